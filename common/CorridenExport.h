@@ -1,0 +1,3 @@
+#pragma once
+
+#define CORRIDEN_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,3 @@
+#pragma once
+
+#define BASKEL_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,184 @@
+#include "MyNetWorkMgr.h"
+
+#include "Corriden.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QMessageLogger>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+std::atomic<int> g_live{0};
+
+// Counts the request objects that are alive, for the leak checks.
+struct LiveToken
+{
+    LiveToken() { ++g_live; }
+    ~LiveToken() { --g_live; }
+    LiveToken(const LiveToken &) = delete;
+    LiveToken &operator=(const LiveToken &) = delete;
+};
+
+enum class Method { Get, Post, Delete };
+
+// Messages without a source location, as the rest of the network library.
+QDebug netLog()
+{
+    return QMessageLogger(nullptr, 0, nullptr).debug();
+}
+
+QString shown(const QString &text)
+{
+    return Corriden::MaskSecrets(text);
+}
+
+int accessibility(QNetworkAccessManager &nam)
+{
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    return static_cast<int>(nam.networkAccessible());
+QT_WARNING_POP
+}
+
+} // namespace
+
+// Context object of one call's handlers, so they run on the calling thread.
+class TaskExcutor : public QObject
+{
+public:
+    TaskExcutor() = default;
+
+private:
+    LiveToken m_token;
+};
+
+namespace {
+
+int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QString &data,
+               QString &result, int budget, int timeout, QEventLoop::ProcessEventsFlags flags)
+{
+    int code = 0;
+    {
+        QNetworkAccessManager nam;
+        LiveToken namToken;
+        QEventLoop loop;
+
+        QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QStringLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply *reply = nullptr;
+        switch (method) {
+        case Method::Get:
+            reply = nam.get(request);
+            break;
+        case Method::Post: {
+            const QByteArray body = data.toUtf8();
+            request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+            reply = nam.post(request, body);
+            break;
+        }
+        case Method::Delete:
+            reply = nam.deleteResource(request);
+            break;
+        }
+        LiveToken replyToken;
+
+        netLog() << shown(url) << "[networkAccessible1]:" << accessibility(nam);
+
+        QTimer timer;
+        LiveToken timerToken;
+        timer.setSingleShot(true);
+        bool timedOut = false;
+        QByteArray received; // body read before an abort, which drops the buffer
+
+        QObject::connect(reply, &QNetworkReply::finished, ctx, [&]() {
+            timer.stop();
+            int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            netLog() << shown(url) << "[networkAccessible2]:" << accessibility(nam) << "[httpCode]:" << status;
+            if (status == 200) {
+                received += reply->readAll();
+                result = QString::fromUtf8(received);
+            } else if (status == 302 && !timedOut) {
+                // A cancelled request has nowhere left to go; only a live
+                // reply's redirect is followed.
+                if (budget > 0) {
+                    QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+                    if (location.isRelative() && !location.isEmpty())
+                        location = reply->url().resolved(location);
+                    status = runRequest(ctx, method, location.toString(QUrl::FullyEncoded), data, result,
+                                        budget - 1, -1, QEventLoop::AllEvents);
+                } else {
+                    netLog() << shown(url) << "[redirect_time]:重定向次数过多";
+                }
+            }
+            netLog() << shown(url) << "[result]:" << shown(result);
+            loop.exit(status);
+        });
+        QObject::connect(&timer, &QTimer::timeout, ctx, [&]() {
+            netLog() << shown(url) << "[###]请求超时!";
+            timedOut = true;
+            received = reply->readAll();
+            reply->abort(); // runs the completion handler at once
+            reply->close();
+            loop.exit(-1); // this later exit code wins
+        });
+
+        timer.start(timeout > 0 ? timeout : 10000);
+        code = loop.exec(flags);
+
+        // Let anything the handlers queued run now, while the objects live.
+        QEventLoop drain;
+        drain.processEvents(flags);
+        QObject::disconnect(reply, nullptr, ctx, nullptr);
+        QObject::disconnect(&timer, nullptr, ctx, nullptr);
+        delete reply;
+    }
+    return code;
+}
+
+int run(Method method, const QString &url, const QString &data, QString &result, int timeout,
+        QEventLoop::ProcessEventsFlags flags)
+{
+    // The context is freed as soon as the call ends rather than through
+    // deleteLater: pool threads that never run an event loop would otherwise
+    // keep every context until the thread ends.
+    auto ctx = std::make_unique<TaskExcutor>();
+    return runRequest(ctx.get(), method, url, data, result, 5, timeout, flags);
+}
+
+} // namespace
+
+MyNetWorkMgr *MyNetWorkMgr::GetInstance()
+{
+    static MyNetWorkMgr *instance = new MyNetWorkMgr;
+    return instance;
+}
+
+int MyNetWorkMgr::GetData(QString url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
+{
+    return run(Method::Get, url, QString(), result, timeout, flags);
+}
+
+int MyNetWorkMgr::PostData(const QString &url, const QString &data, QString &result, int timeout,
+                           QEventLoop::ProcessEventsFlags flags)
+{
+    return run(Method::Post, url, data, result, timeout, flags);
+}
+
+int MyNetWorkMgr::DeleteData(const QString &url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
+{
+    return run(Method::Delete, url, QString(), result, timeout, flags);
+}
+
+int MyNetWorkMgr::liveRequestObjects()
+{
+    return g_live.load();
+}

@@ -1,0 +1,61 @@
+// The stand-in platform server: answers the client's API on 127.0.0.1 for
+// local runs and tests.
+#include "StandInServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "DQLaunchContext.h"
+
+int main(int argc, char **argv)
+{
+    // SIGINT and SIGTERM are taken by a thread of ours (blocked before the
+    // server threads start, so they inherit the mask) and end the loop.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stand-in platform server"));
+    parser.addHelpOption();
+    QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port (0 = any free port)."), QStringLiteral("port"), QStringLiteral("0"));
+    QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Data folder."), QStringLiteral("dir"), QStringLiteral("."));
+    QCommandLineOption keyOpt(QStringLiteral("key"), QStringLiteral("Signing key."), QStringLiteral("key"),
+                              QString::fromLatin1(DQLaunchContext::defaultSignKey()));
+    QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("Write the port here."), QStringLiteral("file"));
+    QCommandLineOption demoOpt(QStringLiteral("demo"), QStringLiteral("Serve the demo data."));
+    parser.addOptions({portOpt, dataOpt, keyOpt, portFileOpt, demoOpt});
+    parser.process(app);
+
+    standin::StandInServer server({parser.value(keyOpt), parser.value(dataOpt)});
+    standin::installTransportTestRoutes(server);
+    if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
+        std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
+        return 1;
+    }
+    std::printf("listening on 127.0.0.1:%u\n", server.port());
+    std::fflush(stdout);
+    if (parser.isSet(portFileOpt)) {
+        QSaveFile f(parser.value(portFileOpt));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(QByteArray::number(server.port()));
+            f.commit();
+        }
+    }
+
+    std::thread([quitSignals] {
+        int sig = 0;
+        sigwait(&quitSignals, &sig);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    }).detach();
+    return app.exec();
+}

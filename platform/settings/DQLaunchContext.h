@@ -1,0 +1,81 @@
+#pragma once
+
+#include "DunmoreExport.h"
+
+#include <QString>
+
+#include <memory>
+
+class SecretStore;
+
+// The stored settings of the client: server address and version from
+// "Application.ini" in the program folder, the login, folder and print
+// settings from the per-user settings file, the remembered password from the
+// desktop keyring. Getters leave their argument untouched when nothing was
+// stored; setters change the value in memory until SaveModifyConfig.
+// All operations are safe from any thread.
+class DUNMORE_EXPORT DQLaunchContext
+{
+public:
+    static DQLaunchContext *GetInstance();
+    static void DeleteInstance();
+
+    bool InitializeLanuchContext();
+    void SaveModifyConfig();
+
+    void GetNorVelServer(QString &out);
+    void SetNorVelServer(const QString &value);
+    void GetVersion(QString &out);
+    void SetVersion(const QString &value);
+    // Key of the request signature, shared with the server.
+    void GetSignKey(QString &out);
+
+    void GetRemember(bool &out);
+    void SetRemember(bool value);
+    void GetAutoLogin(bool &out);
+    void SetAutoLogin(bool value);
+    void GetLoginNorVelID(QString &out);
+    void SetLoginNorVelID(const QString &value);
+    void GetPassword(QString &out);
+    void SetPassword(const QString &value);
+
+    void GetWorkPath(QString &out);
+    void SetWorkPath(const QString &value);
+    void GetExportPath(QString &out);
+    void SetExportPath(const QString &value);
+
+    void GetPrinterName(QString &out);
+    void SetPrinterName(const QString &value);
+    void GetLabelType(int &out);
+    void SetLabelType(const int &value);
+    void GetLeftMargin(double &out);
+    void SetLeftMargin(const double &value);
+    void GetTopMargin(double &out);
+    void SetTopMargin(const double &value);
+    void GetHorSpace(double &out);
+    void SetHorSpace(const double &value);
+    void GetVerSpace(double &out);
+    void SetVerSpace(const double &value);
+    void GetCountPerStudent(int &out);
+    void SetCountPerStudent(const int &value);
+    void GetPrintOrderType(int &out);
+    void SetPrintOrderType(const int &value);
+    void GetPageStudentType(int &out);
+    void SetPageStudentType(const int &value);
+
+    // Where the remembered password goes; the desktop keyring by default.
+    // Tests put an in-memory store here.
+    void setSecretStore(std::shared_ptr<SecretStore> store);
+
+    static const char *defaultSignKey();
+
+    DQLaunchContext(const DQLaunchContext &) = delete;
+    DQLaunchContext &operator=(const DQLaunchContext &) = delete;
+
+private:
+    DQLaunchContext();
+    ~DQLaunchContext();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,3 @@
+#pragma once
+
+#define DUNMORE_EXPORT __attribute__((visibility("default")))
