@@ -18,6 +18,7 @@ ZWNetworkAccessManager::ZWNetworkAccessManager(QObject *parent)
     : QNetworkAccessManager(parent), m_timer(new QTimer(this))
 {
     qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &ZWNetworkAccessManager::handleTimeOut);
     connect(this, &QNetworkAccessManager::finished, this, &ZWNetworkAccessManager::replyFinished);
 }
@@ -171,9 +172,14 @@ Baskel::NetworkState Baskel::PostData(const QString &url, const QList<QFileInfo>
         const QString path = info.absoluteFilePath();
         QHttpPart part = imagePart(info);
         auto *file = new QFile(QDir::toNativeSeparators(path));
-        if (!file->open(QIODevice::ReadOnly))
+        if (file->open(QIODevice::ReadOnly)) {
+            part.setBodyDevice(file);
+        } else {
+            // A device that cannot be read spoils the whole multipart body,
+            // so a missing file goes out as an empty part.
             QMessageLogger(nullptr, 0, nullptr).debug() << "failed to open " << path;
-        part.setBodyDevice(file);
+            part.setBody(QByteArray());
+        }
         file->setParent(multi);
         multi->append(part);
         opened.append(file);
@@ -195,8 +201,10 @@ Baskel::NetworkState Baskel::PostData(const QString &url, const QFileInfo &fileI
     auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart part = imagePart(fileInfo);
     auto *file = new QFile(QDir::toNativeSeparators(fileInfo.absoluteFilePath()));
-    file->open(QIODevice::ReadOnly);
-    part.setBodyDevice(file);
+    if (file->open(QIODevice::ReadOnly))
+        part.setBodyDevice(file);
+    else
+        part.setBody(QByteArray());
     file->setParent(multi);
     multi->append(part);
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));

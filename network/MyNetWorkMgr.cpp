@@ -96,6 +96,7 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
         QTimer timer;
         LiveToken timerToken;
         timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
         bool timedOut = false;
         QByteArray received; // body read before an abort, which drops the buffer
 
@@ -151,7 +152,8 @@ int run(Method method, const QString &url, const QString &data, QString &result,
     // deleteLater: pool threads that never run an event loop would otherwise
     // keep every context until the thread ends.
     auto ctx = std::make_unique<TaskExcutor>();
-    return runRequest(ctx.get(), method, url, data, result, 5, timeout, flags);
+    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags);
+    return code;
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#include "Corriden.h"
+#include "DQLaunchContext.h"
+#include "MyNetWorkMgr.h"
+#include "ServerProcess.h"
+#include "Signature.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using standin::parseQuery;
+
+TEST(QueryParsing, SplitsAtFirstEqualsAndKeepsPlus)
+{
+    const auto items = parseQuery("a=1=2&flag&json=%7B%22x%22%3A%22a+b%22%7D&c=%2B&=v");
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0], qMakePair(QStringLiteral("a"), QStringLiteral("1=2")));
+    EXPECT_EQ(items[1], qMakePair(QStringLiteral("flag"), QString()));
+    EXPECT_EQ(items[2].second, QStringLiteral("{\"x\":\"a+b\"}"));
+    EXPECT_EQ(items[3].second, QStringLiteral("+"));
+    EXPECT_EQ(items[4], qMakePair(QString(), QStringLiteral("v")));
+}
+
+struct VerifyCase
+{
+    const char *name;
+    const char *query; // "SIGN" is replaced by the digest of the rest
+    bool accepted;
+};
+
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.name; }
+
+class Verify : public ::testing::TestWithParam<VerifyCase>
+{
+};
+
+TEST_P(Verify, ChecksTheLastSign)
+{
+    const QString key = QString::fromLatin1(DQLaunchContext::defaultSignKey());
+    QByteArray q = GetParam().query;
+    if (q.contains("SIGN")) {
+        auto items = parseQuery(q);
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [](const auto &i) { return i.second == QLatin1String("SIGN"); }),
+                    items.end());
+        q.replace("SIGN", standin::signatureOf(items, key).toLatin1());
+    }
+    EXPECT_EQ(standin::verifySignature(parseQuery(q), key), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verify,
+    ::testing::Values(VerifyCase{"good", "b=2&a=1&_t=5&sign=SIGN", true},
+                      VerifyCase{"emptyValuesIgnored", "a=&b=2&_t=5&sign=SIGN", true},
+                      // The updater's form: sorted text, empties left out.
+                      VerifyCase{"updaterForm", "_t=5&name=x&platform=PC&sign=SIGN", true},
+                      VerifyCase{"noSign", "a=1&_t=5", false},
+                      VerifyCase{"emptySign", "a=1&sign=", false},
+                      VerifyCase{"wrongSign", "a=1&sign=00000000000000000000000000000000", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ServerProgram, StartsOnAFreePortAndRefusesUnsignedRequests)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    tallmark::test::ServerProcess server;
+    ASSERT_TRUE(server.start());
+    ASSERT_NE(server.port(), 0);
+
+    QString result;
+    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + "/korvane-api/test/echo?a=1&_t=1&sign=BAD",
+                                                   result, -1),
+              403);
+    const QString good = Corriden::MD5SignedParams({{QStringLiteral("a"), QStringLiteral("1")}});
+    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + "/korvane-api/test/echo?" + good, result, -1), 200);
+    EXPECT_TRUE(QJsonDocument::fromJson(result.toUtf8()).object().value(QStringLiteral("status")).toBool());
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#include "ServerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+namespace tallmark::test {
+
+ServerProcess::ServerProcess(const QStringList &extraArgs) : m_args(extraArgs) {}
+
+ServerProcess::~ServerProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+bool ServerProcess::start(int deadlineMs)
+{
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_data.path()};
+    args += m_args;
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-server"), args);
+    if (!m_process.waitForStarted(deadlineMs))
+        return false;
+    static const QRegularExpression re(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QDeadlineTimer deadline(deadlineMs);
+    QByteArray out;
+    while (!deadline.hasExpired()) {
+        if (!m_process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+        out += m_process.readAllStandardOutput();
+        const auto match = re.match(QString::fromUtf8(out));
+        if (match.hasMatch()) {
+            m_port = static_cast<quint16>(match.captured(1).toUInt());
+            return m_port != 0;
+        }
+    }
+    return false;
+}
+
+QString ServerProcess::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+} // namespace tallmark::test
