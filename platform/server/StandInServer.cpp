@@ -6,6 +6,11 @@
 
 #include <civetweb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -98,7 +103,27 @@ void StandInServer::stop()
     if (!m_ctx)
         return;
     m_stopping = true;
+    // civetweb's accept loop polls in 2-second slices and looks at its stop
+    // flag only between them; a connection attempt wakes it at once.
+    std::atomic<bool> stopped{false};
+    const quint16 port = m_port;
+    std::thread waker([&stopped, port] {
+        while (!stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                continue;
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            ::close(fd);
+        }
+    });
     mg_stop(m_ctx);
+    stopped = true;
+    waker.join();
     m_ctx = nullptr;
 }
 
