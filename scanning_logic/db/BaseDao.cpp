@@ -7,11 +7,36 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace pm {
+
+namespace {
+
+// Which object owns each connection name (the database path), so an object
+// never removes a connection that a later object on the same path opened.
+QMutex g_ownersMutex;
+QHash<QString, const BaseDao *> g_owners;
+
+void setOwner(const QString &name, const BaseDao *owner)
+{
+    QMutexLocker lock(&g_ownersMutex);
+    g_owners.insert(name, owner);
+}
+
+bool releaseOwner(const QString &name, const BaseDao *owner)
+{
+    QMutexLocker lock(&g_ownersMutex);
+    if (g_owners.value(name) != owner)
+        return false;
+    g_owners.remove(name);
+    return true;
+}
+
+} // namespace
 
 BaseDao::BaseDao() = default;
 
@@ -24,7 +49,7 @@ BaseDao::~BaseDao()
     m_db = QSqlDatabase();
     // Leave no dead entry in Qt's list of connections, so the file can be
     // opened again later under the same connection name.
-    if (!connectionName.isEmpty() && QSqlDatabase::contains(connectionName))
+    if (!connectionName.isEmpty() && releaseOwner(connectionName, this) && QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
     m_name.clear();
 }
@@ -154,6 +179,7 @@ bool BaseDao::open(const QString &pathIn, bool *created)
 
     m_db = db;
     m_name = path;
+    setOwner(path, this);
     return true;
 }
 

@@ -362,3 +362,17 @@ TEST(ExamDaoSchema, ViewNamesTheSetBits)
             << std::hex << c.status;
     }
 }
+
+TEST(BaseDao, ReleasingAnOlderObjectKeepsTheNewerConnectionOnTheSamePath)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("exam.db");
+    auto older = QSharedPointer<pm::ExamDao>::create();
+    ASSERT_TRUE(older->open(path));
+    auto newer = QSharedPointer<pm::ExamDao>::create();
+    ASSERT_TRUE(newer->open(path));
+    older.reset();
+    PM_DB_HELPER(h, newer);
+    EXPECT_TRUE(newer->insertBatch(h.database(), 1, 0, 0, 0, "w"));
+    EXPECT_EQ(scalar(h.database(), "select count(0) from batch").toInt(), 1);
+}
