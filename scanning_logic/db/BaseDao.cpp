@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutexLocker>
+#include <mutex>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -18,18 +18,18 @@ namespace {
 
 // Which object owns each connection name (the database path), so an object
 // never removes a connection that a later object on the same path opened.
-QMutex g_ownersMutex;
+std::mutex g_ownersMutex;
 QHash<QString, const BaseDao *> g_owners;
 
 void setOwner(const QString &name, const BaseDao *owner)
 {
-    QMutexLocker lock(&g_ownersMutex);
+    std::lock_guard<std::mutex> lock(g_ownersMutex);
     g_owners.insert(name, owner);
 }
 
 bool releaseOwner(const QString &name, const BaseDao *owner)
 {
-    QMutexLocker lock(&g_ownersMutex);
+    std::lock_guard<std::mutex> lock(g_ownersMutex);
     if (g_owners.value(name) != owner)
         return false;
     g_owners.remove(name);
@@ -38,11 +38,29 @@ bool releaseOwner(const QString &name, const BaseDao *owner)
 
 } // namespace
 
+bool BaseDao::DaoLock::tryLock(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_free.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_locked; }))
+        return false;
+    m_locked = true;
+    return true;
+}
+
+void BaseDao::DaoLock::unlock()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_locked = false;
+    }
+    m_free.notify_one();
+}
+
 BaseDao::BaseDao() = default;
 
 BaseDao::~BaseDao()
 {
-    QMutexLocker guard(&m_connectionGuard);
+    std::lock_guard<std::mutex> guard(m_connectionGuard);
     if (m_db.isOpen())
         m_db.close();
     const QString connectionName = m_db.connectionName();
@@ -62,7 +80,7 @@ int BaseDao::targetVersion() { return 0; }
 
 QSqlDatabase BaseDao::database()
 {
-    QMutexLocker guard(&m_connectionGuard);
+    std::lock_guard<std::mutex> guard(m_connectionGuard);
     return m_db;
 }
 
@@ -70,13 +88,13 @@ QString BaseDao::name() const { return m_name; }
 
 QString BaseDao::holder() const
 {
-    QMutexLocker guard(&m_holderGuard);
+    std::lock_guard<std::mutex> guard(m_holderGuard);
     return m_holder;
 }
 
 void BaseDao::setHolder(const QString &holder)
 {
-    QMutexLocker guard(&m_holderGuard);
+    std::lock_guard<std::mutex> guard(m_holderGuard);
     m_holder = holder;
 }
 
@@ -123,7 +141,7 @@ bool BaseDao::createFresh(QSqlDatabase &db)
 
 bool BaseDao::open(const QString &pathIn, bool *created)
 {
-    QMutexLocker guard(&m_connectionGuard);
+    std::lock_guard<std::mutex> guard(m_connectionGuard);
     if (created)
         *created = false;
     const QString path = QDir::toNativeSeparators(pathIn);

@@ -2,7 +2,8 @@
 
 #include "PellmorExport.h"
 
-#include <QMutex>
+#include <condition_variable>
+#include <mutex>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -52,12 +53,25 @@ private:
     bool createFresh(QSqlDatabase &db);
     void setHolder(const QString &holder);
 
-    QMutex m_lock;              // DAO lock, taken by DBHelper
-    mutable QMutex m_holderGuard;
+    // The DAO lock, taken by DBHelper: held by one thread at a time, taken
+    // with a time limit per attempt.
+    class DaoLock
+    {
+    public:
+        bool tryLock(int ms);
+        void unlock();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_free;
+        bool m_locked = false;
+    };
+    DaoLock m_lock;
+    mutable std::mutex m_holderGuard;
     QString m_holder;
     QString m_name;
     QSqlDatabase m_db;
-    QMutex m_connectionGuard;   // guards open and every copy of m_db
+    std::mutex m_connectionGuard;   // guards open and every copy of m_db
 };
 
 } // namespace pm

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 
+#include <chrono>
 #include <map>
 #include <set>
 

@@ -5,7 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace pm {
 
@@ -19,7 +19,7 @@ ExamDbPoolManager::~ExamDbPoolManager() = default;
 QSharedPointer<ExamDao> ExamDbPoolManager::getExamDao(const QString &scanExamId)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_daos.constFind(scanExamId);
         if (found != m_daos.constEnd())
             return found.value();
@@ -35,7 +35,7 @@ QSharedPointer<ExamDao> ExamDbPoolManager::getExamDao(const QString &scanExamId)
         return {};
     }
 
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_daos.constFind(scanExamId);
     if (found != m_daos.constEnd())
         return found.value();

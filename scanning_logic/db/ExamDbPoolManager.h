@@ -3,7 +3,7 @@
 #include "PellmorExport.h"
 
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QSharedPointer>
 #include <QString>
 
@@ -28,7 +28,7 @@ public:
     static QString examDbName() { return QStringLiteral("exam.db"); }
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QMap<QString, QSharedPointer<ExamDao>> m_daos;
     Engine *m_engine;
 };

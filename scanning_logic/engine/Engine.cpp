@@ -6,7 +6,7 @@
 #include "engine/ExamEngine.h"
 
 #include <QDebug>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace pm {
 
@@ -48,7 +48,7 @@ QString Engine::examWorkspace(const QString &scanExamId)
 QSharedPointer<ExamEngine> Engine::examEngine(const QString &scanExamId)
 {
     {
-        QMutexLocker lock(&m_examMutex);
+        std::lock_guard<std::mutex> lock(m_examMutex);
         const auto found = m_examEngines.constFind(scanExamId);
         if (found != m_examEngines.constEnd())
             return found.value();
@@ -68,7 +68,7 @@ QSharedPointer<ExamEngine> Engine::examEngine(const QString &scanExamId)
     if (!row)
         return {};
 
-    QMutexLocker lock(&m_examMutex);
+    std::lock_guard<std::mutex> lock(m_examMutex);
     const auto found = m_examEngines.constFind(scanExamId);
     if (found != m_examEngines.constEnd())
         return found.value();

@@ -5,7 +5,7 @@
 #include "engine/WorkspaceObj.h"
 
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QSharedPointer>
 
@@ -44,7 +44,7 @@ protected:
 private:
     QSharedPointer<EngineDao> m_dao;
     QSharedPointer<ExamDbPoolManager> m_pool;
-    QMutex m_examMutex;
+    std::mutex m_examMutex;
     QMap<QString, QSharedPointer<ExamEngine>> m_examEngines;
 };
 

@@ -7,7 +7,7 @@
 
 #include <QDate>
 #include <QDebug>
-#include <QMutexLocker>
+#include <mutex>
 #include <QStandardItemModel>
 #include <QUuid>
 
@@ -38,7 +38,7 @@ QSharedPointer<ExamDao> ExamEngine::examDao() const { return m_dao; }
 
 QSharedPointer<QStandardItemModel> ExamEngine::examBatchModel()
 {
-    QMutexLocker lock(&m_modelMutex);
+    std::lock_guard<std::mutex> lock(m_modelMutex);
     if (!m_batchModel) {
         m_batchModel = QSharedPointer<QStandardItemModel>::create();
         m_batchModel->moveToThread(thread());
@@ -51,7 +51,7 @@ QSharedPointer<QStandardItemModel> ExamEngine::examBatchModel()
 
 QSharedPointer<QStandardItemModel> ExamEngine::exameSurfaceModel()
 {
-    QMutexLocker lock(&m_modelMutex);
+    std::lock_guard<std::mutex> lock(m_modelMutex);
     if (!m_surfaceModel) {
         m_surfaceModel = QSharedPointer<QStandardItemModel>::create(0, 16);
         m_surfaceModel->moveToThread(thread());
@@ -64,7 +64,7 @@ QSharedPointer<QStandardItemModel> ExamEngine::exameSurfaceModel()
 
 QSharedPointer<QStandardItemModel> ExamEngine::studentModel()
 {
-    QMutexLocker lock(&m_modelMutex);
+    std::lock_guard<std::mutex> lock(m_modelMutex);
     if (!m_studentModel) {
         m_studentModel = QSharedPointer<QStandardItemModel>::create(0, 24);
         m_studentModel->moveToThread(thread());
@@ -131,7 +131,7 @@ bool ExamEngine::delete_batch(int batchId)
     QList<QVariant> surfaceIds;
     for (const STUDENT_SURFACE &s : surfaces)
         surfaceIds << s.surface_id;
-    QMutexLocker lock(&m_modelMutex);
+    std::lock_guard<std::mutex> lock(m_modelMutex);
     if (m_batchModel)
         BatchModelUpdator::reloadRecords(m_batchModel, m_dao, {batchId});
     if (m_surfaceModel && !surfaceIds.isEmpty())
@@ -173,7 +173,7 @@ bool ExamEngine::DeleteAllDeletedStudentPaperData()
     QList<QVariant> batchIds;
     for (int b : batches)
         batchIds << b;
-    QMutexLocker lock(&m_modelMutex);
+    std::lock_guard<std::mutex> lock(m_modelMutex);
     if (m_batchModel && !batchIds.isEmpty())
         BatchModelUpdator::reloadRecords(m_batchModel, m_dao, batchIds);
     if (m_surfaceModel && !surfaceIds.isEmpty())

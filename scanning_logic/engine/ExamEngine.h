@@ -5,7 +5,7 @@
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
 
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QSharedPointer>
 
@@ -68,7 +68,7 @@ private:
     QString m_courseId;
     QString m_courseName;
 
-    QMutex m_modelMutex;
+    std::mutex m_modelMutex;
     QSharedPointer<QStandardItemModel> m_batchModel;
     QSharedPointer<QStandardItemModel> m_surfaceModel;
     QSharedPointer<QStandardItemModel> m_studentModel;
