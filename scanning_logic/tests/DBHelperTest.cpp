@@ -7,6 +7,7 @@
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -160,6 +161,8 @@ TEST_F(DBHelperTest, ContendingThreadWaitsAndLogsTheHolderEveryAttempt)
     holder->start();
     ASSERT_TRUE(waitUntil([&] { return holding.load(); }, 5000));
 
+    QElapsedTimer waited;
+    waited.start();
     QThread *waiter = QThread::create([&] {
         pm::DBHelper h(dao, "/src/waiter.cpp", 42);
         PM_DB_HELPER(nested, dao);
@@ -169,6 +172,7 @@ TEST_F(DBHelperTest, ContendingThreadWaitsAndLogsTheHolderEveryAttempt)
 
     const QString message = "获取" + dao->name() + "锁失败,当前被holder.cpp301thread";
     ASSERT_TRUE(waitUntil([&] { return log.count(message) >= 2; }, 6000));
+    EXPECT_GE(waited.elapsed(), 3900) << "one message per 2000 ms attempt";
     EXPECT_FALSE(waiterDone);
     release = true;
     ASSERT_TRUE(waitUntil([&] { return waiterDone.load(); }, 5000));
