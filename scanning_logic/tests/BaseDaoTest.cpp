@@ -110,7 +110,7 @@ public:
 
 } // namespace
 
-TEST(BaseDao, FreshExamDbHoldsExactlyTheSpecifiedSchema)
+TEST(BaseDao, FreshExamDbHoldsExactlyItsSchema)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("exam.db");
@@ -139,7 +139,7 @@ TEST(BaseDao, FreshExamDbHoldsExactlyTheSpecifiedSchema)
     EXPECT_EQ(scalar(db, "PRAGMA synchronous").toInt(), 1);
 }
 
-TEST(BaseDao, FreshWorkspaceDbHoldsExactlyTheSpecifiedSchema)
+TEST(BaseDao, FreshWorkspaceDbHoldsExactlyItsSchema)
 {
     QTemporaryDir dir;
     auto dao = QSharedPointer<pm::EngineDao>::create();
