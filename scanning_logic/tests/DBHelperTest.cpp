@@ -114,6 +114,16 @@ TEST_F(DBHelperTest, UncommittedTransactionIsRolledBackByTheDestructor)
     EXPECT_EQ(batchCount(), 0);
 }
 
+TEST_F(DBHelperTest, UnlockingEarlyNeverLeavesItsTransactionOpenForOthers)
+{
+    PM_DB_HELPER(h, dao);
+    ASSERT_TRUE(h.beginTransction());
+    EXPECT_TRUE(dao->insertBatch(h.database(), 1, 0, 0, 0, "a"));
+    h.unlock();
+    EXPECT_FALSE(h.ownsTransaction());
+    EXPECT_EQ(batchCount(), 0);
+}
+
 TEST_F(DBHelperTest, AFailedStepRollsBackTheEarlierSteps)
 {
     // The pattern every writer follows: a failed step ends the transaction
