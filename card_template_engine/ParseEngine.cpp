@@ -22,12 +22,14 @@ bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatc
         return false;
     // Nothing escapes this boundary: a failed page is logged and reported as
     // false, and the next call starts afresh.
+    bool handedOut = false;
     try {
         auto result = std::make_shared<result::PageResult>();
         result->parse_success = false;
         result->blank = false;
         result->match_surface_num = 0;
         *out = result;
+        handedOut = true;
 
         OperationTimer timer("解析引擎解析题卡", kModule, __LINE__, nullptr);
         if (!param) {
@@ -42,9 +44,13 @@ bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatc
         parser.setSchema(schema);
         return call(parser, result.get());
     } catch (const std::exception& e) {
+        if (!handedOut)
+            out->reset(); // never leave an earlier page's result in place
         OperationTimer::logText(e.what());
         return false;
     } catch (...) {
+        if (!handedOut)
+            out->reset();
         OperationTimer::logText("未知异常");
         return false;
     }

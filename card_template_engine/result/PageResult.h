@@ -5,13 +5,15 @@
 
 #include <opencv2/core.hpp>
 
+#include "MarletExport.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace marlet::result {
 
-struct CorrectedImageTransform
+struct MARLET_EXPORT CorrectedImageTransform
 {
     double perspectiveTransformMat[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}; // 3x3, row by row
     int dest_width = 0;
@@ -19,7 +21,7 @@ struct CorrectedImageTransform
 };
 
 // The region geometry, the leading fields of every region result.
-struct RegionResult
+struct MARLET_EXPORT RegionResult
 {
     int schema_obj_id = 0;
     int schema_obj_type = 0;
@@ -39,7 +41,7 @@ struct RegionResult
     virtual ~RegionResult() = default;
 };
 
-struct AbsenResult : RegionResult
+struct MARLET_EXPORT AbsenResult : RegionResult
 {
     bool is_selected = false;
     std::string option_name;
@@ -48,7 +50,7 @@ struct AbsenResult : RegionResult
 
 using OptionResult = AbsenResult;
 
-struct SchemaOptionalResult : RegionResult
+struct MARLET_EXPORT SchemaOptionalResult : RegionResult
 {
     std::vector<OptionResult> options_result;
     std::vector<int> selected_obj_ids;
@@ -56,38 +58,38 @@ struct SchemaOptionalResult : RegionResult
     std::vector<unsigned char> clip_jpeg;
 };
 
-struct OmrExamNumberResult : RegionResult
+struct MARLET_EXPORT OmrExamNumberResult : RegionResult
 {
     std::vector<SchemaOptionalResult> group_results;
     std::string result;
 };
 
-struct ObjectiveResult : RegionResult
+struct MARLET_EXPORT ObjectiveResult : RegionResult
 {
     std::vector<SchemaOptionalResult> group_results;
 };
 
-struct BarcodeExamNumberResult : RegionResult
+struct MARLET_EXPORT BarcodeExamNumberResult : RegionResult
 {
     int orientation = 0;
     std::string result;
 };
 
-struct SubjectiveResult : RegionResult
+struct MARLET_EXPORT SubjectiveResult : RegionResult
 {
     std::vector<unsigned char> clip_jpeg;
 };
 
-struct MosaicResult : RegionResult
+struct MARLET_EXPORT MosaicResult : RegionResult
 {
 };
 
-struct SchemaGridScoreResult : RegionResult
+struct MARLET_EXPORT SchemaGridScoreResult : RegionResult
 {
     std::string score;
 };
 
-struct PageResult
+struct MARLET_EXPORT PageResult
 {
     int schema_obj_id = 0;
     int schema_obj_type = 0;

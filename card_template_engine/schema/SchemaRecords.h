@@ -4,6 +4,8 @@
 // builds it. The engine only reads them. Coordinates and sizes are pixels of
 // the template page image.
 
+#include "MarletExport.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ enum SchemaObjectType : int {
 };
 
 // The leading fields of every element record.
-struct SchemaObject
+struct MARLET_EXPORT SchemaObject
 {
     int id = 0;
     int type = 0;
@@ -47,19 +49,19 @@ struct SchemaObject
     virtual ~SchemaObject() = default;
 };
 
-struct SchemaOption : SchemaObject
+struct MARLET_EXPORT SchemaOption : SchemaObject
 {
     std::string option_name;
     int clip_flag = 0;
 };
 
-struct SchemaAbsentFlag : SchemaObject
+struct MARLET_EXPORT SchemaAbsentFlag : SchemaObject
 {
     std::string option_name;
     int clip_flag = 0;
 };
 
-struct SchemaOptionGroup : SchemaObject
+struct MARLET_EXPORT SchemaOptionGroup : SchemaObject
 {
     std::vector<SchemaOption> options;
     int reserved = 0;
@@ -67,17 +69,17 @@ struct SchemaOptionGroup : SchemaObject
     int clip_flag = 0;
 };
 
-struct SchemaOmrExamNumber : SchemaObject
+struct MARLET_EXPORT SchemaOmrExamNumber : SchemaObject
 {
     std::vector<SchemaOptionGroup> groups;
 };
 
-struct SchemaObjective : SchemaObject
+struct MARLET_EXPORT SchemaObjective : SchemaObject
 {
     std::vector<SchemaOptionGroup> groups;
 };
 
-struct SchemaOptional : SchemaObject
+struct MARLET_EXPORT SchemaOptional : SchemaObject
 {
     std::vector<SchemaOption> options;
     int reserved = 0;
@@ -85,26 +87,26 @@ struct SchemaOptional : SchemaObject
     int clip_flag = 0;
 };
 
-struct SchemaBarcodeExamNumber : SchemaObject
+struct MARLET_EXPORT SchemaBarcodeExamNumber : SchemaObject
 {
     int reserved = 0;
 };
 
-struct SchemaSubjective : SchemaObject
+struct MARLET_EXPORT SchemaSubjective : SchemaObject
 {
     int clip_flag = 0;
 };
 
-struct SchemaMosaic : SchemaObject
+struct MARLET_EXPORT SchemaMosaic : SchemaObject
 {
 };
 
-struct SchemaVerifyArea : SchemaObject
+struct MARLET_EXPORT SchemaVerifyArea : SchemaObject
 {
 };
 
 // The template page image as downloaded (an encoded image file).
-struct SchemaLocateImage
+struct MARLET_EXPORT SchemaLocateImage
 {
     int id = 0;
     int type = kTypeLocateImage;
@@ -116,12 +118,12 @@ struct SchemaLocateImage
 
 // An element header followed by further fields; the loader leaves the lists
 // holding these empty.
-struct SchemaExtraObject : SchemaObject
+struct MARLET_EXPORT SchemaExtraObject : SchemaObject
 {
     std::vector<float> values;
 };
 
-struct SchemaPage
+struct MARLET_EXPORT SchemaPage
 {
     int id = 0;
     int type = kTypePage;

@@ -277,3 +277,69 @@ TEST(ExpandFromBasePointInlierFinder, DropsAPairThatDisagreesWithItsNeighbours)
 }
 
 } // namespace
+
+namespace {
+
+// Scores each candidate from a script: (count, error per inlier) by call.
+class ScriptedFinder final : public marlet::InlierFinder
+{
+public:
+    std::vector<std::pair<int, float>> script; // beyond its end: the last entry
+    std::vector<std::vector<int>> samples;
+
+    int findInliers(const cv::Mat& from, const cv::Mat&, const cv::Mat&, const std::vector<int>& base, double,
+                    cv::Mat&, cv::Mat& err, cv::Mat& mask) override
+    {
+        const auto& [count, e] = script[std::min(samples.size(), script.size() - 1)];
+        samples.push_back(base);
+        const int n = static_cast<int>(from.total());
+        for (int i = 0; i < n; ++i) {
+            mask.at<uchar>(i) = i < count ? 1 : 0;
+            err.at<float>(i) = i < count ? e : 100.f;
+        }
+        return count;
+    }
+};
+
+TEST(Affine2DEstimator, TiesGoToTheSmallerErrorThenToTheEarlierModel)
+{
+    const std::vector<cv::Point2f> from = {{0, 0}, {100, 0}, {0, 100}, {100, 100}, {50, 20}};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, float>> script;
+        size_t winner; // index of the call whose sample must win
+    };
+    const Case cases[] = {
+        {"smaller error wins", {{3, 5.f}, {3, 2.f}, {3, 3.f}}, 1},
+        {"exact tie keeps the first", {{3, 2.f}, {3, 2.f}}, 0},
+        {"more inliers beat a smaller error", {{3, 0.f}, {4, 50.f}, {3, 0.f}}, 1},
+        {"fewer than three never win", {{2, 0.f}, {3, 9.f}, {2, 0.f}}, 1},
+    };
+    for (const Case& c : cases) {
+        marlet::Affine2DEstimator e;
+        auto finder = std::make_shared<ScriptedFinder>();
+        finder->script = c.script;
+        e.inlierFinder = finder;
+        cv::Mat model, mask;
+        std::vector<int> base;
+        e.estimateAffine2D(from, from, model, mask, base, 200, {}, 3.0, 0.99);
+        ASSERT_GT(finder->samples.size(), c.winner) << c.name;
+        EXPECT_EQ(base, finder->samples[c.winner]) << c.name;
+        EXPECT_GE(finder->samples.size(), 150u) << c.name;
+    }
+}
+
+TEST(StandardInlierFinder, AnErrorEqualToTheThresholdIsAnInlier)
+{
+    const std::vector<cv::Point2f> from = {{0, 0}, {10, 10}, {20, 0}};
+    const std::vector<cv::Point2f> to = {{3, 0}, {10, 10}, {20, 3.5f}};
+    const cv::Mat identity = (cv::Mat_<double>(2, 3) << 1, 0, 0, 0, 1, 0);
+    cv::Mat t, err, mask;
+    EXPECT_EQ(marlet::StandardInlierFinder().findInliers2(from, to, identity, {}, t, err, mask, 3.0), 2);
+    EXPECT_EQ(mask.at<uchar>(0), 1);
+    EXPECT_EQ(mask.at<uchar>(2), 0);
+    EXPECT_FLOAT_EQ(err.at<float>(0), 3.0f);
+}
+
+} // namespace

@@ -9,7 +9,8 @@ namespace marlet {
 bool BarcodeReader::read(const cv::Mat&, ParserContext* context, const schema::SchemaPage* page,
                          const analysis::PageMatchResult*, result::PageResult& result)
 {
-    detail::readSymbolRegions(schema::kTypeBarcodeExamNumber, context, page, result, recognition::readBarcodeText);
+    detail::readSymbolRegions(schema::kTypeBarcodeExamNumber, context, page, result,
+                              [](const cv::Mat& region) { return recognition::readBarcodeText(region); });
     return true;
 }
 

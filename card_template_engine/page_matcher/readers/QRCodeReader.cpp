@@ -9,7 +9,8 @@ namespace marlet {
 bool QRCodeReader::read(const cv::Mat&, ParserContext* context, const schema::SchemaPage* page,
                         const analysis::PageMatchResult*, result::PageResult& result)
 {
-    detail::readSymbolRegions(schema::kTypeQRCode, context, page, result, recognition::readQRCodeText);
+    detail::readSymbolRegions(schema::kTypeQRCode, context, page, result,
+                              [](const cv::Mat& region) { return recognition::readQRCodeText(region); });
     return true;
 }
 
