@@ -95,7 +95,7 @@ TEST(MatchingGeometry, RelativeDirectionTable)
     const int expected[4][4] = {{1, 8, 4, 2}, {2, 1, 8, 4}, {4, 2, 1, 8}, {8, 4, 2, 1}};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(relativeDirection(kMatchDirections[r], kMatchDirections[c]), expected[r][c]);
+            EXPECT_EQ(relativeDirection(kDirections[r], kDirections[c]), expected[r][c]);
     try {
         relativeDirection(3, 1);
         ADD_FAILURE();

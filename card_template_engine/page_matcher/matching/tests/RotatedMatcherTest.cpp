@@ -108,7 +108,7 @@ TEST_P(LocatePointsAlone, FitTheTrueSurfaceAndDirection)
         TemplateSet& set = templateSet(row.templateDpi, row.pages);
         int fitted = 0, total = 0;
         for (const TemplatePage& page : set.templatePages)
-            for (int direction : kMatchDirections) {
+            for (int direction : kDirections) {
                 const TemplateScan scan = tallmark::test::scanTemplatePage(page, distortion(++n, row.scanDpi, direction));
                 Parse parse(set.engine->context.get(), false);
                 SCOPED_TRACE(testing::Message() << "template " << row.templateDpi << " dpi page " << page.pageNumber
@@ -127,7 +127,7 @@ TEST_P(LocatePointsAlone, FitTheTrueSurfaceAndDirection)
                 if (error <= 3.0)
                     ++fitted;
 
-                for (int other : kMatchDirections) {
+                for (int other : kDirections) {
                     if (other == direction)
                         continue;
                     RotatedImage2TempalteSurfaceMatchInfo wrong;
@@ -165,7 +165,7 @@ TEST(RotatedMatcher, LocatePointsWithOrbFitInAllDirections)
     for (const Row& row : rows) {
         TemplateSet& set = templateSet(row.templateDpi, row.pages);
         const TemplatePage& page = set.templatePages.back();
-        for (int direction : kMatchDirections) {
+        for (int direction : kDirections) {
             const TemplateScan scan = tallmark::test::scanTemplatePage(page, distortion(++n, row.scanDpi, direction));
             Parse parse(set.engine->context.get(), true);
             SCOPED_TRACE(testing::Message() << "template " << row.templateDpi << " dpi, scan " << row.scanDpi
