@@ -1,4 +1,5 @@
 #include "page_matcher/ParserContext.h"
+#include "page_matcher/matching/BlankPaperDecider.h"
 #include "page_matcher/matching/SurfaceMatcher.h"
 
 namespace marlet {
@@ -6,8 +7,7 @@ namespace {
 
 // Page matching (locate blocks, ORB features and line crosses fitted by the
 // affine estimator and confirmed by verify areas) builds its chain here. Until
-// it does, no scan matches a template page and the blank-page test answers
-// "not blank".
+// it does, no scan matches a template page; the blank-page test is the real one.
 class UnavailableMatcher final : public SurfaceMatcher
 {
 public:
@@ -18,8 +18,8 @@ class DefaultMatchingGraph final : public MatchingGraph
 {
 public:
     explicit DefaultMatchingGraph(ParserContext* parser)
-        : parser_(parser)
     {
+        blank_.setContext(parser);
     }
 
     SurfaceMatcher& topMatcher() override { return top_; }
@@ -34,17 +34,10 @@ public:
         return std::make_shared<UnavailableMatcher>();
     }
 
-    bool decideBlank(const cv::Mat&) override
-    {
-        if (!parser_->blankDecided) {
-            parser_->isBlank = false;
-            parser_->blankDecided = true;
-        }
-        return parser_->isBlank;
-    }
+    bool decideBlank(const cv::Mat& image) override { return blank_.decide(image); }
 
 private:
-    ParserContext* parser_;
+    BlankPaperDecider blank_;
     UnavailableMatcher top_;
 };
 
