@@ -244,4 +244,39 @@ TEST(SyntheticCard, ScoreGridVariants)
         EXPECT_NE(region->result_type, schema::kTypeMosaic);
 }
 
+TEST(SyntheticCard, RegionsReachingOverThePageEdgeAreReadOnThePage)
+{
+    // A score grid 4 pixels from the left edge (its search window reaches
+    // off the page), a subjective area and a handwritten-score area 5 pixels
+    // over the bottom edge: the page is read, each region on its part that
+    // lies on the page.
+    OtherLayoutCard card;
+    card.layout.width = 600;
+    card.layout.height = 400;
+    card.layout.locateMarks = false;
+    card.grids.push_back(scoreGrid("划线给分", {4, 60}, 1.0f, std::vector<int>(8, 1), {1, 2, 3, 4, 5, 6, 7, 8}, {2}));
+    card.areas.push_back({AreaKind::Subjective, "主观题", {20, 200, 300, 205}, 1, true});
+    card.areas.push_back({AreaKind::HandwriteScore, "得分", {400, 300, 150, 105}, 1, true});
+    const cv::Mat page = renderOtherLayoutCard(card);
+    const CardTemplate t = test::makeCardTemplate(card, {});
+    const ScannedPage scanned = scanCard(page, distortion(0, 1, {0, 0}));
+    ReadingFixture fixture(scanned.image, 1, scanned.templateToScan, t.page);
+    marlet::test::ScopedTestCrossDetector detector;
+    DefaultResultReader reader;
+    result::PageResult r;
+    ASSERT_TRUE(reader.read(scanned.image, &fixture.context, &fixture.match, r));
+    ASSERT_EQ(r.objResult.size(), 3u);
+    for (const auto& region : r.objResult) {
+        if (const auto* grid = dynamic_cast<const result::SchemaGridScoreResult*>(region.get())) {
+            EXPECT_EQ(grid->score, "3.000000");
+            continue;
+        }
+        const auto* clip = dynamic_cast<const result::SubjectiveResult*>(region.get());
+        ASSERT_NE(clip, nullptr);
+        EXPECT_EQ(clip->corrected_y + clip->corrected_height, 400);
+        const cv::Mat image = cv::imdecode(clip->clip_jpeg, cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(image.size(), cv::Size(clip->corrected_width, clip->corrected_height));
+    }
+}
+
 } // namespace
