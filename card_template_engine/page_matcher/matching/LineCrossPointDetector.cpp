@@ -1,5 +1,7 @@
 #include "page_matcher/matching/LineCrossPointDetector.h"
 
+#include "page_matcher/matching/BasicLineCrossPointDetector.h"
+
 #include <mutex>
 
 namespace marlet {
@@ -26,7 +28,9 @@ std::unique_ptr<LineCrossPointDetector> makeLineCrossPointDetector()
         std::lock_guard<std::mutex> lock(factoryMutex());
         factory = installedFactory();
     }
-    return factory ? factory() : nullptr;
+    if (factory)
+        return factory();
+    return std::make_unique<BasicLineCrossPointDetector>();
 }
 
 LineCrossPointDetectorFactory setLineCrossPointDetectorFactory(LineCrossPointDetectorFactory factory)

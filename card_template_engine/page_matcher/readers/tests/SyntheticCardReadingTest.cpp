@@ -5,7 +5,6 @@
 // grid read as drawn.
 
 #include "CardSchema.h"
-#include "TestCrossDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +37,6 @@ std::unique_ptr<Scan> readCard(const ReferenceCardOptions& options, const ScanDi
     s->scanned = scanCard(page, distortion);
     s->fixture = std::make_unique<ReadingFixture>(s->scanned.image, s->scanned.direction, s->scanned.templateToScan,
                                                   s->schema.page);
-    marlet::test::ScopedTestCrossDetector detector;
     DefaultResultReader reader;
     s->ok = reader.read(s->scanned.image, &s->fixture->context, &s->fixture->match, s->result);
     return s;
@@ -261,7 +259,6 @@ TEST(SyntheticCard, RegionsReachingOverThePageEdgeAreReadOnThePage)
     const CardTemplate t = test::makeCardTemplate(card, {});
     const ScannedPage scanned = scanCard(page, distortion(0, 1, {0, 0}));
     ReadingFixture fixture(scanned.image, 1, scanned.templateToScan, t.page);
-    marlet::test::ScopedTestCrossDetector detector;
     DefaultResultReader reader;
     result::PageResult r;
     ASSERT_TRUE(reader.read(scanned.image, &fixture.context, &fixture.match, r));
