@@ -107,9 +107,26 @@ TEST(GridPoints, TooFewCrossingsFail)
     // Crossings far from any grid line are not matched.
     std::vector<LineCrossPoint> stray = idealCrossings(g, {25, 0});
     EXPECT_FALSE(detail::locateGridPoints(stray, g, correctedOf(g), points));
-    // A grid of five cells has only 12 grid points: never 14 inliers.
+}
+
+TEST(GridPoints, SmallGridsNeedAllButTwoPoints)
+{
+    EXPECT_EQ(detail::requiredInliers(8), 14);
+    EXPECT_EQ(detail::requiredInliers(7), 14);
+    EXPECT_EQ(detail::requiredInliers(6), 12);
+    EXPECT_EQ(detail::requiredInliers(5), 10);
+    // Five cells: 12 grid points; two may be lost, three may not.
     const schema::SchemaScoreGrid five = gridOf(5);
-    EXPECT_FALSE(detail::locateGridPoints(idealCrossings(five), five, correctedOf(five), points));
+    std::vector<LineCrossPoint> crossings = idealCrossings(five);
+    std::vector<cv::Point2f> points;
+    EXPECT_TRUE(detail::locateGridPoints(crossings, five, correctedOf(five), points));
+    crossings.erase(crossings.begin() + 10); // top-right
+    crossings.erase(crossings.begin() + 3);  // bottom of line 1
+    ASSERT_TRUE(detail::locateGridPoints(crossings, five, correctedOf(five), points));
+    EXPECT_NEAR(points[10].x, 310.0f, 1e-4);
+    EXPECT_NEAR(points[3].y, 50.0f, 1e-4);
+    crossings.erase(crossings.begin());
+    EXPECT_FALSE(detail::locateGridPoints(crossings, five, correctedOf(five), points));
 }
 
 TEST(GridPoints, EdgeWithoutTwoAnchorsFails)

@@ -218,4 +218,37 @@ TEST(SyntheticCard, RegionsReachingOverThePageEdgeAreReadOnThePage)
     }
 }
 
+TEST(SyntheticCard, FiveCellGrid)
+{
+    // One row of five cells, values 1 to 5, the third struck; read clean,
+    // with a blot over the top-right crossing, and scanned turned and noisy.
+    struct Case
+    {
+        const char* what;
+        bool blot;
+        ScanDistortion distortion;
+    };
+    const Case cases[] = {
+        {"clean", false, distortion(0, 1, {0, 0})},
+        {"blot", true, distortion(0.4, 1.0, {6, -4}, 1, 3.0)},
+        {"turned", false, distortion(-0.5, 1.01, {-8, 5}, 8, 4.0, 0, 75)},
+    };
+    for (const Case& c : cases) {
+        OtherLayoutCard card;
+        card.layout.width = 800;
+        card.layout.height = 500;
+        card.grids.push_back(scoreGrid("划线给分", {200, 200}, 1.0f, {1, 1, 1, 1, 1}, {1, 2, 3, 4, 5}, {2}));
+        card.grids.back().blotTopRight = c.blot;
+        const cv::Mat page = renderOtherLayoutCard(card);
+        const CardTemplate t = test::makeCardTemplate(card, {});
+        const ScannedPage scanned = scanCard(page, c.distortion);
+        ReadingFixture fixture(scanned.image, scanned.direction, scanned.templateToScan, t.page);
+        DefaultResultReader reader;
+        result::PageResult r;
+        EXPECT_TRUE(reader.read(scanned.image, &fixture.context, &fixture.match, r)) << c.what;
+        ASSERT_EQ(r.objResult.size(), 1u) << c.what;
+        EXPECT_EQ(dynamic_cast<const result::SchemaGridScoreResult&>(*r.objResult[0]).score, "3.000000") << c.what;
+    }
+}
+
 } // namespace
