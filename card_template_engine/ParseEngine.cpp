@@ -92,6 +92,10 @@ bool ParseEngine::reparse(std::shared_ptr<ReParseAutoParam> param, std::shared_p
 
 void ParseEngine::setSchema(const std::shared_ptr<const std::vector<schema::SchemaPage>>& pages)
 {
+    // Page-matching data built from an earlier template would point into
+    // pages that are about to be released: start from fresh providers.
+    if (schema_)
+        installTemplateMatchInfoProviders(*context_);
     schema_ = pages;
     context_->schemaPages = schema_.get();
 }
