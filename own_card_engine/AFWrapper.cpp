@@ -1,7 +1,7 @@
 #include "AFWrapper.h"
 
 #include "AFWrapper/ImageFile.h"
-#include "BlankPageTest.h"
+#include "IsBlankPage.h"
 #include "PageCutter/MarkerPageMapper.h"
 #include "PageCutter/PageCutter.h"
 #include "PageCutter/SheetLayout.h"

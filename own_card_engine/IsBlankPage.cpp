@@ -1,4 +1,4 @@
-#include "BlankPageTest.h"
+#include "IsBlankPage.h"
 
 #include <opencv2/imgproc.hpp>
 #include <recognition/DebugImageLog.h>
