@@ -23,10 +23,11 @@ bool AFComponent::AnalyzeMarkCard(ImagePageInfo page, QLNFMarkCardStruct card, s
     pageNum = page.pageNum;
 
     // The region readers (identification, objective, subjective, score grids)
-    // run here once they exist; for now a page is read when the template
-    // knows its number.
+    // are not part of this reader yet, so no page counts as read: a page
+    // reported read would carry no answers.
     QLNFOnePageInfo info;
-    return FindPageInfo(info);
+    FindPageInfo(info);
+    return false;
 }
 
 void AFComponent::GetPageResult(QLNFOnePageResult& result)
