@@ -56,13 +56,22 @@ void fillBox(cv::Mat& img, const cv::Matx23d& m, float x, float y, float w, floa
     cv::fillConvexPoly(img, poly, cv::Scalar(grey), cv::LINE_AA, shift);
 }
 
-void drawFiller(cv::Mat& img, double s0, int pageX0, const PageGeometry& g, int sheetHeight, std::uint64_t seed)
+// Print inside the frame of a page's locate marks, clear of the marks, their
+// blank neighbours and the surface code.
+void drawFiller(cv::Mat& img, double s0, const QLNFOnePageInfo& page, std::uint64_t seed)
 {
     cv::RNG rng(seed);
-    const int x0 = int((pageX0 + g.inset + 90) * s0);
-    const int x1 = int((pageX0 + g.width - g.inset - 90) * s0);
-    const int y0 = int((g.top + 150) * s0);
-    const int y1 = int((sheetHeight - g.top - 120) * s0);
+    int left = 1 << 30, right = 0, top = 1 << 30, bottom = 0;
+    for (const QLNFOneLocation& u : page.locationInfo) {
+        left = std::min(left, u.locationPos.x);
+        right = std::max(right, u.locationPos.x + u.locationPos.width);
+        top = std::min(top, u.locationPos.y);
+        bottom = std::max(bottom, u.locationPos.y);
+    }
+    const int x0 = int((left + 90) * s0);
+    const int x1 = int((right - 90) * s0);
+    const int y0 = int((top + 150) * s0);
+    const int y1 = int((bottom - 100) * s0);
     if (x1 <= x0 || y1 <= y0)
         return;
     const double fontScale = s0 / 3.0;
@@ -211,9 +220,8 @@ Sheet renderSheet(const QLNFMarkCardStruct& card, const SheetRequest& request)
     cv::Mat upright(H, W, CV_8U, cv::Scalar(245));
     const Distortion& d = request.distortion;
     if (request.filler) {
-        const PageGeometry g = geometryOf(card.sheetType);
         for (size_t j = 0; j < surface.pages.size(); ++j)
-            drawFiller(upright, s0, int(j) * g.width, g, card.sheetHeight, d.seed * 31 + j);
+            drawFiller(upright, s0, surface.pages[j], d.seed * 31 + j);
     }
     if (!request.paperId.empty()) {
         // Centre of the area all candidate rectangles of the sheet's shape share.
