@@ -5,6 +5,7 @@
 #include "PageCutter/PageMatcher.h"
 #include "PageCutter/SheetLayout.h"
 #include "LogCapture.h"
+#include "cards/SyntheticCard.h"
 #include "owncard/OwnCardSheets.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,15 @@ TEST(PageLocation, SheetsThatMustNotLocate)
             EXPECT_EQ(CPageCutter().cutSurface(sheet.image, against, cut), 1) << c.what;
         }
     }
+    // a card of another layout: corner blocks, text and a QR code, no own-card marks
+    tallmark::test::CardLayout layout;
+    layout.items.push_back(tallmark::test::CardItem::label({300, 400}, "Mathematics final examination", 1.2));
+    layout.items.push_back(tallmark::test::CardItem::outline({200, 600, 1250, 1400}));
+    layout.items.push_back(tallmark::test::CardItem::qrCode({1200, 150}, "4711", 6));
+    const cv::Mat foreign = tallmark::test::renderCard(layout);
+    for (const QLNFMarkCardStruct* against : {&card, &a3})
+        EXPECT_NE(locate(foreign, *against).code, 0);
+
     // nine pixels away from the blank is no longer on it
     oc::SheetRequest request;
     request.extraMarks = {{159, 70}};
