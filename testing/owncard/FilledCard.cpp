@@ -638,8 +638,8 @@ void drawFilledSurface(const QLNFMarkCardStruct& card, const CardTruth& truth, i
             }
             for (int i : st.struck) {
                 const double x0 = left + i * (g.cellWidth + gapX), x1 = x0 + g.cellWidth + gapX;
-                cv::line(img, P(x0 + 0.8, top + 0.8), P(x1 - 0.8, bottom - 0.8), cv::Scalar(60),
-                         std::max(3, int(std::lround(1.9 * s0))), cv::LINE_AA);
+                cv::line(img, P(x0 + 0.5, top + 0.5), P(x1 - 0.5, bottom - 0.5), cv::Scalar(60),
+                         std::max(4, int(std::lround(3.0 * s0))), cv::LINE_AA);
             }
         } else if (a.markType == 2) {
             outline(img, sheetRect(s0, a.subjectiveScorePos), 90);
