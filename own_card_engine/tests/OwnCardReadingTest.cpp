@@ -104,7 +104,22 @@ struct SheetCase {
     int dpi;
     int direction;
     Distortion distortion;
+    int examinationType = 2;
+    int questions = 21;
 };
+
+// The truth of a case, taken through its truth file (JSON) as a hand-edited
+// case would be.
+CardTruth truthOf(const SheetCase& c)
+{
+    CardTruth truth = randomTruth(c.seed, c.questions);
+    if (c.examinationType == 1) {
+        truth.examinationType = 1;
+        truth.emptyColumns.clear();
+        truth.expectedExamNumber = truth.examNumber;
+    }
+    return truthFromJson(truthToJson(truth));
+}
 
 }  // namespace
 
@@ -113,7 +128,7 @@ class OwnCardReading : public ::testing::TestWithParam<SheetCase> {};
 TEST_P(OwnCardReading, OneCallReturnsTheTruth)
 {
     const SheetCase& c = GetParam();
-    const CardTruth truth = randomTruth(c.seed, 21);
+    const CardTruth truth = truthOf(c);
     const QLNFMarkCardStruct card = makeFilledCard(truth);
     QTemporaryDir dir;
     SheetRequest request;
@@ -126,7 +141,8 @@ TEST_P(OwnCardReading, OneCallReturnsTheTruth)
     expectPage(run.result.pages[0], truth, truth.pages[0], card, c.name);
 }
 
-static Distortion jitter(double dx, double dy, double rot, double noise, double blur, std::uint64_t seed)
+static Distortion jitter(double dx, double dy, double rot, double noise, double blur, std::uint64_t seed,
+                         double scale = 1.0)
 {
     Distortion d;
     d.shiftXmm = dx;
@@ -135,12 +151,74 @@ static Distortion jitter(double dx, double dy, double rot, double noise, double 
     d.noiseSigma = noise;
     d.blurSigma = blur;
     d.seed = seed;
+    d.scale = scale;
     return d;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, OwnCardReading,
-                         ::testing::Values(SheetCase{"clean", 11, 200, 1, Distortion()},
-                                           SheetCase{"shifted", 12, 200, 1, jitter(1.2, -0.8, 0.3, 2.0, 0.5, 3)},
-                                           SheetCase{"turned", 13, 200, 4, jitter(-0.7, 0.5, -0.25, 3.0, 0.6, 4)},
-                                           SheetCase{"dpi300", 14, 300, 1, jitter(0.5, 0.5, 0.2, 2.0, 0.7, 5)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, OwnCardReading,
+    ::testing::Values(SheetCase{"clean", 11, 200, 1, Distortion()},
+                      SheetCase{"shifted", 12, 200, 1, jitter(1.2, -0.8, 0.3, 2.0, 0.5, 3)},
+                      SheetCase{"turned", 13, 200, 4, jitter(-0.7, 0.5, -0.25, 3.0, 0.6, 4)},
+                      SheetCase{"dpi300", 14, 300, 1, jitter(0.5, 0.5, 0.2, 2.0, 0.7, 5)},
+                      SheetCase{"quarterTurn", 15, 200, 2, jitter(0.3, -1.0, 0.15, 2.0, 0.4, 6, 1.01)},
+                      SheetCase{"otherQuarter", 16, 200, 8, jitter(-1.0, 0.4, -0.3, 2.5, 0.5, 7, 0.99)},
+                      SheetCase{"barcode", 17, 200, 1, jitter(0.6, 0.6, 0.1, 2.0, 0.4, 8), 1},
+                      SheetCase{"barcode300", 18, 300, 4, jitter(-0.5, 0.2, -0.2, 2.0, 0.6, 9), 1},
+                      SheetCase{"sixty", 19, 200, 1, jitter(0.9, 0.9, 0.25, 2.0, 0.5, 10), 2, 60},
+                      SheetCase{"seed20", 20, 300, 1, jitter(0.0, -0.6, -0.3, 3.0, 0.7, 11), 2, 30},
+                      SheetCase{"seed21", 21, 200, 4, jitter(0.4, 0.0, 0.3, 2.0, 0.5, 12), 2, 30},
+                      SheetCase{"seed22", 22, 200, 1, jitter(-0.9, 0.9, -0.1, 2.0, 0.5, 13, 1.015), 2, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A card of two pages (two sheets): page 1 scanned upside down, page 2 left
+// empty by the student; and a blank sheet, which is not located at all.
+TEST(OwnCardReadingCard, TwoPagesOneTurnedOneEmptyAndABlankSheet)
+{
+    CardTruth truth = randomTruth(31, 12, 2);
+    for (ObjectiveTruth& q : truth.pages[1].objectives) {
+        std::fill(q.fills.begin(), q.fills.end(), Fill::Empty);
+        q.expected.clear();
+    }
+    for (SubjectiveTruth& s : truth.pages[1].subjectives) {
+        s.struck.clear();
+        s.chosen.clear();
+        s.handwriting = false;
+        s.expectedScore.clear();
+        s.expectedChoices.clear();
+    }
+    const QLNFMarkCardStruct card = makeFilledCard(truth);
+    ASSERT_EQ(card.surfaces.size(), 2u);
+    QTemporaryDir dir;
+    SheetRequest turned;
+    turned.direction = 4;
+    turned.filler = false;
+    turned.distortion = jitter(0.5, -0.5, 0.2, 2.0, 0.5, 21);
+    const SheetRun first = readSheet(dir, card, truth, 0, turned, "page1");
+    ASSERT_EQ(first.result.pages.size(), 1);
+    expectPage(first.result.pages[0], truth, truth.pages[0], card, "page 1");
+
+    SheetRequest upright;
+    upright.filler = false;
+    upright.distortion = jitter(-0.4, 0.3, -0.15, 2.0, 0.5, 22);
+    const SheetRun second = readSheet(dir, card, truth, 1, upright, "page2");
+    ASSERT_EQ(second.result.pages.size(), 1);
+    expectPage(second.result.pages[0], truth, truth.pages[1], card, "page 2");
+
+    // A sheet with nothing printed: one failed page, reported blank.
+    SheetRequest blank;
+    blank.marks = false;
+    blank.filler = false;
+    blank.distortion = jitter(0, 0, 0, 2.0, 0.5, 23);
+    const Sheet sheet = renderSheet(card, blank);
+    const QString path = dir.filePath("blank.png");
+    cv::imwrite(path.toStdString(), sheet.image);
+    QLNSurfaceParseResult result;
+    MarkingCardAnalyzeEngine().Analyze(path, 3, card, dir.filePath("blank"), 0, result);
+    ASSERT_EQ(result.pages.size(), 1);
+    ASSERT_EQ(result.pages[0].onePageImage.size(), 1);
+    EXPECT_EQ(result.pages[0].onePageImage[0].isParseSuccess, 0);
+    EXPECT_TRUE(result.pages[0].onePageImage[0].isBlankPage);
+    EXPECT_TRUE(result.isBlankSurface);
+    EXPECT_TRUE(result.pages[0].recognitionResult.isEmpty());
+}

@@ -638,7 +638,9 @@ void drawFilledSurface(const QLNFMarkCardStruct& card, const CardTruth& truth, i
             }
             for (int i : st.struck) {
                 const double x0 = left + i * (g.cellWidth + gapX), x1 = x0 + g.cellWidth + gapX;
-                cv::line(img, P(x0 + 0.5, top + 0.5), P(x1 - 0.5, bottom - 0.5), cv::Scalar(60),
+                // A slash that crosses the narrow frame inside the cell's
+                // lines without touching them.
+                cv::line(img, P(x0 + 0.9, top + 0.9), P(x1 - 0.9, bottom - 0.9), cv::Scalar(60),
                          std::max(4, int(std::lround(3.0 * s0))), cv::LINE_AA);
             }
         } else if (a.markType == 2) {
