@@ -1,0 +1,116 @@
+// Own-card reading throughput: whole sheets per second through the engine's
+// public call (reading the file, locating, cutting, reading every region and
+// storing the crops) at 200 and 300 dpi, on one thread and on all threads,
+// beside the cost of decoding and thresholding the same image file.
+//
+// Usage: bench_owncard_reading [sheets per run (default 12)] [threads (default: all)]
+
+#include "AFWrapper/ImageFile.h"
+#include "MarkingCardAnalyzeEngine.h"
+#include "owncard/FilledCard.h"
+#include "owncard/OwnCardSheets.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace tallmark::test::owncard;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs `work(i)` for i in [0, total) on `threads` threads; returns items per second.
+template <typename Work>
+double throughput(int total, int threads, const Work& work)
+{
+    std::atomic<int> next{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = next++; i < total; i = next++)
+                work(i, t);
+        });
+    for (std::thread& th : pool)
+        th.join();
+    return total / seconds(start, Clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cv::setNumThreads(1);
+    const int sheets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    const int allThreads = argc > 2 ? std::max(1, std::atoi(argv[2]))
+                                    : int(std::max(1u, std::thread::hardware_concurrency()));
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const CardTruth truth = randomTruth(2024, 60);
+    const QLNFMarkCardStruct card = makeFilledCard(truth);
+
+    std::printf("own-card sheets, A4, 60 objective questions, %d sheets per run, JPEG scans\n", sheets);
+    std::printf("%-5s %-8s %14s %14s %8s\n", "dpi", "threads", "decode+thr/s", "sheets/s", "ratio");
+    for (int dpi : {200, 300}) {
+        SheetRequest request;
+        request.dpi = dpi;
+        request.filler = false;
+        request.distortion.rotationDeg = 0.2;
+        request.distortion.noiseSigma = 2.0;
+        request.distortion.blurSigma = 0.5;
+        request.draw = [&](cv::Mat& upright, double s0) { drawFilledSurface(card, truth, 0, upright, s0); };
+        const Sheet sheet = renderSheet(card, request);
+        const std::string path = dir.filePath(QString("sheet%1.jpg").arg(dpi)).toStdString();
+        cv::imwrite(path, sheet.image, {cv::IMWRITE_JPEG_QUALITY, 90});
+
+        // Check once that the sheet reads; a benchmark of failures measures nothing.
+        QDir().mkpath(dir.filePath("check"));
+        QLNSurfaceParseResult check;
+        MarkingCardAnalyzeEngine().Analyze(QString::fromStdString(path), 1, card, dir.filePath("check"), 0, check);
+        if (check.pages.size() != 1 || check.pages[0].onePageImage[0].isParseSuccess != 1
+            || check.pages[0].norvelID.toStdString() != truth.expectedExamNumber) {
+            std::fprintf(stderr, "the %d dpi sheet did not read\n", dpi);
+            return 1;
+        }
+
+        for (int threads : {1, allThreads}) {
+            if (threads == allThreads && threads == 1 && dpi == 0)
+                continue;
+            const double baseline = throughput(sheets * 2, threads, [&](int, int) {
+                const cv::Mat grey = readImageFile(path, 0);
+                cv::Mat binary;
+                cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
+            });
+            const double full = throughput(sheets, threads, [&](int i, int t) {
+                const QString out = dir.filePath(QString("out%1_%2_%3").arg(dpi).arg(t).arg(i));
+                QDir().mkpath(out);
+                QLNSurfaceParseResult result;
+                MarkingCardAnalyzeEngine().Analyze(QString::fromStdString(path), i, card, out, 0, result);
+            });
+            std::printf("%-5d %-8d %14.2f %14.2f %8.2f\n", dpi, threads, baseline, full, baseline / full);
+            if (threads == allThreads && allThreads == 1)
+                break;
+        }
+    }
+    std::printf("ratio: decode-and-threshold rate over sheet rate (goal: at most 6 on one thread)\n");
+    return 0;
+}
