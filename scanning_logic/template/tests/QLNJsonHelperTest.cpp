@@ -87,8 +87,9 @@ TEST(OwnCardTemplateJson, GeneratedTemplateReadsFieldForField)
                 EXPECT_EQ(v.scoreGrid.cells.size(), u.scoreGrid.cells.size());
                 for (size_t c = 0; c < u.scoreGrid.cells.size(); ++c)
                     EXPECT_FLOAT_EQ(v.scoreGrid.cells[c].reps, u.scoreGrid.cells[c].reps);
-                if (u.markType == 3)
+                if (u.markType == 3) {
                     EXPECT_EQ(v.scoreGrid.x, u.scoreGrid.x);
+                }
                 // The score box's object is read as a grid too.
                 EXPECT_EQ(v.scoreGrid.x, float(u.subjectiveScorePos.x));
                 EXPECT_EQ(v.itemInfo.size(), u.itemInfo.size());
