@@ -5,7 +5,10 @@
 //
 // Usage: bench_owncard_reading [sheets per run (default 12)] [threads (default: all)]
 
+#include "AFWrapper/AFComponent.h"
+#include "AFWrapper/CropWriter.h"
 #include "AFWrapper/ImageFile.h"
+#include "PageCutter/PageCutter.h"
 #include "MarkingCardAnalyzeEngine.h"
 #include "owncard/FilledCard.h"
 #include "owncard/OwnCardSheets.h"
@@ -92,6 +95,37 @@ int main(int argc, char** argv)
             return 1;
         }
 
+        // Where one thread's time goes, per sheet.
+        {
+            double decode = 0, cut = 0, read = 0, store = 0;
+            for (int i = 0; i < sheets; ++i) {
+                const auto t0 = Clock::now();
+                const cv::Mat grey = readImageFile(path, 0);
+                const auto t1 = Clock::now();
+                identify::CutResult pages;
+                identify::CPageCutter().cutSurface(grey, card, pages);
+                const auto t2 = Clock::now();
+                std::vector<QLNFOnePageResult> results;
+                for (const ImagePageInfo& page : pages.pages) {
+                    AFComponent reader;
+                    const std::string folder = dir.filePath(QString("split%1_%2").arg(dpi).arg(i)).toStdString();
+                    QDir().mkpath(QString::fromStdString(folder));
+                    reader.AnalyzeMarkCard(page, card, path, folder);
+                    results.emplace_back();
+                    reader.GetPageResult(results.back());
+                }
+                const auto t3 = Clock::now();
+                for (size_t p = 0; p < results.size(); ++p)
+                    afw::writePageCrops(results[p], pages.pages[p].image);
+                const auto t4 = Clock::now();
+                decode += seconds(t0, t1);
+                cut += seconds(t1, t2);
+                read += seconds(t2, t3);
+                store += seconds(t3, t4);
+            }
+            std::printf("%-5d ms per sheet: decode %.1f, locate and cut %.1f, read regions %.1f, store crops %.1f\n", dpi,
+                        1000 * decode / sheets, 1000 * cut / sheets, 1000 * read / sheets, 1000 * store / sheets);
+        }
         for (int threads : {1, allThreads}) {
             if (threads == allThreads && threads == 1 && dpi == 0)
                 continue;
