@@ -101,11 +101,17 @@ QLNOnePageResult convertPage(const QLNFOnePageResult& f)
     return q;
 }
 
+// OpenCV's message goes to standard output as it stands, and to the log.
 void reportException(const char* what)
 {
     std::fputs(what, stdout);
     std::fflush(stdout);
     qWarning("own-card engine: analysis ended by an exception: %s", what);
+}
+
+void reportOtherException()
+{
+    qWarning("own-card engine: analysis ended by an exception");
 }
 
 }  // namespace
@@ -175,7 +181,7 @@ void MarkingCardAnalyzeEngine::Analyze(const QString& imagePath, const int& shee
         reportException(e.what());
         FillFailtureResult(card, imagePath, result);
     } catch (...) {
-        reportException("unknown exception");
+        reportOtherException();
         FillFailtureResult(card, imagePath, result);
     }
 }
@@ -198,7 +204,7 @@ bool MarkingCardAnalyzeEngine::AnalyzeWithSurface(const QString& imagePath, cons
         FillFailtureResult(card, imagePath, local);
         ok = false;
     } catch (...) {
-        reportException("unknown exception");
+        reportOtherException();
         local = QLNSurfaceParseResult();
         FillFailtureResult(card, imagePath, local);
         ok = false;
@@ -232,7 +238,7 @@ bool MarkingCardAnalyzeEngine::AnalyzeWithSurfaceMarkers(const QString& imagePat
         FillFailtureResult(card, imagePath, local);
         ok = false;
     } catch (...) {
-        reportException("unknown exception");
+        reportOtherException();
         local = QLNSurfaceParseResult();
         FillFailtureResult(card, imagePath, local);
         ok = false;

@@ -42,6 +42,13 @@ private:
 bool Estimator::checkSubset(const cv::Point2d* points, int count)
 {
     const cv::Point2d p = points[count - 1];
+    // A second point on top of the first would make every third point look
+    // collinear and use up all attempts: refuse it at once.
+    if (count == 2) {
+        const cv::Point2d d = points[0] - p;
+        if (std::fabs(d.x) + std::fabs(d.y) <= FLT_EPSILON)
+            return false;
+    }
     for (int j = 0; j < count - 1; ++j) {
         const cv::Point2d d1 = points[j] - p;
         for (int k = 0; k < j; ++k) {
@@ -96,13 +103,15 @@ void Estimator::runKernel(cv::Mat& model) const
         b[2 * k] = sampleTo[k].x;
         b[2 * k + 1] = sampleTo[k].y;
     }
-    cv::Mat m(6, 1, CV_64F);
-    cv::solve(cv::Mat(a), cv::Mat(b), m, cv::DECOMP_LU);
-    cv::Mat M = m.reshape(1, 2);
-    if (M.size() != model.size())
+    // LU solve on stack matrices; a singular system gives a zero model,
+    // which the filters or the inlier count then turn down.
+    const cv::Vec6d x = a.solve(b, cv::DECOMP_LU);
+    if (model.rows != 2 || model.cols != 3 || model.type() != CV_64F)
         cv::error(cv::Error::StsAssert, "M.size() == model.size()", "Affine2DEstimator::runKernel", __FILE__,
                   __LINE__);
-    M.copyTo(model);
+    double* out = model.ptr<double>();
+    for (int k = 0; k < 6; ++k)
+        out[k] = x[k];
 }
 
 int Estimator::runRANSAC(const std::vector<cv::Point2d>& from, const std::vector<cv::Point2d>& to,

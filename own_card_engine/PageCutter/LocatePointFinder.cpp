@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace identify {
 
@@ -12,6 +13,77 @@ const int LocatePointFinder::kWindowBase = int(kTemplateDpi / 2.54f * 6);
 namespace {
 
 const std::vector<CoarsePlacement> kNoPlacements;
+
+// The union of many large, overlapping windows, written row by row into mask
+// (8-bit, the image's size): each row gets its covered spans merged and filled once.
+void unionMask(const std::vector<cv::Rect>& windows, cv::Mat& mask)
+{
+    mask.setTo(0);
+    std::vector<std::pair<int, int>> spans;
+    for (int y = 0; y < mask.rows; ++y) {
+        spans.clear();
+        for (const cv::Rect& w : windows) {
+            if (y >= w.y && y < w.y + w.height)
+                spans.emplace_back(w.x, w.x + w.width);
+        }
+        if (spans.empty())
+            continue;
+        std::sort(spans.begin(), spans.end());
+        uchar* row = mask.ptr<uchar>(y);
+        int start = spans[0].first, end = spans[0].second;
+        for (size_t i = 1; i <= spans.size(); ++i) {
+            if (i < spans.size() && spans[i].first <= end) {
+                end = std::max(end, spans[i].second);
+                continue;
+            }
+            std::memset(row + start, 255, size_t(end - start));
+            if (i < spans.size()) {
+                start = spans[i].first;
+                end = spans[i].second;
+            }
+        }
+    }
+}
+
+// Candidates of an ink image held in work, with other a second buffer of the
+// same size: closing then opening with a 5 x 5 square ping-pongs between the
+// two, and the smoothed image ends in work. Large fresh buffers are dear
+// (page faults), so the caller lends both.
+std::vector<DetectedMark> candidatesInPlace(cv::Mat& work, cv::Mat& other, const MarkSizeRange& range)
+{
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+    cv::dilate(work, other, element);
+    cv::erode(other, work, element);
+    cv::erode(work, other, element);
+    cv::dilate(other, work, element);
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(work, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    std::vector<DetectedMark> marks;
+    for (auto& contour : contours) {
+        const cv::Rect box = cv::boundingRect(contour);
+        const int w = box.width;
+        const int h = box.height;
+        if (w < range.minW || w > range.maxW || h < range.minH || h > range.maxH)
+            continue;
+        const int filled = int(cv::sum(work(box))[0] / 255);
+        if (0.75 * w * h > filled)
+            continue;
+        std::vector<cv::Point> polygon;
+        cv::approxPolyDP(contour, polygon, 5.0, true);
+        if (polygon.size() < 4)
+            continue;
+        if (w * h - 3.5 * (w + h) > cv::contourArea(contour))
+            continue;
+        DetectedMark mark;
+        mark.center = cv::Point2f(box.x + w * 0.5f, box.y + h * 0.5f);
+        mark.width = w;
+        mark.height = h;
+        mark.contour = std::move(contour);
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
 
 int clampTo(int v, int low, int high)
 {
@@ -88,15 +160,14 @@ cv::RotatedRect findPageRect(const cv::Mat& cleaned)
     std::vector<cv::Point> points;
 
     const int nh = rows / 100;
+    cv::Mat columnSums;
     for (int i = 0; i < nh; ++i) {
         const int y0 = i * rows / nh;
         const int y1 = (i + 1) * rows / nh;
-        auto columnSum = [&](int x) {
-            long s = 0;
-            for (int y = y0; y < y1; ++y)
-                s += cleaned.ptr<uchar>(y)[x];
-            return s;
-        };
+        // Column sums of the band in one row-wise pass (cache friendly).
+        cv::reduce(cleaned.rowRange(y0, y1), columnSums, 0, cv::REDUCE_SUM, CV_32S);
+        const int* sums = columnSums.ptr<int>();
+        auto columnSum = [&](int x) { return long(sums[x]); };
         long total = 0;
         for (int x = 0; x < cols / 2; ++x) {
             total += columnSum(x);
@@ -152,38 +223,8 @@ cv::RotatedRect findPageRect(const cv::Mat& cleaned)
 std::vector<DetectedMark> findMarkCandidates(const cv::Mat& maskedInk, const MarkSizeRange& range)
 {
     cv::Mat work = maskedInk.clone();
-    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
-    cv::dilate(work, work, element);
-    cv::erode(work, work, element);
-    cv::erode(work, work, element);
-    cv::dilate(work, work, element);
-
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(work.clone(), contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-    std::vector<DetectedMark> marks;
-    for (auto& contour : contours) {
-        const cv::Rect box = cv::boundingRect(contour);
-        const int w = box.width;
-        const int h = box.height;
-        if (w < range.minW || w > range.maxW || h < range.minH || h > range.maxH)
-            continue;
-        const int filled = int(cv::sum(work(box))[0] / 255);
-        if (0.75 * w * h > filled)
-            continue;
-        std::vector<cv::Point> polygon;
-        cv::approxPolyDP(contour, polygon, 5.0, true);
-        if (polygon.size() < 4)
-            continue;
-        if (w * h - 3.5 * (w + h) > cv::contourArea(contour))
-            continue;
-        DetectedMark mark;
-        mark.center = cv::Point2f(box.x + w * 0.5f, box.y + h * 0.5f);
-        mark.width = w;
-        mark.height = h;
-        mark.contour = std::move(contour);
-        marks.push_back(std::move(mark));
-    }
-    return marks;
+    cv::Mat other(work.size(), work.type());
+    return candidatesInPlace(work, other, range);
 }
 
 LocatePointFinder::LocatePointFinder(const cv::Mat& image_, const std::vector<SurfaceMarkLayout>* layouts_)
@@ -215,19 +256,21 @@ int LocatePointFinder::init(const cv::Mat& image_, const std::vector<SurfaceMark
 
     const int rows = inkImage.rows;
     const int cols = inkImage.cols;
+    // Two padded buffers serve the page rectangle and then the candidates.
+    cv::Mat padded, opened;
+    const cv::Rect inner(10, 10, cols, rows);
     {
-        cv::Mat padded(rows + 20, cols + 20, CV_8U, cv::Scalar(255));
-        inkImage.copyTo(padded(cv::Rect(10, 10, cols, rows)));
+        cv::copyMakeBorder(inkImage, padded, 10, 10, 10, 10, cv::BORDER_CONSTANT, cv::Scalar(255));
         const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7));
-        cv::erode(padded, padded, element);
-        cv::dilate(padded, padded, element);
+        cv::erode(padded, opened, element);
+        cv::dilate(opened, padded, element);
         cv::floodFill(padded, cv::Point(5, 5), cv::Scalar(0), nullptr, cv::Scalar(0), cv::Scalar(0), 4);
-        pageRectangle = findPageRect(padded(cv::Rect(10, 10, cols, rows)));
+        pageRectangle = findPageRect(padded(inner));
     }
     cv::Point2f triangle[3];
     pageRectTriangle(pageRectangle, triangle);
 
-    cv::Mat searchMask = cv::Mat::zeros(rows, cols, CV_8U);
+    std::vector<cv::Rect> windows;  // union of these is the search mask
     MarkSizeRange range{99999, 99999, 0, 0};
     int hypotheses = 0;
     int expectedPoints = 0;
@@ -245,7 +288,7 @@ int LocatePointFinder::init(const cv::Mat& image_, const std::vector<SurfaceMark
             const int y1 = clampTo(int(c.y + halfH), 0, rows - 1);
             if (x0 > x1 || y0 > y1)
                 return;
-            searchMask(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1)).setTo(255);
+            windows.emplace_back(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
             range.minW = std::min(range.minW, t.minW);
             range.minH = std::min(range.minH, t.minH);
             range.maxW = std::max(range.maxW, t.maxW);
@@ -317,9 +360,12 @@ int LocatePointFinder::init(const cv::Mat& image_, const std::vector<SurfaceMark
     }
 
     if (hypotheses >= 1 && expectedPoints >= 1) {
-        cv::Mat masked = cv::Mat::zeros(rows, cols, CV_8U);
-        inkImage.copyTo(masked, searchMask);
-        detectedMarks = findMarkCandidates(masked, range);
+        cv::Mat searchMask = opened(inner);
+        unionMask(windows, searchMask);
+        cv::Mat masked = padded(inner);
+        cv::bitwise_and(inkImage, searchMask, masked);
+        cv::Mat other = opened(inner);
+        detectedMarks = candidatesInPlace(masked, other, range);
         if (detectedMarks.empty())
             return 1;
         for (const DetectedMark& m : detectedMarks)

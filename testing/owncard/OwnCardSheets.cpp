@@ -220,8 +220,9 @@ Sheet renderSheet(const QLNFMarkCardStruct& card, const SheetRequest& request)
     if (!request.paperId.empty()) {
         // Centre of the area all candidate rectangles of the sheet's shape share.
         const bool a4 = card.sheetWidth < card.sheetHeight;
-        const double cxMm = a4 ? 133.0 : 127.0;
-        const double cyMm = a4 ? 68.2 : 80.8;
+        const bool placed = request.qrCentreMm.x > 0 && request.qrCentreMm.y > 0;
+        const double cxMm = placed ? request.qrCentreMm.x : a4 ? 133.0 : 127.0;
+        const double cyMm = placed ? request.qrCentreMm.y : a4 ? 68.2 : 80.8;
         const double sizeMm = a4 ? 28.0 : 24.0;
         const double pxPerMm = request.dpi / 25.4;
         const cv::Mat probe = makeQRCode(request.paperId, 1, 4);

@@ -46,6 +46,7 @@ struct SheetRequest {
     bool marks = true;         // false: no locate or code marks (a blank sheet)
     bool filler = true;        // text, rules, bubbles inside the pages
     std::string paperId;       // non-empty: a QR code of it where the paper-ID reader looks
+    cv::Point2d qrCentreMm;    // (0, 0): the centre shared by the reader's rectangles for the sheet
     std::vector<cv::Point2f> extraMarks;  // further 20 x 20 marks centred here (template px)
     Distortion distortion;
     // Draws further content on the upright sheet (s0: sheet px per template

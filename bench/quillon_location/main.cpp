@@ -1,0 +1,139 @@
+// Own-card page location and cutting: sheets per second for A4 and A3 cards at
+// 200 and 300 dpi, upright and turned, on one thread and on all threads, beside
+// the floor of the same image (JPEG decode plus one adaptive threshold).
+//
+// Usage: quillon_location_bench [repetitions [sheet-type [dpi]]]   (default 7,
+// every case). One-thread figures are medians of the thread's CPU time per
+// run; the all-threads figure is wall-clock throughput.
+
+#include "PageCutter/PageCutter.h"
+#include "owncard/OwnCardSheets.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace oc = tallmark::test::owncard;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Median CPU time of the calling thread per run: steady under a loaded machine.
+template <typename F>
+double medianMs(int reps, F&& run)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; ++i) {
+        const double t0 = threadCpuMs();
+        run();
+        ms.push_back(threadCpuMs() - t0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+struct Case {
+    const char* sheetType;
+    int dpi;
+    int direction;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cv::setNumThreads(1);
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const char* onlySheet = argc > 2 ? argv[2] : nullptr;
+    const int onlyDpi = argc > 3 ? std::atoi(argv[3]) : 0;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("own-card location and cutting, %d repetitions, %u threads\n", reps, threads);
+    std::printf("%-5s %4s %4s | %9s %9s | %9s %9s | %6s\n", "sheet", "dpi", "dir", "floor ms", "locate ms",
+                "1 thr/s", "all thr/s", "ratio");
+
+    const Case cases[] = {
+        {"A4", 200, 1},   {"A4", 200, 2},   {"A4", 300, 1},   {"A4", 300, 2},
+        {"A3-3", 200, 1}, {"A3-3", 200, 2}, {"A3-3", 300, 1}, {"A3-3", 300, 2},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        if ((onlySheet && std::strcmp(onlySheet, c.sheetType) != 0) || (onlyDpi && onlyDpi != c.dpi))
+            continue;
+        const QLNFMarkCardStruct card = oc::makeCard(c.sheetType, 2);
+        oc::SheetRequest request;
+        request.dpi = c.dpi;
+        request.direction = c.direction;
+        request.distortion.rotationDeg = 0.8;
+        request.distortion.shiftXmm = 2;
+        request.distortion.noiseSigma = 5;
+        request.distortion.seed = 11;
+        const oc::Sheet sheet = oc::renderSheet(card, request);
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", sheet.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+
+        // Floor: decode the file's bytes and threshold the image once.
+        const double floorMs = medianMs(reps, [&] {
+            const cv::Mat grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+            cv::Mat ink;
+            cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
+        });
+
+        const cv::Mat grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+        const double locateMs = medianMs(reps, [&] {
+            identify::CutResult result;
+            if (identify::CPageCutter().cutSurface(grey, card, result) != 0 || result.direction != c.direction)
+                ++failures;
+        });
+
+        std::atomic<int> next{0};
+        std::atomic<int> threadFailures{0};
+        const int total = reps * int(threads);
+        const auto t0 = Clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned k = 0; k < threads; ++k) {
+            pool.emplace_back([&] {
+                cv::setNumThreads(1);
+                while (next.fetch_add(1) < total) {
+                    identify::CutResult result;
+                    if (identify::CPageCutter().cutSurface(grey, card, result) != 0)
+                        ++threadFailures;
+                }
+            });
+        }
+        for (auto& t : pool)
+            t.join();
+        const auto t1 = Clock::now();
+        const double allPerSecond = total / seconds(t0, t1);
+        failures += threadFailures.load();
+
+        std::printf("%-5s %4d %4d | %9.1f %9.1f | %9.2f %9.2f | %6.2f\n", c.sheetType, c.dpi, c.direction, floorMs,
+                    locateMs, 1000.0 / locateMs, allPerSecond, locateMs / floorMs);
+    }
+    std::printf("goal: upright A4 at 300 dpi, ratio at most 4 on one thread\n");
+    if (failures)
+        std::printf("%d runs did not locate\n", failures);
+    return failures ? 1 : 0;
+}
