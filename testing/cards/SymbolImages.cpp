@@ -3,10 +3,24 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <gtest/gtest.h>
+
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace tallmark::test {
 namespace {
+
+// Recognition runs on the caller's thread; OpenCV's own worker threads would
+// only compete with the parallel test processes. Every test program that
+// draws symbols or cards runs OpenCV single-threaded, as the parse workers do.
+class OpenCvSingleThread : public ::testing::Environment
+{
+public:
+    void SetUp() override { cv::setNumThreads(1); }
+};
+
+::testing::Environment* const openCvSingleThread = ::testing::AddGlobalTestEnvironment(new OpenCvSingleThread);
 
 cv::Mat toMat(const ZXing::BitMatrix& bits)
 {

@@ -165,7 +165,7 @@ std::vector<Rung> recordLadder(bool qr, const cv::Mat& image, int succeedAt, std
     return rungs;
 }
 
-TEST(BarcodeDecoding, LadderMakesThirteenAttemptsInTheSpecifiedOrder)
+TEST(BarcodeDecoding, LadderMakesThirteenAttemptsInItsFixedOrder)
 {
     // A grey ramp, so thresholds at Otsu, Otsu + 30 and Otsu - 30 differ.
     cv::Mat ramp(30, 64, CV_8UC1);

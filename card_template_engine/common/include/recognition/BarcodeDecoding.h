@@ -27,6 +27,17 @@ extern const char* const kChannelError;
 std::string readBarcodeText(const cv::Mat& image);
 std::string readQRCodeText(const cv::Mat& image);
 
+// The same with a digits-only option, as the own-card engine calls them.
+// Decoding is always digits only, so the option changes nothing.
+inline std::string readBarcodeText(const cv::Mat& image, int /*digitsOnly*/)
+{
+    return readBarcodeText(image);
+}
+inline std::string readQRCodeText(const cv::Mat& image, int /*digitsOnly*/)
+{
+    return readQRCodeText(image);
+}
+
 // The ladders with their attempt supplied by the caller; readBarcodeText and
 // readQRCodeText are these with decodeBarcodeAttempt and decodeQRCodeAttempt.
 std::string runBarcodeLadder(const cv::Mat& image, const DecodeAttempt& attempt);

@@ -17,12 +17,7 @@ class ModelFilter
 public:
     // model: 2x3 CV_64F [[a, b, c], [d, e, f]]. True drops the model.
     virtual bool rejects(const cv::Mat& model) = 0;
-
-protected:
-    ModelFilter() = default;
-    ~ModelFilter() = default;
-    ModelFilter(const ModelFilter&) = default;
-    ModelFilter& operator=(const ModelFilter&) = default;
+    virtual ~ModelFilter() = default;
 };
 
 // Rejects a model whose scale along either diagonal of a 100 x 100 square

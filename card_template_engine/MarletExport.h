@@ -1,0 +1,3 @@
+#pragma once
+
+#define MARLET_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,97 @@
+#include "ParseEngine.h"
+
+#include "EngineContext.h"
+#include "page_matcher/DefaultParser.h"
+#include "page_matcher/OperationTimer.h"
+#include "page_matcher/matching/SurfaceMatcher.h"
+
+#include <exception>
+
+namespace marlet {
+namespace {
+
+const char* const kModule = "marlet";
+
+template <class Param, class Call>
+bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatchInfoProvider>& provider,
+             const std::shared_ptr<const schema::SchemaPages>& schema, const std::shared_ptr<Param>& param,
+             std::shared_ptr<const result::PageResult>* out, Call call)
+{
+    if (out == nullptr)
+        return false;
+    // Nothing escapes this boundary: a failed page is logged and reported as
+    // false, and the next call starts afresh.
+    bool handedOut = false;
+    try {
+        auto result = std::make_shared<result::PageResult>();
+        result->parse_success = false;
+        result->blank = false;
+        result->match_surface_num = 0;
+        *out = result;
+        handedOut = true;
+
+        OperationTimer timer("解析引擎解析题卡", kModule, __LINE__, nullptr);
+        if (!param) {
+            OperationTimer::logText("解析参数为空");
+            return false;
+        }
+        if (context->schemaPages == nullptr) {
+            OperationTimer::logText("未设置题卡模板");
+            return false;
+        }
+        DefaultParser parser(context, provider);
+        parser.setSchema(schema);
+        return call(parser, result.get());
+    } catch (const std::exception& e) {
+        if (!handedOut)
+            out->reset(); // never leave an earlier page's result in place
+        OperationTimer::logText(e.what());
+        return false;
+    } catch (...) {
+        if (!handedOut)
+            out->reset();
+        OperationTimer::logText("未知异常");
+        return false;
+    }
+}
+
+} // namespace
+
+ParseEngine::ParseEngine()
+    : context_(new EngineContext())
+{
+    context_->matchingFactory = defaultMatchingGraphFactory();
+}
+
+ParseEngine::~ParseEngine()
+{
+    templateInfoProvider_.reset();
+    delete context_;
+    schema_.reset();
+}
+
+bool ParseEngine::parse(std::shared_ptr<ParseParam> param, std::shared_ptr<const result::PageResult>* out)
+{
+    return runCall(context_, templateInfoProvider_, schema_, param, out,
+                   [&](DefaultParser& p, result::PageResult* r) { return p.parse(param, r); });
+}
+
+bool ParseEngine::reparse(std::shared_ptr<ReParseParam> param, std::shared_ptr<const result::PageResult>* out)
+{
+    return runCall(context_, templateInfoProvider_, schema_, param, out,
+                   [&](DefaultParser& p, result::PageResult* r) { return p.reparse(param, r); });
+}
+
+bool ParseEngine::reparse(std::shared_ptr<ReParseAutoParam> param, std::shared_ptr<const result::PageResult>* out)
+{
+    return runCall(context_, templateInfoProvider_, schema_, param, out,
+                   [&](DefaultParser& p, result::PageResult* r) { return p.reparse(param, r); });
+}
+
+void ParseEngine::setSchema(const std::shared_ptr<const std::vector<schema::SchemaPage>>& pages)
+{
+    schema_ = pages;
+    context_->schemaPages = schema_.get();
+}
+
+} // namespace marlet
