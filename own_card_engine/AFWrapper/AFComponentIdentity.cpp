@@ -27,7 +27,7 @@ bool AFComponent::RecogniseSubjectCode(QLNFOnePageInfo page)
     const cv::Rect cut = cuttable(r);
     if (cut.empty())
         return false;
-    const std::string code = recognition::readQRCodeText(greyPage(cut));
+    const std::string code = recognition::readQRCodeText(greyPage(cut), 1);
     if (code.empty())
         return false;
     if (pos.whetherCutImg == 1) {
@@ -59,7 +59,7 @@ bool AFComponent::RecogniseExamineeNumber(const QLNFOnePageInfo& page, int markX
         const QLNFPosInfo& pos = page.barCodePos;
         const cv::Rect r = placeRegion(toRect(pos), markX, markY);
         const cv::Rect cut = cuttable(r);
-        pageResult.norvelID = cut.empty() ? std::string() : recognition::readBarcodeText(greyPage(cut));
+        pageResult.norvelID = cut.empty() ? std::string() : recognition::readBarcodeText(greyPage(cut), 1);
         if (pos.whetherCutImg == 1) {
             const std::string name = "barCode.jpg";
             pageResult.norvelIDImageURL = inFolder(name);

@@ -222,3 +222,23 @@ TEST(OwnCardReadingCard, TwoPagesOneTurnedOneEmptyAndABlankSheet)
     EXPECT_TRUE(result.isBlankSurface);
     EXPECT_TRUE(result.pages[0].recognitionResult.isEmpty());
 }
+
+// Two pages side by side on one A3 surface: one call reads both, the second
+// without the identification readers.
+TEST(OwnCardReadingCard, TwoPagesOfOneA3Sheet)
+{
+    CardTruth truth = randomTruth(37, 15, 2);
+    truth.sheetType = "A3-2";
+    const QLNFMarkCardStruct card = makeFilledCard(truth);
+    ASSERT_EQ(card.surfaces.size(), 1u);
+    ASSERT_EQ(card.surfaces[0].pages.size(), 2u);
+    QTemporaryDir dir;
+    SheetRequest request;
+    request.filler = false;
+    request.direction = 4;
+    request.distortion = jitter(0.8, -0.6, 0.2, 2.0, 0.5, 41);
+    const SheetRun run = readSheet(dir, card, truth, 0, request, "a3");
+    ASSERT_EQ(run.result.pages.size(), 2);
+    expectPage(run.result.pages[0], truth, truth.pages[0], card, "page 1");
+    expectPage(run.result.pages[1], truth, truth.pages[1], card, "page 2");
+}

@@ -30,6 +30,24 @@ QLNFPosInfo pos(int cut, int x, int y, int w, int h)
     return QLNFPosInfo{cut, x, y, w, h};
 }
 
+int pagesOnSheet(const std::string& sheetType)
+{
+    if (sheetType == "A3-3" || sheetType == "8k-3")
+        return 3;
+    if (sheetType == "A3-2" || sheetType == "8k-2")
+        return 2;
+    return 1;
+}
+
+int templateMarkOneX(const QLNFOnePageInfo& page)
+{
+    int x = 0;
+    for (const QLNFOneLocation& l : page.locationInfo)
+        if (l.locationNum == 1)
+            x = l.locationPos.x;
+    return x;
+}
+
 int rowsFor(int questions)
 {
     return (questions + 2) / 3;
@@ -389,17 +407,24 @@ CardTruth truthFromJson(const QJsonObject& o)
 
 QLNFMarkCardStruct makeFilledCard(const CardTruth& truth)
 {
-    QLNFMarkCardStruct card = makeCard(truth.sheetType, int(truth.pages.size()), "20240001");
+    const int perSurface = pagesOnSheet(truth.sheetType);
+    const int surfaces = (int(truth.pages.size()) + perSurface - 1) / perSurface;
+    QLNFMarkCardStruct card = makeCard(truth.sheetType, surfaces, "20240001");
     card.subjectID = truth.subjectCode.empty() ? "0" : truth.subjectCode;
-    for (size_t s = 0; s < card.surfaces.size(); ++s) {
-        QLNFOnePageInfo& page = card.surfaces[s].pages.front();
+    size_t k = 0;
+    for (QLNFOneSurfaceInfo& surface : card.surfaces)
+    for (QLNFOnePageInfo& page : surface.pages) {
         page.questionBlocks.clear();
-        const PageTruth& pt = truth.pages[s];
+        if (k >= truth.pages.size())
+            continue;
+        const PageTruth& pt = truth.pages[k++];
         page.pageNum = pt.pageNum;
+        // Pages lie side by side: everything is laid out from the page's mark 1.
+        const int ox = templateMarkOneX(page) - 60;
         if (pt.pageNum == 1) {
             page.examinationType = truth.examinationType;
             const int digits = int(truth.examNumber.size());
-            page.examineeIDInfo.idPos = pos(1, 100, 120, digits * 30 + 8, 10 * 20 + 8);
+            page.examineeIDInfo.idPos = pos(1, ox + 100, 120, digits * 30 + 8, 10 * 20 + 8);
             std::vector<int> order(digits);
             std::iota(order.begin(), order.end(), 0);
             cv::RNG rng(truth.seed * 7 + 3);
@@ -409,21 +434,21 @@ QLNFMarkCardStruct makeFilledCard(const CardTruth& truth)
                 QLNFOneRowColInfo row;
                 row.oneRowColNum = c + 1;
                 for (int d = 0; d < 10; ++d)
-                    row.oneRowColInput.push_back({std::to_string(d), pos(0, 104 + 30 * c, 124 + 20 * d, kBubbleW, kBubbleH)});
+                    row.oneRowColInput.push_back({std::to_string(d), pos(0, ox + 104 + 30 * c, 124 + 20 * d, kBubbleW, kBubbleH)});
                 page.examineeIDInfo.idRows.push_back(row);
             }
-            page.barCodePos = pos(1, 100, 120, 300, 80);
-            page.subjectIDPos = pos(1, 470, 125, 80, 80);
-            page.absentPos = pos(1, 610, 140, 30, 15);
-            page.paperCodePos = pos(1, 680, 125, 150, 40);
+            page.barCodePos = pos(1, ox + 100, 120, 300, 80);
+            page.subjectIDPos = pos(1, ox + 470, 125, 80, 80);
+            page.absentPos = pos(1, ox + 610, 140, 30, 15);
+            page.paperCodePos = pos(1, ox + 680, 125, 150, 40);
         }
         const PageLayout l = layoutOf(pt);
         QLNFOneQuestionBlock objective;
         objective.questionBlockNum = 1;
         const int rows = rowsFor(int(pt.objectives.size()));
-        objective.questionBlockPos = pos(1, 100, l.objectiveTop - 10, 760, rows * kRowPitch + 20);
+        objective.questionBlockPos = pos(1, ox + 100, l.objectiveTop - 10, 760, rows * kRowPitch + 20);
         for (size_t q = 0; q < pt.objectives.size(); ++q) {
-            const int x = 110 + 260 * int(q / size_t(rows));
+            const int x = ox + 110 + 260 * int(q / size_t(rows));
             const int y = l.objectiveTop + kRowPitch * int(q % size_t(rows));
             QLNFOneObjective o;
             o.questionNum = pt.objectives[q].questionNum;
@@ -443,11 +468,11 @@ QLNFMarkCardStruct makeFilledCard(const CardTruth& truth)
             a.questionNum = st.questionNum;
             a.visibility = 1;
             a.markType = st.markType;
-            a.subjectivePos = pos(1, 100, y, 760, 100);
+            a.subjectivePos = pos(1, ox + 100, y, 760, 100);
             if (st.markType == 3) {
                 const int n = int(st.cells.size());
                 QLNFScoreGrid& g = a.scoreGrid;
-                g.x = 620;
+                g.x = float(ox + 620);
                 g.y = float(y + 8);
                 g.width = float(n * kCell + (n + 1) * kCellGap);
                 g.height = float(kCell + 2 * kCellGap);
@@ -456,21 +481,21 @@ QLNFMarkCardStruct makeFilledCard(const CardTruth& truth)
                 g.whetherCutImg = 1;
                 for (const GridCellTruth& c : st.cells)
                     g.cells.push_back({c.number, c.group, std::stof(c.reps)});
-                a.subjectiveScorePos = pos(1, 620, y + 8, int(g.width), int(g.height));
+                a.subjectiveScorePos = pos(1, ox + 620, y + 8, int(g.width), int(g.height));
             } else if (st.markType == 2) {
-                a.subjectiveScorePos = pos(1, 720, y + 8, 120, 40);
+                a.subjectiveScorePos = pos(1, ox + 720, y + 8, 120, 40);
             }
             if (!st.choices.empty()) {
                 a.isAdditionalQuestion = 1;
                 a.needAnalyze = 1;
-                a.additionalQuestionWholeItemPos = pos(0, 190, y + 40, 200, 20);
+                a.additionalQuestionWholeItemPos = pos(0, ox + 190, y + 40, 200, 20);
                 for (size_t j = 0; j < st.choices.size(); ++j)
-                    a.itemInfo.push_back({st.choices[j], pos(0, 200 + 60 * int(j), y + 45, 20, 12)});
+                    a.itemInfo.push_back({st.choices[j], pos(0, ox + 200 + 60 * int(j), y + 45, 20, 12)});
             }
             subjective.subjectives.push_back(a);
             y += 110;
         }
-        subjective.questionBlockPos = pos(1, 100, y2 - 10, 760, y - y2 + 10);
+        subjective.questionBlockPos = pos(1, ox + 100, y2 - 10, 760, y - y2 + 10);
         page.questionBlocks.push_back(subjective);
     }
     return card;
@@ -553,8 +578,16 @@ std::string cardToTemplateJson(const QLNFMarkCardStruct& card)
 void drawFilledSurface(const QLNFMarkCardStruct& card, const CardTruth& truth, int surfacePosition, cv::Mat& img,
                        double s0)
 {
-    const QLNFOnePageInfo& page = card.surfaces.at(surfacePosition).pages.front();
-    const PageTruth& pt = truth.pages.at(surfacePosition);
+    size_t first = 0;
+    for (int s = 0; s < surfacePosition; ++s)
+        first += card.surfaces.at(s).pages.size();
+    const std::vector<QLNFOnePageInfo>& pages = card.surfaces.at(surfacePosition).pages;
+    for (size_t j = 0; j < pages.size() && first + j < truth.pages.size(); ++j)
+        drawFilledPage(pages[j], truth, truth.pages[first + j], img, s0);
+}
+
+void drawFilledPage(const QLNFOnePageInfo& page, const CardTruth& truth, const PageTruth& pt, cv::Mat& img, double s0)
+{
     const int thin = std::max(1, int(std::lround(s0 * 0.6)));
     if (pt.pageNum == 1) {
         if (truth.examinationType == 2) {

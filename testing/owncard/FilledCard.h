@@ -88,7 +88,8 @@ std::string expectedAnswer(const std::vector<Fill>& fills);
 QJsonObject truthToJson(const CardTruth& truth);
 CardTruth truthFromJson(const QJsonObject& json);
 
-// The template of the truth's card (one surface per page, A4).
+// The template of the truth's card: its pages laid on the surfaces of the
+// sheet type in order (A4: one page per surface; A3-2: two side by side).
 QLNFMarkCardStruct makeFilledCard(const CardTruth& truth);
 
 // The card as the server's template JSON ("markCardInfo").
@@ -98,6 +99,10 @@ std::string cardToTemplateJson(const QLNFMarkCardStruct& card);
 // onto an upright sheet rendered at s0 sheet pixels per template pixel.
 void drawFilledSurface(const QLNFMarkCardStruct& card, const CardTruth& truth, int surfacePosition, cv::Mat& upright,
                        double s0);
+
+// Draws one page of the card.
+void drawFilledPage(const QLNFOnePageInfo& page, const CardTruth& truth, const PageTruth& pageTruth, cv::Mat& upright,
+                    double s0);
 
 struct ExpectedCrop {
     int blockType = 0;
