@@ -2,10 +2,13 @@
 // subjective areas (answer area, score box, score grid, additional question).
 
 #include "AFWrapper/AFComponent.h"
+#include "AFWrapper/CropWriter.h"
 #include "AFWrapper/ObjectiveDecision.h"
 #include "PageCutter/OptionLocator.h"
 
 #include <recognition/DebugImageLog.h>
+
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -83,6 +86,30 @@ bool AFComponent::AnalyzeAndCutBlockImage_analyzeObjective2(
         }
         stats[q] = afw::questionStatistics(measures[q]);
     }
+    const recognition::DebugImageWriter log(0, __FILE__, __LINE__, "AFComponent::AnalyzeAndCutBlockImage_analyzeObjective2");
+    if (log.admitted()) {
+        auto drawn = [&](bool corrected) {
+            return [&, corrected]() {
+                cv::Mat canvas = greyPage.clone();
+                for (size_t q = 0; q < block.objectives.size(); ++q)
+                    for (size_t j = 0; j < block.objectives[q].itemInfo.size(); ++j) {
+                        const QLNFPosInfo& p = block.objectives[q].itemInfo[j].itemPos;
+                        const cv::Rect r = corrected ? rects[q][j] : afw::mapRegion(toRect(p), frame);
+                        cv::rectangle(canvas, r, cv::Scalar(0), 1);
+                    }
+                return canvas;
+            };
+        };
+        log.write("option_debug_option_org_postion", drawn(false));
+        log.write("option_debug_option_cal_postion", drawn(true));
+        for (size_t q = 0; q < block.objectives.size(); ++q)
+            for (size_t j = 0; j < block.objectives[q].itemInfo.size(); ++j) {
+                const cv::Rect r = cuttable(afw::clampRegion(rects[q][j], cols, rows));
+                if (!r.empty())
+                    log.write("客观题" + std::to_string(block.objectives[q].questionNum) + "选项" + std::to_string(j + 1),
+                              greyPage(r));
+            }
+    }
     const afw::BlockThresholds thresholds = afw::blockThresholds(measures);
 
     // Pass 2: decide.
@@ -126,7 +153,7 @@ bool AFComponent::AnalyzeAndCutBlockImage_analyzeObjective2(
                 result.details.chosen.push_back(int(j));
             }
             if (item.itemPos.whetherCutImg == 1) {
-                const std::string name = "q" + std::to_string(question.questionNum) + "_" + item.itemName + ".jpg";
+                const std::string name = "q" + std::to_string(question.questionNum) + "_" + afw::fileNamePart(item.itemName) + ".jpg";
                 pageResult.onePageCutInfo.blockInfos.push_back(
                     blockEntry(kBlockOption, block.questionBlockNum, question.questionNum, o, name));
             }

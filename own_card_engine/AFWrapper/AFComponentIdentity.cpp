@@ -102,7 +102,7 @@ bool AFComponent::ComputeNorVelDigitArabicNumber2(const QLNFOnePageInfo& page, s
             if (item.itemPos.whetherCutImg == 1) {
                 const cv::Rect cut = cuttable(r);
                 if (!cut.empty()) {
-                    const std::string path = inFolder("ExamineeID_" + std::to_string(p) + "_" + item.itemName + ".jpg");
+                    const std::string path = inFolder("ExamineeID_" + std::to_string(p) + "_" + afw::fileNamePart(item.itemName) + ".jpg");
                     std::string why;
                     if (!afw::writeImageAtomically(path, greyPage(cut), jpegParams, &why))
                         qWarning("exam number: %s", why.c_str());

@@ -15,6 +15,17 @@
 
 namespace afw {
 
+std::string fileNamePart(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f)
+            c = '_';
+    }
+    return out;
+}
+
 bool writeImageAtomically(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
                           std::string* why)
 {

@@ -16,6 +16,11 @@
 
 namespace afw {
 
+// A text of the template made fit to be part of a file name in the page
+// folder: path separators and control characters become "_", so a name
+// never leads out of the folder.
+QUILLON_EXPORT std::string fileNamePart(const std::string& text);
+
 // Encodes by the path's extension, writes a temporary file beside it and
 // renames it over path. False (with why set) when encoding, writing,
 // closing or renaming fails; path is then left as it was.

@@ -303,3 +303,31 @@ TEST(PageReaderFiles, FailedWritesAreReportedAndRewritesAreWhole)
     EXPECT_EQ(cv::imread(path, cv::IMREAD_GRAYSCALE).size(), bigger.size());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }
+
+TEST(PageReaderFiles, TemplateNamesNeverLeaveThePageFolder)
+{
+    EXPECT_EQ(afw::fileNamePart("A"), "A");
+    EXPECT_EQ(afw::fileNamePart("../../etc/x"), ".._.._etc_x");
+    EXPECT_EQ(afw::fileNamePart("..\\x"), ".._x");
+    EXPECT_EQ(afw::fileNamePart(std::string("a\0b\n", 4)), "a_b_");
+
+    // An option named with a path asks for a crop inside the page folder.
+    FlatPage page;
+    QLNFOnePageInfo info;
+    QLNFOneQuestionBlock block;
+    QLNFOneObjective q;
+    q.questionNum = 3;
+    q.itemInfo = {{"../../evil", pos(1, 100, 100, 38, 20)}};
+    block.objectives.push_back(q);
+    info.questionBlocks.push_back(block);
+    QTemporaryDir dir;
+    AFComponent reader;
+    reader.setPage(page.grey, 0, 0, 1, 1, 1, dir.path().toStdString());
+    ImagePageInfo images;
+    reader.AnalyzeAndCutBlockImage(info, 0, 0, images);
+    const auto& blocks = reader.pageResultRef().onePageCutInfo.blockInfos;
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].imgName, "q3_.._.._evil.jpg");
+    EXPECT_EQ(afw::writePageCrops(reader.pageResultRef(), page.grey), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("q3_.._.._evil.jpg")));
+}
