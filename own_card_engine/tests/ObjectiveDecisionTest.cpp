@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"s4_confirm_dark", {{.f = 0.81f, .F = 0.5f, .n = 81, .g = 149}}, [](auto& o) { stageConfirm(o); }, {100}},
         StageCase{"s4_confirm_contrast", {{.f = 0.81f, .F = 0.5f, .n = 81, .g = 159, .s = 240}},
                   [](auto& o) { stageConfirm(o); }, {100}},
+        StageCase{"s4_union_dark", {{.f = 0.5f, .F = 0.5f, .U = 0.81f, .n = 50, .g = 200, .G = 159}},
+                  [](auto& o) { stageConfirm(o); }, {100}},
         StageCase{"s4_no_ink_inside", {{.f = 0.0f, .F = 0.9f, .U = 0.7f, .n = 0, .g = 200, .G = 200, .score = 100}},
                   [](auto& o) { stageConfirm(o); }, {0}},
         StageCase{"s4_margin_below_06", {{.f = 0.5f, .F = 0.59f, .U = 0.7f, .n = 50, .g = 200, .G = 200, .score = 100}},
@@ -143,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& o) { stageCount(o, thresholds(-1, -1)); }, {100, 0, 0}},
         StageCase{"s5_rival_too_close", {{.F = 0.7f, .N = 70}, {.F = 0.55f, .N = 54}},
                   [](auto& o) { stageCount(o, thresholds(-1, -1)); }, {0, 0}},
+        StageCase{"s5_one_marked_unchanged", {{.F = 0.9f, .N = 90, .score = 80}, {.F = 0.7f, .N = 10}},
+                  [](auto& o) { stageCount(o, thresholds(-1, -1)); }, {80, 0}},
         StageCase{"s5_too_weak", {{.F = 0.59f, .N = 59}, {.F = 0.1f, .N = 10}},
                   [](auto& o) { stageCount(o, thresholds(-1, -1)); }, {0, 0}},
         // F > 0.6 is compared in double precision: 0.6f passes.
@@ -196,6 +200,16 @@ TEST(DecisionHistogram, DropsTheLessCoveredOfTwoAtTheSameGrey)
     std::vector<OptionMeasure> o = {withHistogram(100, 100), withHistogram(40, 100)};
     stageHistogram(o, thresholds(-1, -1));
     EXPECT_EQ(o[0].markScore, 100);
+    EXPECT_EQ(o[1].markScore, 0);
+}
+
+TEST(DecisionHistogram, DropsADarkSpeckBesideAWiderPaleMark)
+{
+    // The other option covers 0.22 more of its cell and the mean grey of its
+    // covered pixels is more than 40 levels above this one's.
+    std::vector<OptionMeasure> o = {withHistogram(82, 150), withHistogram(60, 20)};
+    stageHistogram(o, thresholds(-1, -1));
+    EXPECT_EQ(o[0].markScore, 100);  // covers more than the limit 0.75 at once
     EXPECT_EQ(o[1].markScore, 0);
 }
 
