@@ -2,7 +2,7 @@
 
 #include "AFWrapper/CropWriter.h"
 #include "AFWrapper/ImageFile.h"
-#include "BlankPageTest.h"
+#include "IsBlankPage.h"
 #include "PageCutter/MarkerPageMapper.h"
 #include "PageCutter/PageCutter.h"
 #include "PageCutter/SheetLayout.h"

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <malloc.h>
 #include <cstring>
 #include <ctime>
 #include <chrono>
@@ -61,6 +62,63 @@ struct Case {
     int direction;
 };
 
+// One case: the floor and one-thread figures (medians of thread CPU time), the
+// all-threads throughput, one printed row. Returns the runs that did not locate.
+int runCase(const Case& c, int reps, unsigned threads)
+{
+    int failures = 0;
+    const QLNFMarkCardStruct card = oc::makeCard(c.sheetType, 2);
+    oc::SheetRequest request;
+    request.dpi = c.dpi;
+    request.direction = c.direction;
+    request.distortion.rotationDeg = 0.8;
+    request.distortion.shiftXmm = 2;
+    request.distortion.noiseSigma = 5;
+    request.distortion.seed = 11;
+    const oc::Sheet sheet = oc::renderSheet(card, request);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", sheet.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+
+    // Floor: decode the file's bytes and threshold the image once.
+    const double floorMs = medianMs(reps, [&] {
+        const cv::Mat grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+        cv::Mat ink;
+        cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
+    });
+
+    const cv::Mat grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    const double locateMs = medianMs(reps, [&] {
+        identify::CutResult result;
+        if (identify::CPageCutter().cutSurface(grey, card, result) != 0 || result.direction != c.direction)
+            ++failures;
+    });
+
+    std::atomic<int> next{0};
+    std::atomic<int> threadFailures{0};
+    const int total = reps * int(threads);
+    const auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; ++k) {
+        pool.emplace_back([&] {
+            cv::setNumThreads(1);
+            while (next.fetch_add(1) < total) {
+                identify::CutResult result;
+                if (identify::CPageCutter().cutSurface(grey, card, result) != 0)
+                    ++threadFailures;
+            }
+        });
+    }
+    for (auto& t : pool)
+        t.join();
+    const auto t1 = Clock::now();
+    const double allPerSecond = total / seconds(t0, t1);
+    failures += threadFailures.load();
+
+    std::printf("%-5s %4d %4d | %9.1f %9.1f | %9.2f %9.2f | %6.2f\n", c.sheetType, c.dpi, c.direction, floorMs,
+                locateMs, 1000.0 / locateMs, allPerSecond, locateMs / floorMs);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -71,66 +129,29 @@ int main(int argc, char** argv)
     const int onlyDpi = argc > 3 ? std::atoi(argv[3]) : 0;
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::printf("own-card location and cutting, %d repetitions, %u threads\n", reps, threads);
-    std::printf("%-5s %4s %4s | %9s %9s | %9s %9s | %6s\n", "sheet", "dpi", "dir", "floor ms", "locate ms",
-                "1 thr/s", "all thr/s", "ratio");
 
     const Case cases[] = {
         {"A4", 200, 1},   {"A4", 200, 2},   {"A4", 300, 1},   {"A4", 300, 2},
         {"A3-3", 200, 1}, {"A3-3", 200, 2}, {"A3-3", 300, 1}, {"A3-3", 300, 2},
     };
     int failures = 0;
-    for (const Case& c : cases) {
-        if ((onlySheet && std::strcmp(onlySheet, c.sheetType) != 0) || (onlyDpi && onlyDpi != c.dpi))
-            continue;
-        const QLNFMarkCardStruct card = oc::makeCard(c.sheetType, 2);
-        oc::SheetRequest request;
-        request.dpi = c.dpi;
-        request.direction = c.direction;
-        request.distortion.rotationDeg = 0.8;
-        request.distortion.shiftXmm = 2;
-        request.distortion.noiseSigma = 5;
-        request.distortion.seed = 11;
-        const oc::Sheet sheet = oc::renderSheet(card, request);
-        std::vector<uchar> jpeg;
-        cv::imencode(".jpg", sheet.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-
-        // Floor: decode the file's bytes and threshold the image once.
-        const double floorMs = medianMs(reps, [&] {
-            const cv::Mat grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-            cv::Mat ink;
-            cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
-        });
-
-        const cv::Mat grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-        const double locateMs = medianMs(reps, [&] {
-            identify::CutResult result;
-            if (identify::CPageCutter().cutSurface(grey, card, result) != 0 || result.direction != c.direction)
-                ++failures;
-        });
-
-        std::atomic<int> next{0};
-        std::atomic<int> threadFailures{0};
-        const int total = reps * int(threads);
-        const auto t0 = Clock::now();
-        std::vector<std::thread> pool;
-        for (unsigned k = 0; k < threads; ++k) {
-            pool.emplace_back([&] {
-                cv::setNumThreads(1);
-                while (next.fetch_add(1) < total) {
-                    identify::CutResult result;
-                    if (identify::CPageCutter().cutSurface(grey, card, result) != 0)
-                        ++threadFailures;
-                }
-            });
+    for (int mode = 0; mode < 2; ++mode) {
+        if (mode == 1) {
+            // Keep freed blocks in the heap: large images then cost no fresh
+            // page faults on every call. A program can choose this with mallopt.
+            mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+            mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+            std::printf("\nwith freed memory kept in the heap (mallopt M_MMAP_THRESHOLD, M_TRIM_THRESHOLD)\n");
+        } else {
+            std::printf("\nwith the allocator's defaults\n");
         }
-        for (auto& t : pool)
-            t.join();
-        const auto t1 = Clock::now();
-        const double allPerSecond = total / seconds(t0, t1);
-        failures += threadFailures.load();
-
-        std::printf("%-5s %4d %4d | %9.1f %9.1f | %9.2f %9.2f | %6.2f\n", c.sheetType, c.dpi, c.direction, floorMs,
-                    locateMs, 1000.0 / locateMs, allPerSecond, locateMs / floorMs);
+        std::printf("%-5s %4s %4s | %9s %9s | %9s %9s | %6s\n", "sheet", "dpi", "dir", "floor ms", "locate ms",
+                    "1 thr/s", "all thr/s", "ratio");
+        for (const Case& c : cases) {
+            if ((onlySheet && std::strcmp(onlySheet, c.sheetType) != 0) || (onlyDpi && onlyDpi != c.dpi))
+                continue;
+            failures += runCase(c, reps, threads);
+        }
     }
     std::printf("goal: upright A4 at 300 dpi, ratio at most 4 on one thread\n");
     if (failures)

@@ -4,6 +4,7 @@
 #include "QLNFMarkCardStruct.h"
 
 #include <opencv2/imgproc.hpp>
+#include <recognition/DebugImageLog.h>
 
 #include <QtGlobal>
 
@@ -259,6 +260,8 @@ int CPageCutter::cutSurface2Page(const cv::Mat& image, const QLNFMarkCardStruct&
         info.layoutWidth = L.pageWidth;
         info.layoutHeight = L.pageHeight;
         info.pageNum = page->pageNum;
+        recognition::DebugImageWriter(0, "PageCutter\\PageCutter", __LINE__, __PRETTY_FUNCTION__)
+            .write("pageImage", info.image);
         out.pages.push_back(std::move(info));
     }
     result = std::move(out);

@@ -3,7 +3,9 @@
 #include "PageCutter/Affine2DEstimator.h"
 #include "PageCutter/LocatePointFinder.h"
 
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <recognition/DebugImageLog.h>
 
 #include <cmath>
 #include <memory>
@@ -19,6 +21,28 @@ cv::Point2f applyAffine(const cv::Mat& m, const cv::Point2f& p)
     const double* a = m.ptr<double>(0);
     const double* d = m.ptr<double>(1);
     return cv::Point2f(float(a[0] * p.x + a[1] * p.y + a[2]), float(d[0] * p.x + d[1] * p.y + d[2]));
+}
+
+const char* const kSource = "PageCutter\\PageMatcher";
+
+std::vector<cv::KeyPoint> keyPoints(const std::vector<cv::Point2f>& points)
+{
+    std::vector<cv::KeyPoint> out;
+    for (const cv::Point2f& p : points)
+        out.emplace_back(p, 0.0f, -1.0f, 0.0f, 0, -1);
+    return out;
+}
+
+cv::Mat drawPairs(const SurfaceMarkLayout& U, const std::vector<cv::Point2f>& templatePoints, const cv::Mat& image,
+                  const std::vector<cv::Point2f>& imagePoints, const std::vector<std::pair<int, int>>& pairs)
+{
+    const cv::Mat canvas(U.height, U.width, CV_8U, cv::Scalar(255));
+    std::vector<cv::DMatch> matches;
+    for (const auto& p : pairs)
+        matches.emplace_back(p.first, p.second, -1, 0.0f);
+    cv::Mat out;
+    cv::drawMatches(canvas, keyPoints(templatePoints), image, keyPoints(imagePoints), matches, out);
+    return out;
 }
 
 double distance(const cv::Point2f& a, const cv::Point2f& b)
@@ -177,11 +201,21 @@ int CPageMatcher::Identifi2(const cv::Mat& image, int surface, const int directi
     if (maxScale > 1.5 * nominal)
         maxScale = 1.5 * nominal;
 
+    const recognition::DebugImageWriter pairLog(1, kSource, __LINE__, __PRETTY_FUNCTION__);
+    pairLog.write("matchs", [&] { return drawPairs(U, uprightA, image, imageA, pairsA); });
+
     int inliers = 0;
     cv::Mat mask;
     const int fit = fitTransform(U, uprightA, imageA, pairsA, m, minScale, maxScale, inliers, mask);
     if (fit != 0)
         return fit;
+    pairLog.write("goode_matchs", [&] {
+        std::vector<std::pair<int, int>> good;
+        for (size_t i = 0; i < pairsA.size(); ++i)
+            if (mask.ptr<uchar>()[i])
+                good.push_back(pairsA[i]);
+        return drawPairs(U, uprightA, image, imageA, good);
+    });
     if (checkBlankMarks(uprightB, imageB, pairsB) == 1)
         return 1;
 
@@ -210,6 +244,33 @@ int CPageMatcher::Identifi2(const cv::Mat& image, int surface, const int directi
     result.expectedCount = int(G->presentMarks.size());
     result.transform = cv::Matx23d(transform.ptr<double>());
     result.inverseTransform = cv::Matx23d(inverseTransform.ptr<double>());
+
+    const recognition::DebugImageWriter resultLog(0, kSource, __LINE__, __PRETTY_FUNCTION__);
+    resultLog.write("transformedImg", [&] {
+        cv::Mat warped, colour;
+        cv::warpAffine(image, warped, inverseTransform, cv::Size(U.width, U.height), cv::INTER_LINEAR);
+        cv::cvtColor(warped, colour, warped.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+        for (size_t i = 0; i < U.presentMarks.size(); ++i) {
+            const ExpectedMark& e = U.presentMarks[i];
+            const cv::Scalar colourOf = distinct.count(int(i)) ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 0, 255);
+            cv::rectangle(colour, cv::Rect2f(e.x - e.width / 2, e.y - e.height / 2, e.width, e.height), colourOf, 2);
+        }
+        return colour;
+    });
+    resultLog.write("matchedImg", [&] {
+        cv::Mat canvas(image.rows + U.height, image.cols + U.width, CV_8UC3, cv::Scalar::all(255));
+        cv::Mat colour;
+        cv::cvtColor(image, colour, image.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+        colour.copyTo(canvas(cv::Rect(0, 0, image.cols, image.rows)));
+        const cv::Point2f offset(float(image.cols), float(image.rows));
+        for (const ExpectedMark& e : U.presentMarks)
+            cv::rectangle(canvas, cv::Rect2f(e.x - e.width / 2 + offset.x, e.y - e.height / 2 + offset.y, e.width,
+                                             e.height),
+                          cv::Scalar(255, 0, 0), 2);
+        for (const MarkPointPair& p : pointPairs)
+            cv::line(canvas, p.imagePoint, p.templatePoint + offset, cv::Scalar(0, 0, 255), 2);
+        return canvas;
+    });
     return 0;
 }
 

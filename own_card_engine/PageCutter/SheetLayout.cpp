@@ -267,10 +267,9 @@ bool checkCardTemplate(const QLNFMarkCardStruct& card, std::string* why)
             *why = text;
         return false;
     };
-    std::set<int> numbers;
     for (size_t s = 0; s < card.surfaces.size(); ++s) {
         const QLNFOneSurfaceInfo& surface = card.surfaces[s];
-        if (surface.surfaceNum < 1 || !numbers.insert(surface.surfaceNum).second)
+        if (surface.surfaceNum < 1)
             return fail("surface " + std::to_string(s) + " has a bad surface number "
                         + std::to_string(surface.surfaceNum));
         if (surface.width <= 0 || surface.height <= 0)

@@ -80,7 +80,7 @@ QUILLON_EXPORT int evaluateMarkConstraints(const SurfaceMarkLayout& layout,
 
 // Checks the parts of a card template that location, cutting and marker
 // mapping index by: every page has the locate marks 1 to 4, each exactly once,
-// and surfaces carry distinct numbers from 1. Fills why on failure.
+// and every surface has a size and a number from 1. Fills why on failure.
 QUILLON_EXPORT bool checkCardTemplate(const QLNFMarkCardStruct& card, std::string* why);
 
 }  // namespace identify

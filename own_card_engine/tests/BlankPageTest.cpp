@@ -1,6 +1,6 @@
 // The blank-page test of the own-card engine.
 
-#include "BlankPageTest.h"
+#include "IsBlankPage.h"
 
 #include <gtest/gtest.h>
 

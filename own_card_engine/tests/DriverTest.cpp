@@ -2,6 +2,7 @@
 
 #include "AFWrapper.h"
 #include "AFWrapper/ImageFile.h"
+#include "PageCutter/PageCutter.h"
 #include "MarkingCardAnalyzeEngine.h"
 #include "owncard/OwnCardSheets.h"
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <thread>
 
 namespace oc = tallmark::test::owncard;
 
@@ -353,4 +355,48 @@ TEST(ImageFiles, EncodingExtensionAndFailures)
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.read(2), QByteArray("\xff\xd8"));  // JPEG under the longer name
     EXPECT_EQ(readImageFile(jpg, 0).size(), image.size());
+}
+
+TEST_F(Driver, SurfaceNumberComesFromThePageNumber)
+{
+    // five A4 surfaces: the fifth scan's page 5 is surface 5 (code 0b101)
+    const QLNFMarkCardStruct card = oc::makeCard("A4", 5);
+    oc::SheetRequest request;
+    request.surfacePosition = 4;
+    request.direction = 8;
+    const std::string path = writeSheet(card, request, "fifth.png");
+    QLNSurfaceParseResult result;
+    MarkingCardAnalyzeEngine().Analyze(QString::fromStdString(path), 1, card, QString::fromStdString(out), 0, result);
+    ASSERT_EQ(result.pages.size(), 1);
+    EXPECT_EQ(result.pages[0].onePageImage[0].pageNum, 5);
+    EXPECT_EQ(result.surfaceNum, 5);
+}
+
+TEST(Concurrency, CallsOnSeveralThreadsShareNothing)
+{
+    const QLNFMarkCardStruct card = oc::makeCard("A3-3", 2);
+    std::vector<cv::Mat> images;
+    for (int direction : {1, 2, 4, 8}) {
+        oc::SheetRequest request;
+        request.surfacePosition = direction % 2;
+        request.direction = direction;
+        images.push_back(oc::renderSheet(card, request).image);
+    }
+    std::vector<identify::CutResult> alone(images.size());
+    for (size_t i = 0; i < images.size(); ++i)
+        ASSERT_EQ(identify::CPageCutter().cutSurface(images[i], card, alone[i]), 0);
+    std::vector<identify::CutResult> together(images.size());
+    std::vector<int> codes(images.size(), -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < images.size(); ++i)
+        threads.emplace_back([&, i] { codes[i] = identify::CPageCutter().cutSurface(images[i], card, together[i]); });
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(codes[i], 0);
+        EXPECT_EQ(together[i].direction, alone[i].direction);
+        EXPECT_EQ(together[i].transform, alone[i].transform);
+        ASSERT_EQ(together[i].pages.size(), alone[i].pages.size());
+        EXPECT_EQ(cv::norm(together[i].pages[0].image, alone[i].pages[0].image, cv::NORM_INF), 0);
+    }
 }

@@ -4,6 +4,7 @@
 #include "PageCutter/PageCutter.h"
 #include "PageCutter/PageMatcher.h"
 #include "PageCutter/SheetLayout.h"
+#include "LogCapture.h"
 #include "owncard/OwnCardSheets.h"
 
 #include <gtest/gtest.h>
@@ -296,8 +297,20 @@ TEST(PageLocation, BadCardTemplateIsRefusedBeforeLocating)
     QLNFMarkCardStruct card = oc::makeCard("A4", 1);
     const oc::Sheet sheet = oc::renderSheet(card, {});
     card.surfaces[0].pages[0].locationInfo[2].locationNum = 7;
+    tallmark::test::LogCapture log;
     CutResult cut;
     EXPECT_EQ(CPageCutter().cutSurface(sheet.image, card, cut), 1);
+    EXPECT_TRUE(cut.pages.empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("locate mark number 7"))) << log.texts().join('\n').toStdString();
+
+    // a match handed in with a card whose page lost a mark number: no cut
+    QLNFMarkCardStruct good = oc::makeCard("A4", 1);
+    const Located r = locate(sheet.image, good);
+    ASSERT_EQ(r.code, 0);
+    good.surfaces[0].pages[0].locationInfo[1].locationNum = 0;
+    EXPECT_EQ(CPageCutter().cutSurface2Page(sheet.image, good, r.match, cut, -1), 1);
+    good.surfaces[0].pages[0].locationInfo[1].locationNum = 3;  // two marks 3, no mark 2
+    EXPECT_EQ(CPageCutter().cutSurface2Page(sheet.image, good, r.match, cut, -1), 1);
     EXPECT_TRUE(cut.pages.empty());
 }
 

@@ -213,7 +213,7 @@ TEST(SheetLayout, CardTemplateCheckRefusesBadMarkNumbers)
          }, false},
         {"twice 1", [](QLNFMarkCardStruct& c) { c.surfaces[0].pages[0].locationInfo[1].locationNum = 1; }, false},
         {"surface 0", [](QLNFMarkCardStruct& c) { c.surfaces[0].surfaceNum = 0; }, false},
-        {"same surface", [](QLNFMarkCardStruct& c) { c.surfaces[1].surfaceNum = 1; }, false},
+        {"no size", [](QLNFMarkCardStruct& c) { c.surfaces[1].height = 0; }, false},
     };
     for (const Case& c : cases) {
         QLNFMarkCardStruct card = oc::makeCard("A3-3", 2);

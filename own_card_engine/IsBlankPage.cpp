@@ -1,6 +1,7 @@
-#include "BlankPageTest.h"
+#include "IsBlankPage.h"
 
 #include <opencv2/imgproc.hpp>
+#include <recognition/DebugImageLog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,8 @@ bool IsBlankPage(const cv::Mat& image)
     B.col(cols + 1).setTo(255);
     cv::Mat interior = B(cv::Rect(1, 1, cols, rows));
     cv::adaptiveThreshold(image, interior, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 101, 40);
+    recognition::DebugImageWriter(0, "AFWrapper\\AFWrapper", __LINE__, __PRETTY_FUNCTION__)
+        .write("binaryImg", [&] { return interior.clone(); });
 
     cv::Mat M = cv::Mat::zeros(rows + 4, cols + 4, CV_8U);
     if (iw > 0 && ih > 0)
