@@ -6,6 +6,7 @@
 #include "AFWrapper/CropWriter.h"
 #include "AFWrapper/ScoreText.h"
 #include "LogCapture.h"
+#include "cards/SymbolImages.h"
 
 #include <gtest/gtest.h>
 
@@ -330,4 +331,71 @@ TEST(PageReaderFiles, TemplateNamesNeverLeaveThePageFolder)
     EXPECT_EQ(blocks[0].imgName, "q3_.._.._evil.jpg");
     EXPECT_EQ(afw::writePageCrops(reader.pageResultRef(), page.grey), 0);
     EXPECT_TRUE(QFile::exists(dir.filePath("q3_.._.._evil.jpg")));
+}
+
+namespace {
+
+void paste(cv::Mat& page, const cv::Mat& symbol, int x, int y)
+{
+    symbol.copyTo(page(cv::Rect(x, y, symbol.cols, symbol.rows)));
+}
+
+}  // namespace
+
+TEST(PageReaderIdentity, SubjectCodeAndBarcodeAreDigitsOnly)
+{
+    struct Case {
+        const char* name;
+        std::string qr;
+        int qrX;  // page x of the code; the box starts at 300
+        std::string barcode;
+        std::string subject;
+        std::string number;
+    } cases[] = {
+        {"digits", "4711", 300, "20240017", "4711", "20240017"},
+        {"letters", "AB12", 300, "A2024", "", ""},
+        {"slightly outside its box", "815", 288, "123456", "815", "123456"},
+    };
+    for (const Case& c : cases) {
+        FlatPage page;
+        paste(page.grey, tallmark::test::makeQRCode(c.qr, 4, 4), c.qrX, 100);
+        paste(page.grey, tallmark::test::makeCode128(c.barcode, 3, 60, 20), 50, 400);
+        QLNFOnePageInfo info;
+        info.examinationType = 1;
+        info.subjectIDPos = pos(1, 300, 100, 120, 120);
+        info.barCodePos = pos(1, 40, 390, 500, 90);
+        QTemporaryDir dir;
+        AFComponent reader;
+        reader.setPage(page.grey, 0, 0, 1, 1, 1, dir.path().toStdString());
+        EXPECT_EQ(reader.RecogniseSubjectCode(info), !c.subject.empty()) << c.name;
+        EXPECT_TRUE(reader.RecogniseExamineeNumber(info, 0, 0));
+        const QLNFOnePageResult& r = reader.pageResultRef();
+        EXPECT_EQ(r.classSubjectCode, c.subject) << c.name;
+        EXPECT_EQ(r.norvelID, c.number) << c.name;
+        EXPECT_EQ(r.classSubjectCodeImageURL.empty(), c.subject.empty()) << c.name;
+        // The barcode's crop is asked for whether or not it decoded.
+        ASSERT_FALSE(r.onePageCutInfo.blockInfos.empty());
+        EXPECT_EQ(r.onePageCutInfo.blockInfos.back().blockType, 2) << c.name;
+        EXPECT_EQ(r.onePageCutInfo.blockInfos.back().imgName, "barCode.jpg");
+    }
+}
+
+TEST(PageReaderIdentity, OtherExamNumberKindsReadNothing)
+{
+    FlatPage page;
+    QLNFOnePageInfo info;
+    info.examinationType = 3;
+    info.barCodePos = pos(1, 40, 390, 500, 90);
+    QTemporaryDir dir;
+    AFComponent reader;
+    reader.setPage(page.grey, 0, 0, 1, 1, 1, dir.path().toStdString());
+    EXPECT_TRUE(reader.RecogniseExamineeNumber(info, 0, 0));
+    EXPECT_TRUE(reader.pageResultRef().norvelID.empty());
+    EXPECT_TRUE(reader.pageResultRef().onePageCutInfo.blockInfos.empty());
+    // The paper number only asks for its crop.
+    info.paperCodePos = pos(1, 10, 10, 100, 30);
+    EXPECT_TRUE(reader.RecognisePaperNumber(info, 0, 0));
+    ASSERT_EQ(reader.pageResultRef().onePageCutInfo.blockInfos.size(), 1u);
+    EXPECT_EQ(reader.pageResultRef().onePageCutInfo.blockInfos[0].blockType, 6);
+    EXPECT_EQ(reader.pageResultRef().onePageCutInfo.blockInfos[0].imgName, "PaperNumber.jpg");
 }

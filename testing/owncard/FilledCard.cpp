@@ -115,6 +115,12 @@ void drawBubble(cv::Mat& img, const cv::Rect& r, Fill fill)
     case Fill::Erased:
         cv::rectangle(img, r, cv::Scalar(236), cv::FILLED);
         break;
+    case Fill::Cross: {
+        const int t = std::max(1, int(std::lround(r.height * 0.07)));
+        cv::line(img, r.tl(), r.br() - cv::Point(1, 1), cv::Scalar(30), t, cv::LINE_AA);
+        cv::line(img, cv::Point(r.x, r.y + r.height - 1), cv::Point(r.x + r.width - 1, r.y), cv::Scalar(30), t, cv::LINE_AA);
+        break;
+    }
     case Fill::Empty:
         break;
     }
@@ -176,6 +182,7 @@ const char* fillName(Fill f)
     case Fill::Light: return "light";
     case Fill::Partial: return "partial";
     case Fill::Erased: return "erased";
+    case Fill::Cross: return "cross";
     case Fill::Empty: break;
     }
     return "empty";
@@ -183,7 +190,7 @@ const char* fillName(Fill f)
 
 Fill fillFromName(const std::string& name)
 {
-    for (Fill f : {Fill::Pen, Fill::Pencil, Fill::Ellipse, Fill::Light, Fill::Partial, Fill::Erased})
+    for (Fill f : {Fill::Pen, Fill::Pencil, Fill::Ellipse, Fill::Light, Fill::Partial, Fill::Erased, Fill::Cross})
         if (name == fillName(f))
             return f;
     return Fill::Empty;
@@ -193,7 +200,7 @@ std::string expectedAnswer(const std::vector<Fill>& fills)
 {
     // Solid marks always count; a pale but inked mark counts only when it is
     // the question's only ink (beside a solid mark it is the lighter one);
-    // a partial or an erased mark never counts.
+    // a partial, erased or crossed-out mark never counts.
     bool solid = false;
     for (Fill f : fills)
         solid = solid || f == Fill::Pen || f == Fill::Pencil || f == Fill::Ellipse;
@@ -227,8 +234,8 @@ CardTruth randomTruth(std::uint64_t seed, int questions, int pages)
     t.subjectCode = std::to_string(rng.uniform(10, 99999));
     t.expectedSubjectCode = t.subjectCode;
     int questionNum = 1;
-    static const Fill pool[] = {Fill::Pen, Fill::Pen, Fill::Pencil, Fill::Ellipse, Fill::Light,
-                                Fill::Partial, Fill::Erased, Fill::Empty};
+    static const Fill pool[] = {Fill::Pen,     Fill::Pen,    Fill::Pencil, Fill::Ellipse, Fill::Light,
+                                Fill::Partial, Fill::Erased, Fill::Cross,  Fill::Empty};
     for (int p = 1; p <= pages; ++p) {
         PageTruth page;
         page.pageNum = p;
@@ -252,7 +259,7 @@ CardTruth randomTruth(std::uint64_t seed, int questions, int pages)
                 o.fills[a] = Fill::Pen;
                 o.fills[(a + 2) % 4] = Fill::Light;
             } else {
-                o.fills[rng.uniform(0, 4)] = pool[rng.uniform(0, 8)];
+                o.fills[rng.uniform(0, 4)] = pool[rng.uniform(0, 9)];
             }
             o.expected = expectedAnswer(o.fills);
             page.objectives.push_back(o);

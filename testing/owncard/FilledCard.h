@@ -30,6 +30,7 @@ enum class Fill {
     Light,    // whole bubble at grey 200: ink for the binariser, pale
     Partial,  // left third filled, dark
     Erased,   // whole bubble at grey 236: below the binariser's contrast
+    Cross,    // two thin (about 1.5 page pixels) dark diagonals across the bubble
 };
 
 const char* fillName(Fill f);
