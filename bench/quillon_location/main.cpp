@@ -99,8 +99,9 @@ int runCase(const Case& c, int reps, unsigned threads)
     const auto t0 = Clock::now();
     std::vector<std::thread> pool;
     for (unsigned k = 0; k < threads; ++k) {
+        // cv::setNumThreads is process-wide and not safe to call while other
+        // threads run OpenCV code: main has set it once.
         pool.emplace_back([&] {
-            cv::setNumThreads(1);
             while (next.fetch_add(1) < total) {
                 identify::CutResult result;
                 if (identify::CPageCutter().cutSurface(grey, card, result) != 0)

@@ -400,3 +400,19 @@ TEST(Concurrency, CallsOnSeveralThreadsShareNothing)
         EXPECT_EQ(cv::norm(together[i].pages[0].image, alone[i].pages[0].image, cv::NORM_INF), 0);
     }
 }
+
+TEST(PageReader, NoPageCountsAsReadBeforeTheRegionReaders)
+{
+    const QLNFMarkCardStruct card = oc::makeCard("A4", 1);
+    AFComponent reader;
+    MarkJudge judge;
+    reader.setMarkJudge(&judge);
+    ImagePageInfo page;
+    page.pageNum = 1;
+    EXPECT_FALSE(reader.AnalyzeMarkCard(page, card, "scan.png", "out/1_1"));
+    QLNFOnePageResult result;
+    reader.GetPageResult(result);
+    ASSERT_EQ(result.onePageImage.size(), 1u);
+    EXPECT_EQ(result.onePageImage[0].orgImageURL, "scan.png");
+    EXPECT_EQ(result.onePageImage[0].isParseSuccess, 0);
+}
