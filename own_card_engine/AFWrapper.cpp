@@ -1,5 +1,6 @@
 #include "AFWrapper.h"
 
+#include "AFWrapper/CropWriter.h"
 #include "AFWrapper/ImageFile.h"
 #include "IsBlankPage.h"
 #include "PageCutter/MarkerPageMapper.h"
@@ -161,6 +162,7 @@ bool AFWrapper::finish(const CutPages& cut, bool folderByPageNumber)
             pageResult.onePageImage.push_back(entry);
         }
         pageResult.onePageImage.front().isParseSuccess = ok ? 1 : 0;
+        afw::writePageCrops(pageResult, page.image);
         results.push_back(std::move(pageResult));
     }
     return true;

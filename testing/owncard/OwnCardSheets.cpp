@@ -223,6 +223,8 @@ Sheet renderSheet(const QLNFMarkCardStruct& card, const SheetRequest& request)
         for (size_t j = 0; j < surface.pages.size(); ++j)
             drawFiller(upright, s0, surface.pages[j], d.seed * 31 + j);
     }
+    if (request.draw)
+        request.draw(upright, s0);
     if (!request.paperId.empty()) {
         // Centre of the area all candidate rectangles of the sheet's shape share.
         const bool a4 = card.sheetWidth < card.sheetHeight;

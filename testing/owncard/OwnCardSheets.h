@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct SheetRequest {
     cv::Point2d qrCentreMm;    // (0, 0): the centre shared by the reader's rectangles for the sheet
     std::vector<cv::Point2f> extraMarks;  // further 20 x 20 marks centred here (template px)
     Distortion distortion;
+    // Draws further content on the upright sheet (s0: sheet px per template
+    // px) before the marks, the distortion and the turn.
+    std::function<void(cv::Mat& upright, double s0)> draw;
 };
 
 struct Sheet {

@@ -1,0 +1,21 @@
+#pragma once
+
+// Reads the server's own-card template JSON ("markCardInfo") into the
+// own-card engine's template record. Lenient: only a malformed document or a
+// top level that is not an object fails; a missing or wrongly typed value
+// reads as 0, empty text, an empty object or an empty list.
+
+#include "QLNFMarkCardStruct.h"
+
+#include <QObject>
+#include <QString>
+
+class QLNJsonHelper : public QObject {
+    Q_OBJECT
+public:
+    QLNJsonHelper() = default;
+
+    // True for well-formed JSON whose top level is an object; the record is
+    // then replaced field by field. False leaves the record untouched.
+    bool JsonToMarkCardStruct(const QString& json, QLNFMarkCardStruct& card);
+};
