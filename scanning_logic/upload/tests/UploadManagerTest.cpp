@@ -1,0 +1,212 @@
+#include "UploadTestSupport.h"
+
+#include "DQLaunchContext.h"
+#include "WaitUntil.h"
+#include "db/ExamDao.h"
+#include "db/ExamDbPoolManager.h"
+#include "engine/Engine.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadManagerWorker.h"
+
+#include <QProcess>
+#include <QStandardItemModel>
+
+#include <csignal>
+
+namespace {
+
+using standin::PostedResult;
+using tallmark::test::waitUntil;
+using namespace uploadtest;
+
+class ManagerRun : public UploadFixture
+{
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        openWorkspace();
+        dao = addExam(QStringLiteral("E1"), QStringLiteral("S1"));
+    }
+
+    // Rebuilds the tasks and lets the scheduler look at once (instead of at
+    // its next 3 s turn); both run on the worker's thread, in this order.
+    void recountAndSchedule()
+    {
+        manager()->recount(QStringLiteral("E1_S1"));
+        QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    }
+
+    bool waitTask(const QString &task, int status, int deadlineMs = 20000)
+    {
+        return waitUntil([&] { return taskStatus(task) == status; }, deadlineMs);
+    }
+
+    QSharedPointer<pm::ExamDao> dao;
+};
+
+TEST_F(ManagerRun, TwoCommitsAreUploadedAndFinished)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 2, 3);
+    // Images wait until the test has seen them in flight.
+    results->setAnswer(PostedResult::Accepted, 200);
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 1) || taskStatus(QStringLiteral("E1_S1_1")) == 4);
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_2"), 4));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task where total_count=2 and upload_count=2")).toInt(), 2);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=2 and paper_upload_status=2")).toInt(), 8);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1 and uploadNorvelID='teacher01'")).toInt(), 4);
+    for (const char *key : {"N1", "N2", "N3", "N4"})
+        EXPECT_EQ(results->acceptedCount(QLatin1String(key)), 1) << key;
+    // The task model shows both tasks.
+    EXPECT_TRUE(waitUntil([this] { return manager()->uploadTaskModel()->rowCount() == 2; }, 5000));
+    EXPECT_EQ(manager()->uploadTaskModel()->columnCount(), 13);
+}
+
+TEST_F(ManagerRun, FourTasksRunAndTheFifthWaits)
+{
+    for (int c = 1; c <= 5; ++c)
+        addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, c, c * 10, 1);
+    results->setAnswer(PostedResult::Accepted, 1500);
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([this] {
+        return workspaceScalar(QStringLiteral("select count(*) from upload_task where status=1")).toInt() == 4;
+    }));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task where status=0")).toInt(), 1);
+    ASSERT_TRUE(waitUntil([this] {
+        return workspaceScalar(QStringLiteral("select count(*) from upload_task where status=4")).toInt() == 5;
+    }, 30000));
+    EXPECT_EQ(results->postCount(), 5);
+}
+
+TEST_F(ManagerRun, PauseResumeCancelAndRemove)
+{
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);  // paused, resumed
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 2, 3);  // cancelled, nothing uploaded
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 3, 5);  // cancelled, partly uploaded
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 4, 7);  // removed
+    // The second paper of every commit hangs in the uploader.
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    qputenv("FERRANDEL_FAKE_MATCH", "2.png");
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([this] {
+        return examScalar(dao, QStringLiteral("select count(distinct paper_id) from student_surface where paper_upload_status=2")).toInt() == 4;
+    }, 30000));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 1);
+
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    manager()->cancel(QStringLiteral("E1_S1_2"));
+    manager()->cancel(QStringLiteral("E1_S1_3"));
+    manager()->remove(QStringLiteral("E1_S1_4"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_2")), 16);
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_3")), 16);
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select total_count=upload_count from upload_task where upload_task_id='E1_S1_3'")).toInt(), 1);
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_4")), 32);
+    // The withdrawn papers left their commit.
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=6 and commit_id is null and (surface_status&1048576)=0")).toInt(), 2);
+
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    // Paused stays paused while its engine winds down (the hung uploads are
+    // killed when the engine is released).
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    manager()->resume(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 0);
+}
+
+TEST_F(ManagerRun, CancelWithNothingUploadedEndsRemoved)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    manager()->recount(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    manager()->cancel(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where commit_id is null")).toInt(), 4);
+}
+
+TEST_F(ManagerRun, RecountWritesNothingWhenACountFails)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    manager()->recount(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    examExec(dao, QStringLiteral("alter table student_surface rename to student_surface_away"));
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->resume(QStringLiteral("E1_S1_1")); // blocking: the recount above has run
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 1);
+    examExec(dao, QStringLiteral("alter table student_surface_away rename to student_surface"));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->resume(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 1);
+}
+
+TEST_F(ManagerRun, TaskWithoutExamIsPutBackAndOthersGoOn)
+{
+    workspaceExec(QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,upload_count,total_count) "
+                                 "values('X_Y_1','X_Y',1,1,0,0,1)"));
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    EXPECT_EQ(taskStatus(QStringLiteral("X_Y_1")), 8);
+}
+
+TEST_F(ManagerRun, StopWithNoEngineRunningEndsAndTheManagerGoesAwayWhileUploading)
+{
+    pm::UploadManagerWorker *worker = manager()->worker();
+    bool stopped = false;
+    QObject::connect(worker, &pm::Service::stoped, engine.data(), [&stopped] { stopped = true; });
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
+
+    // A new workspace with uploads in flight: releasing it returns.
+    closeWorkspace();
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 1));
+    ASSERT_TRUE(waitUntil([this] {
+        return examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=1")).toInt() > 0;
+    }));
+    closeWorkspace();
+    SUCCEED();
+}
+
+TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    manager()->recount(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
+    closeWorkspace();
+
+    // The child uploads paper 1 and hangs on an image of paper 2.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("hang"));
+    env.insert(QStringLiteral("FERRANDEL_FAKE_MATCH"), QStringLiteral("000022"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(UPLOAD_CHILD), {root, server->baseUrl(), QStringLiteral("teacher01")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([] { return results->acceptedCount(QStringLiteral("N1")) == 1; }, 30000));
+    // Give paper 2's images time to be handed to the uploader.
+    ASSERT_TRUE(waitUntil([&] { return results->postCount() == 1 && child.state() == QProcess::Running; }, 1000));
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    // The restart turned the task left running back to waiting, then ran it.
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    EXPECT_EQ(results->postCount(), 2);
+}
+
+} // namespace
