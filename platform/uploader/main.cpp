@@ -12,7 +12,8 @@
 //
 // Test hooks (environment):
 //   FERRANDEL_FAKE_MODE   fail | crash | hang | hang:<ms>   (hang:<ms> then uploads)
-//   FERRANDEL_FAKE_MATCH  apply the mode only to object names containing this text
+//   FERRANDEL_FAKE_MATCH  apply the mode only to object names containing one of
+//                         these texts (separated by ",")
 //   FERRANDEL_CALL_LOG    file to which one line per call is appended:
 //                         "<object name>\t<local file>\t<mode>"
 #include "ObjectName.h"
@@ -32,7 +33,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -73,8 +77,13 @@ int main(int argc, char **argv)
 
     QString mode = QString::fromUtf8(qgetenv("FERRANDEL_FAKE_MODE"));
     const QString match = QString::fromUtf8(qgetenv("FERRANDEL_FAKE_MATCH"));
-    if (!match.isEmpty() && !object.contains(match))
-        mode.clear();
+    if (!match.isEmpty()) {
+        bool hit = false;
+        for (const QString &m : match.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            hit = hit || object.contains(m);
+        if (!hit)
+            mode.clear();
+    }
     logCall(object, file, mode);
 
     if (!ferrandel::isSafeObjectName(object))
@@ -84,6 +93,8 @@ int main(int argc, char **argv)
         return fail(Provoked, "failure provoked by FERRANDEL_FAKE_MODE");
     if (mode == QLatin1String("crash"))
         std::abort();
+    if (mode.startsWith(QLatin1String("hang")))
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a hung run never outlives whoever waits for it
     if (mode == QLatin1String("hang")) {
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -85,12 +85,12 @@ TEST_F(ManagerRun, PauseResumeCancelAndRemove)
 {
     DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);  // paused, resumed
-    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 2, 3);  // cancelled, nothing uploaded
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 2, 3);  // cancelled, partly uploaded
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 3, 5);  // cancelled, partly uploaded
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 4, 7);  // removed
-    // The second paper of every commit hangs in the uploader.
+    // One image of the second paper of every commit hangs in the uploader.
     qputenv("FERRANDEL_FAKE_MODE", "hang");
-    qputenv("FERRANDEL_FAKE_MATCH", "2.png");
+    qputenv("FERRANDEL_FAKE_MATCH", "000021,000041,000061,000081");
     recountAndSchedule();
     ASSERT_TRUE(waitUntil([this] {
         return examScalar(dao, QStringLiteral("select count(distinct paper_id) from student_surface where paper_upload_status=2")).toInt() == 4;
@@ -194,9 +194,13 @@ TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(UPLOAD_CHILD), {root, server->baseUrl(), QStringLiteral("teacher01")});
     ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([] { return results->acceptedCount(QStringLiteral("N1")) == 1; }, 30000));
-    // Give paper 2's images time to be handed to the uploader.
-    ASSERT_TRUE(waitUntil([&] { return results->postCount() == 1 && child.state() == QProcess::Running; }, 1000));
+    // Paper 1 accepted and recorded, an image of paper 2 hanging.
+    ASSERT_TRUE(waitUntil([this] {
+        return examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and paper_upload_status=2")).toInt() == 2 &&
+               examScalar(dao, QStringLiteral("select count(*) from student_surface where surface_id=22 and image_upload_status=1")).toInt() == 1;
+    }, 30000));
+    ASSERT_EQ(child.state(), QProcess::Running);
+    ASSERT_EQ(workspaceScalar(QStringLiteral("select status from upload_task")).toInt(), 1);
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(10000));
 

@@ -71,6 +71,7 @@ void UploadFixture::openWorkspace()
     engine->setSelf(engine);
     ASSERT_TRUE(engine->setWorkspace(root, QString()));
     ASSERT_TRUE(engine->uploadManager());
+    workspaceDao = engine->engineDao();
 }
 
 void UploadFixture::closeWorkspace()
@@ -92,6 +93,7 @@ QSharedPointer<pm::ExamDao> UploadFixture::addExam(const QString &examId, const 
                                                         courseId, QStringLiteral("数学"),
                                                         examId + QLatin1Char('/') + courseId));
     }
+    QDir().mkpath(root + QLatin1Char('/') + examId + QLatin1Char('/') + courseId);
     QSharedPointer<pm::ExamDao> dao = engine->examDbPoolManager()->getExamDao(scanExamId);
     EXPECT_TRUE(dao);
     if (!dao)
@@ -195,7 +197,7 @@ void UploadFixture::examExec(const QSharedPointer<pm::ExamDao> &dao, const QStri
 
 QVariant UploadFixture::workspaceScalar(const QString &sql)
 {
-    PM_DB_HELPER(helper, engine->engineDao());
+    PM_DB_HELPER(helper, workspaceDao);
     QSqlQuery q(helper.database());
     if (!q.exec(sql) || !q.next())
         return QVariant();
@@ -204,7 +206,7 @@ QVariant UploadFixture::workspaceScalar(const QString &sql)
 
 void UploadFixture::workspaceExec(const QString &sql)
 {
-    PM_DB_HELPER(helper, engine->engineDao());
+    PM_DB_HELPER(helper, workspaceDao);
     QSqlQuery q(helper.database());
     ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
 }

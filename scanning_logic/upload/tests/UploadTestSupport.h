@@ -14,6 +14,7 @@
 
 namespace pm {
 class Engine;
+class EngineDao;
 class ExamDao;
 class UploadManager;
 } // namespace pm
@@ -89,6 +90,8 @@ protected:
     QTemporaryDir programDir;
     QString root;
     QSharedPointer<pm::Engine> engine;
+    // Kept after the workspace is closed, for checks from outside.
+    QSharedPointer<pm::EngineDao> workspaceDao;
 };
 
 } // namespace uploadtest
