@@ -68,6 +68,7 @@ int fail(int code, const char *message)
 
 int main(int argc, char **argv)
 {
+    const pid_t parentAtStart = ::getppid();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3)
@@ -93,8 +94,13 @@ int main(int argc, char **argv)
         return fail(Provoked, "failure provoked by FERRANDEL_FAKE_MODE");
     if (mode == QLatin1String("crash"))
         std::abort();
-    if (mode.startsWith(QLatin1String("hang")))
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a hung run never outlives whoever waits for it
+    if (mode.startsWith(QLatin1String("hang"))) {
+        // A hung run never outlives whoever waits for it (also when that one
+        // died before this line).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parentAtStart)
+            return fail(Provoked, "the caller has gone");
+    }
     if (mode == QLatin1String("hang")) {
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -120,9 +120,11 @@ TEST_F(ManagerRun, PauseResumeCancelAndRemove)
 TEST_F(ManagerRun, CancelWithNothingUploadedEndsRemoved)
 {
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    // Paused right after the recount made it (both queued on the worker), so
+    // nothing of it is uploaded.
     manager()->recount(QStringLiteral("E1_S1"));
-    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
     manager()->pause(QStringLiteral("E1_S1_1"));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
     manager()->cancel(QStringLiteral("E1_S1_1"));
     EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where commit_id is null")).toInt(), 4);
@@ -132,8 +134,8 @@ TEST_F(ManagerRun, RecountWritesNothingWhenACountFails)
 {
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
     manager()->recount(QStringLiteral("E1_S1"));
-    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
     manager()->pause(QStringLiteral("E1_S1_1"));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
     examExec(dao, QStringLiteral("alter table student_surface rename to student_surface_away"));
     manager()->recount(QStringLiteral("E1_S1"));
     manager()->resume(QStringLiteral("E1_S1_1")); // blocking: the recount above has run
