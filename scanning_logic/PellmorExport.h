@@ -1,0 +1,3 @@
+#pragma once
+
+#define PELLMOR_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,121 @@
+#include "db/DBHelper.h"
+
+#include "db/BaseDao.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QSqlError>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <unistd.h>
+
+namespace pm {
+
+namespace {
+
+// Per-thread registries: the objects this thread holds locked (with the
+// connection handle that its helpers share) and the handles with an open
+// transaction. Freed when the thread ends.
+thread_local std::map<const BaseDao *, std::shared_ptr<QSqlDatabase>> t_lockedObjects;
+thread_local std::set<const QSqlDatabase *> t_openTransactions;
+
+QString holderText(const char *file, int line)
+{
+    return QFileInfo(QString::fromUtf8(file ? file : "")).fileName() + QString::number(line)
+           + QStringLiteral("thread") + QString::number(static_cast<qint64>(::gettid()));
+}
+
+} // namespace
+
+DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line)
+    : m_dao(std::move(dao))
+{
+    if (!m_dao)
+        return;
+    const auto found = t_lockedObjects.find(m_dao.data());
+    if (found != t_lockedObjects.end()) {
+        m_handle = found->second;
+        return;
+    }
+    const QString me = holderText(file, line);
+    while (!m_dao->m_lock.tryLock(kLockAttemptMs)) {
+        qCritical().noquote() << QStringLiteral("%1 获取%2锁失败,当前被%3占用")
+                                     .arg(me, m_dao->name(), m_dao->holder());
+    }
+    m_dao->setHolder(me);
+    m_handle = std::make_shared<QSqlDatabase>(m_dao->database());
+    t_lockedObjects[m_dao.data()] = m_handle;
+    m_ownsLock = true;
+}
+
+DBHelper::~DBHelper()
+{
+    rollback();
+    unlock();
+    m_dao.reset();
+    m_handle.reset();
+}
+
+QSqlDatabase DBHelper::database() const
+{
+    return m_handle ? *m_handle : QSqlDatabase();
+}
+
+bool DBHelper::inTransaction() const
+{
+    return m_handle && t_openTransactions.count(m_handle.get()) > 0;
+}
+
+bool DBHelper::beginTransction()
+{
+    if (!m_handle)
+        return false;
+    if (t_openTransactions.count(m_handle.get()) > 0)
+        return true;
+    if (!m_handle->transaction()) {
+        qCritical().noquote() << m_handle->lastError().text();
+        return false;
+    }
+    m_ownsTransaction = true;
+    t_openTransactions.insert(m_handle.get());
+    return true;
+}
+
+bool DBHelper::commit()
+{
+    if (!m_ownsTransaction)
+        return true;
+    m_ownsTransaction = false;
+    t_openTransactions.erase(m_handle.get());
+    if (m_handle->commit())
+        return true;
+    qCritical().noquote() << m_handle->lastError().text();
+    m_handle->rollback();
+    return false;
+}
+
+void DBHelper::rollback()
+{
+    if (!m_ownsTransaction)
+        return;
+    m_ownsTransaction = false;
+    t_openTransactions.erase(m_handle.get());
+    m_handle->rollback();
+}
+
+void DBHelper::unlock()
+{
+    if (!m_ownsLock)
+        return;
+    // Never hand the connection to another thread in the middle of our own
+    // transaction.
+    rollback();
+    m_ownsLock = false;
+    t_lockedObjects.erase(m_dao.data());
+    m_dao->m_lock.unlock();
+}
+
+} // namespace pm

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "PellmorExport.h"
+
+#include <QSharedPointer>
+#include <QSqlDatabase>
+
+#include <memory>
+
+namespace pm {
+
+class BaseDao;
+
+// Scoped access to one data-access object: takes the DAO lock for the calling
+// thread (nested helpers of the holding thread join it without waiting),
+// hands out the connection and runs at most one transaction per thread and
+// connection. The destructor rolls back a transaction it began and did not
+// commit, then releases the lock it took.
+class PELLMOR_EXPORT DBHelper
+{
+public:
+    DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line);
+    ~DBHelper();
+
+    DBHelper(const DBHelper &) = delete;
+    DBHelper &operator=(const DBHelper &) = delete;
+
+    // The connection, valid while this helper lives.
+    QSqlDatabase database() const;
+
+    // Begins a transaction unless this thread already has one open on the
+    // connection (then the outer owner keeps it). False when a transaction
+    // was needed and could not be started; the helper then owns none.
+    bool beginTransction();
+    // Commits the transaction this helper began. A failed commit is rolled
+    // back and reported as false. True when this helper owns no transaction.
+    bool commit();
+    // Rolls back the transaction this helper began; otherwise nothing.
+    void rollback();
+    // Releases the DAO lock early if this helper took it (rolling back a
+    // transaction this helper still owns).
+    void unlock();
+
+    bool ownsLock() const { return m_ownsLock; }
+    bool ownsTransaction() const { return m_ownsTransaction; }
+    // True while this thread has a transaction open on the connection,
+    // whoever began it.
+    bool inTransaction() const;
+
+    // Waiting time of one lock attempt; every failed attempt is logged.
+    static constexpr int kLockAttemptMs = 2000;
+
+private:
+    std::shared_ptr<QSqlDatabase> m_handle;
+    QSharedPointer<BaseDao> m_dao;
+    bool m_ownsLock = false;
+    bool m_ownsTransaction = false;
+};
+
+} // namespace pm
+
+// Takes the store for the current scope with this source location as holder.
+#define PM_DB_HELPER(var, dao) ::pm::DBHelper var((dao), __FILE__, __LINE__)

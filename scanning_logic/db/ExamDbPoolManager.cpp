@@ -1,0 +1,53 @@
+#include "db/ExamDbPoolManager.h"
+
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+
+#include <QDebug>
+#include <QDir>
+#include <mutex>
+
+namespace pm {
+
+ExamDbPoolManager::ExamDbPoolManager(Engine *engine)
+    : m_engine(engine)
+{
+}
+
+ExamDbPoolManager::~ExamDbPoolManager() = default;
+
+QSharedPointer<ExamDao> ExamDbPoolManager::getExamDao(const QString &scanExamId)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_daos.constFind(scanExamId);
+        if (found != m_daos.constEnd())
+            return found.value();
+    }
+    if (!m_engine)
+        return {};
+
+    // The folder is read from the workspace database before the pool lock is
+    // taken: the pool lock is never held while waiting for a database lock.
+    const QString folder = m_engine->examWorkspace(scanExamId);
+    if (folder.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("考试%1没有扫描记录,不能打开考试数据库").arg(scanExamId);
+        return {};
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_daos.constFind(scanExamId);
+    if (found != m_daos.constEnd())
+        return found.value();
+
+    const QString path = m_engine->filePath(folder) + QDir::separator() + examDbName();
+    auto dao = QSharedPointer<ExamDao>::create();
+    if (!dao->open(path)) {
+        qCritical().noquote() << QStringLiteral("打开考试数据库失败: %1").arg(path);
+        return {};
+    }
+    m_daos.insert(scanExamId, dao);
+    return dao;
+}
+
+} // namespace pm

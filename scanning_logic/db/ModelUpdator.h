@@ -1,0 +1,151 @@
+#pragma once
+
+#include "PellmorExport.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QVector>
+#include <QWeakPointer>
+
+class QStandardItemModel;
+
+namespace pm {
+
+class BaseDao;
+
+// Copies SQL rows into a QStandardItemModel. reloadAll fills the model at
+// once on the calling thread; reloadRecords refreshes the rows of a list of
+// keys later, on the model's own thread, and removes the rows whose record
+// is gone. The database lock is always released before the model changes.
+class PELLMOR_EXPORT ModelUpdator : public QObject
+{
+    Q_OBJECT
+public:
+    // Keys are queried in chunks of this many placeholders.
+    static constexpr int kKeyChunk = 100;
+
+    ModelUpdator(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao);
+    ~ModelUpdator() override;
+
+    virtual QVector<QPair<int, QString>> columnFields() = 0;
+    virtual int keyColumn() = 0;
+    virtual bool queryRecord(QSqlQuery &query, QList<QVariant> &ids) = 0;
+    virtual bool queryAll(QSqlQuery &query) = 0;
+
+    void reloadAllRows();
+    void reloadRecordRows(QList<QVariant> ids);
+
+    // The key of a cell or id as compared by the updators: numbers by value
+    // whatever their integer type, everything else by its text.
+    static QString normalizedKey(const QVariant &key);
+
+signals:
+    void reqDelayExec();
+
+protected:
+    // Runs statement directly (queryAll) or with one placeholder per key
+    // (queryRecord); false after logging when it fails.
+    static bool execAll(QSqlQuery &query, const QString &statement);
+    static bool execRecords(QSqlQuery &query, const QString &prefix, const QList<QVariant> &ids);
+
+    // Creates an updator, moves it to the model's thread and runs the full
+    // reload at once.
+    template <typename T>
+    static void runReloadAll(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao)
+    {
+        T *updator = new T(model, std::move(dao));
+        updator->moveToModelThread();
+        updator->reloadAllRows();
+        delete updator;
+    }
+    // Creates an updator, moves it to the model's thread and posts the
+    // refresh of ids there.
+    template <typename T>
+    static void runReloadRecords(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao,
+                                 QList<QVariant> ids)
+    {
+        if (!model)
+            return;
+        T *updator = new T(model, std::move(dao));
+        updator->moveToModelThread();
+        updator->m_ids = std::move(ids);
+        emit updator->reqDelayExec();
+    }
+
+private:
+    void delayExec();
+    void moveToModelThread();
+    using Row = QVector<QVariant>;
+    using RowIndex = QHash<QString, int>;
+    RowIndex buildIndex(QStandardItemModel *model);
+    void applyRows(QStandardItemModel *model, const QVector<QPair<int, QString>> &fields, const QList<Row> &rows,
+                   const RowIndex &index, QSet<QString> *seen);
+
+    QWeakPointer<QStandardItemModel> m_model;
+    QSharedPointer<BaseDao> m_dao;
+    QList<QVariant> m_ids;
+};
+
+class PELLMOR_EXPORT BatchModelUpdator : public ModelUpdator
+{
+    Q_OBJECT
+public:
+    using ModelUpdator::ModelUpdator;
+    static void reloadAll(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao);
+    static void reloadRecords(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao,
+                              QList<QVariant> ids);
+    QVector<QPair<int, QString>> columnFields() override;
+    int keyColumn() override { return 0; }
+    bool queryRecord(QSqlQuery &query, QList<QVariant> &ids) override;
+    bool queryAll(QSqlQuery &query) override;
+};
+
+class PELLMOR_EXPORT StudentModelUpdator : public ModelUpdator
+{
+    Q_OBJECT
+public:
+    using ModelUpdator::ModelUpdator;
+    static void reloadAll(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao);
+    static void reloadRecords(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao,
+                              QList<QVariant> ids);
+    QVector<QPair<int, QString>> columnFields() override;
+    int keyColumn() override { return 15; }
+    bool queryRecord(QSqlQuery &query, QList<QVariant> &ids) override;
+    bool queryAll(QSqlQuery &query) override;
+};
+
+class PELLMOR_EXPORT SurfaceModelUpdator : public ModelUpdator
+{
+    Q_OBJECT
+public:
+    using ModelUpdator::ModelUpdator;
+    static void reloadAll(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao);
+    static void reloadRecords(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao,
+                              QList<QVariant> ids);
+    QVector<QPair<int, QString>> columnFields() override;
+    int keyColumn() override { return 0; }
+    bool queryRecord(QSqlQuery &query, QList<QVariant> &ids) override;
+    bool queryAll(QSqlQuery &query) override;
+};
+
+class PELLMOR_EXPORT UploadModelUpdator : public ModelUpdator
+{
+    Q_OBJECT
+public:
+    using ModelUpdator::ModelUpdator;
+    static void reloadAll(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao);
+    static void reloadRecords(QSharedPointer<QStandardItemModel> model, QSharedPointer<BaseDao> dao,
+                              QList<QVariant> ids);
+    QVector<QPair<int, QString>> columnFields() override;
+    int keyColumn() override { return 0; }
+    bool queryRecord(QSqlQuery &query, QList<QVariant> &ids) override;
+    bool queryAll(QSqlQuery &query) override;
+};
+
+} // namespace pm
