@@ -65,6 +65,26 @@ TEST_F(ManagerRun, TwoCommitsAreUploadedAndFinished)
     EXPECT_EQ(manager()->uploadTaskModel()->columnCount(), 13);
 }
 
+TEST_F(ManagerRun, TheTemplateKindChoosesTheResultBody)
+{
+    const QSharedPointer<pm::ExamDao> other = addExam(QStringLiteral("E2"), QStringLiteral("S2"), 1);
+    addStudents(other, {{QStringLiteral("T1"), 0, QStringLiteral("M1"), {}, {}}});
+    addSurfaces(other, QStringLiteral("E2"), QStringLiteral("S2"),
+                {{1, 1, QStringLiteral("T1"), 1, 1, 0x100001,
+                  QStringLiteral(R"({"surface_num":1,"imgpath":"","virtual_mcsn_results":[],"surface_cut_info":{}})")}});
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 1);
+    manager()->recount(QStringLiteral("E2_S2"));
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E2_S2_1"), 4));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    ASSERT_EQ(results->postCount(), 2);
+    for (const PostedResult &p : results->posted()) {
+        const bool otherLayout = p.value(QStringLiteral("json")).contains(QLatin1String("\"markcardType\":\"third_part\""));
+        EXPECT_EQ(otherLayout, p.examinationNum() == QLatin1String("M1")) << p.examinationNum().toStdString();
+        EXPECT_EQ(p.value(QStringLiteral("examSubjectID")), otherLayout ? QStringLiteral("S2") : QStringLiteral("S1"));
+    }
+}
+
 TEST_F(ManagerRun, FourTasksRunAndTheFifthWaits)
 {
     for (int c = 1; c <= 5; ++c)
