@@ -2,7 +2,7 @@
 // the uploader program into the stand-in object storage, paper results to the
 // stand-in result endpoint, all scheduled by the upload manager.
 //
-//   bench_upload [--papers N] [--commits N]
+//   bench_upload [--papers N] [--commits N] [--uploader PATH]
 //
 // Prints images per second and results per second next to the ceiling that
 // the engine's 300 ms tick sets (one image start and one result start per
@@ -84,11 +84,16 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     QCommandLineOption papersOpt(QStringLiteral("papers"), QStringLiteral("Papers (two pages each)."), QStringLiteral("n"), QStringLiteral("500"));
     QCommandLineOption commitsOpt(QStringLiteral("commits"), QStringLiteral("Commits (one task each)."), QStringLiteral("n"), QStringLiteral("4"));
-    parser.addOptions({papersOpt, commitsOpt});
+    QCommandLineOption uploaderOpt(QStringLiteral("uploader"),
+                                   QStringLiteral("Another uploader program (e.g. /bin/true, to take the uploader's own cost out)."),
+                                   QStringLiteral("path"));
+    parser.addOptions({papersOpt, commitsOpt, uploaderOpt});
     parser.addHelpOption();
     parser.process(app);
     const int papers = qMax(1, parser.value(papersOpt).toInt());
     const int commits = qBound(1, parser.value(commitsOpt).toInt(), papers);
+    if (parser.isSet(uploaderOpt))
+        pm::ImgUploadTask::setUploaderProgramForTesting(parser.value(uploaderOpt));
 
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QTemporaryDir workspace, serverData, programDir;

@@ -48,10 +48,12 @@ bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT
 {
     QSqlQuery q(db);
     if (!run(q,
-             QStringLiteral("select paper_id,student_id from student_surface ss where commit_id=? and "
+             // The papers still waiting for an image are listed once (not
+             // looked up again for every candidate row).
+             QStringLiteral("select paper_id,student_id from student_surface where commit_id=? and "
                             "(surface_status&?)=0 and paper_upload_status=0 and image_upload_status=2 and "
-                            "not exists (select 1 from student_surface o where o.paper_id=ss.paper_id and "
-                            "(o.surface_status&?)=0 and o.image_upload_status!=2) order by paper_id limit 1"),
+                            "paper_id not in (select paper_id from student_surface where (surface_status&?)=0 and "
+                            "image_upload_status!=2 and paper_id is not null) order by paper_id limit 1"),
              {commitId, ExamDao::kNotUploadedMask, ExamDao::kNotUploadedMask}))
         return false;
     if (q.next()) {
