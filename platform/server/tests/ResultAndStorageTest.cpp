@@ -3,6 +3,7 @@
 #include "MyNetWorkMgr.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
+#include "ServerProcess.h"
 #include "StandInServer.h"
 
 #include <QJsonDocument>
@@ -157,6 +158,36 @@ TEST_F(StoreAndResults, SlowAnswerArrivesLate)
     t.start();
     EXPECT_TRUE(postResult(QStringLiteral("{}")).contains(QLatin1String("true")));
     EXPECT_GE(t.elapsed(), 290);
+}
+
+TEST(ServerProgramStore, ServesObjectsAndScriptedResultAnswers)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    tallmark::test::ServerProcess program;
+    ASSERT_TRUE(program.start());
+    QNetworkAccessManager nam;
+    auto run = [&nam](QNetworkReply *r, QByteArray *body = nullptr) {
+        QEventLoop loop;
+        QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (body)
+            *body = r->readAll();
+        delete r;
+        return status;
+    };
+    EXPECT_EQ(run(nam.put(QNetworkRequest(QUrl(program.baseUrl() + QStringLiteral("/storage/exam/a/1.png"))), QByteArray("img"))), 200);
+    QByteArray body;
+    EXPECT_EQ(run(nam.get(QNetworkRequest(QUrl(program.baseUrl() + QStringLiteral("/storage/exam/a/1.png")))), &body), 200);
+    EXPECT_EQ(body, QByteArray("img"));
+
+    EXPECT_EQ(run(nam.get(QNetworkRequest(QUrl(program.baseUrl() + QStringLiteral("/test/result-answer?answer=KS-15"))))), 200);
+    QString reply;
+    MyNetWorkMgr().PostData(program.baseUrl() + QString::fromLatin1(ResultEndpoint::kPath) + QLatin1Char('?'),
+                            Corriden::MD5SignedParams({{QStringLiteral("json"), QStringLiteral("{}")}}), reply, 5000);
+    EXPECT_TRUE(reply.contains(QLatin1String("KS-15"))) << reply.toStdString();
+    EXPECT_EQ(run(nam.get(QNetworkRequest(QUrl(program.baseUrl() + QStringLiteral("/test/results")))), &body), 200);
+    EXPECT_TRUE(body.contains("\"answer\":\"KS-15\"")) << body.toStdString();
 }
 
 } // namespace

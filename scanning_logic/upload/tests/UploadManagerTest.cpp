@@ -101,6 +101,27 @@ TEST_F(ManagerRun, FourTasksRunAndTheFifthWaits)
     EXPECT_EQ(results->postCount(), 5);
 }
 
+TEST_F(ManagerRun, FailedUploadsLeaveTheTaskUnfinishedForThirtySeconds)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    qputenv("FERRANDEL_FAKE_MODE", "fail");
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 8));
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=3")).toInt(), 4);
+    EXPECT_EQ(results->postCount(), 0);
+
+    // Not picked again within 30 s of its stop.
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    manager()->resume(QStringLiteral("none")); // blocking: the turn above has run
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 8);
+
+    workspaceExec(QStringLiteral("update upload_task set task_last_run_time=datetime('now','localtime','-31 seconds')"));
+    QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    EXPECT_EQ(results->postCount(), 2);
+}
+
 TEST_F(ManagerRun, PauseResumeCancelAndRemove)
 {
     DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
