@@ -53,7 +53,6 @@ void ImgUploadTask::run()
     bool success = false;
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start(uploaderProgram(), {m_localFile, m_objectName});
     if (!process.waitForStarted(30000)) {
         qWarning("ImgUploadTask::run cannot start the uploader %s: %s", uploaderProgram().toUtf8().constData(),
