@@ -66,11 +66,7 @@ void UploadManagerWorker::stop()
 
 bool UploadManagerWorker::isRunning() { return m_running != 0; }
 
-int UploadManagerWorker::uploadQuota() const
-{
-    const int n = static_cast<int>(m_engines.size());
-    return n < 1 ? 4 : 4 / n + 1;
-}
+int UploadManagerWorker::uploadQuota() const { return quotaFor(static_cast<int>(m_engines.size())); }
 
 int UploadManagerWorker::resultUploadQuota() const { return uploadQuota(); }
 

@@ -44,6 +44,9 @@ public:
 
     int uploadQuota() const;
     int resultUploadQuota() const;
+    // Uploads one engine may keep in flight while n engines run: 4 with none,
+    // else 4 / n + 1 (5, 3, 2, 2 for one to four).
+    static int quotaFor(int runningEngines) { return runningEngines < 1 ? 4 : 4 / runningEngines + 1; }
     int runningEngines() const { return static_cast<int>(m_engines.size()); }
 
 signals:

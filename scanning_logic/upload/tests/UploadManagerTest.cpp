@@ -122,6 +122,34 @@ TEST_F(ManagerRun, FailedUploadsLeaveTheTaskUnfinishedForThirtySeconds)
     EXPECT_EQ(results->postCount(), 2);
 }
 
+TEST(UploadQuota, SharesThePoolBetweenTheRunningEngines)
+{
+    const int expected[] = {4, 5, 3, 2, 2};
+    for (int n = 0; n <= 4; ++n)
+        EXPECT_EQ(pm::UploadManagerWorker::quotaFor(n), expected[n]) << n << " engines";
+}
+
+TEST_F(ManagerRun, EnginesKeepNoMoreImagesInFlightThanTheirQuota)
+{
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
+    QList<Student> students;
+    QList<Surface> surfaces;
+    for (int p = 1; p <= 8; ++p) {
+        students.append({QStringLiteral("S%1").arg(p), 0, QStringLiteral("N%1").arg(p), {}, {}});
+        surfaces.append({p * 10 + 1, p, QStringLiteral("S%1").arg(p), 1, p <= 4 ? 1 : 2});
+    }
+    addStudents(dao, students);
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"), surfaces);
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    auto inFlight = [this](int commit) {
+        return examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=1 and commit_id=%1").arg(commit)).toInt();
+    };
+    // Two engines: three each at most (four surfaces each are waiting).
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([&] { return inFlight(1) == 3 && inFlight(2) == 3; }, 20000));
+    EXPECT_FALSE(waitUntil([&] { return inFlight(1) > 3 || inFlight(2) > 3; }, 1500));
+}
+
 TEST_F(ManagerRun, PauseResumeCancelAndRemove)
 {
     DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
