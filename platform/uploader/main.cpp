@@ -81,6 +81,15 @@ int main(int argc, char **argv)
         if (!hit)
             mode.clear();
     }
+    if (mode.startsWith(QLatin1String("hang"))) {
+        // A hung run never outlives whoever waits for it (also when that one
+        // died before this line).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parentAtStart)
+            return fail(Provoked, "the caller has gone");
+    }
+    // Logged once the run is tied to its caller, so a test that saw the line
+    // may kill the caller.
     logCall(object, file, mode);
 
     if (!ferrandel::isSafeObjectName(object))
@@ -90,13 +99,6 @@ int main(int argc, char **argv)
         return fail(Provoked, "failure provoked by FERRANDEL_FAKE_MODE");
     if (mode == QLatin1String("crash"))
         std::abort();
-    if (mode.startsWith(QLatin1String("hang"))) {
-        // A hung run never outlives whoever waits for it (also when that one
-        // died before this line).
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parentAtStart)
-            return fail(Provoked, "the caller has gone");
-    }
     if (mode == QLatin1String("hang")) {
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));

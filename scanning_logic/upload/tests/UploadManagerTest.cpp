@@ -8,6 +8,7 @@
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardItemModel>
 
@@ -261,14 +262,19 @@ TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("hang"));
     env.insert(QStringLiteral("FERRANDEL_FAKE_MATCH"), QStringLiteral("000022"));
+    const QString callLog = programDir.filePath(QStringLiteral("calls.log"));
+    env.insert(QStringLiteral("FERRANDEL_CALL_LOG"), callLog);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(UPLOAD_CHILD), {root, server->baseUrl(), QStringLiteral("teacher01")});
     ASSERT_TRUE(child.waitForStarted(10000));
-    // Paper 1 accepted and recorded, an image of paper 2 hanging.
-    ASSERT_TRUE(waitUntil([this] {
-        return examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and paper_upload_status=2")).toInt() == 2 &&
-               examScalar(dao, QStringLiteral("select count(*) from student_surface where surface_id=22 and image_upload_status=1")).toInt() == 1;
+    // Paper 1 accepted and recorded, an image of paper 2 hanging in the
+    // uploader (whose call line tells that it dies with the child).
+    ASSERT_TRUE(waitUntil([&] {
+        QFile calls(callLog);
+        const bool hanging = calls.open(QIODevice::ReadOnly) && calls.readAll().contains("000022.png\t");
+        return hanging &&
+               examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and paper_upload_status=2")).toInt() == 2;
     }, 30000));
     ASSERT_EQ(child.state(), QProcess::Running);
     ASSERT_EQ(workspaceScalar(QStringLiteral("select status from upload_task")).toInt(), 1);
