@@ -1,5 +1,7 @@
 // The stand-in platform server: answers the client's API on 127.0.0.1 for
 // local runs and tests.
+#include "ObjectStorage.h"
+#include "ResultEndpoint.h"
 #include "StandInServer.h"
 
 #include <QCommandLineParser>
@@ -38,6 +40,9 @@ int main(int argc, char **argv)
 
     standin::StandInServer server({parser.value(keyOpt), parser.value(dataOpt)});
     standin::installTransportTestRoutes(server);
+    standin::ObjectStorage::install(server);
+    standin::ResultEndpoint results(server);
+    results.installControlRoutes(server);
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;

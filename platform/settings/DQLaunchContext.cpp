@@ -15,6 +15,8 @@ namespace {
 const QString kAppVersion = QStringLiteral("App/Version");
 const QString kAppServer = QStringLiteral("App/NorVelServer");
 const QString kAppSignKey = QStringLiteral("App/SignKey");
+const QString kAppObjectStorage = QStringLiteral("App/ObjectStorage");
+const QString kAppUploaderTimeout = QStringLiteral("App/UploaderTimeoutMs");
 
 const QString kLoginId = QStringLiteral("Login/NorVelID");
 const QString kRemember = QStringLiteral("Login/Remember");
@@ -211,6 +213,20 @@ void DQLaunchContext::GetSignKey(QString &out)
     const QString key = d->app.value(kAppSignKey).toString();
     out = key.isEmpty() ? QString::fromLatin1(defaultSignKey()) : key;
 }
+
+void DQLaunchContext::GetObjectStorage(QString &out) { d->get(d->app, kAppObjectStorage, out); }
+void DQLaunchContext::SetObjectStorage(const QString &value) { d->setApp(kAppObjectStorage, value); }
+
+void DQLaunchContext::GetUploaderTimeoutMs(int &out)
+{
+    QMutexLocker lock(&d->mutex);
+    d->ensureLoaded();
+    bool ok = false;
+    const int ms = d->app.value(kAppUploaderTimeout).toInt(&ok);
+    out = ok && ms > 0 ? ms : kDefaultUploaderTimeoutMs;
+}
+
+void DQLaunchContext::SetUploaderTimeoutMs(int value) { d->setApp(kAppUploaderTimeout, QString::number(value)); }
 
 void DQLaunchContext::GetRemember(bool &out) { d->get(d->user, kRemember, out); }
 void DQLaunchContext::SetRemember(bool value) { d->setUser(kRemember, value); }

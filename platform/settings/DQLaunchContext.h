@@ -29,6 +29,15 @@ public:
     void SetVersion(const QString &value);
     // Key of the request signature, shared with the server.
     void GetSignKey(QString &out);
+    // Base address of the object storage that the uploader writes to
+    // ("App/ObjectStorage"); objects are stored at base + "/" + object name.
+    void GetObjectStorage(QString &out);
+    void SetObjectStorage(const QString &value);
+    // How long one run of the uploader may take before it is killed
+    // ("App/UploaderTimeoutMs", default 300000 ms; values below 1 give the default).
+    void GetUploaderTimeoutMs(int &out);
+    void SetUploaderTimeoutMs(int value);
+    static constexpr int kDefaultUploaderTimeoutMs = 300000;
 
     void GetRemember(bool &out);
     void SetRemember(bool value);

@@ -4,6 +4,7 @@
 #include "db/EngineDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "engine/ExamEngine.h"
+#include "upload/UploadManager.h"
 
 #include <QDebug>
 #include <mutex>
@@ -21,6 +22,10 @@ QSharedPointer<EngineDao> Engine::engineDao() const { return m_dao; }
 
 QSharedPointer<ExamDbPoolManager> Engine::examDbPoolManager() const { return m_pool; }
 
+QSharedPointer<UploadManager> Engine::uploadManager() const { return m_uploadManager; }
+
+void Engine::closeUploads() { m_uploadManager.reset(); }
+
 void Engine::afterSetWorkspace()
 {
     auto dao = QSharedPointer<EngineDao>::create();
@@ -29,6 +34,11 @@ void Engine::afterSetWorkspace()
         qCritical().noquote() << QStringLiteral("打开工作区数据库失败: %1").arg(path);
     m_dao = dao;
     m_pool = QSharedPointer<ExamDbPoolManager>::create(this);
+    m_uploadManager = QSharedPointer<UploadManager>(new UploadManager(m_dao, m_pool));
+    m_uploadManager->setSelf(m_uploadManager);
+    m_uploadManager->setEngine(self());
+    m_uploadManager->setWorkspace(rootDir(), QString());
+    m_uploadManager->moveToThread(thread());
 }
 
 QString Engine::examWorkspace(const QString &scanExamId)

@@ -14,6 +14,7 @@ namespace pm {
 class EngineDao;
 class ExamDbPoolManager;
 class ExamEngine;
+class UploadManager;
 
 // The workspace engine: owns the workspace database (all.db at the
 // workspace root), the pool of exam databases and one exam engine per scan
@@ -27,6 +28,10 @@ public:
 
     QSharedPointer<EngineDao> engineDao() const;
     QSharedPointer<ExamDbPoolManager> examDbPoolManager() const;
+    // The workspace's upload manager, made when the workspace is set.
+    QSharedPointer<UploadManager> uploadManager() const;
+    // Stops the uploads and releases the upload manager.
+    void closeUploads();
 
     // The scan exam's folder relative to the workspace root; empty when no
     // scanexam row has that id (or the workspace database is unreadable).
@@ -44,6 +49,7 @@ protected:
 private:
     QSharedPointer<EngineDao> m_dao;
     QSharedPointer<ExamDbPoolManager> m_pool;
+    QSharedPointer<UploadManager> m_uploadManager;
     std::mutex m_examMutex;
     QMap<QString, QSharedPointer<ExamEngine>> m_examEngines;
 };

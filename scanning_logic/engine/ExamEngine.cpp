@@ -4,6 +4,7 @@
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
+#include "template/SchemaLoader.h"
 
 #include <QDate>
 #include <QDebug>
@@ -35,6 +36,19 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
 }
 
 QSharedPointer<ExamDao> ExamEngine::examDao() const { return m_dao; }
+
+QSharedPointer<SchemaLoader> ExamEngine::getSchemaLoader()
+{
+    std::lock_guard<std::mutex> lock(m_modelMutex);
+    if (!m_schemaLoader) {
+        m_schemaLoader = QSharedPointer<DefaultSchemaLoader>::create();
+        m_schemaLoader->moveToThread(thread());
+        m_schemaLoader->setExamDao(m_dao);
+    }
+    return m_schemaLoader;
+}
+
+void ExamEngine::DetectExpriesPaperDataAsyn() { emit detectExpiresRequested(); }
 
 QSharedPointer<QStandardItemModel> ExamEngine::examBatchModel()
 {

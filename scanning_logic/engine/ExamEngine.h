@@ -15,6 +15,8 @@ namespace pm {
 
 class ExamDao;
 class ExamDbPoolManager;
+class SchemaLoader;
+class DefaultSchemaLoader;
 
 // The engine of one exam subject of the workspace: its exam database (taken
 // from the workspace's pool), its item models of batches, surfaces and
@@ -56,11 +58,21 @@ public:
     // Removes the papers of students who are no longer in the student list
     // and recounts the batches they were in, in one transaction.
     bool DeleteAllDeletedStudentPaperData();
+    // The exam's template loader, made at the first call.
+    virtual QSharedPointer<SchemaLoader> getSchemaLoader();
+    // Asks for the stale-paper checks (run by the exam's worker, which
+    // listens to detectExpiresRequested); returns at once.
+    void DetectExpriesPaperDataAsyn();
+
     // Largest paper id of the exam's surfaces; 0 when the query fails.
     int GetMaxPaperId();
 
+signals:
+    void detectExpiresRequested();
+
 private:
     QSharedPointer<ExamDbPoolManager> m_pool;
+    QSharedPointer<DefaultSchemaLoader> m_schemaLoader;
     QSharedPointer<ExamDao> m_dao;
     QString m_scanExamId;
     QString m_examId;

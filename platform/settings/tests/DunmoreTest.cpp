@@ -113,6 +113,28 @@ TEST_F(SettingsTest, VersionAndSignKeyHaveDefaults)
     EXPECT_TRUE(QRegExp(QStringLiteral("[0-9a-f]{32}")).exactMatch(key));
 }
 
+TEST_F(SettingsTest, UploaderTimeOutHasADefaultOfMinutesAndObjectStorageIsRead)
+{
+    QFile ini(programDir + QStringLiteral("/Application.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[App]\nObjectStorage=http://127.0.0.1:9/storage\nUploaderTimeoutMs=oops\n");
+    ini.close();
+    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
+    int ms = 0;
+    ctx->GetUploaderTimeoutMs(ms);
+    EXPECT_EQ(ms, DQLaunchContext::kDefaultUploaderTimeoutMs);
+    EXPECT_GE(ms, 60000);
+    QString storage;
+    ctx->GetObjectStorage(storage);
+    EXPECT_EQ(storage, QStringLiteral("http://127.0.0.1:9/storage"));
+    ctx->SetUploaderTimeoutMs(1500);
+    ctx->GetUploaderTimeoutMs(ms);
+    EXPECT_EQ(ms, 1500);
+    ctx->SetUploaderTimeoutMs(0);
+    ctx->GetUploaderTimeoutMs(ms);
+    EXPECT_EQ(ms, DQLaunchContext::kDefaultUploaderTimeoutMs);
+}
+
 TEST_F(SettingsTest, ApplicationIniIsReadAsUtf8AndKeepsItsValuesOnSave)
 {
     QFile ini(programDir + QStringLiteral("/Application.ini"));

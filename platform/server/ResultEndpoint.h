@@ -1,0 +1,75 @@
+#pragma once
+
+#include "StandInServer.h"
+
+#include <functional>
+#include <memory>
+
+namespace standin {
+
+// A paper result as the result endpoint received it.
+struct PostedResult
+{
+    enum Answer { Accepted, Refused, Stale, StatusAsText, NotJson, ServerError, Empty };
+
+    QByteArray body;   // the form body as sent
+    QueryItems items;  // its decoded items
+    Answer answer = Accepted;
+    int delayMs = 0;
+
+    QString value(const QString &name) const;
+    // The "examinationNum" of the posted result JSON (empty when unreadable).
+    QString examinationNum() const;
+};
+
+// The result endpoint "/korvane-api/korvane/handleResultList". The server
+// checks the signature before the endpoint sees a post (a bad one is answered
+// 403 and never reaches it). Every post that reaches it is recorded with the
+// answer it got. Answers:
+//   Accepted      {"status":true,...}
+//   Refused       {"status":false,"errcode":"KS-10",...}
+//   Stale         {"status":false,"errcode":"KS-15",...}
+//   StatusAsText  {"status":"true"}
+//   NotJson       a 200 body that is not JSON
+//   ServerError   HTTP 500 with a JSON body
+//   Empty         a 200 with an empty body
+// Any answer may be delayed (delayMs) to play a slow server.
+class ResultEndpoint
+{
+public:
+    static constexpr const char *kPath = "/korvane-api/korvane/handleResultList";
+
+    struct Script
+    {
+        PostedResult::Answer answer = PostedResult::Accepted;
+        int delayMs = 0;
+    };
+    // Picks the answer of one post; index counts the posts from 0.
+    using Scripter = std::function<Script(const PostedResult &post, int index)>;
+
+    explicit ResultEndpoint(StandInServer &server);
+    ~ResultEndpoint();
+
+    void setAnswer(PostedResult::Answer answer, int delayMs = 0);
+    void setScript(Scripter scripter);
+
+    QList<PostedResult> posted() const;
+    int postCount() const;
+    // How often the paper of this examination number was accepted.
+    int acceptedCount(const QString &examinationNum) const;
+    void clear();
+
+    // Routes for scripting a server run from outside the process:
+    //   GET /test/result-answer?answer=<name>&ms=<delay>
+    //   GET /test/results   (the recorded posts as JSON)
+    void installControlRoutes(StandInServer &server);
+
+    static bool answerFromName(const QString &name, PostedResult::Answer &answer);
+    static QString answerName(PostedResult::Answer answer);
+
+private:
+    struct State;
+    std::shared_ptr<State> d;
+};
+
+} // namespace standin

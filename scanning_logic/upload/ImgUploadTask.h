@@ -1,0 +1,45 @@
+#pragma once
+
+#include "PellmorExport.h"
+
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace pm {
+
+// Sends the page image of one surface to object storage by running the
+// uploader program (Ferrandel in the program's folder) with the local file
+// and the object name. Exit code 0 alone means the image is stored. A run
+// that takes longer than the uploader time-out (setting, minutes by default)
+// is killed and counts as failed. Runs once on a thread pool, which deletes it.
+class PELLMOR_EXPORT ImgUploadTask : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    ImgUploadTask(int surface_id, QString localFile, QString objectName);
+    ~ImgUploadTask() override;
+
+    void run() override;
+
+    // Set by the owner to end a waiting run early (the uploader is killed).
+    void setAbortFlag(std::shared_ptr<std::atomic<bool>> abort) { m_abort = std::move(abort); }
+
+    // The uploader program; tests may point it elsewhere (empty: the default).
+    static QString uploaderProgram();
+    static void setUploaderProgramForTesting(const QString &program);
+
+signals:
+    void completed(int surface_id, bool success, QString remote_path);
+
+private:
+    int m_surfaceId;
+    QString m_localFile;
+    QString m_objectName;
+    std::shared_ptr<std::atomic<bool>> m_abort;
+};
+
+} // namespace pm

@@ -1,0 +1,72 @@
+#include "upload/ResultUploadTask.h"
+
+#include "Corriden.h"
+#include "DQGlobalVariableMgr.h"
+#include "DQLaunchContext.h"
+#include "MyNetWorkMgr.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace pm {
+
+ResultUploadTask::ResultUploadTask(QString schemaVersion, int studentMatchType, QString studentNorvelID,
+                                   QString examineeID, int paperId, QString examId, QString examSubjectId,
+                                   QString resultBody)
+    : m_paperId(paperId), m_body(std::move(resultBody)), m_examId(std::move(examId)),
+      m_examSubjectId(std::move(examSubjectId)), m_examineeId(std::move(examineeID)),
+      m_norvelId(std::move(studentNorvelID)), m_schemaVersion(std::move(schemaVersion)),
+      m_studentMatchType(studentMatchType)
+{
+}
+
+ResultUploadTask::~ResultUploadTask() = default;
+
+QList<QPair<QString, QString>> ResultUploadTask::requestItems(const QString &loginId, const QString &version) const
+{
+    return {{QStringLiteral("schema_version"), m_schemaVersion},
+            {QStringLiteral("studentIDType"), QString::number(m_studentMatchType)},
+            {QStringLiteral("examSubjectID"), m_examSubjectId},
+            {QStringLiteral("norvelID"), loginId},
+            {QStringLiteral("platform"), QStringLiteral("PC")},
+            {QStringLiteral("version"), version},
+            {QStringLiteral("json"), m_body}};
+}
+
+void ResultUploadTask::run()
+{
+    QString server, loginId, version;
+    DQLaunchContext::GetInstance()->GetNorVelServer(server);
+    DQLaunchContext::GetInstance()->GetVersion(version);
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
+    const QString url = server + QStringLiteral("/korvane-api/korvane/handleResultList?");
+
+    QElapsedTimer watch;
+    watch.start();
+    const QString examinationNum = QJsonDocument::fromJson(m_body.toUtf8())
+                                       .object()
+                                       .value(QStringLiteral("ParseResultList"))
+                                       .toArray()
+                                       .at(0)
+                                       .toObject()
+                                       .value(QStringLiteral("examinationNumInfo"))
+                                       .toObject()
+                                       .value(QStringLiteral("examinationNum"))
+                                       .toString();
+    qDebug("ResultUploadTask::run studentId:%s ", examinationNum.toUtf8().constData());
+
+    // Every value is percent-encoded, so "&", "%" and "+" in the result JSON
+    // reach the server as they were signed.
+    const QString body = Corriden::MD5SignedParams(requestItems(loginId, version));
+    QString reply;
+    MyNetWorkMgr().PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents);
+
+    qDebug("ResultUploadTask::run end in %d ms studentId:%s result:%s", static_cast<int>(watch.elapsed()),
+           examinationNum.toUtf8().constData(), reply.toUtf8().constData());
+    emit completed(m_norvelId, m_examineeId, m_paperId, reply);
+}
+
+} // namespace pm

@@ -1,0 +1,288 @@
+#include "upload/UploadEngine.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "db/ModelUpdator.h"
+#include "engine/ExamEngine.h"
+#include "upload/ImgUploadTask.h"
+#include "upload/ResultUploadTask.h"
+#include "upload/UploadManagerWorker.h"
+#include "upload/UploadQueries.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+
+#include <cmath>
+
+namespace pm {
+
+namespace resultjson {
+
+int toInt(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return 0;
+    const double d = v.toDouble();
+    if (std::floor(d) != d || d < -2147483648.0 || d > 2147483647.0)
+        return 0;
+    return static_cast<int>(d);
+}
+
+QString toText(const QJsonValue &v) { return v.isString() ? v.toString() : QString(); }
+
+} // namespace resultjson
+
+UploadEngine::UploadEngine(QString uploadTaskId, int commitId, QSharedPointer<ExamDao> dao,
+                           UploadManagerWorker *worker, QSharedPointer<QThreadPool> pool)
+    : m_pool(std::move(pool)), m_dao(std::move(dao)), m_commitId(commitId), m_timer(new QTimer(this)),
+      m_worker(worker), m_uploadTaskId(std::move(uploadTaskId)),
+      m_abort(std::make_shared<std::atomic<bool>>(false))
+{
+    m_timer->setInterval(kTickMs);
+    connect(m_timer, &QTimer::timeout, this, &UploadEngine::onTick);
+}
+
+UploadEngine::~UploadEngine() { m_abort->store(true); }
+
+void UploadEngine::setTask(QString examId, QString courseId, QSharedPointer<ExamEngine> examEngine)
+{
+    m_examId = std::move(examId);
+    m_examSubjectId = std::move(courseId);
+    m_examEngine = std::move(examEngine);
+}
+
+void UploadEngine::start()
+{
+    m_stopRequested = false;
+    m_imagePhase = true;
+    m_resultPhase = true;
+    m_running = true;
+    QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::resetUnfinishedStatus);
+}
+
+void UploadEngine::stop() { m_stopRequested = true; }
+
+bool UploadEngine::isRunning() { return m_running; }
+
+void UploadEngine::resetUnfinishedStatus()
+{
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateCommitSurfaceImgUploadStatus(helper.database(), m_commitId, 2, 0);
+        m_dao->updateCommitSurfacePaperUploadStatus(helper.database(), m_commitId, 2, 0);
+        helper.commit();
+    }
+    QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::startTicking);
+}
+
+void UploadEngine::startTicking()
+{
+    reportProgress();
+    m_timer->start();
+    QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::onTick);
+}
+
+int UploadEngine::imageQuota() const { return m_worker ? m_worker->uploadQuota() : 4; }
+int UploadEngine::resultQuota() const { return m_worker ? m_worker->resultUploadQuota() : 4; }
+
+void UploadEngine::onTick()
+{
+    if (!m_running)
+        return;
+    if (!m_stopRequested) {
+        if (m_imagePhase && m_imagesInFlight < imageQuota())
+            uploadNextImage();
+        if (m_resultPhase && m_resultsInFlight < resultQuota())
+            uploadNextPaper();
+    }
+    if (m_imagesInFlight == 0 && m_resultsInFlight == 0 && (m_stopRequested || !m_resultPhase)) {
+        if (!m_resultPhase)
+            emit completed(m_uploadTaskId);
+        m_running = false;
+        m_timer->stop();
+        emit stoped();
+    }
+}
+
+void UploadEngine::uploadNextImage()
+{
+    std::unique_ptr<STUDENT_SURFACE> surface;
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        upload::findNextImage(helper.database(), m_commitId, surface);
+    }
+    if (!surface) {
+        if (m_imagesInFlight == 0)
+            m_imagePhase = false;
+        return;
+    }
+    const QString localFile = rootDir() + QDir::separator() + surface->remote_path;
+    auto *task = new ImgUploadTask(surface->surface_id, localFile, objectNameOf(localFile));
+    task->setAbortFlag(m_abort);
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateSurfaceImgUploadStatus(helper.database(), m_commitId, surface->surface_id, 0, 1);
+        helper.commit();
+    }
+    connect(task, &ImgUploadTask::completed, this, &UploadEngine::save_img_result);
+    m_pool->start(task, 0);
+    ++m_imagesInFlight;
+}
+
+void UploadEngine::uploadNextPaper()
+{
+    std::unique_ptr<STUDENT_SURFACE> paper;
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        upload::findNextPaper(helper.database(), m_commitId, paper);
+    }
+    if (!paper) {
+        if (!m_imagePhase)
+            m_resultPhase = false;
+        return;
+    }
+
+    PM_DB_HELPER(helper, m_dao);
+    const QSqlDatabase db = helper.database();
+    std::unique_ptr<STUDENT> student = m_dao->findStudentInfoByStudentId(db, paper->student_id);
+    if (!student) {
+        // Without its student the paper cannot be posted: it is marked failed
+        // so that the task can end (unfinished) instead of waiting for ever;
+        // the next run of the task tries it again.
+        qWarning("UploadEngine::uploadNextPaper no student row for examineeID:%s paper_id:%d",
+                 paper->student_id.toUtf8().constData(), paper->paper_id);
+        helper.beginTransction();
+        m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 3);
+        helper.commit();
+        return;
+    }
+    QString studentKey;
+    if (student->studentIDType == 1)
+        studentKey = student->examCode;
+    else if (student->studentIDType == 2)
+        studentKey = student->userCode;
+    else
+        studentKey = student->norvelID;
+
+    std::vector<STUDENT_SURFACE> surfaces;
+    upload::findPaperSurfaces(db, paper->paper_id, surfaces);
+    QString absent = QStringLiteral("0");
+    QStringList results;
+    QString schemaVersion;
+    int matchType = 0;
+    for (const STUDENT_SURFACE &s : surfaces) {
+        results.append(s.surface_result);
+        if (s.surface_status & 0x40040)
+            absent = QStringLiteral("1");
+        schemaVersion = s.schema_version;
+        matchType = s.student_match_type;
+    }
+    const QString body = buildResultJson(absent, studentKey, results);
+    auto *task = new ResultUploadTask(schemaVersion, matchType, student->norvelID, student->examineeID,
+                                      paper->paper_id, m_examId, m_examSubjectId, body);
+    helper.beginTransction();
+    m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 1);
+    helper.commit();
+    connect(task, &ResultUploadTask::completed, this, &UploadEngine::save_result_result);
+    ++m_resultsInFlight;
+    m_pool->start(task, 0);
+}
+
+void UploadEngine::save_img_result(int surface_id, bool success, QString remote_path)
+{
+    qDebug("UploadEngine::save_img_result1 result:%d remote_path:%s", success ? 1 : 0,
+           remote_path.toUtf8().constData());
+    // The outcome is recorded even after a stop request: a stored image is
+    // not sent again, a failed one is retried at the next start.
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateSurfaceImgUploadStatus(helper.database(), m_commitId, surface_id, 1, success ? 2 : 3);
+        helper.commit();
+    }
+    --m_imagesInFlight;
+}
+
+void UploadEngine::save_result_result(QString norvelID, QString examineeID, int paper_id, QString result)
+{
+    qDebug("UploadEngine::save_result_result paper_id:%d result:%s", paper_id, result.toUtf8().constData());
+    const QJsonObject reply = QJsonDocument::fromJson(result.toUtf8()).object();
+    const QJsonValue status = reply.value(QStringLiteral("status"));
+    const bool accepted = status.isBool() && status.toBool();
+    // The server's verdict is recorded even when a stop was requested while
+    // the post was on its way: an accepted paper must never be posted again.
+    if (!accepted && !m_stopRequested && reply.value(QStringLiteral("errcode")).toString() == QLatin1String("KS-15") &&
+        m_examEngine)
+        m_examEngine->DetectExpriesPaperDataAsyn();
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        const QSqlDatabase db = helper.database();
+        helper.beginTransction();
+        if (accepted) {
+            QString loginId;
+            DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
+            m_dao->updateStudentUploadStatusByExamineeID(db, examineeID, loginId, 1);
+        }
+        m_dao->updatePaperUploadStatus(db, m_commitId, paper_id, 1, accepted ? 2 : 3);
+        helper.commit();
+    }
+    if (accepted) {
+        if (m_examEngine && m_dao)
+            StudentModelUpdator::reloadRecords(m_examEngine->studentModel(), m_dao, QList<QVariant>{norvelID});
+        m_failedInRow = 0;
+        if (!m_stopRequested)
+            reportProgress();
+    } else if (!m_stopRequested) {
+        if (++m_failedInRow > kPauseAfterRefusals)
+            emit requestPause();
+    }
+    --m_resultsInFlight;
+}
+
+void UploadEngine::reportProgress()
+{
+    int total = 0, uploaded = 0;
+    bool ok = false;
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        ok = m_dao->countCommitTotalInfo(helper.database(), m_commitId, total, uploaded);
+    }
+    // Emitted with no exam lock held: the receiver takes the workspace lock.
+    if (ok)
+        emit progressChanged(m_uploadTaskId, total, uploaded);
+}
+
+bool UploadEngine::countProgress(int &total, int &uploaded)
+{
+    total = uploaded = 0;
+    if (!m_dao)
+        return false;
+    PM_DB_HELPER(helper, m_dao);
+    return m_dao->countCommitTotalInfo(helper.database(), m_commitId, total, uploaded);
+}
+
+QString UploadEngine::objectNameOf(QString path) const
+{
+    if (path.isEmpty())
+        return QString();
+    QString relative = QDir::isRelativePath(path) ? QDir::cleanPath(path) : QDir(rootDir()).relativeFilePath(path);
+    relative = QDir::fromNativeSeparators(relative);
+    if (relative.endsWith(QLatin1String(".norvel.png")))
+        relative.chop(11);
+    return QStringLiteral("exam/") + relative;
+}
+
+QString UploadEngine::remoteImageUrl(QString path) const
+{
+    if (path.isEmpty())
+        return QString();
+    return QStringLiteral("norvel-cp@") + objectNameOf(path);
+}
+
+} // namespace pm

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "PellmorExport.h"
+#include "batch/Service.h"
+#include "engine/WorkspaceObj.h"
+
+#include <QJsonValue>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class QThreadPool;
+
+namespace pm {
+
+class ExamDao;
+class ExamEngine;
+class UploadManagerWorker;
+
+// Carries out one upload task: sends the page image of every uploadable
+// surface of one commit to object storage and, once all images of a paper
+// are stored, posts the paper's result. Lives on the upload worker's thread;
+// the uploads run on the worker's pool. A 300 ms tick starts at most one
+// image upload and one result upload, within the worker's quotas.
+class PELLMOR_EXPORT UploadEngine : public Service, public WorkspaceObj
+{
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 300;
+    static constexpr int kPauseAfterRefusals = 10;
+
+    UploadEngine(QString uploadTaskId, int commitId, QSharedPointer<ExamDao> dao, UploadManagerWorker *worker,
+                 QSharedPointer<QThreadPool> pool);
+    ~UploadEngine() override;
+
+    void setTask(QString examId, QString courseId, QSharedPointer<ExamEngine> examEngine);
+
+    void start() override;
+    void stop() override;
+    bool isRunning() override;
+
+    virtual QString buildResultJson(QString absent, QString studentKey, const QStringList &surfaceResults) = 0;
+
+    bool countProgress(int &total, int &uploaded);
+
+    // "exam/" + the path relative to the workspace root ('/' separators),
+    // without a trailing ".norvel.png"; empty for an empty path.
+    QString objectNameOf(QString path) const;
+    // "norvel-cp@" + objectNameOf(path); empty for an empty path.
+    QString remoteImageUrl(QString path) const;
+
+    QString uploadTaskId() const { return m_uploadTaskId; }
+    int imagesInFlight() const { return m_imagesInFlight; }
+    int resultsInFlight() const { return m_resultsInFlight; }
+
+signals:
+    void requestPause();
+    void completed(QString task);
+    void progressChanged(QString task, int total, int count);
+
+public slots:
+    void save_img_result(int surface_id, bool success, QString remote_path);
+    void save_result_result(QString norvelID, QString examineeID, int paper_id, QString result);
+
+private slots:
+    void onTick();
+    void resetUnfinishedStatus();
+    void startTicking();
+
+private:
+    void uploadNextImage();
+    void uploadNextPaper();
+    void reportProgress();
+    int imageQuota() const;
+    int resultQuota() const;
+
+    QString m_examId;
+    QString m_examSubjectId;
+    int m_imagesInFlight = 0;
+    int m_resultsInFlight = 0;
+    QSharedPointer<QThreadPool> m_pool;
+    QSharedPointer<ExamDao> m_dao;
+    QSharedPointer<ExamEngine> m_examEngine;
+    bool m_stopRequested = false;
+    int m_commitId;
+    QTimer *m_timer;
+    UploadManagerWorker *m_worker;
+    bool m_imagePhase = false;
+    bool m_resultPhase = false;
+    bool m_running = false;
+    std::atomic<int> m_failedInRow{0};
+    QString m_uploadTaskId;
+    // Tells the image uploads of this engine to give up when it is destroyed.
+    std::shared_ptr<std::atomic<bool>> m_abort;
+};
+
+// Upload engine of the platform's own answer cards.
+class PELLMOR_EXPORT NorvelUploadEngine : public UploadEngine
+{
+    Q_OBJECT
+public:
+    using UploadEngine::UploadEngine;
+    QString buildResultJson(QString absent, QString studentKey, const QStringList &surfaceResults) override;
+};
+
+// Upload engine of answer cards of other layouts.
+class PELLMOR_EXPORT ThirdCardUploadEngine : public UploadEngine
+{
+    Q_OBJECT
+public:
+    using UploadEngine::UploadEngine;
+    QString buildResultJson(QString absent, QString studentKey, const QStringList &surfaceResults) override;
+};
+
+namespace resultjson {
+// A stored value read as an integer: a whole JSON number gives its value, anything else 0.
+int toInt(const QJsonValue &v);
+// A stored value read as text: a JSON string gives its text, anything else "".
+QString toText(const QJsonValue &v);
+} // namespace resultjson
+
+} // namespace pm

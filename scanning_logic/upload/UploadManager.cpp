@@ -1,0 +1,88 @@
+#include "upload/UploadManager.h"
+
+#include "db/EngineDao.h"
+#include "db/ExamDbPoolManager.h"
+#include "db/ModelUpdator.h"
+#include "upload/UploadManagerWorker.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QStandardItemModel>
+#include <QThread>
+
+namespace pm {
+
+UploadManager::UploadManager(QSharedPointer<EngineDao> dao, QSharedPointer<ExamDbPoolManager> pool)
+    : m_thread(new QThread), m_dao(std::move(dao)), m_pool(std::move(pool))
+{
+    m_worker = new UploadManagerWorker(this, m_dao, m_pool, nullptr);
+    m_worker->setEngine(engine());
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start(QThread::InheritPriority);
+}
+
+UploadManager::~UploadManager()
+{
+    // The worker is asked on its own thread, never touched from here while
+    // it may be running engines.
+    if (m_thread->isRunning() && QThread::currentThread() != m_thread) {
+        UploadManagerWorker *worker = m_worker;
+        QMetaObject::invokeMethod(
+            m_worker,
+            [worker] {
+                if (worker->isRunning())
+                    worker->stop();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_model.reset();
+    m_dao.reset();
+    m_pool.reset();
+}
+
+void UploadManager::afterSetWorkspace()
+{
+    m_worker->setEngine(engine());
+    m_worker->setWorkspace(rootDir(), QString());
+    m_worker->start();
+}
+
+QSharedPointer<QStandardItemModel> UploadManager::uploadTaskModel()
+{
+    QMutexLocker lock(&m_modelMutex);
+    if (!m_model) {
+        auto model = QSharedPointer<QStandardItemModel>::create();
+        model->setColumnCount(13);
+        model->moveToThread(thread());
+        if (m_dao)
+            UploadModelUpdator::reloadAll(model, m_dao);
+        m_model = model;
+    }
+    return m_model;
+}
+
+void UploadManager::invokeBlocking(const char *slot, const QString &task)
+{
+    if (QThread::currentThread() == m_thread) {
+        // Never on the worker's own thread: a blocking call would deadlock.
+        QMetaObject::invokeMethod(m_worker, slot, Qt::DirectConnection, Q_ARG(QString, task));
+        return;
+    }
+    QMetaObject::invokeMethod(m_worker, slot, Qt::BlockingQueuedConnection, Q_ARG(QString, task));
+}
+
+void UploadManager::pause(QString task) { invokeBlocking("pause", task); }
+void UploadManager::resume(QString task) { invokeBlocking("resume", task); }
+void UploadManager::cancel(QString task) { invokeBlocking("cancel", task); }
+void UploadManager::remove(QString task) { invokeBlocking("remove", task); }
+
+void UploadManager::recount(QString scanexam_id)
+{
+    QMetaObject::invokeMethod(m_worker, "recount", Qt::QueuedConnection, Q_ARG(QString, scanexam_id));
+}
+
+} // namespace pm

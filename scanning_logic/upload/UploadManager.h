@@ -1,0 +1,66 @@
+#pragma once
+
+#include "PellmorExport.h"
+#include "engine/EngineHold.h"
+#include "engine/SelfHoldObj.h"
+#include "engine/WorkspaceObj.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+
+class QStandardItemModel;
+class QThread;
+
+namespace pm {
+
+class Engine;
+class EngineDao;
+class ExamDbPoolManager;
+class UploadManagerWorker;
+
+// The workspace's upload manager: turns submitted papers into upload tasks
+// and runs them on its worker thread. Made by the workspace engine. Its
+// operations cross to the worker; pause, resume, cancel and remove block
+// until the worker has done them and must not be called on the worker's
+// thread. Changes reach the GUI through the upload task model.
+class PELLMOR_EXPORT UploadManager : public QObject,
+                                     public SelfHoldObj<UploadManager>,
+                                     public WorkspaceObj,
+                                     public EngineHold
+{
+    Q_OBJECT
+    friend class Engine;
+
+public:
+    ~UploadManager() override;
+
+    // The 13-column upload task model, made and filled at the first call.
+    QSharedPointer<QStandardItemModel> uploadTaskModel();
+
+    // The worker, for observing its signals (stoped) in tests and tools.
+    UploadManagerWorker *worker() const { return m_worker; }
+
+public slots:
+    void pause(QString task);
+    void resume(QString task);
+    void cancel(QString task);
+    void remove(QString task);
+    void recount(QString scanexam_id);
+
+protected:
+    void afterSetWorkspace() override;
+
+private:
+    UploadManager(QSharedPointer<EngineDao> dao, QSharedPointer<ExamDbPoolManager> pool);
+    void invokeBlocking(const char *slot, const QString &task);
+
+    QThread *m_thread;
+    UploadManagerWorker *m_worker;
+    QSharedPointer<EngineDao> m_dao;
+    QMutex m_modelMutex;
+    QSharedPointer<QStandardItemModel> m_model;
+    QSharedPointer<ExamDbPoolManager> m_pool;
+};
+
+} // namespace pm

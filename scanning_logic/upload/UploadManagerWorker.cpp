@@ -1,0 +1,429 @@
+#include "upload/UploadManagerWorker.h"
+
+#include "db/DBHelper.h"
+#include "db/EngineDao.h"
+#include "db/ExamDao.h"
+#include "db/ExamDbPoolManager.h"
+#include "db/ModelUpdator.h"
+#include "engine/Engine.h"
+#include "engine/ExamEngine.h"
+#include "result/ResultTotals.h"
+#include "template/SchemaLoader.h"
+#include "upload/UploadEngine.h"
+#include "upload/UploadManager.h"
+
+#include <QDebug>
+#include <QStandardItemModel>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <map>
+#include <set>
+
+namespace pm {
+
+namespace {
+QString groupKey(int batch, int commit) { return QStringLiteral("%1_%2").arg(batch).arg(commit); }
+} // namespace
+
+UploadManagerWorker::UploadManagerWorker(UploadManager *manager, QSharedPointer<EngineDao> dao,
+                                         QSharedPointer<ExamDbPoolManager> pool, QObject *parent)
+    : Service(parent), m_dao(std::move(dao)), m_timer(new QTimer(this)), m_pool(QSharedPointer<QThreadPool>::create()),
+      m_examPool(std::move(pool)), m_manager(manager)
+{
+    m_timer->setInterval(kScheduleMs);
+    connect(m_timer, &QTimer::timeout, this, &UploadManagerWorker::startNextTask);
+    connect(this, &UploadManagerWorker::requestStart, this, &UploadManagerWorker::OnStarting, Qt::QueuedConnection);
+    m_pool->setMaxThreadCount(kPoolThreads);
+}
+
+UploadManagerWorker::~UploadManagerWorker()
+{
+    // Engines first: they tell their image uploads to give up; then the pool
+    // waits for what is still running.
+    m_engines.clear();
+    m_pool->waitForDone();
+}
+
+void UploadManagerWorker::start()
+{
+    m_running = 1;
+    m_stopping = 0;
+    emit requestStart();
+}
+
+void UploadManagerWorker::stop()
+{
+    m_stopping = 1;
+    const auto engines = m_engines.values();
+    for (const QSharedPointer<UploadEngine> &engine : engines)
+        engine->stop();
+    // With nothing running there is nothing to wait for: the worker has come
+    // to rest at once.
+    if (m_engines.isEmpty())
+        OnStoping();
+}
+
+bool UploadManagerWorker::isRunning() { return m_running != 0; }
+
+int UploadManagerWorker::uploadQuota() const { return quotaFor(static_cast<int>(m_engines.size())); }
+
+int UploadManagerWorker::resultUploadQuota() const { return uploadQuota(); }
+
+void UploadManagerWorker::refreshRows(const QList<QVariant> &ids)
+{
+    if (!m_manager || !m_dao || ids.isEmpty())
+        return;
+    UploadModelUpdator::reloadRecords(m_manager->uploadTaskModel(), m_dao, ids);
+}
+
+void UploadManagerWorker::OnStarting()
+{
+    QList<QVariant> reset;
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        std::vector<UPLOAD_TASK> running;
+        m_dao->findUploadTaskByStatus(helper.database(), 1, running);
+        QList<QVariant> zeros;
+        for (const UPLOAD_TASK &t : running) {
+            reset.append(t.upload_task_id);
+            zeros.append(0);
+        }
+        if (!reset.isEmpty())
+            m_dao->updateTaskStatusById(helper.database(), zeros, reset);
+        m_dao->resetTaskLastRunTime(helper.database());
+        helper.commit();
+    }
+    refreshRows(reset);
+    QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
+    m_timer->start();
+}
+
+void UploadManagerWorker::putBack(const QString &taskId, int currentState)
+{
+    PM_DB_HELPER(helper, m_dao);
+    helper.beginTransction();
+    // Unfinished, stamped now: picked again no sooner than 30 s from now.
+    m_dao->updateTaskStatus(helper.database(), 8, taskId, currentState);
+    helper.commit();
+}
+
+void UploadManagerWorker::startNextTask()
+{
+    if (m_stopping || m_engines.size() >= kMaxEngines || !m_dao)
+        return;
+
+    PM_DB_HELPER(helper, m_dao);
+    helper.beginTransction();
+    std::unique_ptr<UPLOAD_TASK> task;
+    int pickedState = 0;
+    m_dao->findOneByStatus(helper.database(), 0, task);
+    if (!task) {
+        pickedState = 8;
+        m_dao->findOneByStatus(helper.database(), 8, task);
+    }
+    if (!task) {
+        helper.commit();
+        helper.unlock();
+        return;
+    }
+    qDebug("UploadManagerWorker::startNextTask3  upload_task_id:%s", task->upload_task_id.toUtf8().constData());
+
+    const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(task->scanexam_id) : nullptr;
+    const QSharedPointer<Engine> owner = engine();
+    const QSharedPointer<ExamEngine> examEngine = owner ? owner->examEngine(task->scanexam_id) : nullptr;
+    const QSharedPointer<SchemaLoader> loader = examEngine ? examEngine->getSchemaLoader() : nullptr;
+    const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+    if (!examDao || !examEngine || !schema) {
+        qWarning("UploadManagerWorker::startNextTask task %s cannot start: %s", task->upload_task_id.toUtf8().constData(),
+                 !examDao ? "no exam database" : !examEngine ? "no exam engine" : "no template");
+        putBack(task->upload_task_id, pickedState);
+        helper.commit();
+        helper.unlock();
+        refreshRows({task->upload_task_id});
+        QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
+        return;
+    }
+
+    QSharedPointer<UploadEngine> upload;
+    if (schema->kind == 0)
+        upload = QSharedPointer<NorvelUploadEngine>::create(task->upload_task_id, task->commit_id, examDao, this, m_pool);
+    else
+        upload = QSharedPointer<ThirdCardUploadEngine>::create(task->upload_task_id, task->commit_id, examDao, this,
+                                                               m_pool);
+    upload->setWorkspace(rootDir(), QString());
+    upload->setTask(task->exam_id, task->course_id, examEngine);
+    m_engines.insert(task->upload_task_id, upload);
+    connect(upload.data(), &UploadEngine::completed, this, &UploadManagerWorker::recountTask);
+    connect(upload.data(), &UploadEngine::progressChanged, this, &UploadManagerWorker::onProgressChanged);
+    connect(upload.data(), &Service::stoped, this, &UploadManagerWorker::onTaskStoped);
+    QTimer::singleShot(1, upload.data(), &UploadEngine::start);
+    m_dao->updateOneTaskStatusById(helper.database(), task->upload_task_id, 1);
+    refreshRows({task->upload_task_id});
+    if (m_engines.size() < kMaxEngines)
+        QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
+    helper.commit();
+    helper.unlock();
+}
+
+void UploadManagerWorker::onProgressChanged(QString upload_task_id, int total, int count)
+{
+    if (!m_dao)
+        return;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateUploadTask(helper.database(), upload_task_id, total, count);
+        helper.commit();
+    }
+    refreshRows({upload_task_id});
+}
+
+void UploadManagerWorker::onTaskStoped()
+{
+    auto *sender = qobject_cast<UploadEngine *>(QObject::sender());
+    if (!sender)
+        return;
+    const QString taskId = sender->uploadTaskId();
+    int total = 0, uploaded = 0;
+    const bool counted = sender->countProgress(total, uploaded);
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateTaskStatus(helper.database(), counted && uploaded == total ? 4 : 8, taskId, 1);
+        helper.commit();
+        helper.unlock();
+    }
+    refreshRows({taskId});
+    recountTask(taskId);
+
+    // The engine is still inside its own stoped() emission: it is released
+    // from the event loop, after that emission has returned.
+    QSharedPointer<UploadEngine> keep = m_engines.take(taskId);
+    if (keep)
+        QMetaObject::invokeMethod(this, [keep]() mutable { keep.reset(); }, Qt::QueuedConnection);
+
+    if (!m_stopping)
+        startNextTask();
+    else if (m_engines.isEmpty())
+        OnStoping();
+}
+
+void UploadManagerWorker::recountTask(QString upload_task_id)
+{
+    if (!m_dao)
+        return;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        std::unique_ptr<UPLOAD_TASK> task;
+        m_dao->findUploadTaskById(helper.database(), upload_task_id, task);
+        if (task) {
+            const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(task->scanexam_id) : nullptr;
+            if (examDao) {
+                PM_DB_HELPER(examHelper, examDao);
+                std::unique_ptr<UPLOAD_TASK> count;
+                if (examDao->countExamUploadInfo(examHelper.database(), task->commit_id, task->batch_id, count)) {
+                    const int total = count ? count->total_count : 0;
+                    const int uploaded = count ? count->upload_count : 0;
+                    int state = task->status;
+                    if (total == 0)
+                        state = 32;
+                    else if (uploaded < total && task->status == 4)
+                        state = 0;
+                    m_dao->updateUploadTask(helper.database(), upload_task_id, total, uploaded, state);
+                }
+            }
+        }
+        helper.commit();
+    }
+    refreshRows({upload_task_id});
+}
+
+void UploadManagerWorker::pause(QString task)
+{
+    if (!m_dao)
+        return;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateUploadTaskStatus(helper.database(), 2, task);
+        if (const QSharedPointer<UploadEngine> engine = m_engines.value(task))
+            engine->stop();
+        helper.commit();
+    }
+    refreshRows({task});
+}
+
+void UploadManagerWorker::resume(QString task)
+{
+    if (!m_dao)
+        return;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateUploadTaskStatus(helper.database(), 0, task);
+        helper.commit();
+    }
+    refreshRows({task});
+}
+
+void UploadManagerWorker::setTaskStateAndRecount(const QString &task, int state)
+{
+    if (const QSharedPointer<UploadEngine> engine = m_engines.value(task))
+        engine->stop();
+    recall(task);
+    if (!m_dao)
+        return;
+    PM_DB_HELPER(helper, m_dao);
+    helper.beginTransction();
+    m_dao->updateUploadTaskStatus(helper.database(), state, task);
+    helper.commit();
+    recountTask(task);
+}
+
+void UploadManagerWorker::cancel(QString task) { setTaskStateAndRecount(task, 16); }
+
+void UploadManagerWorker::remove(QString task) { setTaskStateAndRecount(task, 32); }
+
+void UploadManagerWorker::recount(QString scanexam_id)
+{
+    if (!m_dao || !m_manager)
+        return;
+    m_manager->uploadTaskModel();
+    const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(scanexam_id) : nullptr;
+    if (!examDao)
+        return;
+
+    QList<QVariant> touched;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        std::vector<UPLOAD_TASK> existingRows;
+        const bool tasksRead = m_dao->findExamUploadTasks(helper.database(), scanexam_id, existingRows);
+
+        PM_DB_HELPER(examHelper, examDao);
+        std::vector<UPLOAD_TASK> countedRows;
+        const bool counted = examDao->countExamUploadInfo(examHelper.database(), countedRows);
+        // A failed read would make every group look new (rows inserted twice)
+        // or every task look stale (rows deleted): write nothing then.
+        if (!tasksRead || !counted) {
+            qWarning("UploadManagerWorker::recount %s: a read failed, the task list is left as it was",
+                     scanexam_id.toUtf8().constData());
+            helper.rollback();
+            return;
+        }
+
+        std::map<QString, UPLOAD_TASK> existing, groups;
+        for (const UPLOAD_TASK &t : existingRows)
+            existing[groupKey(t.batch_id, t.commit_id)] = t;
+        for (const UPLOAD_TASK &g : countedRows)
+            groups[groupKey(g.batch_id, g.commit_id)] = g;
+
+        QList<QVariant> staleIds, newIds;
+        QVector<QList<QVariant>> insertColumns(7);
+        QList<QVariant> updTotals, updUploads, updStatus, updIds;
+        for (const auto &entry : existing) {
+            const auto group = groups.find(entry.first);
+            if (group == groups.end()) {
+                staleIds.append(entry.second.upload_task_id);
+                continue;
+            }
+            int status = entry.second.status;
+            if (status == 4 && group->second.upload_count < group->second.total_count)
+                status = 0;
+            updTotals.append(group->second.total_count);
+            updUploads.append(group->second.upload_count);
+            updStatus.append(status);
+            updIds.append(entry.second.upload_task_id);
+        }
+        for (const auto &entry : groups) {
+            if (existing.count(entry.first))
+                continue;
+            const UPLOAD_TASK &g = entry.second;
+            const QString id = scanexam_id + QLatin1Char('_') + QString::number(g.commit_id);
+            newIds.append(id);
+            insertColumns[0].append(id);
+            insertColumns[1].append(scanexam_id);
+            insertColumns[2].append(g.batch_id);
+            insertColumns[3].append(g.commit_id);
+            insertColumns[4].append(0);
+            insertColumns[5].append(g.upload_count);
+            insertColumns[6].append(g.total_count);
+        }
+        m_dao->deleteUploadTask(helper.database(), staleIds);
+        m_dao->insertUploadTask(helper.database(), insertColumns);
+        m_dao->updateUploadTask(helper.database(), updTotals, updUploads, updStatus, updIds);
+        helper.commit();
+        touched = staleIds + newIds + updIds;
+    }
+    refreshRows(touched);
+}
+
+void UploadManagerWorker::recall(QString task)
+{
+    if (!m_dao)
+        return;
+    std::unique_ptr<UPLOAD_TASK> row;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->findUploadTaskById(helper.database(), task, row);
+        helper.commit();
+        helper.unlock();
+    }
+    if (!row)
+        return;
+    const QString examKey = row->exam_id + QLatin1Char('_') + row->course_id;
+    const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(examKey) : nullptr;
+    if (!examDao)
+        return;
+
+    QList<QVariant> surfaceIds;
+    std::vector<int> changed;
+    {
+        PM_DB_HELPER(helper, examDao);
+        const QSqlDatabase db = helper.database();
+        helper.beginTransction();
+        std::vector<STUDENT_SURFACE> unuploaded;
+        examDao->findUnuploadSurfaces(db, row->commit_id, unuploaded);
+        QVector<QList<QVariant>> columns(4);
+        std::set<int> batches{row->batch_id};
+        for (const STUDENT_SURFACE &s : unuploaded) {
+            columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
+            columns[1].append(s.surface_status & ~ExamDao::kCommitted);
+            columns[2].append(0);
+            columns[3].append(s.surface_id);
+            surfaceIds.append(s.surface_id);
+            if (s.batch_no > 0)
+                batches.insert(s.batch_no);
+        }
+        if (!surfaceIds.isEmpty())
+            examDao->updateSurfaceStatus(db, columns);
+        updateDuplicateFlags(examDao, db, changed);
+        // Every batch the withdrawn surfaces came from is recounted, not only
+        // the task's own.
+        updateBatchTotals(examDao, db, batches);
+        updateExamTotals(examDao, engine(), examKey, db);
+        helper.commit();
+        helper.unlock();
+    }
+    const QSharedPointer<Engine> owner = engine();
+    const QSharedPointer<ExamEngine> examEngine = owner ? owner->examEngine(examKey) : nullptr;
+    if (examEngine) {
+        QList<QVariant> ids = surfaceIds;
+        for (int id : changed)
+            ids.append(id);
+        SurfaceModelUpdator::reloadRecords(examEngine->exameSurfaceModel(), examDao, ids);
+        BatchModelUpdator::reloadRecords(examEngine->examBatchModel(), examDao, {row->batch_id});
+    }
+}
+
+void UploadManagerWorker::OnStoping()
+{
+    m_timer->stop();
+    emit stoped();
+}
+
+} // namespace pm

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "PellmorExport.h"
+#include "batch/Service.h"
+#include "engine/EngineHold.h"
+#include "engine/WorkspaceObj.h"
+
+#include <QList>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+class QThreadPool;
+class QTimer;
+
+namespace pm {
+
+class EngineDao;
+class ExamDbPoolManager;
+class UploadEngine;
+class UploadManager;
+
+// The upload manager's worker, on a thread of its own: schedules the upload
+// tasks of the workspace (at most four engines at once, one pool of at most
+// eight upload threads), keeps their states and counters in upload_task and
+// rebuilds the task list from the exam databases. Every slot runs on the
+// worker's thread.
+class PELLMOR_EXPORT UploadManagerWorker : public Service, public WorkspaceObj, public EngineHold
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxEngines = 4;
+    static constexpr int kPoolThreads = 8;
+    static constexpr int kScheduleMs = 3000;
+
+    UploadManagerWorker(UploadManager *manager, QSharedPointer<EngineDao> dao, QSharedPointer<ExamDbPoolManager> pool,
+                        QObject *parent = nullptr);
+    ~UploadManagerWorker() override;
+
+    void start() override;
+    void stop() override;
+    bool isRunning() override;
+
+    int uploadQuota() const;
+    int resultUploadQuota() const;
+    // Uploads one engine may keep in flight while n engines run: 4 with none,
+    // else 4 / n + 1 (5, 3, 2, 2 for one to four).
+    static int quotaFor(int runningEngines) { return runningEngines < 1 ? 4 : 4 / runningEngines + 1; }
+    int runningEngines() const { return static_cast<int>(m_engines.size()); }
+
+signals:
+    void requestStart();
+
+public slots:
+    virtual void OnStarting();
+    virtual void OnStoping();
+    void startNextTask();
+    void onTaskStoped();
+    void onProgressChanged(QString upload_task_id, int total, int count);
+    void pause(QString task);
+    void resume(QString task);
+    void cancel(QString task);
+    void remove(QString task);
+    void recount(QString scanexam_id);
+    void recountTask(QString upload_task_id);
+    void recall(QString task);
+
+private:
+    void refreshRows(const QList<QVariant> &ids);
+    void setTaskStateAndRecount(const QString &task, int state);
+    // Files a task that cannot be started now as unfinished (retried later).
+    void putBack(const QString &taskId, int currentState);
+
+    QSharedPointer<EngineDao> m_dao;
+    QMap<QString, QSharedPointer<UploadEngine>> m_engines;
+    QTimer *m_timer;
+    QSharedPointer<QThreadPool> m_pool;
+    QSharedPointer<ExamDbPoolManager> m_examPool;
+    int m_running = 0;
+    int m_stopping = 0;
+    UploadManager *m_manager;
+};
+
+} // namespace pm

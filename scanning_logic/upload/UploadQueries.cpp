@@ -1,0 +1,88 @@
+#include "upload/UploadQueries.h"
+
+#include "db/ExamDao.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace pm::upload {
+
+namespace {
+
+bool run(QSqlQuery &q, const QString &sql, const QVariantList &binds)
+{
+    if (!q.prepare(sql)) {
+        qCritical().noquote() << q.lastError().text();
+        return false;
+    }
+    for (int i = 0; i < binds.size(); ++i)
+        q.bindValue(i, binds.at(i));
+    if (!q.exec()) {
+        qCritical().noquote() << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool findNextImage(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface)
+{
+    QSqlQuery q(db);
+    if (!run(q,
+             QStringLiteral("select surface_id,remote_path from student_surface where commit_id=? and "
+                            "image_upload_status=0 and (surface_status&?)=0 order by surface_id limit 1"),
+             {commitId, ExamDao::kNotUploadedMask}))
+        return false;
+    if (q.next()) {
+        surface = std::make_unique<STUDENT_SURFACE>();
+        surface->surface_id = q.value(0).toInt();
+        surface->remote_path = q.value(1).toString();
+    }
+    return true;
+}
+
+bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface)
+{
+    QSqlQuery q(db);
+    if (!run(q,
+             // The papers still waiting for an image are listed once (not
+             // looked up again for every candidate row).
+             QStringLiteral("select paper_id,student_id from student_surface where commit_id=? and "
+                            "(surface_status&?)=0 and paper_upload_status=0 and image_upload_status=2 and "
+                            "paper_id not in (select paper_id from student_surface where (surface_status&?)=0 and "
+                            "image_upload_status!=2 and paper_id is not null) order by paper_id limit 1"),
+             {commitId, ExamDao::kNotUploadedMask, ExamDao::kNotUploadedMask}))
+        return false;
+    if (q.next()) {
+        surface = std::make_unique<STUDENT_SURFACE>();
+        surface->paper_id = q.value(0).toInt();
+        surface->student_id = q.value(1).toString();
+    }
+    return true;
+}
+
+bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_SURFACE> &surfaces)
+{
+    QSqlQuery q(db);
+    if (!run(q,
+             QStringLiteral("select surface_id,surface_result,surface_status,student_id,schema_version,"
+                            "student_match_type from student_surface where paper_id=? order by surface_id"),
+             {paperId}))
+        return false;
+    while (q.next()) {
+        STUDENT_SURFACE s;
+        s.surface_id = q.value(0).toInt();
+        s.surface_result = q.value(1).toString();
+        s.surface_status = q.value(2).toInt();
+        s.student_id = q.value(3).toString();
+        s.schema_version = q.value(4).toString();
+        s.student_match_type = q.value(5).toInt();
+        surfaces.push_back(s);
+    }
+    return true;
+}
+
+} // namespace pm::upload

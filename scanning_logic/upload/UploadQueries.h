@@ -1,0 +1,30 @@
+#pragma once
+
+#include "db/DbRecords.h"
+
+#include <QSqlDatabase>
+
+#include <memory>
+#include <vector>
+
+namespace pm::upload {
+
+// Queries of the upload engine on an exam database connection (taken from a
+// DBHelper on the exam's DAO). Surfaces that are deleted or blank (status
+// bits 0x102) take no part in uploads: their images are not sent and they do
+// not hold their paper back. Failures are logged and return false.
+
+// The next surface of the commit whose image waits (image_upload_status 0),
+// lowest surface_id first; surface_id and remote_path filled. None: surface stays empty.
+bool findNextImage(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface);
+
+// A paper of the commit that waits for its result (paper_upload_status 0)
+// and all of whose uploadable surfaces have their image stored (2);
+// paper_id and student_id filled.
+bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface);
+
+// Every surface of the paper in surface_id order, with surface_result,
+// surface_status, student_id, schema_version and student_match_type.
+bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_SURFACE> &surfaces);
+
+} // namespace pm::upload

@@ -1,0 +1,284 @@
+#include "UploadTestSupport.h"
+
+#include "DQLaunchContext.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "engine/ExamEngine.h"
+#include "upload/UploadEngine.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+
+namespace {
+
+using standin::PostedResult;
+using tallmark::test::waitUntil;
+using namespace uploadtest;
+
+// One upload engine on the test's thread, without the manager.
+class EngineRun : public UploadFixture
+{
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        openWorkspace();
+        dao = addExam(QStringLiteral("E1"), QStringLiteral("S1"));
+        pool = QSharedPointer<QThreadPool>::create();
+        pool->setMaxThreadCount(8);
+    }
+    void TearDown() override
+    {
+        upload.reset();
+        if (pool)
+            pool->waitForDone();
+        UploadFixture::TearDown();
+    }
+
+    template <typename Kind = pm::NorvelUploadEngine>
+    void makeEngine(int commit = 1)
+    {
+        upload = QSharedPointer<Kind>::create(QStringLiteral("E1_S1_%1").arg(commit), commit, dao, nullptr, pool);
+        upload->setWorkspace(root, QString());
+        upload->setTask(QStringLiteral("E1"), QStringLiteral("S1"), engine->examEngine(QStringLiteral("E1_S1")));
+        QObject::connect(upload.data(), &pm::UploadEngine::completed, [this](const QString &) { events << "completed"; });
+        QObject::connect(upload.data(), &pm::Service::stoped, [this] { events << "stoped"; });
+        QObject::connect(upload.data(), &pm::UploadEngine::progressChanged,
+                         [this](const QString &, int total, int count) { progress << qMakePair(total, count); });
+        QObject::connect(upload.data(), &pm::UploadEngine::requestPause, [this] { ++pauseRequests; });
+    }
+
+    // Runs the engine until it stops (deadline in ms).
+    bool runToStop(int deadlineMs = 20000)
+    {
+        events.clear();
+        upload->start();
+        return waitUntil([this] { return events.contains(QStringLiteral("stoped")); }, deadlineMs);
+    }
+
+    int count(const QString &where)
+    {
+        return examScalar(dao, QStringLiteral("select count(*) from student_surface where ") + where).toInt();
+    }
+
+    QSharedPointer<pm::ExamDao> dao;
+    QSharedPointer<QThreadPool> pool;
+    QSharedPointer<pm::UploadEngine> upload;
+    QStringList events;
+    QList<QPair<int, int>> progress;
+    int pauseRequests = 0;
+};
+
+TEST_F(EngineRun, UploadsEveryImageThenEachPaperOnce)
+{
+    // Paper 1: a student identified by user code; paper 2: one surface absent.
+    addStudents(dao, {{QStringLiteral("S1"), 2, QStringLiteral("N1"), QStringLiteral("U1"), QStringLiteral("C1")},
+                      {QStringLiteral("S2"), 1, QStringLiteral("N2"), QStringLiteral("U2"), QStringLiteral("C2")}});
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"),
+                {{11, 1, QStringLiteral("S1")}, {12, 1, QStringLiteral("S1")},
+                 {21, 2, QStringLiteral("S2")}, {22, 2, QStringLiteral("S2"), 1, 1, 0x100041}});
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+
+    EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+    EXPECT_EQ(count(QStringLiteral("image_upload_status=2 and paper_upload_status=2")), 4);
+    for (int id : {11, 12, 21, 22})
+        EXPECT_EQ(storedObject(QStringLiteral("exam/E1/S1/b1/%1.png").arg(id, 6, 10, QLatin1Char('0'))),
+                  QByteArray("page ") + QByteArray::number(id));
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1 and uploadNorvelID='teacher01'")).toInt(), 2);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first(), qMakePair(2, 0));
+    EXPECT_EQ(progress.last(), qMakePair(2, 2));
+
+    const QList<PostedResult> posted = results->posted();
+    ASSERT_EQ(posted.size(), 2);
+    QMap<QString, PostedResult> byKey;
+    for (const PostedResult &p : posted)
+        byKey.insert(p.examinationNum(), p);
+    ASSERT_TRUE(byKey.contains(QStringLiteral("U1")));
+    ASSERT_TRUE(byKey.contains(QStringLiteral("C2")));
+    const PostedResult first = byKey.value(QStringLiteral("U1"));
+    EXPECT_EQ(first.value(QStringLiteral("norvelID")), QStringLiteral("teacher01"));
+    EXPECT_EQ(first.value(QStringLiteral("platform")), QStringLiteral("PC"));
+    EXPECT_EQ(first.value(QStringLiteral("examSubjectID")), QStringLiteral("S1"));
+    EXPECT_EQ(first.value(QStringLiteral("schema_version")), QStringLiteral("v7"));
+    EXPECT_EQ(first.value(QStringLiteral("studentIDType")), QStringLiteral("0"));
+    // "&", "+" and "%" of the recognised text arrive intact and signed.
+    const QJsonObject paper = QJsonDocument::fromJson(first.value(QStringLiteral("json")).toUtf8())
+                                  .object().value(QStringLiteral("ParseResultList")).toArray().at(0).toObject();
+    EXPECT_EQ(paper.value(QStringLiteral("absent")).toString(), QStringLiteral("0"));
+    const QJsonArray questions = paper.value(QStringLiteral("recognitionResult")).toArray();
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_EQ(questions.at(0).toObject().value(QStringLiteral("recognitionItem")).toString(), QStringLiteral("A&B+C 100%"));
+    EXPECT_EQ(questions.at(0).toObject().value(QStringLiteral("questionNum")).toInt(), 11);
+    const QJsonObject second = QJsonDocument::fromJson(byKey.value(QStringLiteral("C2")).value(QStringLiteral("json")).toUtf8())
+                                   .object().value(QStringLiteral("ParseResultList")).toArray().at(0).toObject();
+    EXPECT_EQ(second.value(QStringLiteral("absent")).toString(), QStringLiteral("1"));
+}
+
+TEST_F(EngineRun, UploaderFailureLeavesImagesFailedAndIsRetried)
+{
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(1500);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    makeEngine();
+    for (const char *mode : {"fail", "crash", "hang"}) {
+        SCOPED_TRACE(mode);
+        qputenv("FERRANDEL_FAKE_MODE", mode);
+        ASSERT_TRUE(runToStop());
+        EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+        EXPECT_EQ(count(QStringLiteral("image_upload_status=3")), 4);
+        EXPECT_EQ(count(QStringLiteral("paper_upload_status=0")), 4);
+        EXPECT_EQ(results->postCount(), 0);
+    }
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(count(QStringLiteral("image_upload_status=2 and paper_upload_status=2")), 4);
+    EXPECT_EQ(results->postCount(), 2);
+}
+
+TEST_F(EngineRun, RefusedResultsFailThePaperAndAreRetried)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    makeEngine();
+    int staleChecks = 0;
+    QObject::connect(engine->examEngine(QStringLiteral("E1_S1")).data(), &pm::ExamEngine::detectExpiresRequested,
+                     [&staleChecks] { ++staleChecks; });
+    struct Case
+    {
+        PostedResult::Answer answer;
+        int staleChecks;
+    };
+    const Case cases[] = {{PostedResult::Refused, 0},    {PostedResult::Stale, 2},   {PostedResult::StatusAsText, 0},
+                          {PostedResult::NotJson, 0},    {PostedResult::ServerError, 0}, {PostedResult::Empty, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(standin::ResultEndpoint::answerName(c.answer).toStdString());
+        results->clear();
+        results->setAnswer(c.answer);
+        staleChecks = 0;
+        ASSERT_TRUE(runToStop());
+        EXPECT_EQ(results->postCount(), 2);
+        EXPECT_EQ(count(QStringLiteral("paper_upload_status=3")), 4);
+        EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1")).toInt(), 0);
+        waitUntil([&] { return staleChecks >= c.staleChecks; }, 2000);
+        EXPECT_EQ(staleChecks, c.staleChecks);
+    }
+    results->setAnswer(PostedResult::Accepted);
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 4);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+}
+
+TEST_F(EngineRun, ServerTimeOutFailsThePaper)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 1);
+    results->setAnswer(PostedResult::Accepted, 10800); // past the 10 s of the request
+    makeEngine();
+    ASSERT_TRUE(runToStop(30000));
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=3")), 2);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select uploadStatus from student where examineeID='S1'")).toInt(), 0);
+}
+
+TEST_F(EngineRun, PaperWithoutStudentRowEndsTheRunUnfinished)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    examExec(dao, QStringLiteral("delete from student where examineeID='S2'"));
+    tallmark::test::LogCapture log;
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=2 and paper_upload_status=3")).toInt(), 2);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and paper_upload_status=2")).toInt(), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("no student row for examineeID:S2")));
+    int total = 0, uploaded = 0;
+    ASSERT_TRUE(upload->countProgress(total, uploaded));
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(uploaded, 1);
+}
+
+TEST_F(EngineRun, AcceptedReplyArrivingAfterStopIsRecordedAndNotPostedAgain)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    results->setAnswer(PostedResult::Accepted, 1000);
+    makeEngine();
+    events.clear();
+    upload->start();
+    ASSERT_TRUE(waitUntil([] { return results->postCount() >= 1; }, 20000));
+    upload->stop();
+    ASSERT_TRUE(waitUntil([this] { return events.contains(QStringLiteral("stoped")); }, 20000));
+    EXPECT_FALSE(events.contains(QStringLiteral("completed")));
+    const int postedBeforeStop = results->postCount();
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 2 * postedBeforeStop);
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=1")), 0);
+
+    results->setAnswer(PostedResult::Accepted);
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+}
+
+TEST_F(EngineRun, DeletedAndBlankSurfacesAreNotUploaded)
+{
+    addStudents(dao, {{QStringLiteral("S1"), 0, QStringLiteral("N1"), {}, {}}});
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"),
+                {{11, 1, QStringLiteral("S1")},
+                 {12, 1, QStringLiteral("S1"), 1, 1, 0x100101},
+                 {13, 1, QStringLiteral("S1"), 1, 1, 0x100003}});
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    EXPECT_FALSE(storedObject(QStringLiteral("exam/E1/S1/b1/000011.png")).isEmpty());
+    EXPECT_TRUE(storedObject(QStringLiteral("exam/E1/S1/b1/000012.png")).isEmpty());
+    EXPECT_TRUE(storedObject(QStringLiteral("exam/E1/S1/b1/000013.png")).isEmpty());
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select image_upload_status from student_surface where surface_id=12")).toInt(), 0);
+}
+
+TEST_F(EngineRun, OtherLayoutSurfacesGoInSurfaceOrder)
+{
+    addStudents(dao, {{QStringLiteral("S1"), 0, QStringLiteral("N1"), {}, {}}});
+    const QString r = QStringLiteral(R"({"surface_num":%1,"imgpath":"","virtual_mcsn_results":[],"surface_cut_info":{}})");
+    // Inserted out of order.
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"),
+                {{13, 1, QStringLiteral("S1"), 1, 1, 0x100001, r.arg(3)},
+                 {11, 1, QStringLiteral("S1"), 1, 1, 0x100001, r.arg(1)},
+                 {12, 1, QStringLiteral("S1"), 1, 1, 0x100001, r.arg(2)}});
+    makeEngine<pm::ThirdCardUploadEngine>();
+    ASSERT_TRUE(runToStop());
+    ASSERT_EQ(results->postCount(), 1);
+    const QJsonArray surfaces = QJsonDocument::fromJson(results->posted().at(0).value(QStringLiteral("json")).toUtf8())
+                                    .object().value(QStringLiteral("ParseResultList")).toArray().at(0).toObject()
+                                    .value(QStringLiteral("surfaces")).toArray();
+    ASSERT_EQ(surfaces.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(surfaces.at(i).toObject().value(QStringLiteral("surfaceNum")).toInt(), i + 1);
+}
+
+TEST_F(EngineRun, EleventhRefusalInARowRequestsAPause)
+{
+    QList<Student> students;
+    QList<Surface> surfaces;
+    for (int p = 1; p <= 12; ++p) {
+        students.append({QStringLiteral("S%1").arg(p), 0, QStringLiteral("N%1").arg(p), {}, {}});
+        surfaces.append({p * 10 + 1, p, QStringLiteral("S%1").arg(p)});
+    }
+    addStudents(dao, students);
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"), surfaces);
+    results->setAnswer(PostedResult::Refused);
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(results->postCount(), 12);
+    EXPECT_EQ(pauseRequests, 2); // the 11th and the 12th
+}
+
+TEST_F(EngineRun, CommitWithoutSurfacesCompletesAtOnce)
+{
+    makeEngine(9);
+    ASSERT_TRUE(runToStop(5000));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+}
+
+} // namespace

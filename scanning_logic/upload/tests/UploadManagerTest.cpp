@@ -1,0 +1,293 @@
+#include "UploadTestSupport.h"
+
+#include "DQLaunchContext.h"
+#include "WaitUntil.h"
+#include "db/ExamDao.h"
+#include "db/ExamDbPoolManager.h"
+#include "engine/Engine.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadManagerWorker.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardItemModel>
+
+#include <csignal>
+
+namespace {
+
+using standin::PostedResult;
+using tallmark::test::waitUntil;
+using namespace uploadtest;
+
+class ManagerRun : public UploadFixture
+{
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        openWorkspace();
+        dao = addExam(QStringLiteral("E1"), QStringLiteral("S1"));
+    }
+
+    // Rebuilds the tasks and lets the scheduler look at once (instead of at
+    // its next 3 s turn); both run on the worker's thread, in this order.
+    void recountAndSchedule()
+    {
+        manager()->recount(QStringLiteral("E1_S1"));
+        QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    }
+
+    bool waitTask(const QString &task, int status, int deadlineMs = 20000)
+    {
+        return waitUntil([&] { return taskStatus(task) == status; }, deadlineMs);
+    }
+
+    QSharedPointer<pm::ExamDao> dao;
+};
+
+TEST_F(ManagerRun, TwoCommitsAreUploadedAndFinished)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 2, 3);
+    // Images wait until the test has seen them in flight.
+    results->setAnswer(PostedResult::Accepted, 200);
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 1) || taskStatus(QStringLiteral("E1_S1_1")) == 4);
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_2"), 4));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task where total_count=2 and upload_count=2")).toInt(), 2);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=2 and paper_upload_status=2")).toInt(), 8);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1 and uploadNorvelID='teacher01'")).toInt(), 4);
+    for (const char *key : {"N1", "N2", "N3", "N4"})
+        EXPECT_EQ(results->acceptedCount(QLatin1String(key)), 1) << key;
+    // The task model shows both tasks.
+    EXPECT_TRUE(waitUntil([this] { return manager()->uploadTaskModel()->rowCount() == 2; }, 5000));
+    EXPECT_EQ(manager()->uploadTaskModel()->columnCount(), 13);
+}
+
+TEST_F(ManagerRun, TheTemplateKindChoosesTheResultBody)
+{
+    const QSharedPointer<pm::ExamDao> other = addExam(QStringLiteral("E2"), QStringLiteral("S2"), 1);
+    addStudents(other, {{QStringLiteral("T1"), 0, QStringLiteral("M1"), {}, {}}});
+    addSurfaces(other, QStringLiteral("E2"), QStringLiteral("S2"),
+                {{1, 1, QStringLiteral("T1"), 1, 1, 0x100001,
+                  QStringLiteral(R"({"surface_num":1,"imgpath":"","virtual_mcsn_results":[],"surface_cut_info":{}})")}});
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 1);
+    manager()->recount(QStringLiteral("E2_S2"));
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E2_S2_1"), 4));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    ASSERT_EQ(results->postCount(), 2);
+    for (const PostedResult &p : results->posted()) {
+        const bool otherLayout = p.value(QStringLiteral("json")).contains(QLatin1String("\"markcardType\":\"third_part\""));
+        EXPECT_EQ(otherLayout, p.examinationNum() == QLatin1String("M1")) << p.examinationNum().toStdString();
+        EXPECT_EQ(p.value(QStringLiteral("examSubjectID")), otherLayout ? QStringLiteral("S2") : QStringLiteral("S1"));
+    }
+}
+
+TEST_F(ManagerRun, FourTasksRunAndTheFifthWaits)
+{
+    for (int c = 1; c <= 5; ++c)
+        addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, c, c * 10, 1);
+    results->setAnswer(PostedResult::Accepted, 1500);
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([this] {
+        return workspaceScalar(QStringLiteral("select count(*) from upload_task where status=1")).toInt() == 4;
+    }));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task where status=0")).toInt(), 1);
+    ASSERT_TRUE(waitUntil([this] {
+        return workspaceScalar(QStringLiteral("select count(*) from upload_task where status=4")).toInt() == 5;
+    }, 30000));
+    EXPECT_EQ(results->postCount(), 5);
+}
+
+TEST_F(ManagerRun, FailedUploadsLeaveTheTaskUnfinishedForThirtySeconds)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    qputenv("FERRANDEL_FAKE_MODE", "fail");
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 8));
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=3")).toInt(), 4);
+    EXPECT_EQ(results->postCount(), 0);
+
+    // Not picked again within 30 s of its stop.
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    manager()->resume(QStringLiteral("none")); // blocking: the turn above has run
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 8);
+
+    workspaceExec(QStringLiteral("update upload_task set task_last_run_time=datetime('now','localtime','-31 seconds')"));
+    QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    EXPECT_EQ(results->postCount(), 2);
+}
+
+TEST(UploadQuota, SharesThePoolBetweenTheRunningEngines)
+{
+    const int expected[] = {4, 5, 3, 2, 2};
+    for (int n = 0; n <= 4; ++n)
+        EXPECT_EQ(pm::UploadManagerWorker::quotaFor(n), expected[n]) << n << " engines";
+}
+
+TEST_F(ManagerRun, EnginesKeepNoMoreImagesInFlightThanTheirQuota)
+{
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
+    QList<Student> students;
+    QList<Surface> surfaces;
+    for (int p = 1; p <= 8; ++p) {
+        students.append({QStringLiteral("S%1").arg(p), 0, QStringLiteral("N%1").arg(p), {}, {}});
+        surfaces.append({p * 10 + 1, p, QStringLiteral("S%1").arg(p), 1, p <= 4 ? 1 : 2});
+    }
+    addStudents(dao, students);
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"), surfaces);
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    auto inFlight = [this](int commit) {
+        return examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=1 and commit_id=%1").arg(commit)).toInt();
+    };
+    // Two engines: three each at most (four surfaces each are waiting).
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([&] { return inFlight(1) == 3 && inFlight(2) == 3; }, 20000));
+    EXPECT_FALSE(waitUntil([&] { return inFlight(1) > 3 || inFlight(2) > 3; }, 1500));
+}
+
+TEST_F(ManagerRun, PauseResumeCancelAndRemove)
+{
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);  // paused, resumed
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 2, 3);  // cancelled, partly uploaded
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 3, 5);  // cancelled, partly uploaded
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 4, 7);  // removed
+    // One image of the second paper of every commit hangs in the uploader.
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    qputenv("FERRANDEL_FAKE_MATCH", "000021,000041,000061,000081");
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([this] {
+        return examScalar(dao, QStringLiteral("select count(distinct paper_id) from student_surface where paper_upload_status=2")).toInt() == 4;
+    }, 30000));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 1);
+
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    manager()->cancel(QStringLiteral("E1_S1_2"));
+    manager()->cancel(QStringLiteral("E1_S1_3"));
+    manager()->remove(QStringLiteral("E1_S1_4"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_2")), 16);
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_3")), 16);
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select total_count=upload_count from upload_task where upload_task_id='E1_S1_3'")).toInt(), 1);
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_4")), 32);
+    // The withdrawn papers left their commit.
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=6 and commit_id is null and (surface_status&1048576)=0")).toInt(), 2);
+
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    // Paused stays paused while its engine winds down (the hung uploads are
+    // killed when the engine is released).
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    manager()->resume(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 0);
+}
+
+TEST_F(ManagerRun, CancelWithNothingUploadedEndsRemoved)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    // Paused right after the recount made it (both queued on the worker), so
+    // nothing of it is uploaded.
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    manager()->cancel(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where commit_id is null")).toInt(), 4);
+}
+
+TEST_F(ManagerRun, RecountWritesNothingWhenACountFails)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    examExec(dao, QStringLiteral("alter table student_surface rename to student_surface_away"));
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->resume(QStringLiteral("E1_S1_1")); // blocking: the recount above has run
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 1);
+    examExec(dao, QStringLiteral("alter table student_surface_away rename to student_surface"));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->resume(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 1);
+}
+
+TEST_F(ManagerRun, TaskWithoutExamIsPutBackAndOthersGoOn)
+{
+    workspaceExec(QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,upload_count,total_count) "
+                                 "values('X_Y_1','X_Y',1,1,0,0,1)"));
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4));
+    EXPECT_EQ(taskStatus(QStringLiteral("X_Y_1")), 8);
+}
+
+TEST_F(ManagerRun, StopWithNoEngineRunningEndsAndTheManagerGoesAwayWhileUploading)
+{
+    pm::UploadManagerWorker *worker = manager()->worker();
+    bool stopped = false;
+    QObject::connect(worker, &pm::Service::stoped, engine.data(), [&stopped] { stopped = true; });
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
+
+    // A new workspace with uploads in flight: releasing it returns.
+    closeWorkspace();
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 1));
+    ASSERT_TRUE(waitUntil([this] {
+        return examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=1")).toInt() > 0;
+    }));
+    closeWorkspace();
+    SUCCEED();
+}
+
+TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    manager()->recount(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
+    closeWorkspace();
+
+    // The child uploads paper 1 and hangs on an image of paper 2.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("hang"));
+    env.insert(QStringLiteral("FERRANDEL_FAKE_MATCH"), QStringLiteral("000022"));
+    const QString callLog = programDir.filePath(QStringLiteral("calls.log"));
+    env.insert(QStringLiteral("FERRANDEL_CALL_LOG"), callLog);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(UPLOAD_CHILD), {root, server->baseUrl(), QStringLiteral("teacher01")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // Paper 1 accepted and recorded, an image of paper 2 hanging in the
+    // uploader (whose call line tells that it dies with the child).
+    ASSERT_TRUE(waitUntil([&] {
+        QFile calls(callLog);
+        const bool hanging = calls.open(QIODevice::ReadOnly) && calls.readAll().contains("000022.png\t");
+        return hanging &&
+               examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and paper_upload_status=2")).toInt() == 2;
+    }, 30000));
+    ASSERT_EQ(child.state(), QProcess::Running);
+    ASSERT_EQ(workspaceScalar(QStringLiteral("select status from upload_task")).toInt(), 1);
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    // The restart turned the task left running back to waiting, then ran it.
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    EXPECT_EQ(results->postCount(), 2);
+}
+
+} // namespace
