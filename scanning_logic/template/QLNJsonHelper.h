@@ -5,12 +5,13 @@
 // top level that is not an object fails; a missing or wrongly typed value
 // reads as 0, empty text, an empty object or an empty list.
 
+#include "PellmorExport.h"
 #include "QLNFMarkCardStruct.h"
 
 #include <QObject>
 #include <QString>
 
-class QLNJsonHelper : public QObject {
+class PELLMOR_EXPORT QLNJsonHelper : public QObject {
     Q_OBJECT
 public:
     QLNJsonHelper() = default;
