@@ -190,21 +190,6 @@ int Estimator::runRANSAC(const std::vector<cv::Point2d>& from, const std::vector
 
 }  // namespace
 
-int ransacUpdateNumIters(double p, double ep, int modelPoints, int maxIters)
-{
-    p = std::max(p, 0.0);
-    p = std::min(p, 1.0);
-    ep = std::max(ep, 0.0);
-    ep = std::min(ep, 1.0);
-    double num = std::max(1.0 - p, DBL_MIN);
-    double denom = 1.0 - std::pow(1.0 - ep, modelPoints);
-    if (denom < DBL_MIN)
-        return 0;
-    num = std::log(num);
-    denom = std::log(denom);
-    return denom >= 0 || -num >= maxIters * (-denom) ? maxIters : cvRound(num / denom);
-}
-
 DuplicatePointIndex::DuplicatePointIndex(const std::vector<cv::Point2d>& from_,
                                          const std::vector<cv::Point2d>& to_)
     : from(from_), to(to_)

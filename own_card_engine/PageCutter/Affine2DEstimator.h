@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 #include <recognition/ModelFilter.h>
+#include <recognition/RansacIterations.h>
 
 #include <memory>
 #include <vector>
@@ -43,8 +44,7 @@ QUILLON_EXPORT int estimateAffine2D(cv::InputArray from, cv::InputArray to, cv::
                                     cv::OutputArray mask, double threshold, double confidence,
                                     int maxIters, const ModelFilterList& filters);
 
-// OpenCV's iteration update for RANSAC (no longer exported by OpenCV itself).
-QUILLON_EXPORT int ransacUpdateNumIters(double p, double ep, int modelPoints, int maxIters);
+using recognition::ransacUpdateNumIters;
 
 // Pairs sharing a source or destination point (same integer coordinates).
 class QUILLON_EXPORT DuplicatePointIndex {

@@ -21,21 +21,6 @@ void sixDistances(const cv::Point2f (&c)[4], double (&out)[6])
 
 } // namespace
 
-int ransacUpdateNumIters(double p, double ep, int modelPoints, int maxIters)
-{
-    p = std::max(p, 0.0);
-    p = std::min(p, 1.0);
-    ep = std::max(ep, 0.0);
-    ep = std::min(ep, 1.0);
-    double num = std::max(1.0 - p, DBL_MIN);
-    double denom = 1.0 - std::pow(1.0 - ep, modelPoints);
-    if (denom < DBL_MIN)
-        return 0;
-    num = std::log(num);
-    denom = std::log(denom);
-    return denom >= 0 || -num >= maxIters * (-denom) ? maxIters : cvRound(num / denom);
-}
-
 Affine2DEstimator::Affine2DEstimator()
     : inlierFinder(std::make_shared<StandardInlierFinder>())
 {

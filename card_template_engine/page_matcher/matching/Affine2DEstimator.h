@@ -8,6 +8,7 @@
 #include "page_matcher/matching/InlierFinder.h"
 
 #include "recognition/ModelFilter.h"
+#include "recognition/RansacIterations.h"
 
 #include <opencv2/core.hpp>
 
@@ -58,9 +59,7 @@ public:
     int lastIterations = 0;
 };
 
-// The iteration bound that reaches confidence p for outlier ratio ep with
-// samples of modelPoints, never above maxIters.
-int ransacUpdateNumIters(double p, double ep, int modelPoints, int maxIters);
+using recognition::ransacUpdateNumIters;
 
 // Rejects a model that changes the ratio of any two corner-to-corner
 // distances of a 1500 x 1500 square by more than maxRatioError (limit included).
