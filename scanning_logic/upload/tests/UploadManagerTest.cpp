@@ -253,9 +253,16 @@ TEST_F(ManagerRun, StopWithNoEngineRunningEndsAndTheManagerGoesAwayWhileUploadin
 TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
 {
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    // Make the task here but upload nothing: the scheduler may pick the task
+    // up before the pause lands, so no upload of this process may complete.
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
     manager()->recount(QStringLiteral("E1_S1"));
-    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 0));
+    manager()->pause(QStringLiteral("E1_S1_1")); // blocking, runs after the recount
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
     closeWorkspace();
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    ASSERT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=2")).toInt(), 0);
+    workspaceExec(QStringLiteral("update upload_task set status=0"));
 
     // The child uploads paper 1 and hangs on an image of paper 2.
     QProcess child;
