@@ -1,0 +1,73 @@
+#include "page_matcher/matching/ExactNeighbourSearch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace marlet {
+
+std::vector<int> radiusSearchSquared(const std::vector<cv::Point2f>& points, const cv::Point2f& query,
+                                     double radiusValue, int maxResults)
+{
+    std::vector<std::pair<float, int>> found;
+    for (int i = 0; i < static_cast<int>(points.size()); ++i) {
+        const float dx = points[i].x - query.x;
+        const float dy = points[i].y - query.y;
+        const float d = dx * dx + dy * dy;
+        if (d <= static_cast<float>(radiusValue))
+            found.emplace_back(d, i);
+    }
+    std::sort(found.begin(), found.end());
+    if (static_cast<int>(found.size()) > maxResults)
+        found.resize(std::max(maxResults, 0));
+    std::vector<int> out;
+    out.reserve(found.size());
+    for (const auto& f : found)
+        out.push_back(f.second);
+    return out;
+}
+
+int hammingDistance(const uchar* a, const uchar* b, int bytes)
+{
+    int d = 0;
+    int i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        d += __builtin_popcountll(x ^ y);
+    }
+    for (; i < bytes; ++i)
+        d += __builtin_popcount(static_cast<unsigned>(a[i] ^ b[i]));
+    return d;
+}
+
+HammingIndex::HammingIndex(const cv::Mat& descriptors)
+    : rows_(descriptors.clone())
+{
+    CV_Assert(rows_.empty() || rows_.depth() == CV_8U);
+}
+
+std::vector<std::vector<std::pair<int, int>>> HammingIndex::knnSearch(const cv::Mat& queries, int k) const
+{
+    std::vector<std::vector<std::pair<int, int>>> out(queries.rows);
+    if (rows_.empty() || k <= 0)
+        return out;
+    CV_Assert(queries.depth() == CV_8U && queries.cols * queries.channels() == rows_.cols * rows_.channels());
+    const int bytes = rows_.cols * static_cast<int>(rows_.elemSize());
+    const int kk = std::min(k, rows_.rows);
+    std::vector<std::pair<int, int>> all(rows_.rows);
+    for (int q = 0; q < queries.rows; ++q) {
+        const uchar* qp = queries.ptr<uchar>(q);
+        for (int r = 0; r < rows_.rows; ++r)
+            all[r] = {hammingDistance(qp, rows_.ptr<uchar>(r), bytes), r};
+        std::partial_sort(all.begin(), all.begin() + kk, all.end());
+        auto& row = out[q];
+        row.reserve(kk);
+        for (int i = 0; i < kk; ++i)
+            row.emplace_back(all[i].second, all[i].first);
+    }
+    return out;
+}
+
+} // namespace marlet
