@@ -4,6 +4,7 @@
 #include "page_matcher/DefaultParser.h"
 #include "page_matcher/OperationTimer.h"
 #include "page_matcher/matching/SurfaceMatcher.h"
+#include "page_matcher/matching/VerifyAreaInfo.h"
 
 #include <exception>
 
@@ -61,6 +62,7 @@ ParseEngine::ParseEngine()
     : context_(new EngineContext())
 {
     context_->matchingFactory = defaultMatchingGraphFactory();
+    installPageMatchingProviders(*context_);
 }
 
 ParseEngine::~ParseEngine()

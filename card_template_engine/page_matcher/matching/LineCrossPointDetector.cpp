@@ -1,5 +1,7 @@
 #include "page_matcher/matching/LineCrossPointDetector.h"
 
+#include "page_matcher/matching/NewLineCrossPointDetector.h"
+
 #include <mutex>
 
 namespace marlet {
@@ -13,7 +15,8 @@ std::mutex& factoryMutex()
 
 LineCrossPointDetectorFactory& installedFactory()
 {
-    static LineCrossPointDetectorFactory factory;
+    // Page matching's detector unless a caller installs another one.
+    static LineCrossPointDetectorFactory factory = [] { return std::make_unique<NewLineCrossPointDetector>(); };
     return factory;
 }
 
