@@ -2,7 +2,15 @@
 
 #include "Directions.h"
 #include "page_matcher/OperationTimer.h"
+#include "page_matcher/readers/AbsentFlagOMRReader.h"
 #include "page_matcher/readers/BarcodeReader.h"
+#include "page_matcher/readers/ClipAreaReader.h"
+#include "page_matcher/readers/ExamineeNumberOMRReader.h"
+#include "page_matcher/readers/GridScoreReader.h"
+#include "page_matcher/readers/HandwriteScoreReader.h"
+#include "page_matcher/readers/MosaicReader.h"
+#include "page_matcher/readers/OptionalQuestionOMRReader.h"
+#include "page_matcher/readers/QuestionOMRReader.h"
 #include "page_matcher/readers/QRCodeReader.h"
 
 #include "recognition/DebugImageLog.h"
@@ -52,6 +60,14 @@ DefaultResultReader::DefaultResultReader()
     // questions, score grids, handwritten scores, mosaics.
     readers_.push_back(std::make_unique<BarcodeReader>());
     readers_.push_back(std::make_unique<QRCodeReader>());
+    readers_.push_back(std::make_unique<ExamineeNumberOMRReader>());
+    readers_.push_back(std::make_unique<AbsentFlagOMRReader>());
+    readers_.push_back(std::make_unique<QuestionOMRReader>());
+    readers_.push_back(std::make_unique<ClipAreaReader>());
+    readers_.push_back(std::make_unique<OptionalQuestionOMRReader>());
+    readers_.push_back(std::make_unique<GridScoreReader>());
+    readers_.push_back(std::make_unique<HandwriteScoreReader>());
+    readers_.push_back(std::make_unique<MosaicReader>());
 }
 
 cv::Size correctedPageSize(int width, int height, float dpi)

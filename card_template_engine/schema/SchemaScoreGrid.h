@@ -10,14 +10,14 @@
 
 namespace marlet::schema {
 
-struct ScoreGridCell
+struct MARLET_EXPORT ScoreGridCell
 {
     int tag = 0;        // not read by the engine
     int group = 0;      // cells of one group compete; 0 or less never scores
     float value = 0.0f; // the score the cell awards
 };
 
-struct SchemaScoreGrid : SchemaObject
+struct MARLET_EXPORT SchemaScoreGrid : SchemaObject
 {
     std::vector<ScoreGridCell> cells; // left to right
 };

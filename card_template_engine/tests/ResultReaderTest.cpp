@@ -154,7 +154,9 @@ TEST(ResultReader, RealReadersInOrderAndAFailingReaderStopsTheRest)
     std::vector<std::string> names;
     for (const auto& r : standard.readers())
         names.push_back(r->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"条码读取", "二维码读取"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"条码读取", "二维码读取", "填涂考号读取", "缺考标记读取", "客观题读取",
+                                               "主观题读取", "选做题填涂读取", "划线给分读取", "手写分数读取",
+                                               "马赛克区域读取"}));
 
     std::vector<std::string> ran;
     std::list<std::unique_ptr<ObjReader>> readers;

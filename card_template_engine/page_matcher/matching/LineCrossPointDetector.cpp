@@ -1,6 +1,6 @@
 #include "page_matcher/matching/LineCrossPointDetector.h"
 
-#include "page_matcher/matching/NewLineCrossPointDetector.h"
+#include "page_matcher/matching/BasicLineCrossPointDetector.h"
 
 #include <mutex>
 
@@ -15,8 +15,7 @@ std::mutex& factoryMutex()
 
 LineCrossPointDetectorFactory& installedFactory()
 {
-    // Page matching's detector unless a caller installs another one.
-    static LineCrossPointDetectorFactory factory = [] { return std::make_unique<NewLineCrossPointDetector>(); };
+    static LineCrossPointDetectorFactory factory;
     return factory;
 }
 
@@ -29,7 +28,9 @@ std::unique_ptr<LineCrossPointDetector> makeLineCrossPointDetector()
         std::lock_guard<std::mutex> lock(factoryMutex());
         factory = installedFactory();
     }
-    return factory ? factory() : nullptr;
+    if (factory)
+        return factory();
+    return std::make_unique<BasicLineCrossPointDetector>();
 }
 
 LineCrossPointDetectorFactory setLineCrossPointDetectorFactory(LineCrossPointDetectorFactory factory)

@@ -43,6 +43,13 @@ void appendUnread(const schema::SchemaScoreGrid& grid, const cv::Rect& corrected
 
 namespace detail {
 
+int requiredInliers(int cells)
+{
+    // Fourteen agreeing crossings; a grid of six cells or fewer has at most
+    // 2 * (cells + 1) grid points, so there all but two of them must agree.
+    return std::min(14, 2 * cells);
+}
+
 bool locateGridPoints(const std::vector<LineCrossPoint>& crossings, const schema::SchemaScoreGrid& grid,
                       const cv::Rect& R, std::vector<cv::Point2f>& points)
 {
@@ -93,7 +100,7 @@ bool locateGridPoints(const std::vector<LineCrossPoint>& crossings, const schema
     const std::list<std::shared_ptr<ModelFilter>> filters = {
         std::make_shared<MaxPointPosFilter>(65.0, 1500, 1500), std::make_shared<DistortionV2Filter>(0.035)};
     const int inliers = estimator.estimateAffine2D(from, to, model, mask, base, 5000, filters, 4.0, 0.99999999);
-    if (inliers < 14)
+    if (inliers < requiredInliers(n))
         return false;
     const cv::Mat flags = mask.reshape(1, 1);
 

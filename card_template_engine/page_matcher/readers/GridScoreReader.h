@@ -28,11 +28,15 @@ namespace detail {
 // The margin of the grid's window around its corrected rectangle.
 constexpr int kGridWindowMargin = 10;
 
+// How many matched crossings must agree on one affine map: 14, or all grid
+// points but two for grids of six cells or fewer (which have fewer than 16).
+int requiredInliers(int cells);
+
 // Grid points 2i (top) and 2i + 1 (bottom) of vertical line i = 0..n, in
 // window coordinates, from the detected crossings. False when fewer than 3
-// crossings match grid points, fewer than 14 of them agree on one affine
-// map, or a missing point has no two found points on its edge to be filled
-// in from. `corrected` is the grid's corrected rectangle; the window starts
+// crossings match grid points, fewer than requiredInliers of them agree on
+// one affine map, or a missing point has no two found points on its edge to
+// be filled in from. `corrected` is the grid's corrected rectangle; the window starts
 // kGridWindowMargin pixels above and left of it.
 bool locateGridPoints(const std::vector<LineCrossPoint>& crossings, const schema::SchemaScoreGrid& grid,
                       const cv::Rect& corrected, std::vector<cv::Point2f>& points);

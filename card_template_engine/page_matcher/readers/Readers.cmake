@@ -5,6 +5,7 @@ set(_readers ${CMAKE_CURRENT_LIST_DIR})
 target_sources(marlet_objects PRIVATE
   ${_readers}/../../schema/SchemaScoreGrid.h
   ${_readers}/../matching/LineCrossPointDetector.h ${_readers}/../matching/LineCrossPointDetector.cpp
+  ${_readers}/../matching/BasicLineCrossPointDetector.h ${_readers}/../matching/BasicLineCrossPointDetector.cpp
   ${_readers}/OptionItemPropertyCollector.h ${_readers}/OptionItemPropertyCollector.cpp
   ${_readers}/OptionFillJudge.h ${_readers}/OptionFillJudge.cpp
   ${_readers}/OptionLocator.h ${_readers}/OptionLocator.cpp

@@ -2,6 +2,10 @@
 
 #include "Directions.h"
 
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
 namespace marlet::test {
 namespace {
 
@@ -152,6 +156,68 @@ std::vector<std::shared_ptr<result::RegionResult>> resultsOf(const result::PageR
         if (region->schema_obj_id == id)
             out.push_back(region);
     return out;
+}
+
+using namespace tallmark::test;
+
+// Checks every region of the card against what was drawn.
+void expectCardRead(const CardTemplate& t, const result::PageResult& result, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    for (const auto& [id, mark] : t.marks) {
+        switch (mark->kind) {
+        case MarkElementKind::Objective: {
+            const auto* r = onlyResult<result::ObjectiveResult>(result, id);
+            ASSERT_NE(r, nullptr) << mark->name;
+            ASSERT_EQ(r->group_results.size(), mark->groups.size());
+            for (size_t q = 0; q < mark->groups.size(); ++q) {
+                EXPECT_EQ(r->group_results[q].selected_options, mark->groups[q].expectedAnswer())
+                    << mark->name << " question " << q + 1;
+                for (size_t b = 0; b < mark->groups[q].boxes.size(); ++b)
+                    EXPECT_EQ(r->group_results[q].options_result[b].is_selected,
+                              mark->groups[q].boxes[b].mark == Mark::Clean);
+            }
+            break;
+        }
+        case MarkElementKind::ExamNumber: {
+            const auto* r = onlyResult<result::OmrExamNumberResult>(result, id);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->result, mark->expectedExamNumber());
+            ASSERT_EQ(r->group_results.size(), mark->groups.size());
+            for (size_t c = 0; c < mark->groups.size(); ++c)
+                EXPECT_EQ(r->group_results[c].selected_options, mark->groups[c].expectedAnswer()) << "column " << c;
+            break;
+        }
+        case MarkElementKind::Absent: {
+            const auto* r = onlyResult<result::AbsenResult>(result, id);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->is_selected, mark->groups[0].boxes[0].mark == Mark::Clean);
+            break;
+        }
+        case MarkElementKind::Optional: {
+            const auto* r = onlyResult<result::SchemaOptionalResult>(result, id);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->selected_options, mark->groups[0].expectedAnswer()) << mark->name;
+            break;
+        }
+        }
+    }
+    for (const auto& [id, area] : t.areas) {
+        const auto found = resultsOf(result, id);
+        ASSERT_EQ(found.size(), 1u) << area->name;
+        const auto* clip = dynamic_cast<const result::SubjectiveResult*>(found[0].get());
+        if (area->kind == AreaKind::Mosaic) {
+            EXPECT_NE(dynamic_cast<const result::MosaicResult*>(found[0].get()), nullptr);
+            continue;
+        }
+        ASSERT_NE(clip, nullptr);
+        const bool wanted = area->kind == AreaKind::HandwriteScore || area->clipFlag == 1;
+        EXPECT_EQ(clip->clip_jpeg.empty(), !wanted) << area->name;
+        if (wanted) {
+            const cv::Mat image = cv::imdecode(clip->clip_jpeg, cv::IMREAD_UNCHANGED);
+            EXPECT_EQ(image.size(), cv::Size(clip->corrected_width, clip->corrected_height)) << area->name;
+        }
+    }
 }
 
 } // namespace marlet::test

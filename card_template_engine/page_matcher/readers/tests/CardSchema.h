@@ -41,4 +41,17 @@ struct ReadingFixture
 // The region results of one element id, in order.
 std::vector<std::shared_ptr<result::RegionResult>> resultsOf(const result::PageResult& r, int id);
 
+// The one result of an element id as T, or null.
+template <typename T>
+const T* onlyResult(const result::PageResult& r, int id)
+{
+    const auto found = resultsOf(r, id);
+    return found.size() == 1 ? dynamic_cast<const T*>(found[0].get()) : nullptr;
+}
+
+// Checks every mark and area of the card against what was drawn: answers,
+// exam numbers, absence, optional choices, clips where asked (of the
+// region's corrected size) and mosaics.
+void expectCardRead(const CardTemplate& t, const result::PageResult& result, const std::string& what);
+
 } // namespace marlet::test

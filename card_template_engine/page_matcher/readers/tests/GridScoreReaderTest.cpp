@@ -1,6 +1,9 @@
 // Score grids: fitting the grid onto its crossings, filling in lost
 // crossings, the ink along each cell's edges and the score.
 
+#include "CardSchema.h"
+
+#include "page_matcher/matching/BasicLineCrossPointDetector.h"
 #include "page_matcher/readers/GridScoreReader.h"
 
 #include <gtest/gtest.h>
@@ -104,9 +107,26 @@ TEST(GridPoints, TooFewCrossingsFail)
     // Crossings far from any grid line are not matched.
     std::vector<LineCrossPoint> stray = idealCrossings(g, {25, 0});
     EXPECT_FALSE(detail::locateGridPoints(stray, g, correctedOf(g), points));
-    // A grid of five cells has only 12 grid points: never 14 inliers.
+}
+
+TEST(GridPoints, SmallGridsNeedAllButTwoPoints)
+{
+    EXPECT_EQ(detail::requiredInliers(8), 14);
+    EXPECT_EQ(detail::requiredInliers(7), 14);
+    EXPECT_EQ(detail::requiredInliers(6), 12);
+    EXPECT_EQ(detail::requiredInliers(5), 10);
+    // Five cells: 12 grid points; two may be lost, three may not.
     const schema::SchemaScoreGrid five = gridOf(5);
-    EXPECT_FALSE(detail::locateGridPoints(idealCrossings(five), five, correctedOf(five), points));
+    std::vector<LineCrossPoint> crossings = idealCrossings(five);
+    std::vector<cv::Point2f> points;
+    EXPECT_TRUE(detail::locateGridPoints(crossings, five, correctedOf(five), points));
+    crossings.erase(crossings.begin() + 10); // top-right
+    crossings.erase(crossings.begin() + 3);  // bottom of line 1
+    ASSERT_TRUE(detail::locateGridPoints(crossings, five, correctedOf(five), points));
+    EXPECT_NEAR(points[10].x, 310.0f, 1e-4);
+    EXPECT_NEAR(points[3].y, 50.0f, 1e-4);
+    crossings.erase(crossings.begin());
+    EXPECT_FALSE(detail::locateGridPoints(crossings, five, correctedOf(five), points));
 }
 
 TEST(GridPoints, EdgeWithoutTwoAnchorsFails)
@@ -171,6 +191,91 @@ TEST(GridScore, InkAlongTheEdgesNotInTheMiddle)
     EXPECT_GT(ink[2], 10);
     for (size_t j = 3; j < 8; ++j)
         EXPECT_LE(ink[j], 10) << j;
+}
+
+// A detector that reports given crossings, whatever the image.
+class FixedCrossDetector : public LineCrossPointDetector
+{
+public:
+    explicit FixedCrossDetector(std::vector<LineCrossPoint> points)
+        : points_(std::move(points))
+    {
+    }
+    void detect(const cv::Mat&, const cv::Mat&, const cv::Mat&, std::vector<LineCrossPoint>& out) override
+    {
+        out.insert(out.end(), points_.begin(), points_.end());
+    }
+
+private:
+    std::vector<LineCrossPoint> points_;
+};
+
+TEST(GridScoreReader, ReadsThroughTheInstalledDetector)
+{
+    // The grid's lines are not printed; the installed detector reports its
+    // ideal crossings, and the stroke through the third cell is read.
+    schema::SchemaPage page;
+    page.index = 0;
+    page.width = 600;
+    page.height = 200;
+    page.dpi = 200.0f;
+    auto grid = std::make_shared<schema::SchemaScoreGrid>(gridOf(8));
+    grid->id = 5;
+    grid->x = 50;
+    grid->y = 50;
+    page.elements = {grid};
+    cv::Mat scan(200, 600, CV_8UC1, cv::Scalar(250));
+    cv::line(scan, cv::Point(175, 54), cv::Point(225, 86), cv::Scalar(30), 3);
+    test::ReadingFixture fixture(scan, 1, cv::Matx33d::eye(), page);
+
+    const std::vector<LineCrossPoint> ideal = idealCrossings(*grid);
+    LineCrossPointDetectorFactory previous = setLineCrossPointDetectorFactory(
+        [ideal] { return std::make_unique<FixedCrossDetector>(ideal); });
+    GridScoreReader reader;
+    result::PageResult r;
+    const bool ok = reader.read(scan, &fixture.context, &page, &fixture.match, r);
+    setLineCrossPointDetectorFactory(previous);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(r.objResult.size(), 1u);
+    const auto* score = dynamic_cast<const result::SchemaGridScoreResult*>(r.objResult[0].get());
+    ASSERT_NE(score, nullptr);
+    EXPECT_EQ(score->score, "3.000000");
+    EXPECT_EQ(score->schema_obj_id, 5);
+    EXPECT_EQ(cv::Rect(score->corrected_x, score->corrected_y, score->corrected_width, score->corrected_height),
+              cv::Rect(50, 50, 481, 41));
+
+    // With the basic detector there are no lines to find: not located.
+    result::PageResult again;
+    EXPECT_FALSE(reader.read(scan, &fixture.context, &page, &fixture.match, again));
+    EXPECT_TRUE(again.objResult.empty());
+}
+
+TEST(BasicLineCrossPointDetector, CrossingsOfPrintedLines)
+{
+    cv::Mat binary = cv::Mat::zeros(80, 200, CV_8UC1);
+    for (int x : {10, 70, 130, 190})
+        cv::line(binary, cv::Point(x, 10), cv::Point(x, 60), cv::Scalar(255), 2);
+    cv::line(binary, cv::Point(10, 10), cv::Point(190, 10), cv::Scalar(255), 2);
+    cv::line(binary, cv::Point(10, 60), cv::Point(190, 60), cv::Scalar(255), 2);
+    cv::putText(binary, "7", cv::Point(35, 45), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(255), 2);
+    BasicLineCrossPointDetector detector;
+    std::vector<LineCrossPoint> points;
+    detector.detect(cv::Mat(), binary, cv::Mat(), points);
+    ASSERT_EQ(points.size(), 8u);
+    for (const LineCrossPoint& p : points) {
+        EXPECT_TRUE(p.point.y <= 11 || p.point.y >= 59) << p.point;
+        EXPECT_NE(p.armMask & 3, 0);
+        EXPECT_NE(p.armMask & 12, 0);
+    }
+
+    // A blot over a crossing hides it; an empty area has none.
+    cv::circle(binary, cv::Point(190, 10), 6, cv::Scalar(255), cv::FILLED);
+    points.clear();
+    detector.detect(cv::Mat(), binary, cv::Mat(), points);
+    EXPECT_EQ(points.size(), 7u);
+    points.clear();
+    detector.detect(cv::Mat(), cv::Mat::zeros(50, 50, CV_8UC1), cv::Mat(), points);
+    EXPECT_TRUE(points.empty());
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // itself (identity mapping at 200 dpi).
 
 #include "CardSchema.h"
-#include "TestCrossDetector.h"
 
 #include "page_matcher/readers/AbsentFlagOMRReader.h"
 #include "page_matcher/readers/ClipAreaReader.h"
@@ -298,7 +297,6 @@ TEST(ExamineeNumberOMRReader, FirstByteOfTheFirstFilledBubble)
 
 TEST(GridScoreReader, GridWithoutCellsOrOffThePageGivesNoScore)
 {
-    test::ScopedTestCrossDetector detector;
     schema::SchemaPage page = pageOf(400, 300);
     page.elements = {element<schema::SchemaScoreGrid>(1, schema::kTypeScoreGrid, {40, 40, 200, 40}),
                      element<schema::SchemaScoreGrid>(2, schema::kTypeScoreGrid, {600, 40, 200, 40})};

@@ -5,7 +5,6 @@
 // grid read as drawn.
 
 #include "CardSchema.h"
-#include "TestCrossDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +37,6 @@ std::unique_ptr<Scan> readCard(const ReferenceCardOptions& options, const ScanDi
     s->scanned = scanCard(page, distortion);
     s->fixture = std::make_unique<ReadingFixture>(s->scanned.image, s->scanned.direction, s->scanned.templateToScan,
                                                   s->schema.page);
-    marlet::test::ScopedTestCrossDetector detector;
     DefaultResultReader reader;
     s->ok = reader.read(s->scanned.image, &s->fixture->context, &s->fixture->match, s->result);
     return s;
@@ -47,70 +45,12 @@ std::unique_ptr<Scan> readCard(const ReferenceCardOptions& options, const ScanDi
 template <typename T>
 const T* only(const Scan& s, int id)
 {
-    const auto found = test::resultsOf(s.result, id);
-    if (found.size() != 1)
-        return nullptr;
-    return dynamic_cast<const T*>(found[0].get());
+    return test::onlyResult<T>(s.result, id);
 }
 
-// Checks every region of the card against what was drawn.
 void expectCardRead(const Scan& s, const std::string& what)
 {
-    SCOPED_TRACE(what);
-    for (const auto& [id, mark] : s.schema.marks) {
-        switch (mark->kind) {
-        case MarkElementKind::Objective: {
-            const auto* r = only<result::ObjectiveResult>(s, id);
-            ASSERT_NE(r, nullptr) << mark->name;
-            ASSERT_EQ(r->group_results.size(), mark->groups.size());
-            for (size_t q = 0; q < mark->groups.size(); ++q) {
-                EXPECT_EQ(r->group_results[q].selected_options, mark->groups[q].expectedAnswer())
-                    << mark->name << " question " << q + 1;
-                for (size_t b = 0; b < mark->groups[q].boxes.size(); ++b)
-                    EXPECT_EQ(r->group_results[q].options_result[b].is_selected,
-                              mark->groups[q].boxes[b].mark == Mark::Clean);
-            }
-            break;
-        }
-        case MarkElementKind::ExamNumber: {
-            const auto* r = only<result::OmrExamNumberResult>(s, id);
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->result, mark->expectedExamNumber());
-            ASSERT_EQ(r->group_results.size(), mark->groups.size());
-            for (size_t c = 0; c < mark->groups.size(); ++c)
-                EXPECT_EQ(r->group_results[c].selected_options, mark->groups[c].expectedAnswer()) << "column " << c;
-            break;
-        }
-        case MarkElementKind::Absent: {
-            const auto* r = only<result::AbsenResult>(s, id);
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->is_selected, mark->groups[0].boxes[0].mark == Mark::Clean);
-            break;
-        }
-        case MarkElementKind::Optional: {
-            const auto* r = only<result::SchemaOptionalResult>(s, id);
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->selected_options, mark->groups[0].expectedAnswer()) << mark->name;
-            break;
-        }
-        }
-    }
-    for (const auto& [id, area] : s.schema.areas) {
-        const auto found = test::resultsOf(s.result, id);
-        ASSERT_EQ(found.size(), 1u) << area->name;
-        const auto* clip = dynamic_cast<const result::SubjectiveResult*>(found[0].get());
-        if (area->kind == AreaKind::Mosaic) {
-            EXPECT_NE(dynamic_cast<const result::MosaicResult*>(found[0].get()), nullptr);
-            continue;
-        }
-        ASSERT_NE(clip, nullptr);
-        const bool wanted = area->kind == AreaKind::HandwriteScore || area->clipFlag == 1;
-        EXPECT_EQ(clip->clip_jpeg.empty(), !wanted) << area->name;
-        if (wanted) {
-            const cv::Mat image = cv::imdecode(clip->clip_jpeg, cv::IMREAD_UNCHANGED);
-            EXPECT_EQ(image.size(), cv::Size(clip->corrected_width, clip->corrected_height)) << area->name;
-        }
-    }
+    test::expectCardRead(s.schema, s.result, what);
 }
 
 float scoreOf(const Scan& s)
@@ -261,7 +201,6 @@ TEST(SyntheticCard, RegionsReachingOverThePageEdgeAreReadOnThePage)
     const CardTemplate t = test::makeCardTemplate(card, {});
     const ScannedPage scanned = scanCard(page, distortion(0, 1, {0, 0}));
     ReadingFixture fixture(scanned.image, 1, scanned.templateToScan, t.page);
-    marlet::test::ScopedTestCrossDetector detector;
     DefaultResultReader reader;
     result::PageResult r;
     ASSERT_TRUE(reader.read(scanned.image, &fixture.context, &fixture.match, r));
@@ -276,6 +215,39 @@ TEST(SyntheticCard, RegionsReachingOverThePageEdgeAreReadOnThePage)
         EXPECT_EQ(clip->corrected_y + clip->corrected_height, 400);
         const cv::Mat image = cv::imdecode(clip->clip_jpeg, cv::IMREAD_UNCHANGED);
         EXPECT_EQ(image.size(), cv::Size(clip->corrected_width, clip->corrected_height));
+    }
+}
+
+TEST(SyntheticCard, FiveCellGrid)
+{
+    // One row of five cells, values 1 to 5, the third struck; read clean,
+    // with a blot over the top-right crossing, and scanned turned and noisy.
+    struct Case
+    {
+        const char* what;
+        bool blot;
+        ScanDistortion distortion;
+    };
+    const Case cases[] = {
+        {"clean", false, distortion(0, 1, {0, 0})},
+        {"blot", true, distortion(0.4, 1.0, {6, -4}, 1, 3.0)},
+        {"turned", false, distortion(-0.5, 1.01, {-8, 5}, 8, 4.0, 0, 75)},
+    };
+    for (const Case& c : cases) {
+        OtherLayoutCard card;
+        card.layout.width = 800;
+        card.layout.height = 500;
+        card.grids.push_back(scoreGrid("划线给分", {200, 200}, 1.0f, {1, 1, 1, 1, 1}, {1, 2, 3, 4, 5}, {2}));
+        card.grids.back().blotTopRight = c.blot;
+        const cv::Mat page = renderOtherLayoutCard(card);
+        const CardTemplate t = test::makeCardTemplate(card, {});
+        const ScannedPage scanned = scanCard(page, c.distortion);
+        ReadingFixture fixture(scanned.image, scanned.direction, scanned.templateToScan, t.page);
+        DefaultResultReader reader;
+        result::PageResult r;
+        EXPECT_TRUE(reader.read(scanned.image, &fixture.context, &fixture.match, r)) << c.what;
+        ASSERT_EQ(r.objResult.size(), 1u) << c.what;
+        EXPECT_EQ(dynamic_cast<const result::SchemaGridScoreResult&>(*r.objResult[0]).score, "3.000000") << c.what;
     }
 }
 
