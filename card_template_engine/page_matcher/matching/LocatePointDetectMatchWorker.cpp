@@ -118,7 +118,7 @@ void LocatePointDetector::initialize(const RecordList& records)
     for (int i = 0; i < static_cast<int>(records.size()); ++i) {
         if (!records[i])
             continue;
-        for (int key : kMatchDirections) {
+        for (int key : kDirections) {
             schema::SchemaPage& layout = pages_[i][key] = turnedBlockLayout(*records[i], key);
             const int K = halfWindow(layout.dpi);
             if (cols < 200 || checkPageShape(cols, rows, layout.width, layout.height) != 0)

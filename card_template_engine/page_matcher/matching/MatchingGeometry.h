@@ -15,7 +15,7 @@
 
 namespace marlet {
 
-inline constexpr std::array<int, 4> kMatchDirections = {1, 2, 4, 8};
+inline constexpr std::array<int, 4> kDirections = {1, 2, 4, 8};
 
 // Size of a w x h image once turned upright by code: w x h for 1 and 4, h x w
 // for 2 and 8. Other codes throw std::logic_error("未定义的旋转方向").

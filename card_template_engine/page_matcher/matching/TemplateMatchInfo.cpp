@@ -201,6 +201,7 @@ ThirdCardTemplateSurfaceLocateBolockMatchInfoProvider::getMatchInfo(int surfaceN
 
 void installTemplateMatchInfoProviders(EngineContext& context)
 {
+    useSingleThreadedImageLibrary();
     context.baseProvider = std::make_shared<ThirdCardTemplateSurfaceBaseMatchInfoProvider>();
     context.baseProvider->setContext(&context);
     context.locateBlockProvider = std::make_shared<ThirdCardTemplateSurfaceLocateBolockMatchInfoProvider>();

@@ -1,4 +1,8 @@
 #include "Directions.h"
+#include "MatchingFixtures.h"
+#include "ParseEngine.h"
+#include "ParseParams.h"
+#include "result/PageResult.h"
 #include "page_matcher/ParserContext.h"
 #include "page_matcher/matching/BlankPaperDecider.h"
 #include "page_matcher/matching/ExactNeighbourSearch.h"
@@ -91,7 +95,7 @@ TEST(MatchingGeometry, RelativeDirectionTable)
     const int expected[4][4] = {{1, 8, 4, 2}, {2, 1, 8, 4}, {4, 2, 1, 8}, {8, 4, 2, 1}};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(relativeDirection(kMatchDirections[r], kMatchDirections[c]), expected[r][c]);
+            EXPECT_EQ(relativeDirection(kDirections[r], kDirections[c]), expected[r][c]);
     try {
         relativeDirection(3, 1);
         ADD_FAILURE();
@@ -229,6 +233,44 @@ TEST(BlankPaperDecider, AnswersOncePerParse)
     decider.setContext(&next);
     EXPECT_TRUE(decider.decide(blank));
     EXPECT_TRUE(next.isBlank);
+}
+
+} // namespace
+
+namespace {
+
+// The engine asks the blank-page test when no template page matched.
+TEST(BlankPaperDecider, EngineReportsBlankPages)
+{
+    using namespace marlet;
+    ParseEngine engine;
+    tallmark::test::TemplatePageOptions options;
+    const auto pages = tallmark::test::makeTemplatePages(1, options);
+    auto schema = std::make_shared<std::vector<schema::SchemaPage>>();
+    schema->push_back(test::schemaPageFromImage(pages[0].image, pages[0].dpi, 1, 0));
+    engine.setSchema(schema);
+
+    struct Case
+    {
+        const char* name;
+        cv::Mat image;
+        bool blank;
+    };
+    cv::Mat framed(2338, 1653, CV_8UC1, cv::Scalar(245));
+    cv::rectangle(framed, cv::Rect(0, 0, 1653, 2338), cv::Scalar(10), 20);
+    const Case cases[] = {
+        {"empty sheet", cv::Mat(2338, 1653, CV_8UC1, cv::Scalar(245)), true},
+        {"empty sheet with scanner border", framed, true},
+        {"written sheet", pages[0].image, false},
+    };
+    for (const Case& c : cases) {
+        auto param = std::make_shared<ParseParam>();
+        param->image = c.image;
+        std::shared_ptr<const result::PageResult> out;
+        engine.parse(param, &out);
+        ASSERT_TRUE(out) << c.name;
+        EXPECT_EQ(out->blank, c.blank) << c.name;
+    }
 }
 
 } // namespace

@@ -96,15 +96,19 @@ struct Row
 // and scanner resolution it fits the true surface and direction with every
 // block an inlier and the corners within 3 pixels, fails in the other
 // directions, and fits the other surfaces with fewer inliers.
-TEST(RotatedMatcher, LocatePointsAloneFitTheTrueSurfaceAndDirection)
+class LocatePointsAlone : public ::testing::TestWithParam<Row>
 {
-    const Row rows[] = {{150.0f, 2, 200.0f}, {150.0f, 2, 300.0f}, {200.0f, 2, 200.0f}, {200.0f, 2, 300.0f}};
-    int n = 0;
-    for (const Row& row : rows) {
+};
+
+TEST_P(LocatePointsAlone, FitTheTrueSurfaceAndDirection)
+{
+    const Row row = GetParam();
+    int n = static_cast<int>(row.templateDpi + row.scanDpi) + row.pages;
+    {
         TemplateSet& set = templateSet(row.templateDpi, row.pages);
         int fitted = 0, total = 0;
         for (const TemplatePage& page : set.templatePages)
-            for (int direction : kMatchDirections) {
+            for (int direction : kDirections) {
                 const TemplateScan scan = tallmark::test::scanTemplatePage(page, distortion(++n, row.scanDpi, direction));
                 Parse parse(set.engine->context.get(), false);
                 SCOPED_TRACE(testing::Message() << "template " << row.templateDpi << " dpi page " << page.pageNumber
@@ -123,7 +127,7 @@ TEST(RotatedMatcher, LocatePointsAloneFitTheTrueSurfaceAndDirection)
                 if (error <= 3.0)
                     ++fitted;
 
-                for (int other : kMatchDirections) {
+                for (int other : kDirections) {
                     if (other == direction)
                         continue;
                     RotatedImage2TempalteSurfaceMatchInfo wrong;
@@ -145,6 +149,11 @@ TEST(RotatedMatcher, LocatePointsAloneFitTheTrueSurfaceAndDirection)
     }
 }
 
+// Template resolution, pages, scanner resolution.
+INSTANTIATE_TEST_SUITE_P(GeneratedScans, LocatePointsAlone,
+                         ::testing::Values(Row{150.0f, 4, 200.0f}, Row{150.0f, 1, 300.0f}, Row{200.0f, 3, 200.0f},
+                                           Row{200.0f, 2, 300.0f}));
+
 // Locate points (weight 4) with ORB features (weight 1): fits in all four
 // directions. The fit is the exact map through the best sample of three
 // pairs, so with ORB pairs in the sample it is held to 1.5 mm at the
@@ -156,7 +165,7 @@ TEST(RotatedMatcher, LocatePointsWithOrbFitInAllDirections)
     for (const Row& row : rows) {
         TemplateSet& set = templateSet(row.templateDpi, row.pages);
         const TemplatePage& page = set.templatePages.back();
-        for (int direction : kMatchDirections) {
+        for (int direction : kDirections) {
             const TemplateScan scan = tallmark::test::scanTemplatePage(page, distortion(++n, row.scanDpi, direction));
             Parse parse(set.engine->context.get(), true);
             SCOPED_TRACE(testing::Message() << "template " << row.templateDpi << " dpi, scan " << row.scanDpi
