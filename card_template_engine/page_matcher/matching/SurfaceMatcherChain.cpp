@@ -56,7 +56,7 @@ bool rankedHigher(const RotatedImage2TempalteSurfaceMatchInfo& a, const RotatedI
 void BaseInfoFastRotatedSurfaceExcluder::exclude(const cv::Mat& image)
 {
     for (const auto& page : templatePages(parserContext_))
-        for (int d : kMatchDirections) {
+        for (int d : kDirections) {
             int& state = parserContext_->directionStates[page.surface_num][d];
             if (state == 2)
                 continue;
@@ -201,7 +201,7 @@ bool FastOneSurfaceMatcher::matchOneSurface(const cv::Mat& image, int s, Special
     const bool preferredHere = s == preferredSurface && preferredDirection > 0;
     if (preferredHere)
         directions.push_back(preferredDirection);
-    for (int d : kMatchDirections)
+    for (int d : kDirections)
         if (!(s == preferredSurface && d == preferredDirection))
             directions.push_back(d);
 
@@ -322,7 +322,7 @@ void SpecifySurfaceNumSurfaceMatcher::listSurfaceDirections(std::vector<cv::Poin
 {
     for (const auto& page : templatePages(parserContext_))
         if (page.surface_num == surfaceNum_)
-            for (int d : kMatchDirections)
+            for (int d : kDirections)
                 pairs.emplace_back(surfaceNum_, d);
 }
 

@@ -252,7 +252,7 @@ void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::setUpHistory(const Mut
             history = std::make_shared<analysis::RotatedTemplateHistory>();
         for (const auto& p : list) {
             const int pSurface = p->base != nullptr ? p->base->surfaceNum : 0;
-            for (int d : kMatchDirections) {
+            for (int d : kDirections) {
                 analysis::RotatedTemplateEntry& entry = history->entries[{pSurface, d}];
                 entry.surfaceNum = pSurface;
                 entry.direction = d;
