@@ -51,6 +51,74 @@ bool rankedHigher(const RotatedImage2TempalteSurfaceMatchInfo& a, const RotatedI
 
 } // namespace
 
+// --- refinement of an accepted fit -----------------------------------------------
+
+namespace {
+
+bool leastSquaresAffine(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to, cv::Mat& model)
+{
+    const int n = static_cast<int>(from.size());
+    if (n < 6)
+        return false;
+    cv::Mat a(n, 3, CV_64F), bx(n, 1, CV_64F), by(n, 1, CV_64F);
+    for (int i = 0; i < n; ++i) {
+        a.at<double>(i, 0) = from[i].x;
+        a.at<double>(i, 1) = from[i].y;
+        a.at<double>(i, 2) = 1.0;
+        bx.at<double>(i) = to[i].x;
+        by.at<double>(i) = to[i].y;
+    }
+    cv::Mat rx, ry;
+    if (!cv::solve(a, bx, rx, cv::DECOMP_SVD) || !cv::solve(a, by, ry, cv::DECOMP_SVD))
+        return false;
+    model = (cv::Mat_<double>(3, 3) << rx.at<double>(0), rx.at<double>(1), rx.at<double>(2), ry.at<double>(0),
+             ry.at<double>(1), ry.at<double>(2), 0, 0, 1);
+    return cv::checkRange(model);
+}
+
+} // namespace
+
+void refineAcceptedMatch(PageMatchResult& result)
+{
+    if (!result.match || !result.match->imageKeypoints || !result.match->templateKeypoints)
+        return;
+    RotatedImage2TempalteSurfaceMatchInfo& m = *result.match;
+    std::vector<cv::Point2f> from, to;
+    for (std::size_t k = 0; k < m.matches.size() && k < m.inlierMask.size(); ++k) {
+        if (!m.inlierMask[k])
+            continue;
+        const cv::DMatch& d = m.matches[k];
+        if (d.queryIdx < 0 || d.trainIdx < 0 || d.queryIdx >= static_cast<int>(m.imageKeypoints->size())
+            || d.trainIdx >= static_cast<int>(m.templateKeypoints->size()))
+            continue;
+        from.push_back((*m.templateKeypoints)[d.trainIdx].pt);
+        to.push_back((*m.imageKeypoints)[d.queryIdx].pt);
+    }
+    cv::Mat model;
+    if (!leastSquaresAffine(from, to, model))
+        return;
+    std::vector<cv::Point2f> closeFrom, closeTo, mapped;
+    cv::perspectiveTransform(from, mapped, model);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        if (cv::norm(mapped[i] - to[i]) <= 3.0) {
+            closeFrom.push_back(from[i]);
+            closeTo.push_back(to[i]);
+        }
+    cv::Mat second;
+    if (leastSquaresAffine(closeFrom, closeTo, second))
+        model = second;
+    cv::Mat inverse;
+    if (cv::invert(model, inverse) == 0 || !cv::checkRange(inverse))
+        return;
+    m.templateToImage = model;
+    m.imageToTemplate = inverse;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            result.templateToImage[r][c] = model.at<double>(r, c);
+            result.imageToTemplate[r][c] = inverse.at<double>(r, c);
+        }
+}
+
 // --- excluder -------------------------------------------------------------
 
 void BaseInfoFastRotatedSurfaceExcluder::exclude(const cv::Mat& image)
@@ -75,6 +143,7 @@ bool HistoryUpdateSurfaceMatcher::match(const cv::Mat& image, PageMatchResult* r
         return false;
     if (result->page == nullptr || !result->match)
         return false;
+    refineAcceptedMatch(*result);
     const schema::SchemaPage& page = *result->page;
     const float threshold = page.dpi * 4.0f / 25.4f;
     if (isDistortedTransform(result->templateToImageMat(), page.width, page.height, threshold)) {
@@ -271,6 +340,7 @@ bool SimpleSurfaceMatcher::match(const cv::Mat& image, PageMatchResult* result)
     if (!chosen)
         return false;
     analysis::fillPageMatchResult(parserContext_->matchCandidates, result, chosen);
+    refineAcceptedMatch(*result);
     return true;
 }
 

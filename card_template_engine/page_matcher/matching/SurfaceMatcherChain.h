@@ -175,6 +175,14 @@ private:
     std::vector<std::pair<cv::Point2f, cv::Point2f>> pairs_;
 };
 
+// Refits an accepted match's affine transform by least squares over the
+// pairs its robust fit kept (the robust fit is the exact transform of its best
+// three pairs, so it carries their placement error to the page corners), then
+// once more over the pairs within 3 pixels of the first refit. Keeps the fit
+// as it was when fewer than 6 pairs take part. Updates the match and the
+// result.
+void refineAcceptedMatch(analysis::PageMatchResult& result);
+
 // Whether three of the points lie on one line (within a pixel).
 bool hasCollinearTriple(const std::vector<cv::Point2f>& points);
 

@@ -60,7 +60,8 @@ TEST_P(GeneratedSet, EveryPageInEveryDirection)
             EXPECT_EQ(m.direction, d) << what;
             const double err =
                 tallmark::test::cornerError(m.templateToImage, scan.templateToImage, page.image.size());
-            EXPECT_LE(err, 3.0) << what;
+            EXPECT_LE(err, 3.0) << what << " inliers " << m.inliers << " of " << m.pairs << ", areas " << m.passed
+                                << " of " << m.tested << (m.conclusive ? " conclusive" : "");
             if (ok && m.surfaceNum == page.pageNumber && m.direction == d && err <= 3.0)
                 ++passed;
         }

@@ -16,6 +16,13 @@ void record(bool ok, const analysis::PageMatchResult& result)
     tlsLast.matched = true;
     tlsLast.surfaceNum = result.page->surface_num;
     tlsLast.direction = result.direction;
+    if (result.match) {
+        tlsLast.inliers = result.match->inlierCount;
+        tlsLast.pairs = static_cast<int>(result.match->matches.size());
+        tlsLast.passed = result.match->passedCount;
+        tlsLast.tested = result.match->testedCount;
+        tlsLast.conclusive = result.match->conclusive;
+    }
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             tlsLast.templateToImage(r, c) = result.templateToImage[r][c];

@@ -24,6 +24,11 @@ struct RecordedMatch
     int surfaceNum = 0;
     int direction = 0;
     cv::Matx33d templateToImage = cv::Matx33d::zeros();
+    int inliers = 0;
+    int pairs = 0;
+    int passed = 0;
+    int tested = 0;
+    bool conclusive = false;
 };
 RecordedMatch lastMatch();
 void clearLastMatch();
