@@ -16,6 +16,11 @@ void record(bool ok, const analysis::PageMatchResult& result)
     tlsLast.matched = true;
     tlsLast.surfaceNum = result.page->surface_num;
     tlsLast.direction = result.direction;
+    for (const auto& c : result.candidates)
+        tlsLast.candidates += std::to_string(c->surfaceNum) + "/" + std::to_string(c->direction) + ":"
+                              + std::to_string(c->passedCount) + "of" + std::to_string(c->testedCount) + ","
+                              + std::to_string(c->inlierCount) + (c->matched ? "" : "x")
+                              + (c->conclusive ? "!" : "") + " ";
     if (result.match) {
         tlsLast.inliers = result.match->inlierCount;
         tlsLast.pairs = static_cast<int>(result.match->matches.size());

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace marlet::test {
@@ -29,6 +30,7 @@ struct RecordedMatch
     int passed = 0;
     int tested = 0;
     bool conclusive = false;
+    std::string candidates; // surface/direction: passed of tested, inliers, per candidate
 };
 RecordedMatch lastMatch();
 void clearLastMatch();
