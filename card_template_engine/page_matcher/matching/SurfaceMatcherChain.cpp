@@ -139,8 +139,10 @@ void BaseInfoFastRotatedSurfaceExcluder::exclude(const cv::Mat& image)
 
 bool HistoryUpdateSurfaceMatcher::match(const cv::Mat& image, PageMatchResult* result)
 {
-    if (inner_ == nullptr || !inner_->match(image, result))
+    if (inner_ == nullptr || !inner_->match(image, result)) {
+        OperationTimer::logText("试卷匹配成功数量为零");
         return false;
+    }
     if (result->page == nullptr || !result->match)
         return false;
     refineAcceptedMatch(*result);
