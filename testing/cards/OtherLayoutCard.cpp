@@ -330,6 +330,17 @@ OtherLayoutCard referenceCard(const ReferenceCardOptions& o)
     card.marks.push_back(optionalBoxes("选做题1", {150, 600}, u, {_, X, _}));
     card.marks.push_back(optionalBoxes("选做题2", {450, 600}, u, {_, _, _}));
 
+    // Clips asked for: the first question and its box A, the first exam
+    // column and its bubble 2, the absence box, the first optional row and
+    // its box 2.
+    card.marks[0].groups[0].clipFlag = 1;
+    card.marks[0].groups[0].boxes[0].clipFlag = 1;
+    card.marks[3].groups[0].clipFlag = 1;
+    card.marks[3].groups[0].boxes[2].clipFlag = 1;
+    card.marks[4].groups[0].boxes[0].clipFlag = 1;
+    card.marks[5].clipFlag = 1;
+    card.marks[5].groups[0].boxes[1].clipFlag = 1;
+
     card.symbols.push_back({false, "20240001", {150 * u, 700 * u}, 2});
     card.symbols.push_back({true, "123456789012", {700 * u, 660 * u}, 4});
 

@@ -140,7 +140,9 @@ cv::Mat renderOtherLayoutCard(const OtherLayoutCard& card, std::vector<cv::Rect>
 // "2024000137", an absence box, two optional-question rows, a Code 128
 // "20240001", a QR code "123456789012", three subjective areas (clip flags
 // 1, 0, 1), a handwritten-score area, three mosaic areas and a score grid of
-// eight cells (group 1, values 1 to 8) with its third cell struck.
+// eight cells (group 1, values 1 to 8) with its third cell struck. Clips are
+// asked for the first question and its box A, the first exam column and its
+// bubble 2, the absence box, and the first optional row and its box 2.
 struct ReferenceCardOptions
 {
     float dpi = 200.0f;

@@ -160,6 +160,34 @@ std::vector<std::shared_ptr<result::RegionResult>> resultsOf(const result::PageR
 
 using namespace tallmark::test;
 
+namespace {
+
+// A clip where asked and only there: an option's clip is its rectangle grown
+// by `grow` pixels on every side, a group's is its rectangle.
+void expectClip(const std::vector<unsigned char>& bytes, int flag, const result::RegionResult& region, int grow,
+                const std::string& what)
+{
+    if (flag != 1) {
+        EXPECT_TRUE(bytes.empty()) << what;
+        return;
+    }
+    ASSERT_FALSE(bytes.empty()) << what;
+    const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(image.size(), cv::Size(region.corrected_width + 2 * grow, region.corrected_height + 2 * grow)) << what;
+}
+
+void expectGroupClips(const MarkGroup& group, const result::SchemaOptionalResult& r, int groupFlag, int grow,
+                      const std::string& what)
+{
+    expectClip(r.clip_jpeg, groupFlag, r, 0, what + " group");
+    ASSERT_EQ(r.options_result.size(), group.boxes.size());
+    for (size_t b = 0; b < group.boxes.size(); ++b)
+        expectClip(r.options_result[b].clip_jpeg, group.boxes[b].clipFlag, r.options_result[b], grow,
+                   what + " option " + group.boxes[b].name);
+}
+
+} // namespace
+
 // Checks every region of the card against what was drawn.
 void expectCardRead(const CardTemplate& t, const result::PageResult& result, const std::string& what)
 {
@@ -176,6 +204,7 @@ void expectCardRead(const CardTemplate& t, const result::PageResult& result, con
                 for (size_t b = 0; b < mark->groups[q].boxes.size(); ++b)
                     EXPECT_EQ(r->group_results[q].options_result[b].is_selected,
                               mark->groups[q].boxes[b].mark == Mark::Clean);
+                expectGroupClips(mark->groups[q], r->group_results[q], mark->groups[q].clipFlag, 3, mark->name);
             }
             break;
         }
@@ -184,20 +213,24 @@ void expectCardRead(const CardTemplate& t, const result::PageResult& result, con
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->result, mark->expectedExamNumber());
             ASSERT_EQ(r->group_results.size(), mark->groups.size());
-            for (size_t c = 0; c < mark->groups.size(); ++c)
+            for (size_t c = 0; c < mark->groups.size(); ++c) {
                 EXPECT_EQ(r->group_results[c].selected_options, mark->groups[c].expectedAnswer()) << "column " << c;
+                expectGroupClips(mark->groups[c], r->group_results[c], mark->groups[c].clipFlag, 5, mark->name);
+            }
             break;
         }
         case MarkElementKind::Absent: {
             const auto* r = onlyResult<result::AbsenResult>(result, id);
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->is_selected, mark->groups[0].boxes[0].mark == Mark::Clean);
+            expectClip(r->clip_jpeg, mark->groups[0].boxes[0].clipFlag, *r, 3, mark->name);
             break;
         }
         case MarkElementKind::Optional: {
             const auto* r = onlyResult<result::SchemaOptionalResult>(result, id);
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->selected_options, mark->groups[0].expectedAnswer()) << mark->name;
+            expectGroupClips(mark->groups[0], *r, mark->clipFlag, 3, mark->name);
             break;
         }
         }

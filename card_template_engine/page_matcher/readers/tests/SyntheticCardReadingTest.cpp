@@ -6,7 +6,12 @@
 
 #include "CardSchema.h"
 
+#include "recognition/DebugImageLog.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -248,6 +253,33 @@ TEST(SyntheticCard, FiveCellGrid)
         EXPECT_TRUE(reader.read(scanned.image, &fixture.context, &fixture.match, r)) << c.what;
         ASSERT_EQ(r.objResult.size(), 1u) << c.what;
         EXPECT_EQ(dynamic_cast<const result::SchemaGridScoreResult&>(*r.objResult[0]).score, "3.000000") << c.what;
+    }
+}
+
+TEST(SyntheticCard, DebugImagesOfTheReaders)
+{
+    // With the debug image log open, the readers write their intermediate
+    // images and still read the card.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string folder = tmp.path().toStdString() + "/log";
+    recognition::DebugImageConfig& config = recognition::DebugImageConfig::instance();
+    const std::string previousFolder = config.folder();
+    const int previousLevel = config.level();
+    config.setFolder(folder);
+    config.setLevel(0);
+    const std::unique_ptr<Scan> s = readCard(ReferenceCardOptions{}, distortion(0.3, 1.0, {4, -3}));
+    config.setLevel(previousLevel);
+    config.setFolder(previousFolder);
+    EXPECT_TRUE(s->ok);
+    expectCardRead(*s, "with the debug log");
+    const QStringList files = QDir(QString::fromStdString(folder)).entryList(QDir::Files);
+    for (const char* name : {"item_gray", "item_extern_binary", "ItemPositionIncrrocet_gray0",
+                             "ItemPositionIncrrocet_binary_x", "cross_list_img", "img_grid", "img_removed_grid"}) {
+        bool found = false;
+        for (const QString& f : files)
+            found = found || f.contains(QString(")") + name + ".png");
+        EXPECT_TRUE(found) << name;
     }
 }
 
