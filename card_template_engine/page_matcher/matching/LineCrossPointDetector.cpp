@@ -1,6 +1,6 @@
 #include "page_matcher/matching/LineCrossPointDetector.h"
 
-#include "page_matcher/matching/NewLineCrossPointDetector.h"
+#include "page_matcher/matching/BasicLineCrossPointDetector.h"
 
 #include <mutex>
 
@@ -30,7 +30,7 @@ std::unique_ptr<LineCrossPointDetector> makeLineCrossPointDetector()
     }
     if (factory)
         return factory();
-    return std::make_unique<NewLineCrossPointDetector>();
+    return std::make_unique<BasicLineCrossPointDetector>();
 }
 
 LineCrossPointDetectorFactory setLineCrossPointDetectorFactory(LineCrossPointDetectorFactory factory)

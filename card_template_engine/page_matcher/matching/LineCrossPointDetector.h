@@ -33,11 +33,11 @@ public:
 using LineCrossPointDetectorFactory = std::function<std::unique_ptr<LineCrossPointDetector>()>;
 
 // A fresh detector with its default parameters, made by the installed
-// factory, or page matching's NewLineCrossPointDetector while none is installed.
+// factory, or a BasicLineCrossPointDetector while none is installed.
 std::unique_ptr<LineCrossPointDetector> makeLineCrossPointDetector();
 
-// Installs the factory (process-wide; an empty one restores page
-// matching's detector); returns the one it replaces.
+// Installs the factory (process-wide; an empty one restores the basic
+// detector); returns the one it replaces.
 LineCrossPointDetectorFactory setLineCrossPointDetectorFactory(LineCrossPointDetectorFactory factory);
 
 } // namespace marlet

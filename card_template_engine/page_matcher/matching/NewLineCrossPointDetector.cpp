@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace marlet {
 namespace {
@@ -493,6 +494,17 @@ void NewLineCrossPointDetector::suppressNonMaxima(const std::vector<CrossInfo>& 
         if (!suppressed)
             points.push_back({v.armMask, v.point});
     }
+}
+
+void installNewLineCrossPointDetector()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LineCrossPointDetectorFactory previous =
+            setLineCrossPointDetectorFactory([] { return std::make_unique<NewLineCrossPointDetector>(); });
+        if (previous)
+            setLineCrossPointDetectorFactory(std::move(previous));
+    });
 }
 
 } // namespace marlet

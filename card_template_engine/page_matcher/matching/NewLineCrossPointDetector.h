@@ -106,4 +106,9 @@ private:
     std::vector<int> votes_;
 };
 
+// Makes this detector the one makeLineCrossPointDetector hands out (the
+// score-grid reader's), once per process; a factory a caller installed
+// before stays in place.
+void installNewLineCrossPointDetector();
+
 } // namespace marlet

@@ -4,6 +4,7 @@
 #include "page_matcher/matching/LineCrossMatching.h"
 #include "page_matcher/matching/LocatePointDetectMatchWorker.h"
 #include "page_matcher/matching/MatchingGeometry.h"
+#include "page_matcher/matching/NewLineCrossPointDetector.h"
 #include "page_matcher/matching/ORBFeatureSurfaceMatcher.h"
 #include "page_matcher/matching/OrbTemplateInfo.h"
 #include "page_matcher/matching/SurfaceVerifiers.h"
@@ -275,6 +276,7 @@ void installPageMatchingProviders(EngineContext& context)
     context.lineCrossProvider->setContext(&context);
     context.verifyAreaProvider = std::make_shared<ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider>();
     context.verifyAreaProvider->setContext(&context);
+    installNewLineCrossPointDetector();
 }
 
 } // namespace marlet

@@ -81,7 +81,8 @@ private:
 };
 
 // Makes every template-information provider of an engine context (base,
-// locate blocks, line crosses, ORB, verify areas) and hands them the context.
+// locate blocks, line crosses, ORB, verify areas) and hands them the context;
+// installs page matching's line-crossing detector for the score-grid reader.
 void installPageMatchingProviders(EngineContext& context);
 
 } // namespace marlet
