@@ -235,23 +235,75 @@ void NewLineCrossPointDetector::initalize_detect_inline_points()
     votes_.assign(4 * angleCount_, 0);
 }
 
-bool NewLineCrossPointDetector::nearRingTest(const uchar* topLeft, int step) const
+void NewLineCrossPointDetector::prepareOffsets(int step)
 {
-    auto inked = [&](const std::vector<cv::Point>& list) {
-        for (const cv::Point& p : list)
-            if (topLeft[p.y * step + p.x] != 0)
+    if (step == offsetStep_)
+        return;
+    offsetStep_ = step;
+    for (int o = 0; o < 4; ++o) {
+        nearOffsets_[o].clear();
+        for (const cv::Point& p : nearRing_[o])
+            nearOffsets_[o].push_back(p.y * step + p.x);
+        farOffsets_[o].clear();
+        for (const cv::Point& p : farArcs_[o])
+            farOffsets_[o].push_back(p.y * step + p.x);
+    }
+    tableOffsets_.clear();
+    tableIds_.clear();
+    tableIdStarts_.clear();
+    for (const auto& [p, ids] : inlinePointTable_) {
+        tableOffsets_.push_back(p.y * step + p.x);
+        tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
+        tableIds_.insert(tableIds_.end(), ids.begin(), ids.end());
+    }
+    tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
+    for (int o = 0; o < 4; ++o) {
+        coreByPosition_[o].assign(radius, {});
+        for (const LineTemplate& t : lineTemplates_)
+            for (std::size_t k = 0; k < t.corePoints[o].size(); ++k) {
+                const int off = t.corePoints[o][k].y * step + t.corePoints[o][k].x;
+                auto& list = coreByPosition_[o][t.corePositions[k]];
+                if (std::find(list.begin(), list.end(), off) == list.end())
+                    list.push_back(off);
+            }
+    }
+}
+
+bool NewLineCrossPointDetector::canBeArm(const uchar* topLeft, int o) const
+{
+    const int allowedMisses = radius - minLineLength;
+    int covered = 0, misses = 0;
+    for (const auto& offsets : coreByPosition_[o]) {
+        bool inked = false;
+        for (int off : offsets)
+            if (topLeft[off] != 0) {
+                inked = true;
+                break;
+            }
+        if (inked) {
+            if (++covered >= minLineLength)
+                return true;
+        } else if (++misses > allowedMisses) {
+            return false;
+        }
+    }
+    return covered >= minLineLength;
+}
+
+bool NewLineCrossPointDetector::nearRingTest(const uchar* topLeft, int) const
+{
+    auto inked = [&](const std::vector<int>& offsets) {
+        for (int off : offsets)
+            if (topLeft[off] != 0)
                 return true;
         return false;
     };
-    return (inked(nearRing_[0]) || inked(nearRing_[1])) && (inked(nearRing_[2]) || inked(nearRing_[3]));
+    return (inked(nearOffsets_[0]) || inked(nearOffsets_[1])) && (inked(nearOffsets_[2]) || inked(nearOffsets_[3]));
 }
 
-bool NewLineCrossPointDetector::farArcTest(const uchar* topLeft, int step) const
+bool NewLineCrossPointDetector::farArcTest(const uchar* topLeft, int) const
 {
-    auto at = [&](int o, int k) {
-        const cv::Point& p = farArcs_[o][k];
-        return topLeft[p.y * step + p.x] != 0;
-    };
+    auto at = [&](int o, int k) { return topLeft[farOffsets_[o][k]] != 0; };
     for (int k : arcOrder_) {
         if (!(at(0, k) || at(1, k) || at(2, k) || at(3, k)))
             continue;
@@ -304,11 +356,14 @@ bool NewLineCrossPointDetector::marginIsClear(const LineTemplate& t, int o, int 
 bool NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat& window, const cv::Point& point,
                                                           CrossInfo& info)
 {
+    prepareOffsets(static_cast<int>(window.step[0]));
     std::fill(votes_.begin(), votes_.end(), 0);
-    for (const auto& [p, ids] : inlinePointTable_)
-        if (window.at<uchar>(p.y, p.x) != 0)
-            for (int id : ids)
-                ++votes_[id];
+    const uchar* topLeft = window.data;
+    const int entries = static_cast<int>(tableOffsets_.size());
+    for (int i = 0; i < entries; ++i)
+        if (topLeft[tableOffsets_[i]] != 0)
+            for (int k = tableIdStarts_[i]; k < tableIdStarts_[i + 1]; ++k)
+                ++votes_[tableIds_[k]];
 
     std::vector<float> ratio(angleCount_), smooth(angleCount_);
     const int before = smoothWindow / 2, after = (smoothWindow - 1) / 2;
@@ -384,6 +439,7 @@ void NewLineCrossPointDetector::detect(const cv::Mat& /*grey*/, const cv::Mat& b
     cv::Mat padded;
     cv::copyMakeBorder(binary, padded, radius, radius, radius, radius, cv::BORDER_CONSTANT, cv::Scalar(0));
     const int step = static_cast<int>(padded.step[0]);
+    prepareOffsets(step);
 
     std::vector<CrossInfo> candidates;
     for (int y = 0; y < binary.rows; ++y) {
@@ -394,6 +450,11 @@ void NewLineCrossPointDetector::detect(const cv::Mat& /*grey*/, const cv::Mat& b
                 continue;
             const uchar* topLeft = padded.ptr<uchar>(y) + x;
             if (!nearRingTest(topLeft, step) || !farArcTest(topLeft, step))
+                continue;
+            // A crossing needs a vertical and a horizontal arm, each inked at
+            // minLineLength positions of some angle's core: a cheap bound
+            // that real_caculate_cross_info would reach as well.
+            if (!(canBeArm(topLeft, 0) || canBeArm(topLeft, 1)) || !(canBeArm(topLeft, 2) || canBeArm(topLeft, 3)))
                 continue;
             const cv::Mat window = padded(cv::Rect(x, y, windowSize, windowSize));
             CrossInfo info;

@@ -94,6 +94,11 @@ private:
     bool marginIsClear(const LineTemplate& t, int o, int coveredLength, const cv::Mat& window) const;
     static bool better(const CrossInfo& a, const CrossInfo& b);
     void suppressNonMaxima(const std::vector<CrossInfo>& candidates, std::vector<LineCrossPoint>& points) const;
+    // Whether orientation o can hold an arm at all: the core pixels of all
+    // angles, position by position, hold ink at minLineLength positions.
+    bool canBeArm(const uchar* topLeft, int o) const;
+    // Byte offsets of the table pixels for windows of the given row step.
+    void prepareOffsets(int step);
 
     std::array<std::vector<cv::Point>, 4> nearRing_;
     std::array<std::vector<cv::Point>, 4> farArcs_;
@@ -104,6 +109,15 @@ private:
     std::vector<LineTemplate> lineTemplates_;
     std::vector<std::pair<cv::Point, std::vector<int>>> inlinePointTable_;
     std::vector<int> votes_;
+    // Offsets from a window's top-left byte for the last row step seen.
+    int offsetStep_ = -1;
+    std::array<std::vector<int>, 4> nearOffsets_;
+    std::array<std::vector<int>, 4> farOffsets_;
+    std::vector<int> tableOffsets_;
+    std::vector<int> tableIds_;       // ids of all entries, concatenated
+    std::vector<int> tableIdStarts_;  // entry i's ids: [starts[i], starts[i + 1])
+    // Per orientation and ray position: the core pixels of every angle.
+    std::array<std::vector<std::vector<int>>, 4> coreByPosition_;
 };
 
 // Makes this detector the one makeLineCrossPointDetector hands out (the
