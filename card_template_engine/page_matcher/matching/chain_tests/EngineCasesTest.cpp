@@ -190,6 +190,31 @@ TEST_F(EngineCases, ReparseWithUserPoints)
     }
 }
 
+// An engine whose template was never set fails every call with a log line.
+TEST(EngineWithoutTemplate, EveryCallFailsWithALogLine)
+{
+    ParseEngine engine;
+    const cv::Mat image(1000, 700, CV_8U, cv::Scalar(255));
+    const DebugLines lines;
+    bool ok = true;
+    parse(engine, image, 1, 1, &ok);
+    EXPECT_FALSE(ok);
+    auto manual = std::make_shared<ReParseParam>();
+    manual->image = image;
+    manual->surface_num = 1;
+    manual->template_x = {0, 100, 0};
+    manual->template_y = {0, 0, 100};
+    manual->image_x = {0, 100, 0};
+    manual->image_y = {0, 0, 100};
+    std::shared_ptr<const result::PageResult> out;
+    EXPECT_FALSE(engine.reparse(manual, &out));
+    auto given = std::make_shared<ReParseAutoParam>();
+    given->image = image;
+    given->surface_num = 1;
+    EXPECT_FALSE(engine.reparse(given, &out));
+    EXPECT_TRUE(lines.contains("未设置题卡模板"));
+}
+
 // Eight threads parsing on one engine give what one thread gives.
 TEST(EngineThreads, EightThreadsMatchOneThread)
 {
