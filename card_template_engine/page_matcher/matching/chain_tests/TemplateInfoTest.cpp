@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <stdexcept>
+#include <thread>
 
 namespace marlet::test {
 namespace {
@@ -351,6 +352,48 @@ TEST(CrossVerification, ListsAndHistory)
         }
         EXPECT_FALSE(engine->context->verifyAreaProvider->getMatchInfo(9));
     }
+}
+
+} // namespace
+} // namespace marlet::test
+
+namespace marlet::test {
+namespace {
+
+// The first requests of several parse threads build the template
+// information once; every thread gets the same published records.
+TEST(ProvidersUnderThreads, OneBuildSharedByAllThreads)
+{
+    const auto pages = tallmark::test::makeTemplatePages(2);
+    schema::SchemaPages list;
+    for (const auto& p : pages)
+        list.push_back(schemaPageFromImage(p.image, p.dpi, p.pageNumber, static_cast<int>(list.size())));
+    auto engine = makeMatchingEngine(std::move(list));
+    installPageMatchingProviders(*engine->context);
+    EngineContext* context = engine->context.get();
+    std::vector<const void*> lineCross(8), verify(8), record(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            if (t % 2 == 0) {
+                verify[t] = context->verifyAreaProvider->getMatchInfos().get();
+                lineCross[t] = context->lineCrossProvider->getMatchInfos().get();
+            } else {
+                lineCross[t] = context->lineCrossProvider->getMatchInfos().get();
+                verify[t] = context->verifyAreaProvider->getMatchInfos().get();
+            }
+            record[t] = context->verifyAreaProvider->getMatchInfo(2).get();
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 1; t < 8; ++t) {
+        EXPECT_EQ(lineCross[t], lineCross[0]);
+        EXPECT_EQ(verify[t], verify[0]);
+        EXPECT_EQ(record[t], record[0]);
+    }
+    EXPECT_NE(record[0], nullptr);
+    EXPECT_TRUE(context->verifyAreaProvider->built());
+    EXPECT_TRUE(context->lineCrossProvider->built());
 }
 
 } // namespace
