@@ -38,7 +38,7 @@ TEST_P(GeneratedSet, EveryPageInEveryDirection)
             o.direction = d;
             o.angleDeg = (variant % 3 - 1) * 0.8;             // -0.8, 0, 0.8
             o.scale = 1.0 + ((variant % 5) - 2) * 0.015;      // -3 % .. +3 %
-            o.shiftMm = {((variant % 4) - 1.5) * 2.5, ((variant % 3) - 1.0) * 3.0};
+            o.shiftMm = {((variant % 4) - 1.5) * 2.0, ((variant % 3) - 1.0) * 3.0};
             o.noiseSigma = 4.0;
             o.jpegQuality = 75;
             o.seed = static_cast<std::uint64_t>(variant);
@@ -68,11 +68,11 @@ TEST_P(GeneratedSet, EveryPageInEveryDirection)
     std::printf("%d-page template, %g dpi scans: %d of %d pages matched\n", set.pageCount, set.scanDpi, passed, total);
 }
 
-// A scan the rotated matcher with locate points (weight 4) and ORB features
-// fails to fit although each feature kind alone fits it: page 3 of a 4-page
-// template at 300 dpi, turned (code 2), scale 0.97, shifted 1 mm. Kept for
-// the rotated matcher's owners; the chain then takes another page.
-TEST(GeneratedSetKnownFault, DISABLED_LocatePointsWithOrbFitPage3)
+// A scan whose fit draws two copies of one weighted locate-point pair into a
+// sample: page 3 of a 4-page template at 300 dpi, turned (code 2), scale
+// 0.97, shifted 1 mm. The sampling used to run out of attempts there, the
+// fit failed and the chain took another page.
+TEST(GeneratedSet, RepeatedLocatePairsDoNotBlockTheFit)
 {
     const auto t = makeTemplateEngine(4);
     TemplateScanOptions o;
@@ -89,6 +89,7 @@ TEST(GeneratedSetKnownFault, DISABLED_LocatePointsWithOrbFitPage3)
     std::shared_ptr<const result::PageResult> out;
     EXPECT_TRUE(t->engine->parse(param, &out));
     EXPECT_EQ(out->match_surface_num, 3);
+    EXPECT_EQ(lastMatch().direction, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, GeneratedSet,

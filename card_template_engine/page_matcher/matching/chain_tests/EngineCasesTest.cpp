@@ -315,7 +315,7 @@ void readReferenceCard(const std::vector<int>& directions, tallmark::test::Refer
 
 TEST(EngineReading, ReferenceCardReadsAfterMatching)
 {
-    readReferenceCard({1});
+    readReferenceCard({1, 2, 4, 8});
 }
 
 // With nothing struck the grid must read 0. Page matching's detector puts
@@ -330,13 +330,6 @@ TEST(EngineReading, DISABLED_GridWithNothingStruckReadsZero)
     readReferenceCard({1}, options, "0.000000");
 }
 
-// Turned, this card is fitted by ORB features alone, but not by locate
-// points (weight 4) with ORB features, the fallback's mix: its four corner
-// blocks are symmetric. Kept for the rotated matcher's owners.
-TEST(EngineReading, DISABLED_TurnedReferenceCardReadsAfterMatching)
-{
-    readReferenceCard({2, 4, 8});
-}
 
 } // namespace
 } // namespace marlet::test
