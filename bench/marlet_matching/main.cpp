@@ -22,6 +22,7 @@
 #include "page_matcher/matching/VerifyAreaInfo.h"
 
 #include "cards/TemplatePages.h"
+#include "os/DebugOutput.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -33,11 +34,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using namespace marlet;
+
+// Counts the parses that the cheap trial (locate points and line crossings)
+// settled, from the engine's log lines, and keeps the log off the console.
+std::atomic<int> trialHits{0};
+void countTrialHits(std::string_view line)
+{
+    if (line.find("只使用定位点定位成功") != std::string_view::npos)
+        ++trialHits;
+}
 using namespace tallmark::test;
 
 double threadCpuMs()
@@ -177,6 +188,7 @@ int main(int argc, char** argv)
 {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     useSingleThreadedImageLibrary();
+    platform::setDebugOutputSink(countTrialHits);
     std::printf("page matching, %d repetitions, medians of thread CPU time\n\n", reps);
 
     // 4. The floor: decode the JPEG scan and one adaptive threshold.
@@ -205,9 +217,11 @@ int main(int argc, char** argv)
         for (int d : {1, 2, 4, 8}) {
             const TemplateScan scan = scanOf(e.pages[1], d);
             bool ok = true;
+            trialHits = 0;
             const double ms = medianMs(reps, [&] { ok = e.parse(scan.image) && ok; });
-            std::printf("  template %3.0f dpi, direction %d: %7.1f ms per page (%.1f x floor)%s\n", dpi, d, ms,
-                        ms / floorMs, ok ? "" : "  [NOT MATCHED]");
+            std::printf("  template %3.0f dpi, direction %d: %7.1f ms per page (%.1f x floor), settled by the trial "
+                        "%d of %d times%s\n",
+                        dpi, d, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
         }
         if (dpi == 150.0f)
             stageTimes(e, scanOf(e.pages[0], 1).image, reps);
