@@ -4,7 +4,7 @@
 #include "page_matcher/DefaultParser.h"
 #include "page_matcher/OperationTimer.h"
 #include "page_matcher/matching/SurfaceMatcher.h"
-#include "page_matcher/matching/TemplateMatchInfo.h"
+#include "page_matcher/matching/VerifyAreaInfo.h"
 
 #include <exception>
 
@@ -62,7 +62,7 @@ ParseEngine::ParseEngine()
     : context_(new EngineContext())
 {
     context_->matchingFactory = defaultMatchingGraphFactory();
-    installTemplateMatchInfoProviders(*context_);
+    installPageMatchingProviders(*context_);
 }
 
 ParseEngine::~ParseEngine()

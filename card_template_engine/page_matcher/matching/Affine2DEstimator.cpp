@@ -154,6 +154,21 @@ int Affine2DEstimator::runKernel(const cv::Mat& sampleFrom, const cv::Mat& sampl
     return 1;
 }
 
+namespace {
+
+// Whether two of the first count points are equal.
+bool repeatsPoint(const cv::Mat& points, int count)
+{
+    const cv::Point2f* p = points.ptr<cv::Point2f>();
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < j; ++k)
+            if (p[j] == p[k])
+                return true;
+    return false;
+}
+
+} // namespace
+
 bool Affine2DEstimator::getSubset(const cv::Mat& from, const cv::Mat& to, cv::Mat& sampleFrom, cv::Mat& sampleTo,
                                   std::vector<int>& sampleIndices)
 {
@@ -178,6 +193,12 @@ bool Affine2DEstimator::getSubset(const cv::Mat& from, const cv::Mat& to, cv::Ma
             st[i] = t[idx];
             if (checkPartialSubsets && (!checkSubset(sampleFrom, i + 1) || !checkSubset(sampleTo, i + 1))) {
                 ++attempts;
+                // Two points already drawn that coincide (weighted pairs are
+                // repeated) make every third point degenerate: redrawing the
+                // last position alone would use up all attempts, so the
+                // sample starts afresh.
+                if (i >= 2 && (repeatsPoint(sampleFrom, i) || repeatsPoint(sampleTo, i)))
+                    i = 0;
                 continue;
             }
             ++i;

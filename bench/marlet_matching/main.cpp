@@ -1,0 +1,280 @@
+// Page matching of the engine for cards of other layouts, on generated
+// template pages and their scans:
+//  1. steady-state parse per page (template 150 and 200 dpi, scans 300 dpi,
+//     upright and turned), with the cost of its stages;
+//  2. the first parse of a fresh engine against the template page count
+//     (1, 2, 4, 8): the template information and the cross-verification;
+//  3. pages per second at 1, 2, 4 and all threads on one shared engine;
+//  4. the floor of the same scan: decoding it (JPEG) and one adaptive
+//     threshold, and the ratio of a steady-state parse to it.
+//
+// Usage: bench_marlet_matching [repetitions]   (default 5). Per-page figures
+// are medians of the thread's CPU time; throughput is wall time.
+
+#include "EngineContext.h"
+#include "ParseEngine.h"
+#include "ParseEngineAccess.h"
+#include "page_matcher/matching/LineCrossMatching.h"
+#include "page_matcher/matching/LocatePointDetectMatchWorker.h"
+#include "page_matcher/matching/MatchingGeometry.h"
+#include "page_matcher/matching/ORBFeatureSurfaceMatcher.h"
+#include "page_matcher/matching/SurfaceVerifiers.h"
+#include "page_matcher/matching/VerifyAreaInfo.h"
+
+#include "cards/TemplatePages.h"
+#include "os/DebugOutput.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace marlet;
+
+// Counts the parses that the cheap trial (locate points and line crossings)
+// settled, from the engine's log lines, and keeps the log off the console.
+std::atomic<int> trialHits{0};
+void countTrialHits(std::string_view line)
+{
+    if (line.find("只使用定位点定位成功") != std::string_view::npos)
+        ++trialHits;
+}
+using namespace tallmark::test;
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double wallMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename F>
+double medianMs(int reps, F&& run)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; ++i) {
+        const double t0 = threadCpuMs();
+        run();
+        ms.push_back(threadCpuMs() - t0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+struct Engine
+{
+    std::vector<TemplatePage> pages;
+    std::shared_ptr<schema::SchemaPages> schema = std::make_shared<schema::SchemaPages>();
+    ParseEngine engine;
+
+    Engine(int pageCount, float dpi)
+    {
+        TemplatePageOptions o;
+        o.dpi = dpi;
+        pages = makeTemplatePages(pageCount, o);
+        for (const auto& p : pages) {
+            schema::SchemaPage s;
+            s.index = static_cast<int>(schema->size());
+            s.width = p.image.cols;
+            s.height = p.image.rows;
+            s.dpi = dpi;
+            s.surface_num = p.pageNumber;
+            s.page_image = std::make_shared<schema::SchemaLocateImage>();
+            s.page_image->image_data = encodePng(p.image);
+            schema->push_back(std::move(s));
+        }
+        engine.setSchema(schema);
+    }
+
+    bool parse(const cv::Mat& image)
+    {
+        auto param = std::make_shared<ParseParam>();
+        param->image = image;
+        std::shared_ptr<const result::PageResult> out;
+        return engine.parse(param, &out) && out && out->parse_success;
+    }
+};
+
+TemplateScan scanOf(const TemplatePage& page, int direction)
+{
+    TemplateScanOptions o;
+    o.scanDpi = 300.0f;
+    o.direction = direction;
+    o.angleDeg = 0.4;
+    o.scale = 1.01;
+    o.shiftMm = {1.5, -1.0};
+    o.noiseSigma = 3.0;
+    o.jpegQuality = 75;
+    return scanTemplatePage(page, o);
+}
+
+// One scan's stages, each on its own: locate points, ORB features and line
+// crossings of the scan, and one verification of the right page.
+void stageTimes(Engine& e, const cv::Mat& scan, int reps)
+{
+    EngineContext* context = ParseEngineAccess::context(e.engine);
+    const double locate = medianMs(reps, [&] {
+        LocatePointDetectMatchWorker w;
+        w.setContext(context);
+        FeatureMatchResult r;
+        w.detectMatch(scan, 1, 1, r);
+    });
+    const double orb = medianMs(reps, [&] {
+        ORBFeatureSurfaceMatcher w;
+        w.setContext(context);
+        FeatureMatchResult r;
+        w.detectMatch(scan, 1, 1, r);
+    });
+    const double cross = medianMs(reps, [&] {
+        LineCrossDetectMatchWorker w;
+        w.setContext(context);
+        FeatureMatchResult r;
+        w.detectMatch(scan, 1, 1, r);
+    });
+    const double fit = medianMs(reps, [&] {
+        auto locateWorker = std::make_shared<LocatePointDetectMatchWorker>();
+        auto orbWorker = std::make_shared<ORBFeatureSurfaceMatcher>();
+        locateWorker->setContext(context);
+        orbWorker->setContext(context);
+        MultiTypeFeatureRotatedSurfaceMatcher m;
+        m.setContext(context);
+        m.addWorker(4, locateWorker);
+        m.addWorker(1, orbWorker);
+        analysis::RotatedImage2TempalteSurfaceMatchInfo info;
+        m.MatchRotatedImage2TempalteSurface(1, scan, 1, info);
+    });
+    analysis::RotatedImage2TempalteSurfaceMatchInfo info;
+    {
+        auto locateWorker = std::make_shared<LocatePointDetectMatchWorker>();
+        auto orbWorker = std::make_shared<ORBFeatureSurfaceMatcher>();
+        locateWorker->setContext(context);
+        orbWorker->setContext(context);
+        MultiTypeFeatureRotatedSurfaceMatcher m;
+        m.setContext(context);
+        m.addWorker(4, locateWorker);
+        m.addWorker(1, orbWorker);
+        m.MatchRotatedImage2TempalteSurface(1, scan, 1, info);
+    }
+    const double verify = medianMs(reps, [&] {
+        analysis::RotatedImage2TempalteSurfaceMatchInfo copy = info;
+        AutoVerifyAreaSurfaceVerifier v;
+        v.setContext(context);
+        v.VerifySurface(1, scan, copy, false);
+    });
+    std::printf("  stages of one upright scan: locate points %.1f ms, ORB features %.1f ms, line crossings %.1f ms, "
+                "one fit with locate points and ORB (detection included) %.1f ms, all verify areas %.1f ms\n",
+                locate, orb, cross, fit, verify);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    useSingleThreadedImageLibrary();
+    platform::setDebugOutputSink(countTrialHits);
+    std::printf("page matching, %d repetitions, medians of thread CPU time\n\n", reps);
+
+    // 4. The floor: decode the JPEG scan and one adaptive threshold.
+    double floorMs = 0;
+    {
+        Engine e(1, 150.0f);
+        const TemplateScan scan = scanOf(e.pages[0], 1);
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", scan.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
+        const double decode = medianMs(reps, [&] { cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE); });
+        const double threshold = medianMs(reps, [&] {
+            cv::Mat b;
+            cv::adaptiveThreshold(scan.image, b, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
+        });
+        floorMs = decode + threshold;
+        std::printf("floor, A4 at 300 dpi (%dx%d): decode %.1f ms + adaptive threshold %.1f ms = %.1f ms\n\n",
+                    scan.image.cols, scan.image.rows, decode, threshold, floorMs);
+    }
+
+    // 1. Steady state.
+    std::printf("steady-state parse, 2-page template, 300-dpi scans\n");
+    for (float dpi : {150.0f, 200.0f}) {
+        Engine e(2, dpi);
+        const TemplateScan warm = scanOf(e.pages[0], 1);
+        e.parse(warm.image); // builds the template information
+        for (int d : {1, 2, 4, 8}) {
+            const TemplateScan scan = scanOf(e.pages[1], d);
+            bool ok = true;
+            trialHits = 0;
+            const double ms = medianMs(reps, [&] { ok = e.parse(scan.image) && ok; });
+            std::printf("  template %3.0f dpi, direction %d: %7.1f ms per page (%.1f x floor), settled by the trial "
+                        "%d of %d times%s\n",
+                        dpi, d, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
+        }
+        if (dpi == 150.0f)
+            stageTimes(e, scanOf(e.pages[0], 1).image, reps);
+    }
+
+    // 2. First parse against the page count.
+    std::printf("\nfirst parse of a fresh engine (template 150 dpi, scan 300 dpi upright)\n");
+    for (int n : {1, 2, 4, 8}) {
+        std::vector<double> ms;
+        for (int r = 0; r < std::min(reps, 3); ++r) {
+            Engine e(n, 150.0f);
+            const TemplateScan scan = scanOf(e.pages[0], 1);
+            const double t0 = threadCpuMs();
+            e.parse(scan.image);
+            ms.push_back(threadCpuMs() - t0);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %d template pages: %8.1f ms\n", n, ms[ms.size() / 2]);
+    }
+
+    // 3. Throughput on one shared engine.
+    std::printf("\nthroughput on one engine (2-page template 150 dpi, 300-dpi scans, all directions)\n");
+    {
+        Engine e(2, 150.0f);
+        std::vector<cv::Mat> scans;
+        for (const auto& p : e.pages)
+            for (int d : {1, 2, 4, 8})
+                scans.push_back(scanOf(p, d).image);
+        e.parse(scans[0]);
+        const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<int> counts = {1, 2, 4, 8};
+        if (std::find(counts.begin(), counts.end(), all) == counts.end())
+            counts.push_back(all);
+        std::sort(counts.begin(), counts.end());
+        double single = 0;
+        for (int threads : counts) {
+            const int pages = std::max(16, threads * 4);
+            std::atomic<int> next{0};
+            const double t0 = wallMs();
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&] {
+                    for (int i = next++; i < pages; i = next++)
+                        e.parse(scans[static_cast<std::size_t>(i) % scans.size()]);
+                });
+            for (auto& th : pool)
+                th.join();
+            const double pps = pages * 1000.0 / (wallMs() - t0);
+            if (threads == 1)
+                single = pps;
+            std::printf("  %2d threads: %6.2f pages/s (%.2f x one thread)\n", threads, pps, pps / single);
+        }
+        std::printf("  (this machine has %d hardware threads)\n", all);
+    }
+    return 0;
+}

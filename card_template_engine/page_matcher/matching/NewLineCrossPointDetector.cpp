@@ -1,0 +1,571 @@
+#include "page_matcher/matching/NewLineCrossPointDetector.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace marlet {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A point (x, y) of the base ray (pointing right) turned into orientation o
+// and moved to window coordinates (centre (r, r)).
+cv::Point turned(int o, int x, int y, int r)
+{
+    switch (o) {
+    case 0: return {r - y, r + x}; // down
+    case 1: return {r + y, r - x}; // up
+    case 2: return {r - x, r - y}; // left
+    default: return {r + x, r + y}; // right
+    }
+}
+
+std::pair<double, double> turnedReal(int o, double x, double y)
+{
+    switch (o) {
+    case 0: return {-y, x};
+    case 1: return {y, -x};
+    case 2: return {-x, -y};
+    default: return {x, y};
+    }
+}
+
+constexpr int kDirectionBit[4] = {2, 1, 4, 8};
+
+// The pixels of a band of the given width along p0 -> p1, filled as a convex
+// polygon with rows and span ends rounded to the nearest integer (ends
+// included), clipped to clip.
+std::vector<cv::Point> rasterizeBand(cv::Point2d p0, cv::Point2d p1, const cv::Rect& clip, double width)
+{
+    std::vector<cv::Point> pixels;
+    const cv::Point2d d = p1 - p0;
+    const double len = std::sqrt(d.x * d.x + d.y * d.y);
+    if (len <= 0)
+        return pixels;
+    const cv::Point2d n(-d.y / len * width / 2, d.x / len * width / 2);
+    const cv::Point2d poly[4] = {p0 + n, p1 + n, p1 - n, p0 - n};
+    double minY = poly[0].y, maxY = poly[0].y;
+    for (const auto& p : poly) {
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    const int rowFrom = std::max(static_cast<int>(std::lround(minY)), clip.y);
+    const int rowTo = std::min(static_cast<int>(std::lround(maxY)), clip.y + clip.height - 1);
+    for (int row = rowFrom; row <= rowTo; ++row) {
+        // The polygon's extent along the line y = row (kept inside its own
+        // vertical range so the rounded end rows still have a span).
+        const double y = std::min(std::max(static_cast<double>(row), minY), maxY);
+        double left = 1e300, right = -1e300;
+        for (int i = 0; i < 4; ++i) {
+            const cv::Point2d a = poly[i], b = poly[(i + 1) % 4];
+            if ((y < std::min(a.y, b.y)) || (y > std::max(a.y, b.y)))
+                continue;
+            if (a.y == b.y) {
+                left = std::min({left, a.x, b.x});
+                right = std::max({right, a.x, b.x});
+            } else {
+                const double x = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (left > right)
+            continue;
+        const int colFrom = std::max(static_cast<int>(std::lround(left)), clip.x);
+        const int colTo = std::min(static_cast<int>(std::lround(right)), clip.x + clip.width - 1);
+        for (int col = colFrom; col <= colTo; ++col)
+            pixels.emplace_back(col, row);
+    }
+    return pixels;
+}
+
+int floorDiv(int a, int b)
+{
+    int q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+int ceilDiv(int a, int b)
+{
+    return -floorDiv(-a, b);
+}
+
+} // namespace
+
+NewLineCrossPointDetector::NewLineCrossPointDetector()
+{
+    buildNearRing();
+    buildFarArcs();
+    initalize_detect_inline_points();
+}
+
+void NewLineCrossPointDetector::buildNearRing()
+{
+    const double t = 4.0 * std::tan(angleTolerance * kPi / 180.0) + 0.5;
+    std::vector<int> lateral;
+    for (int d = 0; d <= 3; ++d) {
+        if (t > d)
+            lateral.push_back(d);
+        if (t > d + 1)
+            lateral.push_back(-(d + 1));
+    }
+    for (auto& list : nearRing_)
+        list.clear();
+    for (int k : lateral) {
+        nearRing_[0].emplace_back(radius + k, radius + 4);  // down
+        nearRing_[1].emplace_back(radius - k, radius - 4);  // up
+        nearRing_[2].emplace_back(radius - 4, radius + k);  // left
+        nearRing_[3].emplace_back(radius + 4, radius - k);  // right
+    }
+}
+
+void NewLineCrossPointDetector::buildFarArcs()
+{
+    const int r = radius;
+    const int v = static_cast<int>(std::ceil(r * std::sin(angleTolerance * kPi / 180.0)));
+    std::vector<cv::Point> base{{r, 0}};
+    for (int i = 1; i <= v; ++i) {
+        const double g = std::sqrt(static_cast<double>(r) * r - static_cast<double>(i) * i);
+        const int c = static_cast<int>(std::ceil(g));
+        if (i < c && c - g < 0.99) {
+            base.emplace_back(c, i);
+            base.emplace_back(c, -i);
+        }
+        const int f = static_cast<int>(std::floor(g));
+        if (i < f && g - f < 0.99) {
+            base.emplace_back(f, i);
+            base.emplace_back(f, -i);
+        }
+        if (i > g)
+            break;
+    }
+    std::stable_sort(base.begin(), base.end(), [](const cv::Point& a, const cv::Point& b) {
+        return static_cast<double>(a.y) / a.x < static_cast<double>(b.y) / b.x;
+    });
+    farBase_ = base;
+    const int n = static_cast<int>(base.size());
+    for (int o = 0; o < 4; ++o) {
+        farArcs_[o].clear();
+        for (const auto& p : base)
+            farArcs_[o].push_back(turned(o, p.x, p.y, r));
+    }
+    farRanges_.assign(n, {0, 0});
+    for (int k = 0; k < n; ++k) {
+        auto near = [&](int j) {
+            const int dx = base[j].x - base[k].x, dy = base[j].y - base[k].y;
+            return dx * dx + dy * dy <= 9;
+        };
+        int b = k, e = k;
+        while (b - 1 >= 0 && near(b - 1))
+            --b;
+        while (e + 1 < n && near(e + 1))
+            ++e;
+        farRanges_[k] = {b, e};
+    }
+    arcOrder_.clear();
+    const int half = n / 2;
+    arcOrder_.push_back(half);
+    for (int j = 1; j <= half - 1; ++j) {
+        arcOrder_.push_back(half + j);
+        arcOrder_.push_back(half - j);
+    }
+    if (2 * half < n)
+        arcOrder_.push_back(2 * half);
+    arcOrder_.push_back(0);
+}
+
+void NewLineCrossPointDetector::initalize_detect_inline_points()
+{
+    const double r = radius;
+    const double w = angleChord;
+    const double step = std::asin(w * std::sqrt(r * r - w * w / 4.0) / (r * r));
+    const int count = static_cast<int>(std::ceil((angleTolerance * kPi / 180.0) / step));
+    const cv::Rect clip(-radius, -radius, 2 * radius + 1, 2 * radius + 1);
+
+    lineTemplates_.clear();
+    std::map<std::pair<int, int>, std::vector<int>> online;
+    for (int i = -count; i <= count; ++i) {
+        const double a = i * step;
+        if (a > kPi / 4 || a <= -kPi / 4)
+            continue;
+        const int index = static_cast<int>(lineTemplates_.size());
+        LineTemplate t;
+        t.angle = a;
+        const double ca = std::cos(a), sa = std::sin(a);
+        const cv::Point2d end(r * ca, r * sa);
+        for (int o = 0; o < 4; ++o)
+            t.rayEnds[o] = turnedReal(o, end.x, end.y);
+        for (const cv::Point& p : rasterizeBand({0, 0}, end, clip, lineWidth + 4)) {
+            int position = static_cast<int>(std::nearbyint(p.x * ca + p.y * sa));
+            position = std::min(std::max(position, 0), radius - 1);
+            const double offset = p.x * sa - p.y * ca;
+            if (std::fabs(offset) <= lineWidth / 2) {
+                for (int o = 0; o < 4; ++o)
+                    t.corePoints[o].push_back(turned(o, p.x, p.y, radius));
+                t.corePositions.push_back(position);
+                t.coreOffsets.push_back(offset);
+                online[{p.x, p.y}].push_back(index);
+            } else {
+                for (int o = 0; o < 4; ++o)
+                    t.marginPoints[o].push_back(turned(o, p.x, p.y, radius));
+                t.marginPositions.push_back(position);
+            }
+        }
+        lineTemplates_.push_back(std::move(t));
+    }
+    angleCount_ = static_cast<int>(lineTemplates_.size());
+
+    std::map<std::pair<int, int>, std::vector<int>> table;
+    for (const auto& [xy, indices] : online)
+        for (int o = 0; o < 4; ++o) {
+            const cv::Point q = turned(o, xy.first, xy.second, radius);
+            auto& ids = table[{q.x, q.y}];
+            for (int index : indices)
+                ids.push_back(o * angleCount_ + index);
+        }
+    inlinePointTable_.clear();
+    for (auto& [xy, ids] : table)
+        inlinePointTable_.emplace_back(cv::Point(xy.first, xy.second), std::move(ids));
+    votes_.assign(4 * angleCount_, 0);
+}
+
+void NewLineCrossPointDetector::prepareOffsets(int step)
+{
+    if (step == offsetStep_)
+        return;
+    offsetStep_ = step;
+    for (int o = 0; o < 4; ++o) {
+        nearOffsets_[o].clear();
+        for (const cv::Point& p : nearRing_[o])
+            nearOffsets_[o].push_back(p.y * step + p.x);
+        farOffsets_[o].clear();
+        for (const cv::Point& p : farArcs_[o])
+            farOffsets_[o].push_back(p.y * step + p.x);
+    }
+    tableOffsets_.clear();
+    tableIds_.clear();
+    tableIdStarts_.clear();
+    for (const auto& [p, ids] : inlinePointTable_) {
+        tableOffsets_.push_back(p.y * step + p.x);
+        tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
+        tableIds_.insert(tableIds_.end(), ids.begin(), ids.end());
+    }
+    tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
+    for (int o = 0; o < 4; ++o) {
+        coreByPosition_[o].assign(radius, {});
+        for (const LineTemplate& t : lineTemplates_)
+            for (std::size_t k = 0; k < t.corePoints[o].size(); ++k) {
+                const int off = t.corePoints[o][k].y * step + t.corePoints[o][k].x;
+                auto& list = coreByPosition_[o][t.corePositions[k]];
+                if (std::find(list.begin(), list.end(), off) == list.end())
+                    list.push_back(off);
+            }
+    }
+}
+
+bool NewLineCrossPointDetector::canBeArm(const uchar* topLeft, int o) const
+{
+    const int allowedMisses = radius - minLineLength;
+    int covered = 0, misses = 0;
+    for (const auto& offsets : coreByPosition_[o]) {
+        bool inked = false;
+        for (int off : offsets)
+            if (topLeft[off] != 0) {
+                inked = true;
+                break;
+            }
+        if (inked) {
+            if (++covered >= minLineLength)
+                return true;
+        } else if (++misses > allowedMisses) {
+            return false;
+        }
+    }
+    return covered >= minLineLength;
+}
+
+bool NewLineCrossPointDetector::nearRingTest(const uchar* topLeft, int) const
+{
+    auto inked = [&](const std::vector<int>& offsets) {
+        for (int off : offsets)
+            if (topLeft[off] != 0)
+                return true;
+        return false;
+    };
+    return (inked(nearOffsets_[0]) || inked(nearOffsets_[1])) && (inked(nearOffsets_[2]) || inked(nearOffsets_[3]));
+}
+
+bool NewLineCrossPointDetector::farArcTest(const uchar* topLeft, int) const
+{
+    auto at = [&](int o, int k) { return topLeft[farOffsets_[o][k]] != 0; };
+    for (int k : arcOrder_) {
+        if (!(at(0, k) || at(1, k) || at(2, k) || at(3, k)))
+            continue;
+        const auto [b, e] = farRanges_[k];
+        bool vertical = false, horizontal = false;
+        for (int j = b; j <= e; ++j) {
+            vertical = vertical || at(0, j) || at(1, j);
+            horizontal = horizontal || at(2, j) || at(3, j);
+        }
+        if (vertical && horizontal)
+            return true;
+    }
+    return false;
+}
+
+bool NewLineCrossPointDetector::isSharpPeak(int u, const std::vector<float>& ratio) const
+{
+    const double threshold = ratio[u] * peakRatio;
+    auto side = [&](int dir) {
+        for (int s = 1; s <= peakHalfWidth; ++s) {
+            const int i = u + dir * s;
+            if (i < 0 || i >= angleCount_)
+                return true; // ran into the end of the range first
+            if (ratio[i] < threshold)
+                return true;
+        }
+        return false;
+    };
+    return side(+1) && side(-1);
+}
+
+bool NewLineCrossPointDetector::marginIsClear(const LineTemplate& t, int o, int coveredLength,
+                                              const cv::Mat& window) const
+{
+    std::vector<char> marked(radius, 0);
+    int m = 0;
+    const auto& points = t.marginPoints[o];
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (window.at<uchar>(points[i].y, points[i].x) == 0)
+            continue;
+        const int position = t.marginPositions[i];
+        if (!marked[position]) {
+            marked[position] = 1;
+            ++m;
+        }
+    }
+    return coveredLength * 0.6 > m && m < coveredLength - 5;
+}
+
+bool NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat& window, const cv::Point& point,
+                                                          CrossInfo& info)
+{
+    prepareOffsets(static_cast<int>(window.step[0]));
+    std::fill(votes_.begin(), votes_.end(), 0);
+    const uchar* topLeft = window.data;
+    const int entries = static_cast<int>(tableOffsets_.size());
+    for (int i = 0; i < entries; ++i)
+        if (topLeft[tableOffsets_[i]] != 0)
+            for (int k = tableIdStarts_[i]; k < tableIdStarts_[i + 1]; ++k)
+                ++votes_[tableIds_[k]];
+
+    std::vector<float> ratio(angleCount_), smooth(angleCount_);
+    const int before = smoothWindow / 2, after = (smoothWindow - 1) / 2;
+    for (int o = 0; o < 4; ++o) {
+        for (int i = 0; i < angleCount_; ++i) {
+            const auto n = lineTemplates_[i].corePoints[o].size();
+            ratio[i] = n > 0 ? static_cast<float>(votes_[o * angleCount_ + i]) / static_cast<float>(n) : 0.0f;
+        }
+        for (int i = 0; i < angleCount_; ++i) {
+            float s = 0;
+            for (int j = std::max(0, i - before); j <= std::min(angleCount_ - 1, i + after); ++j)
+                s += ratio[j];
+            smooth[i] = s;
+        }
+        int u = 0;
+        for (int i = 1; i < angleCount_; ++i)
+            if (smooth[i] > smooth[u])
+                u = i;
+        const LineTemplate& t = lineTemplates_[u];
+        std::vector<char> marked(radius, 0);
+        int covered = 0, hits = 0;
+        double sum = 0;
+        for (std::size_t k = 0; k < t.corePoints[o].size(); ++k) {
+            const cv::Point& p = t.corePoints[o][k];
+            if (window.at<uchar>(p.y, p.x) == 0)
+                continue;
+            ++hits;
+            sum += t.coreOffsets[k];
+            if (!marked[t.corePositions[k]]) {
+                marked[t.corePositions[k]] = 1;
+                ++covered;
+            }
+        }
+        const bool isLine = covered >= minLineLength && isSharpPeak(u, ratio) && marginIsClear(t, o, covered, window);
+        info.lines[o] = {kDirectionBit[o], u, covered, hits, hits > 0 ? std::fabs(sum) / hits : 0.0, isLine};
+    }
+
+    if (!((info.lines[0].isLine || info.lines[1].isLine) && (info.lines[2].isLine || info.lines[3].isLine)))
+        return false;
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b)
+            if (info.lines[a].isLine && info.lines[b].isLine
+                && std::abs(info.lines[a].angleIndex - info.lines[b].angleIndex) > maxAngleSteps)
+                return false;
+
+    info.point = point;
+    info.armCount = 0;
+    info.hitCount = 0;
+    info.armMask = 0;
+    double weighted = 0;
+    for (const auto& line : info.lines) {
+        if (!line.isLine)
+            continue;
+        ++info.armCount;
+        info.hitCount += line.hitCount;
+        info.armMask |= line.directionBit;
+        weighted += line.hitCount * line.meanOffset;
+    }
+    info.meanOffset = info.hitCount > 0 ? weighted / info.hitCount : 0.0;
+    return true;
+}
+
+void NewLineCrossPointDetector::detect(const cv::Mat& /*grey*/, const cv::Mat& binary, const cv::Mat& mask,
+                                       std::vector<LineCrossPoint>& points)
+{
+    if (binary.empty())
+        return;
+    CV_Assert(binary.type() == CV_8UC1);
+    const bool masked = mask.data != nullptr && !mask.empty();
+    if (masked)
+        CV_Assert(mask.type() == CV_8UC1 && mask.size() == binary.size());
+
+    cv::Mat padded;
+    cv::copyMakeBorder(binary, padded, radius, radius, radius, radius, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const int step = static_cast<int>(padded.step[0]);
+    prepareOffsets(step);
+
+    std::vector<CrossInfo> candidates;
+    for (int y = 0; y < binary.rows; ++y) {
+        const uchar* row = binary.ptr<uchar>(y);
+        const uchar* maskRow = masked ? mask.ptr<uchar>(y) : nullptr;
+        for (int x = 0; x < binary.cols; ++x) {
+            if (row[x] == 0 || (maskRow != nullptr && maskRow[x] == 0))
+                continue;
+            const uchar* topLeft = padded.ptr<uchar>(y) + x;
+            if (!nearRingTest(topLeft, step) || !farArcTest(topLeft, step))
+                continue;
+            // A crossing needs a vertical and a horizontal arm, each inked at
+            // minLineLength positions of some angle's core: a cheap bound
+            // that real_caculate_cross_info would reach as well.
+            if (!(canBeArm(topLeft, 0) || canBeArm(topLeft, 1)) || !(canBeArm(topLeft, 2) || canBeArm(topLeft, 3)))
+                continue;
+            const cv::Mat window = padded(cv::Rect(x, y, windowSize, windowSize));
+            CrossInfo info;
+            if (real_caculate_cross_info(window, cv::Point(x, y), info))
+                candidates.push_back(info);
+        }
+    }
+    suppressNonMaxima(candidates, points);
+}
+
+bool NewLineCrossPointDetector::better(const CrossInfo& a, const CrossInfo& b)
+{
+    if (a.armCount != b.armCount)
+        return a.armCount > b.armCount;
+    if (a.hitCount != b.hitCount)
+        return a.hitCount > b.hitCount;
+    if (a.meanOffset != b.meanOffset)
+        return a.meanOffset < b.meanOffset;
+    if (a.point.y != b.point.y)
+        return a.point.y > b.point.y;
+    return a.point.x > b.point.x;
+}
+
+void NewLineCrossPointDetector::suppressNonMaxima(const std::vector<CrossInfo>& candidates,
+                                                  std::vector<LineCrossPoint>& points) const
+{
+    if (candidates.empty())
+        return;
+    using Cell = std::pair<int, int>;
+    using Level = std::map<Cell, const CrossInfo*>;
+    std::map<int, Level> levels;
+    Level& first = levels[1];
+    for (const CrossInfo& c : candidates) {
+        auto& slot = first[{c.point.x, c.point.y}];
+        if (slot == nullptr || better(c, *slot))
+            slot = &c;
+    }
+    int top = 1;
+    for (int s = 2; s <= suppressRadius; s *= 2) {
+        Level& level = levels[s];
+        for (const auto& [cell, winner] : levels[s / 2]) {
+            auto& slot = level[{floorDiv(cell.first, 2), floorDiv(cell.second, 2)}];
+            if (slot == nullptr || better(*winner, *slot))
+                slot = winner;
+        }
+        top = s;
+    }
+    const int h = top;
+    const int l = suppressRadius;
+    const Level& topLevel = levels[h];
+
+    auto betterInCells = [&](const Level& level, int u, int x0, int x1, int y0, int y1, const CrossInfo& v) {
+        // Pixel ranges [x0, x1] x [y0, y1], aligned to cells of size u.
+        for (int cx = floorDiv(x0, u); cx <= floorDiv(x1, u); ++cx)
+            for (int cy = floorDiv(y0, u); cy <= floorDiv(y1, u); ++cy) {
+                if (cx < 0 || cy < 0)
+                    continue;
+                auto it = level.find({cx, cy});
+                if (it != level.end() && better(*it->second, v))
+                    return true;
+            }
+        return false;
+    };
+
+    for (const auto& [cell, winner] : topLevel) {
+        const CrossInfo& v = *winner;
+        const int x = v.point.x, y = v.point.y;
+        bool suppressed = false;
+        for (int cx = floorDiv(x - l, h); cx <= floorDiv(x + l, h) && !suppressed; ++cx)
+            for (int cy = floorDiv(y - l, h); cy <= floorDiv(y + l, h) && !suppressed; ++cy) {
+                auto it = topLevel.find({cx, cy});
+                if (it == topLevel.end())
+                    continue;
+                const CrossInfo& w = *it->second;
+                const int dx = w.point.x - x, dy = w.point.y - y;
+                if (dx * dx + dy * dy < l * l && better(w, v))
+                    suppressed = true;
+            }
+        if (!suppressed && h > 1) {
+            const int Y0 = h * ceilDiv(y - l, h), Y1 = h * floorDiv(y + l + 1, h) - 1;
+            const int X0 = h * ceilDiv(x - l, h), X1 = h * floorDiv(x + l + 1, h) - 1;
+            for (int u = h / 2; u >= 1 && !suppressed; u /= 2) {
+                const Level& level = levels[u];
+                const bool topFits = Y0 - u >= y - l;
+                const bool bottomFits = Y1 + u <= y + l;
+                const bool rightFits = X1 + u <= x + l;
+                const bool leftFits = X0 - u >= x - l;
+                if (topFits && betterInCells(level, u, leftFits ? X0 - u : X0, X1, Y0 - u, Y0 - 1, v))
+                    suppressed = true;
+                else if (bottomFits && betterInCells(level, u, X0, rightFits ? X1 + u : X1, Y1 + 1, Y1 + u, v))
+                    suppressed = true;
+                else if (rightFits && betterInCells(level, u, X1 + 1, X1 + u, topFits ? Y0 - u : Y0, Y1, v))
+                    suppressed = true;
+                else if (leftFits && betterInCells(level, u, X0 - u, X0 - 1, Y0, bottomFits ? Y1 + u : Y1, v))
+                    suppressed = true;
+            }
+        }
+        if (!suppressed)
+            points.push_back({v.armMask, v.point});
+    }
+}
+
+void installNewLineCrossPointDetector()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LineCrossPointDetectorFactory previous =
+            setLineCrossPointDetectorFactory([] { return std::make_unique<NewLineCrossPointDetector>(); });
+        if (previous)
+            setLineCrossPointDetectorFactory(std::move(previous));
+    });
+}
+
+} // namespace marlet
