@@ -95,7 +95,7 @@ void ParseEngine::setSchema(const std::shared_ptr<const std::vector<schema::Sche
     // Page-matching data built from an earlier template would point into
     // pages that are about to be released: start from fresh providers.
     if (schema_)
-        installTemplateMatchInfoProviders(*context_);
+        installPageMatchingProviders(*context_);
     schema_ = pages;
     context_->schemaPages = schema_.get();
 }

@@ -191,6 +191,33 @@ TEST_F(EngineCases, ReparseWithUserPoints)
 }
 
 // An engine whose template was never set fails every call with a log line.
+// A second template on the same engine: nothing built from the first one
+// (released with it) may be used for the second.
+TEST(EngineNewTemplate, MatchesAgainstTheNewTemplateOnly)
+{
+    const std::vector<tallmark::test::TemplatePage> pages = tallmark::test::makeTemplatePages(3);
+    ParseEngine engine;
+    auto first = std::make_shared<schema::SchemaPages>();
+    first->push_back(schemaPageFromImage(pages[0].image, pages[0].dpi, 1, 0));
+    engine.setSchema(first);
+    bool ok = false;
+    auto out = parse(engine, mildScan(pages[0], 1).image, 0, 0, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(out && out->parse_success);
+
+    auto second = std::make_shared<schema::SchemaPages>();
+    second->push_back(schemaPageFromImage(pages[2].image, pages[2].dpi, 3, 0));
+    engine.setSchema(second);
+    first.reset(); // the engine held the only other reference
+
+    out = parse(engine, mildScan(pages[2], 2).image, 0, 0, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->parse_success);
+    EXPECT_EQ(out->match_surface_num, 3);
+    EXPECT_EQ(out->image_orientation, 2);
+}
+
 TEST(EngineWithoutTemplate, EveryCallFailsWithALogLine)
 {
     ParseEngine engine;
