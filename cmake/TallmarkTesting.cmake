@@ -7,6 +7,7 @@ function(tallmark_add_test name)
   target_link_libraries(${name} PRIVATE test_support ${T_LIBS})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES
       LABELS "${T_LABEL}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8"
