@@ -105,11 +105,14 @@ void drawGrid(cv::Mat& page, const ScoreGridSpec& grid, float unit)
             cv::rectangle(page, cv::Rect(x - half, top - half, t, bottom - top + t), black, cv::FILLED);
         }
     }
+    // Each cell's value, printed large but, as on a real grid, with a margin
+    // to the reader's cleared middle (the middle 60% of the cell each way):
+    // located crossings may lie a pixel or two off the line centres.
     for (size_t j = 0; j < n; ++j) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(grid.values[j]));
         const cv::Point2f centre((points[2 * j].x + points[2 * j + 2].x) / 2.0f, (top + bottom) / 2.0f);
-        centredText(page, text, centre, 0.8 * unit, thick(unit, 2.0f), 0);
+        centredText(page, text, centre, 0.7 * unit, thick(unit, 2.0f), 0);
     }
     for (size_t j : grid.struck) {
         const float inset = 4.0f * unit;

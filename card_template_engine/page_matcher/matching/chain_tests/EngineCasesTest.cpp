@@ -345,16 +345,15 @@ TEST(EngineReading, ReferenceCardReadsAfterMatching)
     readReferenceCard({1, 2, 4, 8});
 }
 
-// With nothing struck the grid must read 0. Page matching's detector puts
-// the crossings of T-junctions 1 to 2 pixels into their stem (more core hits
-// there), and the cell digits printed near the bottom line then leak more
-// than 10 pixels of ink past the reader's line mask: a cell reads struck. Kept
-// for the score-grid reader's owners.
-TEST(EngineReading, DISABLED_GridWithNothingStruckReadsZero)
+// With nothing struck the grid must read 0 in every direction: the crossings
+// page matching's detector finds may lie a pixel or two off the line centres,
+// and neither the grid lines nor the printed cell values may then count as a
+// stroke.
+TEST(EngineReading, GridWithNothingStruckReadsZero)
 {
     tallmark::test::ReferenceCardOptions options;
     options.grid = tallmark::test::ReferenceCardOptions::Grid::NoStrike;
-    readReferenceCard({1}, options, "0.000000");
+    readReferenceCard({1, 2, 4, 8}, options, "0.000000");
 }
 
 
