@@ -93,21 +93,10 @@ void ExamineeNumberOMRReader::GetResult(const schema::SchemaPage* page, const st
             const OptionGroupInfo& judged = infos[g];
             GroupInfoSS& info = groups[g];
             ++g;
-            std::string answer;
-            for (size_t j = 0; j < info.option_results.size() && j < judged.items.size(); ++j) {
-                const bool selected = judged.items[j].fill_score >= 50;
-                if (selected)
-                    answer += group.options[j].option_name;
-                info.option_results[j].is_selected = selected;
-            }
             logCut(kModule, __LINE__, element->name, context, info.group_rect);
-
-            result::SchemaOptionalResult column;
-            fillRegionGeometry(*element, info.group_rect, context, column);
-            column.options_result = std::move(info.option_results);
-            column.selected_options = answer;
-            if (group.clip_flag == 1)
-                column.clip_jpeg = clipJpeg(context, info.group_rect, 0);
+            result::SchemaOptionalResult column =
+                groupResult(*element, group.options, judged, info, context, group.clip_flag == 1);
+            const std::string& answer = column.selected_options;
             if (!answer.empty())
                 number[i] = answer[0];
             columns.push_back(std::move(column));

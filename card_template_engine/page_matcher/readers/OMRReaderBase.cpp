@@ -65,6 +65,27 @@ std::vector<unsigned char> OMRReaderBase::clipJpeg(ParserContext* context, const
     return bytes;
 }
 
+result::SchemaOptionalResult OMRReaderBase::groupResult(const schema::SchemaObject& element,
+                                                       const std::vector<schema::SchemaOption>& options,
+                                                       const OptionGroupInfo& judged, GroupInfoSS& info,
+                                                       ParserContext* context, bool clip)
+{
+    std::string selected;
+    for (size_t j = 0; j < info.option_results.size() && j < judged.items.size(); ++j) {
+        const bool filled = judged.items[j].fill_score >= 50;
+        if (filled)
+            selected += options[j].option_name;
+        info.option_results[j].is_selected = filled;
+    }
+    result::SchemaOptionalResult r;
+    fillRegionGeometry(element, info.group_rect, context, r);
+    r.options_result = std::move(info.option_results);
+    r.selected_options = selected;
+    if (clip)
+        r.clip_jpeg = clipJpeg(context, info.group_rect, 0);
+    return r;
+}
+
 void OMRReaderBase::logCut(const char* module, int line, const std::string& name, ParserContext* context,
                            const cv::Rect& rect)
 {

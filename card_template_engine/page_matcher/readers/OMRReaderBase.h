@@ -57,6 +57,13 @@ protected:
     // The colour corrected page cut at rect grown by `grow` on every side and
     // clipped to the page, as JPEG; empty when nothing of it is on the page.
     static std::vector<unsigned char> clipJpeg(ParserContext* context, const cv::Rect& rect, int grow);
+    // The result of one judged option group: its options marked selected when
+    // their fill score is 50 or more, the selected option names in template
+    // order, its place, and its clip when clip is set.
+    static result::SchemaOptionalResult groupResult(const schema::SchemaObject& element,
+                                                    const std::vector<schema::SchemaOption>& options,
+                                                    const OptionGroupInfo& judged, GroupInfoSS& info,
+                                                    ParserContext* context, bool clip);
     // Logs the grey corrected page cut at rect (debug image log, level 0).
     static void logCut(const char* module, int line, const std::string& name, ParserContext* context,
                        const cv::Rect& rect);

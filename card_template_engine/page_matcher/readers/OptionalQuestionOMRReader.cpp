@@ -72,19 +72,8 @@ void OptionalQuestionOMRReader::GetResult(const schema::SchemaPage* page, const 
         const OptionGroupInfo& judged = infos[e];
         GroupInfoSS& info = groups[e];
         ++e;
-        std::string selected;
-        for (size_t j = 0; j < info.option_results.size() && j < judged.items.size(); ++j) {
-            const bool filled = judged.items[j].fill_score >= 50;
-            if (filled)
-                selected += element->options[j].option_name;
-            info.option_results[j].is_selected = filled;
-        }
-        auto optional = std::make_shared<result::SchemaOptionalResult>();
-        fillRegionGeometry(*element, info.group_rect, context, *optional);
-        optional->options_result = std::move(info.option_results);
-        optional->selected_options = selected;
-        if (element->clip_flag == 1)
-            optional->clip_jpeg = clipJpeg(context, info.group_rect, 0);
+        auto optional = std::make_shared<result::SchemaOptionalResult>(
+            groupResult(*element, element->options, judged, info, context, element->clip_flag == 1));
         result.objResult.push_back(std::move(optional));
     }
 }

@@ -110,22 +110,8 @@ void QuestionOMRReader::GetResult(const schema::SchemaPage* page, const std::vec
             const OptionGroupInfo& judged = infos[g];
             GroupInfoSS& info = groups[g];
             ++g;
-            std::string answer;
-            for (size_t j = 0; j < info.option_results.size() && j < judged.items.size(); ++j) {
-                const bool selected = judged.items[j].fill_score >= 50;
-                if (selected)
-                    answer += group.options[j].option_name;
-                info.option_results[j].is_selected = selected;
-            }
             logCut(kModule, __LINE__, element->name, context, info.group_rect);
-
-            result::SchemaOptionalResult groupResult;
-            fillRegionGeometry(*element, info.group_rect, context, groupResult);
-            groupResult.options_result = std::move(info.option_results);
-            groupResult.selected_options = answer;
-            if (group.clip_flag == 1)
-                groupResult.clip_jpeg = clipJpeg(context, info.group_rect, 0);
-            groupResults.push_back(std::move(groupResult));
+            groupResults.push_back(groupResult(*element, group.options, judged, info, context, group.clip_flag == 1));
         }
         const cv::Rect elementRect = mapped(*element, context);
         logCut(kModule, __LINE__, element->name, context, elementRect);
