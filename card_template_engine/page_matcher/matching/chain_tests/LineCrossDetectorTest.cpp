@@ -1,9 +1,13 @@
 #include "page_matcher/matching/NewLineCrossPointDetector.h"
 
+#include "cards/TemplatePages.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <random>
+#include <string>
 
 namespace marlet {
 namespace {
@@ -172,6 +176,86 @@ TEST(NewLineCrossPointDetector, TableOfCrossingsInOutputOrder)
         EXPECT_LE(std::abs(points[i].point.x - (44 + 100 * (i / 3))), 2) << i;
         EXPECT_LE(std::abs(points[i].point.y - (44 + 100 * (i % 3))), 2) << i;
     }
+}
+
+// Binary images with every kind of ink the detector meets: ruled lines of
+// 1 to 7 pixels at small and large angles, crossings, text, filled blocks
+// and speckle.
+cv::Mat drawnClutter(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    cv::Mat image = cv::Mat::zeros(400, 500, CV_8U);
+    for (int i = 0; i < 14; ++i) {
+        const cv::Point c(uniform(0, 499), uniform(0, 399));
+        const double a = uniform(-12, 12) * CV_PI / 180.0 + (i % 2) * CV_PI / 2;
+        const int length = uniform(20, 300);
+        const cv::Point d(static_cast<int>(std::cos(a) * length), static_cast<int>(std::sin(a) * length));
+        cv::line(image, c - d, c + d, cv::Scalar(255), uniform(1, 7), cv::LINE_8);
+    }
+    for (int i = 0; i < 3; ++i)
+        cv::rectangle(image, cv::Rect(uniform(0, 450), uniform(0, 350), uniform(20, 120), uniform(20, 90)),
+                      cv::Scalar(255), uniform(0, 1) == 0 ? cv::FILLED : uniform(1, 4));
+    cv::putText(image, "Q17 Ans 8", cv::Point(uniform(0, 200), uniform(40, 380)), cv::FONT_HERSHEY_SIMPLEX, 1.2,
+                cv::Scalar(255), 2);
+    for (int i = 0; i < 400; ++i)
+        image.at<uchar>(uniform(0, 399), uniform(0, 499)) = 255;
+    return image;
+}
+
+TEST(NewLineCrossPointDetector, StagedScoringFindsTheSameCrossings)
+{
+    struct Case
+    {
+        std::string what;
+        cv::Mat binary;
+        cv::Mat mask;
+    };
+    std::vector<Case> cases;
+    for (std::uint32_t seed = 1; seed <= 12; ++seed)
+        cases.push_back({"clutter " + std::to_string(seed), drawnClutter(seed), cv::Mat()});
+    // Border bands of scanned template pages, thresholded and masked as the
+    // line-cross feature worker does it; thick lines at 300 dpi included.
+    for (float templateDpi : {150.0f, 200.0f})
+        for (float scanDpi : {200.0f, 300.0f})
+            for (int direction : {1, 2}) {
+                tallmark::test::TemplatePageOptions page;
+                page.dpi = templateDpi;
+                tallmark::test::TemplateScanOptions o;
+                o.scanDpi = scanDpi;
+                o.direction = direction;
+                o.angleDeg = 0.6;
+                o.noiseSigma = 4.0;
+                o.jpegQuality = 75;
+                const cv::Mat scan = tallmark::test::scanTemplatePage(
+                                         tallmark::test::makeTemplatePages(1, page)[0], o)
+                                         .image;
+                cv::Mat binary;
+                cv::adaptiveThreshold(scan, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
+                cv::Mat mask(scan.size(), CV_8U, cv::Scalar(1));
+                const int m = static_cast<int>(scanDpi * 60 / 25.4);
+                mask(cv::Rect(m, m, scan.cols - 2 * m, scan.rows - 2 * m)).setTo(0);
+                cases.push_back({"scan " + std::to_string(static_cast<int>(templateDpi)) + "/"
+                                     + std::to_string(static_cast<int>(scanDpi)) + " direction "
+                                     + std::to_string(direction),
+                                 binary, mask});
+            }
+
+    std::size_t found = 0;
+    for (const Case& k : cases) {
+        NewLineCrossPointDetector staged, unstaged;
+        std::vector<LineCrossPoint> fast, full;
+        staged.detect(k.binary, k.binary, k.mask, fast);
+        unstaged.detectUnstaged(k.binary, k.mask, full);
+        ASSERT_EQ(fast.size(), full.size()) << k.what;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].point, full[i].point) << k.what << " #" << i;
+            EXPECT_EQ(fast[i].armMask, full[i].armMask) << k.what << " #" << i;
+        }
+        found += full.size();
+    }
+    // The cases hold crossings to compare, not only empty results.
+    EXPECT_GT(found, 100u);
 }
 
 } // namespace
