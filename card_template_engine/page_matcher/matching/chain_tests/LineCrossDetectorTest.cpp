@@ -1,8 +1,13 @@
 #include "page_matcher/matching/NewLineCrossPointDetector.h"
 
 #include "cards/TemplatePages.h"
+#include "recognition/DebugImageLog.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -256,6 +261,60 @@ TEST(NewLineCrossPointDetector, StagedScoringFindsTheSameCrossings)
     }
     // The cases hold crossings to compare, not only empty results.
     EXPECT_GT(found, 100u);
+}
+
+TEST(NewLineCrossPointDetector, LevelZeroDebugImages)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto& config = recognition::DebugImageConfig::instance();
+    const std::string previousFolder = config.folder();
+    const int previousLevel = config.level();
+    config.setFolder(tmp.path().toStdString());
+    struct Restore
+    {
+        recognition::DebugImageConfig& config;
+        std::string folder;
+        int level;
+        ~Restore()
+        {
+            config.setFolder(folder);
+            config.setLevel(level);
+        }
+    } restore{config, previousFolder, previousLevel};
+
+    Canvas plus;
+    plus.line({60, 100}, {140, 100}).line({100, 60}, {100, 140});
+    const std::vector<LineCrossPoint> quiet = detect(plus.image);
+
+    config.setLevel(0);
+    NewLineCrossPointDetector detector;
+    const QDir folder(tmp.path());
+    // One band image per angle, in angle order; the straight band (angle 0)
+    // runs along the ray to the right of the centre.
+    const QStringList bands = folder.entryList({"*online_points*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(bands.size(), detector.angleCount());
+    const cv::Mat straight = cv::imread(folder.filePath(bands[3]).toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(straight.size(), cv::Size(51, 51));
+    EXPECT_EQ(straight.at<uchar>(25, 40), 255);
+    EXPECT_EQ(straight.at<uchar>(25, 20), 0);
+    EXPECT_EQ(straight.at<uchar>(10, 40), 0);
+
+    // Every scored candidate writes one image per orientation, and the
+    // crossings found are those found without images.
+    std::vector<LineCrossPoint> points;
+    detector.detect(plus.image, plus.image, cv::Mat(), points);
+    ASSERT_EQ(points.size(), quiet.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i].point, quiet[i].point);
+        EXPECT_EQ(points[i].armMask, quiet[i].armMask);
+    }
+    const QStringList lines = folder.entryList({"*OneOrientationLine*"}, QDir::Files, QDir::Name);
+    ASSERT_GT(lines.size(), 0);
+    EXPECT_EQ(lines.size() % 4, 0);
+    const cv::Mat one = cv::imread(folder.filePath(lines[0]).toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(one.size(), cv::Size(51 + 210, 51 + 210));
+    EXPECT_EQ(one.channels(), 3);
 }
 
 } // namespace
