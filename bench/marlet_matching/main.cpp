@@ -217,6 +217,17 @@ void steadyState(int reps, double floorMs)
                         dpi, d, ms, ms / floorMs, faults, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
         }
         stageTimes(e, scanOf(e.pages[0], 1).image, reps);
+        // A one-page template has no other page to tell it from, so the
+        // cheap trial never settles it: ORB features are always computed.
+        Engine single(1, dpi);
+        single.parse(scanOf(single.pages[0], 1).image);
+        const TemplateScan scan = scanOf(single.pages[0], 1);
+        bool ok = true;
+        trialHits = 0;
+        const double ms = medianMs(reps, [&] { ok = single.parse(scan.image) && ok; });
+        std::printf("  template %3.0f dpi, 1-page template, direction 1: %7.1f ms per page (%4.1f x floor), settled "
+                    "by the trial %d of %d times%s\n",
+                    dpi, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
     }
 }
 

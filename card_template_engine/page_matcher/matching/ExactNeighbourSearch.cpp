@@ -27,6 +27,33 @@ std::vector<int> radiusSearchSquared(const std::vector<cv::Point2f>& points, con
     return out;
 }
 
+namespace {
+
+// The distances of one query to every row. Built twice, for processors with
+// and without a population-count instruction, and chosen once at load: the
+// portable build counts bits in a library call per word, several times slower.
+__attribute__((target_clones("popcnt", "default"))) void distancesToRows(const uchar* query, const cv::Mat& rows,
+                                                                         int bytes,
+                                                                         std::vector<std::pair<int, int>>& out)
+{
+    for (int r = 0; r < rows.rows; ++r) {
+        const uchar* row = rows.ptr<uchar>(r);
+        int d = 0;
+        int i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, query + i, 8);
+            std::memcpy(&y, row + i, 8);
+            d += __builtin_popcountll(x ^ y);
+        }
+        for (; i < bytes; ++i)
+            d += __builtin_popcount(static_cast<unsigned>(query[i] ^ row[i]));
+        out[r] = {d, r};
+    }
+}
+
+} // namespace
+
 int hammingDistance(const uchar* a, const uchar* b, int bytes)
 {
     int d = 0;
@@ -59,8 +86,7 @@ std::vector<std::vector<std::pair<int, int>>> HammingIndex::knnSearch(const cv::
     std::vector<std::pair<int, int>> all(rows_.rows);
     for (int q = 0; q < queries.rows; ++q) {
         const uchar* qp = queries.ptr<uchar>(q);
-        for (int r = 0; r < rows_.rows; ++r)
-            all[r] = {hammingDistance(qp, rows_.ptr<uchar>(r), bytes), r};
+        distancesToRows(qp, rows_, bytes, all);
         std::partial_sort(all.begin(), all.begin() + kk, all.end());
         auto& row = out[q];
         row.reserve(kk);
