@@ -29,12 +29,12 @@ std::vector<int> radiusSearchSquared(const std::vector<cv::Point2f>& points, con
 
 namespace {
 
-// The distances of one query to every row. Built twice, for processors with
-// and without a population-count instruction, and chosen once at load: the
-// portable build counts bits in a library call per word, several times slower.
-__attribute__((target_clones("popcnt", "default"))) void distancesToRows(const uchar* query, const cv::Mat& rows,
-                                                                         int bytes,
-                                                                         std::vector<std::pair<int, int>>& out)
+// The distances of one query to every row, compiled twice: for processors
+// with a population-count instruction and without (the portable build counts
+// bits in a library call per word, several times slower). The choice is made
+// once, at the first search.
+inline __attribute__((always_inline)) void distancesToRowsBody(const uchar* query, const cv::Mat& rows, int bytes,
+                                                               std::vector<std::pair<int, int>>& out)
 {
     for (int r = 0; r < rows.rows; ++r) {
         const uchar* row = rows.ptr<uchar>(r);
@@ -50,6 +50,27 @@ __attribute__((target_clones("popcnt", "default"))) void distancesToRows(const u
             d += __builtin_popcount(static_cast<unsigned>(query[i] ^ row[i]));
         out[r] = {d, r};
     }
+}
+
+__attribute__((target("popcnt"))) void distancesToRowsPopcnt(const uchar* query, const cv::Mat& rows, int bytes,
+                                                             std::vector<std::pair<int, int>>& out)
+{
+    distancesToRowsBody(query, rows, bytes, out);
+}
+
+void distancesToRowsPortable(const uchar* query, const cv::Mat& rows, int bytes,
+                             std::vector<std::pair<int, int>>& out)
+{
+    distancesToRowsBody(query, rows, bytes, out);
+}
+
+void distancesToRows(const uchar* query, const cv::Mat& rows, int bytes, std::vector<std::pair<int, int>>& out)
+{
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt)
+        distancesToRowsPopcnt(query, rows, bytes, out);
+    else
+        distancesToRowsPortable(query, rows, bytes, out);
 }
 
 } // namespace
