@@ -108,7 +108,11 @@ std::vector<std::vector<std::pair<int, int>>> HammingIndex::knnSearch(const cv::
     for (int q = 0; q < queries.rows; ++q) {
         const uchar* qp = queries.ptr<uchar>(q);
         distancesToRows(qp, rows_, bytes, all);
-        std::partial_sort(all.begin(), all.begin() + kk, all.end());
+        // (distance, row) pairs are all distinct, so selecting and then
+        // sorting the nearest gives the order a full sort would.
+        if (kk < static_cast<int>(all.size()))
+            std::nth_element(all.begin(), all.begin() + kk, all.end());
+        std::sort(all.begin(), all.begin() + kk);
         auto& row = out[q];
         row.reserve(kk);
         for (int i = 0; i < kk; ++i)
