@@ -7,9 +7,15 @@
 //  3. pages per second at 1, 2, 4 and all threads on one shared engine;
 //  4. the floor of the same scan: decoding it (JPEG) and one adaptive
 //     threshold, and the ratio of a steady-state parse to it.
+// The steady state is measured twice: with the allocator's defaults and with
+// freed memory kept in the heap (platform::keepFreedImageMemory), which a
+// program that reads pages sets at start; the other parts run with the
+// latter. Each steady-state line gives the page faults of one parse.
 //
-// Usage: bench_marlet_matching [repetitions]   (default 5). Per-page figures
-// are medians of the thread's CPU time; throughput is wall time.
+// Usage: bench_marlet_matching [repetitions [section]]   (default 5, all
+// sections). A section (steady, first, threads) runs only that part, after
+// the floor. Per-page figures are medians of the thread's CPU time;
+// throughput is wall time.
 
 #include "EngineContext.h"
 #include "ParseEngine.h"
@@ -23,6 +29,7 @@
 
 #include "cards/TemplatePages.h"
 #include "os/DebugOutput.h"
+#include "os/ImageMemory.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -37,6 +44,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace marlet;
@@ -48,6 +57,7 @@ void countTrialHits(std::string_view line)
 {
     if (line.find("只使用定位点定位成功") != std::string_view::npos)
         ++trialHits;
+
 }
 using namespace tallmark::test;
 
@@ -56,6 +66,13 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 double wallMs()
@@ -182,11 +199,45 @@ void stageTimes(Engine& e, const cv::Mat& scan, int reps)
                 locate, orb, cross, fit, verify);
 }
 
+void steadyState(int reps, double floorMs)
+{
+    for (float dpi : {150.0f, 200.0f}) {
+        Engine e(2, dpi);
+        const TemplateScan warm = scanOf(e.pages[0], 1);
+        e.parse(warm.image); // builds the template information
+        for (int d : {1, 2, 4, 8}) {
+            const TemplateScan scan = scanOf(e.pages[1], d);
+            bool ok = true;
+            trialHits = 0;
+            const long faults0 = threadPageFaults();
+            const double ms = medianMs(reps, [&] { ok = e.parse(scan.image) && ok; });
+            const long faults = (threadPageFaults() - faults0) / reps;
+            std::printf("  template %3.0f dpi, direction %d: %7.1f ms per page (%4.1f x floor), %5ld page faults, "
+                        "settled by the trial %d of %d times%s\n",
+                        dpi, d, ms, ms / floorMs, faults, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
+        }
+        stageTimes(e, scanOf(e.pages[0], 1).image, reps);
+        // A one-page template has no other page to tell it from, so the
+        // cheap trial never settles it: ORB features are always computed.
+        Engine single(1, dpi);
+        single.parse(scanOf(single.pages[0], 1).image);
+        const TemplateScan scan = scanOf(single.pages[0], 1);
+        bool ok = true;
+        trialHits = 0;
+        const double ms = medianMs(reps, [&] { ok = single.parse(scan.image) && ok; });
+        std::printf("  template %3.0f dpi, 1-page template, direction 1: %7.1f ms per page (%4.1f x floor), settled "
+                    "by the trial %d of %d times%s\n",
+                    dpi, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string_view only = argc > 2 ? argv[2] : "";
+    auto wanted = [&](std::string_view section) { return only.empty() || only == section; };
     useSingleThreadedImageLibrary();
     platform::setDebugOutputSink(countTrialHits);
     std::printf("page matching, %d repetitions, medians of thread CPU time\n\n", reps);
@@ -208,28 +259,26 @@ int main(int argc, char** argv)
                     scan.image.cols, scan.image.rows, decode, threshold, floorMs);
     }
 
-    // 1. Steady state.
-    std::printf("steady-state parse, 2-page template, 300-dpi scans\n");
-    for (float dpi : {150.0f, 200.0f}) {
-        Engine e(2, dpi);
-        const TemplateScan warm = scanOf(e.pages[0], 1);
-        e.parse(warm.image); // builds the template information
-        for (int d : {1, 2, 4, 8}) {
-            const TemplateScan scan = scanOf(e.pages[1], d);
-            bool ok = true;
-            trialHits = 0;
-            const double ms = medianMs(reps, [&] { ok = e.parse(scan.image) && ok; });
-            std::printf("  template %3.0f dpi, direction %d: %7.1f ms per page (%.1f x floor), settled by the trial "
-                        "%d of %d times%s\n",
-                        dpi, d, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
-        }
-        if (dpi == 150.0f)
-            stageTimes(e, scanOf(e.pages[0], 1).image, reps);
+    // 1. Steady state, with the allocator's defaults and then with freed
+    // memory kept in the heap, as a program that reads pages runs. The other
+    // parts run with the latter.
+    if (wanted("steady")) {
+        std::printf("steady-state parse, 2-page template, 300-dpi scans, allocator defaults\n");
+        steadyState(reps, floorMs);
+    }
+    const bool kept = platform::keepFreedImageMemory();
+    if (wanted("steady")) {
+        std::printf("\nsteady-state parse, 2-page template, 300-dpi scans, freed memory kept%s\n",
+                    kept ? "" : " (NOT AVAILABLE)");
+        steadyState(reps, floorMs);
     }
 
     // 2. First parse against the page count.
-    std::printf("\nfirst parse of a fresh engine (template 150 dpi, scan 300 dpi upright)\n");
+    if (wanted("first"))
+        std::printf("\nfirst parse of a fresh engine (template 150 dpi, scan 300 dpi upright)\n");
     for (int n : {1, 2, 4, 8}) {
+        if (!wanted("first"))
+            break;
         std::vector<double> ms;
         for (int r = 0; r < std::min(reps, 3); ++r) {
             Engine e(n, 150.0f);
@@ -243,8 +292,8 @@ int main(int argc, char** argv)
     }
 
     // 3. Throughput on one shared engine.
-    std::printf("\nthroughput on one engine (2-page template 150 dpi, 300-dpi scans, all directions)\n");
-    {
+    if (wanted("threads")) {
+        std::printf("\nthroughput on one engine (2-page template 150 dpi, 300-dpi scans, all directions)\n");
         Engine e(2, 150.0f);
         std::vector<cv::Mat> scans;
         for (const auto& p : e.pages)

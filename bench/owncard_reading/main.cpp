@@ -7,7 +7,8 @@
 //
 // Every figure is measured twice: with the allocator's defaults (large
 // images come from fresh mappings and page faults on every call) and with
-// freed memory kept in the heap (mallopt), as a program may choose.
+// freed memory kept in the heap (platform::keepFreedImageMemory), as a
+// program that reads pages sets at start.
 
 #include "AFWrapper/AFComponent.h"
 #include "AFWrapper/CropWriter.h"
@@ -15,6 +16,7 @@
 #include "PageCutter/PageCutter.h"
 #include "MarkingCardAnalyzeEngine.h"
 #include "owncard/FilledCard.h"
+#include "os/ImageMemory.h"
 #include "owncard/OwnCardSheets.h"
 
 #include <opencv2/core.hpp>
@@ -24,8 +26,6 @@
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,9 +79,9 @@ int main(int argc, char** argv)
 
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
-            mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-            mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-            std::printf("\nwith freed memory kept in the heap (mallopt M_MMAP_THRESHOLD, M_TRIM_THRESHOLD)\n");
+            // What a program that reads pages sets at start.
+            platform::keepFreedImageMemory();
+            std::printf("\nwith freed memory kept in the heap (platform::keepFreedImageMemory)\n");
         }
         std::printf("own-card sheets, A4, 60 objective questions, %d sheets per run, JPEG scans\n", sheets);
         std::printf("%-5s %-8s %14s %14s %8s\n", "dpi", "threads", "decode+thr/s", "sheets/s", "ratio");

@@ -7,6 +7,7 @@
 // run; the all-threads figure is wall-clock throughput.
 
 #include "PageCutter/PageCutter.h"
+#include "os/ImageMemory.h"
 #include "owncard/OwnCardSheets.h"
 
 #include <opencv2/core.hpp>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <malloc.h>
 #include <cstring>
 #include <ctime>
 #include <chrono>
@@ -138,11 +138,9 @@ int main(int argc, char** argv)
     int failures = 0;
     for (int mode = 0; mode < 2; ++mode) {
         if (mode == 1) {
-            // Keep freed blocks in the heap: large images then cost no fresh
-            // page faults on every call. A program can choose this with mallopt.
-            mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-            mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-            std::printf("\nwith freed memory kept in the heap (mallopt M_MMAP_THRESHOLD, M_TRIM_THRESHOLD)\n");
+            // What a program that reads pages sets at start.
+            platform::keepFreedImageMemory();
+            std::printf("\nwith freed memory kept in the heap (platform::keepFreedImageMemory)\n");
         } else {
             std::printf("\nwith the allocator's defaults\n");
         }

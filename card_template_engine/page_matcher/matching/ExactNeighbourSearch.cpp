@@ -27,6 +27,54 @@ std::vector<int> radiusSearchSquared(const std::vector<cv::Point2f>& points, con
     return out;
 }
 
+namespace {
+
+// The distances of one query to every row, compiled twice: for processors
+// with a population-count instruction and without (the portable build counts
+// bits in a library call per word, several times slower). The choice is made
+// once, at the first search.
+inline __attribute__((always_inline)) void distancesToRowsBody(const uchar* query, const cv::Mat& rows, int bytes,
+                                                               std::vector<std::pair<int, int>>& out)
+{
+    for (int r = 0; r < rows.rows; ++r) {
+        const uchar* row = rows.ptr<uchar>(r);
+        int d = 0;
+        int i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, query + i, 8);
+            std::memcpy(&y, row + i, 8);
+            d += __builtin_popcountll(x ^ y);
+        }
+        for (; i < bytes; ++i)
+            d += __builtin_popcount(static_cast<unsigned>(query[i] ^ row[i]));
+        out[r] = {d, r};
+    }
+}
+
+__attribute__((target("popcnt"))) void distancesToRowsPopcnt(const uchar* query, const cv::Mat& rows, int bytes,
+                                                             std::vector<std::pair<int, int>>& out)
+{
+    distancesToRowsBody(query, rows, bytes, out);
+}
+
+void distancesToRowsPortable(const uchar* query, const cv::Mat& rows, int bytes,
+                             std::vector<std::pair<int, int>>& out)
+{
+    distancesToRowsBody(query, rows, bytes, out);
+}
+
+void distancesToRows(const uchar* query, const cv::Mat& rows, int bytes, std::vector<std::pair<int, int>>& out)
+{
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt)
+        distancesToRowsPopcnt(query, rows, bytes, out);
+    else
+        distancesToRowsPortable(query, rows, bytes, out);
+}
+
+} // namespace
+
 int hammingDistance(const uchar* a, const uchar* b, int bytes)
 {
     int d = 0;
@@ -59,9 +107,12 @@ std::vector<std::vector<std::pair<int, int>>> HammingIndex::knnSearch(const cv::
     std::vector<std::pair<int, int>> all(rows_.rows);
     for (int q = 0; q < queries.rows; ++q) {
         const uchar* qp = queries.ptr<uchar>(q);
-        for (int r = 0; r < rows_.rows; ++r)
-            all[r] = {hammingDistance(qp, rows_.ptr<uchar>(r), bytes), r};
-        std::partial_sort(all.begin(), all.begin() + kk, all.end());
+        distancesToRows(qp, rows_, bytes, all);
+        // (distance, row) pairs are all distinct, so selecting and then
+        // sorting the nearest gives the order a full sort would.
+        if (kk < static_cast<int>(all.size()))
+            std::nth_element(all.begin(), all.begin() + kk, all.end());
+        std::sort(all.begin(), all.begin() + kk);
         auto& row = out[q];
         row.reserve(kk);
         for (int i = 0; i < kk; ++i)

@@ -112,7 +112,9 @@ void LocatePointDetector::initialize(const RecordList& records)
     cv::adaptiveThreshold(grey_, binary_, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
 
     const int cols = image_.cols, rows = image_.rows;
-    cv::Mat mask = cv::Mat::zeros(image_.size(), CV_8UC1);
+    // The binary image inside the search windows of every page and turn,
+    // and no ink elsewhere.
+    cv::Mat windows = cv::Mat::zeros(image_.size(), CV_8UC1);
     int minW = 99999, minH = 99999, maxW = 0, maxH = 0;
     int pagesUsed = 0, pointsUsed = 0;
     for (int i = 0; i < static_cast<int>(records.size()); ++i) {
@@ -149,7 +151,8 @@ void LocatePointDetector::initialize(const RecordList& records)
                 const int y1 = std::clamp(static_cast<int>(p.y + ry), 0, rows - 1);
                 if (x1 < x0 || y1 < y0)
                     continue;
-                mask(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1)).setTo(255);
+                const cv::Rect window(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+                binary_(window).copyTo(windows(window));
                 minW = std::min(minW, s.minW);
                 minH = std::min(minH, s.minH);
                 maxW = std::max(maxW, s.maxW);
@@ -161,9 +164,7 @@ void LocatePointDetector::initialize(const RecordList& records)
     }
 
     if (pagesUsed >= 1 && pointsUsed >= 1) {
-        cv::Mat masked;
-        binary_.copyTo(masked, mask);
-        detectLocateBlocks(masked, minW, minH, maxW, maxH, candidates_, true);
+        detectLocateBlocksSmoothingInPlace(windows, minW, minH, maxW, maxH, candidates_);
         if (!candidates_.empty()) {
             for (const LocateBlock& c : candidates_)
                 centres_.push_back(c.center);

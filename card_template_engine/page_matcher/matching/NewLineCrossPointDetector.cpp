@@ -1,16 +1,21 @@
 #include "page_matcher/matching/NewLineCrossPointDetector.h"
 
+#include "recognition/DebugImageLog.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace marlet {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+const char* const kSourceFile = "NewLineCrossPointDetector";
 
 // A point (x, y) of the base ray (pointing right) turned into orientation o
 // and moved to window coordinates (centre (r, r)).
@@ -168,6 +173,14 @@ void NewLineCrossPointDetector::buildFarArcs()
             ++e;
         farRanges_[k] = {b, e};
     }
+    farRangeBits_.clear();
+    if (n <= 64)
+        for (const auto& [b, e] : farRanges_) {
+            std::uint64_t bits = 0;
+            for (int j = b; j <= e; ++j)
+                bits |= std::uint64_t{1} << j;
+            farRangeBits_.push_back(bits);
+        }
     arcOrder_.clear();
     const int half = n / 2;
     arcOrder_.push_back(half);
@@ -189,6 +202,8 @@ void NewLineCrossPointDetector::initalize_detect_inline_points()
     const cv::Rect clip(-radius, -radius, 2 * radius + 1, 2 * radius + 1);
 
     lineTemplates_.clear();
+    const recognition::DebugImageWriter log(0, kSourceFile, __LINE__,
+                                            "void marlet::NewLineCrossPointDetector::initalize_detect_inline_points()");
     std::map<std::pair<int, int>, std::vector<int>> online;
     for (int i = -count; i <= count; ++i) {
         const double a = i * step;
@@ -201,7 +216,15 @@ void NewLineCrossPointDetector::initalize_detect_inline_points()
         const cv::Point2d end(r * ca, r * sa);
         for (int o = 0; o < 4; ++o)
             t.rayEnds[o] = turnedReal(o, end.x, end.y);
-        for (const cv::Point& p : rasterizeBand({0, 0}, end, clip, lineWidth + 4)) {
+        const std::vector<cv::Point> band = rasterizeBand({0, 0}, end, clip, lineWidth + 4);
+        log.write("online_points", [&] {
+            cv::Mat image = cv::Mat::zeros(windowSize, windowSize, CV_8UC1);
+            for (const cv::Point& p : band)
+                if (p.x + radius >= 0 && p.x + radius < windowSize && p.y + radius >= 0 && p.y + radius < windowSize)
+                    image.at<uchar>(p.y + radius, p.x + radius) = 255;
+            return image;
+        });
+        for (const cv::Point& p : band) {
             int position = static_cast<int>(std::nearbyint(p.x * ca + p.y * sa));
             position = std::min(std::max(position, 0), radius - 1);
             const double offset = p.x * sa - p.y * ca;
@@ -240,32 +263,58 @@ void NewLineCrossPointDetector::prepareOffsets(int step)
     if (step == offsetStep_)
         return;
     offsetStep_ = step;
+    auto offsetOf = [step](const cv::Point& p) { return p.y * step + p.x; };
     for (int o = 0; o < 4; ++o) {
         nearOffsets_[o].clear();
         for (const cv::Point& p : nearRing_[o])
-            nearOffsets_[o].push_back(p.y * step + p.x);
+            nearOffsets_[o].push_back(offsetOf(p));
         farOffsets_[o].clear();
         for (const cv::Point& p : farArcs_[o])
-            farOffsets_[o].push_back(p.y * step + p.x);
+            farOffsets_[o].push_back(offsetOf(p));
     }
     tableOffsets_.clear();
     tableIds_.clear();
     tableIdStarts_.clear();
+    for (auto& table : orientationTables_)
+        table = OrientationTable();
     for (const auto& [p, ids] : inlinePointTable_) {
-        tableOffsets_.push_back(p.y * step + p.x);
+        tableOffsets_.push_back(offsetOf(p));
         tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
         tableIds_.insert(tableIds_.end(), ids.begin(), ids.end());
+        for (int o = 0; o < 4; ++o) {
+            OrientationTable& table = orientationTables_[o];
+            bool added = false;
+            for (int id : ids) {
+                if (id / angleCount_ != o)
+                    continue;
+                if (!added) {
+                    table.offsets.push_back(offsetOf(p));
+                    table.angleStarts.push_back(static_cast<int>(table.angles.size()));
+                    added = true;
+                }
+                table.angles.push_back(id % angleCount_);
+            }
+        }
     }
     tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
+    for (auto& table : orientationTables_)
+        table.angleStarts.push_back(static_cast<int>(table.angles.size()));
     for (int o = 0; o < 4; ++o) {
         coreByPosition_[o].assign(radius, {});
-        for (const LineTemplate& t : lineTemplates_)
+        coreOffsets_[o].assign(angleCount_, {});
+        marginOffsets_[o].assign(angleCount_, {});
+        for (int u = 0; u < angleCount_; ++u) {
+            const LineTemplate& t = lineTemplates_[u];
             for (std::size_t k = 0; k < t.corePoints[o].size(); ++k) {
-                const int off = t.corePoints[o][k].y * step + t.corePoints[o][k].x;
+                const int off = offsetOf(t.corePoints[o][k]);
+                coreOffsets_[o][u].push_back(off);
                 auto& list = coreByPosition_[o][t.corePositions[k]];
                 if (std::find(list.begin(), list.end(), off) == list.end())
                     list.push_back(off);
             }
+            for (const cv::Point& p : t.marginPoints[o])
+                marginOffsets_[o][u].push_back(offsetOf(p));
+        }
     }
 }
 
@@ -304,6 +353,29 @@ bool NewLineCrossPointDetector::nearRingTest(const uchar* topLeft, int) const
 bool NewLineCrossPointDetector::farArcTest(const uchar* topLeft, int) const
 {
     auto at = [&](int o, int k) { return topLeft[farOffsets_[o][k]] != 0; };
+    const int n = static_cast<int>(farRanges_.size());
+    if (!farRangeBits_.empty()) {
+        // Inked arc indices as bit sets: the test passes when some inked index
+        // k has vertical and horizontal ink within its range. Vertical ink is
+        // gathered first; most candidates on a horizontal line have none.
+        std::uint64_t vertical = 0, horizontal = 0;
+        for (int k = 0; k < n; ++k)
+            if (at(0, k) || at(1, k))
+                vertical |= std::uint64_t{1} << k;
+        if (vertical == 0)
+            return false;
+        for (int k = 0; k < n; ++k)
+            if (at(2, k) || at(3, k))
+                horizontal |= std::uint64_t{1} << k;
+        std::uint64_t inked = vertical | horizontal;
+        while (inked != 0) {
+            const int k = __builtin_ctzll(inked);
+            inked &= inked - 1;
+            if ((vertical & farRangeBits_[k]) != 0 && (horizontal & farRangeBits_[k]) != 0)
+                return true;
+        }
+        return false;
+    }
     for (int k : arcOrder_) {
         if (!(at(0, k) || at(1, k) || at(2, k) || at(3, k)))
             continue;
@@ -335,16 +407,16 @@ bool NewLineCrossPointDetector::isSharpPeak(int u, const std::vector<float>& rat
     return side(+1) && side(-1);
 }
 
-bool NewLineCrossPointDetector::marginIsClear(const LineTemplate& t, int o, int coveredLength,
-                                              const cv::Mat& window) const
+bool NewLineCrossPointDetector::marginIsClear(int u, int o, int coveredLength, const uchar* topLeft) const
 {
     std::vector<char> marked(radius, 0);
     int m = 0;
-    const auto& points = t.marginPoints[o];
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (window.at<uchar>(points[i].y, points[i].x) == 0)
+    const std::vector<int>& offsets = marginOffsets_[o][u];
+    const std::vector<int>& positions = lineTemplates_[u].marginPositions;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (topLeft[offsets[i]] == 0)
             continue;
-        const int position = t.marginPositions[i];
+        const int position = positions[i];
         if (!marked[position]) {
             marked[position] = 1;
             ++m;
@@ -353,54 +425,48 @@ bool NewLineCrossPointDetector::marginIsClear(const LineTemplate& t, int o, int 
     return coveredLength * 0.6 > m && m < coveredLength - 5;
 }
 
-bool NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat& window, const cv::Point& point,
-                                                          CrossInfo& info)
+NewLineCrossPointDetector::OrientationLine NewLineCrossPointDetector::scoreOrientation(const uchar* topLeft, int o,
+                                                                                     const int* votes,
+                                                                                     std::vector<float>& ratio) const
 {
-    prepareOffsets(static_cast<int>(window.step[0]));
-    std::fill(votes_.begin(), votes_.end(), 0);
-    const uchar* topLeft = window.data;
-    const int entries = static_cast<int>(tableOffsets_.size());
-    for (int i = 0; i < entries; ++i)
-        if (topLeft[tableOffsets_[i]] != 0)
-            for (int k = tableIdStarts_[i]; k < tableIdStarts_[i + 1]; ++k)
-                ++votes_[tableIds_[k]];
-
-    std::vector<float> ratio(angleCount_), smooth(angleCount_);
-    const int before = smoothWindow / 2, after = (smoothWindow - 1) / 2;
-    for (int o = 0; o < 4; ++o) {
-        for (int i = 0; i < angleCount_; ++i) {
-            const auto n = lineTemplates_[i].corePoints[o].size();
-            ratio[i] = n > 0 ? static_cast<float>(votes_[o * angleCount_ + i]) / static_cast<float>(n) : 0.0f;
-        }
-        for (int i = 0; i < angleCount_; ++i) {
-            float s = 0;
-            for (int j = std::max(0, i - before); j <= std::min(angleCount_ - 1, i + after); ++j)
-                s += ratio[j];
-            smooth[i] = s;
-        }
-        int u = 0;
-        for (int i = 1; i < angleCount_; ++i)
-            if (smooth[i] > smooth[u])
-                u = i;
-        const LineTemplate& t = lineTemplates_[u];
-        std::vector<char> marked(radius, 0);
-        int covered = 0, hits = 0;
-        double sum = 0;
-        for (std::size_t k = 0; k < t.corePoints[o].size(); ++k) {
-            const cv::Point& p = t.corePoints[o][k];
-            if (window.at<uchar>(p.y, p.x) == 0)
-                continue;
-            ++hits;
-            sum += t.coreOffsets[k];
-            if (!marked[t.corePositions[k]]) {
-                marked[t.corePositions[k]] = 1;
-                ++covered;
-            }
-        }
-        const bool isLine = covered >= minLineLength && isSharpPeak(u, ratio) && marginIsClear(t, o, covered, window);
-        info.lines[o] = {kDirectionBit[o], u, covered, hits, hits > 0 ? std::fabs(sum) / hits : 0.0, isLine};
+    ratio.assign(angleCount_, 0.0f);
+    for (int i = 0; i < angleCount_; ++i) {
+        const auto n = lineTemplates_[i].corePoints[o].size();
+        ratio[i] = n > 0 ? static_cast<float>(votes[i]) / static_cast<float>(n) : 0.0f;
     }
+    const int before = smoothWindow / 2, after = (smoothWindow - 1) / 2;
+    int u = 0;
+    float best = 0;
+    for (int i = 0; i < angleCount_; ++i) {
+        float s = 0;
+        for (int j = std::max(0, i - before); j <= std::min(angleCount_ - 1, i + after); ++j)
+            s += ratio[j];
+        if (i == 0 || s > best) {
+            best = s;
+            u = i;
+        }
+    }
+    const LineTemplate& t = lineTemplates_[u];
+    const std::vector<int>& offsets = coreOffsets_[o][u];
+    std::vector<char> marked(radius, 0);
+    int covered = 0, hits = 0;
+    double sum = 0;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        if (topLeft[offsets[k]] == 0)
+            continue;
+        ++hits;
+        sum += t.coreOffsets[k];
+        if (!marked[t.corePositions[k]]) {
+            marked[t.corePositions[k]] = 1;
+            ++covered;
+        }
+    }
+    const bool isLine = covered >= minLineLength && isSharpPeak(u, ratio) && marginIsClear(u, o, covered, topLeft);
+    return {kDirectionBit[o], u, covered, hits, hits > 0 ? std::fabs(sum) / hits : 0.0, isLine};
+}
 
+bool NewLineCrossPointDetector::acceptCross(CrossInfo& info, int maxAngleSteps, const cv::Point& point)
+{
     if (!((info.lines[0].isLine || info.lines[1].isLine) && (info.lines[2].isLine || info.lines[3].isLine)))
         return false;
     for (int a = 0; a < 4; ++a)
@@ -426,8 +492,109 @@ bool NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat& window, 
     return true;
 }
 
+bool NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat& window, const cv::Point& point,
+                                                          CrossInfo& info)
+{
+    prepareOffsets(static_cast<int>(window.step[0]));
+    std::fill(votes_.begin(), votes_.end(), 0);
+    const uchar* topLeft = window.data;
+    const int entries = static_cast<int>(tableOffsets_.size());
+    for (int i = 0; i < entries; ++i)
+        if (topLeft[tableOffsets_[i]] != 0)
+            for (int k = tableIdStarts_[i]; k < tableIdStarts_[i + 1]; ++k)
+                ++votes_[tableIds_[k]];
+
+    const bool debugImages = recognition::DebugImageConfig::instance().admits(0);
+    std::vector<float> ratio;
+    for (int o = 0; o < 4; ++o) {
+        info.lines[o] = scoreOrientation(topLeft, o, votes_.data() + o * angleCount_, ratio);
+        if (debugImages)
+            writeOrientationImage(window, o, info.lines[o], ratio);
+    }
+    return acceptCross(info, maxAngleSteps, point);
+}
+
+bool NewLineCrossPointDetector::scoreStaged(const uchar* topLeft, const cv::Point& point, CrossInfo& info)
+{
+    std::vector<float> ratio;
+    auto score = [&](int o) {
+        info.lines[o] = OrientationLine{kDirectionBit[o], 0, 0, 0, 0.0, false};
+        // An orientation whose cores cannot cover minLineLength positions at
+        // any angle is no arm: its chosen angle covers no more than that.
+        if (!canBeArm(topLeft, o))
+            return false;
+        const OrientationTable& table = orientationTables_[o];
+        int* votes = votes_.data();
+        std::fill(votes, votes + angleCount_, 0);
+        const int entries = static_cast<int>(table.offsets.size());
+        for (int i = 0; i < entries; ++i)
+            if (topLeft[table.offsets[i]] != 0)
+                for (int k = table.angleStarts[i]; k < table.angleStarts[i + 1]; ++k)
+                    ++votes[table.angles[k]];
+        info.lines[o] = scoreOrientation(topLeft, o, votes, ratio);
+        return info.lines[o].isLine;
+    };
+    // Both orientations of an axis are scored: the record needs every arm.
+    const bool down = score(0), up = score(1);
+    if (!down && !up)
+        return false;
+    const bool left = score(2), right = score(3);
+    if (!left && !right)
+        return false;
+    return acceptCross(info, maxAngleSteps, point);
+}
+
+void NewLineCrossPointDetector::writeOrientationImage(const cv::Mat& window, int o, const OrientationLine& line,
+                                                      const std::vector<float>& ratio) const
+{
+    static const std::string signature =
+        "bool marlet::NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat&, const cv::Point&, "
+        "marlet::NewLineCrossPointDetector::CrossInfo&)";
+    const recognition::DebugImageWriter log(0, kSourceFile, __LINE__, signature);
+    log.write("OneOrientationLine", [&] {
+        constexpr int kMargin = 105;
+        cv::Mat grey;
+        cv::copyMakeBorder(window, grey, kMargin, kMargin, kMargin, kMargin, cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::Mat canvas;
+        cv::cvtColor(grey, canvas, cv::COLOR_GRAY2BGR);
+        const cv::Point2d centre(kMargin + radius, kMargin + radius);
+        // One vertex per angle on that angle's ray, farther out the larger
+        // the angle's ratio.
+        std::vector<cv::Point> polygon{cv::Point(centre)};
+        for (int i = 0; i < angleCount_; ++i) {
+            const double factor = (ratio[i] * 100.0 + 5.0) / radius + 1.0;
+            const auto& end = lineTemplates_[i].rayEnds[o];
+            polygon.emplace_back(cvRound(centre.x + end.first * factor), cvRound(centre.y + end.second * factor));
+        }
+        cv::Mat fill = canvas.clone();
+        cv::fillPoly(fill, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(0, 160, 255));
+        cv::addWeighted(fill, 0.5, canvas, 0.5, 0, canvas);
+        const LineTemplate& t = lineTemplates_[line.angleIndex];
+        const cv::Point shift(kMargin, kMargin);
+        for (const cv::Point& p : t.marginPoints[o])
+            canvas.at<cv::Vec3b>(p + shift) = line.isLine ? cv::Vec3b(255, 0, 0) : cv::Vec3b(128, 0, 128);
+        for (const cv::Point& p : t.corePoints[o])
+            canvas.at<cv::Vec3b>(p + shift) = line.isLine ? cv::Vec3b(0, 255, 0) : cv::Vec3b(0, 0, 255);
+        return canvas;
+    });
+}
+
 void NewLineCrossPointDetector::detect(const cv::Mat& /*grey*/, const cv::Mat& binary, const cv::Mat& mask,
                                        std::vector<LineCrossPoint>& points)
+{
+    // The level-0 images come from real_caculate_cross_info.
+    const bool debugImages = recognition::DebugImageConfig::instance().admits(0);
+    detectWith(binary, mask, points, debugImages ? Scoring::Full : Scoring::Staged);
+}
+
+void NewLineCrossPointDetector::detectUnstaged(const cv::Mat& binary, const cv::Mat& mask,
+                                               std::vector<LineCrossPoint>& points)
+{
+    detectWith(binary, mask, points, Scoring::Full);
+}
+
+void NewLineCrossPointDetector::detectWith(const cv::Mat& binary, const cv::Mat& mask,
+                                           std::vector<LineCrossPoint>& points, Scoring scoring)
 {
     if (binary.empty())
         return;
@@ -442,22 +609,36 @@ void NewLineCrossPointDetector::detect(const cv::Mat& /*grey*/, const cv::Mat& b
     prepareOffsets(step);
 
     std::vector<CrossInfo> candidates;
+    const int cols = binary.cols;
     for (int y = 0; y < binary.rows; ++y) {
         const uchar* row = binary.ptr<uchar>(y);
         const uchar* maskRow = masked ? mask.ptr<uchar>(y) : nullptr;
-        for (int x = 0; x < binary.cols; ++x) {
+        const uchar* paddedRow = padded.ptr<uchar>(y);
+        for (int x = 0; x < cols; ++x) {
+            // Runs of eight unmarked pixels (no ink, or masked out) are
+            // passed over a word at a time.
+            if ((x & 7) == 0 && x + 8 <= cols) {
+                std::uint64_t ink = 0, allowed = ~std::uint64_t{0};
+                std::memcpy(&ink, row + x, 8);
+                if (maskRow != nullptr)
+                    std::memcpy(&allowed, maskRow + x, 8);
+                if (ink == 0 || allowed == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
             if (row[x] == 0 || (maskRow != nullptr && maskRow[x] == 0))
                 continue;
-            const uchar* topLeft = padded.ptr<uchar>(y) + x;
+            const uchar* topLeft = paddedRow + x;
             if (!nearRingTest(topLeft, step) || !farArcTest(topLeft, step))
                 continue;
-            // A crossing needs a vertical and a horizontal arm, each inked at
-            // minLineLength positions of some angle's core: a cheap bound
-            // that real_caculate_cross_info would reach as well.
-            if (!(canBeArm(topLeft, 0) || canBeArm(topLeft, 1)) || !(canBeArm(topLeft, 2) || canBeArm(topLeft, 3)))
-                continue;
-            const cv::Mat window = padded(cv::Rect(x, y, windowSize, windowSize));
             CrossInfo info;
+            if (scoring == Scoring::Staged) {
+                if (scoreStaged(topLeft, cv::Point(x, y), info))
+                    candidates.push_back(info);
+                continue;
+            }
+            const cv::Mat window = padded(cv::Rect(x, y, windowSize, windowSize));
             if (real_caculate_cross_info(window, cv::Point(x, y), info))
                 candidates.push_back(info);
         }

@@ -9,12 +9,21 @@
 // Orientations are numbered 0 down, 1 up, 2 left, 3 right. All tables are
 // built once by the constructor; detect only reads them (and its vote
 // scratch), so one detector serves one thread at a time.
+//
+// detect stages the scoring of a candidate: an orientation whose core pixels,
+// taken over all angles, cannot cover minLineLength positions is no arm and is
+// not scored, and a candidate without a vertical arm is dropped before its
+// horizontal orientations are scored. The crossings it returns are exactly
+// those of detectUnstaged, which scores every ring-test survivor in full with
+// real_caculate_cross_info. While the debug image log takes level-0 images,
+// detect runs unstaged so that every orientation's image is written.
 
 #include "page_matcher/matching/LineCrossPointDetector.h"
 
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -59,6 +68,10 @@ public:
     void detect(const cv::Mat& grey, const cv::Mat& binary, const cv::Mat& mask,
                 std::vector<LineCrossPoint>& points) override;
 
+    // The same crossings as detect, each ring-test survivor scored in full by
+    // real_caculate_cross_info (slower; for checking the staged scoring).
+    void detectUnstaged(const cv::Mat& binary, const cv::Mat& mask, std::vector<LineCrossPoint>& points);
+
     // Evaluates one candidate: window is the windowSize x windowSize
     // neighbourhood centred on point (zero beyond the image).
     bool real_caculate_cross_info(const cv::Mat& window, const cv::Point& point, CrossInfo& info);
@@ -84,6 +97,17 @@ public:
     int maxAngleSteps = 3;
 
 private:
+    enum class Scoring { Staged, Full };
+
+    void detectWith(const cv::Mat& binary, const cv::Mat& mask, std::vector<LineCrossPoint>& points, Scoring scoring);
+    // Scores orientation o of the window at topLeft from the votes of its
+    // angles (votes[i] for angle i), as real_caculate_cross_info does.
+    OrientationLine scoreOrientation(const uchar* topLeft, int o, const int* votes, std::vector<float>& ratio) const;
+    // Staged scoring of a candidate (see the class comment).
+    bool scoreStaged(const uchar* topLeft, const cv::Point& point, CrossInfo& info);
+    static bool acceptCross(CrossInfo& info, int maxAngleSteps, const cv::Point& point);
+    void writeOrientationImage(const cv::Mat& window, int o, const OrientationLine& line,
+                               const std::vector<float>& ratio) const;
     void buildNearRing();
     void buildFarArcs();
     void initalize_detect_inline_points();
@@ -91,7 +115,7 @@ private:
     bool nearRingTest(const uchar* centre, int step) const;
     bool farArcTest(const uchar* topLeft, int step) const;
     bool isSharpPeak(int u, const std::vector<float>& ratio) const;
-    bool marginIsClear(const LineTemplate& t, int o, int coveredLength, const cv::Mat& window) const;
+    bool marginIsClear(int u, int o, int coveredLength, const uchar* topLeft) const;
     static bool better(const CrossInfo& a, const CrossInfo& b);
     void suppressNonMaxima(const std::vector<CrossInfo>& candidates, std::vector<LineCrossPoint>& points) const;
     // Whether orientation o can hold an arm at all: the core pixels of all
@@ -116,6 +140,19 @@ private:
     std::vector<int> tableOffsets_;
     std::vector<int> tableIds_;       // ids of all entries, concatenated
     std::vector<int> tableIdStarts_;  // entry i's ids: [starts[i], starts[i + 1])
+    // The same table split by orientation: pixel offsets and angle indices.
+    struct OrientationTable
+    {
+        std::vector<int> offsets;
+        std::vector<int> angleStarts; // entry i's angles: [starts[i], starts[i + 1])
+        std::vector<int> angles;
+    };
+    std::array<OrientationTable, 4> orientationTables_;
+    // Per orientation and angle: offsets of the core and margin pixels.
+    std::array<std::vector<std::vector<int>>, 4> coreOffsets_;
+    std::array<std::vector<std::vector<int>>, 4> marginOffsets_;
+    // Per arc index k: the indices of farRanges_[k] as a bit set (arcs <= 64).
+    std::vector<std::uint64_t> farRangeBits_;
     // Per orientation and ray position: the core pixels of every angle.
     std::array<std::vector<std::vector<int>>, 4> coreByPosition_;
 };

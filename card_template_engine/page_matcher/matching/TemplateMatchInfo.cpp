@@ -69,19 +69,24 @@ std::shared_ptr<const TemplateSurfaceBaseMatchInfo> ThirdCardTemplateSurfaceBase
 
 // ---- locate blocks ----------------------------------------------------------
 
-void detectLocateBlocks(const cv::Mat& binary, int minW, int minH, int maxW, int maxH,
-                        std::vector<LocateBlock>& out, bool inkOnSmoothed)
+namespace {
+
+void smoothLocateInk(cv::Mat& image)
 {
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
-    cv::Mat smooth = binary.clone();
-    cv::dilate(smooth, smooth, kernel);
-    cv::erode(smooth, smooth, kernel);
-    cv::erode(smooth, smooth, kernel);
-    cv::dilate(smooth, smooth, kernel);
+    cv::dilate(image, image, kernel);
+    cv::erode(image, image, kernel);
+    cv::erode(image, image, kernel);
+    cv::dilate(image, image, kernel);
+}
 
+void collectLocateBlocks(const cv::Mat& smooth, const cv::Mat& inkImage, int minW, int minH, int maxW, int maxH,
+                         std::vector<LocateBlock>& out)
+{
+    // findContours works on a bordered copy of its own and leaves its input
+    // as it is.
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(smooth.clone(), contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-    const cv::Mat& inkImage = inkOnSmoothed ? smooth : binary;
+    cv::findContours(smooth, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     for (auto& contour : contours) {
         const cv::Rect r = cv::boundingRect(contour);
         if (r.width < minW || r.width > maxW || r.height < minH || r.height > maxH)
@@ -103,6 +108,23 @@ void detectLocateBlocks(const cv::Mat& binary, int minW, int minH, int maxW, int
         block.contour = std::move(contour);
         out.push_back(std::move(block));
     }
+}
+
+} // namespace
+
+void detectLocateBlocks(const cv::Mat& binary, int minW, int minH, int maxW, int maxH,
+                        std::vector<LocateBlock>& out, bool inkOnSmoothed)
+{
+    cv::Mat smooth = binary.clone();
+    smoothLocateInk(smooth);
+    collectLocateBlocks(smooth, inkOnSmoothed ? smooth : binary, minW, minH, maxW, maxH, out);
+}
+
+void detectLocateBlocksSmoothingInPlace(cv::Mat& binary, int minW, int minH, int maxW, int maxH,
+                                        std::vector<LocateBlock>& out)
+{
+    smoothLocateInk(binary);
+    collectLocateBlocks(binary, binary, minW, minH, maxW, maxH, out);
 }
 
 namespace {

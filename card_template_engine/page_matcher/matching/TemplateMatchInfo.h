@@ -164,6 +164,11 @@ private:
 void detectLocateBlocks(const cv::Mat& binary, int minW, int minH, int maxW, int maxH,
                         std::vector<analysis::LocateBlock>& out, bool inkOnSmoothed = false);
 
+// The same with the ink counted on the smoothed image, smoothing the given
+// image in place instead of a copy of it (for callers that need it no more).
+void detectLocateBlocksSmoothingInPlace(cv::Mat& binary, int minW, int minH, int maxW, int maxH,
+                                        std::vector<analysis::LocateBlock>& out);
+
 // Makes the base, locate-block and ORB providers of an engine context and
 // hands them the context (the line-cross and verify-area providers are made
 // by their own code).

@@ -1,9 +1,18 @@
 #include "page_matcher/matching/NewLineCrossPointDetector.h"
 
+#include "cards/TemplatePages.h"
+#include "recognition/DebugImageLog.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <random>
+#include <string>
 
 namespace marlet {
 namespace {
@@ -172,6 +181,140 @@ TEST(NewLineCrossPointDetector, TableOfCrossingsInOutputOrder)
         EXPECT_LE(std::abs(points[i].point.x - (44 + 100 * (i / 3))), 2) << i;
         EXPECT_LE(std::abs(points[i].point.y - (44 + 100 * (i % 3))), 2) << i;
     }
+}
+
+// Binary images with every kind of ink the detector meets: ruled lines of
+// 1 to 7 pixels at small and large angles, crossings, text, filled blocks
+// and speckle.
+cv::Mat drawnClutter(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    cv::Mat image = cv::Mat::zeros(400, 500, CV_8U);
+    for (int i = 0; i < 14; ++i) {
+        const cv::Point c(uniform(0, 499), uniform(0, 399));
+        const double a = uniform(-12, 12) * CV_PI / 180.0 + (i % 2) * CV_PI / 2;
+        const int length = uniform(20, 300);
+        const cv::Point d(static_cast<int>(std::cos(a) * length), static_cast<int>(std::sin(a) * length));
+        cv::line(image, c - d, c + d, cv::Scalar(255), uniform(1, 7), cv::LINE_8);
+    }
+    for (int i = 0; i < 3; ++i)
+        cv::rectangle(image, cv::Rect(uniform(0, 450), uniform(0, 350), uniform(20, 120), uniform(20, 90)),
+                      cv::Scalar(255), uniform(0, 1) == 0 ? cv::FILLED : uniform(1, 4));
+    cv::putText(image, "Q17 Ans 8", cv::Point(uniform(0, 200), uniform(40, 380)), cv::FONT_HERSHEY_SIMPLEX, 1.2,
+                cv::Scalar(255), 2);
+    for (int i = 0; i < 400; ++i)
+        image.at<uchar>(uniform(0, 399), uniform(0, 499)) = 255;
+    return image;
+}
+
+TEST(NewLineCrossPointDetector, StagedScoringFindsTheSameCrossings)
+{
+    struct Case
+    {
+        std::string what;
+        cv::Mat binary;
+        cv::Mat mask;
+    };
+    std::vector<Case> cases;
+    for (std::uint32_t seed = 1; seed <= 12; ++seed)
+        cases.push_back({"clutter " + std::to_string(seed), drawnClutter(seed), cv::Mat()});
+    // Border bands of scanned template pages, thresholded and masked as the
+    // line-cross feature worker does it; thick lines at 300 dpi included.
+    for (float templateDpi : {150.0f, 200.0f})
+        for (float scanDpi : {200.0f, 300.0f})
+            for (int direction : {1, 2}) {
+                tallmark::test::TemplatePageOptions page;
+                page.dpi = templateDpi;
+                tallmark::test::TemplateScanOptions o;
+                o.scanDpi = scanDpi;
+                o.direction = direction;
+                o.angleDeg = 0.6;
+                o.noiseSigma = 4.0;
+                o.jpegQuality = 75;
+                const cv::Mat scan = tallmark::test::scanTemplatePage(
+                                         tallmark::test::makeTemplatePages(1, page)[0], o)
+                                         .image;
+                cv::Mat binary;
+                cv::adaptiveThreshold(scan, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
+                cv::Mat mask(scan.size(), CV_8U, cv::Scalar(1));
+                const int m = static_cast<int>(scanDpi * 60 / 25.4);
+                mask(cv::Rect(m, m, scan.cols - 2 * m, scan.rows - 2 * m)).setTo(0);
+                cases.push_back({"scan " + std::to_string(static_cast<int>(templateDpi)) + "/"
+                                     + std::to_string(static_cast<int>(scanDpi)) + " direction "
+                                     + std::to_string(direction),
+                                 binary, mask});
+            }
+
+    std::size_t found = 0;
+    for (const Case& k : cases) {
+        NewLineCrossPointDetector staged, unstaged;
+        std::vector<LineCrossPoint> fast, full;
+        staged.detect(k.binary, k.binary, k.mask, fast);
+        unstaged.detectUnstaged(k.binary, k.mask, full);
+        ASSERT_EQ(fast.size(), full.size()) << k.what;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].point, full[i].point) << k.what << " #" << i;
+            EXPECT_EQ(fast[i].armMask, full[i].armMask) << k.what << " #" << i;
+        }
+        found += full.size();
+    }
+    // The cases hold crossings to compare, not only empty results.
+    EXPECT_GT(found, 100u);
+}
+
+TEST(NewLineCrossPointDetector, LevelZeroDebugImages)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto& config = recognition::DebugImageConfig::instance();
+    const std::string previousFolder = config.folder();
+    const int previousLevel = config.level();
+    config.setFolder(tmp.path().toStdString());
+    struct Restore
+    {
+        recognition::DebugImageConfig& config;
+        std::string folder;
+        int level;
+        ~Restore()
+        {
+            config.setFolder(folder);
+            config.setLevel(level);
+        }
+    } restore{config, previousFolder, previousLevel};
+
+    Canvas plus;
+    plus.line({60, 100}, {140, 100}).line({100, 60}, {100, 140});
+    const std::vector<LineCrossPoint> quiet = detect(plus.image);
+
+    config.setLevel(0);
+    NewLineCrossPointDetector detector;
+    const QDir folder(tmp.path());
+    // One band image per angle, in angle order; the straight band (angle 0)
+    // runs along the ray to the right of the centre.
+    const QStringList bands = folder.entryList({"*online_points*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(bands.size(), detector.angleCount());
+    const cv::Mat straight = cv::imread(folder.filePath(bands[3]).toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(straight.size(), cv::Size(51, 51));
+    EXPECT_EQ(straight.at<uchar>(25, 40), 255);
+    EXPECT_EQ(straight.at<uchar>(25, 20), 0);
+    EXPECT_EQ(straight.at<uchar>(10, 40), 0);
+
+    // Every scored candidate writes one image per orientation, and the
+    // crossings found are those found without images.
+    std::vector<LineCrossPoint> points;
+    detector.detect(plus.image, plus.image, cv::Mat(), points);
+    ASSERT_EQ(points.size(), quiet.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i].point, quiet[i].point);
+        EXPECT_EQ(points[i].armMask, quiet[i].armMask);
+    }
+    const QStringList lines = folder.entryList({"*OneOrientationLine*"}, QDir::Files, QDir::Name);
+    ASSERT_GT(lines.size(), 0);
+    EXPECT_EQ(lines.size() % 4, 0);
+    const cv::Mat one = cv::imread(folder.filePath(lines[0]).toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(one.size(), cv::Size(51 + 210, 51 + 210));
+    EXPECT_EQ(one.channels(), 3);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -193,6 +194,31 @@ TEST(ExactNeighbourSearch, HammingKnnIsExactAndSorted)
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 1}, {3, 2}, {2, 8}};
     EXPECT_EQ(found[0], expected);
     EXPECT_EQ(index.knnSearch(query, 9)[0].size(), 5u);
+}
+
+TEST(ExactNeighbourSearch, HammingKnnAgreesWithAFullSortOnRandomDescriptors)
+{
+    // Descriptors drawn from few values, so equal distances are common; the
+    // nearest k come in (distance, row) order, as a full sort gives them.
+    cv::RNG random(7);
+    cv::Mat rows(300, 32, CV_8UC1), queries(40, 32, CV_8UC1);
+    random.fill(rows, cv::RNG::UNIFORM, 0, 4);
+    random.fill(queries, cv::RNG::UNIFORM, 0, 4);
+    const HammingIndex index(rows);
+    for (int k : {1, 25, 300}) {
+        const auto found = index.knnSearch(queries, k);
+        ASSERT_EQ(found.size(), 40u);
+        for (int q = 0; q < queries.rows; ++q) {
+            std::vector<std::pair<int, int>> all;
+            for (int r = 0; r < rows.rows; ++r)
+                all.emplace_back(static_cast<int>(cv::norm(queries.row(q), rows.row(r), cv::NORM_HAMMING)), r);
+            std::sort(all.begin(), all.end());
+            std::vector<std::pair<int, int>> expected;
+            for (int i = 0; i < k; ++i)
+                expected.emplace_back(all[i].second, all[i].first);
+            EXPECT_EQ(found[q], expected) << "k " << k << " query " << q;
+        }
+    }
 }
 
 TEST(SubsetShuffle, TwoDrawsPerSwapFromAFreshGenerator)
