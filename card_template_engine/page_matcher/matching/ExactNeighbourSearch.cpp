@@ -29,6 +29,21 @@ std::vector<int> radiusSearchSquared(const std::vector<cv::Point2f>& points, con
 
 namespace {
 
+inline __attribute__((always_inline)) int hammingBody(const uchar* a, const uchar* b, int bytes)
+{
+    int d = 0;
+    int i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        d += __builtin_popcountll(x ^ y);
+    }
+    for (; i < bytes; ++i)
+        d += __builtin_popcount(static_cast<unsigned>(a[i] ^ b[i]));
+    return d;
+}
+
 // The distances of one query to every row, compiled twice: for processors
 // with a population-count instruction and without (the portable build counts
 // bits in a library call per word, several times slower). The choice is made
@@ -36,20 +51,8 @@ namespace {
 inline __attribute__((always_inline)) void distancesToRowsBody(const uchar* query, const cv::Mat& rows, int bytes,
                                                                std::vector<std::pair<int, int>>& out)
 {
-    for (int r = 0; r < rows.rows; ++r) {
-        const uchar* row = rows.ptr<uchar>(r);
-        int d = 0;
-        int i = 0;
-        for (; i + 8 <= bytes; i += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, query + i, 8);
-            std::memcpy(&y, row + i, 8);
-            d += __builtin_popcountll(x ^ y);
-        }
-        for (; i < bytes; ++i)
-            d += __builtin_popcount(static_cast<unsigned>(query[i] ^ row[i]));
-        out[r] = {d, r};
-    }
+    for (int r = 0; r < rows.rows; ++r)
+        out[r] = {hammingBody(query, rows.ptr<uchar>(r), bytes), r};
 }
 
 __attribute__((target("popcnt"))) void distancesToRowsPopcnt(const uchar* query, const cv::Mat& rows, int bytes,
@@ -77,17 +80,7 @@ void distancesToRows(const uchar* query, const cv::Mat& rows, int bytes, std::ve
 
 int hammingDistance(const uchar* a, const uchar* b, int bytes)
 {
-    int d = 0;
-    int i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        d += __builtin_popcountll(x ^ y);
-    }
-    for (; i < bytes; ++i)
-        d += __builtin_popcount(static_cast<unsigned>(a[i] ^ b[i]));
-    return d;
+    return hammingBody(a, b, bytes);
 }
 
 HammingIndex::HammingIndex(const cv::Mat& descriptors)
