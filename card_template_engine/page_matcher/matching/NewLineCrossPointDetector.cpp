@@ -173,14 +173,14 @@ void NewLineCrossPointDetector::buildFarArcs()
             ++e;
         farRanges_[k] = {b, e};
     }
+    CV_Assert(n <= 64); // 21 with the default parameters
     farRangeBits_.clear();
-    if (n <= 64)
-        for (const auto& [b, e] : farRanges_) {
-            std::uint64_t bits = 0;
-            for (int j = b; j <= e; ++j)
-                bits |= std::uint64_t{1} << j;
-            farRangeBits_.push_back(bits);
-        }
+    for (const auto& [b, e] : farRanges_) {
+        std::uint64_t bits = 0;
+        for (int j = b; j <= e; ++j)
+            bits |= std::uint64_t{1} << j;
+        farRangeBits_.push_back(bits);
+    }
     arcOrder_.clear();
     const int half = n / 2;
     arcOrder_.push_back(half);
@@ -352,40 +352,26 @@ bool NewLineCrossPointDetector::nearRingTest(const uchar* topLeft, int) const
 
 bool NewLineCrossPointDetector::farArcTest(const uchar* topLeft, int) const
 {
+    // Inked arc indices as bit sets: the test passes when some inked index k
+    // has vertical and horizontal ink within its range (the order of the
+    // indices decides nothing). Vertical ink is gathered first: most
+    // candidates on a horizontal line have none.
     auto at = [&](int o, int k) { return topLeft[farOffsets_[o][k]] != 0; };
-    const int n = static_cast<int>(farRanges_.size());
-    if (!farRangeBits_.empty()) {
-        // Inked arc indices as bit sets: the test passes when some inked index
-        // k has vertical and horizontal ink within its range. Vertical ink is
-        // gathered first; most candidates on a horizontal line have none.
-        std::uint64_t vertical = 0, horizontal = 0;
-        for (int k = 0; k < n; ++k)
-            if (at(0, k) || at(1, k))
-                vertical |= std::uint64_t{1} << k;
-        if (vertical == 0)
-            return false;
-        for (int k = 0; k < n; ++k)
-            if (at(2, k) || at(3, k))
-                horizontal |= std::uint64_t{1} << k;
-        std::uint64_t inked = vertical | horizontal;
-        while (inked != 0) {
-            const int k = __builtin_ctzll(inked);
-            inked &= inked - 1;
-            if ((vertical & farRangeBits_[k]) != 0 && (horizontal & farRangeBits_[k]) != 0)
-                return true;
-        }
+    const int n = static_cast<int>(farRangeBits_.size());
+    std::uint64_t vertical = 0, horizontal = 0;
+    for (int k = 0; k < n; ++k)
+        if (at(0, k) || at(1, k))
+            vertical |= std::uint64_t{1} << k;
+    if (vertical == 0)
         return false;
-    }
-    for (int k : arcOrder_) {
-        if (!(at(0, k) || at(1, k) || at(2, k) || at(3, k)))
-            continue;
-        const auto [b, e] = farRanges_[k];
-        bool vertical = false, horizontal = false;
-        for (int j = b; j <= e; ++j) {
-            vertical = vertical || at(0, j) || at(1, j);
-            horizontal = horizontal || at(2, j) || at(3, j);
-        }
-        if (vertical && horizontal)
+    for (int k = 0; k < n; ++k)
+        if (at(2, k) || at(3, k))
+            horizontal |= std::uint64_t{1} << k;
+    std::uint64_t inked = vertical | horizontal;
+    while (inked != 0) {
+        const int k = __builtin_ctzll(inked);
+        inked &= inked - 1;
+        if ((vertical & farRangeBits_[k]) != 0 && (horizontal & farRangeBits_[k]) != 0)
             return true;
     }
     return false;

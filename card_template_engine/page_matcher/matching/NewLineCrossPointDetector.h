@@ -151,7 +151,7 @@ private:
     // Per orientation and angle: offsets of the core and margin pixels.
     std::array<std::vector<std::vector<int>>, 4> coreOffsets_;
     std::array<std::vector<std::vector<int>>, 4> marginOffsets_;
-    // Per arc index k: the indices of farRanges_[k] as a bit set (arcs <= 64).
+    // Per arc index k: the indices of farRanges_[k] as a bit set.
     std::vector<std::uint64_t> farRangeBits_;
     // Per orientation and ray position: the core pixels of every angle.
     std::array<std::vector<std::vector<int>>, 4> coreByPosition_;
