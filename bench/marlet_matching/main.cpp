@@ -57,7 +57,6 @@ void countTrialHits(std::string_view line)
 {
     if (line.find("只使用定位点定位成功") != std::string_view::npos)
         ++trialHits;
-
 }
 using namespace tallmark::test;
 
@@ -199,35 +198,37 @@ void stageTimes(Engine& e, const cv::Mat& scan, int reps)
                 locate, orb, cross, fit, verify);
 }
 
+// Median parse time of one scan on a warmed engine, its page faults per
+// parse and how often the cheap trial settled it, printed as one line.
+void reportParse(Engine& e, const cv::Mat& scan, int reps, double floorMs, const char* label)
+{
+    bool ok = true;
+    trialHits = 0;
+    const long faults0 = threadPageFaults();
+    const double ms = medianMs(reps, [&] { ok = e.parse(scan) && ok; });
+    const long faults = (threadPageFaults() - faults0) / reps;
+    std::printf("  %s: %7.1f ms per page (%4.1f x floor), %5ld page faults, settled by the trial %d of %d times%s\n",
+                label, ms, ms / floorMs, faults, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
+}
+
 void steadyState(int reps, double floorMs)
 {
+    char label[80];
     for (float dpi : {150.0f, 200.0f}) {
         Engine e(2, dpi);
-        const TemplateScan warm = scanOf(e.pages[0], 1);
-        e.parse(warm.image); // builds the template information
+        e.parse(scanOf(e.pages[0], 1).image); // builds the template information
         for (int d : {1, 2, 4, 8}) {
-            const TemplateScan scan = scanOf(e.pages[1], d);
-            bool ok = true;
-            trialHits = 0;
-            const long faults0 = threadPageFaults();
-            const double ms = medianMs(reps, [&] { ok = e.parse(scan.image) && ok; });
-            const long faults = (threadPageFaults() - faults0) / reps;
-            std::printf("  template %3.0f dpi, direction %d: %7.1f ms per page (%4.1f x floor), %5ld page faults, "
-                        "settled by the trial %d of %d times%s\n",
-                        dpi, d, ms, ms / floorMs, faults, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
+            std::snprintf(label, sizeof label, "template %3.0f dpi, direction %d", dpi, d);
+            reportParse(e, scanOf(e.pages[1], d).image, reps, floorMs, label);
         }
         stageTimes(e, scanOf(e.pages[0], 1).image, reps);
         // A one-page template has no other page to tell it from, so the
         // cheap trial never settles it: ORB features are always computed.
         Engine single(1, dpi);
-        single.parse(scanOf(single.pages[0], 1).image);
-        const TemplateScan scan = scanOf(single.pages[0], 1);
-        bool ok = true;
-        trialHits = 0;
-        const double ms = medianMs(reps, [&] { ok = single.parse(scan.image) && ok; });
-        std::printf("  template %3.0f dpi, 1-page template, direction 1: %7.1f ms per page (%4.1f x floor), settled "
-                    "by the trial %d of %d times%s\n",
-                    dpi, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
+        const cv::Mat scan = scanOf(single.pages[0], 1).image;
+        single.parse(scan);
+        std::snprintf(label, sizeof label, "template %3.0f dpi, 1-page template, direction 1", dpi);
+        reportParse(single, scan, reps, floorMs, label);
     }
 }
 
@@ -274,21 +275,20 @@ int main(int argc, char** argv)
     }
 
     // 2. First parse against the page count.
-    if (wanted("first"))
+    if (wanted("first")) {
         std::printf("\nfirst parse of a fresh engine (template 150 dpi, scan 300 dpi upright)\n");
-    for (int n : {1, 2, 4, 8}) {
-        if (!wanted("first"))
-            break;
-        std::vector<double> ms;
-        for (int r = 0; r < std::min(reps, 3); ++r) {
-            Engine e(n, 150.0f);
-            const TemplateScan scan = scanOf(e.pages[0], 1);
-            const double t0 = threadCpuMs();
-            e.parse(scan.image);
-            ms.push_back(threadCpuMs() - t0);
+        for (int n : {1, 2, 4, 8}) {
+            std::vector<double> ms;
+            for (int r = 0; r < std::min(reps, 3); ++r) {
+                Engine e(n, 150.0f);
+                const TemplateScan scan = scanOf(e.pages[0], 1);
+                const double t0 = threadCpuMs();
+                e.parse(scan.image);
+                ms.push_back(threadCpuMs() - t0);
+            }
+            std::sort(ms.begin(), ms.end());
+            std::printf("  %d template pages: %8.1f ms\n", n, ms[ms.size() / 2]);
         }
-        std::sort(ms.begin(), ms.end());
-        std::printf("  %d template pages: %8.1f ms\n", n, ms[ms.size() / 2]);
     }
 
     // 3. Throughput on one shared engine.
