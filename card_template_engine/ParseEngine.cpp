@@ -4,6 +4,7 @@
 #include "page_matcher/DefaultParser.h"
 #include "page_matcher/OperationTimer.h"
 #include "page_matcher/matching/SurfaceMatcher.h"
+#include "page_matcher/matching/ThirdCardTemplateMatchInfoProvider.h"
 #include "page_matcher/matching/VerifyAreaInfo.h"
 
 #include <exception>
@@ -62,7 +63,9 @@ ParseEngine::ParseEngine()
     : context_(new EngineContext())
 {
     context_->matchingFactory = defaultMatchingGraphFactory();
-    installPageMatchingProviders(*context_);
+    templateInfoProvider_ = std::make_shared<ThirdCardTemplateMatchInfoProvider>();
+    templateInfoProvider_->setContext(context_);
+    templateInfoProvider_->installSurfaceProviders();
 }
 
 ParseEngine::~ParseEngine()
@@ -95,7 +98,7 @@ void ParseEngine::setSchema(const std::shared_ptr<const std::vector<schema::Sche
     // Page-matching data built from an earlier template would point into
     // pages that are about to be released: start from fresh providers.
     if (schema_)
-        installPageMatchingProviders(*context_);
+        templateInfoProvider_->installSurfaceProviders();
     schema_ = pages;
     context_->schemaPages = schema_.get();
 }

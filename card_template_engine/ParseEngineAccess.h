@@ -10,6 +10,10 @@ namespace marlet {
 struct ParseEngineAccess
 {
     static EngineContext* context(ParseEngine& engine) { return engine.context_; }
+    static const std::shared_ptr<ThirdCardTemplateMatchInfoProvider>& templateInfoProvider(ParseEngine& engine)
+    {
+        return engine.templateInfoProvider_;
+    }
 };
 
 } // namespace marlet

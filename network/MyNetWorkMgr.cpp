@@ -62,6 +62,22 @@ private:
 
 namespace {
 
+// Where a 302 points. Qt's parsed Location header accepts only absolute
+// addresses, so the raw header is read and a relative reference ("/next?x=1",
+// "../a", "//host/p") is resolved against the address that answered. An absent
+// or unparsable Location gives an empty address, whose request then fails
+// without an HTTP status.
+QUrl redirectTarget(const QNetworkReply &reply)
+{
+    const QByteArray raw = reply.rawHeader("Location").trimmed();
+    if (raw.isEmpty())
+        return QUrl();
+    const QUrl location(QString::fromUtf8(raw), QUrl::TolerantMode);
+    if (!location.isValid())
+        return QUrl();
+    return location.isRelative() ? reply.url().resolved(location) : location;
+}
+
 int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QString &data,
                QString &result, int budget, int timeout, QEventLoop::ProcessEventsFlags flags)
 {
@@ -111,9 +127,7 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
                 // A cancelled request has nowhere left to go; only a live
                 // reply's redirect is followed.
                 if (budget > 0) {
-                    QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
-                    if (location.isRelative() && !location.isEmpty())
-                        location = reply->url().resolved(location);
+                    const QUrl location = redirectTarget(*reply);
                     status = runRequest(ctx, method, location.toString(QUrl::FullyEncoded), data, result,
                                         budget - 1, -1, QEventLoop::AllEvents);
                 } else {

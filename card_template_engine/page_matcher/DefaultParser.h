@@ -42,6 +42,10 @@ public:
     bool reparse(std::shared_ptr<ReParseAutoParam> param, result::PageResult* result) override;
 
     ParserContext* parserContext() const { return parserContext_; }
+    const std::shared_ptr<ThirdCardTemplateMatchInfoProvider>& templateInfoProvider() const
+    {
+        return templateInfoProvider_;
+    }
     DefaultResultReader& resultReader() const { return *resultReader_; }
 
 private:

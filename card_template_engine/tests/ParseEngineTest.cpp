@@ -1,6 +1,13 @@
 #include "KnownTransformMatching.h"
 
 #include "ParseEngine.h"
+#include "ParseEngineAccess.h"
+#include "page_matcher/DefaultParser.h"
+#include "page_matcher/matching/LineCrossMatching.h"
+#include "page_matcher/matching/OrbTemplateInfo.h"
+#include "page_matcher/matching/TemplateMatchInfo.h"
+#include "page_matcher/matching/ThirdCardTemplateMatchInfoProvider.h"
+#include "page_matcher/matching/VerifyAreaInfo.h"
 #include "schema/SchemaRecords.h"
 
 #include "os/DebugOutput.h"
@@ -375,6 +382,46 @@ TEST(ParseEngine, ReparseCalls)
         EXPECT_EQ(e.engine.reparse(param, &r), m.ok) << m.tx.size();
         EXPECT_FALSE(r->blank);
     }
+}
+
+// The engine's template information provider is made with the engine, bound
+// to its context, and is what hands out page matching's per-page providers;
+// a new template replaces them through it.
+TEST(ParseEngine, TemplateInformationComesThroughTheEngineProvider)
+{
+    ParseEngine engine;
+    EngineContext* context = ParseEngineAccess::context(engine);
+    const auto provider = ParseEngineAccess::templateInfoProvider(engine);
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(provider->engineContext(), context);
+    ASSERT_TRUE(provider->installed());
+    EXPECT_EQ(provider->baseInfo(), context->baseProvider);
+    EXPECT_EQ(provider->locateBlockInfo(), context->locateBlockProvider);
+    EXPECT_EQ(provider->lineCrossInfo(), context->lineCrossProvider);
+    EXPECT_EQ(provider->orbInfo(), context->orbProvider);
+    EXPECT_EQ(provider->verifyAreaInfo(), context->verifyAreaProvider);
+
+    // A parser of this engine holds the same provider.
+    {
+        DefaultParser parser(context, provider);
+        EXPECT_EQ(parser.templateInfoProvider(), provider);
+    }
+
+    const auto first = std::make_shared<const std::vector<schema::SchemaPage>>(std::vector<schema::SchemaPage>{
+        makeTemplate(200, 1, 0, kDigitSymbols).page});
+    engine.setSchema(first);
+    const auto base = provider->baseInfo();
+    EXPECT_EQ(base->getMatchInfos()->size(), 1u);
+
+    const auto second = std::make_shared<const std::vector<schema::SchemaPage>>(std::vector<schema::SchemaPage>{
+        makeTemplate(200, 1, 0, kDigitSymbols).page, makeTemplate(200, 2, 1, kMixedSymbols).page});
+    engine.setSchema(second);
+    ASSERT_TRUE(provider->installed());
+    EXPECT_NE(provider->baseInfo(), base);
+    EXPECT_EQ(provider->baseInfo(), context->baseProvider);
+    EXPECT_EQ(provider->baseInfo()->getMatchInfos()->size(), 2u);
+    // A call still holding the old provider keeps its data.
+    EXPECT_EQ(base->getMatchInfos()->size(), 1u);
 }
 
 TEST(ParseEngine, CallsWithoutTemplateOrArgumentFailCleanly)

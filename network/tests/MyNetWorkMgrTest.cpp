@@ -75,7 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "end", 3, "/test/redirect"},
         // The first request and five follow-ups; the sixth 302 is returned.
         TransportCase{"redirectLoop", Verb::Get, "/test/loop", -1, 302, nullptr, 6, "/test/loop"},
+        // The same redirects with Locations relative to the server.
+        TransportCase{"redirectChainRelative", Verb::Get,
+                      "/test/redirect?n=3&to=%2Ftest%2Fstatus%3Fbody%3Dend&rel=1", -1, 200, "end", 3,
+                      "/test/redirect"},
+        TransportCase{"redirectLoopRelative", Verb::Get, "/test/loop?rel=1", -1, 302, nullptr, 6, "/test/loop"},
+        TransportCase{"relativeToSubfolder", Verb::Get, "/test/status?code=302&location=/test/empty&rel=1", -1, 200,
+                      "", 1, "/test/empty"},
         TransportCase{"noLocation", Verb::Get, "/test/nolocation", -1, 0, nullptr, 1, "/test/nolocation"},
+        TransportCase{"unparsableLocation", Verb::Get, "/test/badlocation", -1, 0, nullptr, 1, "/test/badlocation"},
         TransportCase{"301NotFollowed", Verb::Get, "/test/status?code=301&location=/test/empty", -1, 301, nullptr, 0,
                       "/test/empty"},
         TransportCase{"307NotFollowed", Verb::Get, "/test/status?code=307&location=/test/empty", -1, 307, nullptr, 0,
@@ -85,12 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
         TransportCase{"stallMidBody", Verb::Get, "/test/stallbody?ms=3000", 500, -1, "partial-", -1, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ServerFixture, PostSendsUtf8BodyWithByteLengthAndRepeatsItAfterRedirect)
+class PostRedirect : public ServerFixture, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(PostRedirect, SendsUtf8BodyWithByteLengthAndRepeatsItAfterRedirect)
 {
     const QString body = QStringLiteral("json={\"name\":\"张三\"}");
     QString result;
     const int code = MyNetWorkMgr::GetInstance()->PostData(
-        url(QStringLiteral("/test/redirect?n=2&to=%2Ftest%2Fecho")), body, result, -1);
+        url(QStringLiteral("/test/redirect?n=2&to=%2Ftest%2Fecho") + QString::fromLatin1(GetParam())), body,
+        result, -1);
     ASSERT_EQ(code, 200);
     const QJsonObject echo = QJsonDocument::fromJson(result.toUtf8()).object();
     EXPECT_EQ(echo.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
@@ -100,6 +113,9 @@ TEST_F(ServerFixture, PostSendsUtf8BodyWithByteLengthAndRepeatsItAfterRedirect)
               QStringLiteral("application/x-www-form-urlencoded"));
     EXPECT_EQ(server->countRequests(QStringLiteral("/test/redirect")), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locations, PostRedirect, ::testing::Values("", "&rel=1"),
+                         [](const auto &info) { return info.index == 0 ? "absolute" : "relative"; });
 
 TEST_F(ServerFixture, RefusedConnectionGivesZero)
 {

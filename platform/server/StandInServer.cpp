@@ -276,6 +276,20 @@ static QString queryValue(const Request &r, const char *name, const QString &fal
     return fallback;
 }
 
+static QString relativeFlag(const Request &r)
+{
+    return queryValue(r, "rel") == QLatin1String("1") ? QStringLiteral("&rel=1") : QString();
+}
+
+// An absolute address on this server, or the path itself when the request
+// asked for relative Locations.
+static QByteArray locationFor(const StandInServer *srv, const Request &r, const QString &path)
+{
+    if (queryValue(r, "rel") == QLatin1String("1"))
+        return path.toUtf8();
+    return (srv->baseUrl() + path).toUtf8();
+}
+
 void installTransportTestRoutes(StandInServer &server)
 {
     StandInServer *srv = &server;
@@ -284,30 +298,40 @@ void installTransportTestRoutes(StandInServer &server)
                                   queryValue(r, "body").toUtf8());
         const QString location = queryValue(r, "location");
         if (!location.isEmpty())
-            reply.headers.append({"Location", (srv->baseUrl() + location).toUtf8()});
+            reply.headers.append({"Location", locationFor(srv, r, location)});
         return reply;
     });
+    // With "rel=1" the redirect routes answer with a Location relative to the
+    // server ("/test/..."), as servers behind a proxy often do; the flag is
+    // carried along the chain.
     server.route({}, QStringLiteral("/test/redirect"), [srv](const Request &r) {
         const int n = queryValue(r, "n", QStringLiteral("1")).toInt();
         const QString to = queryValue(r, "to", QStringLiteral("/test/status"));
         Reply reply = Reply::text(302, QByteArray());
         QString next;
         if (n <= 1)
-            next = srv->baseUrl() + to;
+            next = to;
         else
-            next = srv->baseUrl() + QStringLiteral("/test/redirect?n=%1&to=%2")
-                                         .arg(n - 1)
-                                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(to)));
-        reply.headers.append({"Location", next.toUtf8()});
+            next = QStringLiteral("/test/redirect?n=%1&to=%2%3")
+                       .arg(n - 1)
+                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(to)), relativeFlag(r));
+        reply.headers.append({"Location", locationFor(srv, r, next)});
         return reply;
     });
-    server.route({}, QStringLiteral("/test/loop"), [srv](const Request &) {
+    server.route({}, QStringLiteral("/test/loop"), [srv](const Request &r) {
         Reply reply = Reply::text(302, QByteArray());
-        reply.headers.append({"Location", (srv->baseUrl() + QStringLiteral("/test/loop")).toUtf8()});
+        reply.headers.append(
+            {"Location", locationFor(srv, r, QStringLiteral("/test/loop?x=1") + relativeFlag(r))});
         return reply;
     });
     server.route({}, QStringLiteral("/test/nolocation"), [](const Request &) {
         return Reply::text(302, QByteArray());
+    });
+    // A Location that no URL parser accepts.
+    server.route({}, QStringLiteral("/test/badlocation"), [](const Request &) {
+        Reply reply = Reply::text(302, QByteArray());
+        reply.headers.append({QByteArray("Location"), QByteArray("http://[not an address/x")});
+        return reply;
     });
     server.route({}, QStringLiteral("/test/stall"), [](const Request &r) {
         Reply reply = Reply::text(200, "late");

@@ -46,7 +46,7 @@ struct DQLaunchContext::Private
     bool loaded = false;
     QVariantMap app;  // values of Application.ini
     QVariantMap user; // values of the per-user file
-    QSet<QString> appChanged;
+    QSet<QString> appChanged; // set but not yet written
     bool passwordKnown = false;
     QString password;
     std::shared_ptr<SecretStore> secrets = std::make_shared<KeyringSecretStore>(kKeyringService);
@@ -98,12 +98,17 @@ struct DQLaunchContext::Private
             out = it->value<T>();
     }
 
+    // Setters write through: the value is in its file when the setter
+    // returns, so it outlives the program however it ends. A value that
+    // could not be written stays pending for SaveModifyConfig.
     template <typename T>
     void setUser(const QString &key, const T &value)
     {
         QMutexLocker lock(&mutex);
         ensureLoaded();
         user.insert(key, QVariant::fromValue(value));
+        if (!writeUser({{key, user.value(key)}}))
+            userPending = true;
     }
 
     void setApp(const QString &key, const QString &value)
@@ -112,7 +117,21 @@ struct DQLaunchContext::Private
         ensureLoaded();
         app.insert(key, value);
         appChanged.insert(key);
+        if (writeApp({{key, value}}))
+            appChanged.remove(key);
     }
+
+    static bool write(const QString &path, const QVariantMap &values, bool privateFile)
+    {
+        if (dunmore::writeIniValues(path, values, privateFile))
+            return true;
+        qWarning() << "settings: could not write" << path;
+        return false;
+    }
+    static bool writeUser(const QVariantMap &values) { return write(userPath(), values, true); }
+    static bool writeApp(const QVariantMap &values) { return write(appPath(), values, false); }
+
+    bool userPending = false;
 };
 
 DQLaunchContext::DQLaunchContext() : d(std::make_unique<Private>()) {}
@@ -157,26 +176,15 @@ void DQLaunchContext::SaveModifyConfig()
     QMutexLocker lock(&d->mutex);
     d->ensureLoaded();
 
-    const QString userPath = Private::userPath();
-    dunmore::makePrivate(userPath);
-    {
-        auto ini = dunmore::openIni(userPath);
-        for (auto it = d->user.constBegin(); it != d->user.constEnd(); ++it)
-            ini->setValue(it.key(), it.value());
-        ini->sync();
-        if (ini->status() != QSettings::NoError)
-            qWarning() << "settings: could not write" << userPath;
-    }
-    dunmore::makePrivate(userPath);
-
+    // Values are written as they are set; this writes what is still pending
+    // (a write that failed earlier) and the remembered password.
+    if (d->userPending && d->writeUser(d->user))
+        d->userPending = false;
     if (!d->appChanged.isEmpty()) {
-        auto ini = dunmore::openIni(Private::appPath());
+        QVariantMap pending;
         for (const QString &key : qAsConst(d->appChanged))
-            ini->setValue(key, d->app.value(key));
-        ini->sync();
-        if (ini->status() != QSettings::NoError)
-            qWarning() << "settings: could not write" << Private::appPath();
-        else
+            pending.insert(key, d->app.value(key));
+        if (d->writeApp(pending))
             d->appChanged.clear();
     }
 

@@ -12,7 +12,9 @@ class SecretStore;
 // "Application.ini" in the program folder, the login, folder and print
 // settings from the per-user settings file, the remembered password from the
 // desktop keyring. Getters leave their argument untouched when nothing was
-// stored; setters change the value in memory until SaveModifyConfig.
+// stored; setters write the value to its file before they return, so it is
+// kept across runs even when the program is killed. SaveModifyConfig writes
+// whatever could not be written then and keeps the remembered password.
 // All operations are safe from any thread.
 class DUNMORE_EXPORT DQLaunchContext
 {

@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +51,46 @@ bool makePrivate(const QString &path)
     const bool ok = ::fchmod(fd, 0600) == 0;
     ::close(fd);
     return ok;
+}
+
+bool writeIniValues(const QString &path, const QVariantMap &values, bool privateFile)
+{
+    const QFileInfo target(path);
+    if (!QDir().mkpath(target.absolutePath()))
+        return false;
+
+    QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+    if (!privateFile)
+        mode = target.exists() ? QFile(path).permissions()
+                               : (mode | QFile::ReadGroup | QFile::ReadOther);
+
+    // A copy of the current file beside it (same file system, so the rename
+    // below replaces it in one step). QTemporaryFile creates it 0600.
+    QTemporaryFile next(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!next.open())
+        return false;
+    {
+        QFile current(path);
+        if (current.open(QIODevice::ReadOnly) && next.write(current.readAll()) < 0)
+            return false;
+    }
+    next.close();
+
+    {
+        auto ini = openIni(next.fileName());
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            ini->setValue(it.key(), it.value());
+        ini->sync();
+        if (ini->status() != QSettings::NoError)
+            return false;
+    }
+    // QSettings may have replaced the copy with a file of its own making.
+    if (!QFile::setPermissions(next.fileName(), mode))
+        return false;
+    if (::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    next.setAutoRemove(false);
+    return true;
 }
 
 } // namespace dunmore

@@ -3,6 +3,7 @@
 #include "DunmoreExport.h"
 
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -24,5 +25,13 @@ DUNMORE_EXPORT QString userConfigDir();
 
 // Makes a settings file private to its owner (0600), creating it when missing.
 DUNMORE_EXPORT bool makePrivate(const QString &path);
+
+// Sets the given keys in the INI file at path and keeps every other key. The
+// new file is written beside the old one and then renamed over it, so a
+// program killed at any moment leaves either the old or the new file, never a
+// torn one. A private file is 0600; otherwise the old file's mode is kept
+// (0644 for a new file). False, with the file unchanged, when it cannot be
+// written.
+DUNMORE_EXPORT bool writeIniValues(const QString &path, const QVariantMap &values, bool privateFile);
 
 } // namespace dunmore

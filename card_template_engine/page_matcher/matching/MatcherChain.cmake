@@ -9,6 +9,6 @@ target_sources(marlet_objects PRIVATE
   ${_chain}/SurfaceVerifiers.h ${_chain}/SurfaceVerifiers.cpp
   ${_chain}/SurfaceMatcherChain.h ${_chain}/SurfaceMatcherChain.cpp
 )
-if(EXISTS ${_chain}/chain_tests)
-  add_subdirectory(${_chain}/chain_tests ${CMAKE_CURRENT_BINARY_DIR}/chain_tests)
+if(EXISTS ${_chain}/tests/chain)
+  add_subdirectory(${_chain}/tests/chain ${CMAKE_CURRENT_BINARY_DIR}/tests/chain)
 endif()

@@ -4,13 +4,17 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <csignal>
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString mode = app.arguments().value(1);
     DQLaunchContext *ctx = DQLaunchContext::GetInstance();
     ctx->InitializeLanuchContext();
-    if (mode == QLatin1String("write")) {
+    // "write" saves and exits; "write-nosave" exits without SaveModifyConfig;
+    // "write-kill" is killed by SIGKILL as soon as the last setter returns.
+    if (mode.startsWith(QLatin1String("write"))) {
         ctx->SetNorVelServer(QStringLiteral("http://127.0.0.1:8080"));
         ctx->SetVersion(QStringLiteral("2.3.4"));
         ctx->SetLoginNorVelID(QStringLiteral("teacher01"));
@@ -28,7 +32,10 @@ int main(int argc, char **argv)
         ctx->SetCountPerStudent(3);
         ctx->SetPrintOrderType(1);
         ctx->SetPageStudentType(2);
-        ctx->SaveModifyConfig();
+        if (mode == QLatin1String("write-kill"))
+            ::raise(SIGKILL);
+        if (mode == QLatin1String("write"))
+            ctx->SaveModifyConfig();
         DQLaunchContext::DeleteInstance();
         return 0;
     }

@@ -228,9 +228,14 @@ QMap<QString, QString> parseProbe(const QByteArray &out)
     return m;
 }
 
-// Two runs of a program: every value set and saved by the first comes back
-// in the second, and the password is never written to any file.
-TEST_F(SettingsTest, EveryValueRoundTripsAcrossTwoProcesses)
+// Two runs of a program: every value set by the first comes back in the
+// second, whether the first saved, just exited, or was killed right after its
+// last setter; the password is never written to any file.
+class RoundTrip : public SettingsTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(RoundTrip, EveryValueRoundTripsAcrossTwoProcesses)
 {
     const QString probe = QStringLiteral(TALLMARK_BIN_DIR "/dunmore_probe");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -241,9 +246,15 @@ TEST_F(SettingsTest, EveryValueRoundTripsAcrossTwoProcesses)
 
     QProcess writer;
     writer.setProcessEnvironment(env);
-    writer.start(probe, {QStringLiteral("write")});
+    const QString mode = QString::fromLatin1(GetParam());
+    writer.start(probe, {mode});
     ASSERT_TRUE(writer.waitForFinished(30000));
-    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
+    if (mode == QLatin1String("write-kill")) {
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
+    } else {
+        ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
+    }
 
     QProcess reader;
     reader.setProcessEnvironment(env);
@@ -271,6 +282,47 @@ TEST_F(SettingsTest, EveryValueRoundTripsAcrossTwoProcesses)
     EXPECT_EQ(v.value("password"), QStringLiteral("<none>"));
     EXPECT_FALSE(allWrittenBytes().contains("Secr3t"));
     EXPECT_FALSE(allWrittenBytes().contains(QStringLiteral("Secr3t-密码").toUtf8().toBase64()));
+    // Nothing but the two settings files is left behind.
+    EXPECT_EQ(QDir(programDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Application.ini")});
+    EXPECT_EQ(QDir(configDir + QStringLiteral("/Tallmark")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("launch.ini")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, RoundTrip, ::testing::Values("write", "write-nosave", "write-kill"),
+                         [](const auto &info) {
+                             const std::string m = info.param;
+                             return m == "write" ? std::string("saved")
+                                                 : m == "write-nosave" ? std::string("notSaved") : std::string("killed");
+                         });
+
+// A value that cannot be written (here the program folder is a plain file)
+// is reported, still read back in this run, and written by SaveModifyConfig
+// once its folder is usable.
+TEST_F(SettingsTest, AValueThatCannotBeWrittenStaysPendingForSave)
+{
+    const QString blocked = root.filePath(QStringLiteral("blocked"));
+    {
+        QFile plain(blocked);
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    qputenv("TALLMARK_PROGRAM_DIR", blocked.toUtf8());
+    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
+    {
+        tallmark::test::LogCapture log;
+        ctx->SetNorVelServer(QStringLiteral("http://10.0.0.1"));
+        EXPECT_EQ(log.count(QStringLiteral("could not write")), 1);
+    }
+    QString server;
+    ctx->GetNorVelServer(server);
+    EXPECT_EQ(server, QStringLiteral("http://10.0.0.1"));
+
+    ASSERT_TRUE(QFile::remove(blocked));
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    ctx->SaveModifyConfig();
+    DQLaunchContext::DeleteInstance();
+    server.clear();
+    DQLaunchContext::GetInstance()->GetNorVelServer(server);
+    EXPECT_EQ(server, QStringLiteral("http://10.0.0.1"));
 }
 
 TEST(GlobalVariables, LoginIdIsEmptyUntilSet)
