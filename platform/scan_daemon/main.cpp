@@ -3,11 +3,14 @@
 // when the client goes away.
 //
 // The back-end and scripted behaviour come from the environment:
-//   TOLVRITH_SOURCE  a folder whose images are "scanned" (folder back-end)
-//   TOLVRITH_CONFIG  a JSON file: "source", "duplex", "pageDelayMs",
-//                    "failAfterPages", and the faults the tests script.
+//   TOLVRITH_SOURCE   a folder whose images are "scanned" (folder back-end)
+//   TOLVRITH_BACKEND  "sane" or "folder"; SANE when no source folder is given
+//   TOLVRITH_CONFIG   a JSON file: "backend", "source", "duplex", "pageDelayMs",
+//                     "failAfterPages", "saneMode", "saneResolution",
+//                     "maxPages", and the faults the tests script.
 #include "Daemon.h"
 #include "FolderBackend.h"
+#include "SaneBackend.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,9 +43,20 @@ int main(int argc, char **argv)
     QString source = script.value(QStringLiteral("source")).toString();
     if (source.isEmpty())
         source = QString::fromLocal8Bit(qgetenv("TOLVRITH_SOURCE"));
-    auto backend = std::make_unique<tolvrith::FolderBackend>(
-        source.toStdString(), script.value(QStringLiteral("duplex")).toBool(),
-        script.value(QStringLiteral("pageDelayMs")).toInt(0), script.value(QStringLiteral("failAfterPages")).toInt(-1));
+    // SANE unless a source folder is given or the folder back-end is asked for.
+    QString kind = script.value(QStringLiteral("backend")).toString();
+    if (kind.isEmpty())
+        kind = QString::fromLocal8Bit(qgetenv("TOLVRITH_BACKEND"));
+    if (kind.isEmpty())
+        kind = source.isEmpty() ? QStringLiteral("sane") : QStringLiteral("folder");
+    std::unique_ptr<tolvrith::ScanBackend> backend;
+    if (kind == QLatin1String("sane"))
+        backend = std::make_unique<tolvrith::SaneBackend>(script);
+    else
+        backend = std::make_unique<tolvrith::FolderBackend>(
+            source.toStdString(), script.value(QStringLiteral("duplex")).toBool(),
+            script.value(QStringLiteral("pageDelayMs")).toInt(0),
+            script.value(QStringLiteral("failAfterPages")).toInt(-1));
     tolvrith::Daemon daemon(args.at(1).toStdString(), std::move(backend), script);
     return daemon.run();
 }

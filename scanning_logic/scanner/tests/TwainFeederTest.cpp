@@ -217,3 +217,44 @@ TEST_F(TwainFeederTest, PagesOutsideTheScanFolderAreIgnored)
 }
 
 } // namespace
+
+namespace {
+
+// Through SANE's "test" device, enabled in a private SANE configuration: the
+// scanner is listed, and a run through its document feeder delivers every
+// page (the test device's feeder holds ten) as a complete image.
+TEST_F(TwainFeederTest, ScansThroughSaneTestDevice)
+{
+    const QString saneDir = dir.filePath(QStringLiteral("sane"));
+    ASSERT_TRUE(QDir().mkpath(saneDir));
+    {
+        QSaveFile dll(QDir(saneDir).filePath(QStringLiteral("dll.conf")));
+        ASSERT_TRUE(dll.open(QIODevice::WriteOnly));
+        dll.write("test\n");
+        ASSERT_TRUE(dll.commit());
+    }
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(saneDir));
+    configure({{QStringLiteral("backend"), QStringLiteral("sane")}, {QStringLiteral("saneResolution"), 50}});
+    TwainFeeder::setCallTimeoutMs(30000);
+    TwainFeeder feeder;
+    qunsetenv("SANE_CONFIG_DIR");
+    ASSERT_TRUE(feeder.isConnected());
+    const QStringList scanners = feeder.scannerList();
+    ASSERT_TRUE(scanners.contains(QStringLiteral("test:0"))) << qPrintable(scanners.join(QLatin1Char(',')));
+    feeder.setCurrentScanner(QStringLiteral("test:0"));
+
+    Collector seen;
+    seen.watch(feeder);
+    feeder.setWorkDir(work);
+    feeder.start();
+    ASSERT_TRUE(waitUntil([&] { return seen.stops == 1; }, 60000));
+    ASSERT_EQ(seen.pages.size(), 10);
+    for (int i = 0; i < seen.pages.size(); ++i) {
+        EXPECT_EQ(seen.pages[i].first, i + 1);
+        const QImage page(seen.pages[i].second);
+        EXPECT_FALSE(page.isNull()) << qPrintable(seen.pages[i].second);
+        EXPECT_GT(page.width(), 100);
+    }
+}
+
+} // namespace
