@@ -57,7 +57,13 @@ TwainFeeder::TwainFeeder()
     connectDaemon();
 }
 
-TwainFeeder::~TwainFeeder() = default;
+TwainFeeder::~TwainFeeder()
+{
+    // The daemon's notices call into this feeder: end the connection (and so
+    // the daemon) before the feeder goes.
+    if (const auto inv = invoker())
+        inv->stop();
+}
 
 std::shared_ptr<PipeClientMethodInvoker> TwainFeeder::invoker() const
 {
