@@ -208,9 +208,10 @@ void RemoteMethodInvoker::reportConnectionFailure()
     if (!changed)
         return;
     queueCondition_.notify_all();
-    failPending();
+    // The owner hears of the failure before its waiting calls return.
     if (errorHook)
         errorHook();
+    failPending();
 }
 
 bool RemoteMethodInvoker::waitUntilReady()

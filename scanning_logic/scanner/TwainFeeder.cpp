@@ -79,6 +79,17 @@ bool TwainFeeder::isConnected() const
 
 bool TwainFeeder::connectDaemon()
 {
+    // A connection that failed is ended (its threads joined) before a new
+    // daemon is started.
+    std::shared_ptr<PipeClientMethodInvoker> old;
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        old.swap(invoker_);
+    }
+    if (old)
+        old->stop();
+    old.reset();
+
     const QString connection = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'))
                                    .remove(QLatin1Char('-'));
     const QString program = daemonProgram();

@@ -167,6 +167,7 @@ TEST_P(ConnectionFault, FailsEveryWaitingAndLaterCall)
     auto later = c.client.call(METHOD_SCAN);
     EXPECT_TRUE(later->completed());
     EXPECT_TRUE(later->failed());
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return errors.load() >= 1; }));
     EXPECT_EQ(errors.load(), 1);
 }
 

@@ -107,7 +107,8 @@ TEST_F(TwainFeederTest, ScansEveryPageOfTheDaemonIntoTheScanFolder)
     feeder.setWorkDir(work);
     feeder.start();
     EXPECT_TRUE(feeder.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return seen.stops == 1; }, 20000));
+    // The end of the run comes as stoped, then the status change.
+    ASSERT_TRUE(waitUntil([&] { return seen.stops == 1 && seen.statuses.size() == 2; }, 20000));
     EXPECT_FALSE(feeder.isRunning());
     EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
     EXPECT_EQ(seen.statuses, (QList<int>{2, 0}));
