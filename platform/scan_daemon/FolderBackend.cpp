@@ -1,0 +1,87 @@
+#include "FolderBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tolvrith {
+
+FolderBackend::FolderBackend(std::string source, bool duplex, int pageDelayMs, int failAfterPages)
+    : source_(std::move(source))
+    , duplex_(duplex)
+    , pageDelayMs_(pageDelayMs)
+    , failAfterPages_(failAfterPages)
+{
+}
+
+std::vector<std::string> FolderBackend::scanners()
+{
+    if (source_.empty())
+        return {};
+    return {"Tallmark Folder Scanner"};
+}
+
+bool writeCompleteFile(const std::string &folder, const std::string &name, const std::string &data,
+                       std::string *path)
+{
+    const QString target = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name));
+    QSaveFile file(target); // writes a temporary file and renames it on commit
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()))
+        return false;
+    if (!file.commit())
+        return false;
+    *path = target.toStdString();
+    return true;
+}
+
+std::string FolderBackend::scan(const std::string &, const std::string &saveFolder,
+                                const std::function<bool()> &stopRequested,
+                                const std::function<void(const ScanPage &)> &pageReady)
+{
+    if (source_.empty())
+        return "没有可用的扫描仪";
+    if (saveFolder.empty() || !QFileInfo(QString::fromStdString(saveFolder)).isDir())
+        return "扫描保存目录不存在";
+    QDir dir(QString::fromStdString(source_));
+    const QStringList names = dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                                             QStringLiteral("*.png"), QStringLiteral("*.tif"),
+                                             QStringLiteral("*.tiff"), QStringLiteral("*.bmp")},
+                                            QDir::Files, QDir::Name);
+    // Our page names never look like a batch copy ("%06d.<suffix>").
+    const QString run = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    int page = 0;
+    for (const QString &name : names) {
+        if (stopRequested())
+            break;
+        if (pageDelayMs_ > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pageDelayMs_));
+        QFile in(dir.filePath(name));
+        if (!in.open(QIODevice::ReadOnly))
+            return "无法读取图像 " + name.toStdString();
+        const QByteArray bytes = in.readAll();
+        const std::string outName = QStringLiteral("scan_%1_%2.%3")
+                                        .arg(run)
+                                        .arg(page + 1, 4, 10, QLatin1Char('0'))
+                                        .arg(QFileInfo(name).suffix().toLower())
+                                        .toStdString();
+        ScanPage p;
+        p.sheetNo = duplex_ ? page / 2 + 1 : page + 1;
+        if (!writeCompleteFile(saveFolder, outName, bytes.toStdString(), &p.path))
+            return "无法保存扫描图像";
+        pageReady(p);
+        ++page;
+        if (failAfterPages_ >= 0 && page >= failAfterPages_)
+            std::_Exit(3); // a scanner that dies mid-run
+    }
+    return {};
+}
+
+} // namespace tolvrith

@@ -1,0 +1,40 @@
+#pragma once
+
+// Real scanners through SANE. Devices are discovered once, on a thread of
+// their own, when the daemon starts; a scan opens the chosen device, prefers
+// its document feeder, and reads frame after frame until the feeder is empty
+// or the run is stopped. Each frame becomes one PNG page.
+
+#include "ScanBackend.h"
+
+#include <QJsonObject>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tolvrith {
+
+class SaneBackend final : public ScanBackend
+{
+public:
+    explicit SaneBackend(QJsonObject options);
+    ~SaneBackend() override;
+    std::vector<std::string> scanners() override;
+    std::string scan(const std::string &scanner, const std::string &saveFolder,
+                     const std::function<bool()> &stopRequested,
+                     const std::function<void(const ScanPage &)> &pageReady) override;
+
+private:
+    bool waitForDevices();
+
+    QJsonObject options_;
+    std::thread discovery_;
+    std::mutex mutex_;
+    std::condition_variable discovered_;
+    bool done_ = false;
+    bool initialised_ = false;
+    std::vector<std::string> devices_;
+};
+
+} // namespace tolvrith

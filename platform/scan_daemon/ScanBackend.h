@@ -1,0 +1,32 @@
+#pragma once
+
+// What the daemon scans with. A back-end lists its scanners and scans pages
+// into a folder; the daemon turns its pages and the end of each run into
+// notices for the client.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvrith {
+
+struct ScanPage
+{
+    int sheetNo = 0;
+    std::string path; // complete file in the save folder
+};
+
+class ScanBackend
+{
+public:
+    virtual ~ScanBackend() = default;
+    virtual std::vector<std::string> scanners() = 0;
+    // Scans until the feeder is empty, stopRequested() turns true, or a page
+    // fails; each written page is handed to pageReady. Returns an error text,
+    // empty on success. Runs on the daemon's scan thread.
+    virtual std::string scan(const std::string &scanner, const std::string &saveFolder,
+                             const std::function<bool()> &stopRequested,
+                             const std::function<void(const ScanPage &)> &pageReady) = 0;
+};
+
+} // namespace tolvrith

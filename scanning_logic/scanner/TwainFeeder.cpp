@@ -1,0 +1,271 @@
+#include "scanner/TwainFeeder.h"
+
+#include "scanner/PipeClientMethodInvoker.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace pm {
+namespace {
+
+std::atomic<int> g_callTimeoutMs{30000};
+std::atomic<int> g_pipeWaitTries{200};
+QString g_daemonProgram;
+std::mutex g_programMutex;
+
+QString daemonProgram()
+{
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    if (!g_daemonProgram.isEmpty())
+        return g_daemonProgram;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Tolvrith");
+}
+
+// Waits that keep this thread's events flowing.
+void pauseWithEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+std::atomic<bool> TwainFeeder::noFeederYet_{true};
+
+void TwainFeeder::setCallTimeoutMs(int ms) { g_callTimeoutMs = ms; }
+int TwainFeeder::callTimeoutMs() { return g_callTimeoutMs; }
+void TwainFeeder::setPipeWaitTries(int tries) { g_pipeWaitTries = tries; }
+void TwainFeeder::setDaemonProgram(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    g_daemonProgram = path;
+}
+
+TwainFeeder::TwainFeeder()
+{
+    bool expected = true;
+    if (!noFeederYet_.compare_exchange_strong(expected, false))
+        throw std::runtime_error("只允许开启一个扫描仪实例");
+    connectDaemon();
+}
+
+TwainFeeder::~TwainFeeder()
+{
+    // The daemon's notices call into this feeder: end the connection (and so
+    // the daemon) before the feeder goes.
+    if (const auto inv = invoker())
+        inv->stop();
+}
+
+std::shared_ptr<PipeClientMethodInvoker> TwainFeeder::invoker() const
+{
+    std::lock_guard<std::mutex> lock(invokerMutex_);
+    return invoker_;
+}
+
+bool TwainFeeder::isConnected() const
+{
+    const auto inv = invoker();
+    return inv && inv->state() == INVOKER_STATE_WORKING;
+}
+
+bool TwainFeeder::connectDaemon()
+{
+    // A connection that failed is ended (its threads joined) before a new
+    // daemon is started.
+    std::shared_ptr<PipeClientMethodInvoker> old;
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        old.swap(invoker_);
+    }
+    if (old)
+        old->stop();
+    old.reset();
+
+    const QString connection = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'))
+                                   .remove(QLatin1Char('-'));
+    const QString program = daemonProgram();
+    const bool started = QProcess::startDetached(program, {connection});
+    qDebug("QProcess::startDetached %s  %s", qUtf8Printable(program), started ? "successed" : "failed");
+
+    auto inv = std::make_shared<PipeClientMethodInvoker>(QStringLiteral("//./pipe/") + connection);
+    inv->pause = pauseWithEvents;
+    inv->registerMethod<void>(METHOD_IMG_READY, [this](ArgReader &args) {
+        const int sheetNo = args.readInt();
+        const QString path = args.readString();
+        // Only pages inside the scan folder are taken: whatever answers on
+        // the pipe cannot pull another file into the batch.
+        if (!insideWorkDir(path)) {
+            qWarning() << "TwainFeeder: a page outside the scan folder is ignored:" << path;
+            return;
+        }
+        emit imgReady(sheetNo, path);
+    });
+    inv->registerMethod<void>(METHOD_ONTWAINDAEMONSTOPED, [this](ArgReader &) { OnTwainDaemonStoped(); });
+    inv->registerMethod<void>(METHOD_SCANNER_LIST_CHANGED, [this](ArgReader &) { emit scannerListChanged(); });
+    inv->registerMethod<void>(METHOD_ONTWAINDAEMONSETTINGFINISHED, [this](ArgReader &) {
+        emit settingFinished();
+        setStatus(TWAINFEEDER_STATUS_IDLE);
+    });
+    inv->errorHook = [this] { onConnectionLost(); };
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        invoker_ = inv;
+    }
+
+    bool ok = started && inv->WaitForPipes(g_pipeWaitTries);
+    qDebug(" wait pipe create finish (%s),will registry ", ok ? "successed" : "failed");
+    if (ok) {
+        ok = inv->ConnectToServer();
+        qDebug(" client ConnectToServer %s ", ok ? "successed" : "failed");
+    }
+    if (ok) {
+        ok = inv->RegisterClient(g_callTimeoutMs);
+        qDebug(" client RegisterClient %s ", ok ? "successed" : "failed");
+    }
+    if (!ok) {
+        inv->stop();
+        emit daemonFailed(QStringLiteral("扫描服务无法启动或连接"));
+    }
+    return ok;
+}
+
+void TwainFeeder::onConnectionLost()
+{
+    qWarning() << "TwainFeeder: the scan daemon's connection failed";
+    emit daemonFailed(QStringLiteral("扫描服务已断开"));
+    bool wasRunning = true;
+    if (running_.compare_exchange_strong(wasRunning, false)) {
+        emit stoped();
+        setStatus(TWAINFEEDER_STATUS_IDLE);
+    } else if (status_.load() != TWAINFEEDER_STATUS_IDLE) {
+        setStatus(TWAINFEEDER_STATUS_IDLE);
+    }
+}
+
+void TwainFeeder::setStatus(TWAINFEEDER_STATUS s)
+{
+    status_ = s;
+    emit twainfeederStatusChanged();
+}
+
+std::shared_ptr<InvokeResponse> TwainFeeder::remote(int methodId, const std::vector<RemoteArg> &args)
+{
+    const auto inv = invoker();
+    if (!inv)
+        return nullptr;
+    return invokeBlocking(*inv, methodId, args, g_callTimeoutMs);
+}
+
+void TwainFeeder::start()
+{
+    if (!isConnected()) {
+        // The daemon is gone (or never came): a new run gets a new one.
+        if (!connectDaemon()) {
+            emit stoped();
+            return;
+        }
+        QString folder;
+        {
+            std::lock_guard<std::mutex> lock(invokerMutex_);
+            folder = workDir_;
+        }
+        if (!folder.isEmpty())
+            remote(METHOD_SETSAVEPATH, {RemoteArg(folder)});
+    }
+    running_ = true;
+    setStatus(TWAINFEEDER_STATUS_SCANNING);
+    if (!remote(METHOD_SCAN))
+        onConnectionLost();
+}
+
+void TwainFeeder::stop()
+{
+    remote(METHOD_STOP);
+}
+
+bool TwainFeeder::insideWorkDir(const QString &path) const
+{
+    QString folder;
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        folder = workDir_;
+    }
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    const QString dir = QFileInfo(folder).canonicalFilePath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    return !dir.isEmpty() && !file.isEmpty() && file.startsWith(dir + QLatin1Char('/'));
+}
+
+void TwainFeeder::setWorkDir(QString workDir)
+{
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        workDir_ = workDir;
+    }
+    remote(METHOD_SETSAVEPATH, {RemoteArg(workDir)});
+}
+
+QStringList TwainFeeder::scannerList()
+{
+    const auto r = remote(METHOD_SCANNER_LIST);
+    return r ? r->resultStringList() : QStringList();
+}
+
+QString TwainFeeder::currentScanner()
+{
+    const auto r = remote(METHOD_DEFAULT_SCANNER);
+    return r ? r->resultString() : QString();
+}
+
+void TwainFeeder::setCurrentScanner(QString name)
+{
+    remote(METHOD_SETDEFAULTSCANNER, {RemoteArg(name)});
+}
+
+bool TwainFeeder::currentSetable()
+{
+    const auto r = remote(METHOD_GETCURRENTSTATE);
+    return r && r->resultInt() < 5;
+}
+
+QString TwainFeeder::showSetting(QString name)
+{
+    setStatus(TWAINFEEDER_STATUS_SETTING);
+    const auto r = remote(METHOD_SHOWSETTING, {RemoteArg(name)});
+    const QString text = r ? r->resultString() : QStringLiteral("扫描服务没有响应");
+    if (!text.isEmpty())
+        setStatus(TWAINFEEDER_STATUS_IDLE);
+    return text;
+}
+
+void TwainFeeder::setSavePath(QString path)
+{
+    remote(METHOD_SETSAVEPATH, {RemoteArg(path)});
+}
+
+void TwainFeeder::setWinId(unsigned int id)
+{
+    remote(METHOD_SETWINDOWHANDLE, {RemoteArg(id)});
+}
+
+void TwainFeeder::OnTwainDaemonStoped()
+{
+    qDebug() << "TwainFeeder::OnTwainDaemonStoped";
+    bool wasRunning = true;
+    if (!running_.compare_exchange_strong(wasRunning, false))
+        return;
+    emit stoped();
+    setStatus(TWAINFEEDER_STATUS_IDLE);
+}
+
+} // namespace pm
