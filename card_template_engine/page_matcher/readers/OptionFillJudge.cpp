@@ -108,11 +108,12 @@ struct DeepFill
 {
     float extern_fill;
     float item_fill;
+    float extern_union;
 };
 
 DeepFill deepFill(const OptionItemInfo& item)
 {
-    DeepFill out{item.extern_fill_ratio, item.item_fill_ratio};
+    DeepFill out{item.extern_fill_ratio, item.item_fill_ratio, item.extern_union_ratio};
     if (item.item_area <= 0.0f)
         return out;
     const float limit = item.binary_threshold - 15.0f;
@@ -128,7 +129,18 @@ DeepFill deepFill(const OptionItemInfo& item)
         return out;
     out.extern_fill = std::min(static_cast<float>(deep) / item.item_area, item.extern_fill_ratio);
     out.item_fill = std::min(item.item_fill_ratio, out.extern_fill);
+    if (item.union_area > 0.0f)
+        out.extern_union = std::min(static_cast<float>(deep) / item.union_area, item.extern_union_ratio);
     return out;
+}
+
+// A mark likely, though not certain, by its group's blank level: judged, like
+// the reference rules, on the clearly dark pixels only.
+bool likelyAboveBlank(const OptionItemInfo& item, const OptionGroupInfo& g)
+{
+    const DeepFill deep = deepFill(item);
+    return deep.extern_union > 0.75f && g.max_extern_fill - g.blank_extern_fill > 0.2f &&
+           deep.extern_fill > g.blank_extern_fill + 0.25f;
 }
 
 } // namespace
@@ -273,7 +285,7 @@ void mark_by_group_stats(OptionGroupInfo& g)
             item.fill_score = kMarked;
         else if (r < 0.8f && std::min(g.max_extern_fill, 1.0f) - r > 0.3f)
             item.fill_score = kCleared;
-        else if (u > 0.75f && g.max_extern_fill - g.blank_extern_fill > 0.2f && r > g.blank_extern_fill + 0.25f)
+        else if (likelyAboveBlank(item, g))
             item.fill_score = kLikely;
     }
 }

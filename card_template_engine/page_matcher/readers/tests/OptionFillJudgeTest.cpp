@@ -329,6 +329,40 @@ TEST(MarkByGroupStats, FirstRuleThatAppliesDecides)
     }
 }
 
+TEST(MarkByGroupStats, LikelyMarkCountsOnlyClearlyDarkPixels)
+{
+    // Rule 10 on measured records: 100 inner pixels, a union of 110, the
+    // threshold at 215. A halo a few levels under it is not ink.
+    struct Case
+    {
+        const char* what;
+        int shallow; // pixels at grey 208 (within 15 levels of the threshold)
+        int deep;    // pixels at grey 30
+        int expected;
+    };
+    const Case cases[] = {
+        {"ring and halo", 50, 35, 0},
+        {"ink", 0, 85, 80},
+        {"ink with a little halo", 3, 84, 80},
+    };
+    for (const Case& c : cases) {
+        OptionItemInfo i = item(0.0f, 0.0f, 0.6f);
+        i.binary_threshold = 215.0f;
+        i.union_area = 110.0f;
+        i.extern_hist[208] = c.shallow;
+        i.extern_hist[30] = c.deep;
+        i.extern_hist[240] = 200;
+        i.extern_black_count = static_cast<float>(c.shallow + c.deep);
+        i.extern_fill_ratio = i.extern_black_count / i.item_area;
+        i.extern_union_ratio = i.extern_black_count / i.union_area;
+        OptionGroupInfo g = groupOf({i, item(0.5f, 0.5f), item(0.5f, 0.5f), item(0.5f, 0.5f)});
+        g.max_extern_fill = 0.85f;
+        g.blank_extern_fill = 0.5f;
+        mark_by_group_stats(g);
+        EXPECT_EQ(g.items[0].fill_score, c.expected) << c.what;
+    }
+}
+
 // ---- mark_by_item_stats --------------------------------------------------
 
 struct ItemCase

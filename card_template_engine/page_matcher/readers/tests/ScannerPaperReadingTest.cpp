@@ -217,32 +217,43 @@ TEST(ScannerPaper, StrayPencilStrokeOnNearWhiteBoxesReadsNothing)
 
 // ---- printed tints -------------------------------------------------------
 
-struct TintCase
+// The objective blocks of the reference card and its exam-number grid, in pen,
+// with the number's last four columns left empty; every second column of the
+// grid (1, 3, ...) lies on the stripe.
+OtherLayoutCard tintedGridCard()
 {
-    int tint;
-    PaperScan scan;
-};
-
-TEST(ScannerPaper, EmptyBubblesOnATintedColumnReadEmpty)
-{
-    const TintCase cases[] = {
-        {223, {"tint 223", Scanner::Grey, 0.0, 1.0, {0, 0}, 1, 2.0, 0, 2, 15}},
-        {226, {"tint 226, turned", Scanner::Grey, 0.4, 1.0, {6, -4}, 1, 3.0, 0, 2, 15}},
-        {230, {"tint 230, blurred", Scanner::Grey, -0.3, 1.0, {-5, 3}, 1, 3.0, 3, 2, 15}},
-        {226, {"tint 226, half turn", Scanner::Grey, 0.2, 1.0, {3, 3}, 4, 3.0, 0, 3, 18}},
-        {228, {"tint 228, quarter turn", Scanner::Grey, -0.2, 1.0, {-2, 5}, 2, 3.0, 0, 2, 15}},
-    };
     ReferenceCardOptions reference;
+    reference.examColumns = {"2", "0", "2", "4", "0", "1", "", "", "", ""};
     OtherLayoutCard card = referenceCard(reference);
-    // The objective blocks and the exam number of the reference card, in pen
-    // on its own boxes.
     card.marks.resize(4);
     card.areas.clear();
     card.grids.clear();
     card.symbols.clear();
+    return card;
+}
+
+struct TintCase
+{
+    int tint;
+    PrintedBubble print;
+    PaperScan scan;
+};
+
+TEST(ScannerPaper, EmptyColumnsOnAPrintedTintReadEmpty)
+{
+    const TintCase cases[] = {
+        {223, PrintedBubble::Box, {"tint 223", Scanner::Grey, 0.0, 1.0, {0, 0}, 1, 2.0, 0, 1, 15}},
+        {226, PrintedBubble::Box, {"tint 226, turned", Scanner::Grey, 0.4, 1.0, {6, -4}, 1, 3.0, 0, 1, 15}},
+        {230, PrintedBubble::Box, {"tint 230, shifted", Scanner::Grey, -0.3, 1.0, {-5, 3}, 1, 3.0, 0, 1, 15}},
+        {226, PrintedBubble::Box, {"tint 226, half turn", Scanner::Grey, 0.2, 1.0, {3, 3}, 4, 3.0, 0, 1, 12}},
+        {228, PrintedBubble::Box, {"tint 228, quarter turn", Scanner::Grey, -0.2, 1.0, {-2, 5}, 2, 3.0, 0, 1, 18}},
+        {223, PrintedBubble::ThickRing,
+         {"rings on tint 223, three-quarter turn", Scanner::Grey, 0.3, 1.0, {4, -2}, 8, 3.0, 0, 1, 15}},
+    };
+    const OtherLayoutCard card = tintedGridCard();
     for (const TintCase& c : cases) {
         PaperStyle style;
-        style.bubble = PrintedBubble::Box;
+        style.bubble = c.print;
         style.ink = MarkInk::Pen;
         style.tintGrey = c.tint;
         const std::unique_ptr<PaperReading> r = readPaper(card, style, c.scan);
@@ -256,29 +267,32 @@ TEST(ScannerPaper, TintedColumnMaterialRingsEmptyBubblesWithInk)
     // On the material above an empty bubble on the stripe measures most of
     // its area as dark (the halo lies between the paper's threshold and the
     // stripe), while the same bubble on white does not.
-    OtherLayoutCard card = referenceCard({});
+    OtherLayoutCard card = tintedGridCard();
     card.marks.erase(card.marks.begin(), card.marks.begin() + 3);
-    card.marks.resize(1);
     PaperStyle style;
     style.bubble = PrintedBubble::Box;
     style.ink = MarkInk::Pen;
     style.tintGrey = 226;
     const ScannedPage scanned =
-        scanPaper(renderPaperCard(card, style), {"tint", Scanner::Grey, 0.0, 1.0, {0, 0}, 1, 2.0, 0, 2, 15});
+        scanPaper(renderPaperCard(card, style), {"tint", Scanner::Grey, 0.0, 1.0, {0, 0}, 1, 2.0, 0, 1, 15});
     const std::vector<OptionGroupInfo> infos = measure(card, scanned);
-    float tintedLow = 99, whiteHigh = -1;
+    float tintedLow = 99, tintedHigh = -1, whiteHigh = -1;
     for (size_t c = 0; c < infos.size(); ++c)
         for (size_t b = 0; b < infos[c].items.size(); ++b) {
             if (card.marks[0].groups[c].boxes[b].mark == Mark::Clean)
                 continue;
             const float r = infos[c].items[b].extern_fill_ratio;
-            if (c % 2 == 1)
+            if (c % 2 == 1) {
                 tintedLow = std::min(tintedLow, r);
-            else
+                tintedHigh = std::max(tintedHigh, r);
+            } else {
                 whiteHigh = std::max(whiteHigh, r);
+            }
         }
-    std::printf("tinted columns: empty on white up to %.2f, empty on the stripe from %.2f\n", whiteHigh, tintedLow);
+    std::printf("tinted columns: empty on white up to %.2f, empty on the stripe %.2f..%.2f\n", whiteHigh, tintedLow,
+                tintedHigh);
     EXPECT_GT(tintedLow, 0.75f);
+    EXPECT_LT(tintedHigh, 1.05f);
     EXPECT_LT(whiteHigh, 0.6f);
 }
 
