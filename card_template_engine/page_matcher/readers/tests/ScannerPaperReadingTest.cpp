@@ -67,16 +67,22 @@ ScannedPage scanPaper(const cv::Mat& page, const PaperScan& c)
     return s;
 }
 
-std::unique_ptr<PaperReading> readPaper(const OtherLayoutCard& card, const PaperStyle& style, const PaperScan& c)
+// The card drawn as `page`, scanned and read.
+std::unique_ptr<PaperReading> readPage(const OtherLayoutCard& card, const cv::Mat& page, const PaperScan& c)
 {
     auto r = std::make_unique<PaperReading>();
     r->schema = test::makeCardTemplate(card, {});
-    r->scanned = scanPaper(renderPaperCard(card, style), c);
+    r->scanned = scanPaper(page, c);
     r->fixture = std::make_unique<ReadingFixture>(r->scanned.image, r->scanned.direction, r->scanned.templateToScan,
                                                   r->schema.page);
     DefaultResultReader reader;
     r->ok = reader.read(r->scanned.image, &r->fixture->context, &r->fixture->match, r->result);
     return r;
+}
+
+std::unique_ptr<PaperReading> readPaper(const OtherLayoutCard& card, const PaperStyle& style, const PaperScan& c)
+{
+    return readPage(card, renderPaperCard(card, style), c);
 }
 
 // The options of the card measured where they were drawn (200-dpi cards:
@@ -294,6 +300,33 @@ TEST(ScannerPaper, TintedColumnMaterialRingsEmptyBubblesWithInk)
     EXPECT_GT(tintedLow, 0.75f);
     EXPECT_LT(tintedHigh, 1.05f);
     EXPECT_LT(whiteHigh, 0.6f);
+}
+
+// ---- the lowest supported resolution ---------------------------------------
+
+TEST(ScannerPaper, ReadsGreyScansOf150Dpi)
+{
+    // A 200-dpi template read from grey scans at three quarters of its scale,
+    // the lowest resolution the engine is meant for: pen marks on the
+    // reference card's boxes, light, partial and erased marks among them.
+    // (Pencil on 1-bit scans needs 200 dpi: the dot pattern of a mark then
+    // stands clear of the printed rings.)
+    const PaperScan cases[] = {
+        {"150 dpi, upright", Scanner::Grey, 0.3, 0.75, {5, -3}, 1, 3.0},
+        {"150 dpi, half turn", Scanner::Grey, -0.4, 0.75, {-6, 4}, 4, 3.0},
+        {"150 dpi, quarter turn, blurred", Scanner::Grey, 0.2, 0.74, {3, 3}, 2, 2.0, 3},
+        {"150 dpi, three-quarter turn", Scanner::Grey, -0.2, 0.76, {-4, 2}, 8, 4.0},
+    };
+    OtherLayoutCard card = referenceCard({});
+    card.areas.clear();
+    card.grids.clear();
+    card.symbols.clear();
+    const cv::Mat page = renderOtherLayoutCard(card);
+    for (const PaperScan& c : cases) {
+        const std::unique_ptr<PaperReading> r = readPage(card, page, c);
+        EXPECT_TRUE(r->ok) << c.what;
+        test::expectCardRead(r->schema, r->result, c.what);
+    }
 }
 
 } // namespace
