@@ -1,5 +1,7 @@
 #include "cards/ScannerPaper.h"
 
+#include "cards/CardDrawing.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -9,27 +11,9 @@
 namespace tallmark::test {
 namespace {
 
-int px(float v)
-{
-    return static_cast<int>(std::lround(v));
-}
-
-int thick(float unit, float base)
-{
-    return std::max(1, px(base * unit));
-}
-
 cv::Rect boxRect(const MarkBox& b, cv::Point2f offset)
 {
-    return cv::Rect(px(b.rect.x + offset.x), px(b.rect.y + offset.y), px(b.rect.width), px(b.rect.height));
-}
-
-void centredLabel(cv::Mat& page, const std::string& text, cv::Point2f centre, double scale, int thickness, int grey)
-{
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
-    const cv::Point at(px(centre.x - size.width / 2.0f), px(centre.y + size.height / 2.0f));
-    cv::putText(page, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(grey), thickness, cv::LINE_AA);
+    return toRect(b.rect, offset);
 }
 
 cv::Point2f centreOf(const cv::Rect& r)
@@ -41,25 +25,20 @@ void printBubble(cv::Mat& page, const cv::Rect& r, const std::string& label, Pri
 {
     const cv::Point2f c = centreOf(r);
     switch (print) {
-    case PrintedBubble::Box: {
-        const int t = thick(unit, 2.0f);
-        cv::rectangle(page, cv::Rect(r.x, r.y, r.width, t), cv::Scalar(30), cv::FILLED);
-        cv::rectangle(page, cv::Rect(r.x, r.y + r.height - t, r.width, t), cv::Scalar(30), cv::FILLED);
-        cv::rectangle(page, cv::Rect(r.x, r.y, t, r.height), cv::Scalar(30), cv::FILLED);
-        cv::rectangle(page, cv::Rect(r.x + r.width - t, r.y, t, r.height), cv::Scalar(30), cv::FILLED);
-        centredLabel(page, label, c, 0.4 * unit, 1, 110);
+    case PrintedBubble::Box:
+        frame(page, r, thick(unit, 2.0f), 30);
+        centredText(page, label, c, 0.4 * unit, 1, 110);
         break;
-    }
     case PrintedBubble::ThickRing: {
         const int t = thick(unit, 2.0f);
         const cv::Size axes(std::max(1, px(r.width / 2.0f - t)), std::max(1, px(r.height / 2.0f - t)));
         cv::ellipse(page, cv::Point(px(c.x), px(c.y)), axes, 0, 0, 360, cv::Scalar(20), t, cv::LINE_8);
-        centredLabel(page, label, c, 0.3 * r.height / 16.0, thick(unit, 1.0f), 60);
+        centredText(page, label, c, 0.3 * r.height / 16.0, thick(unit, 1.0f), 60);
         break;
     }
     case PrintedBubble::NearWhite:
         cv::rectangle(page, r, cv::Scalar(232), 1);
-        centredLabel(page, label, c, 0.35 * unit, 1, 236);
+        centredText(page, label, c, 0.35 * unit, 1, 236);
         break;
     }
 }

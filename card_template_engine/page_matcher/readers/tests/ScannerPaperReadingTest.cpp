@@ -85,6 +85,17 @@ std::unique_ptr<PaperReading> readPaper(const OtherLayoutCard& card, const Paper
     return readPage(card, renderPaperCard(card, style), c);
 }
 
+// Every scan of the card drawn in the style reads as drawn.
+void expectEveryScanRead(const OtherLayoutCard& card, const PaperStyle& style, const std::vector<PaperScan>& scans)
+{
+    const cv::Mat page = renderPaperCard(card, style);
+    for (const PaperScan& c : scans) {
+        const std::unique_ptr<PaperReading> r = readPage(card, page, c);
+        EXPECT_TRUE(r->ok) << c.what;
+        test::expectCardRead(r->schema, r->result, c.what);
+    }
+}
+
 // The options of the card measured where they were drawn (200-dpi cards:
 // the corrected page is the template), one group per question or column.
 std::vector<OptionGroupInfo> measure(const OtherLayoutCard& card, const ScannedPage& scanned)
@@ -135,7 +146,7 @@ Ranges ranges(const OtherLayoutCard& card, const std::vector<OptionGroupInfo>& i
 
 TEST(ScannerPaper, PencilOnThickRingsScannedInOneBitReads)
 {
-    const PaperScan cases[] = {
+    const std::vector<PaperScan> cases = {
         {"1-bit, upright", Scanner::OneBit},
         {"1-bit, turned and shifted", Scanner::OneBit, 0.5, 1.01, {12, -8}, 1, 3.0},
         {"1-bit, noisy", Scanner::OneBit, -0.4, 0.99, {-6, 9}, 1, 6.0, 3},
@@ -149,11 +160,7 @@ TEST(ScannerPaper, PencilOnThickRingsScannedInOneBitReads)
     PaperStyle style;
     style.bubble = PrintedBubble::ThickRing;
     style.ink = MarkInk::Pencil;
-    for (const PaperScan& c : cases) {
-        const std::unique_ptr<PaperReading> r = readPaper(card, style, c);
-        EXPECT_TRUE(r->ok) << c.what;
-        test::expectCardRead(r->schema, r->result, c.what);
-    }
+    expectEveryScanRead(card, style, cases);
 }
 
 TEST(ScannerPaper, PencilMaterialIsOfTheClassThatReadAsNothing)
@@ -179,7 +186,7 @@ TEST(ScannerPaper, PencilMaterialIsOfTheClassThatReadAsNothing)
 
 TEST(ScannerPaper, PenOnThickRingsReadsOnEveryScanner)
 {
-    const PaperScan cases[] = {
+    const std::vector<PaperScan> cases = {
         {"grey", Scanner::Grey, 0.4, 1.0, {6, -4}, 1, 3.0},
         {"1-bit", Scanner::OneBit, -0.3, 1.0, {-4, 6}, 1, 3.0},
         {"JPEG of 1-bit", Scanner::BilevelJpeg, 0.2, 1.0, {3, 3}, 8, 2.0},
@@ -187,11 +194,7 @@ TEST(ScannerPaper, PenOnThickRingsReadsOnEveryScanner)
     const OtherLayoutCard card = ringBubbleCard(defaultRingAnswers(), defaultRingExamColumns());
     PaperStyle style;
     style.ink = MarkInk::Pen;
-    for (const PaperScan& c : cases) {
-        const std::unique_ptr<PaperReading> r = readPaper(card, style, c);
-        EXPECT_TRUE(r->ok) << c.what;
-        test::expectCardRead(r->schema, r->result, c.what);
-    }
+    expectEveryScanRead(card, style, cases);
 }
 
 TEST(ScannerPaper, StrayPencilStrokeOnNearWhiteBoxesReadsNothing)
@@ -209,16 +212,12 @@ TEST(ScannerPaper, StrayPencilStrokeOnNearWhiteBoxesReadsNothing)
     style.bubble = PrintedBubble::NearWhite;
     style.ink = MarkInk::Pen;
     style.strays = {{0, 2, 1}, {1, 1, 3}, {2, 3, 0}, {3, 5, 4}};
-    const PaperScan cases[] = {
+    const std::vector<PaperScan> cases = {
         {"grey", Scanner::Grey, 0.3, 1.0, {5, -3}, 1, 3.0},
         {"1-bit", Scanner::OneBit, -0.2, 1.0, {2, 7}, 1, 3.0},
         {"JPEG of 1-bit", Scanner::BilevelJpeg, 0.4, 1.0, {-6, 2}, 4, 3.0},
     };
-    for (const PaperScan& c : cases) {
-        const std::unique_ptr<PaperReading> r = readPaper(card, style, c);
-        EXPECT_TRUE(r->ok) << c.what;
-        test::expectCardRead(r->schema, r->result, c.what);
-    }
+    expectEveryScanRead(card, style, cases);
 }
 
 // ---- printed tints -------------------------------------------------------
@@ -311,7 +310,7 @@ TEST(ScannerPaper, ReadsGreyScansOf150Dpi)
     // reference card's boxes, light, partial and erased marks among them.
     // (Pencil on 1-bit scans needs 200 dpi: the dot pattern of a mark then
     // stands clear of the printed rings.)
-    const PaperScan cases[] = {
+    const std::vector<PaperScan> cases = {
         {"150 dpi, upright", Scanner::Grey, 0.3, 0.75, {5, -3}, 1, 3.0},
         {"150 dpi, half turn", Scanner::Grey, -0.4, 0.75, {-6, 4}, 4, 3.0},
         {"150 dpi, quarter turn, blurred", Scanner::Grey, 0.2, 0.74, {3, 3}, 2, 2.0, 3},
