@@ -27,7 +27,7 @@ namespace tallmark::test {
 
 enum class PrintedBubble {
     Box,       // a 2-pixel frame of grey 30 with a thin label (the reference card's print)
-    ThickRing, // an elliptic ring of 2 pixels (at 200 dpi) with a bold letter or digit inside
+    ThickRing, // an elliptic ring of 2 pixels (at 200 dpi) with its letter or digit inside
     NearWhite  // a thin frame of grey 232 and a faint label: nearly invisible to the reader
 };
 
