@@ -97,6 +97,52 @@ struct HistTables
     float frac(int j) const { return share(cnt[j]); }
 };
 
+// The outer and inner dark ratios counting only the pixels at least 15 grey
+// levels below the ink threshold, from the outer box's histogram. A light
+// printed tint sits a few levels above the threshold taken from white paper
+// nearby, and the scanner's halo around print on it falls just below; such
+// pixels are not ink. The inner box's share of those pixels is at most the
+// outer box's. Neither ratio ever exceeds the plain one; a record without a
+// histogram keeps its ratios.
+struct DeepFill
+{
+    float extern_fill;
+    float item_fill;
+    float extern_union;
+};
+
+DeepFill deepFill(const OptionItemInfo& item)
+{
+    DeepFill out{item.extern_fill_ratio, item.item_fill_ratio, item.extern_union_ratio};
+    if (item.item_area <= 0.0f)
+        return out;
+    const float limit = item.binary_threshold - 15.0f;
+    std::int64_t total = 0;
+    std::int64_t deep = 0;
+    for (int j = 0; j < 256; ++j) {
+        const std::int64_t h = item.extern_hist[static_cast<size_t>(j)];
+        total += h;
+        if (static_cast<float>(j) <= limit)
+            deep += h;
+    }
+    if (total == 0)
+        return out;
+    out.extern_fill = std::min(static_cast<float>(deep) / item.item_area, item.extern_fill_ratio);
+    out.item_fill = std::min(item.item_fill_ratio, out.extern_fill);
+    if (item.union_area > 0.0f)
+        out.extern_union = std::min(static_cast<float>(deep) / item.union_area, item.extern_union_ratio);
+    return out;
+}
+
+// A mark likely, though not certain, by its group's blank level: judged, like
+// the reference rules, on the clearly dark pixels only.
+bool likelyAboveBlank(const OptionItemInfo& item, const OptionGroupInfo& g)
+{
+    const DeepFill deep = deepFill(item);
+    return deep.extern_union > 0.75f && g.max_extern_fill - g.blank_extern_fill > 0.2f &&
+           deep.extern_fill > g.blank_extern_fill + 0.25f;
+}
+
 } // namespace
 
 void collect_group_stats(OptionGroupInfo& g)
@@ -160,11 +206,14 @@ void mark_by_refs(OptionGroupInfo& g, const OptionPositionRefs& refs)
     const float pageRef = refs.page_ref;
     for (size_t i = 0; i < g.items.size(); ++i) {
         OptionItemInfo& item = g.items[i];
-        const float r = item.extern_fill_ratio;
+        // Only clearly dark pixels count here (see deepFill).
+        const DeepFill deep = deepFill(item);
+        const float r = deep.extern_fill;
+        const float fill = deep.item_fill;
         const float a = positionRef(refs, i);
         if (inReferenceRange(a) && std::fabs(a - pageRef) < 0.2f && r > a + 0.2f)
             item.fill_score = kMarked;
-        else if ((inReferenceRange(pageRef) && r > pageRef + 0.2f) || item.item_fill_ratio > 0.75f || r > 0.8f)
+        else if ((inReferenceRange(pageRef) && r > pageRef + 0.2f) || fill > 0.75f || r > 0.8f)
             item.fill_score = kMarked;
     }
 }
@@ -236,7 +285,7 @@ void mark_by_group_stats(OptionGroupInfo& g)
             item.fill_score = kMarked;
         else if (r < 0.8f && std::min(g.max_extern_fill, 1.0f) - r > 0.3f)
             item.fill_score = kCleared;
-        else if (u > 0.75f && g.max_extern_fill - g.blank_extern_fill > 0.2f && r > g.blank_extern_fill + 0.25f)
+        else if (likelyAboveBlank(item, g))
             item.fill_score = kLikely;
     }
 }
@@ -378,7 +427,10 @@ void mark_single_fallback(OptionGroupInfo& g, const OptionPositionRefs& refs)
             q = i;
     OptionItemInfo& best = g.items[q];
 
-    if (best.extern_fill_ratio > 0.6f && best.item_fill_ratio > 0.5f && g.items.size() > 1) {
+    // Bounds low enough for pencil that a 1-bit scanner turned into a dot
+    // pattern over about half of a bubble with a thick printed ring; the
+    // option must still hold 1.3 times the dark pixels of every other one.
+    if (best.extern_fill_ratio > 0.4f && best.item_fill_ratio > 0.35f && g.items.size() > 1) {
         bool alone = true;
         for (size_t p = 0; p < g.items.size(); ++p)
             if (p != q && g.items[p].extern_black_count * 1.3f > best.extern_black_count)

@@ -173,6 +173,51 @@ TEST(MarkByRefs, Table)
     }
 }
 
+// Only pixels at least 15 grey levels below the threshold count for the
+// reference rules: the outer box's histogram decides.
+struct DeepCase
+{
+    const char* what;
+    std::vector<std::pair<int, int>> levels; // (grey level, pixel count) of the outer box
+    float fill;                              // inner share of dark pixels
+    float a, g;
+    int expected;
+};
+
+TEST(MarkByRefs, CountsOnlyClearlyDarkPixels)
+{
+    const DeepCase cases[] = {
+        {"ring and a halo on a tint: 0.9 dark, but only 0.2 clearly", {{30, 20}, {208, 70}, {226, 60}}, 0.6f, -1, -1,
+         0},
+        {"pixels at the threshold - 15 count", {{200, 85}, {240, 60}}, 0.5f, -1, -1, 100},
+        {"pixels one level lighter do not", {{201, 85}, {240, 60}}, 0.5f, -1, -1, 0},
+        {"black pixels of a 1-bit scan", {{0, 85}, {255, 60}}, 0.5f, -1, -1, 100},
+        {"inner share bounded by the clearly dark outer share", {{20, 50}, {210, 40}, {250, 60}}, 0.8f, -1, -1, 0},
+        {"inner share above 0.75 of clearly dark pixels", {{20, 78}, {250, 72}}, 0.78f, -1, -1, 100},
+        {"position ref: halo keeps it below ref + 0.2", {{30, 50}, {210, 40}, {250, 60}}, 0.5f, 0.4f, 0.45f, 0},
+        {"position ref: clearly dark above ref + 0.2", {{30, 65}, {210, 25}, {250, 60}}, 0.5f, 0.4f, 0.45f, 100},
+        {"page ref: halo keeps it below ref + 0.2", {{30, 45}, {210, 45}, {250, 60}}, 0.5f, -1, 0.3f, 0},
+    };
+    for (const DeepCase& c : cases) {
+        OptionItemInfo i = item(0.0f, 0.0f, c.fill);
+        i.binary_threshold = 215.0f;
+        float dark = 0;
+        for (const auto& [level, count] : c.levels) {
+            i.extern_hist[static_cast<size_t>(level)] = count;
+            if (level <= 215)
+                dark += static_cast<float>(count);
+        }
+        i.extern_black_count = dark;
+        i.extern_fill_ratio = dark / i.item_area;
+        OptionGroupInfo g = groupOf({i});
+        OptionPositionRefs refs;
+        refs.position_refs = {c.a};
+        refs.page_ref = c.g;
+        mark_by_refs(g, refs);
+        EXPECT_EQ(g.items[0].fill_score, c.expected) << c.what;
+    }
+}
+
 // ---- mark_by_ratio_gap ---------------------------------------------------
 
 struct GapCase
@@ -279,6 +324,40 @@ TEST(MarkByGroupStats, FirstRuleThatAppliesDecides)
         g.min_extern_black = c.b;
         g.max_extern_fill = c.maxFill;
         g.blank_extern_fill = c.blankFill;
+        mark_by_group_stats(g);
+        EXPECT_EQ(g.items[0].fill_score, c.expected) << c.what;
+    }
+}
+
+TEST(MarkByGroupStats, LikelyMarkCountsOnlyClearlyDarkPixels)
+{
+    // Rule 10 on measured records: 100 inner pixels, a union of 110, the
+    // threshold at 215. A halo a few levels under it is not ink.
+    struct Case
+    {
+        const char* what;
+        int shallow; // pixels at grey 208 (within 15 levels of the threshold)
+        int deep;    // pixels at grey 30
+        int expected;
+    };
+    const Case cases[] = {
+        {"ring and halo", 50, 35, 0},
+        {"ink", 0, 85, 80},
+        {"ink with a little halo", 3, 84, 80},
+    };
+    for (const Case& c : cases) {
+        OptionItemInfo i = item(0.0f, 0.0f, 0.6f);
+        i.binary_threshold = 215.0f;
+        i.union_area = 110.0f;
+        i.extern_hist[208] = c.shallow;
+        i.extern_hist[30] = c.deep;
+        i.extern_hist[240] = 200;
+        i.extern_black_count = static_cast<float>(c.shallow + c.deep);
+        i.extern_fill_ratio = i.extern_black_count / i.item_area;
+        i.extern_union_ratio = i.extern_black_count / i.union_area;
+        OptionGroupInfo g = groupOf({i, item(0.5f, 0.5f), item(0.5f, 0.5f), item(0.5f, 0.5f)});
+        g.max_extern_fill = 0.85f;
+        g.blank_extern_fill = 0.5f;
         mark_by_group_stats(g);
         EXPECT_EQ(g.items[0].fill_score, c.expected) << c.what;
     }
@@ -445,8 +524,15 @@ TEST(MarkSingleFallback, Table)
          {blackOption(0.3f, 0.2f, 100), blackOption(0.61f, 0.51f, 130)}, -1, {0, 100}},
         {"step 3: a close second blocks",
          {blackOption(0.3f, 0.2f, 101), blackOption(0.61f, 0.51f, 130)}, -1, {0, 0}},
-        {"step 3: r bound strict", {blackOption(0.3f, 0.2f, 10), blackOption(0.6f, 0.51f, 130)}, -1, {0, 0}},
-        {"step 3: inner bound strict", {blackOption(0.3f, 0.2f, 10), blackOption(0.61f, 0.5f, 130)}, -1, {0, 0}},
+        {"step 3: r bound strict", {blackOption(0.3f, 0.2f, 10), blackOption(0.4f, 0.51f, 130)}, -1, {0, 0}},
+        {"step 3: inner bound strict", {blackOption(0.3f, 0.2f, 10), blackOption(0.61f, 0.35f, 130)}, -1, {0, 0}},
+        {"step 3: pencil dots on a thick ring (r 0.55, inner 0.45, 1.5 times the empty rings)",
+         {blackOption(0.35f, 0.3f, 100), blackOption(0.55f, 0.45f, 157), blackOption(0.37f, 0.32f, 105)}, -1,
+         {0, 100, 0}},
+        {"step 3: just above both bounds",
+         {blackOption(0.2f, 0.1f, 10), blackOption(0.4001f, 0.3501f, 130)}, -1, {0, 100}},
+        {"step 3: at low ratios a close second still blocks",
+         {blackOption(0.42f, 0.36f, 101), blackOption(0.55f, 0.45f, 130)}, -1, {0, 0}},
         {"step 3 needs two options", {blackOption(0.9f, 0.9f, 130)}, -1, {0}},
         {"step 3: a tie blocks", {blackOption(0.61f, 0.51f, 130), blackOption(0.61f, 0.51f, 130)}, -1, {0, 0}},
         {"step 4 takes the first on a tie",
