@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace trevance {
@@ -178,6 +179,23 @@ double exactSquaredDifference(double matched)
     return std::max(0.0, std::round(matched / unit)) * unit;
 }
 
+// Whether two candidates are scored from the same inputs: the same grid and
+// template cells of the same size and pixels.
+bool sameScoreInputs(const cv::Mat& filled, const GridCandidate& a, const GridCandidate& b)
+{
+    if (a.rows != b.rows || a.cols != b.cols || a.xStart != b.xStart || a.xEnd != b.xEnd || a.yStart != b.yStart ||
+        a.yEnd != b.yEnd || a.cell.size() != b.cell.size())
+        return false;
+    if (a.cell == b.cell)
+        return true;
+    const cv::Mat pa = filled(a.cell);
+    const cv::Mat pb = filled(b.cell);
+    for (int r = 0; r < pa.rows; ++r)
+        if (std::memcmp(pa.ptr(r), pb.ptr(r), static_cast<size_t>(pa.cols)) != 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 double scoreGridCandidate(const cv::Mat& filled, const GridCandidate& c)
@@ -336,8 +354,16 @@ bool searchOptionGrid(const cv::Mat& binary, const SizeLimits& limits, GridAxis&
 
     const GridCandidate* best = nullptr;
     double bestScore = std::numeric_limits<double>::infinity();
-    for (GridCandidate& c : candidates) {
-        c.score = scoreGridCandidate(filled, c);
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        GridCandidate& c = candidates[k];
+        // Seeds of one grid mostly yield the same grid from equal cells: the
+        // score depends only on the grid and the cell's pixels, so an equal
+        // earlier candidate lends its score.
+        const GridCandidate* same = nullptr;
+        for (size_t e = 0; e < k && !same; ++e)
+            if (sameScoreInputs(filled, candidates[e], c))
+                same = &candidates[e];
+        c.score = same ? same->score : scoreGridCandidate(filled, c);
         if (!best || c.score < bestScore) {
             best = &c;
             bestScore = c.score;

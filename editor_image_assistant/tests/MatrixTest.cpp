@@ -506,3 +506,56 @@ TEST(DetectOptionRow, OutlinedNumberedBoxes)
     ASSERT_TRUE(optionRow(page, around(t, 18), m));
     EXPECT_TRUE(boxesMatch(m, t));
 }
+
+// --- edges and errors
+
+// Blob finding pads the framed view: a box cut by the frame keeps the pixels
+// on the frame's edge, so it is measured from the edge, not a pixel inside.
+TEST(DetectMatrix, ABoxCutByTheFrameIsMeasuredFromTheFrameEdge)
+{
+    cv::Mat page = page200();
+    assist::drawSolidBox(page, {400, 500, 30, 20});
+    IDF::MATRIX m;
+    ASSERT_TRUE(matrix(page, cv::Rect(410, 480, 60, 60), m));
+    EXPECT_EQ(m.x, 410);
+    EXPECT_EQ(m.y, 500);
+    EXPECT_EQ(m.option_width, 20.0f);
+    EXPECT_EQ(m.option_height, 20.0f);
+}
+
+TEST(Detectors, ImagesTheThresholdCannotTakeAreRefusedWithOutputsUntouched)
+{
+    // One channel of 16 bits: passes the channel check, but the adaptive
+    // threshold takes 8-bit images only.
+    const cv::Mat deep(400, 400, CV_16UC1, cv::Scalar(65535));
+    Handle h = handleOf(deep);
+    IDF::MATRIX m;
+    m.rows = 5;
+    EXPECT_FALSE(detectMatrix(h.get(), 10, 10, 100, 100, m));
+    EXPECT_FALSE(detectXuanzuotiMatrix(h.get(), 10, 10, 100, 100, m));
+    EXPECT_EQ(m.rows, 5);
+    std::vector<IDF::Rect> marks = {IDF::Rect{1, 1, 1, 1}};
+    EXPECT_FALSE(detectLocatPoint(h.get(), 10, 10, 100, 100, marks));
+    EXPECT_EQ(marks.size(), 1u);
+    int x = 3, y = 3, w = 3, hh = 3;
+    EXPECT_FALSE(detectContentArea(h.get(), 10, 10, 100, 100, x, y, w, hh));
+    EXPECT_EQ(x + y + w + hh, 12);
+    EXPECT_FALSE(detectMatrix(nullptr, 10, 10, 100, 100, m));
+    EXPECT_EQ(m.rows, 5);
+}
+
+TEST(Detectors, ColourPagesGiveWhatGreyPagesGive)
+{
+    cv::Mat page = page200();
+    const assist::GridTruth t = solidGrid(page, {300, 400}, 4, 5, {30, 20}, {12, 12});
+    const assist::GridTruth r = solidGrid(page, {300, 700}, 1, 3, {40, 16}, {20, 0});
+    IDF::MATRIX grey, colour;
+    ASSERT_TRUE(matrix(page, around(t, 20), grey));
+    ASSERT_TRUE(matrix(assist::colourCopy(page), around(t, 20), colour));
+    EXPECT_EQ(colour.cols, grey.cols);
+    EXPECT_EQ(colour.col_gap, grey.col_gap);
+    ASSERT_TRUE(optionRow(page, around(r, 20), grey));
+    ASSERT_TRUE(optionRow(assist::colourCopy(page), around(r, 20), colour));
+    EXPECT_EQ(colour.cols, 3);
+    EXPECT_EQ(colour.option_width, grey.option_width);
+}
