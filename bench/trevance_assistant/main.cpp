@@ -99,8 +99,12 @@ cv::Mat a3Page()
     return page;
 }
 
-void scannedQuality()
+// blurKernel 0 shows what the scanner's blur alone costs: it widens every
+// printed edge by about a pixel, which the box measuring counts as ink.
+void scannedQuality(int blurKernel)
 {
+    std::printf("scanned blank cards: grey ink 70, scale 0.97-1.03, shift up to 12 px, noise 6, blur %d, JPEG 75\n",
+                blurKernel);
     QualityReport scanned;
     QualityReport turned;
     for (float dpi : {150.0f, 200.0f, 250.0f}) {
@@ -113,7 +117,7 @@ void scannedQuality()
             d.scale = rng.uniform(0.97, 1.03);
             d.shift = cv::Point2d(rng.uniform(-12.0, 12.0), rng.uniform(-12.0, 12.0));
             d.noiseSigma = 6.0;
-            d.blurKernel = 3;
+            d.blurKernel = blurKernel;
             d.jpegQuality = 75;
             d.seed = seed;
             const cv::Mat inked = assist::lightenInk(card.page, 70);
@@ -216,6 +220,8 @@ int main(int argc, char** argv)
     });
     std::printf("%-44s %8.1f ms   (found %d; goal 100 ms)\n\n", "detectMatrix, frame full of text", textMs, found);
 
-    scannedQuality();
+    scannedQuality(3);
+    std::printf("\n");
+    scannedQuality(0);
     return 0;
 }
