@@ -559,3 +559,43 @@ TEST(Detectors, ColourPagesGiveWhatGreyPagesGive)
     EXPECT_EQ(colour.cols, 3);
     EXPECT_EQ(colour.option_width, grey.option_width);
 }
+
+TEST(DetectMatrix, DigitColumnsThroughSparseSpecks)
+{
+    // Eight digit columns; single-pixel specks are dropped as blobs of at
+    // most 4 pixels and, inside a box's band, as the two stray pixels the
+    // edge search ignores.
+    cv::Mat page = page200();
+    assist::GridTruth t;
+    t.kind = assist::GridKind::ExamNumber;
+    t.rows = 10;
+    t.cols = 8;
+    std::vector<std::vector<cv::Rect>> columns;
+    for (int c = 0; c < 8; ++c)
+        columns.push_back(assist::drawDigitColumn(page, {500 + 36 * c, 600}, {24, 14}, 24, 2));
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 8; ++c)
+            t.boxes.push_back(columns[static_cast<size_t>(c)][static_cast<size_t>(r)]);
+    t.extent = t.boxes.front() | t.boxes.back();
+    cv::Mat specks = page.clone();
+    assist::saltAndPepper(specks, 0.0005, 4);
+    for (const cv::Mat& p : {page, specks}) {
+        IDF::MATRIX m;
+        ASSERT_TRUE(matrix(p, around(t, 25), m));
+        EXPECT_TRUE(boxesMatch(m, t));
+    }
+}
+
+TEST(DetectOptionRow, ANarrowMarkAfterTheLastBoxJoinsIt)
+{
+    cv::Mat page = page200();
+    // Boxes 20 apart; a mark 15 wide 16 px after the last box: its gap would
+    // count as a column gap, but the narrow last run joins the box before it.
+    solidGrid(page, {300, 400}, 1, 3, {30, 16}, {20, 0});
+    assist::drawSolidBox(page, {446, 400, 15, 16});
+    IDF::MATRIX m;
+    ASSERT_TRUE(optionRow(page, cv::Rect(280, 380, 200, 56), m));
+    EXPECT_EQ(m.cols, 3);
+    EXPECT_EQ(m.x, 300);
+    EXPECT_EQ(m.col_gap, (161.0f - 3.0f * m.option_width) / 2.0f);
+}
