@@ -114,6 +114,72 @@ bool within(float v, int lo, int hi)
     return v >= static_cast<float>(lo) && v <= static_cast<float>(hi);
 }
 
+// Sums of the measured widths and heights of every box of the grid. The
+// matrix detector widens each search band by 3 pixels, keeps the nominal box
+// within b and counts an inkless box as 0 x 0; the optional-row detector
+// searches the nominal box only and adds what it measures, negative or not.
+struct MeasuredSums
+{
+    long long width = 0;
+    long long height = 0;
+};
+
+MeasuredSums measureGrid(const cv::Mat& b, const trevance::GridAxis& rowsAxis, const trevance::GridAxis& colsAxis,
+                         bool withMargin)
+{
+    MeasuredSums sums;
+    const int margin = withMargin ? 3 : 0;
+    for (int r = 0; r < rowsAxis.count; ++r) {
+        for (int c = 0; c < colsAxis.count; ++c) {
+            int top0 = 0, bot0 = 0, left0 = 0, right0 = 0;
+            nominalBox(rowsAxis, colsAxis, r, c, top0, bot0, left0, right0);
+            if (withMargin) {
+                bot0 = std::min(bot0, b.rows - 1);
+                right0 = std::min(right0, b.cols - 1);
+            }
+            int topS = top0 - margin, botS = bot0 + margin, leftS = left0 - margin, rightS = right0 + margin;
+            if (withMargin) {
+                topS = std::max(topS, 0);
+                botS = std::min(botS, b.rows - 1);
+                leftS = std::max(leftS, 0);
+                rightS = std::min(rightS, b.cols - 1);
+            }
+            const MeasuredBox m = measureBox(b, top0, bot0, left0, right0, topS, botS, leftS, rightS);
+            const int w = m.right - m.left + 1;
+            const int h = m.bottom - m.top + 1;
+            sums.width += withMargin ? std::max(w, 0) : w;
+            sums.height += withMargin ? std::max(h, 0) : h;
+        }
+    }
+    return sums;
+}
+
+// The gap between neighbouring boxes that makes `count` boxes of `size` fill
+// the axis's span (which counts one pixel more than the boxes cover); the
+// axis's own gap below two boxes.
+float spanGap(const trevance::GridAxis& a, float size)
+{
+    if (a.count < 2)
+        return a.gap;
+    return (static_cast<float>(a.end - a.start + 1) - static_cast<float>(a.count) * size) /
+           static_cast<float>(a.count - 1);
+}
+
+IDF::MATRIX matrixOf(int x, int y, const trevance::GridAxis& rowsAxis, const trevance::GridAxis& colsAxis,
+                     float optionWidth, float optionHeight)
+{
+    IDF::MATRIX m;
+    m.x = x + colsAxis.start;
+    m.y = y + rowsAxis.start;
+    m.cols = colsAxis.count;
+    m.option_width = optionWidth;
+    m.col_gap = spanGap(colsAxis, optionWidth);
+    m.rows = rowsAxis.count;
+    m.option_height = optionHeight;
+    m.row_gap = spanGap(rowsAxis, optionHeight);
+    return m;
+}
+
 struct ColumnRun
 {
     int start = 0;
@@ -270,56 +336,22 @@ bool detectMatrix(AssitImg* img, int x, int y, int width, int height, IDF::MATRI
         if (!trevance::searchOptionGrid(b, l, rowsAxis, colsAxis))
             return false;
 
-        long long sumWidth = 0;
-        long long sumHeight = 0;
-        for (int r = 0; r < rowsAxis.count; ++r) {
-            for (int c = 0; c < colsAxis.count; ++c) {
-                int top0 = 0, bot0 = 0, left0 = 0, right0 = 0;
-                nominalBox(rowsAxis, colsAxis, r, c, top0, bot0, left0, right0);
-                bot0 = std::min(bot0, b.rows - 1);
-                right0 = std::min(right0, b.cols - 1);
-                const MeasuredBox m = measureBox(b, top0, bot0, left0, right0, std::max(top0 - 3, 0),
-                                                 std::min(bot0 + 3, b.rows - 1), std::max(left0 - 3, 0),
-                                                 std::min(right0 + 3, b.cols - 1));
-                sumWidth += std::max(m.right - m.left + 1, 0);
-                sumHeight += std::max(m.bottom - m.top + 1, 0);
-            }
-        }
+        // Each box measured; the sizes are the rounded means.
+        const MeasuredSums sums = measureGrid(b, rowsAxis, colsAxis, true);
         const float cells = static_cast<float>(rowsAxis.count * colsAxis.count);
         const float optionWidth =
-            static_cast<float>(static_cast<int>(static_cast<double>(static_cast<float>(sumWidth) / cells) + 0.5));
+            static_cast<float>(static_cast<int>(static_cast<double>(static_cast<float>(sums.width) / cells) + 0.5));
         const float optionHeight =
-            static_cast<float>(static_cast<int>(static_cast<double>(static_cast<float>(sumHeight) / cells) + 0.5));
-        const float colGap =
-            colsAxis.count > 1
-                ? (static_cast<float>(colsAxis.end - colsAxis.start + 1) -
-                   static_cast<float>(colsAxis.count) * optionWidth) /
-                      static_cast<float>(colsAxis.count - 1)
-                : colsAxis.gap;
-        const float rowGap =
-            rowsAxis.count > 1
-                ? (static_cast<float>(rowsAxis.end - rowsAxis.start + 1) -
-                   static_cast<float>(rowsAxis.count) * optionHeight) /
-                      static_cast<float>(rowsAxis.count - 1)
-                : rowsAxis.gap;
-
-        IDF::MATRIX m;
-        m.x = x + colsAxis.start;
-        m.y = y + rowsAxis.start;
-        m.cols = colsAxis.count;
-        m.option_width = optionWidth;
-        m.col_gap = colGap;
-        m.rows = rowsAxis.count;
-        m.option_height = optionHeight;
-        m.row_gap = rowGap;
+            static_cast<float>(static_cast<int>(static_cast<double>(static_cast<float>(sums.height) / cells) + 0.5));
+        const IDF::MATRIX m = matrixOf(x, y, rowsAxis, colsAxis, optionWidth, optionHeight);
         out = m;
 
         bool plausible = within(optionWidth, l.minOptionWidth, l.maxOptionWidth) &&
                          within(optionHeight, l.minOptionHeight, l.maxOptionHeight);
         if (m.cols > 1)
-            plausible = plausible && within(colGap, l.minColGap, l.maxColGap);
+            plausible = plausible && within(m.col_gap, l.minColGap, l.maxColGap);
         if (m.rows > 1)
-            plausible = plausible && within(rowGap, l.minRowGap, l.maxRowGap);
+            plausible = plausible && within(m.row_gap, l.minRowGap, l.maxRowGap);
         return plausible;
     } catch (...) {
         return false;
@@ -339,37 +371,12 @@ bool detectXuanzuotiMatrix(AssitImg* img, int x, int y, int width, int height, I
         if (!analyseOptionRow(b, p.limits, rowsAxis, colsAxis))
             return false;
 
-        // Boxes measured within their nominal extent; an empty box counts
-        // with negative sizes, as measured.
-        long long sumWidth = 0;
-        long long sumHeight = 0;
-        for (int r = 0; r < rowsAxis.count; ++r) {
-            for (int c = 0; c < colsAxis.count; ++c) {
-                int top0 = 0, bot0 = 0, left0 = 0, right0 = 0;
-                nominalBox(rowsAxis, colsAxis, r, c, top0, bot0, left0, right0);
-                const MeasuredBox m = measureBox(b, top0, bot0, left0, right0, top0, bot0, left0, right0);
-                sumWidth += m.right - m.left + 1;
-                sumHeight += m.bottom - m.top + 1;
-            }
-        }
+        // Boxes measured within their nominal extent; the sizes are the
+        // plain means, an inkless box counting with negative sizes.
+        const MeasuredSums sums = measureGrid(b, rowsAxis, colsAxis, false);
         const float cells = static_cast<float>(rowsAxis.count * colsAxis.count);
-        const float optionWidth = static_cast<float>(sumWidth) / cells;
-        const float optionHeight = static_cast<float>(sumHeight) / cells;
-        const float colGap = colsAxis.count > 1 ? (static_cast<float>(colsAxis.end - colsAxis.start + 1) -
-                                                   static_cast<float>(colsAxis.count) * optionWidth) /
-                                                      static_cast<float>(colsAxis.count - 1)
-                                                : colsAxis.gap;
-
-        IDF::MATRIX m;
-        m.x = x + colsAxis.start;
-        m.y = y + rowsAxis.start;
-        m.cols = colsAxis.count;
-        m.option_width = optionWidth;
-        m.col_gap = colGap;
-        m.rows = rowsAxis.count;
-        m.option_height = optionHeight;
-        m.row_gap = rowsAxis.gap;
-        out = m;
+        out = matrixOf(x, y, rowsAxis, colsAxis, static_cast<float>(sums.width) / cells,
+                       static_cast<float>(sums.height) / cells);
         return true;
     } catch (...) {
         return false;

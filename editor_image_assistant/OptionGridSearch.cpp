@@ -196,6 +196,20 @@ bool sameScoreInputs(const cv::Mat& filled, const GridCandidate& a, const GridCa
     return true;
 }
 
+// One axis of the winning grid: the gap spreads the span's free pixels over
+// the spaces between boxes (the integer numerator divided in single
+// precision).
+GridAxis axisOf(int count, int start, int end, int size)
+{
+    GridAxis a;
+    a.count = count;
+    a.start = start;
+    a.end = end;
+    a.size = static_cast<float>(size);
+    a.gap = count < 2 ? 0.0f : static_cast<float>((end - size * count) - start + 1) / static_cast<float>(count - 1);
+    return a;
+}
+
 } // namespace
 
 double scoreGridCandidate(const cv::Mat& filled, const GridCandidate& c)
@@ -371,22 +385,8 @@ bool searchOptionGrid(const cv::Mat& binary, const SizeLimits& limits, GridAxis&
     }
 
     const GridCandidate& g = *best;
-    GridAxis r;
-    r.count = g.rows;
-    r.start = g.yStart;
-    r.end = g.yEnd;
-    r.size = static_cast<float>(g.cellHeight);
-    r.gap = g.rows < 2 ? 0.0f
-                       : static_cast<float>((g.yEnd - g.cellHeight * g.rows) - g.yStart + 1) /
-                             static_cast<float>(g.rows - 1);
-    GridAxis c;
-    c.count = g.cols;
-    c.start = g.xStart;
-    c.end = g.xEnd;
-    c.size = static_cast<float>(g.cellWidth);
-    c.gap = g.cols < 2 ? 0.0f
-                       : static_cast<float>((g.xEnd - g.cellWidth * g.cols) - g.xStart + 1) /
-                             static_cast<float>(g.cols - 1);
+    const GridAxis r = axisOf(g.rows, g.yStart, g.yEnd, g.cellHeight);
+    const GridAxis c = axisOf(g.cols, g.xStart, g.xEnd, g.cellWidth);
     rowsAxis = r;
     colsAxis = c;
     return true;

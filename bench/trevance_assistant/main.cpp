@@ -8,6 +8,7 @@
 // hold on a loaded machine.
 
 #include "DetectionQuality.h"
+#include "ThreadCpuTime.h"
 #include "Trevance.h"
 #include "cards/AssistantCards.h"
 #include "cards/SyntheticCard.h"
@@ -20,8 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace assist = tallmark::test::assist;
@@ -29,24 +30,10 @@ using trevance::test::QualityReport;
 
 namespace {
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 template <typename F>
 double medianMs(int reps, F&& run)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return tallmark::test::medianThreadCpuMs(reps, std::forward<F>(run));
 }
 
 using Handle = std::unique_ptr<AssitImg, void (*)(AssitImg*)>;

@@ -53,6 +53,18 @@ assist::GridTruth solidGrid(cv::Mat& page, cv::Point at, int rows, int cols, cv:
     return assist::drawGrid(page, at, s);
 }
 
+// Every field exactly as expected.
+::testing::AssertionResult isMatrix(const IDF::MATRIX& m, int x, int y, int cols, float optionWidth, float colGap,
+                                    int rows, float optionHeight, float rowGap)
+{
+    if (m.x == x && m.y == y && m.cols == cols && m.option_width == optionWidth && m.col_gap == colGap &&
+        m.rows == rows && m.option_height == optionHeight && m.row_gap == rowGap)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "matrix at " << m.x << "," << m.y << " cols " << m.cols << " width "
+                                         << m.option_width << " gap " << m.col_gap << " rows " << m.rows
+                                         << " height " << m.option_height << " gap " << m.row_gap;
+}
+
 // Every box of the matrix within `tolerance` pixels of the truth.
 ::testing::AssertionResult boxesMatch(const IDF::MATRIX& m, const assist::GridTruth& t, float tolerance = 2.0f)
 {
@@ -295,14 +307,7 @@ TEST(DetectMatrix, OneBoxIsAOneByOneGrid)
     const assist::GridTruth t = solidGrid(page, {400, 500}, 1, 1, {20, 14}, {0, 0});
     IDF::MATRIX m;
     ASSERT_TRUE(matrix(page, around(t, 15), m));
-    EXPECT_EQ(m.rows, 1);
-    EXPECT_EQ(m.cols, 1);
-    EXPECT_EQ(m.x, 400);
-    EXPECT_EQ(m.y, 500);
-    EXPECT_EQ(m.option_width, 20.0f);
-    EXPECT_EQ(m.option_height, 14.0f);
-    EXPECT_EQ(m.col_gap, 0.0f);
-    EXPECT_EQ(m.row_gap, 0.0f);
+    EXPECT_TRUE(isMatrix(m, 400, 500, 1, 20.0f, 0.0f, 1, 14.0f, 0.0f));
 }
 
 TEST(DetectMatrix, ABoxNarrowerThanTheMinimumIsNoGridAt200DpiButIsAt150)
@@ -326,14 +331,7 @@ TEST(DetectMatrix, FiveByFourBoxesSpanOnePixelMoreThanTheyCover)
     const assist::GridTruth t = solidGrid(page, {300, 400}, 4, 5, {30, 20}, {12, 12});
     IDF::MATRIX m;
     ASSERT_TRUE(matrix(page, around(t, 20), m));
-    EXPECT_EQ(m.cols, 5);
-    EXPECT_EQ(m.rows, 4);
-    EXPECT_EQ(m.x, 300);
-    EXPECT_EQ(m.y, 400);
-    EXPECT_EQ(m.option_width, 30.0f);
-    EXPECT_EQ(m.option_height, 20.0f);
-    EXPECT_EQ(m.col_gap, 12.25f);
-    EXPECT_EQ(m.row_gap, 37.0f / 3.0f);
+    EXPECT_TRUE(isMatrix(m, 300, 400, 5, 30.0f, 12.25f, 4, 20.0f, 37.0f / 3.0f));
 }
 
 TEST(DetectMatrix, BracketedObjectiveBlockAndExamGridAndAbsenceBox)
@@ -429,14 +427,7 @@ TEST(DetectOptionRow, ThreeBoxesOfFortyTwentyApart)
     const assist::GridTruth t = solidGrid(page, {300, 400}, 1, 3, {40, 16}, {20, 0});
     IDF::MATRIX m;
     ASSERT_TRUE(optionRow(page, around(t, 20), m));
-    EXPECT_EQ(m.rows, 1);
-    EXPECT_EQ(m.cols, 3);
-    EXPECT_EQ(m.x, 300);
-    EXPECT_EQ(m.y, 400);
-    EXPECT_EQ(m.option_width, 40.0f);
-    EXPECT_EQ(m.col_gap, 20.0f);
-    EXPECT_EQ(m.option_height, 16.0f);
-    EXPECT_EQ(m.row_gap, 0.0f);
+    EXPECT_TRUE(isMatrix(m, 300, 400, 3, 40.0f, 20.0f, 1, 16.0f, 0.0f));
 }
 
 TEST(DetectOptionRow, BoxesWiderThanTheMaximumAreRefused)
