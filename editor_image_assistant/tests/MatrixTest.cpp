@@ -231,6 +231,18 @@ TEST(OptionGridSearch, ALetterAboveItsBoxJoinsItsRowCell)
     EXPECT_EQ(c.cols, 3); // the letter and its box are one cell
 }
 
+TEST(OptionGridSearch, ARowOfFlatMarksGrowsPastTheWidthBeforeItIsTallEnough)
+{
+    // Marks 6 high (under the 10-pixel minimum) 8 apart: every seed keeps
+    // growing sideways, never tall enough to try a grid.
+    std::vector<cv::Rect> marks;
+    for (int k = 0; k < 6; ++k)
+        marks.push_back({20 + 28 * k, 50, 20, 6});
+    trevance::GridAxis rows{7, 7, 7, 7, 7}, cols{7, 7, 7, 7, 7};
+    EXPECT_FALSE(trevance::searchOptionGrid(binaryWith(marks), trevance::matrixLimits(200), rows, cols));
+    EXPECT_EQ(rows.count, 7);
+}
+
 TEST(OptionGridSearch, NothingToFindFails)
 {
     trevance::GridAxis rows{7, 7, 7, 7, 7}, cols{7, 7, 7, 7, 7};
