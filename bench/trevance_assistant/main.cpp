@@ -9,6 +9,7 @@
 
 #include "DetectionQuality.h"
 #include "ThreadCpuTime.h"
+#include "os/ImageMemory.h"
 #include "Trevance.h"
 #include "cards/AssistantCards.h"
 #include "cards/SyntheticCard.h"
@@ -153,14 +154,8 @@ void scannedQuality(int blurKernel)
     print("turned and deskewed, optional rows", turned.optionRows);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void timings(int reps)
 {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    cv::setNumThreads(1);
-    std::printf("thread CPU time, median of %d runs\n\n", reps);
-
     roundTrip(reps, "decode + autoRotate + encode, A4 200 dpi", assist::makeAssistantCard(200.0f, 1).page);
     roundTrip(reps, "decode + autoRotate + encode, A3 250 dpi", a3Page());
 
@@ -170,6 +165,13 @@ int main(int argc, char** argv)
     const std::vector<unsigned char> a4Bytes = assist::encodePngBytes(a4);
     Handle page = decoded(a4Bytes);
     size_t marks = 0;
+    // The first call of a process also pays for fresh memory pages of its
+    // full-page buffers; later calls reuse freed memory.
+    const double firstLocate = medianMs(1, [&] {
+        std::vector<IDF::Rect> out;
+        detectLocatPoint(page.get(), 0, 0, a4.cols, a4.rows, out);
+    });
+    std::printf("%-44s %8.1f ms\n", "whole-page detectLocatPoint, first call", firstLocate);
     const double locate = medianMs(reps, [&] {
         std::vector<IDF::Rect> out;
         detectLocatPoint(page.get(), 0, 0, a4.cols, a4.rows, out);
@@ -206,6 +208,20 @@ int main(int argc, char** argv)
         found = detectMatrix(cardHandle.get(), textFrame.x, textFrame.y, textFrame.width, textFrame.height, m);
     });
     std::printf("%-44s %8.1f ms   (found %d; goal 100 ms)\n\n", "detectMatrix, frame full of text", textMs, found);
+
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    cv::setNumThreads(1);
+    std::printf("thread CPU time, median of %d runs\n\n", reps);
+    timings(reps);
+    platform::keepFreedImageMemory();
+    std::printf("with freed memory kept in the heap (platform::keepFreedImageMemory)\n");
+    timings(reps);
 
     scannedQuality(3);
     std::printf("\n");
