@@ -29,20 +29,25 @@ void printMisses(const char* what, const QualityCounts& c)
 TEST(DetectionQuality, CleanCardsMatricesAndOptionalRows)
 {
     QualityReport report;
+    int empties = 0; // blank frames and lone rules, which must find nothing
     for (float dpi : {150.0f, 200.0f, 250.0f}) {
         for (std::uint64_t seed : {1u, 2u}) {
             const assist::AssistantCard card = assist::makeAssistantCard(dpi, seed);
             Handle h = handleOf(card.page);
             cv::RNG rng(seed * 1000 + static_cast<std::uint64_t>(dpi));
             const std::string where = std::to_string(static_cast<int>(dpi)) + "dpi/" + std::to_string(seed);
-            for (const assist::GridTruth& t : card.elements)
+            for (const assist::GridTruth& t : card.elements) {
+                empties += t.kind == assist::GridKind::Blank || t.kind == assist::GridKind::LoneRule;
                 judge(h.get(), t, assist::frameAround(t.extent, card.page.size(), rng), 2.0f, false, where, report);
+            }
         }
     }
     printMisses("matrices", report.matrices);
     printMisses("optional rows", report.optionRows);
     ASSERT_GE(report.matrices.truths, 60);
     ASSERT_GE(report.optionRows.truths, 15);
+    std::cout << empties << " blank frames and lone rules\n";
+    ASSERT_GE(empties, 12);
     EXPECT_GE(report.matrices.recall(), 0.98);
     EXPECT_GE(report.matrices.precision(), 0.99);
     EXPECT_GE(report.optionRows.recall(), 0.98);
