@@ -16,7 +16,10 @@ namespace {
 constexpr int kContextMargin = 100;
 
 // Ink where a pixel is darker than the mean of its 99 x 99 neighbourhood by
-// at least 25.
+// at least 25. The threshold treats the window crop as an image of its own
+// (its edge rows and columns are repeated outwards, the page beyond is not
+// read), so only the outer ring of the 100-pixel context differs from a
+// threshold of the whole page; the framed rectangle itself does not.
 cv::Mat binarise(const cv::Mat& grey)
 {
     cv::Mat binary;

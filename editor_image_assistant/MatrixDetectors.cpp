@@ -33,6 +33,9 @@ Prepared prepare(const cv::Mat& image, int x, int y, int width, int height, doub
         bounds;
     const cv::Rect s(framed.x - wn.x, framed.y - wn.y, width, height);
 
+    // The threshold isolates the window crop (edges repeated outwards); the
+    // 22-pixel context keeps that away from the framed rectangle. The line
+    // removal that follows works on a view, so it does read the context.
     Prepared p;
     cv::adaptiveThreshold(trevance::greyWindow(image, wn), p.window, 255, cv::ADAPTIVE_THRESH_MEAN_C,
                           cv::THRESH_BINARY_INV, 45, thresholdConstant);
