@@ -77,46 +77,211 @@ int surfaceNumOf(const QStandardItem *surfaces, int row)
 
 // ---- writer --------------------------------------------------------------
 
-QJsonObject questionMembers(const QStandardItem *parent, int row)
+// Compact JSON text written straight from the model. Members are written in
+// ascending UTF-16 order of their keys (the order of the format's tables
+// below), numbers are ints, and strings come out exactly as the platform's
+// JSON writer gives them, so the text equals that writer's text of the same
+// document.
+class JsonText
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("mcsn"), childInt(parent, row, M::QuestionMcsn));
-    o.insert(QStringLiteral("virtualMcsn"), childInt(parent, row, M::QuestionVirtualMcsn));
-    o.insert(QStringLiteral("sn"), childInt(parent, row, M::QuestionSn));
-    o.insert(QStringLiteral("subquestionid"), childInt(parent, row, M::QuestionSubquestionId));
-    o.insert(QStringLiteral("question_code"), childString(parent, row, M::QuestionCode));
-    o.insert(QStringLiteral("objective"), childInt(parent, row, M::QuestionObjective));
-    o.insert(QStringLiteral("optionno"), childInt(parent, row, M::QuestionOptionNo));
-    o.insert(QStringLiteral("isoption"), childInt(parent, row, M::QuestionIsOption));
-    o.insert(QStringLiteral("optionCount"), childInt(parent, row, M::QuestionOptionCount));
-    return o;
-}
+public:
+    QByteArray out;
 
-QJsonArray writeQuestions(const SchemaModel &model)
-{
-    QJsonArray sections;
-    const QStandardItem *root = model.questionsItem();
-    if (!root)
-        return sections;
-    for (int s = 0; s < root->rowCount(); ++s) {
-        QJsonObject section = questionMembers(root, s);
-        QJsonArray questions;
-        if (const QStandardItem *sectionLabel = root->child(s, M::QuestionCode)) {
-            for (int q = 0; q < sectionLabel->rowCount(); ++q) {
-                QJsonObject question = questionMembers(sectionLabel, q);
-                QJsonArray subs;
-                if (const QStandardItem *questionLabel = sectionLabel->child(q, M::QuestionCode)) {
-                    for (int k = 0; k < questionLabel->rowCount(); ++k)
-                        subs.append(questionMembers(questionLabel, k));
-                }
-                question.insert(QStringLiteral("subquestions"), subs);
-                questions.append(question);
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    // Before a value in an array.
+    void item() { comma(); }
+
+    void key(const char *k)
+    {
+        comma();
+        out += '"';
+        out += k;
+        out += "\":";
+    }
+
+    void value(int v) { out += QByteArray::number(v); }
+    void value(const QString &s) { appendString(s); }
+    void value(const QVector<int> &values)
+    {
+        beginArray();
+        for (int v : values) {
+            item();
+            value(v);
+        }
+        endArray();
+    }
+
+    void member(const char *k, int v)
+    {
+        key(k);
+        value(v);
+    }
+    void member(const char *k, const QString &v)
+    {
+        key(k);
+        value(v);
+    }
+    void member(const char *k, const QVector<int> &v)
+    {
+        key(k);
+        value(v);
+    }
+    void raw(const char *k, const QByteArray &text)
+    {
+        key(k);
+        out += text;
+    }
+
+private:
+    std::vector<bool> first_;
+
+    void open(char c)
+    {
+        out += c;
+        first_.push_back(true);
+    }
+    void close(char c)
+    {
+        out += c;
+        first_.pop_back();
+    }
+    void comma()
+    {
+        if (first_.empty())
+            return;
+        if (!first_.back())
+            out += ',';
+        first_.back() = false;
+    }
+
+    void appendString(const QString &s)
+    {
+        bool plain = true;
+        for (const QChar c : s) {
+            const ushort u = c.unicode();
+            if (u < 0x20 || u == '"' || u == '\\' || u == 0x7f || c.isSurrogate()) {
+                plain = false;
+                break;
             }
         }
-        section.insert(QStringLiteral("questions"), questions);
-        sections.append(section);
+        if (plain) {
+            out += '"';
+            out += s.toUtf8();
+            out += '"';
+            return;
+        }
+        // Escapes and unpaired surrogates: exactly as the platform writes them.
+        const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+        out += array.mid(1, array.size() - 2);
     }
-    return sections;
+};
+
+// What the relations are computed from: the leaf questions and the
+// objective and subjective regions of the document, in document order.
+struct RelationInput
+{
+    struct Leaf
+    {
+        int mcsn;
+        int virtualMcsn;
+        int objective;
+    };
+    struct Region
+    {
+        int surface;
+        int type;
+        int objectId;
+        QVector<int> mcsns;
+    };
+    QVector<Leaf> leaves;
+    QVector<Region> regions;
+};
+
+struct QuestionValues
+{
+    int mcsn, virtualMcsn, sn, subquestionid, objective, optionno, isoption, optionCount;
+    QString code;
+};
+
+QuestionValues questionValues(const QStandardItem *parent, int row)
+{
+    return {childInt(parent, row, M::QuestionMcsn), childInt(parent, row, M::QuestionVirtualMcsn),
+            childInt(parent, row, M::QuestionSn), childInt(parent, row, M::QuestionSubquestionId),
+            childInt(parent, row, M::QuestionObjective), childInt(parent, row, M::QuestionOptionNo),
+            childInt(parent, row, M::QuestionIsOption), childInt(parent, row, M::QuestionOptionCount),
+            childString(parent, row, M::QuestionCode)};
+}
+
+// The nine members around the level's own array ("questions" of a section,
+// "subquestions" of a question), which sorts between "question_code" and "sn".
+template <typename Inner>
+void writeQuestionObject(JsonText &j, const QuestionValues &v, const char *innerKey, Inner &&inner)
+{
+    j.beginObject();
+    j.member("isoption", v.isoption);
+    j.member("mcsn", v.mcsn);
+    j.member("objective", v.objective);
+    j.member("optionCount", v.optionCount);
+    j.member("optionno", v.optionno);
+    j.member("question_code", v.code);
+    if (innerKey) {
+        j.key(innerKey);
+        inner();
+    }
+    j.member("sn", v.sn);
+    j.member("subquestionid", v.subquestionid);
+    j.member("virtualMcsn", v.virtualMcsn);
+    j.endObject();
+}
+
+QByteArray writeQuestions(const SchemaModel &model, RelationInput &relations)
+{
+    JsonText j;
+    j.beginArray();
+    const QStandardItem *root = model.questionsItem();
+    for (int s = 0; root && s < root->rowCount(); ++s) {
+        const QStandardItem *sectionLabel = root->child(s, M::QuestionCode);
+        j.item();
+        writeQuestionObject(j, questionValues(root, s), "questions", [&] {
+            j.beginArray();
+            for (int q = 0; sectionLabel && q < sectionLabel->rowCount(); ++q) {
+                const QStandardItem *questionLabel = sectionLabel->child(q, M::QuestionCode);
+                const QuestionValues qv = questionValues(sectionLabel, q);
+                const int subCount = questionLabel ? questionLabel->rowCount() : 0;
+                if (subCount == 0)
+                    relations.leaves.append({qv.mcsn, qv.virtualMcsn, qv.objective});
+                j.item();
+                // "subquestions" sorts after "subquestionid": written by hand.
+                j.beginObject();
+                j.member("isoption", qv.isoption);
+                j.member("mcsn", qv.mcsn);
+                j.member("objective", qv.objective);
+                j.member("optionCount", qv.optionCount);
+                j.member("optionno", qv.optionno);
+                j.member("question_code", qv.code);
+                j.member("sn", qv.sn);
+                j.member("subquestionid", qv.subquestionid);
+                j.key("subquestions");
+                j.beginArray();
+                for (int k = 0; k < subCount; ++k) {
+                    const QuestionValues kv = questionValues(questionLabel, k);
+                    relations.leaves.append({kv.mcsn, kv.virtualMcsn, kv.objective});
+                    j.item();
+                    writeQuestionObject(j, kv, nullptr, [] {});
+                }
+                j.endArray();
+                j.member("virtualMcsn", qv.virtualMcsn);
+                j.endObject();
+            }
+            j.endArray();
+        });
+    }
+    j.endArray();
+    return j.out;
 }
 
 // Names of the options along a matrix region's naming direction.
@@ -213,56 +378,181 @@ float gapOf(int extent, int size, int count)
     return float(qint64(extent) - qint64(size) * count) / float(count - 1);
 }
 
-QJsonObject box(int x, int y, int w, int h)
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("x"), x);
-    o.insert(QStringLiteral("y"), y);
-    o.insert(QStringLiteral("width"), w);
-    o.insert(QStringLiteral("height"), h);
-    return o;
-}
 
-QJsonArray matrixGroups(int x, int y, int W, int H, int rows, int cols, int ow, int oh, int orientation,
-                        const QStringList &names)
+void writeGroups(JsonText &j, int x, int y, int W, int H, int rows, int cols, int ow, int oh, int orientation,
+                 const QStringList &names)
 {
-    QJsonArray groups;
+    j.beginArray();
     rows = std::max(rows, 0);
     cols = std::max(cols, 0);
     const qint64 outer = orientation == 1 ? rows : cols;
-    if (outer + qint64(rows) * cols > MaxMatrixBoxes)
-        return groups;
+    if (outer + qint64(rows) * cols > MaxMatrixBoxes) {
+        j.endArray();
+        return;
+    }
     const float hg = gapOf(W, ow, cols);
     const float vg = gapOf(H, oh, rows);
-    auto name = [&names](int i) { return i < names.size() ? names.at(i) : QString(); };
+    auto option = [&](int ox, int oy, int i) {
+        j.item();
+        j.beginObject();
+        j.member("height", oh);
+        j.member("option_name", i < names.size() ? names.at(i) : QString());
+        j.member("width", ow);
+        j.member("x", ox);
+        j.member("y", oy);
+        j.endObject();
+    };
+    auto group = [&](int gx, int gy, int gw, int gh, auto &&options) {
+        j.item();
+        j.beginObject();
+        j.member("height", gh);
+        j.key("options");
+        j.beginArray();
+        options();
+        j.endArray();
+        j.member("width", gw);
+        j.member("x", gx);
+        j.member("y", gy);
+        j.endObject();
+    };
     if (orientation == 1) {
         for (int r = 0; r < rows; ++r) {
             const int gy = boxAt(y, r, oh, vg);
-            QJsonObject group = box(x, gy, W, oh);
-            QJsonArray options;
-            for (int c = 0; c < cols; ++c) {
-                QJsonObject option = box(boxAt(x, c, ow, hg), gy, ow, oh);
-                option.insert(QStringLiteral("option_name"), name(c));
-                options.append(option);
-            }
-            group.insert(QStringLiteral("options"), options);
-            groups.append(group);
+            group(x, gy, W, oh, [&] {
+                for (int c = 0; c < cols; ++c)
+                    option(boxAt(x, c, ow, hg), gy, c);
+            });
         }
     } else {
         for (int c = 0; c < cols; ++c) {
             const int gx = boxAt(x, c, ow, hg);
-            QJsonObject group = box(gx, y, ow, H);
-            QJsonArray options;
-            for (int r = 0; r < rows; ++r) {
-                QJsonObject option = box(gx, boxAt(y, r, oh, vg), ow, oh);
-                option.insert(QStringLiteral("option_name"), name(r));
-                options.append(option);
-            }
-            group.insert(QStringLiteral("options"), options);
-            groups.append(group);
+            group(gx, y, ow, H, [&] {
+                for (int r = 0; r < rows; ++r)
+                    option(gx, boxAt(y, r, oh, vg), r);
+            });
         }
     }
-    return groups;
+    j.endArray();
+}
+
+void writeRegion(JsonText &j, const QStandardItem *elements, int row, int surface,
+                 const QMap<int, QModelIndex> &questionIndex, RelationInput &relations)
+{
+    auto num = [&](int cell) { return childInt(elements, row, cell); };
+    const int type = num(M::ObjectType);
+    const int objectId = num(M::ObjectId);
+    const int x = num(M::ObjectX);
+    const int y = num(M::ObjectY);
+    const int width = num(M::ObjectWidth);
+    const int height = num(M::ObjectHeight);
+    const bool matrix = type == M::Quekao || type == M::Tiantu || type == M::Keguanti || type == M::Xuanzuoti;
+    const bool listsQuestions = type == M::Keguanti || type == M::Zhuguanti || type == M::Xuanzuoti;
+    const bool subjective = type == M::Zhuguanti;
+    const QVector<int> mcsns = listsQuestions ? cellIntList(childCell(elements, row, M::ObjectQuestionMcsns)) : QVector<int>();
+    if (type == M::Keguanti || subjective)
+        relations.regions.append({surface, type, objectId, mcsns});
+
+    const int rows = num(M::ObjectRows);
+    const int cols = num(M::ObjectCols);
+    const int ow = num(M::ObjectOptionWidth);
+    const int oh = num(M::ObjectOptionHeight);
+    const int orientation = num(M::ObjectOrientation);
+
+    j.beginObject();
+    if (subjective)
+        j.member("answerAreaNum", num(M::ObjectAnswerAreaNum));
+    if (matrix) {
+        j.member("cols", cols);
+        j.key("groups");
+        writeGroups(j, x, y, width, height, rows, cols, ow, oh, orientation, optionNames(type, mcsns, questionIndex));
+    }
+    j.member("height", height);
+    // The subjective area also keeps its optional flag and question kind,
+    // which the subjective dialog sets and would otherwise lose at every
+    // save and reload.
+    if (matrix || subjective)
+        j.member("isoption", num(M::ObjectIsOption));
+    j.member("objectId", objectId);
+    if (matrix) {
+        j.member("option_height", oh);
+        j.member("option_width", ow);
+        j.member("orientation", orientation);
+    }
+    if (listsQuestions)
+        j.member("question_mcsns", mcsns);
+    if (matrix || subjective)
+        j.member("question_type", num(M::ObjectQuestionType));
+    if (listsQuestions)
+        j.member("questionsText", childString(elements, row, M::ObjectQuestionsText));
+    if (matrix)
+        j.member("rows", rows);
+    if (type == M::Tiantu || type == M::Tiaoma)
+        j.member("studentIDType", num(M::ObjectStudentIdType));
+    j.member("type", type);
+    j.member("width", width);
+    j.member("x", x);
+    j.member("y", y);
+    j.endObject();
+}
+
+QByteArray writeSurfaces(const SchemaModel &model, RelationInput &relations)
+{
+    const QMap<int, QModelIndex> questionIndex = model.questionIndexMap();
+    const QStandardItem *surfaces = model.surfacesItem();
+    JsonText j;
+    j.beginArray();
+    for (int p = 0; surfaces && p < surfaces->rowCount(); ++p) {
+        const int surfaceNum = childInt(surfaces, p, M::SurfaceNum);
+        j.item();
+        j.beginObject();
+        j.key("elements");
+        j.beginArray();
+        if (const QStandardItem *elements = surfaces->child(p, M::SurfaceElements)) {
+            for (int r = 0; r < elements->rowCount(); ++r) {
+                j.item();
+                writeRegion(j, elements, r, surfaceNum, questionIndex, relations);
+            }
+        }
+        j.endArray();
+        j.member("height", childInt(surfaces, p, M::SurfaceHeight));
+        j.member("org_img_objname", childString(surfaces, p, M::SurfaceOrgImageName));
+        j.member("rotated0_img_objname", childString(surfaces, p, M::SurfaceRotated0ImageName));
+        j.member("rotated_img_objname", childString(surfaces, p, M::SurfaceRotatedImageName));
+        j.member("surfaceId", childString(surfaces, p, M::SurfaceId));
+        j.member("surfaceNum", surfaceNum);
+        j.member("width", childInt(surfaces, p, M::SurfaceWidth));
+        j.endObject();
+    }
+    j.endArray();
+    return j.out;
+}
+
+QByteArray relationsText(const SurfaceRelations &relations, bool objective)
+{
+    JsonText j;
+    j.beginArray();
+    if (objective) {
+        for (const ObjectiveSurfaceRelation &r : relations.objective) {
+            j.item();
+            j.beginObject();
+            j.member("mcsn", r.mcsn);
+            j.member("omr_group_id", r.omrGroupId);
+            j.member("surface", r.surface);
+            j.endObject();
+        }
+    } else {
+        for (const SubjectiveSurfaceGroup &g : relations.subjective) {
+            j.item();
+            j.beginObject();
+            j.member("mcsns", g.mcsns);
+            j.member("subjective_group_no", g.groupNo);
+            j.member("surfaces", g.surfaces);
+            j.member("virtualMcsns", g.virtualMcsns);
+            j.endObject();
+        }
+    }
+    j.endArray();
+    return j.out;
 }
 
 QJsonArray intArray(const QVector<int> &values)
@@ -271,73 +561,6 @@ QJsonArray intArray(const QVector<int> &values)
     for (int v : values)
         a.append(v);
     return a;
-}
-
-QJsonObject writeRegion(const QStandardItem *elements, int row, const QMap<int, QModelIndex> &questionIndex)
-{
-    auto num = [&](int cell) { return childInt(elements, row, cell); };
-    const int type = num(M::ObjectType);
-    const int x = num(M::ObjectX);
-    const int y = num(M::ObjectY);
-    const int width = num(M::ObjectWidth);
-    const int height = num(M::ObjectHeight);
-
-    QJsonObject r = box(x, y, width, height);
-    r.insert(QStringLiteral("objectId"), num(M::ObjectId));
-    r.insert(QStringLiteral("type"), type);
-
-    const QVector<int> mcsns = cellIntList(childCell(elements, row, M::ObjectQuestionMcsns));
-    switch (type) {
-    case M::Tiantu:
-    case M::Tiaoma:
-        r.insert(QStringLiteral("studentIDType"), num(M::ObjectStudentIdType));
-        break;
-    default:
-        break;
-    }
-    switch (type) {
-    case M::Quekao:
-    case M::Tiantu:
-    case M::Keguanti:
-    case M::Xuanzuoti: {
-        const int rows = num(M::ObjectRows);
-        const int cols = num(M::ObjectCols);
-        const int ow = num(M::ObjectOptionWidth);
-        const int oh = num(M::ObjectOptionHeight);
-        const int orientation = num(M::ObjectOrientation);
-        r.insert(QStringLiteral("rows"), rows);
-        r.insert(QStringLiteral("cols"), cols);
-        r.insert(QStringLiteral("option_width"), ow);
-        r.insert(QStringLiteral("option_height"), oh);
-        r.insert(QStringLiteral("question_type"), num(M::ObjectQuestionType));
-        r.insert(QStringLiteral("isoption"), num(M::ObjectIsOption));
-        r.insert(QStringLiteral("orientation"), orientation);
-        r.insert(QStringLiteral("groups"),
-                 matrixGroups(x, y, width, height, rows, cols, ow, oh, orientation,
-                              optionNames(type, mcsns, questionIndex)));
-        break;
-    }
-    default:
-        break;
-    }
-    switch (type) {
-    case M::Keguanti:
-    case M::Zhuguanti:
-    case M::Xuanzuoti:
-        r.insert(QStringLiteral("question_mcsns"), intArray(mcsns));
-        r.insert(QStringLiteral("questionsText"), childString(elements, row, M::ObjectQuestionsText));
-        break;
-    default:
-        break;
-    }
-    if (type == M::Zhuguanti) {
-        r.insert(QStringLiteral("answerAreaNum"), num(M::ObjectAnswerAreaNum));
-        // The subjective dialog's optional flag and question kind would
-        // otherwise be lost at every save and reload.
-        r.insert(QStringLiteral("isoption"), num(M::ObjectIsOption));
-        r.insert(QStringLiteral("question_type"), num(M::ObjectQuestionType));
-    }
-    return r;
 }
 
 // ---- reader --------------------------------------------------------------
@@ -413,7 +636,9 @@ QJsonArray SurfaceRelations::subjectiveJson() const
     return a;
 }
 
-SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root)
+namespace {
+
+SurfaceRelations computeRelations(const RelationInput &input)
 {
     struct Leaf
     {
@@ -428,25 +653,13 @@ SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root
         QVector<int> leaves; // listed numbers that are leaf questions, in list order
     };
 
-    auto num = [](const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toInt(); };
-
-    // 1. Leaf questions.
+    // 1. Leaf questions; a later leaf with the same number replaces the earlier.
     std::map<int, Leaf> leaves;
-    for (const QJsonValue &sv : root.value(QStringLiteral("questions")).toArray()) {
-        for (const QJsonValue &qv : sv.toObject().value(QStringLiteral("questions")).toArray()) {
-            const QJsonObject q = qv.toObject();
-            const QJsonArray subs = q.value(QStringLiteral("subquestions")).toArray();
-            auto add = [&](const QJsonObject &l) {
-                Leaf leaf;
-                leaf.virtualMcsn = num(l, "virtualMcsn");
-                leaf.objective = num(l, "objective");
-                leaves[num(l, "mcsn")] = leaf;
-            };
-            if (subs.isEmpty())
-                add(q);
-            for (const QJsonValue &kv : subs)
-                add(kv.toObject());
-        }
+    for (const RelationInput::Leaf &l : input.leaves) {
+        Leaf leaf;
+        leaf.virtualMcsn = l.virtualMcsn;
+        leaf.objective = l.objective;
+        leaves[l.mcsn] = leaf;
     }
 
     // 2. Virtual questions, their leaves in ascending number.
@@ -454,37 +667,29 @@ SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root
     for (const auto &[mcsn, leaf] : leaves)
         virtuals[leaf.virtualMcsn].append(mcsn);
 
-    // 3. Pages and regions.
+    // 3. Objective relations and subjective areas, region by region.
     std::map<int, ObjectiveSurfaceRelation> objective;
     std::map<int, Area> areas;
-    for (const QJsonValue &pv : root.value(QStringLiteral("surfaces")).toArray()) {
-        const QJsonObject page = pv.toObject();
-        const int surface = num(page, "surfaceNum");
-        for (const QJsonValue &ev : page.value(QStringLiteral("elements")).toArray()) {
-            const QJsonObject e = ev.toObject();
-            const int type = num(e, "type");
-            const int objectId = num(e, "objectId");
-            const QJsonArray listed = e.value(QStringLiteral("question_mcsns")).toArray();
-            if (type == SchemaModel::Keguanti) {
-                for (int i = 0; i < listed.size(); ++i) {
-                    const int mcsn = listed.at(i).toInt();
-                    if (leaves.find(mcsn) == leaves.end())
-                        continue; // not a leaf question: no relation, the position still counts
-                    // 32-bit arithmetic modulo 2^32, read as signed, as the
-                    // scanning side computes it.
-                    const uint32_t id = uint32_t(objectId) + 100000000u * uint32_t(i + 1);
-                    const int signedId = static_cast<int32_t>(id);
-                    objective[signedId] = {signedId, mcsn, surface};
-                }
-            } else if (type == SchemaModel::Zhuguanti) {
-                Area area;
-                area.surface = surface;
-                for (const QJsonValue &v : listed) {
-                    if (leaves.find(v.toInt()) != leaves.end())
-                        area.leaves.append(v.toInt());
-                }
-                areas[objectId] = area;
+    for (const RelationInput::Region &region : input.regions) {
+        if (region.type == SchemaModel::Keguanti) {
+            for (int i = 0; i < region.mcsns.size(); ++i) {
+                const int mcsn = region.mcsns.at(i);
+                if (leaves.find(mcsn) == leaves.end())
+                    continue; // not a leaf question: no relation, the position still counts
+                // 32-bit arithmetic modulo 2^32, read as signed, as the
+                // scanning side computes it.
+                const uint32_t id = uint32_t(region.objectId) + 100000000u * uint32_t(i + 1);
+                const int signedId = static_cast<int32_t>(id);
+                objective[signedId] = {signedId, mcsn, region.surface};
             }
+        } else if (region.type == SchemaModel::Zhuguanti) {
+            Area area;
+            area.surface = region.surface;
+            for (int mcsn : region.mcsns) {
+                if (leaves.find(mcsn) != leaves.end())
+                    area.leaves.append(mcsn);
+            }
+            areas[region.objectId] = area;
         }
     }
 
@@ -571,6 +776,42 @@ SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root
     for (size_t i = 0; i < groups.size(); ++i)
         out.subjective.append({int(i + 1), groups[i].mcsns, groups[i].virtuals, groups[i].surfaces});
     return out;
+}
+
+} // namespace
+
+SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root)
+{
+    auto num = [](const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toInt(); };
+    RelationInput input;
+    for (const QJsonValue &sv : root.value(QStringLiteral("questions")).toArray()) {
+        for (const QJsonValue &qv : sv.toObject().value(QStringLiteral("questions")).toArray()) {
+            const QJsonObject q = qv.toObject();
+            const QJsonArray subs = q.value(QStringLiteral("subquestions")).toArray();
+            auto add = [&](const QJsonObject &l) {
+                input.leaves.append({num(l, "mcsn"), num(l, "virtualMcsn"), num(l, "objective")});
+            };
+            if (subs.isEmpty())
+                add(q);
+            for (const QJsonValue &kv : subs)
+                add(kv.toObject());
+        }
+    }
+    for (const QJsonValue &pv : root.value(QStringLiteral("surfaces")).toArray()) {
+        const QJsonObject page = pv.toObject();
+        const int surface = num(page, "surfaceNum");
+        for (const QJsonValue &ev : page.value(QStringLiteral("elements")).toArray()) {
+            const QJsonObject e = ev.toObject();
+            const int type = num(e, "type");
+            if (type != SchemaModel::Keguanti && type != SchemaModel::Zhuguanti)
+                continue;
+            QVector<int> mcsns;
+            for (const QJsonValue &v : e.value(QStringLiteral("question_mcsns")).toArray())
+                mcsns.append(v.toInt());
+            input.regions.append({surface, type, num(e, "objectId"), mcsns});
+        }
+    }
+    return computeRelations(input);
 }
 
 // ---- the editor's template operations ------------------------------------
@@ -708,16 +949,15 @@ int SchemaEditWidget::checkSchema(QString &message) const
 QString SchemaEditWidget::toSchemaJson() const
 {
     const SchemaModel &model = *model_;
-    QJsonObject root;
-    root.insert(QStringLiteral("questions"), writeQuestions(model));
-
-    const QStandardItem *surfaces = model.surfacesItem();
-    const int pageCount = surfaces ? surfaces->rowCount() : 0;
+    RelationInput relationInput;
+    const QByteArray questions = writeQuestions(model, relationInput);
+    const QByteArray surfaces = writeSurfaces(model, relationInput);
 
     int studentIdType = 2;
+    const QStandardItem *pages = model.surfacesItem();
     bool studentIdFound = false;
-    for (int p = 0; p < pageCount && !studentIdFound; ++p) {
-        const QStandardItem *elements = surfaces->child(p, M::SurfaceElements);
+    for (int p = 0; pages && p < pages->rowCount() && !studentIdFound; ++p) {
+        const QStandardItem *elements = pages->child(p, M::SurfaceElements);
         for (int r = 0; elements && r < elements->rowCount(); ++r) {
             const int type = childInt(elements, r, M::ObjectType);
             if (type == M::Tiantu || type == M::Tiaoma) {
@@ -728,43 +968,28 @@ QString SchemaEditWidget::toSchemaJson() const
         }
     }
 
-    const QMap<int, QModelIndex> questionIndex = model.questionIndexMap();
-
-    QJsonArray pages;
-    for (int p = 0; p < pageCount; ++p) {
-        QJsonObject page;
-        page.insert(QStringLiteral("surfaceId"), childString(surfaces, p, M::SurfaceId));
-        page.insert(QStringLiteral("surfaceNum"), childInt(surfaces, p, M::SurfaceNum));
-        page.insert(QStringLiteral("width"), childInt(surfaces, p, M::SurfaceWidth));
-        page.insert(QStringLiteral("height"), childInt(surfaces, p, M::SurfaceHeight));
-        page.insert(QStringLiteral("org_img_objname"), childString(surfaces, p, M::SurfaceOrgImageName));
-        page.insert(QStringLiteral("rotated_img_objname"), childString(surfaces, p, M::SurfaceRotatedImageName));
-        page.insert(QStringLiteral("rotated0_img_objname"), childString(surfaces, p, M::SurfaceRotated0ImageName));
-        QJsonArray elementsOut;
-        if (const QStandardItem *elements = surfaces->child(p, M::SurfaceElements)) {
-            for (int r = 0; r < elements->rowCount(); ++r)
-                elementsOut.append(writeRegion(elements, r, questionIndex));
-        }
-        page.insert(QStringLiteral("elements"), elementsOut);
-        pages.append(page);
-    }
-
-    root.insert(QStringLiteral("version"), QStringLiteral("1.0"));
-    root.insert(QStringLiteral("schema_type"), QStringLiteral("thirdcardschema"));
-    root.insert(QStringLiteral("surfaces"), pages);
-    root.insert(QStringLiteral("studentIDType"), studentIdType);
-    const QStandardItem *lastId = model.rootCell(M::RootLastObjectId);
-    root.insert(QStringLiteral("schema_lastobjid"), lastId ? cellInt(lastId->data(Qt::EditRole)) : 0);
-    const QStandardItem *md5 = model.rootCell(M::RootStructMd5);
-    root.insert(QStringLiteral("struct_md5"), md5 ? md5->data(Qt::EditRole).toString() : QString());
-
     QString ignored;
-    if (checkSchema(ignored) == 0) {
-        const SurfaceRelations relations = buildSurfaceRelations(root);
-        root.insert(QStringLiteral("objectiveSurfaceRelations"), relations.objectiveJson());
-        root.insert(QStringLiteral("subjectiveSurfaceRelations"), relations.subjectiveJson());
-    }
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    const bool complete = checkSchema(ignored) == 0;
+    const SurfaceRelations relations = complete ? computeRelations(relationInput) : SurfaceRelations();
+
+    const QStandardItem *lastId = model.rootCell(M::RootLastObjectId);
+    const QStandardItem *md5 = model.rootCell(M::RootStructMd5);
+    JsonText j;
+    j.out.reserve(questions.size() + surfaces.size() + 64 * (relations.objective.size() + relations.subjective.size()) + 256);
+    j.beginObject();
+    if (complete)
+        j.raw("objectiveSurfaceRelations", relationsText(relations, true));
+    j.raw("questions", questions);
+    j.member("schema_lastobjid", lastId ? cellInt(lastId->data(Qt::EditRole)) : 0);
+    j.member("schema_type", QStringLiteral("thirdcardschema"));
+    j.member("struct_md5", md5 ? md5->data(Qt::EditRole).toString() : QString());
+    j.member("studentIDType", studentIdType);
+    if (complete)
+        j.raw("subjectiveSurfaceRelations", relationsText(relations, false));
+    j.raw("surfaces", surfaces);
+    j.member("version", QStringLiteral("1.0"));
+    j.endObject();
+    return QString::fromUtf8(j.out);
 }
 
 QVector<SchemaImageRequest> SchemaEditWidget::fromSchemaJson(const QString &json)

@@ -326,3 +326,37 @@ TEST(SchemaJsonWriter, OddModelsNeverBreakIt)
     EXPECT_TRUE(regions.at(2).toObject().value(QStringLiteral("groups")).toArray().isEmpty());
     EXPECT_TRUE(regions.at(3).toObject().value(QStringLiteral("groups")).toArray().isEmpty());
 }
+
+TEST(SchemaJsonWriter, TextIsThePlatformWritersTextOfTheSameDocument)
+{
+    // Text cells with everything a writer must escape or pass through.
+    const QString odd = QStringLiteral("a\"b\\c/d\te\nf\x01g\x7fh 中文 +&=#% ") + QString::fromUcs4(U"\U0001F600")
+        + QChar(0xD800) + QStringLiteral("end");
+    SchemaEditWidget editor;
+    SchemaModel &m = *editor.schemaModel();
+    m.setPaperStruct(parse(QStringLiteral(R"({"struct_md5":"x\"y","structs":[{"structName":"s\n1","questions":[
+        {"mcsn":1,"virtualMcsn":1,"sn":1,"objectiveStem":0,"childrens":[{"mcsn":11,"sn":1,"subQuestionID":1}]},
+        {"mcsn":2,"virtualMcsn":2,"sn":2,"objectiveStem":1}]}]})")));
+    addPage(m, odd);
+    addPage(m, QStringLiteral("p2"));
+    for (int type = 0; type <= 12; ++type) {
+        addRegion(m, type % 2, {{M::ObjectId, 10000 + type}, {M::ObjectType, type}, {M::ObjectX, -5}, {M::ObjectY, 7},
+                                {M::ObjectWidth, 190}, {M::ObjectHeight, 60}, {M::ObjectRows, 3}, {M::ObjectCols, 2},
+                                {M::ObjectOptionWidth, 30}, {M::ObjectOptionHeight, 20}, {M::ObjectOrientation, type % 2},
+                                {M::ObjectQuestionMcsns, type == 8 ? ints({2}) : ints({11, 1})},
+                                {M::ObjectQuestionsText, odd}, {M::ObjectStudentIdType, 1}});
+    }
+    QString message;
+    ASSERT_EQ(editor.checkSchema(message), 0) << message.toStdString();
+    const QByteArray text = editor.toSchemaJson().toUtf8();
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    ASSERT_TRUE(doc.isObject());
+    EXPECT_EQ(doc.toJson(QJsonDocument::Compact), text);
+    EXPECT_TRUE(doc.object().contains(QStringLiteral("objectiveSurfaceRelations")));
+
+    // And with the check failing, without the relation arrays.
+    m.surfacesItem()->child(1, M::SurfaceOrgImageName)->setData(QString(), Qt::EditRole);
+    const QByteArray incomplete = editor.toSchemaJson().toUtf8();
+    EXPECT_EQ(QJsonDocument::fromJson(incomplete).toJson(QJsonDocument::Compact), incomplete);
+    EXPECT_FALSE(incomplete.contains("SurfaceRelations"));
+}
