@@ -8,6 +8,8 @@
 // medians of the thread's CPU time per call.
 #include "SchemaEditWidget.h"
 
+#include "../common/ThreadCpuTime.h"
+
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,36 +19,16 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace {
 
 using M = SchemaModel;
+using tallmark::bench::medianMs;
 
 constexpr int Pages = 20;
 constexpr int ObjectiveBlocks = 20; // per page, 5 questions each
 constexpr int SubjectiveAreas = 20; // per page, one question each
-
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-template <typename F>
-double medianMs(int reps, F &&run)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 void addRegion(QStandardItem *elements, int id, int type, QRect r, std::initializer_list<std::pair<int, QVariant>> cells)
 {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <map>
 
@@ -216,11 +217,13 @@ QuestionValues questionValues(const QStandardItem *parent, int row)
             childString(parent, row, M::QuestionCode)};
 }
 
-// The nine members around the level's own array ("questions" of a section,
-// "subquestions" of a question), which sorts between "question_code" and "sn".
+// One level of the question tree: the nine members and the level's own
+// array, if any, in its sorted place ("questions" of a section before "sn",
+// "subquestions" of a question after "subquestionid").
 template <typename Inner>
-void writeQuestionObject(JsonText &j, const QuestionValues &v, const char *innerKey, Inner &&inner)
+void writeQuestionObject(JsonText &j, const QuestionValues &v, const char *arrayKey, Inner &&inner)
 {
+    const bool arrayBeforeSn = arrayKey && std::strcmp(arrayKey, "sn") < 0;
     j.beginObject();
     j.member("isoption", v.isoption);
     j.member("mcsn", v.mcsn);
@@ -228,12 +231,16 @@ void writeQuestionObject(JsonText &j, const QuestionValues &v, const char *inner
     j.member("optionCount", v.optionCount);
     j.member("optionno", v.optionno);
     j.member("question_code", v.code);
-    if (innerKey) {
-        j.key(innerKey);
+    if (arrayKey && arrayBeforeSn) {
+        j.key(arrayKey);
         inner();
     }
     j.member("sn", v.sn);
     j.member("subquestionid", v.subquestionid);
+    if (arrayKey && !arrayBeforeSn) {
+        j.key(arrayKey);
+        inner();
+    }
     j.member("virtualMcsn", v.virtualMcsn);
     j.endObject();
 }
@@ -255,27 +262,16 @@ QByteArray writeQuestions(const SchemaModel &model, RelationInput &relations)
                 if (subCount == 0)
                     relations.leaves.append({qv.mcsn, qv.virtualMcsn, qv.objective});
                 j.item();
-                // "subquestions" sorts after "subquestionid": written by hand.
-                j.beginObject();
-                j.member("isoption", qv.isoption);
-                j.member("mcsn", qv.mcsn);
-                j.member("objective", qv.objective);
-                j.member("optionCount", qv.optionCount);
-                j.member("optionno", qv.optionno);
-                j.member("question_code", qv.code);
-                j.member("sn", qv.sn);
-                j.member("subquestionid", qv.subquestionid);
-                j.key("subquestions");
-                j.beginArray();
-                for (int k = 0; k < subCount; ++k) {
-                    const QuestionValues kv = questionValues(questionLabel, k);
-                    relations.leaves.append({kv.mcsn, kv.virtualMcsn, kv.objective});
-                    j.item();
-                    writeQuestionObject(j, kv, nullptr, [] {});
-                }
-                j.endArray();
-                j.member("virtualMcsn", qv.virtualMcsn);
-                j.endObject();
+                writeQuestionObject(j, qv, "subquestions", [&] {
+                    j.beginArray();
+                    for (int k = 0; k < subCount; ++k) {
+                        const QuestionValues kv = questionValues(questionLabel, k);
+                        relations.leaves.append({kv.mcsn, kv.virtualMcsn, kv.objective});
+                        j.item();
+                        writeQuestionObject(j, kv, nullptr, [] {});
+                    }
+                    j.endArray();
+                });
             }
             j.endArray();
         });
@@ -555,14 +551,6 @@ QByteArray relationsText(const SurfaceRelations &relations, bool objective)
     return j.out;
 }
 
-QJsonArray intArray(const QVector<int> &values)
-{
-    QJsonArray a;
-    for (int v : values)
-        a.append(v);
-    return a;
-}
-
 // ---- reader --------------------------------------------------------------
 
 void setCell(const QList<QStandardItem *> &row, int cell, const QVariant &value)
@@ -611,29 +599,12 @@ QList<QStandardItem *> readRegion(const QJsonObject &e)
 
 QJsonArray SurfaceRelations::objectiveJson() const
 {
-    QJsonArray a;
-    for (const ObjectiveSurfaceRelation &r : objective) {
-        QJsonObject o;
-        o.insert(QStringLiteral("omr_group_id"), r.omrGroupId);
-        o.insert(QStringLiteral("mcsn"), r.mcsn);
-        o.insert(QStringLiteral("surface"), r.surface);
-        a.append(o);
-    }
-    return a;
+    return QJsonDocument::fromJson(relationsText(*this, true)).array();
 }
 
 QJsonArray SurfaceRelations::subjectiveJson() const
 {
-    QJsonArray a;
-    for (const SubjectiveSurfaceGroup &g : subjective) {
-        QJsonObject o;
-        o.insert(QStringLiteral("subjective_group_no"), g.groupNo);
-        o.insert(QStringLiteral("mcsns"), intArray(g.mcsns));
-        o.insert(QStringLiteral("virtualMcsns"), intArray(g.virtualMcsns));
-        o.insert(QStringLiteral("surfaces"), intArray(g.surfaces));
-        a.append(o);
-    }
-    return a;
+    return QJsonDocument::fromJson(relationsText(*this, false)).array();
 }
 
 namespace {
