@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Geometry, ::testing::Values(
     // Boxes wider than their share: hg = -20/3, step 23.33: 0, 23, 47, 70.
     GeometryCase{"NegativeGap", 7, 0, 0, 100, 20, 1, 4, 30, 20, 1,
         "0,0,100,20: 0,0,30,20 A; 23,0,30,20 B; 47,0,30,20 C; 70,0,30,20 D"},
+    // A step of (35 - 30) / 2 = 2.5: halves go up (0, 3, 5), not to even (0, 2, 5).
+    GeometryCase{"PositiveHalf", 7, 0, 0, 35, 20, 1, 3, 30, 20, 1,
+        "0,0,35,20: 0,0,30,20 A; 3,0,30,20 B; 5,0,30,20 C"},
     // Offsets below zero round halves up: step (25 - 30) / 2 = -2.5 -> -2, then -5.
     GeometryCase{"NegativeHalf", 7, 0, 0, 25, 20, 1, 3, 30, 20, 1,
         "0,0,25,20: 0,0,30,20 A; -2,0,30,20 B; -5,0,30,20 C"},
@@ -290,6 +293,25 @@ TEST(SchemaJsonWriter, NumbersAreIntegersWhateverTheCellsHold)
     EXPECT_EQ(r.value(QStringLiteral("option_width")).toInt(), 30);
 }
 
+TEST(SchemaJsonWriter, QuestionListsOfOtherValueTypes)
+{
+    SchemaEditWidget editor;
+    SchemaModel &m = *editor.schemaModel();
+    addPage(m, QStringLiteral("p"));
+    addRegion(m, 0, {{M::ObjectType, 8}, {M::ObjectQuestionMcsns, QVariant::fromValue(QList<int>{3, 4})}});
+    addRegion(m, 0, {{M::ObjectType, 8}, {M::ObjectQuestionMcsns, QStringList{QStringLiteral("5"), QStringLiteral("x")}}});
+    addRegion(m, 0, {{M::ObjectType, 8}, {M::ObjectQuestionMcsns, QVariantList{6.6, QStringLiteral("7")}}});
+    auto listed = [&](int i) {
+        QVector<int> out;
+        for (const QJsonValue &v : writtenRegion(editor, 0, i).value(QStringLiteral("question_mcsns")).toArray())
+            out << v.toInt(-1);
+        return out;
+    };
+    EXPECT_EQ(listed(0), (QVector<int>{3, 4}));
+    EXPECT_EQ(listed(1), (QVector<int>{5, 0}));
+    EXPECT_EQ(listed(2), (QVector<int>{7, 7}));
+}
+
 TEST(SchemaJsonWriter, OddModelsNeverBreakIt)
 {
     SchemaEditWidget editor;
@@ -331,7 +353,7 @@ TEST(SchemaJsonWriter, TextIsThePlatformWritersTextOfTheSameDocument)
 {
     // Text cells with everything a writer must escape or pass through.
     const QString odd = QStringLiteral("a\"b\\c/d\te\nf\x01g\x7fh 中文 +&=#% ") + QString::fromUcs4(U"\U0001F600")
-        + QChar(0xD800) + QStringLiteral("end");
+        + QChar(0x2028) + QChar(0xFEFF) + QChar(0xD800) + QStringLiteral("end");
     SchemaEditWidget editor;
     SchemaModel &m = *editor.schemaModel();
     m.setPaperStruct(parse(QStringLiteral(R"({"struct_md5":"x\"y","structs":[{"structName":"s\n1","questions":[
