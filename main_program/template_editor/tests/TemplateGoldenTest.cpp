@@ -209,3 +209,67 @@ TEST(TemplateGolden2, RegionMovedToFractionalCellsWritesTheSameBytes)
     EXPECT_TRUE(written.contains("\"schema_lastobjid\":1000000,"));
     EXPECT_FALSE(editor.isSchemaChanged());
 }
+
+// What the scanning side's template loader and template painter look up in
+// the text, by region type; each must be there with its JSON type.
+TEST_P(TemplateGolden, HoldsWhatTheOtherReadersLookUp)
+{
+    const QJsonObject root = parse(QString::fromUtf8(golden(GetParam().text)));
+    EXPECT_EQ(root.value(QStringLiteral("schema_type")).toString(), QStringLiteral("thirdcardschema"));
+    auto isInt = [](const QJsonObject &o, const char *key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        return v.isDouble() && v.toDouble() == double(v.toInt());
+    };
+    auto expectBox = [&](const QJsonObject &o, const std::string &where) {
+        for (const char *k : {"x", "y", "width", "height"})
+            EXPECT_TRUE(isInt(o, k)) << where << " " << k;
+    };
+    for (const QJsonValue &sv : root.value(QStringLiteral("questions")).toArray()) {
+        for (const QJsonValue &qv : sv.toObject().value(QStringLiteral("questions")).toArray()) {
+            const QJsonObject q = qv.toObject();
+            EXPECT_TRUE(q.value(QStringLiteral("subquestions")).isArray());
+            QVector<QJsonObject> levels{q};
+            for (const QJsonValue &kv : q.value(QStringLiteral("subquestions")).toArray())
+                levels << kv.toObject();
+            for (const QJsonObject &l : levels) {
+                for (const char *k : {"virtualMcsn", "mcsn", "sn", "subquestionid", "objective", "optionno", "isoption"})
+                    EXPECT_TRUE(isInt(l, k)) << k;
+                EXPECT_TRUE(l.value(QStringLiteral("question_code")).isString());
+            }
+        }
+    }
+    const QJsonArray pages = root.value(QStringLiteral("surfaces")).toArray();
+    ASSERT_EQ(pages.size(), GetParam().pages);
+    for (const QJsonValue &pv : pages) {
+        const QJsonObject page = pv.toObject();
+        for (const char *k : {"surfaceNum", "width", "height"})
+            EXPECT_TRUE(isInt(page, k)) << k;
+        EXPECT_FALSE(page.value(QStringLiteral("rotated_img_objname")).toString().isEmpty());
+        for (const QJsonValue &ev : page.value(QStringLiteral("elements")).toArray()) {
+            const QJsonObject e = ev.toObject();
+            const int type = e.value(QStringLiteral("type")).toInt();
+            const std::string where = "region " + std::to_string(e.value(QStringLiteral("objectId")).toInt());
+            EXPECT_TRUE(isInt(e, "objectId")) << where;
+            expectBox(e, where);
+            if (type == 5 || type == 7 || type == 9) {
+                const QJsonArray groups = e.value(QStringLiteral("groups")).toArray();
+                EXPECT_FALSE(groups.isEmpty()) << where;
+                for (const QJsonValue &gv : groups) {
+                    expectBox(gv.toObject(), where + " group");
+                    const QJsonArray options = gv.toObject().value(QStringLiteral("options")).toArray();
+                    EXPECT_FALSE(options.isEmpty()) << where;
+                    for (const QJsonValue &ov : options) {
+                        expectBox(ov.toObject(), where + " option");
+                        EXPECT_TRUE(ov.toObject().value(QStringLiteral("option_name")).isString()) << where;
+                    }
+                }
+            }
+            if (type == 7 || type == 8 || type == 9) {
+                EXPECT_TRUE(e.value(QStringLiteral("question_mcsns")).isArray()) << where;
+            }
+            if (type == 8) {
+                EXPECT_TRUE(isInt(e, "answerAreaNum")) << where;
+            }
+        }
+    }
+}
