@@ -8,6 +8,8 @@
 #include <QMetaObject>
 
 #include <map>
+#include <set>
+#include <utility>
 
 namespace pm {
 
@@ -15,21 +17,56 @@ bool updateDuplicateFlags(QSharedPointer<ExamDao> dao, const QSqlDatabase &db, s
 {
     if (!dao)
         return false;
-    std::vector<STUDENT_SURFACE> flagged, conflicting;
-    if (!dao->findSurfaceConflict(db, flagged) || !dao->findSurfaceConflictStill(db, conflicting))
-        return false;
-    std::map<int, int> newStatus; // surface id -> status
-    std::set<int> still;
-    for (const STUDENT_SURFACE &s : conflicting) {
-        still.insert(s.surface_id);
-        if (!(s.surface_status & ExamDao::kDuplicate))
-            newStatus[s.surface_id] = s.surface_status | ExamDao::kDuplicate;
+    std::vector<STUDENT_SURFACE> flagged, candidates;
+    dao->findSurfaceConflict(db, flagged);
+    const bool ok = dao->findSurfaceConflictStill(db, candidates);
+
+    // A student with a submitted paper conflicts with every other paper of
+    // theirs; otherwise papers conflict inside one batch (more than one paper
+    // of the student there), or a paper holds one page number twice.
+    std::set<QString> submitted;
+    // (student, batch) -> paper id -> surfaces in query order
+    std::map<std::pair<QString, int>, std::map<int, std::vector<const STUDENT_SURFACE *>>> groups;
+    for (const STUDENT_SURFACE &s : candidates) {
+        if (s.surface_status & ExamDao::kCommitted)
+            submitted.insert(s.student_id);
+        else
+            groups[{s.student_id, s.batch_no}][s.paper_id].push_back(&s);
     }
-    for (const STUDENT_SURFACE &s : flagged)
-        if (!still.count(s.surface_id))
+    std::map<int, int> wanted; // surface id -> status with the flag
+    for (const auto &group : groups) {
+        const bool groupConflict = submitted.count(group.first.first) || group.second.size() > 1;
+        for (const auto &paper : group.second) {
+            bool conflict = groupConflict;
+            const auto &surfaces = paper.second;
+            for (size_t i = 0; i < surfaces.size() && !conflict; ++i) {
+                if (surfaces[i]->surface_num < 1)
+                    continue;
+                for (size_t j = i + 1; j < surfaces.size(); ++j)
+                    if (surfaces[j]->surface_num == surfaces[i]->surface_num) {
+                        conflict = true;
+                        break;
+                    }
+            }
+            if (conflict)
+                for (const STUDENT_SURFACE *s : surfaces)
+                    wanted[s->surface_id] = s->surface_status | ExamDao::kDuplicate;
+        }
+    }
+
+    std::map<int, int> newStatus;
+    std::set<int> flaggedNow;
+    for (const STUDENT_SURFACE &s : flagged) {
+        flaggedNow.insert(s.surface_id);
+        if (!wanted.count(s.surface_id))
             newStatus[s.surface_id] = s.surface_status & ~ExamDao::kDuplicate;
+    }
+    for (const STUDENT_SURFACE &s : candidates)
+        if (!(s.surface_status & ExamDao::kDuplicate) && !flaggedNow.count(s.surface_id) &&
+            wanted.count(s.surface_id))
+            newStatus[s.surface_id] = wanted[s.surface_id];
     if (newStatus.empty())
-        return true;
+        return ok;
     QList<QVariant> statuses, ids;
     for (const auto &entry : newStatus) {
         ids.append(entry.first);
@@ -39,7 +76,7 @@ bool updateDuplicateFlags(QSharedPointer<ExamDao> dao, const QSqlDatabase &db, s
         return false;
     for (const auto &entry : newStatus)
         changed.push_back(entry.first);
-    return true;
+    return ok;
 }
 
 bool updateBatchTotals(QSharedPointer<ExamDao> dao, const QSqlDatabase &db, const std::set<int> &batchNos)

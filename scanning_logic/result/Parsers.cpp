@@ -1,0 +1,148 @@
+#include "result/Parsers.h"
+
+#include "MarkingCardAnalyzeEngine.h"
+#include "batch/BatchEngine.h"
+#include "result/IdAllocator.h"
+#include "result/SchemaAccess.h"
+#include "result/ThirdCardParser.h"
+#include "template/SchemaLoader.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace pm {
+
+namespace {
+
+// Fills the own-card outcome from the engine's surface result.
+bool finishNorvelOutcome(const QSharedPointer<NorvelParseOutcome> &outcome, QSharedPointer<ParseOutcome> *out)
+{
+    const QLNSurfaceParseResult &r = outcome->surfaceResult;
+    outcome->matchedSurface = r.surfaceNum >= 1 ? r.surfaceNum : 0;
+    outcome->orientation = 0;
+    outcome->blank = r.isBlankSurface ? 1 : 0;
+    if (out)
+        *out = outcome;
+    return outcome->matchedSurface > 0;
+}
+
+// 1-based position in the card's surfaces of a surface number (the number
+// itself when the card does not list it).
+int surfacePosition(const QLNFMarkCardStruct &card, int surfaceNum)
+{
+    for (size_t i = 0; i < card.surfaces.size(); ++i)
+        if (card.surfaces[i].surfaceNum == surfaceNum)
+            return int(i) + 1;
+    return surfaceNum;
+}
+
+} // namespace
+
+void NorvelParser::setSchema(QSharedPointer<const NorvelSchema> schema, QSharedPointer<const QLNFMarkCardStruct> card)
+{
+    m_schema = std::move(schema);
+    m_card = std::move(card);
+}
+
+bool NorvelParser::parse(QSharedPointer<AutoParseRequest> request, QSharedPointer<ParseOutcome> *out)
+{
+    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
+    const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
+    if (request) {
+        outcome->copyRequest(*request);
+        MarkingCardAnalyzeEngine engine; // catches everything at its own boundary
+        engine.Analyze(request->imagePath, request->batchSheetNo, card, request->surfaceStem, 0,
+                       outcome->surfaceResult);
+    }
+    return finishNorvelOutcome(outcome, out);
+}
+
+bool NorvelParser::parseWithMarkers(QSharedPointer<MarkerParseRequest> request, QSharedPointer<ParseOutcome> *out)
+{
+    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
+    const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
+    bool ok = false;
+    if (request) {
+        outcome->copyRequest(*request);
+        MarkingCardAnalyzeEngine engine;
+        ok = engine.AnalyzeWithSurfaceMarkers(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
+                                              request->surfaceNum, request->templatePoints, request->imagePoints,
+                                              outcome->surfaceResult);
+    }
+    return finishNorvelOutcome(outcome, out) && ok;
+}
+
+bool NorvelParser::parseWithSurface(QSharedPointer<SurfaceParseRequest> request, QSharedPointer<ParseOutcome> *out)
+{
+    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
+    const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
+    bool ok = false;
+    if (request) {
+        outcome->copyRequest(*request);
+        MarkingCardAnalyzeEngine engine;
+        ok = engine.AnalyzeWithSurface(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
+                                       surfacePosition(card, request->surfaceNum), outcome->surfaceResult);
+    }
+    return finishNorvelOutcome(outcome, out) && ok;
+}
+
+void NorvelParserFactory::setSchema(QSharedPointer<const NorvelSchema> schema)
+{
+    m_schema = std::move(schema);
+    m_card = m_schema ? QSharedPointer<const QLNFMarkCardStruct>::create(norvelCardOf(*m_schema))
+                      : QSharedPointer<const QLNFMarkCardStruct>();
+}
+
+QSharedPointer<IParser> NorvelParserFactory::create()
+{
+    auto parser = QSharedPointer<NorvelParser>::create();
+    parser->setSchema(m_schema, m_card);
+    return parser;
+}
+
+DelaySchemaByDbParserFactory::DelaySchemaByDbParserFactory(QSharedPointer<SchemaLoader> loader)
+    : m_loader(std::move(loader))
+{
+}
+
+QSharedPointer<IParser> DelaySchemaByDbParserFactory::create()
+{
+    QSharedPointer<ParserFactory> delegate;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_delegate) {
+            const QSharedPointer<const SchemaBase> schema = m_loader ? m_loader->schema() : nullptr;
+            if (!schema) {
+                qWarning() << "no template loaded: no parser can be made";
+                return {};
+            }
+            if (schema->kind == 0) {
+                auto factory = QSharedPointer<NorvelParserFactory>::create();
+                factory->setSchema(schema.staticCast<const NorvelSchema>());
+                m_delegate = factory;
+            } else {
+                auto factory = QSharedPointer<ThirdCardParserFactory>::create();
+                factory->setSchema(schema);
+                m_delegate = factory;
+            }
+        }
+        delegate = m_delegate;
+    }
+    return delegate->create();
+}
+
+void DefaultSurfaceGenerator::setBatchEngine(BatchEngine *engine)
+{
+    m_engine = engine;
+    m_allocator = ExamIdAllocator::forDao(engine ? engine->examDao() : QSharedPointer<ExamDao>());
+}
+
+int DefaultSurfaceGenerator::next()
+{
+    if (!m_allocator)
+        m_allocator = ExamIdAllocator::forDao({});
+    BatchEngine *engine = m_engine;
+    return m_allocator->nextSurfaceId([engine] { return engine ? engine->nextSurfaceNo() : 1; });
+}
+
+} // namespace pm
