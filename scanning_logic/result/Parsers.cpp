@@ -8,6 +8,7 @@
 #include "template/SchemaLoader.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QMutexLocker>
 
 namespace pm {
@@ -28,6 +29,13 @@ bool finishNorvelOutcome(const QSharedPointer<NorvelParseOutcome> &outcome, QSha
 
 // 1-based position in the card's surfaces of a surface number (the number
 // itself when the card does not list it).
+// The engine writes the pages it cuts under the surface's own folder.
+void makeSurfaceFolder(const ParseRequest &request)
+{
+    if (!request.surfaceStem.isEmpty())
+        QDir().mkpath(request.surfaceStem);
+}
+
 int surfacePosition(const QLNFMarkCardStruct &card, int surfaceNum)
 {
     for (size_t i = 0; i < card.surfaces.size(); ++i)
@@ -50,6 +58,7 @@ bool NorvelParser::parse(QSharedPointer<AutoParseRequest> request, QSharedPointe
     const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
     if (request) {
         outcome->copyRequest(*request);
+        makeSurfaceFolder(*request);
         MarkingCardAnalyzeEngine engine; // catches everything at its own boundary
         engine.Analyze(request->imagePath, request->batchSheetNo, card, request->surfaceStem, 0,
                        outcome->surfaceResult);
@@ -64,6 +73,7 @@ bool NorvelParser::parseWithMarkers(QSharedPointer<MarkerParseRequest> request, 
     bool ok = false;
     if (request) {
         outcome->copyRequest(*request);
+        makeSurfaceFolder(*request);
         MarkingCardAnalyzeEngine engine;
         ok = engine.AnalyzeWithSurfaceMarkers(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
                                               request->surfaceNum, request->templatePoints, request->imagePoints,
@@ -79,6 +89,7 @@ bool NorvelParser::parseWithSurface(QSharedPointer<SurfaceParseRequest> request,
     bool ok = false;
     if (request) {
         outcome->copyRequest(*request);
+        makeSurfaceFolder(*request);
         MarkingCardAnalyzeEngine engine;
         ok = engine.AnalyzeWithSurface(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
                                        surfacePosition(card, request->surfaceNum), outcome->surfaceResult);
