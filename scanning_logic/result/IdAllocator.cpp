@@ -16,12 +16,13 @@ QSharedPointer<ExamIdAllocator> ExamIdAllocator::forDao(const QSharedPointer<Exa
     if (!dao)
         return QSharedPointer<ExamIdAllocator>::create();
     static QMutex registryMutex;
-    static QMap<const ExamDao *, QWeakPointer<ExamIdAllocator>> registry;
+    static QMap<QString, QWeakPointer<ExamIdAllocator>> registry; // by database file
+    const QString key = dao->database().databaseName();
     QMutexLocker lock(&registryMutex);
-    QSharedPointer<ExamIdAllocator> allocator = registry.value(dao.data()).toStrongRef();
+    QSharedPointer<ExamIdAllocator> allocator = registry.value(key).toStrongRef();
     if (!allocator) {
         allocator = QSharedPointer<ExamIdAllocator>::create();
-        registry.insert(dao.data(), allocator);
+        registry.insert(key, allocator);
     }
     return allocator;
 }

@@ -7,6 +7,7 @@
 #include "result/SurfaceStatus.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QStandardItemModel>
 
@@ -89,6 +90,7 @@ CStudentPaperStatusHelperV2::CStudentPaperStatusHelperV2(
     , m_dao(std::move(dao))
     , m_engine(std::move(engine))
 {
+    ensureResultIndexes(m_dao, m_db);
     if (begin) {
         this->begin(false);
         m_changed = true;
@@ -458,8 +460,14 @@ bool CStudentPaperStatusHelperV2::UpdateExceptionAndUploadStatus(const int &batc
         ok = false;
     qDebug().noquote() << QStringLiteral("打扫战场---更新试卷信息一：%1 ms").arg(step.restart());
 
-    // 5. Exam-wide duplicate rule.
-    if (m_dao && !updateDuplicateFlags(m_dao, m_db, changedIds))
+    // 5. The exam-wide duplicate rule, for the students of this batch: no
+    // other student's surfaces changed, so no other student's flags can.
+    QSet<QString> students;
+    for (const std::vector<OnePaperSurface> *list : {&before, const_cast<const std::vector<OnePaperSurface> *>(&after)})
+        for (const OnePaperSurface &s : *list)
+            if (!s.student.empty())
+                students.insert(QString::fromLocal8Bit(s.student.data(), int(s.student.size())));
+    if (m_dao && !updateDuplicateFlagsOfStudents(m_dao, m_db, students.values(), changedIds))
         ok = false;
     qDebug().noquote() << QStringLiteral("打扫战场---更新重复考号：%1 ms").arg(step.restart());
 
@@ -485,7 +493,7 @@ bool CStudentPaperStatusHelperV2::UpdateExceptionAndUploadStatus(const int &batc
     qDebug().noquote() << QStringLiteral("打扫战场---更新试卷页：%1 ms").arg(step.restart());
 
     // 10. Exam totals.
-    const bool counted = updateExamTotals(m_dao, m_engine, m_scanExamId, m_db);
+    const bool counted = updateExamTotalsFromBatches(m_dao, m_engine, m_scanExamId, m_db);
     qDebug().noquote() << QStringLiteral("打扫战场---更新考试异常数：%1 ms").arg(step.restart());
     return counted && ok;
 }

@@ -115,6 +115,17 @@ TEST_F(StatusUpdate, DuplicateInAnotherBatchOnlyOnceOneIsSubmitted)
     for (const QString &st : statements)
         EXPECT_FALSE(st.startsWith("update", Qt::CaseInsensitive)) << st.toStdString();
     EXPECT_TRUE(exam.surfaces().at(3).status & PAPER_ID_CONFLICT);
+
+    // The exam's totals, summed from the batch rows, equal the exam-wide count.
+    int total = 0, commit = 0, exception = 0;
+    {
+        PM_DB_HELPER(h, exam.dao);
+        ASSERT_TRUE(exam.dao->countExamTotalInfo(h.database(), total, commit, exception));
+    }
+    EXPECT_EQ(exam.count("select sum(total_count) from batch"), total);
+    EXPECT_EQ(exam.count("select sum(commit_count) from batch"), commit);
+    EXPECT_EQ(exam.count("select sum(exception_count) from batch"), exception);
+    EXPECT_EQ(std::vector<int>({total, commit, exception}), std::vector<int>({2, 1, 1}));
 }
 
 TEST_F(StatusUpdate, NothingChangedWritesNothingButRecountsTheExam)
