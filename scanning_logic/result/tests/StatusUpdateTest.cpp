@@ -230,3 +230,28 @@ TEST_F(StatusUpdate, HelperLifecycle)
 }
 
 } // namespace
+
+namespace {
+
+// The constants' names are the names the exam database's view prints.
+TEST(SurfaceStatusNames, MatchTheDatabaseView)
+{
+    rtest::ExamDb exam;
+    std::vector<Row> rows;
+    for (int bit = 0; bit < 23; ++bit)
+        rows.push_back({bit + 1, 1, bit + 1, 1, 0, 1 << bit, ""});
+    rows.push_back({30, 1, 30, 1, 0, MARKED | PRASE_FAIL | PAPER_ID_NOT_EXIST | PAPER_HIDE_UNCOUNT, ""});
+    exam.insert(rows);
+    PM_DB_HELPER(h, exam.dao);
+    QSqlQuery q(h.database());
+    ASSERT_TRUE(q.exec("select surface_status, name_status from student_surface_v"));
+    int n = 0;
+    while (q.next()) {
+        ++n;
+        EXPECT_EQ(statusNames(q.value(0).toInt()), q.value(1).toString()) << std::hex << q.value(0).toInt();
+    }
+    EXPECT_EQ(n, 24);
+    EXPECT_EQ(statusNames(MARKED | PAPER_ABSENT), ",MARKED,PAPER_ABSENT");
+}
+
+} // namespace
