@@ -13,6 +13,7 @@
 #include "result/IdAllocator.h"
 #include "result/NorvelResultHandler.h"
 #include "result/SurfaceStatus.h"
+#include "results/OwnCardSurfaces.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -79,34 +80,6 @@ void fill(const QSharedPointer<ExamDao> &dao, int surfaces)
     h.commit();
 }
 
-QSharedPointer<SurfaceData> makeSurface(int id, int batch, int sheet, int page, const QString &student)
-{
-    auto request = QSharedPointer<AutoParseRequest>::create();
-    request->surfaceId = id;
-    request->batchNo = batch;
-    request->batchSheetNo = sheet;
-    request->batchSurfaceNo = id;
-    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
-    outcome->copyRequest(*request);
-    outcome->matchedSurface = page;
-    QLNOnePageResult p;
-    p.absent = QStringLiteral("0");
-    QLNPageImage image;
-    image.pageNum = page;
-    image.isParseSuccess = 1;
-    p.onePageImage << image;
-    if (page == 1)
-        p.norvelID = student;
-    for (int q = 1; q <= 20; ++q)
-        p.recognitionResult << QLNQuestionResult{"", 0, page * 100 + q, "A", "", "", ""};
-    outcome->surfaceResult.pages << p;
-    auto s = QSharedPointer<SurfaceData>::create();
-    s->request = request;
-    s->outcome = outcome;
-    s->state = SurfaceData::Parsed;
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -148,9 +121,9 @@ int main(int argc, char **argv)
             for (int k = 0; k < 3; ++k) {
                 ++sheet;
                 const QString student = QStringLiteral("S%1").arg((sheet * 7919) % (size / 2 + 100));
-                queue << makeSurface(id, batch, sheet, 1, student);
+                queue << tallmark::test::ownCardSurface(id, batch, sheet, 1, student, 20);
                 ++id;
-                queue << makeSurface(id, batch, sheet, 2, QString());
+                queue << tallmark::test::ownCardSurface(id, batch, sheet, 2, QString(), 20);
                 ++id;
             }
             const double t0 = threadMs();

@@ -52,49 +52,54 @@ void NorvelParser::setSchema(QSharedPointer<const NorvelSchema> schema, QSharedP
     m_card = std::move(card);
 }
 
-bool NorvelParser::parse(QSharedPointer<AutoParseRequest> request, QSharedPointer<ParseOutcome> *out)
+namespace {
+
+// One own-card engine call: the outcome carries the request's numbers and
+// the engine's surface result; analyze returns whether the engine read it.
+template <class Request, class Analyze>
+bool runNorvel(const QSharedPointer<const QLNFMarkCardStruct> &cardPtr, const QSharedPointer<Request> &request,
+               QSharedPointer<ParseOutcome> *out, Analyze &&analyze)
 {
     auto outcome = QSharedPointer<NorvelParseOutcome>::create();
-    const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
+    const QLNFMarkCardStruct card = cardPtr ? *cardPtr : QLNFMarkCardStruct();
+    bool ok = false;
     if (request) {
         outcome->copyRequest(*request);
         makeSurfaceFolder(*request);
         MarkingCardAnalyzeEngine engine; // catches everything at its own boundary
-        engine.Analyze(request->imagePath, request->batchSheetNo, card, request->surfaceStem, 0,
-                       outcome->surfaceResult);
+        ok = analyze(engine, card, outcome->surfaceResult);
     }
-    return finishNorvelOutcome(outcome, out);
+    return finishNorvelOutcome(outcome, out) && ok;
+}
+
+} // namespace
+
+bool NorvelParser::parse(QSharedPointer<AutoParseRequest> request, QSharedPointer<ParseOutcome> *out)
+{
+    return runNorvel(m_card, request, out, [&](MarkingCardAnalyzeEngine &e, const QLNFMarkCardStruct &card,
+                                               QLNSurfaceParseResult &result) {
+        e.Analyze(request->imagePath, request->batchSheetNo, card, request->surfaceStem, 0, result);
+        return true;
+    });
 }
 
 bool NorvelParser::parseWithMarkers(QSharedPointer<MarkerParseRequest> request, QSharedPointer<ParseOutcome> *out)
 {
-    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
-    const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
-    bool ok = false;
-    if (request) {
-        outcome->copyRequest(*request);
-        makeSurfaceFolder(*request);
-        MarkingCardAnalyzeEngine engine;
-        ok = engine.AnalyzeWithSurfaceMarkers(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
-                                              request->surfaceNum, request->templatePoints, request->imagePoints,
-                                              outcome->surfaceResult);
-    }
-    return finishNorvelOutcome(outcome, out) && ok;
+    return runNorvel(m_card, request, out, [&](MarkingCardAnalyzeEngine &e, const QLNFMarkCardStruct &card,
+                                               QLNSurfaceParseResult &result) {
+        return e.AnalyzeWithSurfaceMarkers(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
+                                           request->surfaceNum, request->templatePoints, request->imagePoints,
+                                           result);
+    });
 }
 
 bool NorvelParser::parseWithSurface(QSharedPointer<SurfaceParseRequest> request, QSharedPointer<ParseOutcome> *out)
 {
-    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
-    const QLNFMarkCardStruct card = m_card ? *m_card : QLNFMarkCardStruct();
-    bool ok = false;
-    if (request) {
-        outcome->copyRequest(*request);
-        makeSurfaceFolder(*request);
-        MarkingCardAnalyzeEngine engine;
-        ok = engine.AnalyzeWithSurface(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
-                                       surfacePosition(card, request->surfaceNum), outcome->surfaceResult);
-    }
-    return finishNorvelOutcome(outcome, out) && ok;
+    return runNorvel(m_card, request, out, [&](MarkingCardAnalyzeEngine &e, const QLNFMarkCardStruct &card,
+                                               QLNSurfaceParseResult &result) {
+        return e.AnalyzeWithSurface(request->imagePath, request->batchSheetNo, card, request->surfaceStem,
+                                    surfacePosition(card, request->surfaceNum), result);
+    });
 }
 
 void NorvelParserFactory::setSchema(QSharedPointer<const NorvelSchema> schema)

@@ -118,6 +118,42 @@ QString ResultHandlerBase::findStudent(const QSqlDatabase &db, const QString &ex
     return QStringLiteral("");
 }
 
+ResultHandlerBase::StoredSurface ResultHandlerBase::readSurface(QSharedPointer<ParseOutcome> &outcome,
+                                                                const QSqlDatabase &db, const QString &givenNumber)
+{
+    StoredSurface read;
+    writeSurfaceImage(outcome);
+    read.json = resultJson(outcome);
+    QString examNumber;
+    readStudent(outcome, db, read.status, examNumber);
+    if (!givenNumber.isEmpty()) // chosen by the user: wins over the page
+        examNumber = givenNumber;
+    read.student = findStudent(db, cleanExamNumber(examNumber));
+    if (!read.student.isEmpty())
+        read.status |= MARKED;
+    return read;
+}
+
+QVector<QVariant> ResultHandlerBase::rowValues(const SurfaceData &surface, const ParseOutcome &outcome,
+                                               const StoredSurface &read, const QVariant &paperId) const
+{
+    return {outcome.batchNo,
+            outcome.batchSheetNo,
+            outcome.batchSurfaceNo,
+            outcome.matchedSurface,
+            QVariant(QVariant::Int), // commit_id
+            surface.localPath,
+            surface.relativePath,
+            read.student,
+            paperId,
+            read.status,
+            textOrNull(read.json),
+            0,
+            0,
+            m_schema ? m_schema->schema_version : QString(),
+            matchTypeValue(m_schema ? m_schema->studentIDType : QString())};
+}
+
 void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
 {
     if (!queue.isEmpty() && queue.head()->state != SurfaceData::Parsed)
@@ -143,8 +179,6 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
     const int count = takeCount(queue, more);
     QVector<QList<QVariant>> surfaceColumns(16), resultColumns(7);
     QVector<QSharedPointer<SurfaceData>> archives;
-    const QString schemaVersion = m_schema ? m_schema->schema_version : QString();
-    const QVariant matchType = matchTypeValue(m_schema ? m_schema->studentIDType : QString());
     for (int i = 0; i < count; ++i) {
         QSharedPointer<SurfaceData> surface = queue.at(i);
         QSharedPointer<ParseOutcome> outcome = surface->outcome;
@@ -154,15 +188,8 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
                 empty->copyRequest(*surface->request);
             outcome = empty;
         }
-        writeSurfaceImage(outcome);
-        const QString json = resultJson(outcome);
-        int status = 0;
-        QString examNumber;
-        readStudent(outcome, db, status, examNumber);
-        const QString student = findStudent(db, cleanExamNumber(examNumber));
-        if (!student.isEmpty())
-            status |= MARKED;
-        if ((status & PRASE_FAIL) && !(status & DONT_MARK) &&
+        const StoredSurface read = readSurface(outcome, db, QString());
+        if ((read.status & PRASE_FAIL) && !(read.status & DONT_MARK) &&
             m_errorArchiveCount + archives.size() < kMaxErrorArchives)
             archives.append(surface);
 
@@ -177,22 +204,8 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
             resultColumns[5] << r.value3;
             resultColumns[6] << r.result_status;
         }
-        const QVariant values[16] = {outcome->surfaceId,
-                                     outcome->batchNo,
-                                     outcome->batchSheetNo,
-                                     outcome->batchSurfaceNo,
-                                     outcome->matchedSurface,
-                                     QVariant(QVariant::Int),
-                                     surface->localPath,
-                                     surface->relativePath,
-                                     student,
-                                     QVariant(QVariant::Int),
-                                     status,
-                                     textOrNull(json),
-                                     0,
-                                     0,
-                                     schemaVersion,
-                                     matchType};
+        const QVector<QVariant> values = QVector<QVariant>{outcome->surfaceId} +
+                                         rowValues(*surface, *outcome, read, QVariant(QVariant::Int));
         for (int c = 0; c < 16; ++c)
             surfaceColumns[c] << values[c];
     }
@@ -276,34 +289,11 @@ void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
         helper.discard();
         return;
     }
-    writeSurfaceImage(outcome);
-    const QString json = resultJson(outcome);
-    int status = 0;
-    QString examNumber;
-    readStudent(outcome, db, status, examNumber);
-    if (!surface->examNumber.isEmpty())
-        examNumber = surface->examNumber;
-    const QString student = findStudent(db, cleanExamNumber(examNumber));
-    if (!student.isEmpty())
-        status |= MARKED;
-
+    const StoredSurface read = readSurface(outcome, db, surface->examNumber);
+    const QVector<QVariant> values =
+        rowValues(*surface, *outcome, read, surface->paperId >= 1 ? QVariant(surface->paperId) : QVariant(QVariant::Int)) +
+        QVector<QVariant>{outcome->surfaceId};
     QVector<QList<QVariant>> columns(16);
-    const QVariant values[16] = {outcome->batchNo,
-                                 outcome->batchSheetNo,
-                                 outcome->batchSurfaceNo,
-                                 outcome->matchedSurface,
-                                 QVariant(QVariant::Int),
-                                 surface->localPath,
-                                 surface->relativePath,
-                                 student,
-                                 surface->paperId >= 1 ? QVariant(surface->paperId) : QVariant(QVariant::Int),
-                                 status,
-                                 textOrNull(json),
-                                 0,
-                                 0,
-                                 m_schema ? m_schema->schema_version : QString(),
-                                 matchTypeValue(m_schema ? m_schema->studentIDType : QString()),
-                                 outcome->surfaceId};
     for (int c = 0; c < 16; ++c)
         columns[c] << values[c];
     if (!m_dao->updateStudentSurface(db, columns)) {

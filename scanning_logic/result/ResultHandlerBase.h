@@ -17,6 +17,7 @@
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 
 class QStandardItemModel;
@@ -95,6 +96,19 @@ protected:
     QSharedPointer<ExamDao> m_dao;
 
 private:
+    // What the hooks and the student lookup make of one surface.
+    struct StoredSurface
+    {
+        QString json;
+        int status = 0;
+        QString student;
+    };
+    StoredSurface readSurface(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db,
+                              const QString &givenNumber);
+    // The student_surface columns from batch_no to student_match_type.
+    QVector<QVariant> rowValues(const SurfaceData &surface, const ParseOutcome &outcome, const StoredSurface &read,
+                                const QVariant &paperId) const;
+
     QSharedPointer<PaperIdGenerator> m_paperIds;
     QString m_scanExamId;
     int m_batchNo = 0;

@@ -9,6 +9,7 @@
 #include "db/ExamDao.h"
 #include "result/IdAllocator.h"
 #include "result/NorvelResultHandler.h"
+#include "results/OwnCardSurfaces.h"
 #include "template/SchemaBase.h"
 
 #include <QCoreApplication>
@@ -22,38 +23,13 @@ using namespace pm;
 
 namespace {
 
-// Surface id -> (sheet, page, student): duplex sheets, students 1..n.
+// Surface id -> duplex sheet, page and student (students repeat, so papers
+// of one student meet and are flagged).
 QSharedPointer<SurfaceData> makeSurface(int id, const QString &folder)
 {
     const int sheet = (id + 1) / 2;
-    const int page = id % 2 == 1 ? 1 : 2;
-    auto request = QSharedPointer<AutoParseRequest>::create();
-    request->surfaceId = id;
-    request->batchNo = 1;
-    request->batchSheetNo = sheet;
-    request->batchSurfaceNo = id;
-    request->imagePath = QDir(folder).filePath(QStringLiteral("%1.jpg").arg(id));
-    auto outcome = QSharedPointer<NorvelParseOutcome>::create();
-    outcome->copyRequest(*request);
-    outcome->matchedSurface = page;
-    QLNOnePageResult p;
-    p.absent = QStringLiteral("0");
-    QLNPageImage image;
-    image.pageNum = page;
-    image.isParseSuccess = 1;
-    p.onePageImage << image;
-    if (page == 1)
-        p.norvelID = QStringLiteral("K%1").arg(sheet % 50); // students repeat: duplicates too
-    p.recognitionResult << QLNQuestionResult{"", 0, page * 10 + 1, "A", "", "", ""}
-                        << QLNQuestionResult{"", 0, page * 10 + 2, "BC", "", "", ""};
-    outcome->surfaceResult.pages << p;
-    auto s = QSharedPointer<SurfaceData>::create();
-    s->request = request;
-    s->outcome = outcome;
-    s->localPath = request->imagePath;
-    s->relativePath = QStringLiteral("b1/%1.jpg").arg(id);
-    s->state = SurfaceData::Parsed;
-    return s;
+    return tallmark::test::ownCardSurface(id, 1, sheet, id % 2 == 1 ? 1 : 2, QStringLiteral("K%1").arg(sheet % 50), 2,
+                                          QDir(folder).filePath(QStringLiteral("%1.jpg").arg(id)));
 }
 
 } // namespace
