@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -37,6 +38,7 @@ QSharedPointer<SurfaceData> makeSurface(int id, const QString &folder)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")); // timing lines are noise here
     if (argc != 4)
         return 2;
     const QString path = QString::fromLocal8Bit(argv[1]);
