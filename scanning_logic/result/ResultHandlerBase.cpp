@@ -184,6 +184,7 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
         QSharedPointer<ParseOutcome> outcome = surface->outcome;
         if (!outcome) { // a parse that left nothing: keep the row's numbers from the request
             auto empty = QSharedPointer<ParseOutcome>::create();
+            empty->kind = -1; // of no card kind: the hooks read nothing from it
             if (surface->request)
                 empty->copyRequest(*surface->request);
             outcome = empty;

@@ -11,7 +11,6 @@
 #include <QSqlQuery>
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -157,13 +156,10 @@ bool updateDuplicateFlagsOfStudents(QSharedPointer<ExamDao> dao, const QSqlDatab
 
 void ensureResultIndexes(const QSharedPointer<ExamDao> &dao, const QSqlDatabase &db)
 {
-    static std::mutex mutex;
-    static std::set<QString> done; // database files
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!dao || !done.insert(db.databaseName()).second)
-            return;
-    }
+    // Cheap when the indexes exist; run every time, since a transaction that
+    // made them may have been rolled back since.
+    if (!dao)
+        return;
     QSqlQuery q(db);
     for (const char *statement :
          {"create index if not exists student_surface_batch_no on student_surface(batch_no)",

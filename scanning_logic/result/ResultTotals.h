@@ -28,8 +28,8 @@ PELLMOR_EXPORT bool updateDuplicateFlags(QSharedPointer<ExamDao> dao, const QSql
 PELLMOR_EXPORT bool updateDuplicateFlagsOfStudents(QSharedPointer<ExamDao> dao, const QSqlDatabase &db,
                                                    const QStringList &students, std::vector<int> &changed);
 
-// Indexes the result queries need on an exam database (made once per
-// database by this process; the stored rows are not changed).
+// Indexes the result queries need on an exam database (made when missing;
+// the stored rows are not changed).
 PELLMOR_EXPORT void ensureResultIndexes(const QSharedPointer<ExamDao> &dao, const QSqlDatabase &db);
 
 // Counts each batch's papers and stores the counts in its batch row.

@@ -450,7 +450,7 @@ bool CStudentPaperStatusHelperV2::UpdateExceptionAndUploadStatus(const int &batc
 
     // The hidden last paper, decided before writing so that a paper that
     // stays hidden is not written twice.
-    updateHiddenLastPaper(m_snapshot, after, batchNo);
+    updateHiddenLastPaper(before, after, batchNo);
 
     // 4. Write what differs.
     QElapsedTimer step;

@@ -3,12 +3,15 @@
 // last paper and the totals.
 #include "ResultTestSupport.h"
 
+#include "result/ResultTotals.h"
 #include "result/StudentPaperStatusHelperV2.h"
 #include "result/SurfaceStatus.h"
 
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace pm;
 using rtest::Row;
@@ -252,6 +255,51 @@ TEST(SurfaceStatusNames, MatchTheDatabaseView)
     }
     EXPECT_EQ(n, 24);
     EXPECT_EQ(statusNames(MARKED | PAPER_ABSENT), ",MARKED,PAPER_ABSENT");
+}
+
+} // namespace
+
+namespace {
+
+// The duplicate rule run for a list of students gives what the exam-wide
+// rule gives, on a mixed exam of three batches.
+TEST(DuplicateRule, ForTheStudentsOfABatchAsForTheWholeExam)
+{
+    std::vector<Row> rows;
+    int id = 0;
+    for (int batch = 1; batch <= 3; ++batch)
+        for (int sheet = 1; sheet <= 12; ++sheet) {
+            const int student = (sheet * 7 + batch * 3) % 9;
+            const int paper = batch * 100 + (sheet + 1) / 2;
+            const int commit = (student + batch) % 4 == 0 ? SUBMIT_BITS : 0;
+            const int flagged = sheet % 5 == 0 ? PAPER_ID_CONFLICT : 0;
+            for (int page = 1; page <= 2; ++page)
+                rows.push_back({++id, batch, sheet, sheet % 3 == 0 ? 1 : page, paper,
+                                (page == 1 ? MARKED : AUTO_MARK) | commit | flagged,
+                                QStringLiteral("S%1").arg(student)});
+        }
+    rtest::ExamDb whole({}, {1, 2, 3}), scoped({}, {1, 2, 3});
+    whole.insert(rows);
+    scoped.insert(rows);
+    std::vector<int> changedWhole, changedScoped;
+    {
+        PM_DB_HELPER(h, whole.dao);
+        ASSERT_TRUE(updateDuplicateFlags(whole.dao, h.database(), changedWhole));
+    }
+    QStringList students;
+    for (int s = 0; s < 9; ++s)
+        students << QStringLiteral("S%1").arg(s);
+    {
+        PM_DB_HELPER(h, scoped.dao);
+        ASSERT_TRUE(updateDuplicateFlagsOfStudents(scoped.dao, h.database(), students, changedScoped));
+    }
+    EXPECT_FALSE(changedWhole.empty());
+    std::sort(changedWhole.begin(), changedWhole.end());
+    std::sort(changedScoped.begin(), changedScoped.end());
+    EXPECT_EQ(changedWhole, changedScoped);
+    const auto a = whole.surfaces(), b = scoped.surfaces();
+    for (const auto &s : a)
+        EXPECT_EQ(s.second.status, b.at(s.first).status) << s.first;
 }
 
 } // namespace
