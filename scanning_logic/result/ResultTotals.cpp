@@ -156,17 +156,24 @@ bool updateDuplicateFlagsOfStudents(QSharedPointer<ExamDao> dao, const QSqlDatab
 
 void ensureResultIndexes(const QSharedPointer<ExamDao> &dao, const QSqlDatabase &db)
 {
-    // Cheap when the indexes exist; run every time, since a transaction that
-    // made them may have been rolled back since.
+    // Looked up every time (a read of the schema is cheap), since a
+    // transaction that made them may have been rolled back since.
     if (!dao)
         return;
+    static const char *const kIndexes[][2] = {
+        {"student_surface_batch_no", "create index if not exists student_surface_batch_no on student_surface(batch_no)"},
+        {"student_surface_student_id",
+         "create index if not exists student_surface_student_id on student_surface(student_id)"},
+        {"student_surface_status_paper",
+         "create index if not exists student_surface_status_paper on student_surface(surface_status, paper_id)"}};
     QSqlQuery q(db);
-    for (const char *statement :
-         {"create index if not exists student_surface_batch_no on student_surface(batch_no)",
-          "create index if not exists student_surface_student_id on student_surface(student_id)",
-          "create index if not exists student_surface_status_paper on student_surface(surface_status, paper_id)"})
-        if (!q.exec(QString::fromLatin1(statement)))
-            qWarning() << "index not made:" << statement;
+    if (q.exec(QStringLiteral("select count(*) from sqlite_master where type='index' and name in "
+                              "('student_surface_batch_no','student_surface_student_id','student_surface_status_paper')")) &&
+        q.next() && q.value(0).toInt() == 3)
+        return;
+    for (const auto &index : kIndexes)
+        if (!q.exec(QString::fromLatin1(index[1])))
+            qWarning() << "index not made:" << index[0];
 }
 
 bool updateBatchTotals(QSharedPointer<ExamDao> dao, const QSqlDatabase &db, const std::set<int> &batchNos)
