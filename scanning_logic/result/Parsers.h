@@ -65,6 +65,7 @@ class PELLMOR_EXPORT NorvelParser : public IParser
 public:
     NorvelParser() = default;
     void setSchema(QSharedPointer<const NorvelSchema> schema, QSharedPointer<const QLNFMarkCardStruct> card);
+    QSharedPointer<const NorvelSchema> schema() const { return m_schema; }
 
     bool parse(QSharedPointer<AutoParseRequest> request, QSharedPointer<ParseOutcome> *out) override;
     bool parseWithMarkers(QSharedPointer<MarkerParseRequest> request, QSharedPointer<ParseOutcome> *out) override;

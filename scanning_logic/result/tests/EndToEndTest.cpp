@@ -408,9 +408,14 @@ TEST(ParserFactories, KindChosenOnceAndTemplateShared)
     QSharedPointer<IParser> a = factory.create(), b = factory.create();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a.data(), b.data());
-    EXPECT_TRUE(dynamic_cast<NorvelParser *>(a.data()));
+    ASSERT_TRUE(dynamic_cast<NorvelParser *>(a.data()));
+    EXPECT_EQ(static_cast<NorvelParser *>(a.data())->schema(), loader->current); // one template, shared
+    EXPECT_EQ(static_cast<NorvelParser *>(b.data())->schema(), loader->current);
+    const QSharedPointer<const SchemaBase> first = loader->current;
     loader->current = rtest::schemaWithPages(2, 1); // a reload to another kind does not reach this factory
-    EXPECT_TRUE(dynamic_cast<NorvelParser *>(factory.create().data()));
+    QSharedPointer<IParser> c = factory.create();
+    ASSERT_TRUE(dynamic_cast<NorvelParser *>(c.data()));
+    EXPECT_EQ(static_cast<NorvelParser *>(c.data())->schema(), first);
     EXPECT_EQ(loader->calls, 1);
 
     auto kind2 = QSharedPointer<SchemaBase>::create();
