@@ -118,6 +118,12 @@ QString ResultHandlerBase::findStudent(const QSqlDatabase &db, const QString &ex
     return QStringLiteral("");
 }
 
+std::unique_ptr<CStudentPaperStatusHelperV2> ResultHandlerBase::statusHelper(const QSqlDatabase &db) const
+{
+    return std::make_unique<CStudentPaperStatusHelperV2>(engine(), m_paperIds, m_dao, db, m_scanExamId, m_batchNo,
+                                                         m_schema, m_surfaceModel, m_batchModel, true);
+}
+
 ResultHandlerBase::StoredSurface ResultHandlerBase::readSurface(QSharedPointer<ParseOutcome> &outcome,
                                                                 const QSqlDatabase &db, const QString &givenNumber)
 {
@@ -170,8 +176,8 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
     }
     QElapsedTimer step;
     step.start();
-    CStudentPaperStatusHelperV2 helper(engine(), m_paperIds, m_dao, db, m_scanExamId, m_batchNo, m_schema,
-                                       m_surfaceModel, m_batchModel, true);
+    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+    CStudentPaperStatusHelperV2 &helper = *status;
     helper.hideLastPaperMode = 1;
     qDebug().noquote() << QStringLiteral("保存识别结果准备工作耗时：%1 ms").arg(step.elapsed());
 
@@ -266,8 +272,8 @@ void ResultHandlerBase::refreshStatus(SurfaceQueue &queue)
     const QSqlDatabase db = dbHelper.database();
     if (!dbHelper.beginTransction())
         return;
-    CStudentPaperStatusHelperV2 helper(engine(), m_paperIds, m_dao, db, m_scanExamId, m_batchNo, m_schema,
-                                       m_surfaceModel, m_batchModel, true);
+    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+    CStudentPaperStatusHelperV2 &helper = *status;
     helper.hideLastPaperMode = 2;
     // Flushed inside the transaction, so the regrouping is stored whole or not at all.
     helper.flush();
@@ -283,8 +289,8 @@ void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
     const QSqlDatabase db = dbHelper.database();
     if (!dbHelper.beginTransction())
         return;
-    CStudentPaperStatusHelperV2 helper(engine(), m_paperIds, m_dao, db, m_scanExamId, m_batchNo, m_schema,
-                                       m_surfaceModel, m_batchModel, true);
+    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+    CStudentPaperStatusHelperV2 &helper = *status;
     QSharedPointer<ParseOutcome> outcome = surface->outcome;
     if (!outcome) {
         helper.discard();

@@ -20,10 +20,13 @@
 #include <QVariant>
 #include <QVector>
 
+#include <memory>
+
 class QStandardItemModel;
 
 namespace pm {
 
+class CStudentPaperStatusHelperV2;
 class ExamDao;
 class PaperIdGenerator;
 
@@ -103,6 +106,8 @@ private:
         int status = 0;
         QString student;
     };
+    // The batch's paper-status helper on the drain's connection, begun.
+    std::unique_ptr<CStudentPaperStatusHelperV2> statusHelper(const QSqlDatabase &db) const;
     StoredSurface readSurface(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db,
                               const QString &givenNumber);
     // The student_surface columns from batch_no to student_match_type.
