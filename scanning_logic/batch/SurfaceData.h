@@ -1,0 +1,31 @@
+#pragma once
+
+#include "PellmorExport.h"
+#include "result/ParseTypes.h"
+
+#include <QQueue>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+
+namespace pm {
+
+// One scanned surface of a batch on its way from the feeder to the exam
+// database.
+struct PELLMOR_EXPORT SurfaceData
+{
+    enum State : int { Queued = 1, Parsed = 2, Stored = 3 };
+
+    std::atomic_int state{Queued};
+    QString localPath;    // absolute image path
+    QString relativePath; // image path relative to the workspace root (stored as remote_path)
+    QString examNumber;   // exam number given with a re-recognition request
+    int paperId = 0;      // paper of a re-recognised stored surface; 0 or less when none
+    QSharedPointer<ParseRequest> request;
+    QSharedPointer<ParseOutcome> outcome;
+};
+
+using SurfaceQueue = QQueue<QSharedPointer<SurfaceData>>;
+
+} // namespace pm

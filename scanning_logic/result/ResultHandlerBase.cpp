@@ -1,0 +1,375 @@
+#include "result/ResultHandlerBase.h"
+
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "result/IdAllocator.h"
+#include "result/StudentPaperStatusHelperV2.h"
+#include "result/SurfaceStatus.h"
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+namespace pm {
+
+namespace {
+
+QVariant matchTypeValue(const QString &text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    return ok ? QVariant(v) : QVariant(text);
+}
+
+QVariant textOrNull(const QString &text) { return text.isNull() ? QVariant(QVariant::String) : QVariant(text); }
+
+} // namespace
+
+ResultHandlerBase::ResultHandlerBase(QSharedPointer<ExamDao> dao)
+    : m_dao(std::move(dao))
+{
+}
+
+ResultHandlerBase::~ResultHandlerBase() = default;
+
+void ResultHandlerBase::setPaperIdGenerator(QSharedPointer<PaperIdGenerator> generator)
+{
+    m_paperIds = std::move(generator);
+}
+
+void ResultHandlerBase::setModels(QSharedPointer<QStandardItemModel> surfaceModel,
+                                  QSharedPointer<QStandardItemModel> batchModel)
+{
+    m_surfaceModel = std::move(surfaceModel);
+    m_batchModel = std::move(batchModel);
+}
+
+void ResultHandlerBase::setSchema(QSharedPointer<const SchemaBase> schema) { m_schema = std::move(schema); }
+
+void ResultHandlerBase::setScanExam(const QString &scanExamId, int batchNo)
+{
+    m_scanExamId = scanExamId;
+    m_batchNo = batchNo;
+}
+
+QString ResultHandlerBase::uploaderProgram() const
+{
+    if (!m_uploaderProgram.isEmpty())
+        return m_uploaderProgram;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Ferrandel");
+}
+
+int ResultHandlerBase::takeCount(const SurfaceQueue &queue, bool more)
+{
+    int count = 0;
+    const int n = queue.size();
+    for (int i = 1; i <= n; ++i) {
+        const SurfaceData &s = *queue.at(i - 1);
+        if (s.state != SurfaceData::Parsed)
+            break;
+        if (i < n) {
+            const SurfaceData &t = *queue.at(i);
+            const int sSheet = s.request ? s.request->batchSheetNo : 0;
+            const int tSheet = t.request ? t.request->batchSheetNo : -1;
+            if (tSheet == sSheet) {
+                if (t.state == SurfaceData::Parsed)
+                    count = std::max(count, i + 1);
+            } else {
+                count = std::max(count, i);
+            }
+        } else if (!more) {
+            count = std::max(count, i);
+        }
+    }
+    return count;
+}
+
+QString ResultHandlerBase::cleanExamNumber(const QString &number)
+{
+    int begin = 0, end = number.size();
+    while (begin < end && number.at(begin) == QLatin1Char('!'))
+        ++begin;
+    while (end > begin && number.at(end - 1) == QLatin1Char('!'))
+        --end;
+    return number.mid(begin, end - begin);
+}
+
+QString ResultHandlerBase::findStudent(const QSqlDatabase &db, const QString &examNumber) const
+{
+    if (!m_dao || examNumber.isEmpty())
+        return QStringLiteral("");
+    if (m_dao->findStudentByExamineeID(db, examNumber))
+        return examNumber;
+    if (examNumber.size() >= 2 && examNumber.startsWith(QLatin1Char('0'))) {
+        const QString shorter = examNumber.mid(1);
+        if (m_dao->findStudentByExamineeID(db, shorter))
+            return shorter;
+    }
+    return QStringLiteral("");
+}
+
+std::unique_ptr<CStudentPaperStatusHelperV2> ResultHandlerBase::statusHelper(const QSqlDatabase &db) const
+{
+    return std::make_unique<CStudentPaperStatusHelperV2>(engine(), m_paperIds, m_dao, db, m_scanExamId, m_batchNo,
+                                                         m_schema, m_surfaceModel, m_batchModel, true);
+}
+
+ResultHandlerBase::StoredSurface ResultHandlerBase::readSurface(QSharedPointer<ParseOutcome> &outcome,
+                                                                const QSqlDatabase &db, const QString &givenNumber)
+{
+    StoredSurface read;
+    writeSurfaceImage(outcome);
+    read.json = resultJson(outcome);
+    QString examNumber;
+    readStudent(outcome, db, read.status, examNumber);
+    if (!givenNumber.isEmpty()) // chosen by the user: wins over the page
+        examNumber = givenNumber;
+    read.student = findStudent(db, cleanExamNumber(examNumber));
+    if (!read.student.isEmpty())
+        read.status |= MARKED;
+    return read;
+}
+
+QVector<QVariant> ResultHandlerBase::rowValues(const SurfaceData &surface, const ParseOutcome &outcome,
+                                               const StoredSurface &read, const QVariant &paperId) const
+{
+    return {outcome.batchNo,
+            outcome.batchSheetNo,
+            outcome.batchSurfaceNo,
+            outcome.matchedSurface,
+            QVariant(QVariant::Int), // commit_id
+            surface.localPath,
+            surface.relativePath,
+            read.student,
+            paperId,
+            read.status,
+            textOrNull(read.json),
+            0,
+            0,
+            m_schema ? m_schema->schema_version : QString(),
+            matchTypeValue(m_schema ? m_schema->studentIDType : QString())};
+}
+
+void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
+{
+    if (!queue.isEmpty() && queue.head()->state != SurfaceData::Parsed)
+        return;
+    if (!m_dao)
+        return;
+    QElapsedTimer total;
+    total.start();
+    DBHelper dbHelper(m_dao, "resulthandlerbase", __LINE__);
+    const QSqlDatabase db = dbHelper.database();
+    if (!dbHelper.beginTransction()) {
+        qWarning() << "cannot begin a transaction; the recognised surfaces stay queued";
+        return;
+    }
+    QElapsedTimer step;
+    step.start();
+    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+    CStudentPaperStatusHelperV2 &helper = *status;
+    helper.hideLastPaperMode = 1;
+    qDebug().noquote() << QStringLiteral("保存识别结果准备工作耗时：%1 ms").arg(step.elapsed());
+
+    step.restart();
+    const int count = takeCount(queue, more);
+    QVector<QList<QVariant>> surfaceColumns(16), resultColumns(7);
+    QVector<QSharedPointer<SurfaceData>> archives;
+    for (int i = 0; i < count; ++i) {
+        QSharedPointer<SurfaceData> surface = queue.at(i);
+        QSharedPointer<ParseOutcome> outcome = surface->outcome;
+        if (!outcome) { // a parse that left nothing: keep the row's numbers from the request
+            auto empty = QSharedPointer<ParseOutcome>::create();
+            empty->kind = -1; // of no card kind: the hooks read nothing from it
+            if (surface->request)
+                empty->copyRequest(*surface->request);
+            outcome = empty;
+        }
+        const StoredSurface read = readSurface(outcome, db, QString());
+        if ((read.status & PRASE_FAIL) && !(read.status & DONT_MARK) &&
+            m_errorArchiveCount + archives.size() < kMaxErrorArchives)
+            archives.append(surface);
+
+        QVector<SurfaceResultRow> rows;
+        resultRows(outcome, rows);
+        for (const SurfaceResultRow &r : rows) {
+            resultColumns[0] << r.surface_id;
+            resultColumns[1] << r.type;
+            resultColumns[2] << r.identifier;
+            resultColumns[3] << r.value1;
+            resultColumns[4] << r.value2;
+            resultColumns[5] << r.value3;
+            resultColumns[6] << r.result_status;
+        }
+        const QVector<QVariant> values = QVector<QVariant>{outcome->surfaceId} +
+                                         rowValues(*surface, *outcome, read, QVariant(QVariant::Int));
+        for (int c = 0; c < 16; ++c)
+            surfaceColumns[c] << values[c];
+    }
+
+    bool stored = true;
+    if (count > 0) {
+        stored = m_dao->insertStudentSurface(db, surfaceColumns);
+        if (stored && !resultColumns[0].isEmpty())
+            stored = m_dao->insertStudentSurfaceResult(db, resultColumns);
+    }
+    qDebug().noquote() << QStringLiteral("保存识别结果插入数据耗时：%1 ms").arg(step.elapsed());
+    if (!stored) {
+        // Nothing of this drain is kept: the surfaces stay queued for the next one.
+        helper.discard();
+        dbHelper.rollback();
+        qWarning().noquote() << QStringLiteral("保存识别结果失败，%1 个页面留待下次保存").arg(count);
+        return;
+    }
+
+    step.restart();
+    helper.flush();
+    qDebug().noquote() << QStringLiteral("保存识别结果打扫战场耗时：%1 ms").arg(step.elapsed());
+    if (!helper.flushSucceeded()) {
+        dbHelper.rollback();
+        qWarning().noquote() << QStringLiteral("更新试卷状态失败，%1 个页面留待下次保存").arg(count);
+        return;
+    }
+
+    step.restart();
+    if (!dbHelper.commit()) {
+        qWarning().noquote() << QStringLiteral("保存识别结果提交事务失败，%1 个页面留待下次保存").arg(count);
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("保存识别结果提交事务耗时：%1 ms").arg(step.elapsed());
+
+    for (int i = 0; i < count; ++i)
+        queue.dequeue()->state = SurfaceData::Stored;
+    for (const QSharedPointer<SurfaceData> &surface : archives) {
+        ++m_errorArchiveCount;
+        uploadErrorArchive(surface, surface->outcome);
+    }
+
+    step.restart();
+    int uploaded = 0;
+    if (m_dao->countAlreadyUploadCount(db, m_batchNo, uploaded) && uploaded > 5)
+        emit uploadedpapertip();
+    qDebug().noquote() << QStringLiteral("保存识别结果判断是否上传耗时：%1 ms").arg(step.elapsed());
+    qDebug().noquote() << QStringLiteral("保存识别结果耗时：%1 ms").arg(total.elapsed());
+}
+
+void ResultHandlerBase::refreshStatus(SurfaceQueue &queue)
+{
+    Q_UNUSED(queue)
+    if (!m_dao)
+        return;
+    DBHelper dbHelper(m_dao, "resulthandlerbase", __LINE__);
+    const QSqlDatabase db = dbHelper.database();
+    if (!dbHelper.beginTransction())
+        return;
+    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+    CStudentPaperStatusHelperV2 &helper = *status;
+    helper.hideLastPaperMode = 2;
+    // Flushed inside the transaction, so the regrouping is stored whole or not at all.
+    helper.flush();
+    if (helper.flushSucceeded())
+        dbHelper.commit();
+}
+
+void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
+{
+    if (!m_dao || !surface)
+        return;
+    DBHelper dbHelper(m_dao, "resulthandlerbase", __LINE__);
+    const QSqlDatabase db = dbHelper.database();
+    if (!dbHelper.beginTransction())
+        return;
+    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+    CStudentPaperStatusHelperV2 &helper = *status;
+    QSharedPointer<ParseOutcome> outcome = surface->outcome;
+    if (!outcome) {
+        helper.discard();
+        return;
+    }
+    const StoredSurface read = readSurface(outcome, db, surface->examNumber);
+    const QVector<QVariant> values =
+        rowValues(*surface, *outcome, read, surface->paperId >= 1 ? QVariant(surface->paperId) : QVariant(QVariant::Int)) +
+        QVector<QVariant>{outcome->surfaceId};
+    QVector<QList<QVariant>> columns(16);
+    for (int c = 0; c < 16; ++c)
+        columns[c] << values[c];
+    if (!m_dao->updateStudentSurface(db, columns)) {
+        helper.discard();
+        dbHelper.rollback();
+        qWarning() << "the re-recognised surface" << outcome->surfaceId << "could not be stored";
+        return;
+    }
+    helper.flush();
+    if (!helper.flushSucceeded()) {
+        dbHelper.rollback();
+        return;
+    }
+    if (dbHelper.commit())
+        surface->state = SurfaceData::Stored;
+}
+
+void ResultHandlerBase::uploadErrorArchive(QSharedPointer<SurfaceData> surface, QSharedPointer<ParseOutcome> outcome)
+{
+    if (!outcome || fullDir().isEmpty()) {
+        qWarning() << "no batch folder: no error archive";
+        return;
+    }
+    // Only a number names the file, so it always lies in the batch folder.
+    const QString name = QString::number(outcome->surfaceId) + QStringLiteral(".error.zip");
+    const QString localPath = QDir(fullDir()).filePath(name);
+    if (QFileInfo(localPath).absolutePath() != QDir(fullDir()).absolutePath())
+        return;
+
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        QuaZip zip(&buffer);
+        if (!zip.open(QuaZip::mdCreate)) {
+            qWarning() << "error archive of surface" << outcome->surfaceId << "could not be made";
+            return;
+        }
+        QuaZipFile schemaEntry(&zip);
+        if (schemaEntry.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("schema.json")))) {
+            schemaEntry.write(m_schema ? m_schema->templateJson.toUtf8() : QByteArray());
+            schemaEntry.close();
+        }
+        QFile image(surface ? surface->localPath : QString());
+        if (image.open(QIODevice::ReadOnly)) {
+            QuaZipFile imageEntry(&zip);
+            if (imageEntry.open(QIODevice::WriteOnly,
+                                QuaZipNewInfo(QString::number(outcome->surfaceId) + QStringLiteral(".jpg")))) {
+                imageEntry.write(image.readAll());
+                imageEntry.close();
+            }
+        }
+        zip.close();
+        if (zip.getZipError() != 0) {
+            qWarning() << "error archive of surface" << outcome->surfaceId << "could not be made";
+            return;
+        }
+    }
+
+    QSaveFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.data()) != buffer.data().size() || !file.commit()) {
+        qWarning() << "error archive" << localPath << "could not be written";
+        return;
+    }
+    QString key = QStringLiteral("korvane/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                  QLatin1Char('/') + relativeFilePath(name);
+    key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Arguments go as a list: no quoting, nothing in a path can add one.
+    if (!QProcess::startDetached(uploaderProgram(), {localPath, key}))
+        qWarning() << "the uploader could not be started for" << localPath;
+}
+
+} // namespace pm
