@@ -93,13 +93,13 @@ def banner(x, y, w, h):
 
 
 def logo_text(x, y, w, h):
-    # three bars, a stylised "T" and two strokes
+    # a stylised "T" and a row of blocks, white for the green bands
     if 4 <= y <= 10 and 4 <= x <= 28:
-        return GREEN + (255,)
+        return WHITE + (255,)
     if 10 <= y <= h - 4 and 13 <= x <= 19:
-        return GREEN + (255,)
+        return WHITE + (255,)
     if h * 0.35 <= y <= h * 0.65 and 36 <= x <= w - 4 and int(x) % 14 < 9:
-        return GREEN + (200,)
+        return WHITE + (220,)
     return clear()
 
 

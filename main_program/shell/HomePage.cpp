@@ -31,7 +31,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), FinalNavigatableBase(QStr
     setMinimumSize(1024, 700);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
-        "#HomePage{background-color:qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2BD48D, stop:0.32 #2BD48D, "
+        "HomePage{background-color:qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2BD48D, stop:0.32 #2BD48D, "
         "stop:0.3201 #F5F7F9, stop:1 #F5F7F9);}"
         "#labelVersion{font:12px \"微软雅黑\";color:#ffffff;}"
         "#labelTotalInfo{color:#495060;font-family:\"微软雅黑\";}"
