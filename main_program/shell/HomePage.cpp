@@ -1,14 +1,12 @@
 #include "HomePage.h"
 
 #include "Korvane.h"
+#include "ServerCall.h"
 
-#include "Corriden.h"
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
-#include "MyNetWorkMgr.h"
 
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QTimer>
@@ -116,21 +114,14 @@ void HomePage::hideEvent(QHideEvent *event)
 void HomePage::loadScanStatistics()
 {
     QString id;
-    QString version;
-    QString server;
     DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
-    DQLaunchContext::GetInstance()->GetVersion(version);
-    DQLaunchContext::GetInstance()->GetNorVelServer(server);
-    const QString query = Corriden::MD5SignedParams({{QStringLiteral("norvelID"), id},
-                                                     {QStringLiteral("platform"), QStringLiteral("PC")},
-                                                     {QStringLiteral("version"), version}});
-    QString reply;
-    MyNetWorkMgr::GetInstance()->GetData(server + QStringLiteral("/korvane-api/korvane/scannerInfo?") + query, reply, -1);
-    const QJsonObject o = QJsonDocument::fromJson(reply.toUtf8()).object();
-    const QJsonValue status = o.value(QStringLiteral("status"));
-    if (!status.isBool() || !status.toBool())
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/scannerInfo"),
+                                            {{QStringLiteral("norvelID"), id},
+                                             {QStringLiteral("platform"), QStringLiteral("PC")},
+                                             {QStringLiteral("version"), installedVersion()}});
+    if (!reply.ok)
         return;
-    const QJsonObject result = o.value(QStringLiteral("result")).toObject();
+    const QJsonObject result = reply.object.value(QStringLiteral("result")).toObject();
     const QString paragraph = QStringLiteral("<p style=\"font-size:22px;line-height:40px;margin:0px;\">%1</p>");
     m_labelTotalInfo->setText(
         QStringLiteral("<html><head/><body>")

@@ -1,19 +1,18 @@
 #include "LoginDlg.h"
 
 #include "NewVersionDlg.h"
+#include "ServerCall.h"
 #include "ToastTip.h"
 
 #include "Corriden.h"
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
-#include "MyNetWorkMgr.h"
 #include "SettingsFile.h"
 #include "os/Process.h"
 
 #include <QCheckBox>
 #include <QDebug>
 #include <QDir>
-#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,13 +24,6 @@
 namespace {
 
 const int kToastMs = 3000;
-
-QJsonObject parseObject(const QString &text, bool &isObject)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    isObject = doc.isObject();
-    return doc.object();
-}
 
 } // namespace
 
@@ -220,24 +212,16 @@ void LoginDlg::onCountdownTick()
 
 void LoginDlg::checkVersion()
 {
-    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
-    QString version;
-    QString server;
-    ctx->GetVersion(version);
-    ctx->GetNorVelServer(server);
-    const QString query = Corriden::MD5SignedParams({{QStringLiteral("name"), QStringLiteral("norvel_olvane_client")},
-                                                     {QStringLiteral("platform"), QStringLiteral("PC")},
-                                                     {QStringLiteral("version"), version}});
-    QString reply;
-    MyNetWorkMgr::GetInstance()->GetData(server + QStringLiteral("/korvane-api/korvane/version?") + query, reply, -1);
-    bool isObject = false;
-    const QJsonObject o = parseObject(reply, isObject);
-    const QJsonValue status = o.value(QStringLiteral("status"));
-    bool ok = status.isBool() && status.toBool();
+    const QString version = installedVersion();
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/version"),
+                                            {{QStringLiteral("name"), QStringLiteral("norvel_olvane_client")},
+                                             {QStringLiteral("platform"), QStringLiteral("PC")},
+                                             {QStringLiteral("version"), version}});
+    bool ok = reply.ok;
     QString offered;
     QString url;
     if (ok) {
-        const QJsonObject result = o.value(QStringLiteral("result")).toObject();
+        const QJsonObject result = reply.object.value(QStringLiteral("result")).toObject();
         offered = result.value(QStringLiteral("version")).toString();
         url = result.value(QStringLiteral("url")).toString();
         if (isOlderVersion(version, offered)) {
@@ -321,30 +305,22 @@ void LoginDlg::on_btnLogin_clicked()
         showToast(window(), QStringLiteral("请输入密码"), kToastMs);
         return;
     }
-    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
-    QString version;
-    QString server;
-    ctx->GetVersion(version);
-    ctx->GetNorVelServer(server);
     // Every value is encoded, so a password holding "&", "+" or "%" arrives intact.
-    const QString query = Corriden::MD5SignedParams({{QStringLiteral("norvelID"), account},
-                                                     {QStringLiteral("platform"), QStringLiteral("PC")},
-                                                     {QStringLiteral("version"), version},
-                                                     {QStringLiteral("password"), password}});
-    QString reply;
-    MyNetWorkMgr::GetInstance()->GetData(server + QStringLiteral("/korvane-api/korvane/login?") + query, reply, -1);
-    bool isObject = false;
-    const QJsonObject o = parseObject(reply, isObject);
-    const QJsonValue status = o.value(QStringLiteral("status"));
-    if (!status.isBool()) {
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/login"),
+                                            {{QStringLiteral("norvelID"), account},
+                                             {QStringLiteral("platform"), QStringLiteral("PC")},
+                                             {QStringLiteral("version"), installedVersion()},
+                                             {QStringLiteral("password"), password}});
+    if (!reply.statusIsBool) {
         showToast(window(), QStringLiteral("请求失败,请稍后再试!"), kToastMs);
         return;
     }
-    if (!status.toBool()) {
-        showToast(window(), o.value(QStringLiteral("errmsg")).toString(), kToastMs);
+    if (!reply.ok) {
+        showToast(window(), reply.object.value(QStringLiteral("errmsg")).toString(), kToastMs);
         return;
     }
-    m_loginResult = o.value(QStringLiteral("result")).toObject();
+    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
+    m_loginResult = reply.object.value(QStringLiteral("result")).toObject();
     const QString username = m_loginResult.value(QStringLiteral("username")).toString();
     ctx->SetRemember(m_checkBoxRemember->isChecked());
     ctx->SetAutoLogin(m_checkBoxAutoLogin->isChecked());

@@ -72,6 +72,7 @@ TEST_F(MainWindowTest, HomeButtonsReachTheSectionsAndBack)
         const char *button;
         QWidget *page;
     };
+    ASSERT_TRUE(waitUntil([&] { return window->homePage()->statisticsLabel()->text().contains(QStringLiteral("你今天")); }));
     const QList<Entry> entries = {{"btnImgScan", window->scanPage()},
                                   {"btnScanResult", window->schemaPage()},
                                   {"btnBarcodePrint", window->barcodePrintPage()}};
@@ -81,9 +82,13 @@ TEST_F(MainWindowTest, HomeButtonsReachTheSectionsAndBack)
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(window->pages()->currentWidget(), e.page) << e.button;
         EXPECT_FALSE(window->homePage()->statisticsTimer()->isActive()) << "hidden home page stops its timer";
+        const int asked = server->countRequests(QLatin1String(standin::AccountRoutes::kScannerInfoPath));
         EXPECT_TRUE(window->navigate(QStringLiteral("/korvane/homepage")));
         EXPECT_EQ(window->pages()->currentWidget(), window->homePage());
         EXPECT_TRUE(window->homePage()->statisticsTimer()->isActive());
+        EXPECT_TRUE(waitUntil([&] {
+            return server->countRequests(QLatin1String(standin::AccountRoutes::kScannerInfoPath)) == asked + 1;
+        })) << "coming back loads the statistics at once";
     }
     // The root refuses routes outside the tree and keeps the page for its own path.
     EXPECT_FALSE(window->navigate(QStringLiteral("/elsewhere")));
@@ -128,8 +133,9 @@ TEST_F(MainWindowTest, CloseAsksTheTemplatePage)
 
 TEST_F(MainWindowTest, SwitchAccountTurnsAutoLoginOffAndAsksForARestart)
 {
-    storeLogin(QStringLiteral("demo"), QStringLiteral("demo123"), true, true);
     auto window = openMainWindow();
+    DQLaunchContext::GetInstance()->SetAutoLogin(true);
+    DQLaunchContext::GetInstance()->SaveModifyConfig();
     EXPECT_EQ(window->accountButton()->menu(), window->accountMenu());
     ASSERT_EQ(window->accountMenu()->actions().size(), 1);
     EXPECT_EQ(window->accountMenu()->actions().at(0)->text(), QStringLiteral("切换账号"));

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -299,4 +300,12 @@ TEST(HoverTip, ShowsAboveTheButtonWhileTheMouseIsOver)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(button, &leave);
     EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }));
+}
+
+TEST(ShadowWindow, DialogCloseButtonEndsTheRunWithZero)
+{
+    ShadowDialog dlg;
+    dlg.resize(300, 200);
+    QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(dlg.closeButton(), Qt::LeftButton); });
+    EXPECT_EQ(dlg.exec(), 0);
 }
