@@ -177,3 +177,15 @@ TEST_F(MainWindowTest, LoginAndWindowConstructionStall)
                 static_cast<long long>(monitor.longestStallMs()));
     EXPECT_GT(monitor.samples(), 0);
 }
+
+// Only a web address is fetched for the head image.
+TEST_F(MainWindowTest, HeadImageAddressMustBeHttp)
+{
+    for (const QString &address : {QStringLiteral("file:///etc/hostname"), QStringLiteral("qrc:/Korvane/Resources/imgs/logo64.png"),
+                                   server->baseUrl() + QStringLiteral("/avatar/demo01.png")}) {
+        Korvane window(QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}, {QStringLiteral("avatar"), address}});
+        QSignalSpy loaded(&window, &Korvane::headImageLoaded);
+        const bool web = address.startsWith(QLatin1String("http"));
+        EXPECT_EQ(loaded.wait(web ? 10000 : 500), web) << address.toStdString();
+    }
+}

@@ -309,3 +309,29 @@ TEST(ShadowWindow, DialogCloseButtonEndsTheRunWithZero)
     QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(dlg.closeButton(), Qt::LeftButton); });
     EXPECT_EQ(dlg.exec(), 0);
 }
+
+TEST(ShadowWindow, CursorPollShowsTheBorderShape)
+{
+    ShadowWidget w;
+    w.setGeometry(100, 100, 400, 300);
+    w.show();
+    QApplication::processEvents();
+    QCursor::setPos(w.mapToGlobal(QPoint(2, 150)));
+    if (w.mapFromGlobal(QCursor::pos()) != QPoint(2, 150))
+        GTEST_SKIP() << "this platform does not move the pointer";
+    w.updateBorderCursor();
+    EXPECT_TRUE(w.isCursorOverridden());
+    EXPECT_EQ(w.cursor().shape(), Qt::SizeHorCursor);
+    QCursor::setPos(w.mapToGlobal(QPoint(2, 2)));
+    w.updateBorderCursor();
+    EXPECT_EQ(w.cursor().shape(), Qt::SizeFDiagCursor);
+    QCursor::setPos(w.mapToGlobal(QPoint(200, 150)));
+    w.updateBorderCursor();
+    EXPECT_FALSE(w.isCursorOverridden());
+    EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+
+    w.setResizable(false);
+    QCursor::setPos(w.mapToGlobal(QPoint(2, 150)));
+    w.updateBorderCursor();
+    EXPECT_FALSE(w.isCursorOverridden()) << "a window that does not resize keeps its cursor";
+}
