@@ -279,3 +279,33 @@ TEST_F(LoginTest, CountdownWaitsForASuccessfulVersionCheck)
     accounts->setVersionAnswer(VersionAnswer::Same);
     EXPECT_TRUE(waitUntil([&] { return dlg->result() == QDialog::Accepted; }, 15000));
 }
+
+TEST_F(LoginTest, ReturnKeyMovesOnOrLogsIn)
+{
+    auto dlg = openLogin();
+    dlg->accountEdit()->setText(QStringLiteral("demo"));
+    dlg->passwordEdit()->clear();
+    dlg->accountEdit()->setFocus();
+    QTest::keyClick(dlg->accountEdit(), Qt::Key_Return);
+    EXPECT_TRUE(dlg->passwordEdit()->hasFocus()) << "an empty password takes the focus";
+    dlg->accountEdit()->clear();
+    dlg->passwordEdit()->setText(QStringLiteral("demo123"));
+    QTest::keyClick(dlg->passwordEdit(), Qt::Key_Return);
+    EXPECT_TRUE(dlg->accountEdit()->hasFocus()) << "an empty account takes the focus";
+    EXPECT_EQ(server->countRequests(QLatin1String(standin::AccountRoutes::kLoginPath)), 0);
+    dlg->accountEdit()->setText(QStringLiteral("demo"));
+    QTest::keyClick(dlg->passwordEdit(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return dlg->result() == QDialog::Accepted; }));
+}
+
+TEST_F(LoginTest, RememberAndAutomaticLoginAreCoupled)
+{
+    auto dlg = openLogin();
+    dlg->rememberBox()->setChecked(false);
+    QTest::mouseClick(dlg->autoLoginBox(), Qt::LeftButton, Qt::NoModifier, QPoint(5, dlg->autoLoginBox()->height() / 2));
+    EXPECT_TRUE(dlg->autoLoginBox()->isChecked());
+    EXPECT_TRUE(dlg->rememberBox()->isChecked()) << "automatic login needs the password remembered";
+    QTest::mouseClick(dlg->rememberBox(), Qt::LeftButton, Qt::NoModifier, QPoint(5, dlg->rememberBox()->height() / 2));
+    EXPECT_FALSE(dlg->rememberBox()->isChecked());
+    EXPECT_FALSE(dlg->autoLoginBox()->isChecked());
+}

@@ -12,6 +12,7 @@
 #include "WaitUntil.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -188,4 +189,22 @@ TEST_F(MainWindowTest, HeadImageAddressMustBeHttp)
         const bool web = address.startsWith(QLatin1String("http"));
         EXPECT_EQ(loaded.wait(web ? 10000 : 500), web) << address.toStdString();
     }
+}
+
+TEST_F(MainWindowTest, UnknownChildAndCaptionButtons)
+{
+    auto window = openMainWindow();
+    window->navigate(QStringLiteral("/korvane/barcodeprintpage"));
+    struct Stranger : FinalNavigatableBase
+    {
+        Stranger() : FinalNavigatableBase(QStringLiteral("/korvane/stranger")) {}
+    } stranger;
+    window->showChild(&stranger, {});
+    EXPECT_EQ(window->pages()->currentWidget(), window->barcodePrintPage()) << "an unknown child changes nothing";
+
+    QApplication::processEvents();
+    const QRect content = window->contentWidget()->geometry();
+    const QRect buttons = window->captionButtons()->geometry();
+    EXPECT_EQ(content.right() - buttons.right(), 17);
+    EXPECT_EQ(buttons.top() - content.top(), 21);
 }
