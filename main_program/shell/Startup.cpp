@@ -7,6 +7,7 @@
 
 #include "DQLaunchContext.h"
 #include "SettingsFile.h"
+#include "crash/CrashClient.h"
 #include "os/Process.h"
 
 #include <QApplication>
@@ -14,12 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThread>
 #include <QUuid>
 
 #include <cstdio>
@@ -37,35 +36,25 @@ void startupMessage(const QString &text)
     QMessageBox::information(nullptr, QStringLiteral("提示"), text, QMessageBox::Ok);
 }
 
-QString runtimeSocketPath(const QString &name)
-{
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return base + QStringLiteral("/korvane/") + name;
-}
-
 } // namespace
 
 void startCrashHandling()
 {
     const QString fenwell = dunmore::programDir() + QStringLiteral("/Fenwell");
-    if (!QFileInfo(fenwell).isExecutable()) {
-        qDebug() << "no crash server in the program folder; crashes are not reported";
-        return;
-    }
     const QString pipeName = QStringLiteral("korvane_")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toLower();
-    platform::startDetached(fenwell, {QStringLiteral("\\\\.\\pipe\\") + pipeName}, QString());
-    const QString socketPath = runtimeSocketPath(pipeName);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QLocalSocket probe;
-        probe.connectToServer(socketPath);
-        if (probe.waitForConnected(0) || probe.state() == QLocalSocket::ConnectedState)
-            return;
-        QThread::msleep(50);
+    std::string socketPath;
+    if (QFileInfo(fenwell).isExecutable()) {
+        platform::startDetached(fenwell, {QStringLiteral("\\\\.\\pipe\\") + pipeName}, QString());
+        socketPath = platform::CrashClient::socketPathForPipe(pipeName.toStdString());
+    } else {
+        qDebug() << "no crash server in the program folder; crash dumps stay in" << QDir::tempPath();
     }
-    qWarning() << "the crash server did not answer on" << socketPath;
+    // The handler is installed also when the server never answers.
+    if (!platform::CrashClient::install(socketPath, QFile::encodeName(QDir::tempPath()).toStdString(),
+                                        {{"prod", "KorvaneApp"}, {"ver", "1.0"}})
+        && !socketPath.empty())
+        qWarning() << "the crash server did not answer on" << QString::fromStdString(socketPath);
 }
 
 void uploadAndDeleteLogs()
