@@ -77,7 +77,8 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
     m_labelPersonInfo->setObjectName(QStringLiteral("labelPersonInfo"));
     m_labelPersonInfo->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/gerentouxiang.png")));
     buttonInside->addWidget(m_labelPersonInfo);
-    buttonInside->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // A spacer that does not grow, so the button keeps the width of its text.
+    buttonInside->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Minimum));
     headerRow->addWidget(m_btnPersonInfo);
     header->addLayout(headerRow);
     header->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
