@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QTimer>
 
@@ -212,7 +213,9 @@ TEST(ShadowWindow, MaximisedWindowIsWhiteToItsEdgesAndIgnoresTheBorder)
     QImage normal(w.size(), QImage::Format_ARGB32_Premultiplied);
     normal.fill(Qt::transparent);
     w.render(&normal);
-    EXPECT_EQ(qAlpha(normal.pixel(0, 150)), 4) << "outermost shadow ring";
+    const int ringAlpha[] = {4, 8, 12, 16, 20, 25};
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(qAlpha(normal.pixel(x, 150)), ringAlpha[x]) << "shadow ring at x " << x;
     EXPECT_EQ(qAlpha(normal.pixel(200, 150)), 255) << "white body";
     w.showMaximized();
     ASSERT_TRUE(waitUntil([&] { return w.isMaximized(); }));
@@ -334,4 +337,39 @@ TEST(ShadowWindow, CursorPollShowsTheBorderShape)
     QCursor::setPos(w.mapToGlobal(QPoint(2, 150)));
     w.updateBorderCursor();
     EXPECT_FALSE(w.isCursorOverridden()) << "a window that does not resize keeps its cursor";
+}
+
+// The toast stays opaque until 1500 ms before its end, or fades all along
+// when it is shorter.
+TEST(Toast, FadeHoldsOnlyWhenLongerThanTheFade)
+{
+    for (int msecs : {3000, 1500, 800}) {
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        showToast(&window, QStringLiteral("暂无扫描结果"), msecs);
+        auto *toast = window.findChild<ToastTip *>();
+        ASSERT_NE(toast, nullptr);
+        QPropertyAnimation *fade = nullptr;
+        for (auto *a : toast->findChildren<QPropertyAnimation *>())
+            if (a->propertyName() == "opacity")
+                fade = a;
+        if (!fade) {
+            // The animations belong to the group, which belongs to the toast.
+            for (auto *group : toast->findChildren<QAbstractAnimation *>())
+                if (auto *a = qobject_cast<QPropertyAnimation *>(group); a && a->propertyName() == "opacity")
+                    fade = a;
+        }
+        ASSERT_NE(fade, nullptr) << msecs;
+        EXPECT_EQ(fade->duration(), msecs);
+        EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutCirc);
+        const auto keys = fade->keyValues();
+        const bool holds = msecs > 1500;
+        EXPECT_EQ(keys.size(), holds ? 3 : 2) << msecs;
+        if (holds) {
+            EXPECT_DOUBLE_EQ(keys.at(1).first, double(msecs - 1500) / msecs);
+            EXPECT_DOUBLE_EQ(keys.at(1).second.toDouble(), 1.0);
+        }
+        EXPECT_DOUBLE_EQ(keys.last().second.toDouble(), 0.0);
+    }
 }
