@@ -1,6 +1,8 @@
 #include "StandInServer.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QStringList>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -68,6 +70,22 @@ Reply Reply::envelope(bool ok, const QJsonValue &result, const QString &errmsg, 
     if (!errcode.isEmpty())
         o.insert(QStringLiteral("errcode"), errcode);
     return json(o);
+}
+
+// One line per request in <data folder>/requests.log, secrets masked.
+void StandInServer::appendRequestLog(const Request &request) const
+{
+    if (m_options.dataDir.isEmpty())
+        return;
+    QStringList items;
+    for (const auto &item : request.query + request.form) {
+        const bool secret = item.first == QLatin1String("password") || item.first == QLatin1String("sign");
+        items << item.first + QLatin1Char('=') + (secret ? QStringLiteral("***") : item.second);
+    }
+    QFile log(m_options.dataDir + QStringLiteral("/requests.log"));
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write((request.method + QLatin1Char(' ') + request.path + QLatin1Char(' ') + items.join(QLatin1Char('&'))
+                   + QLatin1Char('\n')).toUtf8());
 }
 
 StandInServer::StandInServer(Options options) : m_options(std::move(options)) {}
@@ -205,6 +223,7 @@ int StandInServer::handle(mg_connection *conn)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.append(req);
+        appendRequestLog(req);
     }
 
     const Reply reply = dispatch(req);

@@ -84,6 +84,7 @@ private:
     int handle(mg_connection *conn);
     void sleepInterruptible(int ms) const;
     Reply dispatch(const Request &request);
+    void appendRequestLog(const Request &request) const;
 
     struct RouteEntry
     {

@@ -1,5 +1,6 @@
 // The stand-in platform server: answers the client's API on 127.0.0.1 for
 // local runs and tests.
+#include "AccountRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
@@ -41,6 +42,7 @@ int main(int argc, char **argv)
     standin::StandInServer server({parser.value(keyOpt), parser.value(dataOpt)});
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
+    standin::installAccountRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {

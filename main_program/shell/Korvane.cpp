@@ -1,0 +1,247 @@
+#include "Korvane.h"
+
+#include "BarcodePrintPage.h"
+#include "CCustomMenu.h"
+#include "HomePage.h"
+#include "ScanPage.h"
+#include "SchemaPage.h"
+
+#include "DQLaunchContext.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+Korvane *g_instance = nullptr;
+bool g_restartRequested = false;
+
+// How long the head image may take to arrive.
+const int kHeadImageTimeoutMs = 10000;
+
+} // namespace
+
+Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
+    : ShadowWidget(parent), ParentNavigatableBase(QStringLiteral("/korvane")), m_loginInfo(std::move(loginResult))
+{
+    g_instance = this;
+    setWindowTitle(QStringLiteral("Tallmark"));
+    QWidget *content = contentWidget();
+    auto *top = new QVBoxLayout(content);
+    top->setObjectName(QStringLiteral("verticalLayout"));
+    top->setSpacing(0);
+    top->setContentsMargins(0, 0, 0, 0);
+
+    auto *header = new QVBoxLayout;
+    header->setObjectName(QStringLiteral("verticalLayoutPersionInfo"));
+    header->setSpacing(0);
+    auto *headerRow = new QHBoxLayout;
+    headerRow->setObjectName(QStringLiteral("horizontalLayout"));
+    headerRow->setSpacing(0);
+    headerRow->setContentsMargins(-1, 22, 140, -1);
+    headerRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_btnPersonInfo = new QToolButton(content);
+    m_btnPersonInfo->setObjectName(QStringLiteral("btnPersonInfo"));
+    m_btnPersonInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_btnPersonInfo->setCursor(Qt::PointingHandCursor);
+    m_btnPersonInfo->setPopupMode(QToolButton::InstantPopup);
+    m_btnPersonInfo->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_btnPersonInfo->setStyleSheet(QStringLiteral(
+        "QToolButton{background:transparent;color:#ffffff;font:14px \"微软雅黑\";height:24px;border:none;"
+        "padding:-5px 12px 5px 30px;}"
+        "QToolButton::menu-indicator{image:url(:/Korvane/Resources/imgs/caidanbiaoshi.png);"
+        "subcontrol-position:right center;subcontrol-origin:padding;top:-3px;}"
+        "QToolButton:hover{color:rgba(255, 255, 255, 178);}"));
+    auto *buttonInside = new QHBoxLayout(m_btnPersonInfo);
+    buttonInside->setObjectName(QStringLiteral("hboxLayout"));
+    buttonInside->setSpacing(0);
+    buttonInside->setContentsMargins(0, 0, 0, 0);
+    m_labelPersonInfo = new QLabel(m_btnPersonInfo);
+    m_labelPersonInfo->setObjectName(QStringLiteral("labelPersonInfo"));
+    m_labelPersonInfo->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/gerentouxiang.png")));
+    buttonInside->addWidget(m_labelPersonInfo);
+    // A spacer that does not grow, so the button keeps the width of its text.
+    buttonInside->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    headerRow->addWidget(m_btnPersonInfo);
+    header->addLayout(headerRow);
+    header->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    header->setStretch(1, 1);
+
+    m_stackedWidget = new QStackedWidget(content);
+    m_stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
+    m_homePage = new HomePage;
+    m_homePage->setObjectName(QStringLiteral("homePage"));
+    m_schemaPage = new SchemaPage;
+    m_schemaPage->setObjectName(QStringLiteral("schemaPage"));
+    m_barcodePrintPage = new BarcodePrintPage;
+    m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
+    m_scanPage = new ScanPage;
+    m_scanPage->setObjectName(QStringLiteral("scanPage"));
+    m_stackedWidget->addWidget(m_homePage);
+    m_stackedWidget->addWidget(m_schemaPage);
+    m_stackedWidget->addWidget(m_barcodePrintPage);
+    m_stackedWidget->addWidget(m_scanPage);
+
+    // Header and pages share the whole content; the header floats on top.
+    top->addLayout(header);
+    top->addWidget(m_stackedWidget, 1);
+    auto *overlay = new ZWStackedLayout;
+    while (top->count() > 0)
+        overlay->addItem(top->takeAt(0));
+    top->addLayout(overlay);
+
+    setCaptionButtonOffset(17, 21);
+    setWindowIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/logo64.png")));
+    m_btnPersonInfo->setText(m_loginInfo.value(QStringLiteral("name")).toString());
+
+    content->setMinimumSize(1024, 700);
+    resize(1024 + 2 * shadowWidth(), 700 + 2 * shadowWidth());
+
+    m_menu = new CCustomMenu;
+    m_menu->setStyleSheet(QStringLiteral(
+        "QMenu{background-color:rgba(255,255,255,0);color:#495060;padding:0px;border:4px solid rgba(255,255,255,0);"
+        "border-radius:4px;width:140px;font:12px \"微软雅黑\";}"
+        "QMenu::item{margin:4px;background-color:rgb(255, 255, 255);padding:0px 40px;height:28px;}"
+        "QMenu::item:selected{color:#2BD48D;}"));
+    m_actionExit = new QAction(QStringLiteral("切换账号"), this);
+    m_menu->addAction(m_actionExit);
+    m_btnPersonInfo->setMenu(m_menu);
+    m_btnPersonInfo->raise();
+
+    m_stackedWidget->setCurrentWidget(m_homePage);
+    addChild(m_homePage);
+    addChild(m_scanPage);
+    addChild(m_barcodePrintPage);
+    addChild(m_schemaPage);
+
+    connect(m_actionExit, &QAction::triggered, this, &Korvane::onActionExit_triggered);
+    QTimer::singleShot(0, this, &Korvane::loadRemoteHeadImage);
+}
+
+Korvane::~Korvane()
+{
+    delete m_menu;
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+Korvane *Korvane::instance() { return g_instance; }
+
+bool Korvane::restartRequested() { return g_restartRequested; }
+
+void Korvane::clearRestartRequest() { g_restartRequested = false; }
+
+void Korvane::showChild(Navigatable *child, const QVariantList &)
+{
+    if (child == static_cast<Navigatable *>(m_homePage))
+        m_stackedWidget->setCurrentWidget(m_homePage);
+    else if (child == static_cast<Navigatable *>(m_schemaPage))
+        m_stackedWidget->setCurrentWidget(m_schemaPage);
+    else if (child == static_cast<Navigatable *>(m_scanPage))
+        m_stackedWidget->setCurrentWidget(m_scanPage);
+    else if (child == static_cast<Navigatable *>(m_barcodePrintPage))
+        m_stackedWidget->setCurrentWidget(m_barcodePrintPage);
+}
+
+bool Korvane::canLeave()
+{
+    auto *page = dynamic_cast<Leaveable *>(m_stackedWidget->currentWidget());
+    return page ? page->canLeave() : true;
+}
+
+void Korvane::onLeave() {}
+
+void Korvane::onEnter() {}
+
+void Korvane::closeEvent(QCloseEvent *event)
+{
+    if (!canLeave()) {
+        event->ignore();
+        return;
+    }
+    ShadowWidget::closeEvent(event);
+    if (event->isAccepted())
+        onLeave();
+}
+
+void Korvane::centreOnScreen(QWidget *window)
+{
+    const QRect g = window->geometry();
+    const QPoint centre(g.left() + g.width() / 2, g.top() + g.height() / 2);
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        if (area.contains(centre)) {
+            window->move(area.left() + (area.width() - window->width()) / 2,
+                         area.top() + (area.height() - window->height()) / 2);
+            return;
+        }
+    }
+}
+
+void Korvane::onActionExit_triggered()
+{
+    if (!close())
+        return;
+    g_restartRequested = true;
+    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
+    ctx->SetAutoLogin(false);
+    ctx->SaveModifyConfig();
+    // The new run starts once this one has released its single-instance guard.
+    emit switchAccountRequested();
+}
+
+void Korvane::loadRemoteHeadImage()
+{
+    const QString address = m_loginInfo.value(QStringLiteral("avatar")).toString();
+    if (address.isEmpty())
+        return;
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning() << "head image address is not http(s); the default image stays";
+        return;
+    }
+    auto *manager = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kHeadImageTimeoutMs);
+    QNetworkReply *reply = manager->get(request);
+    QPointer<Korvane> self(this);
+    connect(reply, &QNetworkReply::finished, this, [self, reply, manager] {
+        reply->deleteLater();
+        manager->deleteLater();
+        if (!self || reply->error() != QNetworkReply::NoError)
+            return;
+        const QImage image = QImage::fromData(reply->readAll());
+        if (image.isNull())
+            return;
+        QPixmap round(24, 24);
+        round.fill(Qt::transparent);
+        QPainter painter(&round);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addEllipse(QRectF(0, 0, 24, 24));
+        painter.setClipPath(clip);
+        painter.drawImage(QRect(0, 0, 24, 24), image);
+        painter.end();
+        self->m_labelPersonInfo->setPixmap(round);
+        emit self->headImageLoaded();
+    });
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Navigatable.h"
+#include "ShadowWindow.h"
+
+#include <QJsonObject>
+
+class BarcodePrintPage;
+class CCustomMenu;
+class HomePage;
+class QAction;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class ScanPage;
+class SchemaPage;
+
+// The main window and root "/korvane" of the page tree: the home, template,
+// barcode and scan sections in one page stack, under a header with the
+// signed-in account and its menu.
+class Korvane : public ShadowWidget, public ParentNavigatableBase, public Leaveable
+{
+    Q_OBJECT
+public:
+    explicit Korvane(QJsonObject loginResult, QWidget *parent = nullptr);
+    ~Korvane() override;
+
+    // The main window while it exists, else null.
+    static Korvane *instance();
+
+    using ParentNavigatableBase::navigate;
+    void showChild(Navigatable *child, const QVariantList &params) override;
+    bool canLeave() override;
+    void onLeave() override;
+    void onEnter() override;
+
+    // Places a window in the middle of the available area of the screen that
+    // holds its centre; a window whose centre is on no screen stays.
+    static void centreOnScreen(QWidget *window);
+
+    // Whether "切换账号" asked for a new run of the program once this one ends.
+    static bool restartRequested();
+    static void clearRestartRequest();
+
+    QStackedWidget *pages() const { return m_stackedWidget; }
+    HomePage *homePage() const { return m_homePage; }
+    SchemaPage *schemaPage() const { return m_schemaPage; }
+    BarcodePrintPage *barcodePrintPage() const { return m_barcodePrintPage; }
+    ScanPage *scanPage() const { return m_scanPage; }
+    QToolButton *accountButton() const { return m_btnPersonInfo; }
+    QLabel *headImageLabel() const { return m_labelPersonInfo; }
+    CCustomMenu *accountMenu() const { return m_menu; }
+    QAction *switchAccountAction() const { return m_actionExit; }
+
+signals:
+    // The account is being switched: the program's event loop is to end.
+    void switchAccountRequested();
+    // The head image was replaced by the downloaded one.
+    void headImageLoaded();
+
+public slots:
+    void onActionExit_triggered();
+    void loadRemoteHeadImage();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QJsonObject m_loginInfo;
+    QStackedWidget *m_stackedWidget = nullptr;
+    HomePage *m_homePage = nullptr;
+    SchemaPage *m_schemaPage = nullptr;
+    BarcodePrintPage *m_barcodePrintPage = nullptr;
+    ScanPage *m_scanPage = nullptr;
+    QToolButton *m_btnPersonInfo = nullptr;
+    QLabel *m_labelPersonInfo = nullptr;
+    CCustomMenu *m_menu = nullptr;
+    QAction *m_actionExit = nullptr;
+};

@@ -1,0 +1,137 @@
+#include "Startup.h"
+
+#include "ClientHttpServer.h"
+#include "Korvane.h"
+#include "LogHandler.h"
+#include "LoginDlg.h"
+
+#include "DQLaunchContext.h"
+#include "SettingsFile.h"
+#include "crash/CrashClient.h"
+#include "os/Process.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+// A start-up message box. TALLMARK_ANSWER_STARTUP_BOXES=1 answers it at once
+// and prints the text on stderr instead (tests, unattended runs).
+void startupMessage(const QString &text)
+{
+    if (qEnvironmentVariableIntValue("TALLMARK_ANSWER_STARTUP_BOXES") == 1) {
+        std::fprintf(stderr, "提示: %s\n", text.toUtf8().constData());
+        return;
+    }
+    QMessageBox::information(nullptr, QStringLiteral("提示"), text, QMessageBox::Ok);
+}
+
+} // namespace
+
+void startCrashHandling()
+{
+    const QString fenwell = dunmore::programDir() + QStringLiteral("/Fenwell");
+    const QString pipeName = QStringLiteral("korvane_")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toLower();
+    std::string socketPath;
+    if (QFileInfo(fenwell).isExecutable()) {
+        platform::startDetached(fenwell, {QStringLiteral("\\\\.\\pipe\\") + pipeName}, QString());
+        socketPath = platform::CrashClient::socketPathForPipe(pipeName.toStdString());
+    } else {
+        qDebug() << "no crash server in the program folder; crash dumps stay in" << QDir::tempPath();
+    }
+    // The handler is installed also when the server never answers.
+    if (!platform::CrashClient::install(socketPath, QFile::encodeName(QDir::tempPath()).toStdString(),
+                                        {{"prod", "KorvaneApp"}, {"ver", "1.0"}})
+        && !socketPath.empty())
+        qWarning() << "the crash server did not answer on" << QString::fromStdString(socketPath);
+}
+
+void uploadAndDeleteLogs()
+{
+    const QString tarrow = QDir(dunmore::programDir()).absoluteFilePath(QStringLiteral("Tarrow"));
+    const QStringList args{korvanelog::logFolder(), korvanelog::startTime().toString(QStringLiteral("yyyyMMddHHmmss"))};
+    qDebug() << "log uploader:" << tarrow << args;
+    if (QFileInfo(tarrow).isExecutable())
+        platform::startDetached(tarrow, args, QString());
+}
+
+int runKorvane(int argc, char **argv)
+{
+    korvanelog::setStartTime(QDateTime::currentDateTime());
+    QApplication app(argc, argv);
+
+    ClientHttpServer http;
+    if (!http.start()) {
+        startupMessage(QStringLiteral("http服务启动失败"));
+        return -1;
+    }
+
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir data(dataDir);
+    if ((!data.exists() && !data.mkpath(QStringLiteral("."))) || !QFileInfo(dataDir).isWritable()) {
+        startupMessage(QStringLiteral("程序运行数据目录不存在，并且无法创建，程序即将退出！"));
+        return 1;
+    }
+    korvanelog::setLogFolder(dataDir);
+    qInstallMessageHandler(logMessageHandler);
+    qDebug() << "data folder:" << dataDir;
+
+    // Plug-ins come only from the program's own folder, never the current one.
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
+
+    startCrashHandling();
+    uploadAndDeleteLogs();
+
+    // One running copy per user; a lock left by a killed run is taken over.
+    QLockFile instanceLock(dataDir + QStringLiteral("/Korvane.lock"));
+    instanceLock.setStaleLockTime(0);
+    if (!instanceLock.tryLock(0)) {
+        startupMessage(QStringLiteral("您已经打开了Tallmark"));
+        return 0;
+    }
+    {
+        QSaveFile running(dataDir + QLatin1Char('/') + QLatin1String(kRunningStartFile));
+        if (running.open(QIODevice::WriteOnly)) {
+            running.write(korvanelog::startTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1());
+            running.commit();
+        }
+    }
+
+    QFile style(QStringLiteral(":/Korvane/Resources/default.qss"));
+    app.setStyleSheet(style.open(QIODevice::ReadOnly) ? QString::fromUtf8(style.readAll()) : QString());
+
+    DQLaunchContext::GetInstance()->InitializeLanuchContext();
+
+    int code = 0;
+    {
+        LoginDlg login;
+        login.setFocus();
+        if (login.exec() != QDialog::Accepted) {
+            QFile::remove(dataDir + QLatin1Char('/') + QLatin1String(kRunningStartFile));
+            return 0;
+        }
+        Korvane window(login.loginResult());
+        QObject::connect(&window, &Korvane::switchAccountRequested, &app, [] { QCoreApplication::exit(0); });
+        window.showNormal();
+        Korvane::centreOnScreen(&window);
+        code = app.exec();
+        DQLaunchContext::DeleteInstance();
+    }
+    QFile::remove(dataDir + QLatin1Char('/') + QLatin1String(kRunningStartFile));
+    instanceLock.unlock();
+    if (Korvane::restartRequested())
+        platform::startDetached(QCoreApplication::applicationFilePath(), {}, QString());
+    return code;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "AccountRoutes.h"
+#include "SecretStore.h"
+#include "StandInServer.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class Korvane;
+class LoginDlg;
+
+namespace korvanetest {
+
+// Keeps remembered passwords in memory (no desktop keyring in tests).
+class MemorySecretStore : public SecretStore
+{
+public:
+    bool write(const QString &account, const QString &secret) override;
+    bool read(const QString &account, QString &secret) override;
+    void remove(const QString &account) override;
+
+private:
+    QMap<QString, QString> m_secrets;
+};
+
+// The stand-in server with the demo accounts on a free loopback port, a
+// scratch program folder (Application.ini pointing at the server) and scratch
+// settings, and helpers to log in and open the main window in this process.
+class GuiFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes Application.ini and loads the settings again.
+    void writeAppIni(const QString &serverUrl, const QString &version = QStringLiteral("1.0.0"));
+    // Stored login choices, as a previous run left them.
+    void storeLogin(const QString &account, const QString &password, bool remember, bool autoLogin);
+    void reloadSettings();
+
+    // A login dialog whose version check has answered (state 2 unless the
+    // server is scripted otherwise).
+    std::unique_ptr<LoginDlg> openLogin(bool waitForCheck = true);
+    // Logs the demo account in and builds the main window, shown.
+    std::unique_ptr<Korvane> openMainWindow(const QString &account = QStringLiteral("demo"),
+                                            const QString &password = QStringLiteral("demo123"));
+
+    QString programDir() const { return m_programDir.path(); }
+
+    std::unique_ptr<standin::StandInServer> server;
+    std::unique_ptr<standin::AccountRoutes> accounts;
+    std::shared_ptr<MemorySecretStore> secrets;
+
+private:
+    QTemporaryDir m_programDir;
+    QTemporaryDir m_configDir;
+    QTemporaryDir m_serverData;
+};
+
+// The visible toasts over a window, newest last.
+QStringList toastTexts(QWidget *window);
+
+// Runs action on the first visible widget of type T under root as soon as one
+// appears (polled from the event loop, so it also works inside nested runs).
+template <class T>
+QTimer *whenShown(QWidget *root, std::function<void(T *)> action)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QPointer<QWidget> guard(root);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, guard, action] {
+        if (!guard)
+            return;
+        for (T *candidate : guard->findChildren<T *>()) {
+            if (candidate->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                action(candidate);
+                return;
+            }
+        }
+    });
+    timer->start();
+    return timer;
+}
+
+} // namespace korvanetest

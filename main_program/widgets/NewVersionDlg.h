@@ -1,0 +1,25 @@
+#pragma once
+
+#include "MaskDialog.h"
+
+class QLabel;
+class QPushButton;
+
+// Tells the user that a newer client exists; its run returns 1 when
+// "立即更新" is pressed and 0 when it is closed.
+class NewVersionDlg : public MaskDialog
+{
+    Q_OBJECT
+public:
+    explicit NewVersionDlg(QWidget *parent = nullptr);
+    void setVersion(const QString &version);
+    QLabel *versionLabel() const { return m_labelVersion; }
+    QPushButton *updateButton() const { return m_btnUpdate; }
+
+private slots:
+    void on_btnUpdate_clicked();
+
+private:
+    QLabel *m_labelVersion = nullptr;
+    QPushButton *m_btnUpdate = nullptr;
+};

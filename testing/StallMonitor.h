@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+namespace tallmark::test {
+
+// Measures how long the event loop of the calling thread goes without turning:
+// a fast timer ticks while the monitor runs, and the longest gap between two
+// ticks (less the timer's own interval) is the longest stall. Work done in a
+// nested event loop does not count as a stall; work done without one does.
+class StallMonitor : public QObject
+{
+public:
+    explicit StallMonitor(int intervalMs = 5);
+
+    void start();
+    void stop();
+    qint64 longestStallMs() const { return m_longest; }
+    int samples() const { return m_samples; }
+
+private:
+    void tick();
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    int m_interval;
+    int m_samples = 0;
+};
+
+} // namespace tallmark::test

@@ -1,0 +1,276 @@
+// The screenshot tour: renders the desktop program's windows, dialogs and
+// widgets with demo data to PNG files (by grab(), so the translucent shadows
+// keep their alpha) and checks that every text shown has a glyph in the font
+// that draws it.
+#include "AccountRoutes.h"
+#include "CCustomMenu.h"
+#include "HomePage.h"
+#include "Korvane.h"
+#include "LoginDlg.h"
+#include "MyMessageBox.h"
+#include "NewVersionDlg.h"
+#include "SecretStore.h"
+#include "SmallWidgets.h"
+#include "StandInServer.h"
+#include "ToastTip.h"
+
+#include "DQLaunchContext.h"
+#include "SettingsFile.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <QSignalSpy>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString g_out;
+QStringList g_missing;
+int g_shots = 0;
+
+class MemoryStore : public SecretStore
+{
+public:
+    bool write(const QString &a, const QString &s) override { m[a] = s; return true; }
+    bool read(const QString &a, QString &s) override { if (!m.contains(a)) return false; s = m[a]; return true; }
+    void remove(const QString &a) override { m.remove(a); }
+    QMap<QString, QString> m;
+};
+
+bool waitFor(const std::function<bool()> &done, int ms = 15000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void settle(int ms = 50)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void checkGlyphs(const QString &shot, const QWidget *widget, QString text)
+{
+    if (text.contains(QLatin1Char('<'))) {
+        QTextDocument doc;
+        doc.setHtml(text);
+        text = doc.toPlainText();
+    }
+    const QFontMetrics metrics(widget->font());
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x2E80 || ch.isSpace())
+            continue;
+        if (!metrics.inFont(ch)) {
+            g_missing << QStringLiteral("%1: %2 in \"%3\" (font %4)")
+                             .arg(shot, QString(ch), text, QFontInfo(widget->font()).family());
+            return;
+        }
+    }
+}
+
+void shoot(const QString &name, QWidget *widget)
+{
+    settle();
+    QList<QWidget *> widgets = widget->findChildren<QWidget *>();
+    widgets.append(widget);
+    for (const QWidget *w : qAsConst(widgets)) {
+        if (!w->isVisible())
+            continue;
+        if (auto *label = qobject_cast<const QLabel *>(w))
+            checkGlyphs(name, w, label->text());
+        else if (auto *button = qobject_cast<const QAbstractButton *>(w))
+            checkGlyphs(name, w, button->text());
+        else if (auto *edit = qobject_cast<const QLineEdit *>(w))
+            checkGlyphs(name, w, edit->text().isEmpty() ? edit->placeholderText() : edit->text());
+    }
+    const QString path = QDir(g_out).filePath(name + QStringLiteral(".png"));
+    if (!widget->grab().save(path))
+        g_missing << QStringLiteral("%1: cannot write %2").arg(name, path);
+    ++g_shots;
+    std::printf("tour: %s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir scratch;
+    qputenv("TALLMARK_PROGRAM_DIR", (scratch.path() + QStringLiteral("/program")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
+    QDir(scratch.path()).mkpath(QStringLiteral("program"));
+    QApplication app(argc, argv);
+    g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tour");
+    QDir().mkpath(g_out);
+    QFile style(QStringLiteral(":/Korvane/Resources/default.qss"));
+    if (style.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(style.readAll()));
+
+    standin::StandInServer server({QString::fromLatin1(DQLaunchContext::defaultSignKey()), scratch.path()});
+    standin::AccountRoutes accounts(server);
+    if (!server.start(0)) {
+        std::fprintf(stderr, "tour: the stand-in server did not start\n");
+        return 1;
+    }
+    auto store = std::make_shared<MemoryStore>();
+    auto loadSettings = [&](const QString &version) {
+        auto ini = dunmore::openIni(scratch.path() + QStringLiteral("/program/Application.ini"));
+        ini->setValue(QStringLiteral("App/NorVelServer"), server.baseUrl());
+        ini->setValue(QStringLiteral("App/Version"), version);
+        ini->sync();
+        ini.reset();
+        DQLaunchContext::DeleteInstance();
+        DQLaunchContext::GetInstance()->setSecretStore(store);
+        DQLaunchContext::GetInstance()->InitializeLanuchContext();
+    };
+    loadSettings(QStringLiteral("1.0.0"));
+
+    {   // Login: empty, with a toast.
+        LoginDlg login;
+        login.show();
+        waitFor([&] { return login.versionState() == LoginDlg::UpToDate; });
+        shoot(QStringLiteral("01-login-empty"), &login);
+        QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+        shoot(QStringLiteral("02-login-toast"), &login);
+    }
+    {   // Login counting down.
+        DQLaunchContext *ctx = DQLaunchContext::GetInstance();
+        ctx->SetLoginNorVelID(QStringLiteral("demo"));
+        ctx->SetRemember(true);
+        ctx->SetAutoLogin(true);
+        ctx->SetPassword(QStringLiteral("demo123"));
+        ctx->SaveModifyConfig();
+        loadSettings(QStringLiteral("1.0.0"));
+        LoginDlg login;
+        login.show();
+        waitFor([&] { return login.loginButton()->text().startsWith(QStringLiteral("取消自动登录")); });
+        shoot(QStringLiteral("03-login-countdown"), &login);
+        QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+        DQLaunchContext::GetInstance()->SetAutoLogin(false);
+        DQLaunchContext::GetInstance()->SaveModifyConfig();
+    }
+    {   // The new-version offer over the login dialog.
+        accounts.setVersionAnswer(standin::AccountRoutes::VersionAnswer::Newer, QStringLiteral("1.2.1"));
+        LoginDlg login;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *offer = login.findChild<NewVersionDlg *>(); offer && offer->isVisible()) {
+                poll.stop();
+                shoot(QStringLiteral("04-new-version"), &login);
+                shoot(QStringLiteral("05-new-version-dialog"), offer->dialogWidget());
+                offer->reject();
+            }
+        });
+        poll.start();
+        login.show();
+        waitFor([&] { return login.versionState() == LoginDlg::NewerOffered; });
+        accounts.setVersionAnswer(standin::AccountRoutes::VersionAnswer::Same);
+    }
+
+    // The main window of the demo account.
+    QJsonObject result;
+    {
+        loadSettings(QStringLiteral("1.0.0"));
+        LoginDlg login;
+        login.show();
+        waitFor([&] { return login.versionState() == LoginDlg::UpToDate; });
+        login.accountEdit()->setText(QStringLiteral("demo"));
+        login.passwordEdit()->setText(QStringLiteral("demo123"));
+        QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+        waitFor([&] { return login.result() == QDialog::Accepted; });
+        result = login.loginResult();
+    }
+    Korvane window(result);
+    window.show();
+    waitFor([&] { return !window.homePage()->findChild<QLabel *>(QStringLiteral("labelTotalInfo"))->text().isEmpty(); });
+    QSignalSpy avatar(&window, &Korvane::headImageLoaded);
+    if (avatar.isEmpty())
+        avatar.wait(5000);
+    shoot(QStringLiteral("10-main-window"), &window);
+
+    window.accountMenu()->popup(window.accountButton()->mapToGlobal(QPoint(0, window.accountButton()->height())));
+    shoot(QStringLiteral("11-account-menu"), window.accountMenu());
+    window.accountMenu()->hide();
+
+    for (const char *route : {"/korvane/scanpage", "/korvane/schemapage", "/korvane/barcodeprintpage"}) {
+        window.navigate(QString::fromLatin1(route));
+        shoot(QStringLiteral("12-section") + QString::fromLatin1(route).replace(QLatin1Char('/'), QLatin1Char('-')), &window);
+    }
+    window.navigate(QStringLiteral("/korvane/homepage"));
+
+    {   // Message boxes: a stale-data notice and a confirmation.
+        MyMessageBox stale(&window);
+        stale.setInformation(QStringLiteral("系统检测到【期中考试-数学】已经修改题卡信息，需要清除当前已扫描数据后重新扫描。"),
+                             QString(), {QMessageBox::Ok});
+        stale.execAsyn();
+        shoot(QStringLiteral("20-stale-data-box"), &window);
+        stale.done(0);
+        MyMessageBox confirm(&window);
+        confirm.setQuestion(QStringLiteral("删除后将不能恢复，您确定要删除吗？"), QString(),
+                            {MyMessageBox::primaryButton(QStringLiteral("确定"), 1),
+                             MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)});
+        confirm.execAsyn();
+        shoot(QStringLiteral("21-confirm-box"), &window);
+        confirm.done(0);
+    }
+
+    showToast(&window, QStringLiteral("当前扫描正在运行"), 3000);
+    settle(400);
+    shoot(QStringLiteral("30-toast"), &window);
+
+    {   // Small widgets on a panel: hover tip, badge, combo box and its list.
+        QWidget panel;
+        panel.setObjectName(QStringLiteral("tourPanel"));
+        panel.setStyleSheet(QStringLiteral("#tourPanel{background:#F5F7F9;}"));
+        panel.resize(520, 360);
+        auto *tipButton = new QPushButton(QStringLiteral("导出名单"), &panel);
+        tipButton->setGeometry(40, 80, 100, 32);
+        MyToopTip::installHoverTip(&panel, tipButton, QStringLiteral("导出考生名单"));
+        auto *badge = new QTipToolButton(&panel);
+        badge->setText(QStringLiteral("异常处理"));
+        badge->setGeometry(200, 80, 96, 32);
+        badge->setTipCount(12);
+        auto *combo = new MyComboBoxShadowView(&panel);
+        combo->addItems({QStringLiteral("2024年春季学期期中考试（高二年级）数学"), QStringLiteral("英语"), QStringLiteral("物理")});
+        combo->setGeometry(40, 160, 180, 30);
+        auto *header = new ZWHeaderView(Qt::Horizontal, &panel);
+        Q_UNUSED(header);
+        panel.show();
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(tipButton, &enter);
+        shoot(QStringLiteral("40-hover-tip-and-badge"), &panel);
+        combo->showPopup();
+        settle(200);
+        if (QWidget *popup = combo->view()->parentWidget())
+            shoot(QStringLiteral("41-combo-popup"), popup);
+        combo->hidePopup();
+    }
+
+    server.stop();
+    if (!g_missing.isEmpty()) {
+        for (const QString &m : g_missing)
+            std::fprintf(stderr, "tour: missing glyph or file: %s\n", qPrintable(m));
+        return 1;
+    }
+    std::printf("tour: %d pictures in %s\n", g_shots, qPrintable(g_out));
+    return 0;
+}
