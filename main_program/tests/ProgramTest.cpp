@@ -145,8 +145,13 @@ TEST_F(ProgramTest, LogUploaderMovesOnlyFinishedRunsLogs)
     env.insert(QStringLiteral("TARROW_UPLOAD_DIR"), uploads);
     env.insert(QStringLiteral("TARROW_ARGV_LOG"), argvLog);
     QProcess *korvane = launch();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(uploads + QStringLiteral("/korvanelog_20200101000000_demo01.log")); }, 20000));
-    EXPECT_FALSE(QFile::exists(old.fileName()));
+    // Moved: copied to the upload folder, then removed here.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return QFile::exists(uploads + QStringLiteral("/korvanelog_20200101000000_demo01.log"))
+                && !QFile::exists(old.fileName());
+        },
+        20000));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(argvLog); }));
     QFile args(argvLog);
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
