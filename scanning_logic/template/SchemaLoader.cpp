@@ -2,11 +2,9 @@
 
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "template/QLNJsonHelper.h"
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 
 namespace pm {
@@ -48,16 +46,29 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
     qDebug().noquote() << QStringLiteral("加载模板开始,模板json:") + json;
 
     QSharedPointer<SchemaBase> loaded;
-    const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
-    if (root.value(QStringLiteral("schema_type")).toString() == QLatin1String("thirdcardschema") &&
-        root.value(QStringLiteral("surfaces")).isArray()) {
-        loaded = QSharedPointer<ThirdCardSchema>::create();
-        loaded->pageCount = root.value(QStringLiteral("surfaces")).toArray().size();
-        qDebug().noquote() << QStringLiteral("加载模板完成,模板为三方题卡,页数:") << loaded->pageCount;
+    if (isThirdCardTemplate(json)) {
+        auto third = QSharedPointer<ThirdCardSchema>::create();
+        if (!ParseThirdCardSchema(json, third)) {
+            // Never fall back to an empty own-card template here: it would be
+            // kept and every page of the exam would fail as unreadable.
+            const QString message = QStringLiteral("模板加载失败:三方题卡的模板图片无法获取");
+            qWarning().noquote() << message;
+            {
+                QMutexLocker lock(&m_mutex);
+                m_cached.reset();
+            }
+            emit loadFailed(message);
+            return nullptr;
+        }
+        third->pageCount = static_cast<int>(third->pages.size());
+        qDebug().noquote() << QStringLiteral("加载模板完成,模板为三方题卡,页数:") << third->pageCount;
+        loaded = third;
     } else {
-        loaded = QSharedPointer<NorvelSchema>::create();
-        loaded->pageCount = root.value(QStringLiteral("oneSurfaceInfo")).toArray().size();
-        qDebug().noquote() << QStringLiteral("加载模板完成,模板为自建题卡,页数:") << loaded->pageCount;
+        auto norvel = QSharedPointer<NorvelSchema>::create();
+        QLNJsonHelper().JsonToMarkCardStruct(json, norvel->card);
+        norvel->pageCount = static_cast<int>(norvel->card.surfaces.size());
+        qDebug().noquote() << QStringLiteral("加载模板完成,模板为自建题卡,页数:") << norvel->pageCount;
+        loaded = norvel;
     }
     loaded->templateJson = json;
     loaded->schema_version = version;
