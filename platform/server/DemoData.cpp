@@ -177,7 +177,8 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
                        << QStringLiteral("  subject 语文 examSubjectID %1: own card, %2 surfaces").arg(ownId).arg(truth.pages.size())
                        << QStringLiteral("  %1 students in %2 schools (exam codes 2024000101-2024000160)")
                               .arg(summary->students)
-                              .arg(kSchools);
+                              .arg(kSchools)
+                       << QStringLiteral("  served to every account (the exam endpoints do not check norvelID)");
     }
     return data;
 }

@@ -49,9 +49,19 @@ QString EditorTemplate::text() const
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
+namespace {
+
+// The editor's page id: a time stamp and 32 hex digits.
+std::string surfaceIdOf(int surfaceNum)
+{
+    return "20240601120000_" + std::string(31, '0') + std::to_string(surfaceNum % 10);
+}
+
+} // namespace
+
 std::string editorImageObjectName(const std::string& examId, const std::string& examSubjectId, int surfaceNum)
 {
-    const std::string surfaceId = "20240601120000_" + std::string(31, '0') + std::to_string(surfaceNum % 10);
+    const std::string surfaceId = surfaceIdOf(surfaceNum);
     return "schema/" + examId + "/" + examSubjectId + "/schema" + surfaceId + "_20240601120000_" +
            std::string(31, 'a') + std::to_string(surfaceNum % 10) + "_rotated.png";
 }
@@ -187,8 +197,7 @@ EditorTemplate makeEditorTemplate(const std::vector<EditorTemplatePage>& pages)
             }
         }
 
-        const std::string stamp = "20240601120000_" + std::string(31, '0') + std::to_string(page.surfaceNum % 10);
-        QJsonObject surface{{"surfaceId", QString::fromStdString(stamp)},
+        QJsonObject surface{{"surfaceId", QString::fromStdString(surfaceIdOf(page.surfaceNum))},
                             {"surfaceNum", page.surfaceNum},
                             {"width", card.layout.width},
                             {"height", card.layout.height},

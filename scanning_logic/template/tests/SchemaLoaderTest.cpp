@@ -212,3 +212,16 @@ TEST_F(SchemaLoaderTest, ReloadWhileEightThreadsReadTheirTemplates)
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(seen.load(), 0);
 }
+
+TEST_F(SchemaLoaderTest, SixtyFourBitPaperIdsGivenAsNumbersAreKeptExactly)
+{
+    // Beyond 2^53 a double would change the last digits.
+    env.setBaseInfo(R"({"paperID":12345678901234567,"subjectID":9007199254740993,"oneSurfaceInfo":[{"surfaceNum":1}]})");
+    const auto s = loader.schema();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->kind, 0);
+    EXPECT_EQ(s->pageCount, 1);
+    const auto* own = static_cast<const pm::NorvelSchema*>(s.data());
+    EXPECT_EQ(own->card.paperID, "12345678901234567");
+    EXPECT_EQ(own->card.subjectID, "9007199254740993");
+}
