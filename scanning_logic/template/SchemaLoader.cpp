@@ -5,6 +5,8 @@
 #include "template/QLNJsonHelper.h"
 
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 
 namespace pm {
@@ -45,21 +47,28 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
     }
     qDebug().noquote() << QStringLiteral("加载模板开始,模板json:") + json;
 
-    QSharedPointer<SchemaBase> loaded;
-    if (isThirdCardTemplate(json)) {
-        auto third = QSharedPointer<ThirdCardSchema>::create();
-        if (!ParseThirdCardSchema(json, third)) {
-            // Never fall back to an empty own-card template here: it would be
-            // kept and every page of the exam would fail as unreadable.
-            const QString message = QStringLiteral("模板加载失败:三方题卡的模板图片无法获取");
-            qWarning().noquote() << message;
-            {
-                QMutexLocker lock(&m_mutex);
-                m_cached.reset();
-            }
-            emit loadFailed(message);
-            return nullptr;
+    // A template that cannot be read is a failed load, never an empty
+    // own-card template: that would be kept and every page of the exam would
+    // fail as unreadable. Nothing is cached, so the next request tries again.
+    auto fail = [this](const QString &message) {
+        qWarning().noquote() << message;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_cached.reset();
         }
+        emit loadFailed(message);
+        return QSharedPointer<const SchemaBase>();
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    if (!json.trimmed().isEmpty() && (parseError.error != QJsonParseError::NoError || !document.isObject()))
+        return fail(QStringLiteral("模板加载失败:模板json无法解析(%1)").arg(parseError.errorString()));
+
+    QSharedPointer<SchemaBase> loaded;
+    if (document.object().value(QLatin1String("schema_type")).toString() == QLatin1String("thirdcardschema")) {
+        auto third = QSharedPointer<ThirdCardSchema>::create();
+        if (!ParseThirdCardSchema(json, third))
+            return fail(QStringLiteral("模板加载失败:三方题卡的模板图片无法获取"));
         third->pageCount = static_cast<int>(third->pages.size());
         qDebug().noquote() << QStringLiteral("加载模板完成,模板为三方题卡,页数:") << third->pageCount;
         loaded = third;

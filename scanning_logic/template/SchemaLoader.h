@@ -28,8 +28,9 @@ public:
 // until the next reload. A template whose "schema_type" is "thirdcardschema"
 // is of another layout: it is converted into the pages of the engine for such
 // cards, with their page images fetched from the object storage. Any other
-// text gives an own-card template. A template of another layout that cannot
-// be converted (a page image that cannot be fetched or is damaged) is a
+// text gives an own-card template (no text at all: an empty one). Text that
+// is not a JSON object, and a template of another layout that cannot be
+// converted (a page image that cannot be fetched or is damaged), are a
 // failed load: it is logged, loadFailed is emitted, nothing is cached and
 // schema()/reload() return an empty pointer, so the next schema() tries again.
 class PELLMOR_EXPORT DefaultSchemaLoader : public QObject, public SchemaLoader

@@ -225,3 +225,21 @@ TEST_F(SchemaLoaderTest, SixtyFourBitPaperIdsGivenAsNumbersAreKeptExactly)
     EXPECT_EQ(own->card.paperID, "12345678901234567");
     EXPECT_EQ(own->card.subjectID, "9007199254740993");
 }
+
+TEST_F(SchemaLoaderTest, TemplateTextThatIsNotAJsonObjectFailsTheLoad)
+{
+    QSignalSpy failed(&loader, &pm::DefaultSchemaLoader::loadFailed);
+    for (const QString& bad : {QStringLiteral("{\"schema_type\":\"thirdcardschema\",\"surfaces\":["),
+                               QStringLiteral("<html>gateway</html>"), QStringLiteral("[1,2]")}) {
+        tallmark::test::LogCapture log;
+        env.setBaseInfo(bad);
+        EXPECT_FALSE(loader.reload()) << bad.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("模板加载失败"))) << bad.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("模板为自建题卡"))) << bad.toStdString();
+    }
+    EXPECT_EQ(failed.count(), 3);
+    env.setBaseInfo(thirdCardJson({"t/p1.png"}));
+    const auto s = loader.schema();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->kind, 1);
+}

@@ -18,6 +18,8 @@ namespace templatetest {
 TemplateEnv::TemplateEnv()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_hadCacheHome = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    m_oldCacheHome = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
     m_server = std::make_unique<standin::StandInServer>(
         standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), m_serverData.path()});
@@ -34,7 +36,10 @@ TemplateEnv::TemplateEnv()
 TemplateEnv::~TemplateEnv()
 {
     m_server->stop();
-    qunsetenv("XDG_CACHE_HOME");
+    if (m_hadCacheHome)
+        qputenv("XDG_CACHE_HOME", m_oldCacheHome);
+    else
+        qunsetenv("XDG_CACHE_HOME");
 }
 
 void TemplateEnv::storeObject(const QString &name, const QByteArray &bytes)

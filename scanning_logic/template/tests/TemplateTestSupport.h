@@ -40,6 +40,8 @@ public:
 
 private:
     bool m_ok = false;
+    QByteArray m_oldCacheHome;
+    bool m_hadCacheHome = false;
     QTemporaryDir m_serverData;
     QTemporaryDir m_cache;
     QTemporaryDir m_examDir;
