@@ -156,17 +156,7 @@ TEST(TemplateEndToEnd, OwnCardTemplateIsReadToItsTruth)
     EXPECT_EQ(loaded->pageCount, int(drawn.surfaces.size()));
     const QLNFMarkCardStruct& card = loaded.staticCast<const pm::NorvelSchema>()->card;
 
-    SheetRequest request;
-    request.filler = false;
-    request.distortion.rotationDeg = 0.2;
-    request.distortion.noiseSigma = 2.0;
-    request.draw = [&](cv::Mat& upright, double s0) { drawFilledSurface(drawn, truth, 0, upright, s0); };
-    const Sheet sheet = renderSheet(drawn, request);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("sheet.jpg");
-    cv::imwrite(path.toStdString(), sheet.image, {cv::IMWRITE_JPEG_QUALITY, 92});
-    QLNSurfaceParseResult result;
-    MarkingCardAnalyzeEngine().Analyze(path, 4, card, dir.path(), 0, result);
+    const QLNSurfaceParseResult result = templatetest::readFilledSheet(drawn, truth, card);
     ASSERT_EQ(result.pages.size(), 1);
     const QLNOnePageResult& p = result.pages[0];
     EXPECT_EQ(p.norvelID.toStdString(), truth.expectedExamNumber);

@@ -3,7 +3,9 @@
 #include "ObjectStorage.h"
 
 #include "DQLaunchContext.h"
+#include "MarkingCardAnalyzeEngine.h"
 #include "db/DBHelper.h"
+#include "owncard/OwnCardSheets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,6 +90,24 @@ QByteArray pagePng(int width, int height, int seed)
     std::vector<uchar> png;
     cv::imencode(".png", page, png);
     return QByteArray(reinterpret_cast<const char *>(png.data()), int(png.size()));
+}
+
+QLNSurfaceParseResult readFilledSheet(const QLNFMarkCardStruct &drawn, const tallmark::test::owncard::CardTruth &truth,
+                                      const QLNFMarkCardStruct &card)
+{
+    using namespace tallmark::test::owncard;
+    SheetRequest request;
+    request.filler = false;
+    request.distortion.rotationDeg = 0.2;
+    request.distortion.noiseSigma = 2.0;
+    request.draw = [&](cv::Mat &upright, double s0) { drawFilledSurface(drawn, truth, 0, upright, s0); };
+    const Sheet sheet = renderSheet(drawn, request);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sheet.jpg"));
+    cv::imwrite(path.toStdString(), sheet.image, {cv::IMWRITE_JPEG_QUALITY, 92});
+    QLNSurfaceParseResult result;
+    MarkingCardAnalyzeEngine().Analyze(path, 4, card, dir.path(), 0, result);
+    return result;
 }
 
 } // namespace templatetest

@@ -8,6 +8,9 @@
 
 #include "db/ExamDao.h"
 
+#include "QLNSurfaceParseResult.h"
+#include "owncard/FilledCard.h"
+
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
@@ -52,5 +55,10 @@ private:
 
 // A drawn PNG page of width x height: a frame, a few boxes placed by seed.
 QByteArray pagePng(int width, int height, int seed = 1);
+
+// Draws the first surface of a filled own card as a lightly turned, noisy
+// scan and reads it with the own-card engine on the given template.
+QLNSurfaceParseResult readFilledSheet(const QLNFMarkCardStruct &drawn, const tallmark::test::owncard::CardTruth &truth,
+                                      const QLNFMarkCardStruct &card);
 
 } // namespace templatetest
