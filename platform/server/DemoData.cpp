@@ -139,7 +139,9 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
 
     // The own-card subject.
     const owncard::CardTruth truth = ownCardTruth();
-    const QString ownTemplate = QString::fromStdString(owncard::cardToTemplateJson(owncard::makeFilledCard(truth)));
+    const QLNFMarkCardStruct ownCard = owncard::makeFilledCard(truth);
+    const QString ownTemplate = QString::fromStdString(owncard::cardToTemplateJson(ownCard));
+    data.paperSubjects.insert(QString::fromStdString(ownCard.paperID), ownId);
 
     QJsonArray subjectTree, studentTree;
     studentTrees(&subjectTree, &studentTree);

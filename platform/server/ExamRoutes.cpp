@@ -107,10 +107,26 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
     };
 
     const QString api = QString::fromLatin1(kApi);
-    server.route(QStringLiteral("GET"), api + QStringLiteral("subject"), [state, serve](const Request &) {
-        return serve(QStringLiteral("subject"), [state] {
+    server.route(QStringLiteral("GET"), api + QStringLiteral("subject"), [state, serve](const Request &r) {
+        return serve(QStringLiteral("subject"), [state, r] {
+            const QString paperId = queryValue(r, QStringLiteral("paperID"));
             std::lock_guard<std::mutex> lock(state->mutex);
-            return Reply::envelope(true, state->data.exams);
+            if (paperId.isEmpty())
+                return Reply::envelope(true, state->data.exams);
+            // The exam of one own-card paper, with only its subject.
+            const QString subjectId = state->data.paperSubjects.value(paperId);
+            for (const QJsonValue &e : qAsConst(state->data.exams)) {
+                QJsonObject exam = e.toObject();
+                QJsonArray subjects;
+                for (const QJsonValue &s : exam.value(QLatin1String("subjectListInfo")).toArray())
+                    if (!subjectId.isEmpty() && s.toObject().value(QLatin1String("examSubjectID")).toString() == subjectId)
+                        subjects.append(s);
+                if (!subjects.isEmpty()) {
+                    exam.insert(QStringLiteral("subjectListInfo"), subjects);
+                    return Reply::envelope(true, QJsonArray{exam});
+                }
+            }
+            return Reply::envelope(false, QJsonValue(), QStringLiteral("该账号中无此试卷"), QStringLiteral("SCAN-10009"));
         });
     });
     // Endpoints answering one exam subject's entry of a map of the data set.

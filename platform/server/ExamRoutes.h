@@ -20,6 +20,7 @@ struct ExamDataSet
     QMap<QString, QJsonObject> versions;     // "version/<id>" result {schema_version, studentVersion}
     QMap<QString, QJsonObject> submitted;    // "submited" result {currentTime, studentList}
     QMap<QString, QString> templates;        // "template/<id>" clientJson
+    QMap<QString, QString> paperSubjects;    // own-card paper id -> examSubjectID ("subject" asked with paperID)
 };
 
 // The exam endpoints of the stand-in server:
@@ -31,6 +32,8 @@ struct ExamDataSet
 //   GET /korvane-api/template/<examSubjectID>
 // and, for scripted objects, GET /storage/<object name>. An unknown exam
 // subject is refused ("status" false; "scan-999" for examSubjectInfo).
+// "subject" asked with a paperID lists only the exam and subject of that
+// paper, and refuses an unknown paper ("SCAN-10009").
 // Each endpoint's answer can be scripted; what each was asked is on the
 // server's request record (asked()).
 class ExamRoutes

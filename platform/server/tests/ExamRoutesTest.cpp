@@ -198,3 +198,20 @@ TEST(ServerProgram, ServesTheDemoExam)
     QString bytes;
     EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + "/storage/" + image, bytes, -1), 200);
 }
+
+TEST_F(ExamRoutesTest, SubjectAskedWithAPaperIdListsThatPapersSubject)
+{
+    const QString paperId =
+        QString::fromStdString(tallmark::test::owncard::makeFilledCard(standin::demo::ownCardTruth()).paperID);
+    ASSERT_FALSE(paperId.isEmpty());
+    const QJsonObject found = QJsonDocument::fromJson(
+        get("/korvane-api/korvane/subject", "paperID=" + paperId + "&norvelID=t&platform=PC&version=1").toUtf8()).object();
+    ASSERT_TRUE(found["status"].toBool());
+    const QJsonArray subjects = found["result"].toArray()[0].toObject()["subjectListInfo"].toArray();
+    ASSERT_EQ(subjects.size(), 1);
+    EXPECT_EQ(subjects[0].toObject()["examSubjectID"].toString(), standin::demo::kOwnCardSubjectId);
+    const QJsonObject unknown = QJsonDocument::fromJson(
+        get("/korvane-api/korvane/subject", "paperID=99&norvelID=t&platform=PC&version=1").toUtf8()).object();
+    EXPECT_FALSE(unknown["status"].toBool(true));
+    EXPECT_EQ(unknown["errcode"].toString(), "SCAN-10009");
+}
