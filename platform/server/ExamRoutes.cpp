@@ -193,18 +193,23 @@ QString ExamRoutes::pathOf(const QString &endpoint)
 
 void ExamRoutes::script(const QString &endpoint, Script script)
 {
+    scriptOn(d, m_server, endpoint, script);
+}
+
+void ExamRoutes::scriptOn(const std::shared_ptr<State> &state, StandInServer &server, const QString &endpoint,
+                          Script script)
+{
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        d->scripts.insert(endpoint, script);
-        if (!endpoint.startsWith(QLatin1String("storage:")) || d->storageRoutes.contains(endpoint))
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->scripts.insert(endpoint, script);
+        if (!endpoint.startsWith(QLatin1String("storage:")) || state->storageRoutes.contains(endpoint))
             return;
-        d->storageRoutes.insert(endpoint);
+        state->storageRoutes.insert(endpoint);
     }
     // A scripted object gets its own route; its normal answer is the stored object.
-    std::shared_ptr<State> state = d;
-    const QString dataDir = m_server.options().dataDir;
+    const QString dataDir = server.options().dataDir;
     const QString objectName = endpoint.mid(8);
-    m_server.route(QStringLiteral("GET"), pathOf(endpoint), [state, endpoint, dataDir, objectName](const Request &) {
+    server.route(QStringLiteral("GET"), pathOf(endpoint), [state, endpoint, dataDir, objectName](const Request &) {
         const Script s = state->take(endpoint);
         QFile in(ObjectStorage::filePath(dataDir, objectName));
         if (s.answer == Answer::NotFound || !in.open(QIODevice::ReadOnly))
@@ -266,7 +271,10 @@ bool ExamRoutes::answerFromName(const QString &name, Answer &answer)
 
 void ExamRoutes::installControlRoutes(StandInServer &server)
 {
-    server.route(QStringLiteral("GET"), QStringLiteral("/test/exam-answer"), [this](const Request &r) {
+    // Holds the shared state, not this object: the route may outlive it.
+    std::shared_ptr<State> state = d;
+    StandInServer *target = &server;
+    server.route(QStringLiteral("GET"), QStringLiteral("/test/exam-answer"), [state, target](const Request &r) {
         Script s;
         if (!answerFromName(queryValue(r, QStringLiteral("answer")), s.answer))
             return Reply::text(400, "unknown answer");
@@ -276,7 +284,7 @@ void ExamRoutes::installControlRoutes(StandInServer &server)
         const QString endpoint = queryValue(r, QStringLiteral("endpoint"));
         if (endpoint.isEmpty())
             return Reply::text(400, "no endpoint");
-        script(endpoint, s);
+        scriptOn(state, *target, endpoint, s);
         return Reply::text(200, "ok");
     });
 }

@@ -78,6 +78,8 @@ public:
 
 private:
     struct State;
+    static void scriptOn(const std::shared_ptr<State> &state, StandInServer &server, const QString &endpoint,
+                         Script script);
     std::shared_ptr<State> d;
     StandInServer &m_server;
 };

@@ -197,6 +197,17 @@ TEST(ServerProgram, ServesTheDemoExam)
     const QString image = root["surfaces"].toArray()[0].toObject()["rotated_img_objname"].toString();
     QString bytes;
     EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + "/storage/" + image, bytes, -1), 200);
+
+    // Scripted from outside: the next examSubjectInfo is refused, the one after is normal.
+    QString ok;
+    ASSERT_EQ(MyNetWorkMgr::GetInstance()->GetData(
+                  server.baseUrl() + "/test/exam-answer?endpoint=examSubjectInfo&answer=refused&times=1", ok, -1),
+              200);
+    const QString query = "examSubjectID=" + QString(standin::demo::kThirdCardSubjectId) + "&norvelID=t&platform=PC&version=1";
+    EXPECT_FALSE(QJsonDocument::fromJson(signedGet(server.baseUrl(), "/korvane-api/korvane/examSubjectInfo", query).toUtf8())
+                     .object()["status"].toBool(true));
+    EXPECT_TRUE(QJsonDocument::fromJson(signedGet(server.baseUrl(), "/korvane-api/korvane/examSubjectInfo", query).toUtf8())
+                    .object()["status"].toBool(false));
 }
 
 TEST_F(ExamRoutesTest, SubjectAskedWithAPaperIdListsThatPapersSubject)
