@@ -72,7 +72,7 @@ public slots:
     virtual QSharedPointer<const SchemaBase> reload();
 
 signals:
-    // A template of another layout could not be loaded.
+    // The stored template could not be loaded (the message says why).
     void loadFailed(const QString &message);
 
 private:
