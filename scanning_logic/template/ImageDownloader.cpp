@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -52,32 +51,31 @@ ImageDownloader::~ImageDownloader()
 
 void ImageDownloader::wait()
 {
-    QMutexLocker lock(&m_mutex);
-    while (!m_done)
-        m_condition.wait(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_done; });
 }
 
 bool ImageDownloader::success() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_success;
 }
 
 QByteArray ImageDownloader::bytes() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_bytes;
 }
 
 QString ImageDownloader::error() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_error;
 }
 
 bool ImageDownloader::fromCache() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_fromCache;
 }
 
@@ -188,13 +186,13 @@ QByteArray ImageDownloader::download(QString *error)
 
 void ImageDownloader::finish(bool ok, const QByteArray &bytes, const QString &error, bool cached)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_success = ok;
     m_bytes = bytes;
     m_error = error;
     m_fromCache = cached;
     m_done = true;
-    m_condition.wakeAll();
+    m_condition.notify_all();
 }
 
 } // namespace pm

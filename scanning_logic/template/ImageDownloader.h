@@ -3,11 +3,12 @@
 #include "PellmorExport.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace pm {
 
@@ -60,8 +61,9 @@ private:
     bool m_done = false;
     bool m_fromCache = false;
     QString m_error;
-    mutable QMutex m_mutex;
-    QWaitCondition m_condition;
+    // Standard primitives, which thread checkers see through.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
 };
 
 } // namespace pm

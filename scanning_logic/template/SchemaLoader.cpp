@@ -7,7 +7,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 
 namespace pm {
 
@@ -16,14 +15,14 @@ DefaultSchemaLoader::~DefaultSchemaLoader() = default;
 
 void DefaultSchemaLoader::setExamDao(QSharedPointer<ExamDao> dao)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_dao = std::move(dao);
 }
 
 QSharedPointer<const SchemaBase> DefaultSchemaLoader::schema()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_cached)
             return m_cached;
     }
@@ -34,7 +33,7 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
 {
     QSharedPointer<ExamDao> dao;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         dao = m_dao;
     }
     QString json, version, idType;
@@ -53,7 +52,7 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
     auto fail = [this](const QString &message) {
         qWarning().noquote() << message;
         {
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             m_cached.reset();
         }
         emit loadFailed(message);
@@ -83,7 +82,7 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
     loaded->schema_version = version;
     loaded->studentIDType = idType;
 
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_cached = loaded;
     return m_cached;
 }

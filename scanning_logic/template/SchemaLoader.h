@@ -5,9 +5,10 @@
 
 #include <QJsonObject>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
+
+#include <mutex>
 
 namespace pm {
 
@@ -77,7 +78,7 @@ signals:
 
 private:
     QSharedPointer<ExamDao> m_dao;
-    QMutex m_mutex; // guards the cached pointer: schema and reload may run on different threads
+    std::mutex m_mutex; // guards the cached pointer: schema and reload may run on different threads
     QSharedPointer<const SchemaBase> m_cached;
 };
 

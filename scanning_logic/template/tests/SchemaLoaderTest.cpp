@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -178,6 +181,16 @@ TEST_F(SchemaLoaderTest, FailedDownloadsFailTheLoadAndALaterLoadSucceeds)
 
 TEST_F(SchemaLoaderTest, ReloadWhileEightThreadsReadTheirTemplates)
 {
+    // The page images are in the cache already: this test is about reload
+    // beside readers, with no network thread of the HTTP library in the way.
+    for (int page : {1, 2}) {
+        const QString path = pm::ImageDownloader::cacheFilePath(
+            pm::DefaultSchemaLoader::pageImageUrl(QStringLiteral("t/p%1.png").arg(page)));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(templatetest::pagePng(160, 220, page));
+    }
     env.setBaseInfo(thirdCardJson({"t/p1.png", "t/p2.png"}, 2));
     ASSERT_TRUE(loader.schema());
     std::atomic<bool> stop{false};
@@ -211,6 +224,7 @@ TEST_F(SchemaLoaderTest, ReloadWhileEightThreadsReadTheirTemplates)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(env.objectRequests("t/p1.png") + env.objectRequests("t/p2.png"), 0);
 }
 
 TEST_F(SchemaLoaderTest, SixtyFourBitPaperIdsGivenAsNumbersAreKeptExactly)
