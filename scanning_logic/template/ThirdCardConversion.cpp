@@ -96,6 +96,16 @@ std::shared_ptr<T> makeElement(IdCounter &ids, int type, const QString &namePref
     return e;
 }
 
+// An element appended to the page's schema objects.
+template <typename T>
+std::shared_ptr<T> addElement(IdCounter &ids, int type, const QString &namePrefix, const QJsonObject &json,
+                              ms::SchemaPage &page)
+{
+    auto e = makeElement<T>(ids, type, namePrefix, json);
+    page.elements.push_back(e);
+    return e;
+}
+
 // The elements of one page, in element order; returns the id to record for
 // the editor object (the seal area's for exam numbers), 0 for none.
 int convertElement(IdCounter &ids, const QJsonObject &eo, ms::SchemaPage &page)
@@ -110,40 +120,27 @@ int convertElement(IdCounter &ids, const QJsonObject &eo, ms::SchemaPage &page)
         return id;
     }
     case 4: {
-        auto e = makeElement<ms::SchemaAbsentFlag>(ids, ms::kTypeAbsentFlag, QStringLiteral("缺考标记"), eo);
+        auto e = addElement<ms::SchemaAbsentFlag>(ids, ms::kTypeAbsentFlag, QStringLiteral("缺考标记"), eo, page);
         e->option_name = "Q";
-        page.elements.push_back(e);
         return e->id;
     }
     case 5: {
-        auto e = makeElement<ms::SchemaOmrExamNumber>(ids, ms::kTypeOmrExamNumber, QStringLiteral("填涂考号"), eo);
+        auto e = addElement<ms::SchemaOmrExamNumber>(ids, ms::kTypeOmrExamNumber, QStringLiteral("填涂考号"), eo, page);
         e->groups = makeGroups(ids, eo, e->id, true);
-        page.elements.push_back(e);
-        auto seal = makeElement<ms::SchemaMosaic>(ids, ms::kTypeMosaic, QStringLiteral("填涂密封区"), eo);
-        page.elements.push_back(seal);
-        return seal->id;
+        return addElement<ms::SchemaMosaic>(ids, ms::kTypeMosaic, QStringLiteral("填涂密封区"), eo, page)->id;
     }
-    case 6: {
-        auto e = makeElement<ms::SchemaBarcodeExamNumber>(ids, ms::kTypeBarcodeExamNumber, QStringLiteral("条码"), eo);
-        e->reserved = 0;
-        page.elements.push_back(e);
-        auto seal = makeElement<ms::SchemaMosaic>(ids, ms::kTypeMosaic, QStringLiteral("条码密封区"), eo);
-        page.elements.push_back(seal);
-        return seal->id;
-    }
+    case 6:
+        addElement<ms::SchemaBarcodeExamNumber>(ids, ms::kTypeBarcodeExamNumber, QStringLiteral("条码"), eo, page);
+        return addElement<ms::SchemaMosaic>(ids, ms::kTypeMosaic, QStringLiteral("条码密封区"), eo, page)->id;
     case 7: {
-        auto e = makeElement<ms::SchemaObjective>(ids, ms::kTypeObjective, QStringLiteral("客观题"), eo);
+        auto e = addElement<ms::SchemaObjective>(ids, ms::kTypeObjective, QStringLiteral("客观题"), eo, page);
         e->groups = makeGroups(ids, eo, e->id, false);
-        page.elements.push_back(e);
         return e->id;
     }
-    case 8: {
-        auto e = makeElement<ms::SchemaSubjective>(ids, ms::kTypeSubjective, QStringLiteral("主观题"), eo);
-        page.elements.push_back(e);
-        return e->id;
-    }
+    case 8:
+        return addElement<ms::SchemaSubjective>(ids, ms::kTypeSubjective, QStringLiteral("主观题"), eo, page)->id;
     case 9: {
-        auto e = makeElement<ms::SchemaOptional>(ids, ms::kTypeOptional, QStringLiteral("选做题"), eo);
+        auto e = addElement<ms::SchemaOptional>(ids, ms::kTypeOptional, QStringLiteral("选做题"), eo, page);
         int j = 0;
         for (const QJsonValue &gv : eo.value(QLatin1String("groups")).toArray()) {
             ++j;
@@ -153,19 +150,12 @@ int convertElement(IdCounter &ids, const QJsonObject &eo, ms::SchemaPage &page)
                     ids, ov.toObject(),
                     QStringLiteral("选做题%1,第%2组,第%3选项").arg(e->id).arg(j).arg(++k)));
         }
-        page.elements.push_back(e);
         return e->id;
     }
-    case 10: {
-        auto e = makeElement<ms::SchemaMosaic>(ids, ms::kTypeMosaic, QStringLiteral("密封区"), eo);
-        page.elements.push_back(e);
-        return e->id;
-    }
-    case 11: {
-        auto e = makeElement<ms::SchemaVerifyArea>(ids, ms::kTypeVerifyArea, QStringLiteral("验证区"), eo);
-        page.elements.push_back(e);
-        return e->id;
-    }
+    case 10:
+        return addElement<ms::SchemaMosaic>(ids, ms::kTypeMosaic, QStringLiteral("密封区"), eo, page)->id;
+    case 11:
+        return addElement<ms::SchemaVerifyArea>(ids, ms::kTypeVerifyArea, QStringLiteral("验证区"), eo, page)->id;
     default:
         return 0;
     }
