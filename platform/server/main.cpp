@@ -1,6 +1,8 @@
 // The stand-in platform server: answers the client's API on 127.0.0.1 for
 // local runs and tests.
 #include "AccountRoutes.h"
+#include "DemoData.h"
+#include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
@@ -45,11 +47,18 @@ int main(int argc, char **argv)
     standin::installAccountRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
+    standin::ExamRoutes exams(server);
+    exams.installControlRoutes(server);
+    standin::demo::Summary demoSummary;
+    if (parser.isSet(demoOpt))
+        exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;
     }
     std::printf("listening on 127.0.0.1:%u\n", server.port());
+    for (const QString &line : demoSummary.lines)
+        std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
     if (parser.isSet(portFileOpt)) {
         QSaveFile f(parser.value(portFileOpt));

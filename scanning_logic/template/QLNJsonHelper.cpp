@@ -245,3 +245,99 @@ bool QLNJsonHelper::JsonToMarkCardStruct(const QString& json, QLNFMarkCardStruct
     card = std::move(read);
     return true;
 }
+
+namespace {
+
+QString qtext(const QJsonValue& v)
+{
+    return v.isString() ? v.toString() : QString();
+}
+
+pm::ExamSubjectStudent subjectStudent(const QJsonObject& o)
+{
+    pm::ExamSubjectStudent s;
+    s.examineeID = qtext(o["examineeID"]);
+    s.name = qtext(o["name"]);
+    s.examSeatNo = qtext(o["examSeatNo"]);
+    return s;
+}
+
+pm::ExamSubjectClass subjectClass(const QJsonObject& o)
+{
+    pm::ExamSubjectClass c;
+    c.classID = qtext(o["classID"]);
+    c.className = qtext(o["className"]);
+    for (const QJsonValue& e : list(o["studentInfo"]))
+        c.students.append(subjectStudent(object(e)));
+    return c;
+}
+
+pm::ExamSubjectUnit subjectUnit(const QJsonObject& o)
+{
+    pm::ExamSubjectUnit u;
+    u.unitID = qtext(o["unitID"]);
+    u.unitName = qtext(o["unitName"]);
+    u.isUploadFinished = integer(o["isUploadFinished"]);
+    for (const QJsonValue& e : list(o["classInfo"]))
+        u.classes.append(subjectClass(object(e)));
+    return u;
+}
+
+pm::ExamSubjectDistrict subjectDistrict(const QJsonObject& o)
+{
+    pm::ExamSubjectDistrict d;
+    d.districtCode = qtext(o["districtCode"]);
+    d.districtName = qtext(o["districtName"]);
+    for (const QJsonValue& e : list(o["unitInfo"]))
+        d.units.append(subjectUnit(object(e)));
+    return d;
+}
+
+pm::ExamSubjectCity subjectCity(const QJsonObject& o)
+{
+    pm::ExamSubjectCity c;
+    c.cityCode = qtext(o["cityCode"]);
+    c.cityName = qtext(o["cityName"]);
+    for (const QJsonValue& e : list(o["districtInfo"]))
+        c.districts.append(subjectDistrict(object(e)));
+    return c;
+}
+
+pm::ExamSubjectProvince subjectProvince(const QJsonObject& o)
+{
+    pm::ExamSubjectProvince p;
+    p.provinceCode = qtext(o["provinceCode"]);
+    p.provinceName = qtext(o["provinceName"]);
+    for (const QJsonValue& e : list(o["cityInfo"]))
+        p.cities.append(subjectCity(object(e)));
+    return p;
+}
+
+}  // namespace
+
+bool QLNJsonHelper::JsonToExamSubjectInfo(const QString& reply, pm::ExamSubjectInfo& info)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject root = doc.object();
+    if (root["status"].toBool(false) != true || !root["status"].isBool())
+        return false;
+
+    const QJsonObject result = object(root["result"]);
+    const int studentIDType = integer(result["studentIDType"]);
+    const int examRoomArrangement = integer(result["examRoomArrangement"]);
+    const QString schemaVersion = qtext(result["schema_version"]);
+    const QString classSubjectCode = qtext(result["classSubjectCode"]);
+    const QString markCardInfo = qtext(result["markCardInfo"]);
+    info.studentIDType = studentIDType;
+    info.examRoomArrangement = examRoomArrangement;
+    info.schema_version = schemaVersion;
+    info.classSubjectCode = classSubjectCode;
+    info.markCardInfo = markCardInfo;
+
+    for (const QJsonValue& e : list(result["provinceInfo"]))
+        info.provinces.append(subjectProvince(object(e)));
+    return true;
+}

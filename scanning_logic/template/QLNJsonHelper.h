@@ -7,6 +7,7 @@
 
 #include "PellmorExport.h"
 #include "QLNFMarkCardStruct.h"
+#include "template/ExamSubjectInfo.h"
 
 #include <QObject>
 #include <QString>
@@ -19,4 +20,10 @@ public:
     // True for well-formed JSON whose top level is an object; the record is
     // then replaced field by field. False leaves the record untouched.
     bool JsonToMarkCardStruct(const QString& json, QLNFMarkCardStruct& card);
+
+    // Reads the exam-subject information reply. True only for a JSON object
+    // whose "status" is the JSON value true: the five values of "result" are
+    // then replaced and its provinces appended. False leaves the record
+    // untouched.
+    bool JsonToExamSubjectInfo(const QString& reply, pm::ExamSubjectInfo& info);
 };

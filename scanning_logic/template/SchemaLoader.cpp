@@ -2,12 +2,11 @@
 
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "template/QLNJsonHelper.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 
 namespace pm {
 
@@ -16,14 +15,14 @@ DefaultSchemaLoader::~DefaultSchemaLoader() = default;
 
 void DefaultSchemaLoader::setExamDao(QSharedPointer<ExamDao> dao)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_dao = std::move(dao);
 }
 
 QSharedPointer<const SchemaBase> DefaultSchemaLoader::schema()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_cached)
             return m_cached;
     }
@@ -34,7 +33,7 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
 {
     QSharedPointer<ExamDao> dao;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         dao = m_dao;
     }
     QString json, version, idType;
@@ -47,23 +46,43 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::reload()
     }
     qDebug().noquote() << QStringLiteral("加载模板开始,模板json:") + json;
 
+    // A template that cannot be read is a failed load, never an empty
+    // own-card template: that would be kept and every page of the exam would
+    // fail as unreadable. Nothing is cached, so the next request tries again.
+    auto fail = [this](const QString &message) {
+        qWarning().noquote() << message;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cached.reset();
+        }
+        emit loadFailed(message);
+        return QSharedPointer<const SchemaBase>();
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    if (!json.trimmed().isEmpty() && (parseError.error != QJsonParseError::NoError || !document.isObject()))
+        return fail(QStringLiteral("模板加载失败:模板json无法解析(%1)").arg(parseError.errorString()));
+
     QSharedPointer<SchemaBase> loaded;
-    const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
-    if (root.value(QStringLiteral("schema_type")).toString() == QLatin1String("thirdcardschema") &&
-        root.value(QStringLiteral("surfaces")).isArray()) {
-        loaded = QSharedPointer<ThirdCardSchema>::create();
-        loaded->pageCount = root.value(QStringLiteral("surfaces")).toArray().size();
-        qDebug().noquote() << QStringLiteral("加载模板完成,模板为三方题卡,页数:") << loaded->pageCount;
+    if (document.object().value(QLatin1String("schema_type")).toString() == QLatin1String("thirdcardschema")) {
+        auto third = QSharedPointer<ThirdCardSchema>::create();
+        if (!ParseThirdCardSchema(json, third))
+            return fail(QStringLiteral("模板加载失败:三方题卡的模板图片无法获取"));
+        third->pageCount = static_cast<int>(third->pages.size());
+        qDebug().noquote() << QStringLiteral("加载模板完成,模板为三方题卡,页数:") << third->pageCount;
+        loaded = third;
     } else {
-        loaded = QSharedPointer<NorvelSchema>::create();
-        loaded->pageCount = root.value(QStringLiteral("oneSurfaceInfo")).toArray().size();
-        qDebug().noquote() << QStringLiteral("加载模板完成,模板为自建题卡,页数:") << loaded->pageCount;
+        auto norvel = QSharedPointer<NorvelSchema>::create();
+        QLNJsonHelper().JsonToMarkCardStruct(json, norvel->card);
+        norvel->pageCount = static_cast<int>(norvel->card.surfaces.size());
+        qDebug().noquote() << QStringLiteral("加载模板完成,模板为自建题卡,页数:") << norvel->pageCount;
+        loaded = norvel;
     }
     loaded->templateJson = json;
     loaded->schema_version = version;
     loaded->studentIDType = idType;
 
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_cached = loaded;
     return m_cached;
 }

@@ -2,6 +2,8 @@
 // field, the lenient typing rules, and a template read from JSON driving the
 // engine over a drawn sheet.
 
+#include "TemplateTestSupport.h"
+
 #include "MarkingCardAnalyzeEngine.h"
 #include "QLNJsonHelper.h"
 #include "owncard/FilledCard.h"
@@ -185,17 +187,7 @@ TEST(OwnCardTemplateJson, TemplateFromJsonDrivesTheEngine)
     bool ok = false;
     const QLNFMarkCardStruct card = read(cardToTemplateJson(drawn), &ok);
     ASSERT_TRUE(ok);
-    SheetRequest request;
-    request.filler = false;
-    request.distortion.rotationDeg = 0.2;
-    request.distortion.noiseSigma = 2.0;
-    request.draw = [&](cv::Mat& upright, double s0) { drawFilledSurface(drawn, truth, 0, upright, s0); };
-    const Sheet sheet = renderSheet(drawn, request);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("sheet.jpg");
-    cv::imwrite(path.toStdString(), sheet.image, {cv::IMWRITE_JPEG_QUALITY, 92});
-    QLNSurfaceParseResult result;
-    MarkingCardAnalyzeEngine().Analyze(path, 4, card, dir.path(), 0, result);
+    const QLNSurfaceParseResult result = templatetest::readFilledSheet(drawn, truth, card);
     ASSERT_EQ(result.pages.size(), 1);
     const QLNOnePageResult& page = result.pages[0];
     EXPECT_EQ(page.norvelID.toStdString(), truth.expectedExamNumber);

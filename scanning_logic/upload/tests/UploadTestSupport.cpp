@@ -11,6 +11,7 @@
 #include "upload/UploadManager.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,8 @@
 #include <QNetworkProxy>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <opencv2/imgcodecs.hpp>
 
 namespace uploadtest {
 
@@ -100,8 +103,21 @@ QSharedPointer<pm::ExamDao> UploadFixture::addExam(const QString &examId, const 
         return dao;
     QJsonObject schema;
     if (kind != 0) {
+        // The loader fetches each page image from the object storage.
+        const cv::Mat page(220, 160, CV_8UC1, cv::Scalar(255));
+        std::vector<uchar> png;
+        cv::imencode(".png", page, png);
+        const QString objectName = QStringLiteral("schema/%1/%2/page.png").arg(examId, courseId);
+        const QString path = standin::ObjectStorage::filePath(serverData->path(), objectName);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char *>(png.data()), qint64(png.size()));
+        file.close();
+        DQLaunchContext::GetInstance()->SetObjectStorage(server->baseUrl() + QStringLiteral("/storage"));
+        const QJsonObject surface{{"width", 160}, {"height", 220}, {"rotated_img_objname", objectName}};
         schema.insert(QStringLiteral("schema_type"), QStringLiteral("thirdcardschema"));
-        schema.insert(QStringLiteral("surfaces"), QJsonArray{QJsonObject(), QJsonObject()});
+        schema.insert(QStringLiteral("surfaces"), QJsonArray{surface, surface});
     } else {
         schema.insert(QStringLiteral("oneSurfaceInfo"), QJsonArray{QJsonObject(), QJsonObject()});
     }

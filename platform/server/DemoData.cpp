@@ -1,0 +1,188 @@
+#include "DemoData.h"
+
+#include "ObjectStorage.h"
+
+#include "cards/EditorTemplateJson.h"
+#include "cards/OtherLayoutCard.h"
+#include "cards/TemplatePages.h"
+#include "owncard/FilledCard.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace standin::demo {
+
+namespace {
+
+const int kSchools = 2;
+const int kClassesPerSchool = 2;
+const int kStudentsPerClass = 15;
+
+QString nameOf(int i)
+{
+    static const QString surnames = QStringLiteral("王李张刘陈杨黄赵吴周徐孙马朱胡");
+    static const QStringList given = {QStringLiteral("伟"), QStringLiteral("芳"), QStringLiteral("娜"),
+                                      QStringLiteral("敏"), QStringLiteral("静"), QStringLiteral("磊"),
+                                      QStringLiteral("洋"), QStringLiteral("艳"), QStringLiteral("子涵"),
+                                      QStringLiteral("浩然"), QStringLiteral("欣怡"), QStringLiteral("宇轩")};
+    return surnames.mid(i % surnames.size(), 1) + given.at((i / surnames.size() + i) % given.size());
+}
+
+bool storeObject(const QString &dataDir, const QString &objectName, const QByteArray &bytes)
+{
+    const QString path = ObjectStorage::filePath(dataDir, objectName);
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+QJsonObject subjectEntry(const QString &name, const QString &id, const QString &typeName)
+{
+    return QJsonObject{{"subjectName", name}, {"examSubjectID", id}, {"examSubjectTypeName", typeName},
+                       {"courseName", name}};
+}
+
+// The two trees of places, schools, classes and students: the exam-subject
+// information's and the student information's.
+void studentTrees(QJsonArray *subjectTree, QJsonArray *studentTree)
+{
+    const QList<Student> students = demoStudents();
+    QJsonArray units9, units10;
+    for (int u = 0; u < kSchools; ++u) {
+        QJsonArray classes9, classes10;
+        for (int c = 0; c < kClassesPerSchool; ++c) {
+            QJsonArray students9, students10;
+            for (int s = 0; s < kStudentsPerClass; ++s) {
+                const int index = (u * kClassesPerSchool + c) * kStudentsPerClass + s;
+                const Student &st = students.at(index);
+                const QString seat = QStringLiteral("%1").arg(s + 1, 2, 10, QLatin1Char('0'));
+                students9.append(QJsonObject{{"examineeID", st.examCode}, {"name", st.name}, {"examSeatNo", seat}});
+                students10.append(QJsonObject{{"name", st.name},
+                                              {"nameStr", st.name},
+                                              {"studentIDType", 1},
+                                              {"norvelID", st.norvelID},
+                                              {"userCode", st.userCode},
+                                              {"examCode", st.examCode},
+                                              {"examSiteNo", QStringLiteral("第%1考场").arg(u * kClassesPerSchool + c + 1)},
+                                              {"examSiteNum", s + 1}});
+            }
+            const Student &first = students.at((u * kClassesPerSchool + c) * kStudentsPerClass);
+            const QString className = QStringLiteral("八年级%1班").arg(c + 1);
+            classes9.append(QJsonObject{{"classID", first.classID}, {"className", className}, {"studentInfo", students9}});
+            classes10.append(QJsonObject{{"classID", first.classID}, {"className", className}, {"studentInfo", students10}});
+        }
+        const QString unitID = students.at(u * kClassesPerSchool * kStudentsPerClass).unitID;
+        const QString unitName = u == 0 ? QStringLiteral("第一实验中学") : QStringLiteral("育才中学");
+        units9.append(QJsonObject{{"unitID", unitID}, {"unitName", unitName}, {"isUploadFinished", 0}, {"classInfo", classes9}});
+        units10.append(QJsonObject{{"unitID", unitID}, {"unitName", unitName}, {"unitNameStr", unitName}, {"classInfo", classes10}});
+    }
+    auto tree = [](const QJsonArray &units) {
+        const QJsonObject district{{"districtCode", "330106"}, {"districtName", QStringLiteral("西湖区")}, {"unitInfo", units}};
+        const QJsonObject city{{"cityCode", "330100"}, {"cityName", QStringLiteral("杭州市")}, {"districtInfo", QJsonArray{district}}};
+        return QJsonArray{QJsonObject{{"provinceCode", "330000"}, {"provinceName", QStringLiteral("浙江省")}, {"cityInfo", QJsonArray{city}}}};
+    };
+    *subjectTree = tree(units9);
+    *studentTree = tree(units10);
+}
+
+} // namespace
+
+tallmark::test::EditorTemplatePage thirdCardPage()
+{
+    using namespace tallmark::test;
+    EditorTemplatePage page;
+    page.card = referenceCard();
+    page.surfaceNum = 1;
+    page.imageObjectName = editorImageObjectName(kExamId, kThirdCardSubjectId, 1);
+    renderOtherLayoutCard(page.card, &page.symbolRects);
+    return page;
+}
+
+tallmark::test::owncard::CardTruth ownCardTruth()
+{
+    return tallmark::test::owncard::randomTruth(7, 12, 2);
+}
+
+QList<Student> demoStudents()
+{
+    QList<Student> list;
+    const int total = kSchools * kClassesPerSchool * kStudentsPerClass;
+    for (int i = 0; i < total; ++i) {
+        const int school = i / (kClassesPerSchool * kStudentsPerClass);
+        const int klass = i / kStudentsPerClass;
+        list.append({QString::number(3000001 + i), QString::number(20240001 + i),
+                     QStringLiteral("2024%1").arg(101 + i, 6, 10, QLatin1Char('0')), nameOf(i),
+                     QString::number(501 + school), QString::number(6001 + klass)});
+    }
+    return list;
+}
+
+ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
+{
+    using namespace tallmark::test;
+    ExamDataSet data;
+    const QString examId = QString::fromLatin1(kExamId);
+    const QString thirdId = QString::fromLatin1(kThirdCardSubjectId);
+    const QString ownId = QString::fromLatin1(kOwnCardSubjectId);
+
+    // The other-layout subject: the reference card, one page, its image in storage.
+    const EditorTemplatePage page = thirdCardPage();
+    const cv::Mat image = renderOtherLayoutCard(page.card);
+    const std::vector<unsigned char> png = encodePng(image);
+    if (!dataDir.isEmpty())
+        storeObject(dataDir, QString::fromStdString(page.imageObjectName),
+                    QByteArray(reinterpret_cast<const char *>(png.data()), int(png.size())));
+    const QString thirdTemplate = makeEditorTemplate({page}).text();
+
+    // The own-card subject.
+    const owncard::CardTruth truth = ownCardTruth();
+    const QLNFMarkCardStruct ownCard = owncard::makeFilledCard(truth);
+    const QString ownTemplate = QString::fromStdString(owncard::cardToTemplateJson(ownCard));
+    data.paperSubjects.insert(QString::fromStdString(ownCard.paperID), ownId);
+
+    QJsonArray subjectTree, studentTree;
+    studentTrees(&subjectTree, &studentTree);
+
+    data.exams = QJsonArray{QJsonObject{
+        {"examName", QString::fromUtf8(kExamName)},
+        {"examID", examId},
+        {"type", 1},
+        {"createDate", "2024-06-01"},
+        {"subjectListInfo", QJsonArray{subjectEntry(QStringLiteral("数学"), thirdId, QStringLiteral("三方题卡")),
+                                       subjectEntry(QStringLiteral("语文"), ownId, QStringLiteral("自建题卡"))}}}};
+    const struct
+    {
+        QString id;
+        QString json;
+        QString code;
+    } subjects[] = {{thirdId, thirdTemplate, QStringLiteral("0302")}, {ownId, ownTemplate, QStringLiteral("0301")}};
+    for (const auto &s : subjects) {
+        data.subjectInfo.insert(s.id, QJsonObject{{"studentIDType", 1},
+                                                  {"examRoomArrangement", 0},
+                                                  {"schema_version", "1"},
+                                                  {"classSubjectCode", s.code},
+                                                  {"markCardInfo", s.json},
+                                                  {"provinceInfo", subjectTree}});
+        data.studentInfo.insert(s.id, QJsonObject{{"provinceInfo", studentTree}, {"examRoomArrangement", 0}, {"studentVersion", "1"}});
+        data.versions.insert(s.id, QJsonObject{{"schema_version", "1"}, {"studentVersion", "1"}});
+        data.submitted.insert(s.id, QJsonObject{{"currentTime", 1717200000000.0}, {"studentList", QJsonArray()}});
+    }
+    data.templates.insert(thirdId, thirdTemplate);
+
+    if (summary) {
+        summary->students = demoStudents().size();
+        summary->lines << QStringLiteral("demo exam: %1 (examID %2)").arg(QString::fromUtf8(kExamName), examId)
+                       << QStringLiteral("  subject 数学 examSubjectID %1: template of another layout, 1 page").arg(thirdId)
+                       << QStringLiteral("  subject 语文 examSubjectID %1: own card, %2 surfaces").arg(ownId).arg(truth.pages.size())
+                       << QStringLiteral("  %1 students in %2 schools (exam codes 2024000101-2024000160)")
+                              .arg(summary->students)
+                              .arg(kSchools)
+                       << QStringLiteral("  served to every account (the exam endpoints do not check norvelID)");
+    }
+    return data;
+}
+
+} // namespace standin::demo

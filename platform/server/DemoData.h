@@ -1,0 +1,53 @@
+#pragma once
+
+// The stand-in server's demo data: one exam with a subject whose template is
+// of another layout and one with the platform's own card, two schools of two
+// classes of fifteen students each (every student with an exam code, a
+// student number and a platform id), both templates, the other layout's page
+// images in object storage, and version numbers. Everything is made by the
+// project's card generators.
+
+#include "ExamRoutes.h"
+
+#include "cards/EditorTemplateJson.h"
+#include "owncard/FilledCard.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace standin::demo {
+
+inline const char kExamId[] = "1001";
+inline const char kExamName[] = "2024学年第一学期期中考试";
+inline const char kThirdCardSubjectId[] = "100101"; // template of another layout
+inline const char kOwnCardSubjectId[] = "100102";   // the platform's own card
+
+struct Summary
+{
+    QStringList lines; // what the server prints at start-up
+    int students = 0;
+};
+
+// Makes the data set; writes the template page images into the object
+// storage under dataDir. Empty dataDir: no images are written.
+ExamDataSet makeDemoData(const QString &dataDir, Summary *summary = nullptr);
+
+// The page of the other-layout subject's template (the reference card, with
+// its drawn symbol extents and image name) and the truth the own-card
+// subject's template was drawn from.
+tallmark::test::EditorTemplatePage thirdCardPage();
+tallmark::test::owncard::CardTruth ownCardTruth();
+
+// The demo students, in order: platform id, student number, exam code, name.
+struct Student
+{
+    QString norvelID;
+    QString userCode;
+    QString examCode;
+    QString name;
+    QString unitID;
+    QString classID;
+};
+QList<Student> demoStudents();
+
+} // namespace standin::demo
