@@ -118,13 +118,8 @@ ScoreGridCardTruth randomScoreGridTruth(std::uint64_t seed, const std::string& s
     const GridStroke strokes[] = {GridStroke::Backslash, GridStroke::Slash, GridStroke::Overshoot, GridStroke::Short};
     for (const QLNFOneSurfaceInfo& surface : frame.surfaces) {
         for (const QLNFOnePageInfo& page : surface.pages) {
-            int left = 1 << 30, right = 0, top = 1 << 30, bottom = 0;
-            for (const QLNFOneLocation& u : page.locationInfo) {
-                left = std::min(left, u.locationPos.x);
-                right = std::max(right, u.locationPos.x + u.locationPos.width);
-                top = std::min(top, u.locationPos.y);
-                bottom = std::max(bottom, u.locationPos.y);
-            }
+            const cv::Rect frame = markFrame(page);
+            const int left = frame.x, right = frame.br().x, top = frame.y, bottom = frame.br().y;
             ScoreGridPageTruth pt;
             pt.pageNum = page.pageNum;
             for (int k = 0; k < std::min(perPage, 4); ++k) {
