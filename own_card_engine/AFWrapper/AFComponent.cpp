@@ -60,7 +60,7 @@ bool AFComponent::AnalyzeMarkCard(ImagePageInfo page, QLNFMarkCardStruct card, s
     if (!page.pageMean.empty() && page.pageMean.size() == grey.size() && page.image.channels() <= 3)
         afw::thresholdAgainstMean(grey, page.pageMean, cv::THRESH_BINARY_INV, 25, binary);
     else
-        cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
+        afw::adaptiveMeanThreshold(grey, 51, cv::THRESH_BINARY_INV, 25, binary);
 
     const identify::SheetLayout* layout = identify::getSheetLayout(card.sheetType);
     const int markWidth = layout->markWidth;
@@ -116,7 +116,7 @@ void AFComponent::setPage(const cv::Mat& grey, float ox, float oy, float sx, flo
 {
     pageResult = QLNFOnePageResult();
     greyPage = grey;
-    cv::adaptiveThreshold(grey, binaryPage, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
+    afw::adaptiveMeanThreshold(grey, 51, cv::THRESH_BINARY_INV, 25, binaryPage);
     originX = ox;
     originY = oy;
     scaleX = sx;

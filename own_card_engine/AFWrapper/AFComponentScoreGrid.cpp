@@ -3,6 +3,7 @@
 
 #include "AFWrapper/AFComponent.h"
 #include "AFWrapper/LineCrossPointDetector.h"
+#include "AFWrapper/PageThreshold.h"
 #include "AFWrapper/ScoreText.h"
 #include "PageCutter/Affine2DEstimator.h"
 
@@ -113,8 +114,10 @@ bool AFComponent::ReadGridScore(const QLNFOneSubjective& area, std::string& out)
     greyPage(inside).copyTo(G(cv::Rect(inside.x - gRect.x, inside.y - gRect.y, inside.width, inside.height)));
 
     cv::Mat I35, I60;
-    cv::adaptiveThreshold(G, I35, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 31, 35);
-    cv::adaptiveThreshold(G, I60, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 31, 60);
+    cv::Mat mean31;
+    afw::boxMean(G, 31, mean31);
+    afw::thresholdAgainstMean(G, mean31, cv::THRESH_BINARY_INV, 35, I35);
+    afw::thresholdAgainstMean(G, mean31, cv::THRESH_BINARY_INV, 60, I60);
     std::vector<CrossPointInfo> crossings;
     NewLineCrossPointDetector().detect(G, I60, crossings);
 

@@ -20,8 +20,18 @@ void thresholdAgainstMean(const cv::Mat& grey, const cv::Mat& mean, int type, do
         throw std::invalid_argument("thresholdAgainstMean: grey image and mean must be 8-bit and of one size");
     if (type != cv::THRESH_BINARY && type != cv::THRESH_BINARY_INV)
         throw std::invalid_argument("thresholdAgainstMean: only the two binary threshold types");
-    // The same table of (pixel - mean) as the one-step threshold.
+    // The one-step threshold compares (pixel - mean) with -d: a pixel is
+    // dark when mean - pixel >= d.
     const int d = type == cv::THRESH_BINARY ? cvCeil(delta) : cvFloor(delta);
+    if (d >= 1 && d <= 255) {
+        // Vector form: mean - pixel saturates at 0, which is below d, so
+        // "dark" is exactly "saturated difference above d - 1".
+        cv::Mat difference;
+        cv::subtract(mean, grey, difference);
+        cv::threshold(difference, out, d - 1, 255, type == cv::THRESH_BINARY ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY);
+        return;
+    }
+    // Table of (pixel - mean), as the one-step threshold builds it.
     uchar table[768];
     for (int i = 0; i < 768; ++i) {
         const bool brighter = i - 255 > -d;
@@ -35,6 +45,18 @@ void thresholdAgainstMean(const cv::Mat& grey, const cv::Mat& mean, int type, do
         for (int x = 0; x < grey.cols; ++x)
             o[x] = table[s[x] - m[x] + 255];
     }
+}
+
+void adaptiveMeanThreshold(const cv::Mat& grey, int blockSize, int type, double delta, cv::Mat& out)
+{
+    if (grey.empty() || grey.type() != CV_8UC1 || blockSize < 3 || blockSize % 2 == 0
+        || (type != cv::THRESH_BINARY && type != cv::THRESH_BINARY_INV)) {
+        cv::adaptiveThreshold(grey, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, type, blockSize, delta);
+        return;
+    }
+    cv::Mat mean;
+    boxMean(grey, blockSize, mean);
+    thresholdAgainstMean(grey, mean, type, delta, out);
 }
 
 }  // namespace afw

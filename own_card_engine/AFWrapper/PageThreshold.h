@@ -20,4 +20,9 @@ QUILLON_EXPORT void boxMean(const cv::Mat& grey, int blockSize, cv::Mat& mean);
 QUILLON_EXPORT void thresholdAgainstMean(const cv::Mat& grey, const cv::Mat& mean, int type, double delta,
                                          cv::Mat& out);
 
+// Both steps: what cv::adaptiveThreshold(grey, out, 255,
+// ADAPTIVE_THRESH_MEAN_C, type, blockSize, delta) gives, for less work.
+// Anything but a non-empty 8-bit grey image goes to that call itself.
+QUILLON_EXPORT void adaptiveMeanThreshold(const cv::Mat& grey, int blockSize, int type, double delta, cv::Mat& out);
+
 }  // namespace afw

@@ -29,7 +29,7 @@ TEST(PageThreshold, EqualsTheOneStepThreshold)
         cv::Mat mean;
         afw::boxMean(page, block, mean);
         for (int type : {cv::THRESH_BINARY, cv::THRESH_BINARY_INV}) {
-            for (double delta : {18.0, 25.0, 35.0, 12.5, -3.0}) {
+            for (double delta : {18.0, 25.0, 35.0, 12.5, 0.5, -3.0, 255.0}) {
                 cv::Mat expected, got;
                 cv::adaptiveThreshold(page, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, type, block, delta);
                 afw::thresholdAgainstMean(page, mean, type, delta, got);
@@ -45,4 +45,12 @@ TEST(PageThreshold, EqualsTheOneStepThreshold)
     cv::adaptiveThreshold(view, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
     EXPECT_EQ(cv::countNonZero(expected != got), 0);
     EXPECT_THROW(afw::thresholdAgainstMean(view, page, cv::THRESH_BINARY, 18, got), std::invalid_argument);
+
+    // The one-call form, and a colour page, which goes to the library call.
+    afw::adaptiveMeanThreshold(page, 111, cv::THRESH_BINARY_INV, 35, got);
+    cv::adaptiveThreshold(page, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
+    EXPECT_EQ(cv::countNonZero(expected != got), 0);
+    cv::Mat colour;
+    cv::cvtColor(page, colour, cv::COLOR_GRAY2BGR);
+    EXPECT_THROW(afw::adaptiveMeanThreshold(colour, 51, cv::THRESH_BINARY, 18, got), cv::Exception);
 }
