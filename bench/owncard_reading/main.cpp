@@ -8,8 +8,9 @@
 // throughput.
 //
 // Usage: bench_owncard_reading [sheets per run (default 12)] [threads (default: all)]
-//        bench_owncard_reading once <dpi>   one whole call on one sheet, for
-//        valgrind --tool=callgrind (instruction counts per stage)
+//        bench_owncard_reading once <dpi>   one whole call on one sheet, then
+//        the floor (decode and threshold) once, for valgrind --tool=callgrind
+//        (instruction counts per stage)
 //
 // Every figure is measured twice: with the allocator's defaults (large
 // images come from fresh mappings and page faults on every call) and with
@@ -119,6 +120,12 @@ int main(int argc, char** argv)
         QDir().mkpath(dir.filePath("once"));
         QLNSurfaceParseResult result;
         MarkingCardAnalyzeEngine().Analyze(QString::fromStdString(path), 1, card, dir.filePath("once"), 0, result);
+        // The floor, once, for the instruction counts beside the call.
+        {
+            const cv::Mat grey = readImageFile(path, 0);
+            cv::Mat binary;
+            cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
+        }
         const bool read = result.pages.size() == 1 && result.pages[0].norvelID.toStdString() == truth.expectedExamNumber;
         std::printf("one %s dpi sheet: %s\n", argv[2], read ? "read" : "NOT read");
         return read ? 0 : 1;
