@@ -1,5 +1,6 @@
 #include "AFWrapper/AFComponent.h"
 
+#include "AFWrapper/PageThreshold.h"
 #include "PageCutter/SheetLayout.h"
 
 #include <recognition/DebugImageLog.h>
@@ -54,7 +55,12 @@ bool AFComponent::AnalyzeMarkCard(ImagePageInfo page, QLNFMarkCardStruct card, s
     else if (grey.channels() == 4)
         cv::cvtColor(page.image, grey, cv::COLOR_BGRA2GRAY);
     cv::Mat binary;
-    cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
+    // The cutter's box mean is the mean of this grey page (same image, same
+    // conversion) unless the page came from elsewhere.
+    if (!page.pageMean.empty() && page.pageMean.size() == grey.size() && page.image.channels() <= 3)
+        afw::thresholdAgainstMean(grey, page.pageMean, cv::THRESH_BINARY_INV, 25, binary);
+    else
+        afw::adaptiveMeanThreshold(grey, 51, cv::THRESH_BINARY_INV, 25, binary);
 
     const identify::SheetLayout* layout = identify::getSheetLayout(card.sheetType);
     const int markWidth = layout->markWidth;
@@ -110,7 +116,7 @@ void AFComponent::setPage(const cv::Mat& grey, float ox, float oy, float sx, flo
 {
     pageResult = QLNFOnePageResult();
     greyPage = grey;
-    cv::adaptiveThreshold(grey, binaryPage, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
+    afw::adaptiveMeanThreshold(grey, 51, cv::THRESH_BINARY_INV, 25, binaryPage);
     originX = ox;
     originY = oy;
     scaleX = sx;

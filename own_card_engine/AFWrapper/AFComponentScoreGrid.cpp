@@ -3,6 +3,7 @@
 
 #include "AFWrapper/AFComponent.h"
 #include "AFWrapper/LineCrossPointDetector.h"
+#include "AFWrapper/PageThreshold.h"
 #include "AFWrapper/ScoreText.h"
 #include "PageCutter/Affine2DEstimator.h"
 
@@ -17,6 +18,41 @@ namespace {
 int roundAway(double v)
 {
     return int(std::lround(v));
+}
+
+cv::Point2f applyAffine(const cv::Matx23d& m, const cv::Point2f& p)
+{
+    return cv::Point2f(float(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2)), float(m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2)));
+}
+
+// The affine map that takes `from` onto `to` with the least sum of squared
+// distances; false when the points do not determine one (fewer than three,
+// or all on one line).
+bool leastSquaresAffine(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to, cv::Matx23d& out)
+{
+    if (from.size() < 3 || from.size() != to.size())
+        return false;
+    // Centred normal equations: the same 3 x 3 system serves both rows.
+    double mx = 0, my = 0;
+    for (const cv::Point2f& p : from) {
+        mx += p.x;
+        my += p.y;
+    }
+    mx /= double(from.size());
+    my /= double(from.size());
+    cv::Matx33d A = cv::Matx33d::zeros();
+    cv::Vec3d bx(0, 0, 0), by(0, 0, 0);
+    for (size_t i = 0; i < from.size(); ++i) {
+        const cv::Vec3d v(double(from[i].x) - mx, double(from[i].y) - my, 1.0);
+        A += v * v.t();
+        bx += v * double(to[i].x);
+        by += v * double(to[i].y);
+    }
+    cv::Vec3d rx, ry;
+    if (!cv::solve(A, bx, rx, cv::DECOMP_LU) || !cv::solve(A, by, ry, cv::DECOMP_LU))
+        return false;
+    out = cv::Matx23d(rx[0], rx[1], rx[2] - rx[0] * mx - rx[1] * my, ry[0], ry[1], ry[2] - ry[0] * mx - ry[1] * my);
+    return true;
 }
 
 }  // namespace
@@ -78,8 +114,10 @@ bool AFComponent::ReadGridScore(const QLNFOneSubjective& area, std::string& out)
     greyPage(inside).copyTo(G(cv::Rect(inside.x - gRect.x, inside.y - gRect.y, inside.width, inside.height)));
 
     cv::Mat I35, I60;
-    cv::adaptiveThreshold(G, I35, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 31, 35);
-    cv::adaptiveThreshold(G, I60, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 31, 60);
+    cv::Mat mean31;
+    afw::boxMean(G, 31, mean31);
+    afw::thresholdAgainstMean(G, mean31, cv::THRESH_BINARY_INV, 35, I35);
+    afw::thresholdAgainstMean(G, mean31, cv::THRESH_BINARY_INV, 60, I60);
     std::vector<CrossPointInfo> crossings;
     NewLineCrossPointDetector().detect(G, I60, crossings);
 
@@ -155,6 +193,38 @@ bool AFComponent::ReadGridScore(const QLNFOneSubjective& area, std::string& out)
         completed[t] = cv::Point2f(P[a].x + (P[a].x - P[b].x) * f, P[a].y + (P[a].y - P[b].y) * f);
     }
 
+    // A stroke that runs into a crossing drags the lines fitted there
+    // towards it, and one that crosses a grid line makes a second crossing
+    // beside the true one: single crossings then lie a few pixels off their
+    // lines, and extrapolating from them moves whole cells. The printed grid
+    // is regular, so every grid point is placed by the least-squares affine
+    // map of the agreeing crossings; one biased crossing among dozens hardly
+    // moves it.
+    std::vector<cv::Point2f> agreeingFrom, agreeingTo;
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (mask.at<uchar>(int(i)) != 0) {
+            agreeingFrom.push_back(from[i]);
+            agreeingTo.push_back(to[i]);
+        }
+    }
+    cv::Matx23d fit;
+    if (leastSquaresAffine(agreeingFrom, agreeingTo, fit)) {
+        // Once more without the crossings the first fit leaves more than
+        // a pixel and a half away.
+        std::vector<cv::Point2f> keptFrom, keptTo;
+        for (size_t i = 0; i < agreeingFrom.size(); ++i) {
+            const cv::Point2f q = applyAffine(fit, agreeingFrom[i]);
+            if (std::hypot(double(q.x - agreeingTo[i].x), double(q.y - agreeingTo[i].y)) <= 1.5) {
+                keptFrom.push_back(agreeingFrom[i]);
+                keptTo.push_back(agreeingTo[i]);
+            }
+        }
+        if (int(keptFrom.size()) >= std::max(5, 2 * n - 6))
+            leastSquaresAffine(keptFrom, keptTo, fit);
+        for (int t = 0; t < points; ++t)
+            completed[t] = applyAffine(fit, gridPoint[t]);
+    }
+
     // Mask out the drawn grid lines and the cell interiors; what is left in
     // a cell is the ink of the narrow frame between them.
     auto pt = [&](int t) { return cv::Point(cvRound(completed[t].x), cvRound(completed[t].y)); };
@@ -165,8 +235,14 @@ bool AFComponent::ReadGridScore(const QLNFOneSubjective& area, std::string& out)
         cv::line(M, pt(2 * i + 1), pt(2 * i + 3), cv::Scalar(255), 7, cv::LINE_8);
         cv::line(M, pt(2 * i + 2), pt(2 * i + 3), cv::Scalar(255), 7, cv::LINE_8);
         const cv::Rect cell(pt(2 * i), pt(2 * i + 3));
-        const int sx = roundAway(std::min(5.5, 0.2 * cell.width));
-        const int sy = roundAway(std::min(5.5, 0.2 * cell.height));
+        // The frame between the 7-pixel line mask and the interior must be
+        // wide enough for a stroke to leave ink in it: with the interior
+        // shrunk by at most 5.5 pixels it is one or two pixels wide on the
+        // page's 200 dpi and strokes through a cell's corners are missed.
+        // Printed labels keep 7 pixels from the lines, so the interior may
+        // shrink that far.
+        const int sx = roundAway(std::min(7.0, 0.25 * cell.width));
+        const int sy = roundAway(std::min(7.0, 0.25 * cell.height));
         const cv::Rect interior(cell.x + sx, cell.y + sy, cell.width - 2 * sx, cell.height - 2 * sy);
         if (interior.width > 0 && interior.height > 0)
             cv::rectangle(M, interior, cv::Scalar(255), cv::FILLED);

@@ -16,6 +16,7 @@ struct PageMark {
 struct ImagePageInfo {
     cv::Mat image;        // page at 200 dpi, channels of the scan
     cv::Mat binaryImage;  // adaptive threshold of image (ink 0)
+    cv::Mat pageMean;     // 51-pixel box mean of the grey page, which both thresholds of the page use
     std::vector<std::vector<PageMark>> topMarks;     // marks 1 and 2, by centre x
     std::vector<std::vector<PageMark>> bottomMarks;  // marks 3 and 4, by centre x
     int markState = 0;                               // not set by the cutter

@@ -1,5 +1,7 @@
 #include "PageCutter/LocatePointFinder.h"
 
+#include "AFWrapper/PageThreshold.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -252,7 +254,7 @@ int LocatePointFinder::init(const cv::Mat& image_, const std::vector<SurfaceMark
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     else
         grey.release();
-    cv::adaptiveThreshold(grey, inkImage, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
+    afw::adaptiveMeanThreshold(grey, 111, cv::THRESH_BINARY_INV, 35, inkImage);
 
     const int rows = inkImage.rows;
     const int cols = inkImage.cols;

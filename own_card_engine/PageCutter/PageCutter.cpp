@@ -1,5 +1,7 @@
 #include "PageCutter/PageCutter.h"
 
+#include "AFWrapper/PageThreshold.h"
+
 #include "PageCutter/SheetLayout.h"
 #include "QLNFMarkCardStruct.h"
 
@@ -232,8 +234,8 @@ int CPageCutter::cutSurface2Page(const cv::Mat& image, const QLNFMarkCardStruct&
         cv::Mat greyPage = info.image;
         if (greyPage.channels() == 3)
             cv::cvtColor(info.image, greyPage, cv::COLOR_BGR2GRAY);
-        cv::adaptiveThreshold(greyPage, info.binaryImage, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 51,
-                              18);
+        afw::boxMean(greyPage, 51, info.pageMean);
+        afw::thresholdAgainstMean(greyPage, info.pageMean, cv::THRESH_BINARY, 18, info.binaryImage);
 
         for (int n = 1; n <= 4; ++n) {
             const QLNFPosInfo& pos = corners[n].item->locationPos;

@@ -312,10 +312,14 @@ int CPageMatcher::fitTransform(const SurfaceMarkLayout& U, const std::vector<cv:
         from.push_back(templatePoints[p.first]);
         to.push_back(imagePoints[p.second]);
     }
+    // A model is dropped when any filter rejects it, so their order changes
+    // nothing but the time: the cheap scale test first, the corner test,
+    // which solves an affine map of its own, last. Most samples of a wrong
+    // direction or of stray candidates fail the first.
     const ModelFilterList filters = {
-        std::make_shared<MaxPointPosFilter>(U.templateDpi * 5 / 25.4, U.width, U.height),
-        std::make_shared<DistortionV2Filter>(0.035),
         std::make_shared<ScaleFilter>(float(minScale), float(maxScale)),
+        std::make_shared<DistortionV2Filter>(0.035),
+        std::make_shared<MaxPointPosFilter>(U.templateDpi * 5 / 25.4, U.width, U.height),
     };
     cv::Mat model, mask;
     const int count = estimateAffine2D(from, to, model, mask, U.templateDpi / 25.4 * 3 * m, 0.99999999, 5000,

@@ -5,6 +5,7 @@
 
 #include "AFWrapper/AFComponent.h"
 #include "owncard/FilledCard.h"
+#include "owncard/ScoreGridCard.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,30 @@ TEST(ScoreGridReading, AWipedCrossingIsCompletedFromItsLine)
     std::string score;
     EXPECT_TRUE(p.reader.ReadGridScore(p.area(0), score));
     EXPECT_EQ(score, "4.000000");
+}
+
+// Teachers' strokes run into the grid's crossings and over its lines: the
+// crossings they touch shift, and the frame a stroke must leave ink in is
+// only a few pixels wide. Every stroke style reads in the end cells and in
+// the middle of the row.
+TEST(ScoreGridReading, StrokesThroughCrossingsAndOverLinesRead)
+{
+    for (GridStroke stroke : {GridStroke::Backslash, GridStroke::Slash, GridStroke::Overshoot, GridStroke::Short}) {
+        for (const std::vector<int>& struck : std::vector<std::vector<int>>{{0, 12}, {1, 6}, {0, 11, 12}}) {
+            std::vector<GridCellTruth> cells = {{"10", 1, "10"}, {"20", 1, "20"}};
+            for (const GridCellTruth& d : digits())
+                cells.push_back(d);
+            cells.push_back({".5", 2, "0.5"});
+            DrawnPage p(gridTruth(cells, {}));
+            const QLNFScoreGrid grid = p.area(0).scoreGrid;
+            p.draw([&](cv::Mat& page) { drawScoreGrid(page, grid, struck, stroke, kScale); });
+            ScoreGridTruth truth = scoreGridDesign(1);
+            truth.struck = struck;
+            std::string score;
+            EXPECT_TRUE(p.reader.ReadGridScore(p.area(0), score));
+            EXPECT_EQ(score, expectedGridScore(truth)) << "stroke " << int(stroke) << ", first struck " << struck[0];
+        }
+    }
 }
 
 TEST(ScoreGridReading, UnlocatableGridFailsWithAnEmptyScoreAndKeepsItsCrop)

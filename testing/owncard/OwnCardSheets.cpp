@@ -61,13 +61,8 @@ void fillBox(cv::Mat& img, const cv::Matx23d& m, float x, float y, float w, floa
 void drawFiller(cv::Mat& img, double s0, const QLNFOnePageInfo& page, std::uint64_t seed)
 {
     cv::RNG rng(seed);
-    int left = 1 << 30, right = 0, top = 1 << 30, bottom = 0;
-    for (const QLNFOneLocation& u : page.locationInfo) {
-        left = std::min(left, u.locationPos.x);
-        right = std::max(right, u.locationPos.x + u.locationPos.width);
-        top = std::min(top, u.locationPos.y);
-        bottom = std::max(bottom, u.locationPos.y);
-    }
+    const cv::Rect frame = markFrame(page);
+    const int left = frame.x, right = frame.br().x, top = frame.y, bottom = frame.br().y;
     const int x0 = int((left + 90) * s0);
     const int x1 = int((right - 90) * s0);
     const int y0 = int((top + 150) * s0);
@@ -103,6 +98,18 @@ void drawFiller(cv::Mat& img, double s0, const QLNFOnePageInfo& page, std::uint6
 }
 
 }  // namespace
+
+cv::Rect markFrame(const QLNFOnePageInfo& page)
+{
+    int left = 1 << 30, right = 0, top = 1 << 30, bottom = 0;
+    for (const QLNFOneLocation& u : page.locationInfo) {
+        left = std::min(left, u.locationPos.x);
+        right = std::max(right, u.locationPos.x + u.locationPos.width);
+        top = std::min(top, u.locationPos.y);
+        bottom = std::max(bottom, u.locationPos.y);
+    }
+    return cv::Rect(left, top, right - left, bottom - top);
+}
 
 cv::Point2f apply(const cv::Matx23d& m, const cv::Point2f& p)
 {

@@ -73,6 +73,11 @@ Sheet renderSheet(const QLNFMarkCardStruct& card, const SheetRequest& request);
 // of every page, then the surface code beside both anchors.
 std::vector<cv::Point2f> printedMarkCentres(const QLNFMarkCardStruct& card, int surfacePosition);
 
+// The frame of a page's locate marks in template px: left and top edge of
+// the leftmost and topmost mark box, right edge of the rightmost box, top
+// edge of the lowest box (x, y, right - x, bottom - y).
+cv::Rect markFrame(const QLNFOnePageInfo& page);
+
 // Own-card turn of a continuous point of a w x h image by a direction code.
 cv::Point2f turnContinuous(const cv::Point2f& p, int w, int h, int direction);
 
