@@ -9,6 +9,7 @@
 #include "QLNFMarkCardStruct.h"
 #include "schema/SchemaRecords.h"
 #include "template/SchemaBase.h"
+#include "template/ThirdCardIndex.h"
 
 #include <QMap>
 #include <QSharedPointer>
@@ -48,29 +49,25 @@ struct ThirdCardSubjectiveAreaRef
     QVector<int> surfaceNums;    // of the answer group's surfaces
 };
 
-// Key of an option group of an objective element: objectId + k * 100000000,
-// k the 1-based group number (64-bit, so element 22 and beyond do not wrap).
-inline qint64 objectiveItemKey(int objectId, int k) { return qint64(objectId) + qint64(k) * 100000000LL; }
-
 struct ThirdCardLookup
 {
     QMap<int, int> objectIdByElementId;                     // schema object id -> editor objectId
-    QMap<qint64, ThirdCardQuestionRef> objectiveItems;       // objectiveItemKey -> question
+    QMap<qint64, ThirdCardQuestionRef> objectiveItems;       // objectiveItemKey (ThirdCardIndex.h) -> question
     QMap<int, ThirdCardOptionalAreaRef> optionalAreas;       // editor objectId -> area
     QMap<int, ThirdCardSubjectiveAreaRef> subjectiveAreas;   // editor objectId -> area
 };
 
-// The template pages and lookups of a template of another layout. A template
-// that carries none gives no pages and empty lookups.
+// The template pages and lookups of a template of another layout, taken from
+// its question index. A template that carries none gives no pages and empty
+// lookups.
 PELLMOR_EXPORT std::shared_ptr<const std::vector<marlet::schema::SchemaPage>>
 thirdCardPagesOf(const SchemaBase &schema);
 PELLMOR_EXPORT QSharedPointer<const ThirdCardLookup> thirdCardLookupOf(const SchemaBase &schema);
 
-// A template of another layout with its pages and lookups attached directly
-// (templates built in code rather than loaded from the exam database).
+// A template of another layout with its lookups attached directly rather than
+// derived from a question index (templates built in code).
 struct PELLMOR_EXPORT BuiltThirdCardSchema : ThirdCardSchema
 {
-    std::vector<marlet::schema::SchemaPage> pages;
     ThirdCardLookup lookup;
 };
 

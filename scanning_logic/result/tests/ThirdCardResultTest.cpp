@@ -5,7 +5,9 @@
 
 #include "result/PageResult.h"
 #include "result/SurfaceStatus.h"
+#include "result/SchemaAccess.h"
 #include "result/ThirdCardResultHandler.h"
+#include "template/SchemaLoader.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -372,3 +374,65 @@ TEST_F(ThirdCardHandler, TurnedPageReplacesTheWorkingCopyWhole)
 }
 
 } // namespace
+
+namespace {
+
+QJsonObject indexQuestion(int mcsn, int virtualMcsn, int objective)
+{
+    return {{"mcsn", mcsn}, {"virtualMcsn", virtualMcsn}, {"sn", mcsn}, {"subquestionid", 0},
+            {"question_code", QString::number(mcsn)}, {"objective", objective}, {"isoption", 0},
+            {"optionno", 0}, {"subquestions", QJsonArray{}}};
+}
+
+QJsonObject indexElement(int type, int objectId, const QJsonArray &mcsns, int answerAreaNum = 0)
+{
+    return {{"type", type}, {"objectId", objectId}, {"question_mcsns", mcsns}, {"answerAreaNum", answerAreaNum}};
+}
+
+} // namespace
+
+// A loaded template's lookups come from its question index: objective items
+// by key, and subjective areas with their answer group (areas 50 and 51 share
+// one through virtual question 1; 52 stands alone).
+TEST(ThirdCardLookup, ComesFromTheLoadedQuestionIndex)
+{
+    const QJsonArray questions{indexQuestion(1, 1, 1), indexQuestion(2, 2, 0), indexQuestion(3, 3, 1),
+                               indexQuestion(4, 4, 1), indexQuestion(5, 1, 1)};
+    const QJsonArray surfaces{
+        QJsonObject{{"surfaceNum", 1},
+                    {"elements", QJsonArray{indexElement(8, 50, {3, 1}, 1), indexElement(7, 60, {2}),
+                                            indexElement(8, 52, {4}, 2)}}},
+        QJsonObject{{"surfaceNum", 2}, {"elements", QJsonArray{indexElement(8, 51, {5}, 1)}}}};
+    const QJsonObject root{{"schema_type", "thirdcardschema"},
+                           {"surfaces", surfaces},
+                           {"questions", QJsonArray{QJsonObject{{"questions", questions}}}}};
+    ThirdCardSchema schema;
+    DefaultSchemaLoader::parseThirdCardQuestions(root, schema.questions, schema.virtualQuestions, schema.surfaces,
+                                                 schema.objectiveItems, schema.subjectiveAreas, schema.optionalAreas,
+                                                 schema.answerGroups);
+    schema.objectIdByElementId.insert(10003, 60);
+
+    const auto lookup = thirdCardLookupOf(schema);
+    EXPECT_EQ(lookup->objectIdByElementId.value(10003), 60);
+    ASSERT_TRUE(lookup->objectiveItems.contains(objectiveItemKey(60, 1)));
+    EXPECT_EQ(lookup->objectiveItems.value(objectiveItemKey(60, 1)).mcsn, 2);
+    EXPECT_EQ(lookup->objectiveItems.value(objectiveItemKey(60, 1)).question_code, QStringLiteral("2"));
+
+    ASSERT_TRUE(lookup->subjectiveAreas.contains(50));
+    const ThirdCardSubjectiveAreaRef a50 = lookup->subjectiveAreas.value(50);
+    const ThirdCardSubjectiveAreaRef a51 = lookup->subjectiveAreas.value(51);
+    const ThirdCardSubjectiveAreaRef a52 = lookup->subjectiveAreas.value(52);
+    EXPECT_EQ(a50.groupIndex, a51.groupIndex);
+    EXPECT_EQ(a50.groupAreaCount, 2);
+    EXPECT_EQ(a50.answerAreaNum, 1);
+    EXPECT_EQ(a50.mcsns, (QVector<int>{1, 5, 3}));
+    EXPECT_EQ(a50.surfaceNums, (QVector<int>{1, 2}));
+    EXPECT_EQ(a50.virtualMcsns.size(), 2);
+    EXPECT_NE(a52.groupIndex, a50.groupIndex);
+    EXPECT_EQ(a52.groupAreaCount, 1);
+    EXPECT_EQ(a52.mcsns, (QVector<int>{4}));
+
+    // Pages come from the template itself.
+    schema.pages.resize(2);
+    EXPECT_EQ(thirdCardPagesOf(schema)->size(), 2u);
+}
