@@ -135,6 +135,9 @@ TEST_F(EngineRun, UploaderFailureLeavesImagesFailedAndIsRetried)
         EXPECT_EQ(results->postCount(), 0);
     }
     qunsetenv("FERRANDEL_FAKE_MODE");
+    // The short limit was for the hanging uploader; a working one on a busy
+    // machine may well need longer.
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(DQLaunchContext::kDefaultUploaderTimeoutMs);
     ASSERT_TRUE(runToStop());
     EXPECT_EQ(count(QStringLiteral("image_upload_status=2 and paper_upload_status=2")), 4);
     EXPECT_EQ(results->postCount(), 2);
