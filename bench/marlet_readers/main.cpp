@@ -6,6 +6,7 @@
 // Usage: bench_marlet_readers [repetitions]   (default 7). Figures are
 // medians of the thread's CPU time per page.
 
+#include "ThreadCpuTime.h"
 #include "Directions.h"
 #include "page_matcher/DefaultResultReader.h"
 #include "schema/SchemaScoreGrid.h"
@@ -26,24 +27,11 @@ namespace {
 using namespace marlet;
 using namespace tallmark::test;
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 template <typename F>
 double medianMs(int reps, F&& run)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return tallmark::test::medianThreadCpuMs(reps, run);
 }
 
 template <typename T>

@@ -6,6 +6,7 @@
 // every case). One-thread figures are medians of the thread's CPU time per
 // run; the all-threads figure is wall-clock throughput.
 
+#include "ThreadCpuTime.h"
 #include "PageCutter/PageCutter.h"
 #include "os/ImageMemory.h"
 #include "owncard/OwnCardSheets.h"
@@ -35,25 +36,12 @@ double seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 // Median CPU time of the calling thread per run: steady under a loaded machine.
 template <typename F>
 double medianMs(int reps, F&& run)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return tallmark::test::medianThreadCpuMs(reps, run);
 }
 
 struct Case {

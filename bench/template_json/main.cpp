@@ -8,7 +8,7 @@
 // medians of the thread's CPU time per call.
 #include "SchemaEditWidget.h"
 
-#include "../common/ThreadCpuTime.h"
+#include "ThreadCpuTime.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -24,7 +24,8 @@
 namespace {
 
 using M = SchemaModel;
-using tallmark::bench::medianMs;
+using tallmark::test::medianThreadCpuMs;
+constexpr auto medianMs = [](int reps, auto &&run) { return medianThreadCpuMs(reps, run); };
 
 constexpr int Pages = 20;
 constexpr int ObjectiveBlocks = 20; // per page, 5 questions each
