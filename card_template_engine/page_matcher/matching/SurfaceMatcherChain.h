@@ -179,8 +179,10 @@ private:
 // pairs its robust fit kept (the robust fit is the exact transform of its best
 // three pairs, so it carries their placement error to the page corners), then
 // once more over the pairs within 3 pixels of the first refit. Keeps the fit
-// as it was when fewer than 6 pairs take part. Updates the match and the
-// result.
+// as it was when fewer than 6 pairs take part, when the refit moves a page
+// corner more than 3 mm from the accepted fit or when it is distorted. Updates
+// the match and the result. Called only on a match already verified and
+// checked for distortion.
 void refineAcceptedMatch(analysis::PageMatchResult& result);
 
 // Whether three of the points lie on one line (within a pixel).

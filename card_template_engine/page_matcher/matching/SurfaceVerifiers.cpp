@@ -202,7 +202,35 @@ void AutoVerifyAreaSurfaceVerifier::VerifySurface1(std::shared_ptr<const Templat
         if (!outcome.conclusive)
             for (const VerifyArea* area : secondary)
                 testOne(area);
+        if (contradictedByAreas(outcome.results)) {
+            OperationTimer::logText("第" + std::to_string(info.surfaceNum) + "页模板方向" + std::to_string(info.direction)
+                                    + "的验证区多数未通过,匹配不予采用");
+            outcome.rejected = true;
+            outcome.conclusive = false;
+        }
     });
+}
+
+bool AutoVerifyAreaSurfaceVerifier::contradictedByAreas(const std::map<const VerifyArea*, bool>& results)
+{
+    // A page shows its own print: its areas pass nearly all. A single passing
+    // area (a label every card of a school's form carries) proves nothing
+    // when most others fail.
+    int passed = 0, failed = 0;
+    std::map<int, std::pair<int, int>> telling; // other page index -> passed, failed of the areas telling it apart
+    for (const auto& [area, ok] : results) {
+        ++(ok ? passed : failed);
+        for (int index : area->failedPageIndexes) {
+            auto& count = telling[index];
+            ++(ok ? count.first : count.second);
+        }
+    }
+    if (failed >= 2 && failed > passed)
+        return true;
+    for (const auto& [index, count] : telling)
+        if (count.second >= 2 && count.second > count.first)
+            return true;
+    return false;
 }
 
 void AutoVerifyAreaSurfaceVerifier::selectAreas(const Record& record, AreaList& primary, AreaList& unreliable,

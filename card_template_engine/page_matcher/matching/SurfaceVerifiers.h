@@ -77,6 +77,11 @@ public:
     void selectAreas(const Record& record, AreaList& primary, AreaList& unreliable, AreaList& secondary) const;
     bool rejectedByHistory(const std::map<const analysis::VerifyArea*, bool>& results, const Record& record) const;
     bool isConclusive(const std::map<const analysis::VerifyArea*, bool>& results, const Record& record) const;
+    // Whether the tested areas speak against the page although some passed:
+    // more of them failed than passed, or the areas that tell this page from
+    // one other template page mostly failed (the scan shows that page, or a
+    // page of another card printed on the same form).
+    static bool contradictedByAreas(const std::map<const analysis::VerifyArea*, bool>& results);
 };
 
 class ManualVerifyAreaSurfaceVerifier final : public AbstractSurfaceVerifier
