@@ -215,7 +215,7 @@ bool LocateBlockFirstSurfaceMatcher::match(const cv::Mat& image, PageMatchResult
     if (engine != nullptr && engine->locateBlockProvider)
         for (const auto& record : *engine->locateBlockProvider->getMatchInfos())
             spread = spread || (record && record->spread);
-    if (spread && trial_ != nullptr) {
+    if (spread && trial_ != nullptr && (trialVerifier_ == nullptr || trialVerifier_->canSettleSomePage())) {
         PageMatchResult trial;
         if (trial_->match(image, &trial) && trial.matched && trial.match && trial.match->conclusive) {
             OperationTimer::logText("只使用定位点定位成功");

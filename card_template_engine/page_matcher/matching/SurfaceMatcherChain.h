@@ -80,11 +80,16 @@ public:
         trial_ = trial;
         fallback_ = fallback;
     }
+    // The verifier of the trial, when it is the engine's own: a trial whose
+    // verifications can never come out conclusive is not run, as its outcome
+    // would be dropped whatever it found.
+    void setTrialVerifier(const ComplexVerifyAreaSurfaceVerifier* verifier) { trialVerifier_ = verifier; }
     bool match(const cv::Mat& image, analysis::PageMatchResult* result) override;
 
 private:
     SurfaceMatcher* trial_ = nullptr;
     SurfaceMatcher* fallback_ = nullptr;
+    const ComplexVerifyAreaSurfaceVerifier* trialVerifier_ = nullptr;
 };
 
 class MatchSurfaceUnitSurfaceMatcher final : public AbstractSurfaceMatcherBase

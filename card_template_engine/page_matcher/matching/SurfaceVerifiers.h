@@ -100,6 +100,14 @@ public:
     void VerifySurface(const int surfaceNum, const cv::Mat& image,
                        analysis::RotatedImage2TempalteSurfaceMatchInfo& info, bool selective) override;
 
+    // Whether a selective verification of some template page can come out
+    // conclusive at all: a page with verify areas of its own (the first one
+    // decides), or a page with at least four areas and a page of another
+    // surface to fail them on (only areas that failed on another template
+    // page are tested before the decision, and it needs four passes). With a
+    // single template page neither holds.
+    bool canSettleSomePage() const;
+
 private:
     std::unique_ptr<AutoVerifyAreaSurfaceVerifier> auto_;
     std::unique_ptr<ManualVerifyAreaSurfaceVerifier> manual_;
