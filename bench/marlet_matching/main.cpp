@@ -232,13 +232,14 @@ void steadyState(int reps, double floorMs)
             reportParse(e, scanOf(e.pages[1], d).image, reps, floorMs, label);
         }
         stageTimes(e, scanOf(e.pages[0], 1).image, reps);
-        // A one-page template has no other page to tell it from, so the
-        // cheap trial never settles it: ORB features are always computed.
+        // A one-page template has no other page to tell it from: the trial
+        // cannot settle it and is not run; ORB features are always computed.
         Engine single(1, dpi);
-        const cv::Mat scan = scanOf(single.pages[0], 1).image;
-        single.parse(scan);
-        std::snprintf(label, sizeof label, "template %3.0f dpi, 1-page template, direction 1", dpi);
-        reportParse(single, scan, reps, floorMs, label);
+        single.parse(scanOf(single.pages[0], 1).image);
+        for (int d : {1, 2, 4, 8}) {
+            std::snprintf(label, sizeof label, "template %3.0f dpi, 1-page template, direction %d", dpi, d);
+            reportParse(single, scanOf(single.pages[0], d).image, reps, floorMs, label);
+        }
     }
 }
 
