@@ -14,9 +14,17 @@
 //
 // Usage: bench_marlet_matching [repetitions [section]]   (default 5, all
 // sections). A section (steady, first, threads) runs only that part, after
-// the floor. Per-page figures are medians of the thread's CPU time;
+// the floor. The section "one" takes a template page count, a template dpi
+// and a direction (bench_marlet_matching 5 one 1 150 4) and measures that
+// steady-state parse alone, with freed memory kept; its parses run in
+// measuredParse and the floor in measuredFloor, so an instruction count can
+// be taken of them alone:
+//   valgrind --tool=callgrind --toggle-collect='*measuredParse*' ...
+// The section "first" takes an optional template page count (first 8); its
+// first parses run in measuredParse too. Per-page figures are medians of the thread's CPU time;
 // throughput is wall time.
 
+#include "ThreadCpuTime.h"
 #include "EngineContext.h"
 #include "ParseEngine.h"
 #include "ParseEngineAccess.h"
@@ -53,19 +61,16 @@ using namespace marlet;
 // Counts the parses that the cheap trial (locate points and line crossings)
 // settled, from the engine's log lines, and keeps the log off the console.
 std::atomic<int> trialHits{0};
+bool showLog = false; // BENCH_MARLET_LOG=1: the engine's log on the console
 void countTrialHits(std::string_view line)
 {
+    if (showLog)
+        std::fwrite(line.data(), 1, line.size(), stderr);
     if (line.find("只使用定位点定位成功") != std::string_view::npos)
         ++trialHits;
 }
 using namespace tallmark::test;
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 long threadPageFaults()
 {
@@ -83,14 +88,7 @@ double wallMs()
 template <typename F>
 double medianMs(int reps, F&& run)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return medianThreadCpuMs(reps, run);
 }
 
 struct Engine
@@ -222,14 +220,43 @@ void steadyState(int reps, double floorMs)
             reportParse(e, scanOf(e.pages[1], d).image, reps, floorMs, label);
         }
         stageTimes(e, scanOf(e.pages[0], 1).image, reps);
-        // A one-page template has no other page to tell it from, so the
-        // cheap trial never settles it: ORB features are always computed.
+        // A one-page template has no other page to tell it from: the trial
+        // cannot settle it and is not run; ORB features are always computed.
         Engine single(1, dpi);
-        const cv::Mat scan = scanOf(single.pages[0], 1).image;
-        single.parse(scan);
-        std::snprintf(label, sizeof label, "template %3.0f dpi, 1-page template, direction 1", dpi);
-        reportParse(single, scan, reps, floorMs, label);
+        single.parse(scanOf(single.pages[0], 1).image);
+        for (int d : {1, 2, 4, 8}) {
+            std::snprintf(label, sizeof label, "template %3.0f dpi, 1-page template, direction %d", dpi, d);
+            reportParse(single, scanOf(single.pages[0], d).image, reps, floorMs, label);
+        }
     }
+}
+
+// The calls an instruction count is taken of (see the usage above).
+__attribute__((noinline)) bool measuredParse(Engine& e, const cv::Mat& scan)
+{
+    return e.parse(scan);
+}
+
+__attribute__((noinline)) void measuredFloor(const std::vector<uchar>& jpeg, const cv::Mat& scan)
+{
+    const cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE);
+    cv::Mat b;
+    cv::adaptiveThreshold(scan, b, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
+}
+
+// One configuration's steady-state parse (see the usage above).
+void oneConfiguration(int reps, int pages, float dpi, int direction, double floorMs)
+{
+    platform::keepFreedImageMemory();
+    Engine e(pages, dpi);
+    const cv::Mat scan = scanOf(e.pages[pages > 1 ? 1 : 0], direction).image;
+    e.parse(scan); // builds the template information
+    bool ok = true;
+    trialHits = 0;
+    const double ms = medianMs(reps, [&] { ok = measuredParse(e, scan) && ok; });
+    std::printf("%d-page template %3.0f dpi, direction %d: %7.1f ms per page (%4.1f x floor), settled by the trial "
+                "%d of %d times%s\n",
+                pages, dpi, direction, ms, ms / floorMs, trialHits.load(), reps, ok ? "" : "  [NOT MATCHED]");
 }
 
 } // namespace
@@ -240,6 +267,7 @@ int main(int argc, char** argv)
     const std::string_view only = argc > 2 ? argv[2] : "";
     auto wanted = [&](std::string_view section) { return only.empty() || only == section; };
     useSingleThreadedImageLibrary();
+    showLog = std::getenv("BENCH_MARLET_LOG") != nullptr;
     platform::setDebugOutputSink(countTrialHits);
     std::printf("page matching, %d repetitions, medians of thread CPU time\n\n", reps);
 
@@ -250,6 +278,7 @@ int main(int argc, char** argv)
         const TemplateScan scan = scanOf(e.pages[0], 1);
         std::vector<uchar> jpeg;
         cv::imencode(".jpg", scan.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
+        measuredFloor(jpeg, scan.image);
         const double decode = medianMs(reps, [&] { cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE); });
         const double threshold = medianMs(reps, [&] {
             cv::Mat b;
@@ -258,6 +287,14 @@ int main(int argc, char** argv)
         floorMs = decode + threshold;
         std::printf("floor, A4 at 300 dpi (%dx%d): decode %.1f ms + adaptive threshold %.1f ms = %.1f ms\n\n",
                     scan.image.cols, scan.image.rows, decode, threshold, floorMs);
+    }
+
+    if (only == "one") {
+        const int pages = argc > 3 ? std::atoi(argv[3]) : 1;
+        const float dpi = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 150.0f;
+        const int direction = argc > 5 ? std::atoi(argv[5]) : 1;
+        oneConfiguration(reps, std::max(1, pages), dpi, direction, floorMs);
+        return 0;
     }
 
     // 1. Steady state, with the allocator's defaults and then with freed
@@ -277,13 +314,16 @@ int main(int argc, char** argv)
     // 2. First parse against the page count.
     if (wanted("first")) {
         std::printf("\nfirst parse of a fresh engine (template 150 dpi, scan 300 dpi upright)\n");
-        for (int n : {1, 2, 4, 8}) {
+        std::vector<int> counts = {1, 2, 4, 8};
+        if (argc > 3)
+            counts = {std::max(1, std::atoi(argv[3]))};
+        for (int n : counts) {
             std::vector<double> ms;
             for (int r = 0; r < std::min(reps, 3); ++r) {
                 Engine e(n, 150.0f);
                 const TemplateScan scan = scanOf(e.pages[0], 1);
                 const double t0 = threadCpuMs();
-                e.parse(scan.image);
+                measuredParse(e, scan.image);
                 ms.push_back(threadCpuMs() - t0);
             }
             std::sort(ms.begin(), ms.end());

@@ -58,6 +58,7 @@ public:
         locateFirst_ = std::make_shared<LocateBlockFirstSurfaceMatcher>();
         locateFirst_->setContext(parser);
         locateFirst_->setMatchers(unitB_.get(), unitA_.get());
+        locateFirst_->setTrialVerifier(verifier_.get());
 
         top_ = std::make_shared<HistoryUpdateSurfaceMatcher>();
         top_->setContext(parser);

@@ -67,9 +67,9 @@ void ORBFeatureSurfaceMatcher::computeFeatures(const cv::Mat& image)
 {
     keypoints_ = std::make_shared<std::vector<cv::KeyPoint>>();
     OperationTimer timer("检测特征点并计算描述子", kSourceFile, __LINE__, OperationTimer::current());
-    cv::Ptr<cv::ORB> orb = makeMatchingOrb();
-    orb->detect(image, *keypoints_, orbScanMask(image.size()));
-    orb->compute(image, *keypoints_, descriptors_);
+    // One pass over one image pyramid: the key points and descriptors that
+    // detecting with the mask and then describing give.
+    makeMatchingOrb()->detectAndCompute(image, orbScanMask(image.size()), *keypoints_, descriptors_);
     computed_ = true;
 }
 

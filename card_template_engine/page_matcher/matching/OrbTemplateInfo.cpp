@@ -84,9 +84,9 @@ void buildFeatureBlocks(const cv::Mat& grey, int width, int height, TemplateSurf
     {
         OperationTimer timer("检测特征点并计算描述子", kSourceFile, __LINE__, &whole);
         if (!grey.empty()) {
-            cv::Ptr<cv::ORB> orb = makeMatchingOrb();
-            orb->detect(grey, *info.keypoints);
-            orb->compute(grey, *info.keypoints, info.descriptors);
+            // One pass over one image pyramid: the key points and
+            // descriptors that detecting and then describing give.
+            makeMatchingOrb()->detectAndCompute(grey, cv::noArray(), *info.keypoints, info.descriptors);
         }
     }
     divideFeatureBlocks(*info.keypoints, info.descriptors, width, height, info);

@@ -80,7 +80,7 @@ bool leastSquaresAffine(const std::vector<cv::Point2f>& from, const std::vector<
 
 void refineAcceptedMatch(PageMatchResult& result)
 {
-    if (!result.match || !result.match->imageKeypoints || !result.match->templateKeypoints)
+    if (!result.match || !result.match->imageKeypoints || !result.match->templateKeypoints || result.page == nullptr)
         return;
     RotatedImage2TempalteSurfaceMatchInfo& m = *result.match;
     std::vector<cv::Point2f> from, to;
@@ -110,6 +110,24 @@ void refineAcceptedMatch(PageMatchResult& result)
     cv::Mat inverse;
     if (cv::invert(model, inverse) == 0 || !cv::checkRange(inverse))
         return;
+
+    // A refinement of the accepted fit, not another fit: the page corners
+    // mapped by the refit, brought back by the accepted fit, stay within the
+    // estimator's 3 mm of where they were, and the refit is no more distorted
+    // than the page check allows.
+    const schema::SchemaPage& page = *result.page;
+    const float w = static_cast<float>(page.width), h = static_cast<float>(page.height);
+    const std::vector<cv::Point2f> corners = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    std::vector<cv::Point2f> inImage, back;
+    cv::perspectiveTransform(corners, inImage, model);
+    cv::perspectiveTransform(inImage, back, m.imageToTemplate);
+    const double allowed = page.dpi * 3.0f / 25.4f;
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        if (!(cv::norm(back[i] - corners[i]) <= allowed))
+            return;
+    if (isDistortedTransform(model, page.width, page.height, page.dpi * 4.0f / 25.4f))
+        return;
+
     m.templateToImage = model;
     m.imageToTemplate = inverse;
     for (int r = 0; r < 3; ++r)
@@ -145,13 +163,15 @@ bool HistoryUpdateSurfaceMatcher::match(const cv::Mat& image, PageMatchResult* r
     }
     if (result->page == nullptr || !result->match)
         return false;
-    refineAcceptedMatch(*result);
+    // The distortion test judges the fit the verifier judged; only a match
+    // that passed both is refined.
     const schema::SchemaPage& page = *result->page;
     const float threshold = page.dpi * 4.0f / 25.4f;
     if (isDistortedTransform(result->templateToImageMat(), page.width, page.height, threshold)) {
         OperationTimer::logText("匹配结果变形过大,不予采用");
         return false;
     }
+    refineAcceptedMatch(*result);
     if (parserContext_ != nullptr && parserContext_->engineContext != nullptr)
         updateHistory(*parserContext_->engineContext, *result);
     return true;
@@ -195,7 +215,7 @@ bool LocateBlockFirstSurfaceMatcher::match(const cv::Mat& image, PageMatchResult
     if (engine != nullptr && engine->locateBlockProvider)
         for (const auto& record : *engine->locateBlockProvider->getMatchInfos())
             spread = spread || (record && record->spread);
-    if (spread && trial_ != nullptr) {
+    if (spread && trial_ != nullptr && (trialVerifier_ == nullptr || trialVerifier_->canSettleSomePage())) {
         PageMatchResult trial;
         if (trial_->match(image, &trial) && trial.matched && trial.match && trial.match->conclusive) {
             OperationTimer::logText("只使用定位点定位成功");

@@ -80,11 +80,16 @@ public:
         trial_ = trial;
         fallback_ = fallback;
     }
+    // The verifier of the trial, when it is the engine's own: a trial whose
+    // verifications can never come out conclusive is not run, as its outcome
+    // would be dropped whatever it found.
+    void setTrialVerifier(const ComplexVerifyAreaSurfaceVerifier* verifier) { trialVerifier_ = verifier; }
     bool match(const cv::Mat& image, analysis::PageMatchResult* result) override;
 
 private:
     SurfaceMatcher* trial_ = nullptr;
     SurfaceMatcher* fallback_ = nullptr;
+    const ComplexVerifyAreaSurfaceVerifier* trialVerifier_ = nullptr;
 };
 
 class MatchSurfaceUnitSurfaceMatcher final : public AbstractSurfaceMatcherBase
@@ -179,8 +184,10 @@ private:
 // pairs its robust fit kept (the robust fit is the exact transform of its best
 // three pairs, so it carries their placement error to the page corners), then
 // once more over the pairs within 3 pixels of the first refit. Keeps the fit
-// as it was when fewer than 6 pairs take part. Updates the match and the
-// result.
+// as it was when fewer than 6 pairs take part, when the refit moves a page
+// corner more than 3 mm from the accepted fit or when it is distorted. Updates
+// the match and the result. Called only on a match already verified and
+// checked for distortion.
 void refineAcceptedMatch(analysis::PageMatchResult& result);
 
 // Whether three of the points lie on one line (within a pixel).

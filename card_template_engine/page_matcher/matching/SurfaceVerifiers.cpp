@@ -68,6 +68,60 @@ void drawMatchInfo(const cv::Mat& image, const TemplateSurfaceVerifyAreaMatchInf
     });
 }
 
+// Outcomes of a verification's areas against the rule that withdraws a
+// match whose areas speak against the page. A page shows its own print: its
+// areas pass nearly all. A single passing area (a label every card of a
+// school's form carries) proves nothing when most others fail; and when the
+// areas that tell the page from one other template page mostly fail, the scan
+// shows that page, or a page of another card printed on the same form.
+class AreaTally
+{
+public:
+    // Areas still to be tested.
+    template <class List>
+    void expect(const List& areas)
+    {
+        for (const VerifyArea* area : areas) {
+            ++all_.remaining;
+            for (int index : area->failedPageIndexes)
+                ++telling_[index].remaining;
+        }
+    }
+    void count(const VerifyArea* area, bool passed, bool expected = true)
+    {
+        all_.add(passed, expected);
+        for (int index : area->failedPageIndexes)
+            telling_[index].add(passed, expected);
+    }
+    // Whether more areas fail than pass (at least two failing), overall or
+    // among those telling the page from one other page, even if every area
+    // still expected passes. With `final`, nothing more is expected.
+    bool contradicted(bool final = false) const
+    {
+        if (all_.against(final))
+            return true;
+        for (const auto& [index, counts] : telling_)
+            if (counts.against(final))
+                return true;
+        return false;
+    }
+
+private:
+    struct Counts
+    {
+        int passed = 0, failed = 0, remaining = 0;
+        void add(bool ok, bool expected)
+        {
+            ++(ok ? passed : failed);
+            if (expected)
+                --remaining;
+        }
+        bool against(bool final) const { return failed >= 2 && failed > passed + (final ? 0 : remaining); }
+    };
+    Counts all_;
+    std::map<int, Counts> telling_; // other template page index -> its telling areas
+};
+
 } // namespace
 
 const std::vector<cv::Point2f>& verifyReferencePoints()
@@ -193,16 +247,47 @@ void AutoVerifyAreaSurfaceVerifier::VerifySurface1(std::shared_ptr<const Templat
         }
         AreaList primary, unreliable, secondary;
         selectAreas(*record, primary, unreliable, secondary);
-        for (const VerifyArea* area : primary)
-            testOne(area);
+        // Stops as soon as the areas speak against the page whatever the
+        // untested ones would give: the match is then withdrawn anyway.
+        AreaTally tally;
+        tally.expect(primary);
+        tally.expect(secondary);
+        auto contradicted = [&] {
+            OperationTimer::logText("第" + std::to_string(info.surfaceNum) + "页模板方向" + std::to_string(info.direction)
+                                    + "的验证区多数未通过,匹配不予采用");
+            outcome.rejected = true;
+            outcome.conclusive = false;
+        };
+        for (const VerifyArea* area : primary) {
+            tally.count(area, testOne(area));
+            if (tally.contradicted()) {
+                contradicted();
+                return;
+            }
+        }
         outcome.rejected = rejectedByHistory(outcome.results, *record);
         if (outcome.rejected)
             return;
         outcome.conclusive = isConclusive(outcome.results, *record);
         if (!outcome.conclusive)
-            for (const VerifyArea* area : secondary)
-                testOne(area);
+            for (const VerifyArea* area : secondary) {
+                tally.count(area, testOne(area));
+                if (tally.contradicted()) {
+                    contradicted();
+                    return;
+                }
+            }
+        if (tally.contradicted(true))
+            contradicted();
     });
+}
+
+bool AutoVerifyAreaSurfaceVerifier::contradictedByAreas(const std::map<const VerifyArea*, bool>& results)
+{
+    AreaTally tally;
+    for (const auto& [area, ok] : results)
+        tally.count(area, ok, false);
+    return tally.contradicted(true);
 }
 
 void AutoVerifyAreaSurfaceVerifier::selectAreas(const Record& record, AreaList& primary, AreaList& unreliable,
@@ -279,9 +364,11 @@ bool AutoVerifyAreaSurfaceVerifier::rejectedByHistory(const std::map<const Verif
 bool AutoVerifyAreaSurfaceVerifier::isConclusive(const std::map<const VerifyArea*, bool>& results,
                                                  const Record& record) const
 {
+    // Only the page count is read here; the lists read are those of the
+    // candidate page's own areas.
     std::shared_ptr<const ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::RecordList> all;
     if (engineContext_ != nullptr && engineContext_->verifyAreaProvider)
-        all = engineContext_->verifyAreaProvider->getMatchInfos();
+        all = engineContext_->verifyAreaProvider->getRecords();
     const int pageCount = all ? static_cast<int>(all->size()) : 0;
     std::vector<int> counters(pageCount, 0);
     int p = 0;
@@ -341,6 +428,32 @@ void ComplexVerifyAreaSurfaceVerifier::setContext(EngineContext* context)
     EngineLifecycle::setContext(context);
     auto_->setContext(context);
     manual_->setContext(context);
+}
+
+bool ComplexVerifyAreaSurfaceVerifier::canSettleSomePage() const
+{
+    if (engineContext_ == nullptr || !engineContext_->verifyAreaProvider)
+        return true;
+    const auto records = engineContext_->verifyAreaProvider->getRecords();
+    if (!records)
+        return true;
+    // An automatic page needs four passes among areas that failed on another
+    // template page: a page of another surface must exist.
+    int firstSurface = 0;
+    bool severalSurfaces = false, automaticCandidate = false;
+    for (const auto& record : *records) {
+        if (!record || record->base == nullptr)
+            continue;
+        if (record->manual && !record->areas.empty())
+            return true;
+        if (!record->manual && record->areas.size() >= 4)
+            automaticCandidate = true;
+        if (firstSurface == 0)
+            firstSurface = record->base->surfaceNum;
+        else if (record->base->surfaceNum != firstSurface)
+            severalSurfaces = true;
+    }
+    return automaticCandidate && severalSurfaces;
 }
 
 void ComplexVerifyAreaSurfaceVerifier::VerifySurface(const int surfaceNum, const cv::Mat& image,

@@ -77,6 +77,11 @@ public:
     void selectAreas(const Record& record, AreaList& primary, AreaList& unreliable, AreaList& secondary) const;
     bool rejectedByHistory(const std::map<const analysis::VerifyArea*, bool>& results, const Record& record) const;
     bool isConclusive(const std::map<const analysis::VerifyArea*, bool>& results, const Record& record) const;
+    // Whether the tested areas speak against the page although some passed:
+    // more of them failed than passed, or the areas that tell this page from
+    // one other template page mostly failed (the scan shows that page, or a
+    // page of another card printed on the same form).
+    static bool contradictedByAreas(const std::map<const analysis::VerifyArea*, bool>& results);
 };
 
 class ManualVerifyAreaSurfaceVerifier final : public AbstractSurfaceVerifier
@@ -94,6 +99,14 @@ public:
     void setContext(EngineContext* context) override;
     void VerifySurface(const int surfaceNum, const cv::Mat& image,
                        analysis::RotatedImage2TempalteSurfaceMatchInfo& info, bool selective) override;
+
+    // Whether a selective verification of some template page can come out
+    // conclusive at all: a page with verify areas of its own (the first one
+    // decides), or a page with at least four areas and a page of another
+    // surface to fail them on (only areas that failed on another template
+    // page are tested before the decision, and it needs four passes). With a
+    // single template page neither holds.
+    bool canSettleSomePage() const;
 
 private:
     std::unique_ptr<AutoVerifyAreaSurfaceVerifier> auto_;

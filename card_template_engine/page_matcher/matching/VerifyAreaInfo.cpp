@@ -126,7 +126,7 @@ void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::DetectVerifyArea(
 }
 
 std::shared_ptr<const ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::RecordList>
-ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::getMatchInfos()
+ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::getRecords()
 {
     if (built_.load(std::memory_order_acquire))
         return list_;
@@ -150,10 +150,14 @@ ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::getMatchInfos()
             OperationTimer::logText("第" + std::to_string(page.surface_num) + "页模板没有验证区,该页无法被确认匹配");
         list.push_back(record);
     }
-    for (const schema::SchemaPage& page : *pages)
-        crossVerify(page.surface_num, list);
     setUpHistory(list);
 
+    // The lists of each page are made when that page is first asked for.
+    mutableList_ = list;
+    listsMade_ = std::make_unique<std::once_flag[]>(list.size());
+    features_.assign(pages->size(), QueryWorkers());
+    for (auto& workers : features_)
+        workers.lock = std::make_shared<std::mutex>();
     auto published = std::make_shared<RecordList>();
     for (const auto& record : list)
         published->push_back(record);
@@ -162,17 +166,63 @@ ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::getMatchInfos()
     return list_;
 }
 
+void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::makeLists(std::size_t i)
+{
+    std::call_once(listsMade_[i], [this, i] {
+        const auto& record = mutableList_[i];
+        const int s = record->base != nullptr ? record->base->surfaceNum : 0;
+        // Only the first record of a surface is tried (once per page of that
+        // surface), as every lookup by surface number finds that one.
+        bool first = record->base != nullptr;
+        for (std::size_t k = 0; k < i && first; ++k)
+            if (mutableList_[k]->base != nullptr && mutableList_[k]->base->surfaceNum == s)
+                first = false;
+        if (first) {
+            try {
+                for (const schema::SchemaPage& page : *engineContext_->schemaPages)
+                    if (page.surface_num == s)
+                        crossVerify(s, mutableList_, features_);
+            } catch (...) {
+                for (const auto& area : record->areas) {
+                    area->passedSurfaces.clear();
+                    area->passedPageIndexes.clear();
+                    area->failedSurfaces.clear();
+                    area->failedPageIndexes.clear();
+                }
+                throw;
+            }
+        }
+        // The last page's lists made, nobody uses the pages' features again.
+        if (++listsDone_ == mutableList_.size())
+            features_.clear();
+    });
+}
+
+std::shared_ptr<const ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::RecordList>
+ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::getMatchInfos()
+{
+    const auto list = getRecords();
+    for (std::size_t i = 0; i < list->size() && i < mutableList_.size(); ++i)
+        makeLists(i);
+    return list;
+}
+
 std::shared_ptr<const TemplateSurfaceVerifyAreaMatchInfo>
 ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::getMatchInfo(int surfaceNum)
 {
-    const auto list = getMatchInfos();
-    for (const auto& record : *list)
-        if (record->base != nullptr && record->base->surfaceNum == surfaceNum)
+    const auto list = getRecords();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const auto& record = (*list)[i];
+        if (record->base != nullptr && record->base->surfaceNum == surfaceNum) {
+            makeLists(i);
             return record;
+        }
+    }
     return nullptr;
 }
 
-void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::crossVerify(int surfaceNum, const MutableList& list)
+void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::crossVerify(int surfaceNum, const MutableList& list,
+                                                                      QueryFeatures& features)
 {
     EngineContext* context = engineContext_;
     const auto baseP = context->baseProvider->getMatchInfo(surfaceNum);
@@ -185,7 +235,8 @@ void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::crossVerify(int surfac
     if (!baseP || !recordP || recordP->areas.empty())
         return; // nothing this page could learn
 
-    for (const schema::SchemaPage& q : *context->schemaPages) {
+    for (std::size_t position = 0; position < context->schemaPages->size(); ++position) {
+        const schema::SchemaPage& q = (*context->schemaPages)[position];
         if (q.surface_num == surfaceNum)
             continue;
         const auto baseQ = context->baseProvider->getMatchInfo(q.surface_num);
@@ -194,14 +245,26 @@ void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::crossVerify(int surfac
         analysis::RotatedImage2TempalteSurfaceMatchInfo info;
         auto matcher = std::make_shared<MultiTypeFeatureRotatedSurfaceMatcher>();
         matcher->setContext(context);
-        auto locate = std::make_shared<LocatePointDetectMatchWorker>();
-        locate->setContext(context);
-        auto orb = std::make_shared<ORBFeatureSurfaceMatcher>();
-        orb->setContext(context);
-        matcher->addWorker(4, locate);
-        matcher->addWorker(1, orb);
-        if (!matcher->MatchRotatedImage2TempalteSurface(surfaceNum, baseQ->image, 1, info))
-            continue;
+        // The workers of the image of Q's surface (baseQ: the first page of
+        // that surface), made at its first try.
+        QueryWorkers& workers = features[static_cast<std::size_t>(baseQ->index) < features.size()
+                                             ? static_cast<std::size_t>(baseQ->index)
+                                             : position];
+        {
+            // Pages may be tried on several threads; Q's workers serve one at
+            // a time.
+            std::lock_guard<std::mutex> lock(*workers.lock);
+            if (!workers.locate) {
+                workers.locate = std::make_shared<LocatePointDetectMatchWorker>();
+                workers.locate->setContext(context);
+                workers.orb = std::make_shared<ORBFeatureSurfaceMatcher>();
+                workers.orb->setContext(context);
+            }
+            matcher->addWorker(4, workers.locate);
+            matcher->addWorker(1, workers.orb);
+            if (!matcher->MatchRotatedImage2TempalteSurface(surfaceNum, baseQ->image, 1, info))
+                continue;
+        }
 
         const int w = baseP->width, h = baseP->height, a = w / 3, b = h / 3;
         std::vector<cv::Rect> cells = {{0, 0, a, b}, {w - a, 0, a, b}, {0, h - b, a, b}, {w - a, h - b, a, b}};

@@ -20,6 +20,9 @@
 
 namespace marlet {
 
+class LocatePointDetectMatchWorker;
+class ORBFeatureSurfaceMatcher;
+
 namespace analysis {
 
 struct VerifyArea
@@ -60,8 +63,16 @@ class ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider final : public Templat
 {
 public:
     using TemplateSurfaceVerifyAreaMatchInfoProvider::getMatchInfo;
+    // Every record, with the lists of all pages (see getRecords).
     std::shared_ptr<const RecordList> getMatchInfos() override;
+    // The first record of the surface, with its lists.
     std::shared_ptr<const Record> getMatchInfo(int surfaceNum) override;
+    // Every record with its areas, the match history set up; the lists of
+    // where each area passed or failed on the other template pages are made
+    // page by page, when a page's record is first asked for (getMatchInfo,
+    // getMatchInfos), since trying a page's areas on the others is the
+    // costly part and a page's lists depend on its own areas only.
+    std::shared_ptr<const RecordList> getRecords();
     bool built() const { return built_.load(std::memory_order_acquire); }
 
     // The areas of one page: the template's own (type 20018, manual true),
@@ -70,12 +81,28 @@ public:
                                  std::vector<std::shared_ptr<analysis::VerifyArea>>& areas, bool& manual);
 
 private:
+    // Feature workers of one template page's image tried as other pages.
+    struct QueryWorkers
+    {
+        std::shared_ptr<std::mutex> lock;
+        std::shared_ptr<LocatePointDetectMatchWorker> locate;
+        std::shared_ptr<ORBFeatureSurfaceMatcher> orb;
+    };
+    using QueryFeatures = std::vector<QueryWorkers>; // by template page position
+
     // Tries the images of the other template pages as the page of surfaceNum
     // and records on which of them each of its areas passes or fails.
-    void crossVerify(int surfaceNum, const std::vector<std::shared_ptr<analysis::TemplateSurfaceVerifyAreaMatchInfo>>& list);
+    void crossVerify(int surfaceNum, const std::vector<std::shared_ptr<analysis::TemplateSurfaceVerifyAreaMatchInfo>>& list,
+                     QueryFeatures& features);
     void setUpHistory(const std::vector<std::shared_ptr<analysis::TemplateSurfaceVerifyAreaMatchInfo>>& list);
 
+    void makeLists(std::size_t recordIndex);
+
     std::shared_ptr<const RecordList> list_;
+    std::vector<std::shared_ptr<analysis::TemplateSurfaceVerifyAreaMatchInfo>> mutableList_;
+    std::unique_ptr<std::once_flag[]> listsMade_;
+    QueryFeatures features_;
+    std::atomic<std::size_t> listsDone_{0};
     std::atomic<bool> built_{false};
     std::mutex mutex_;
 };
