@@ -17,7 +17,9 @@ using tallmark::test::LogCapture;
 
 TEST(AsynWorker, InstantJobStillEndsTheWait)
 {
-    for (int round = 0; round < 20; ++round) {
+    // Many rounds: the worker is destroyed as soon as the loop has seen
+    // finished, while its thread may still be winding down.
+    for (int round = 0; round < 200; ++round) {
         bool ran = false;
         EXPECT_TRUE(AsynWorker::runAndWait([&ran] { ran = true; }));
         EXPECT_TRUE(ran) << "the caller goes on only after the job has returned";
