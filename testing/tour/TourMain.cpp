@@ -9,6 +9,8 @@
 #include "LoginDlg.h"
 #include "MyMessageBox.h"
 #include "NewVersionDlg.h"
+#include "PageNavgator.h"
+#include "QFlowLayout.h"
 #include "SecretStore.h"
 #include "SmallWidgets.h"
 #include "StandInServer.h"
@@ -263,6 +265,37 @@ int main(int argc, char **argv)
         if (QWidget *popup = combo->view()->parentWidget())
             shoot(QStringLiteral("41-combo-popup"), popup);
         combo->hidePopup();
+    }
+
+    {   // Class tiles in a flow layout.
+        QWidget panel;
+        panel.setObjectName(QStringLiteral("tourFlow"));
+        panel.setStyleSheet(QStringLiteral("#tourFlow{background:#FFFFFF;}"
+                                           "QPushButton{border:1px solid #E3EEF3;border-radius:4px;padding:6px 14px;"
+                                           "font-family:\"微软雅黑\";font-size:14px;color:#485465;}"));
+        auto *flow = new QFlowLayout(&panel, 10, 10);
+        flow->setContentsMargins(16, 16, 16, 16);
+        for (int i = 1; i <= 14; ++i)
+            flow->addWidget(new QPushButton(QStringLiteral("高二（%1）班").arg(i), &panel));
+        panel.resize(460, flow->heightForWidth(460));
+        panel.show();
+        shoot(QStringLiteral("42-flow-layout"), &panel);
+    }
+
+    {   // The page bar: no records, page 8 of 20, a page typed beyond the end.
+        PageNavgator nav;
+        nav.resize(900, 60);
+        nav.show();
+        shoot(QStringLiteral("43-page-navigator-empty"), &nav);
+        nav.setTotalCount(400);
+        nav.setCurrentPage(8);
+        shoot(QStringLiteral("44-page-navigator-8-of-20"), &nav);
+        nav.setTotalCount(240);
+        nav.setCurrentPage(7);
+        shoot(QStringLiteral("45-page-navigator-7-of-12"), &nav);
+        nav.setTotalCount(60);
+        nav.setCurrentPage(30);
+        shoot(QStringLiteral("46-page-navigator-jumped-to-30"), &nav);
     }
 
     server.stop();

@@ -1,0 +1,49 @@
+#include "AsynWorker.h"
+
+#include <QEventLoop>
+
+#include <exception>
+
+AsynWorker::AsynWorker(std::function<void()> job)
+    : QThread(nullptr)
+    , m_job(std::move(job))
+{
+}
+
+AsynWorker::~AsynWorker()
+{
+    wait();
+}
+
+void AsynWorker::run()
+{
+    if (!m_job) {
+        m_failed = true;
+        m_error = QStringLiteral("no job");
+        qWarning("background job: started without a job");
+        return;
+    }
+    try {
+        m_job();
+    } catch (const std::exception &e) {
+        m_failed = true;
+        m_error = QString::fromLocal8Bit(e.what());
+        qCritical("background job failed with an exception: %s", e.what());
+    } catch (...) {
+        m_failed = true;
+        m_error = QStringLiteral("unknown exception");
+        qCritical("background job failed with an unknown exception");
+    }
+}
+
+bool AsynWorker::runAndWait(std::function<void()> job)
+{
+    QEventLoop loop;
+    AsynWorker worker(std::move(job));
+    // finished is emitted on the worker thread, so the quit arrives as a
+    // queued call once the loop runs, even for a job that returns at once.
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker.start(QThread::InheritPriority);
+    loop.exec();
+    return !worker.failed();
+}
