@@ -12,9 +12,11 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -436,6 +438,24 @@ TEST_F(FolderFeederTest, ErrorInsideATickEndsTheFeedInsteadOfEscaping)
     feeder.setParseService(nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("count unavailable")));
     EXPECT_EQ(stops, 1);
+}
+
+// The batch worker starts and stops the feeder from its own thread; the
+// ticks still run on the feeder's thread.
+TEST_F(FolderFeederTest, StartedFromAnotherThread)
+{
+    put(QStringLiteral("a.jpg"));
+    put(QStringLiteral("b.jpg"));
+    QList<Qt::HANDLE> tickThreads;
+    QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder,
+                     [&](int, QString) { tickThreads.append(QThread::currentThreadId()); });
+    std::thread starter([this] { feeder.start(); });
+    starter.join();
+    ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
+    EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    ASSERT_EQ(tickThreads.size(), 2);
+    for (Qt::HANDLE t : tickThreads)
+        EXPECT_EQ(t, QThread::currentThreadId());
 }
 
 TEST_F(FolderFeederTest, RestartWalksTheTreeAgain)
