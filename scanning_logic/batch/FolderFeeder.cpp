@@ -176,16 +176,18 @@ bool FolderFeeder::copyOne(const QString &source, bool &fatal)
     fatal = false;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported")
-                                    .arg(source, in.errorString());
+        const QString reason = in.errorString();
+        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(source, reason);
+        emit fileRejected(source, reason);
         return false;
     }
     const QByteArray bytes = in.readAll();
     const bool readFailed = in.error() != QFileDevice::NoError;
     in.close();
     if (readFailed || bytes.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is %2; it is not imported")
-                                    .arg(source, readFailed ? QStringLiteral("unreadable") : QStringLiteral("empty"));
+        const QString reason = readFailed ? QStringLiteral("unreadable") : QStringLiteral("empty");
+        qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is %2; it is not imported").arg(source, reason);
+        emit fileRejected(source, reason);
         return false;
     }
 

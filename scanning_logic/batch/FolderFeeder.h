@@ -41,6 +41,9 @@ public:
 
 signals:
     void noimage();
+    // A listed file that is not imported (unreadable, empty); the feed goes
+    // on. Also written to the log.
+    void fileRejected(QString path, QString reason);
 
 public slots:
     void start() override;

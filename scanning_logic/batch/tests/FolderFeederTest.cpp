@@ -356,8 +356,13 @@ TEST_F(FolderFeederTest, BadFilesAreReportedAndTheRunGoesOn)
     const bool lockedReadable = probe.open(QIODevice::ReadOnly);
     probe.close();
 
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
     runToEnd();
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_GE(rejected.size(), 1);
+    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith(QStringLiteral("/2.jpg")));
+    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("empty"));
+    EXPECT_EQ(rejected.size(), lockedReadable ? 1 : 2);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(noimages, 0);
     EXPECT_TRUE(log.contains(QStringLiteral("2.jpg is empty"))) << log.texts().join(QLatin1Char('\n')).toStdString();
@@ -383,6 +388,7 @@ TEST_F(FolderFeederTest, FileGoneBeforeItsTurnIsReported)
         put(QStringLiteral("%1.jpg").arg(i));
     FakeParseService service;
     feeder.setParseService(&service);
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
     feeder.start();
     ASSERT_TRUE(waitUntil([&] { return fed.size() == 5; }));
     const QString gone = QFileInfo(QDir(root).filePath(QStringLiteral("6.jpg"))).canonicalFilePath();
@@ -392,6 +398,8 @@ TEST_F(FolderFeederTest, FileGoneBeforeItsTurnIsReported)
     feeder.setParseService(nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("cannot read %1").arg(gone)))
         << log.texts().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.at(0).at(0).toString(), gone);
     ASSERT_EQ(fed.size(), 6);
     EXPECT_EQ(sourceOf(fed.last().second), QStringLiteral("7.jpg"));
     EXPECT_EQ(fed.last().first, 6);
