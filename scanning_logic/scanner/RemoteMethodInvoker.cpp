@@ -208,10 +208,9 @@ void RemoteMethodInvoker::reportConnectionFailure()
     if (!changed)
         return;
     queueCondition_.notify_all();
-    // The owner hears of the failure before its waiting calls return.
-    if (errorHook)
-        errorHook();
     failPending();
+    // The owner hears of the failure from the handling thread, once the
+    // daemon's requests that arrived before it have been handled.
 }
 
 bool RemoteMethodInvoker::waitUntilReady()
@@ -307,13 +306,24 @@ void RemoteMethodInvoker::requestHandlingLoop()
         return;
     for (;;) {
         RemoteCallRecord request;
+        bool answer = true;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
             queueCondition_.wait(lock, [this] { return stopRequested_ || failed_ || !incoming_.empty(); });
-            if (stopRequested_ || failed_)
+            if (stopRequested_)
                 return;
+            if (incoming_.empty()) {
+                // Failed, and every request that came before the failure
+                // has been handled (a page announced just before the daemon
+                // died is not lost): now the owner is told.
+                lock.unlock();
+                if (errorHook)
+                    errorHook();
+                return;
+            }
             request = incoming_.front();
             incoming_.pop_front();
+            answer = !failed_;
         }
         RemoteCallRecord response;
         response.setRequestId(request.requestId());
@@ -321,10 +331,8 @@ void RemoteMethodInvoker::requestHandlingLoop()
         for (const auto &handler : handlers_)
             if (handler->invoke(request, response))
                 break;
-        if (!writeMessage(platform::pipewire::kResponse, response)) {
+        if (answer && !writeMessage(platform::pipewire::kResponse, response))
             reportConnectionFailure();
-            return;
-        }
     }
 }
 

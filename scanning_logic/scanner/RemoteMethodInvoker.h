@@ -150,6 +150,8 @@ public:
     InvokerState state() const;
     const char *name() const { return name_; }
 
+    // Called once after the connection failed, from the handling thread,
+    // once the daemon's requests received before the failure are handled.
     std::function<void()> errorHook;
     std::function<void()> stoppedHook;
 
