@@ -147,6 +147,12 @@ void GroupModel::setSource(QAbstractItemModel *model, const QVector<QPair<int, i
             connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                     &GroupModel::onRowsAboutToBeRemoved),
             connect(model, &QAbstractItemModel::dataChanged, this, &GroupModel::onDataChanged),
+            // A reset or a new layout of the source leaves nothing of the
+            // groups' row bookkeeping valid: regroup from scratch.
+            connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &GroupModel::beginSourceReset),
+            connect(model, &QAbstractItemModel::modelReset, this, &GroupModel::endSourceReset),
+            connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &GroupModel::beginSourceReset),
+            connect(model, &QAbstractItemModel::layoutChanged, this, &GroupModel::endSourceReset),
         };
     }
     if (model != sourceModel()) {
@@ -188,8 +194,27 @@ void GroupModel::clear()
 void GroupModel::onSourceDestroyed()
 {
     // Views must not keep rows of a model that is gone.
-    beginResetModel();
+    if (!m_sourceResetting)
+        beginResetModel();
+    m_sourceResetting = false;
     clear();
+    endResetModel();
+}
+
+void GroupModel::beginSourceReset()
+{
+    if (m_sourceResetting)
+        return;
+    m_sourceResetting = true;
+    beginResetModel();
+}
+
+void GroupModel::endSourceReset()
+{
+    if (!m_sourceResetting)
+        return;
+    rebuild();
+    m_sourceResetting = false;
     endResetModel();
 }
 

@@ -77,6 +77,8 @@ private:
     void clear();
     void onSourceDestroyed();
     void rebuild();
+    void beginSourceReset();
+    void endSourceReset();
     GroupKey keyOfRow(int row) const;
     bool updateRepresentative(const GroupPtr &group, bool notify);
     void emitRowChanged(const GroupPtr &group, int firstColumn, int lastColumn, const QVector<int> &roles);
@@ -102,6 +104,7 @@ private:
     QMap<GroupKey, GroupPtr> m_keyIndex;
     QVector<QMetaObject::Connection> m_sourceConnections;
     QMetaObject::Connection m_destroyedConnection;
+    bool m_sourceResetting = false;
 };
 
 } // namespace pm::groupmodel

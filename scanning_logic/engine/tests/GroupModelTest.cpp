@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,24 @@ public:
             for (int c = left; c <= right; ++c)
                 m_rows[r][c] = value(r, c);
         emit dataChanged(index(top, left), index(bottom, right), {});
+    }
+    void resetTo(const QVector<Row> &rows)
+    {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+    }
+    // Reverses the row order as a sort would: a new layout.
+    void reverse()
+    {
+        emit layoutAboutToBeChanged();
+        std::reverse(m_rows.begin(), m_rows.end());
+        const QModelIndexList held = persistentIndexList();
+        QModelIndexList moved;
+        for (const QModelIndex &idx : held)
+            moved.append(index(m_rows.size() - 1 - idx.row(), idx.column()));
+        changePersistentIndexList(held, moved);
+        emit layoutChanged();
     }
     const QVector<Row> &rows() const { return m_rows; }
 
@@ -446,6 +465,28 @@ TEST(GroupModelTest, ADestroyedSourceLeavesAnEmptyModel)
     EXPECT_EQ(proxy.columnCount(), 0);
     EXPECT_FALSE(held.isValid());
     EXPECT_EQ(proxy.sourceModel(), nullptr);
+}
+
+TEST(GroupModelTest, ASourceResetOrNewLayoutRegroups)
+{
+    Table table(2);
+    table.insert(0, {Row{"a", "x"}, Row{"b", "y"}, Row{"c", "x"}});
+    GroupModel proxy;
+    proxy.setSource(&table, QVector<int>{1}, QVector<int>{0});
+    tallmark::test::LogCapture log;
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    table.reverse();
+    expectRegrouped(proxy, table, {1}, {0});
+    EXPECT_EQ(proxy.index(0, 0).data().toString(), QStringLiteral("c"));
+
+    table.resetTo({Row{"d", "z"}, Row{"e", "z"}});
+    expectRegrouped(proxy, table, {1}, {0});
+    // Later edits land on the regrouped rows.
+    table.insert(2, {Row{"f", "w"}, Row{"g", "z"}});
+    table.remove(0, 1);
+    expectRegrouped(proxy, table, {1}, {0});
+    EXPECT_EQ(modelTesterFailures(log), 0) << log.texts().join('\n').toStdString();
 }
 
 TEST(GroupModelTest, ReplacingTheSourceFollowsOnlyTheNewOne)
