@@ -29,6 +29,28 @@ ValueKind kindOf(const QVariant &v)
     }
 }
 
+// Groups made during one change of the source, not yet shown.
+struct NewGroups
+{
+    QVector<GroupPtr> groups;
+    QMap<GroupKey, GroupPtr> byKey;
+
+    // The new group of the key, made on first use, joined by the row.
+    GroupPtr join(const GroupKey &key, const QPersistentModelIndex &row)
+    {
+        GroupPtr group = byKey.value(key);
+        if (!group) {
+            group = GroupPtr::create();
+            group->key = key;
+            group->representative = row;
+            byKey.insert(key, group);
+            groups.append(group);
+        }
+        group->members.append(row);
+        return group;
+    }
+};
+
 template <typename T>
 int threeWay(const T &a, const T &b)
 {
@@ -368,8 +390,7 @@ void GroupModel::onRowsInserted(const QModelIndex &parent, int first, int last)
         return;
     QAbstractItemModel *source = sourceModel();
     QVector<GroupPtr> grown;
-    QVector<GroupPtr> fresh;
-    QMap<GroupKey, GroupPtr> freshByKey;
+    NewGroups fresh;
     for (int r = first; r <= last; ++r) {
         const GroupKey key = keyOfRow(r);
         const QPersistentModelIndex idx(source->index(r, 0, m_root));
@@ -378,15 +399,8 @@ void GroupModel::onRowsInserted(const QModelIndex &parent, int first, int last)
             group->members.append(idx);
             if (!grown.contains(group))
                 grown.append(group);
-        } else if ((group = freshByKey.value(key))) {
-            group->members.append(idx);
         } else {
-            group = GroupPtr::create();
-            group->key = key;
-            group->representative = idx;
-            group->members.append(idx);
-            freshByKey.insert(key, group);
-            fresh.append(group);
+            group = fresh.join(key, idx);
         }
         m_rowGroups.insert(r, group);
     }
@@ -396,9 +410,9 @@ void GroupModel::onRowsInserted(const QModelIndex &parent, int first, int last)
             changed.append(group);
     }
     repositionGroups(changed);
-    for (const auto &group : qAsConst(fresh))
+    for (const auto &group : qAsConst(fresh.groups))
         updateRepresentative(group, false);
-    insertGroups(fresh);
+    insertGroups(fresh.groups);
 }
 
 void GroupModel::onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
@@ -510,8 +524,7 @@ void GroupModel::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bo
         if (!touchedKeys.contains(key))
             touchedKeys.append(key);
     };
-    QVector<GroupPtr> fresh;
-    QMap<GroupKey, GroupPtr> freshByKey;
+    NewGroups fresh;
     for (int r = top; r <= bottom; ++r) {
         const GroupPtr old = m_rowGroups.at(r);
         touch(old->key);
@@ -524,15 +537,8 @@ void GroupModel::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bo
         if (group) {
             touch(key);
             group->members.append(idx);
-        } else if ((group = freshByKey.value(key))) {
-            group->members.append(idx);
         } else {
-            group = GroupPtr::create();
-            group->key = key;
-            group->representative = idx;
-            group->members.append(idx);
-            freshByKey.insert(key, group);
-            fresh.append(group);
+            group = fresh.join(key, idx);
         }
         m_rowGroups[r] = group;
     }
@@ -550,9 +556,9 @@ void GroupModel::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bo
         }
     }
     repositionGroups(changed);
-    for (const auto &group : qAsConst(fresh))
+    for (const auto &group : qAsConst(fresh.groups))
         updateRepresentative(group, false);
-    insertGroups(fresh);
+    insertGroups(fresh.groups);
 }
 
 QModelIndex GroupModel::index(int row, int column, const QModelIndex &parent) const
