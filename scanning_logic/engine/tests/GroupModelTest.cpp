@@ -449,6 +449,15 @@ TEST(GroupModelTest, EmptyColumnListsAreRefusedAndChangeNothing)
     EXPECT_EQ(proxy.columnCount(), 2);
     EXPECT_EQ(proxy.headerData(0, Qt::Horizontal).toString(), QStringLiteral("col1"));
     EXPECT_FALSE(proxy.headerData(2, Qt::Horizontal).isValid());
+
+    // No source: an empty model that follows nothing.
+    proxy.setSource(nullptr, QVector<int>{}, QVector<int>{});
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(proxy.sourceModel(), nullptr);
+    EXPECT_EQ(proxy.rowCount(), 0);
+    EXPECT_FALSE(proxy.hasChildren());
+    table.insert(0, {Row{"c", "z"}});
+    EXPECT_EQ(proxy.rowCount(), 0);
 }
 
 TEST(GroupModelTest, ADestroyedSourceLeavesAnEmptyModel)
