@@ -93,12 +93,13 @@ def banner(x, y, w, h):
 
 
 def logo_text(x, y, w, h):
-    # a stylised "T" and a row of blocks, white for the green bands
+    # a stylised "T" and a plain bar beside it, white for the green bands
+    # (no row of small blocks: it reads like text whose glyphs are missing)
     if 4 <= y <= 10 and 4 <= x <= 28:
         return WHITE + (255,)
     if 10 <= y <= h - 4 and 13 <= x <= 19:
         return WHITE + (255,)
-    if h * 0.35 <= y <= h * 0.65 and 36 <= x <= w - 4 and int(x) % 14 < 9:
+    if h * 0.45 <= y <= h * 0.55 and 36 <= x <= w - 4:
         return WHITE + (220,)
     return clear()
 
