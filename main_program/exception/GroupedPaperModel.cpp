@@ -168,10 +168,19 @@ void GroupedPaperModel::setSourceModel(QAbstractItemModel *source)
         m_groups.clear();
     }
     m_source = source;
+    markAllChanged();
     if (m_source) {
-        auto schedule = [this] { scheduleRefresh(); };
+        auto schedule = [this] {
+            markAllChanged();
+            scheduleRefresh();
+        };
         m_sourceConnections
-            << connect(m_source, &QAbstractItemModel::dataChanged, this, schedule)
+            << connect(m_source, &QAbstractItemModel::dataChanged, this,
+                       [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                           markChanged(topLeft, bottomRight);
+                           scheduleRefresh();
+                       })
+            << connect(m_source, &QAbstractItemModel::layoutChanged, this, schedule)
             << connect(m_source, &QAbstractItemModel::rowsInserted, this, schedule)
             << connect(m_source, &QAbstractItemModel::rowsRemoved, this, schedule)
             << connect(m_source, &QAbstractItemModel::rowsMoved, this, schedule)
@@ -188,9 +197,27 @@ void GroupedPaperModel::setSourceModel(QAbstractItemModel *source)
     endResetModel();
 }
 
+void GroupedPaperModel::markChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    if (m_allChanged)
+        return;
+    if (topLeft.parent().isValid() || bottomRight.row() >= m_changed.size() || topLeft.row() < 0) {
+        markAllChanged();
+        return;
+    }
+    for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
+        m_changed[r] = true;
+}
+
+void GroupedPaperModel::markAllChanged()
+{
+    m_allChanged = true;
+}
+
 void GroupedPaperModel::setExceptionMode(bool on)
 {
     m_exceptionMode = on;
+    markAllChanged();
     refresh();
 }
 
@@ -229,6 +256,9 @@ GroupedPaperModel::RowTable GroupedPaperModel::copyRow(int sourceRow, int column
 void GroupedPaperModel::refresh()
 {
     if (!m_source) {
+        m_sourceRows.clear();
+        m_changed.clear();
+        m_allChanged = true;
         if (!m_rows.isEmpty()) {
             beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
             m_rows.clear();
@@ -241,31 +271,41 @@ void GroupedPaperModel::refresh()
         return;
     }
 
+    // Only the rows the source reported changed are read again (all of them
+    // after a structural change); the others keep what the last refresh read.
     const int sourceRows = m_source->rowCount();
     const int columns = m_source->columnCount();
+    if (m_allChanged || m_sourceRows.size() != sourceRows || m_sourceColumns != columns) {
+        m_sourceRows = QVector<SourceRow>(sourceRows);
+        m_changed = QVector<bool>(sourceRows, true);
+        m_sourceColumns = columns;
+        m_allChanged = false;
+    }
     QVector<RowTable> newRows;
     QVector<PaperGroup> newGroups;
     QHash<QString, int> byKey;
     for (int r = 0; r < sourceRows; ++r) {
-        const int status = m_source->index(r, 9).data(Qt::DisplayRole).toInt();
-        const int id = m_source->index(r, 0).data(Qt::DisplayRole).toInt();
-        if (m_exceptionMode) {
-            if (!(status & kExceptionBits))
-                continue;
-        } else if (status & kNormalExcluded) {
-            continue;
+        SourceRow &src = m_sourceRows[r];
+        if (m_changed.at(r)) {
+            m_changed[r] = false;
+            src.status = m_source->index(r, 9).data(Qt::DisplayRole).toInt();
+            src.id = m_source->index(r, 0).data(Qt::DisplayRole).toInt();
+            src.key = m_source->index(r, 4).data(Qt::DisplayRole).toString();
+            src.kept = m_exceptionMode ? (src.status & kExceptionBits) != 0 : (src.status & kNormalExcluded) == 0;
+            src.table = src.kept ? copyRow(r, columns) : RowTable();
         }
-        const QString key = m_source->index(r, 4).data(Qt::DisplayRole).toString();
-        if (m_exceptionMode && !key.isEmpty()) {
-            auto it = byKey.constFind(key);
+        if (!src.kept)
+            continue;
+        if (m_exceptionMode && !src.key.isEmpty()) {
+            auto it = byKey.constFind(src.key);
             if (it != byKey.constEnd()) {
-                newGroups[*it].paperIds.append(id);
+                newGroups[*it].paperIds.append(src.id);
                 continue;
             }
-            byKey.insert(key, newGroups.size());
+            byKey.insert(src.key, newGroups.size());
         }
-        newRows.append(copyRow(r, columns));
-        newGroups.append(PaperGroup{-1, key, {id}});
+        newRows.append(src.table);
+        newGroups.append(PaperGroup{-1, src.key, {src.id}});
     }
     applyRows(newRows, newGroups);
 }

@@ -81,7 +81,20 @@ private:
         QVariant value(int column, int role) const;
     };
 
+    // What the last refresh read of one source row; rows the source has not
+    // reported changed since are not read again.
+    struct SourceRow
+    {
+        int status = 0;
+        int id = 0;
+        QString key;
+        bool kept = false;
+        RowTable table;   // only for kept rows
+    };
+
     RowTable copyRow(int sourceRow, int columns) const;
+    void markChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    void markAllChanged();
     void applyRows(QVector<RowTable> &newRows, QVector<PaperGroup> &newGroups);
     void disconnectSource();
 
@@ -93,4 +106,8 @@ private:
     QAction *m_refreshTrigger = nullptr;
     bool m_refreshPending = false;
     QVector<QMetaObject::Connection> m_sourceConnections;
+    QVector<SourceRow> m_sourceRows;
+    QVector<bool> m_changed;
+    bool m_allChanged = true;
+    int m_sourceColumns = 0;
 };

@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
@@ -363,4 +364,46 @@ TEST(GroupedPaperModel, PlainAccessorsAndADestroyedSource)
     EXPECT_EQ(model.sourceModel(), nullptr);
     EXPECT_EQ(model.rowCount(), 0);
     QCoreApplication::processEvents();
+}
+
+TEST(GroupedPaperModel, SortedProxySourceStaysInStepWhenRowsReorder)
+{
+    // A sorted proxy reports a reorder as a layout change, not as data changes
+    // of the rows that moved.
+    QStandardItemModel exam;
+    for (int i = 0; i < 8; ++i)
+        appendPaper(exam, {i + 1, 1, QStringLiteral("S%1").arg(i % 3), QStringLiteral("学生%1").arg(i), kNotFound});
+    QSortFilterProxyModel sorted;
+    sorted.setSourceModel(&exam);
+    sorted.setDynamicSortFilter(true);
+    sorted.sort(5, Qt::DescendingOrder);
+    GroupedPaperModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setExceptionMode(true);
+    model.setSourceModel(&sorted);
+    for (int step = 0; step < 6; ++step) {
+        int maxSerial = 0;
+        const QHash<int, int> before = serialsByPaper(model, &maxSerial);
+        exam.setData(exam.index(step, 5), QStringLiteral("学生9%1").arg(step));
+        if (step % 2)
+            exam.setData(exam.index(step + 1, 9), step % 4 == 1 ? 0 : kDuplicate);
+        QCoreApplication::processEvents();
+        QStandardItemModel flat;   // the sorted rows as a plain model, to compare against
+        for (int r = 0; r < sorted.rowCount(); ++r)
+            appendPaper(flat, {sorted.index(r, 0).data().toInt(), 1, sorted.index(r, 4).data().toString(),
+                               sorted.index(r, 5).data().toString(), sorted.index(r, 9).data().toInt()});
+        // a naive regrouping of the sorted order
+        const QVector<QVector<int>> wanted = naiveGroups(sorted, true);
+        QVector<QVector<int>> have;
+        for (int r = 0; r < model.rowCount(); ++r)
+            have.append(model.groupAt(r)->paperIds);
+        std::sort(have.begin(), have.end());
+        QVector<QVector<int>> w = wanted;
+        std::sort(w.begin(), w.end());
+        EXPECT_EQ(have, w) << "step " << step;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const int first = model.groupAt(r)->paperIds.first();
+            EXPECT_EQ(model.index(r, 5).data(Qt::EditRole), flat.index(paperRowOf(flat, first), 5).data(Qt::EditRole));
+        }
+    }
 }
