@@ -75,6 +75,7 @@ void CardTemplateManualMatchWidget::setTemplateImage(const QImage &image)
     m_templateItem->setTransformOriginPoint(m_templateItem->boundingRect().center());
     m_templateItem->setScale(0.5);
     m_templateItem->setZValue(100);
+    m_templateItem->setOpacity(0.55);   // the scan stays visible under the mask while it is aligned
     if (m_cardItem && m_cardItem->scale() != 0.5) {
         m_cardItem->setScale(0.5);
         updateSceneRect();

@@ -48,7 +48,7 @@ const char *const kStyle =
     "#widgetInfo QLineEdit{border:none;background:transparent;color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
     "#widgetInfo QComboBox{border:none;background:transparent;color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
     "#line1{color:#E9EFF5;}"
-    "#labelKemuTip{color:#FF6C59;}"
+    "#widgetInfo #labelKemuTip{color:#FF6C59;font-size:12px;}"
     "#btnMark,#btnSave{min-width:180px;max-width:180px;min-height:36px;max-height:36px;border:none;border-radius:4px;"
     "background:rgba(43,212,141,255);color:white;font-family:\"微软雅黑\";font-size:14px;}"
     "#btnMark:disabled,#btnSave:disabled{background:#CDD6E0;}"
@@ -69,7 +69,8 @@ QWidget *fieldRow(QWidget *parent, const char *name, QLabel *caption, QWidget *f
     layout->setContentsMargins(0, 0, 4, 0);
     layout->setSpacing(0);
     caption->setParent(row);
-    caption->setFixedWidth(captionWidth - 6);
+    caption->setMinimumWidth(captionWidth - 6);
+    caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(caption);
     layout->addSpacing(6);

@@ -111,6 +111,8 @@ void shoot(const QString &name, QWidget *widget)
 
 } // namespace
 
+void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &shoot);
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -297,6 +299,8 @@ int main(int argc, char **argv)
         nav.setCurrentPage(30);
         shoot(QStringLiteral("46-page-navigator-jumped-to-30"), &nav);
     }
+
+    tourExceptionPages(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
