@@ -331,6 +331,24 @@ void ExHandlePage::showPaperModel(const QSharedPointer<pm::ExamEngine> &examEngi
                                   const QSharedPointer<pm::BatchEngine> &batchEngine,
                                   const QSharedPointer<QAbstractItemModel> &papers, int paperId)
 {
+    if (!holdPapers(examEngine, batchEngine, papers))
+        return;
+    int row = -1;
+    if (paperId >= 0) {
+        const QModelIndex found = m_groupedModel->indexOfPaper(paperId);
+        if (found.isValid())
+            row = found.row();
+    }
+    if (row < 0 && m_groupedModel->rowCount() > 0)
+        row = 0;
+    selectRow(row, true);
+    showCurrentPaperDelay();
+}
+
+bool ExHandlePage::holdPapers(const QSharedPointer<pm::ExamEngine> &examEngine,
+                              const QSharedPointer<pm::BatchEngine> &batchEngine,
+                              const QSharedPointer<QAbstractItemModel> &papers)
+{
     QPointer<ExHandlePage> self(this);
     m_examEngine = examEngine;
     m_batchEngine = batchEngine;
@@ -342,19 +360,10 @@ void ExHandlePage::showPaperModel(const QSharedPointer<pm::ExamEngine> &examEngi
     // slots may run in here as well.
     QCoreApplication::processEvents();
     if (!self)
-        return;
+        return false;
     qDebug().noquote() << "grouped_paper_model rows:" << m_groupedModel->rowCount();
     m_listYichang->setModelColumn(5);
-    int row = -1;
-    if (paperId >= 0) {
-        const QModelIndex found = m_groupedModel->indexOfPaper(paperId);
-        if (found.isValid())
-            row = found.row();
-    }
-    if (row < 0 && m_groupedModel->rowCount() > 0)
-        row = 0;
-    selectRow(row, true);
-    showCurrentPaperDelay();
+    return true;
 }
 
 void ExHandlePage::selectRow(int row, bool toTop)
@@ -378,7 +387,6 @@ void ExHandlePage::on_cbxKemu_currentIndexChanged(int index)
 {
     if (m_comboUpdating || index < 0 || !m_examListModel)
         return;
-    QPointer<ExHandlePage> self(this);
     const QModelIndex root = m_cbxKemu->rootModelIndex();
     const QString key = m_examListModel->index(index, 2, root).data().toString();
     const QSharedPointer<pm::ExamEngine> engine = exaccess::examEngine(key);
@@ -388,17 +396,8 @@ void ExHandlePage::on_cbxKemu_currentIndexChanged(int index)
     // empties, the editor is cleared and the empty page shows.
     const QSharedPointer<QAbstractItemModel> papers = engine ? exaccess::examPaperModel(engine)
                                                              : QSharedPointer<QAbstractItemModel>();
-    m_examEngine = engine;
-    m_batchEngine.reset();
-    m_examPaperModel = papers;
-    m_batchPaperModel.reset();
-    m_sourceProxy->setSourceModel(papers.data());
-    m_groupedModel->clear();
-    QCoreApplication::processEvents();
-    if (!self)
+    if (!holdPapers(engine, {}, papers))
         return;
-    qDebug().noquote() << "grouped_paper_model rows:" << m_groupedModel->rowCount();
-    m_listYichang->setModelColumn(5);
     m_exHandler->setImageFitPending(true);
     const QModelIndex first = m_groupedModel->rowCount() > 0 ? m_groupedModel->index(0, 5) : QModelIndex();
     m_listYichang->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);

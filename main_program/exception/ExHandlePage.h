@@ -73,6 +73,11 @@ public slots:
 private:
     void buildForm();
     void fillExamCombos(const QSharedPointer<pm::ExamEngine> &engine);
+    // Holds the content's engines and paper model and rebuilds the list;
+    // false when the page went away meanwhile.
+    bool holdPapers(const QSharedPointer<pm::ExamEngine> &examEngine,
+                    const QSharedPointer<pm::BatchEngine> &batchEngine,
+                    const QSharedPointer<QAbstractItemModel> &papers);
     void selectRow(int row, bool toTop);
     void relayStatusChange(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
 
