@@ -68,6 +68,10 @@ ExHandlePage::ExHandlePage(QWidget *parent)
     : QWidget(parent)
     , FinalNavigatableBase(QString())
 {
+    // engines and id lists cross queued connections to the page's slots
+    qRegisterMetaType<QSharedPointer<pm::ExamEngine>>("QSharedPointer<pm::ExamEngine>");
+    qRegisterMetaType<QSharedPointer<pm::BatchEngine>>("QSharedPointer<pm::BatchEngine>");
+    qRegisterMetaType<QVector<int>>("QVector<int>");
     buildForm();
     m_exHandler->setMinimumSize(100, 100);
     m_labelEmptyTip->setText(tr("本次异常已处理完，赶快去处理其他异常吧..."));

@@ -4,6 +4,7 @@
 #include "PaperImageMaskView.h"
 #include "PaperModelFixtures.h"
 #include "PaperOperateWidget.h"
+#include "QBigImageView.h"
 #include "SliderSpinBox.h"
 #include "TemplateImageProvider.h"
 #include "WaitUntil.h"
@@ -17,6 +18,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -415,4 +417,26 @@ TEST(PaperImageMaskView, ZoomButtonsStopAtTheirBoundsAndTheBoxFollows)
 
     f.view->zoomBox()->setValue(2.5);
     EXPECT_DOUBLE_EQ(f.view->drawingArea()->cardScale(), 2.5);
+}
+
+TEST(PaperImageMaskView, FullSizeViewOpensOnlyWithAnImage)
+{
+    MaskViewFixture f;
+    auto *original = f.view->findChild<QPushButton *>(QStringLiteral("btnOrgImg"));
+    ASSERT_TRUE(f.show(14));   // unreadable file: empty page
+    QTest::mouseClick(original, Qt::LeftButton);   // returns at once: nothing to show
+    ASSERT_TRUE(f.show(11));
+    bool opened = false;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *big = qobject_cast<QBigImageView *>(w); big && big->isVisible()) {
+                opened = true;
+                big->reject();
+            }
+    });
+    closer.start();
+    QTest::mouseClick(original, Qt::LeftButton);
+    EXPECT_TRUE(opened);
 }
