@@ -32,7 +32,7 @@ public:
     explicit ExHandlePage(QWidget *parent = nullptr);
     ~ExHandlePage() override;
 
-    QString path() const override { return routePath; }
+    QString path() const override { return route; }
     void setExceptionMode(bool exception);
     bool exceptionMode() const { return m_exceptionMode; }
     QSharedPointer<pm::ExamEngine> currentExamEngine() const { return m_examEngine; }
@@ -50,7 +50,7 @@ public:
     ExHandleKaohaoError *editor() const { return m_exHandler; }
     QListView *list() const { return m_listYichang; }
 
-    QString routePath;
+    QString route;
 
 signals:
     void requestBack();

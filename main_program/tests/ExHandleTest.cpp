@@ -355,7 +355,7 @@ struct PageFixture
     explicit PageFixture(bool exception = true)
     {
         page.setExceptionMode(exception);
-        page.routePath = exception ? QStringLiteral("/korvane/scanpage/exhandlepage")
+        page.route = exception ? QStringLiteral("/korvane/scanpage/exhandlepage")
                                    : QStringLiteral("/korvane/scanpage/normalvievpage");
         papers = QSharedPointer<QStandardItemModel>::create();
         page.resize(1205, 640);
