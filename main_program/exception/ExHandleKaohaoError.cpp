@@ -345,13 +345,14 @@ void ExHandleKaohaoError::setImageFitPending(bool pending)
 void ExHandleKaohaoError::showPaper(const QString &scanExamId, int batchId, int paperId, bool exceptionOnly,
                                     bool hasPrevious, bool hasNext, int surfaceId)
 {
-    m_scanExamId = scanExamId;
-    m_batchId = batchId;
-    m_paperId = paperId;
     exaccess::ExamModels models = exaccess::examModels(scanExamId);
     if (!models.isValid()) {
         // Without the exam's models there is nothing to show; the buttons
         // still follow the list.
+        clearPaper();
+        m_scanExamId = scanExamId;
+        m_batchId = batchId;
+        m_paperId = paperId;
         m_btnPrePaper->setEnabled(hasPrevious);
         m_btnNextPaper->setEnabled(hasNext);
         emit paperShown(paperId);
