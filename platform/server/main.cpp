@@ -6,6 +6,7 @@
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
+#include "StudentRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,6 +53,12 @@ int main(int argc, char **argv)
     standin::demo::Summary demoSummary;
     if (parser.isSet(demoOpt))
         exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
+    standin::StudentRoutes students(server);
+    if (parser.isSet(demoOpt)) {
+        standin::ExamDataSet data = exams.data();
+        students.setData(standin::demo::makeUploadedStudents(parser.value(dataOpt), &data));
+        exams.setData(data);
+    }
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;
