@@ -10,6 +10,7 @@
 #include "MyMessageBox.h"
 #include "NewVersionDlg.h"
 #include "PageNavgator.h"
+#include "PaperViewsTour.h"
 #include "QFlowLayout.h"
 #include "SecretStore.h"
 #include "SmallWidgets.h"
@@ -297,6 +298,9 @@ int main(int argc, char **argv)
         nav.setCurrentPage(30);
         shoot(QStringLiteral("46-page-navigator-jumped-to-30"), &nav);
     }
+
+    // The paper viewers.
+    tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
 
     server.stop();
     if (!g_missing.isEmpty()) {
