@@ -168,17 +168,7 @@ int stallBench(const QString &dir)
     auto exam = QSharedPointer<pm::ExamEngine>::create();
     exam->setBaseInfo(QStringLiteral("1001_100101"), QStringLiteral("1001"), QStringLiteral("exam"),
                       QString::fromLatin1(standin::demo::kThirdCardSubjectId), QStringLiteral("math"));
-    const QList<standin::demo::Student> all = standin::demo::demoStudents();
-    for (int i = 0; i < 10; ++i) {
-        QList<QStandardItem *> cells;
-        for (int c = 0; c < 24; ++c)
-            cells.append(new QStandardItem);
-        cells[0]->setText(all[i].examCode);
-        cells[12]->setText(all[i].name);
-        cells[15]->setText(all[i].norvelID);
-        cells[22]->setData(1, Qt::DisplayRole);
-        exam->studentModel()->appendRow(cells);
-    }
+    standin::demo::appendStudentRows(*exam->studentModel(), 10, 10);
     QWidget window;
     window.resize(1200, 900);
     window.show();

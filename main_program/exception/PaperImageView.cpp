@@ -524,52 +524,45 @@ void PaperImageView::refreshView()
 
 void PaperImageView::on_btnZoomout_clicked()
 {
-    for (float step : kZoomSteps) {
-        if (double(step) > m_scale + 0.1) {
-            setScale(double(step));
-            refreshImg();
-            emit refreshMarkDelay();
-            return;
-        }
-    }
+    // The first step, from the smallest, more than a tenth above the scale.
+    for (float step : kZoomSteps)
+        if (double(step) > m_scale + 0.1)
+            return zoomTo(double(step));
 }
 
 void PaperImageView::on_btnZoomin_clicked()
 {
-    for (int i = 9; i >= 0; --i) {
-        if (double(kZoomSteps[i]) < m_scale - 0.1) {
-            setScale(double(kZoomSteps[i]));
-            refreshImg();
-            emit refreshMarkDelay();
-            return;
-        }
-    }
+    // The first step, from the largest, more than a tenth below the scale.
+    for (int i = 9; i >= 0; --i)
+        if (double(kZoomSteps[i]) < m_scale - 0.1)
+            return zoomTo(double(kZoomSteps[i]));
 }
 
-void PaperImageView::on_btnLeft_clicked()
+void PaperImageView::zoomTo(double step)
+{
+    setScale(step);
+    refreshView();
+}
+
+void PaperImageView::on_btnLeft_clicked() { turn(true); }
+
+void PaperImageView::on_btnRight_clicked() { turn(false); }
+
+void PaperImageView::turn(bool counterClockwise)
 {
     if (m_image.isNull())
         return;
+    // The marks move with the image: left (x, y) -> (y, W - 1 - x), right
+    // (x, y) -> (H - 1 - y, x), W and H of the image before the turn.
     const int width = m_image.width();
-    for (QPoint *p : {&m_markPoint1, &m_markPoint2})
-        if (!p->isNull())
-            *p = QPoint(p->y(), width - 1 - p->x());
-    m_image = rotated(m_image, 270);
-    refreshImg();
-    emit refreshMarkDelay();
-}
-
-void PaperImageView::on_btnRight_clicked()
-{
-    if (m_image.isNull())
-        return;
     const int height = m_image.height();
-    for (QPoint *p : {&m_markPoint1, &m_markPoint2})
-        if (!p->isNull())
-            *p = QPoint(height - 1 - p->y(), p->x());
-    m_image = rotated(m_image, 90);
-    refreshImg();
-    emit refreshMarkDelay();
+    for (QPoint *p : {&m_markPoint1, &m_markPoint2}) {
+        if (p->isNull())
+            continue;
+        *p = counterClockwise ? QPoint(p->y(), width - 1 - p->x()) : QPoint(height - 1 - p->y(), p->x());
+    }
+    m_image = rotated(m_image, counterClockwise ? 270 : 90);
+    refreshView();
 }
 
 void PaperImageView::on_btnPre_clicked() { emit requestPreSurface(); }

@@ -91,6 +91,8 @@ private:
     void rebuildSurfaceButtons();
     void fit();
     void setScale(double scale);
+    void zoomTo(double step);
+    void turn(bool counterClockwise);
     void clearMarks();
     void startLoad(const QString &location, int status);
     void decodeOffThread(const QByteArray &bytes, const QString &path, int status);

@@ -11,6 +11,24 @@
 
 #include <limits>
 
+namespace {
+
+// The student requests block a thread each until the server answers or the
+// request times out; they get threads of their own, so a slow server never
+// holds up the image decoding on the global pool.
+QThreadPool &requestPool()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(4);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+} // namespace
+
 LocalPaperModel::LocalPaperModel(QObject *parent) : QSortFilterProxyModel(parent) {}
 
 bool LocalPaperModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
@@ -124,7 +142,7 @@ void RemoteSurfaceModel::loadRemotePapers()
                                         {QStringLiteral("version"), installedVersion()}};
     QPointer<RemoteSurfaceModel> self(this);
     // The request blocks its own pool thread, never the GUI thread.
-    QThreadPool::globalInstance()->start([self, generation, items] {
+    requestPool().start([self, generation, items] {
         const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/student"), items);
         QList<Surface> surfaces;
         if (reply.ok) {

@@ -4,10 +4,9 @@
 Run it again after changing a shape; the PNG files are committed so the build
 needs no generator. Standard library only.
 """
+import importlib.util
 import math
 import os
-import struct
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "imgs")
@@ -19,23 +18,23 @@ DARKGREY = (153, 153, 153)
 RED = (255, 76, 60)
 
 
+def _program_pictures():
+    """The program's own picture script, for its PNG writer."""
+    path = os.path.join(HERE, "..", "resources", "draw_pictures.py")
+    spec = importlib.util.spec_from_file_location("program_pictures", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_PROGRAM = _program_pictures()
+
+
 def png(name, w, h, pixel):
-    rows = []
-    for y in range(h):
-        row = bytearray([0])
-        for x in range(w):
-            r, g, b, a = pixel(x + 0.5, y + 0.5, w, h)
-            row += bytes((r, g, b, max(0, min(255, int(a)))))
-        rows.append(bytes(row))
-
-    def chunk(kind, data):
-        c = kind + data
-        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
-
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
-    with open(os.path.join(OUT, name), "wb") as f:
-        f.write(data)
+    def clamped(x, y, w, h):
+        r, g, b, a = pixel(x, y, w, h)
+        return r, g, b, max(0, min(255, int(a)))
+    _PROGRAM.png(os.path.join(OUT, name), w, h, clamped)
 
 
 def cover(d, width=1.0):

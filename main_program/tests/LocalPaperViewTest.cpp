@@ -260,21 +260,7 @@ protected:
                           QString::fromLatin1(standin::demo::kThirdCardSubjectId), QStringLiteral("数学"));
         // The exam's student list: the first six demo students, the first
         // four of them uploaded.
-        QSharedPointer<QStandardItemModel> list = exam->studentModel();
-        const QList<standin::demo::Student> all = standin::demo::demoStudents();
-        for (int i = 0; i < 6; ++i) {
-            QList<QStandardItem *> cells;
-            for (int c = 0; c < 24; ++c)
-                cells.append(new QStandardItem);
-            cells[0]->setText(all[i].examCode);
-            cells[8]->setText(QStringLiteral("第一实验中学"));
-            cells[11]->setText(QStringLiteral("八年级1班"));
-            cells[12]->setText(all[i].name);
-            cells[15]->setText(all[i].norvelID);
-            cells[19]->setText(QStringLiteral("第1考场"));
-            cells[22]->setData(i < 4 ? 1 : 0, Qt::DisplayRole);
-            list->appendRow(cells);
-        }
+        standin::demo::appendStudentRows(*exam->studentModel(), 6, 4);
         window.resize(1000, 760);
         window.show();
         view = new LocalPaperView(&window);

@@ -1,5 +1,6 @@
 #include "PaperImageLabel.h"
 #include "PaperImageView.h"
+#include "QBigImageView.h"
 #include "PaperViewTestSupport.h"
 
 #include "ExamRoutes.h"
@@ -10,6 +11,10 @@
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QGraphicsPixmapItem>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -272,7 +277,7 @@ TEST_F(PaperImageViewTest, ADragBeyondTheRangeOnOneAxisStillScrollsTheOther)
 
 TEST_F(PaperImageViewTest, AResultForASurfaceNoLongerShownIsDropped)
 {
-    appendSurface(model, {1, 1, 1, writeSheet(dir.path(), "big.png", 3000, 4000)});
+    appendSurface(model, {1, 1, 1, writeSheet(dir.path(), "big.png", 2400, 3200)});
     appendSurface(model, {2, 1, 2, writeSheet(dir.path(), "small.png", 300, 400)});
     view.showSurface(1);
     ASSERT_TRUE(show(2));
@@ -298,6 +303,37 @@ TEST_F(PaperImageViewTest, AMissingFileOrAnUnknownSurfaceShowsAnEmptyImage)
     // A null image: rotation does nothing, zoom changes the scale only.
     QTest::mouseClick(button("btnLeft"), Qt::LeftButton);
     EXPECT_TRUE(view.image().isNull());
+}
+
+TEST_F(PaperImageViewTest, TheFullSizeButtonShowsTheTurnedImageEnlarged)
+{
+    appendSurface(model, {1, 1, 1, writeSheet(dir.path(), "a.png", 300, 400)});
+    ASSERT_TRUE(show(1));
+    QTest::mouseClick(button("btnLeft"), Qt::LeftButton);
+    QSize shown;
+    bool maximized = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *big = qobject_cast<QBigImageView *>(w);
+            if (big && big->isVisible()) {
+                poll.stop();
+                shown = big->pixmapItem()->pixmap().size();
+                maximized = big->isMaximized() || big->geometry() == QGuiApplication::primaryScreen()->availableGeometry();
+                QTest::mouseClick(big->closeButton(), Qt::LeftButton);
+            }
+        }
+    });
+    poll.start();
+    QTest::mouseClick(button("btnOrgImg"), Qt::LeftButton); // runs the viewer until it is closed
+    EXPECT_EQ(shown, QSize(400, 300));
+    EXPECT_TRUE(maximized);
+    // With no image the button opens nothing.
+    ASSERT_TRUE(show(99));
+    QTest::mouseClick(button("btnOrgImg"), Qt::LeftButton);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QBigImageView *>(w) && w->isVisible());
 }
 
 TEST_F(PaperImageViewTest, PreviousAndNextButtonsAskTheOwner)

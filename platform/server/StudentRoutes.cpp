@@ -11,24 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QStandardItemModel>
 
 #include <opencv2/imgproc.hpp>
 
 #include <mutex>
 
 namespace standin {
-
-namespace {
-
-QString queryValue(const Request &r, const QString &name)
-{
-    for (const auto &item : r.query)
-        if (item.first == name)
-            return item.second;
-    return QString();
-}
-
-} // namespace
 
 struct StudentRoutes::State
 {
@@ -57,8 +46,11 @@ StudentRoutes::StudentRoutes(StandInServer &server) : d(std::make_shared<State>(
     server.route(QStringLiteral("GET"), path(), [state](const Request &r) {
         const ExamRoutes::Script s = state->take();
         auto normal = [&] {
-            const QString subject = queryValue(r, QStringLiteral("examSubjectID"));
-            const QString student = queryValue(r, QStringLiteral("norvelID"));
+            QMap<QString, QString> asked; // the first value of each item
+            for (auto it = r.query.crbegin(); it != r.query.crend(); ++it)
+                asked.insert(it->first, it->second);
+            const QString subject = asked.value(QStringLiteral("examSubjectID"));
+            const QString student = asked.value(QStringLiteral("norvelID"));
             const QString host = r.headers.value(QStringLiteral("host"));
             QJsonArray result;
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -146,6 +138,24 @@ QList<Request> StudentRoutes::asked() const
 }
 
 namespace demo {
+
+void appendStudentRows(QStandardItemModel &model, int count, int uploaded)
+{
+    const QList<Student> all = demoStudents();
+    for (int i = 0; i < count && i < all.size(); ++i) {
+        QList<QStandardItem *> cells;
+        for (int c = 0; c < 24; ++c)
+            cells.append(new QStandardItem);
+        cells[0]->setText(all[i].examCode);
+        cells[8]->setText(QStringLiteral("第一实验中学"));
+        cells[11]->setText(QStringLiteral("八年级%1班").arg(i / 15 + 1));
+        cells[12]->setText(all[i].name);
+        cells[15]->setText(all[i].norvelID);
+        cells[19]->setText(QStringLiteral("第%1考场").arg(i / 15 + 1));
+        cells[22]->setData(i < uploaded ? 1 : 0, Qt::DisplayRole);
+        model.appendRow(cells);
+    }
+}
 
 StudentSurfaceMap makeUploadedStudents(const QString &dataDir, ExamDataSet *data, int students, float dpi)
 {

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QStandardItemModel;
+
 namespace standin {
 
 // One uploaded surface of a student, as the student endpoint lists it. The
@@ -56,6 +58,12 @@ namespace demo {
 // into the storage under dataDir). Also lists them as uploaded in the data
 // set's "submited" answer for that subject.
 StudentSurfaceMap makeUploadedStudents(const QString &dataDir, ExamDataSet *data, int students = 6, float dpi = 200.0f);
+
+// The first `count` demo students as rows of the desktop program's student
+// list (24 columns: 0 examineeID, 8 unitName, 11 className, 12 examineeName,
+// 15 norvelID, 19 examSiteNo, 22 uploadStatus), the first `uploaded` of them
+// uploaded.
+void appendStudentRows(QStandardItemModel &model, int count, int uploaded);
 
 } // namespace demo
 

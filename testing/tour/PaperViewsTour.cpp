@@ -134,17 +134,7 @@ void tourPaperViews(standin::StandInServer &server, const std::function<void(con
         auto exam = QSharedPointer<pm::ExamEngine>::create();
         exam->setBaseInfo(QStringLiteral("1001_100101"), QStringLiteral("1001"), QStringLiteral("期中考试"), subject,
                           QStringLiteral("数学"));
-        for (int i = 0; i < 5; ++i) {
-            QList<QStandardItem *> cells = emptyRow(24);
-            cells[0]->setText(all[i].examCode);
-            cells[8]->setText(QStringLiteral("第一实验中学"));
-            cells[11]->setText(QStringLiteral("八年级1班"));
-            cells[12]->setText(all[i].name);
-            cells[15]->setText(all[i].norvelID);
-            cells[19]->setText(QStringLiteral("第1考场"));
-            cells[22]->setData(i < 3 ? 1 : 0, Qt::DisplayRole);
-            exam->studentModel()->appendRow(cells);
-        }
+        standin::demo::appendStudentRows(*exam->studentModel(), 5, 3);
         LocalPaperView viewer(&window);
         viewer.show();
         viewer.showRemoteExam(exam, all[1].examCode);
