@@ -137,6 +137,25 @@ QList<Request> StudentRoutes::asked() const
     return out;
 }
 
+void StudentRoutes::installControlRoutes(StandInServer &server)
+{
+    std::shared_ptr<State> state = d;
+    server.route(QStringLiteral("GET"), QStringLiteral("/test/student-answer"), [state](const Request &r) {
+        QMap<QString, QString> items;
+        for (const auto &item : r.query)
+            items.insert(item.first, item.second);
+        ExamRoutes::Script s;
+        if (!ExamRoutes::answerFromName(items.value(QStringLiteral("answer")), s.answer))
+            return Reply::text(400, "unknown answer");
+        s.ms = items.value(QStringLiteral("ms")).toInt();
+        s.times = items.contains(QStringLiteral("times")) ? items.value(QStringLiteral("times")).toInt() : -1;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->script = s;
+        state->scripted = true;
+        return Reply::text(200, "ok");
+    });
+}
+
 namespace demo {
 
 void appendStudentRows(QStandardItemModel &model, int count, int uploaded)

@@ -42,6 +42,9 @@ public:
     void script(ExamRoutes::Script script);
     void resetScript();
     QList<Request> asked() const;
+    // GET /test/student-answer?answer=<name>&ms=<ms>&times=<n>, names as
+    // for the exam endpoints' control route.
+    void installControlRoutes(StandInServer &server);
 
     static QString path();
 

@@ -54,10 +54,16 @@ int main(int argc, char **argv)
     if (parser.isSet(demoOpt))
         exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
     standin::StudentRoutes students(server);
+    students.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
         standin::ExamDataSet data = exams.data();
-        students.setData(standin::demo::makeUploadedStudents(parser.value(dataOpt), &data));
+        const standin::StudentSurfaceMap uploaded = standin::demo::makeUploadedStudents(parser.value(dataOpt), &data);
+        students.setData(uploaded);
         exams.setData(data);
+        for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it)
+            demoSummary.lines << QStringLiteral("  subject %1: %2 students uploaded, 2 sheets each (student endpoint)")
+                                     .arg(it.key())
+                                     .arg(it.value().size());
     }
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
