@@ -8,6 +8,7 @@
 #include "ObjectStorage.h"
 #include "StudentRoutes.h"
 
+#include "batch/BatchEngine.h"
 #include "engine/ExamEngine.h"
 
 #include "WaitUntil.h"
@@ -241,6 +242,27 @@ TEST_F(LocalPaperViewTest, ThePaperListFollowsTheBatch)
     // Paper 103 is committed and leaves the list.
     batch.papers->item(2, 9)->setData(0x100000, Qt::DisplayRole);
     EXPECT_EQ(view->paperList()->rowCount(), 2);
+}
+
+TEST_F(LocalPaperViewTest, ABatchThatHandsOutNoListsShowsNothing)
+{
+    // The batch engine does not hand out its lists yet: the viewer opens
+    // empty, keeps its design texts and its buttons do nothing.
+    auto batch = QSharedPointer<pm::BatchEngine>::create();
+    batch->setBatchNo(3);
+    view->showBatch(batch, 5);
+    EXPECT_EQ(view->paperList()->rowCount(), 0);
+    EXPECT_EQ(view->currentPaperId(), -1);
+    EXPECT_EQ(value(1), QStringLiteral("123456"));
+    view->onbtnNext_clicked();
+    view->onbtnPre_clicked();
+    view->on_widgetImage_requestNextSurface();
+    EXPECT_EQ(view->currentSurfaceId(), -1);
+    EXPECT_TRUE(view->imageView()->image().isNull());
+    // A batch with lists afterwards shows them.
+    Batch lists(dir.path());
+    view->showLocalSource(lists.source(0, 2), 104);
+    EXPECT_EQ(view->currentPaperId(), 104);
 }
 
 // Server mode against the stand-in server: the uploaded students of the demo
