@@ -293,9 +293,18 @@ protected:
         delete view;
         GuiFixture::TearDown();
     }
+    // The student's surfaces have arrived and the first one is shown (or
+    // the student has none).
     bool surfacesLoaded()
     {
-        return waitUntil([&] { return !view->remoteSurfaces()->isLoading() && !view->imageView()->isLoading(); });
+        return waitUntil([&] {
+            if (view->remoteSurfaces()->isLoading())
+                return false;
+            if (view->surfaceList()->rowCount() == 0)
+                return true;
+            return view->currentSurfaceId() >= 0 && view->imageView()->currentSurfaceId() == view->currentSurfaceId()
+                   && !view->imageView()->isLoading();
+        });
     }
     QString norvel(int i) { return standin::demo::demoStudents().at(i).norvelID; }
 
