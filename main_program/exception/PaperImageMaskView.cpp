@@ -496,6 +496,6 @@ void PaperImageMaskView::on_btnOrgImg_clicked()
             break;
         }
     }
-    view.setPixmap(QPixmap::fromImage(m_image));
+    view.setImage(QPixmap::fromImage(m_image));
     view.exec();
 }

@@ -6,6 +6,7 @@
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
+#include "StudentRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,6 +53,18 @@ int main(int argc, char **argv)
     standin::demo::Summary demoSummary;
     if (parser.isSet(demoOpt))
         exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
+    standin::StudentRoutes students(server);
+    students.installControlRoutes(server);
+    if (parser.isSet(demoOpt)) {
+        standin::ExamDataSet data = exams.data();
+        const standin::StudentSurfaceMap uploaded = standin::demo::makeUploadedStudents(parser.value(dataOpt), &data);
+        students.setData(uploaded);
+        exams.setData(data);
+        for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it)
+            demoSummary.lines << QStringLiteral("  subject %1: %2 students uploaded, 2 sheets each (student endpoint)")
+                                     .arg(it.key())
+                                     .arg(it.value().size());
+    }
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;

@@ -10,6 +10,7 @@
 #include "MyMessageBox.h"
 #include "NewVersionDlg.h"
 #include "PageNavgator.h"
+#include "PaperViewsTour.h"
 #include "QFlowLayout.h"
 #include "SecretStore.h"
 #include "SmallWidgets.h"
@@ -301,6 +302,8 @@ int main(int argc, char **argv)
     }
 
     tourExceptionPages(shoot);
+    // The paper viewers.
+    tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
 
     server.stop();
     if (!g_missing.isEmpty()) {
