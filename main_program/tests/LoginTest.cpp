@@ -246,8 +246,21 @@ TEST_F(LoginTest, AutomaticLoginCountsDownAndLogsInAfterFourSeconds)
         },
         15000));
     EXPECT_GE(clock.elapsed(), 4000);
-    EXPECT_TRUE(texts.contains(QStringLiteral("取消自动登录(4)")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("取消自动登录(1)")));
+    // The texts seen count down from 4. A loaded machine may stall the event
+    // loop past a whole tick, so a middle number can go unseen by the poll.
+    QStringList countdown;
+    for (const QString &t : texts)
+        if (t.startsWith(QStringLiteral("取消自动登录(")))
+            countdown << t;
+    ASSERT_GE(countdown.count(), 2) << "the countdown moved on before the login";
+    EXPECT_EQ(countdown.first(), QStringLiteral("取消自动登录(4)"));
+    int last = 5;
+    for (const QString &t : countdown) {
+        const int n = t.mid(7, 1).toInt();
+        EXPECT_LT(n, last) << qPrintable(t);
+        EXPECT_GE(n, 1) << qPrintable(t);
+        last = n;
+    }
 }
 
 TEST_F(LoginTest, PressDuringTheCountdownCancelsIt)

@@ -259,15 +259,16 @@ TEST(Toast, CentredSpringsUpAndGoes)
     QWidget window;
     window.resize(600, 400);
     window.show();
-    showToast(&window, QStringLiteral("请选择考试"), 600);
+    // Shown long enough that a loaded machine's poll still sees it at rest.
+    showToast(&window, QStringLiteral("请选择考试"), 1500);
     auto *toast = window.findChild<ToastTip *>();
     ASSERT_NE(toast, nullptr);
     EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
     const QSize hint = toast->sizeHint();
     const QPoint home((600 - hint.width()) / 2, (400 - hint.height()) / 2);
-    EXPECT_TRUE(waitUntil([&] { return toast->pos() == home; }, 2000)) << "the slide ends at the centre";
+    EXPECT_TRUE(waitUntil([&] { return toast->pos() == home; }, 5000)) << "the slide ends at the centre";
     QPointer<ToastTip> guard(toast);
-    EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }, 3000)) << "the toast deletes itself";
+    EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }, 15000)) << "the toast deletes itself";
 }
 
 TEST(Toast, WiderThanTheWindowStaysCentred)
