@@ -5,6 +5,7 @@
 #include "AccountRoutes.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
+#include "KitTour.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "MyMessageBox.h"
@@ -201,6 +202,7 @@ int main(int argc, char **argv)
         waitFor([&] { return login.result() == QDialog::Accepted; });
         result = login.loginResult();
     }
+    DQLaunchContext::GetInstance()->SetWorkPath(scratch.path() + QStringLiteral("/work"));
     Korvane window(result);
     window.show();
     waitFor([&] { return !window.homePage()->findChild<QLabel *>(QStringLiteral("labelTotalInfo"))->text().isEmpty(); });
@@ -297,6 +299,8 @@ int main(int argc, char **argv)
         nav.setCurrentPage(30);
         shoot(QStringLiteral("46-page-navigator-jumped-to-30"), &nav);
     }
+
+    tourKitPictures(window, server, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
