@@ -1,5 +1,9 @@
 #include "AsynWorker.h"
 
+#include "WaitingMaskWidget.h"
+
+#include <memory>
+
 #include <QEventLoop>
 
 #include <exception>
@@ -46,4 +50,28 @@ bool AsynWorker::runAndWait(std::function<void()> job)
     worker.start(QThread::InheritPriority);
     loop.exec();
     return !worker.failed();
+}
+
+bool AsynWorker::runBehindOverlay(QWidget *caller, const QString &message, std::function<void()> job,
+                                  const std::function<void()> &beforeEndWait)
+{
+    std::unique_ptr<WaitingMaskWidget> overlay;
+    if (caller) {
+        overlay = std::make_unique<WaitingMaskWidget>(caller->window());
+        overlay->startWait(message);
+    }
+    bool ok = false;
+    {
+        QEventLoop loop;
+        AsynWorker worker(std::move(job));
+        QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+        worker.start(QThread::InheritPriority);
+        loop.exec();
+        ok = !worker.failed();
+        if (beforeEndWait)
+            beforeEndWait();
+        if (overlay)
+            overlay->endWait();
+    }
+    return ok;
 }

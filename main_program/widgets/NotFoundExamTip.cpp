@@ -40,6 +40,8 @@ NotFoundExamTip::NotFoundExamTip(QWidget *parent) : MaskDialog(parent)
     grid->addItem(new QSpacerItem(37, 20, QSizePolicy::Fixed, QSizePolicy::Minimum), 2, 0);
     grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 3);
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 1);
+    // The heading's width goes to the text column, so the icons stay beside their texts.
+    grid->setColumnStretch(2, 1);
     column->addLayout(grid);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
