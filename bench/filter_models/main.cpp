@@ -60,11 +60,14 @@ int main(int argc, char **argv)
         school.setSourceModel(&model);
         banjiExt.setSourceModel(&banji);
         banji.setSourceModel(&model);
+        rows = banjiExt.rowCount();
         const double change = tallmark::test::medianThreadCpuMs(5, [&] {
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < 20; ++i) {
                 banji.setSchoolId(QString::number(i * 10 + 1));
+                rows = banjiExt.rowCount();
+            }
         });
-        std::printf("%8d %12.2f %8.2f %14.2f %8.2f   (%d rows listed)\n", students, build,
+        std::printf("%8d %12.2f %8.2f %14.2f %8.2f   (%d classes in the last school)\n", students, build,
                     lastBuild > 0 ? build / lastBuild : 0.0, change, lastChange > 0 ? change / lastChange : 0.0,
                     rows);
         lastBuild = build;
