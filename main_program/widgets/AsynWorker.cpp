@@ -40,17 +40,7 @@ void AsynWorker::run()
     }
 }
 
-bool AsynWorker::runAndWait(std::function<void()> job)
-{
-    QEventLoop loop;
-    AsynWorker worker(std::move(job));
-    // finished is emitted on the worker thread, so the quit arrives as a
-    // queued call once the loop runs, even for a job that returns at once.
-    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker.start(QThread::InheritPriority);
-    loop.exec();
-    return !worker.failed();
-}
+bool AsynWorker::runAndWait(std::function<void()> job) { return runBehindOverlay(nullptr, QString(), std::move(job)); }
 
 bool AsynWorker::runBehindOverlay(QWidget *caller, const QString &message, std::function<void()> job,
                                   const std::function<void()> &beforeEndWait)
@@ -64,6 +54,8 @@ bool AsynWorker::runBehindOverlay(QWidget *caller, const QString &message, std::
     {
         QEventLoop loop;
         AsynWorker worker(std::move(job));
+        // finished is emitted on the worker thread, so the quit arrives as a
+        // queued call once the loop runs, even for a job that returns at once.
         QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
         worker.start(QThread::InheritPriority);
         loop.exec();

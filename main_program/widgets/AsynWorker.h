@@ -32,6 +32,7 @@ public:
     // The same behind a wait overlay with a message over the caller's window:
     // the overlay is shown before the job starts and removed once it has
     // ended; beforeEndWait, when given, runs while the overlay still shows.
+    // Without a caller there is no overlay.
     static bool runBehindOverlay(QWidget *caller, const QString &message, std::function<void()> job,
                                  const std::function<void()> &beforeEndWait = {});
 
