@@ -8,10 +8,12 @@
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "LogCapture.h"
+#include "StallMonitor.h"
 #include "WaitUntil.h"
 #include "engine/Engine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -20,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
 
 using korvanetest::FakeStorageProbe;
 using korvanetest::GuiFixture;
@@ -91,6 +95,31 @@ protected:
 
     QTemporaryDir scratch;
 };
+
+// The drive scan and opening the workspace run during the first show; the
+// longest stall is printed for the record.
+TEST_F(WorkFolderTest, FirstShowStall)
+{
+    volumes->add(volume(QStringLiteral("C")), 20 * GB);
+    volumes->add(volume(QStringLiteral("D")), 30 * GB);
+    tallmark::test::StallMonitor monitor;
+    monitor.start();
+    auto window = showWindow();
+    QCoreApplication::processEvents();
+    monitor.stop();
+    std::printf("longest event-loop stall during the first show with two volumes: %lld ms (goal <= 100 ms)\n",
+                static_cast<long long>(monitor.longestStallMs()));
+    EXPECT_FALSE(openedWorkspace().isEmpty());
+    // The parts on their own: the drive scan, and opening a fresh workspace.
+    closeWorkspace();
+    QElapsedTimer clock;
+    clock.start();
+    const QString chosen = chooseDefaultWorkFolder(*volumes);
+    const qint64 scanMs = clock.restart();
+    EXPECT_TRUE(openWorkspace(chosen + QStringLiteral("/demo01")));
+    std::printf("drive scan %lld ms, opening a fresh workspace %lld ms\n", static_cast<long long>(scanMs),
+                static_cast<long long>(clock.elapsed()));
+}
 
 TEST_F(WorkFolderTest, FixedNonUsbVolumeWithMostSpaceWins)
 {
@@ -413,6 +442,26 @@ TEST_F(SystemTimeTest, TimeServerSettingIsUsed)
     EXPECT_EQ(server->countRequests(QStringLiteral("/timestamp")), 0);
     EXPECT_EQ(visibleBox(window.get(), QStringLiteral("systemTimeWarning")), nullptr);
     other.stop();
+}
+
+// A slow time service keeps the event loop moving (the request waits in a
+// nested loop); the longest stall is printed for the record.
+TEST_F(SystemTimeTest, SlowServiceDoesNotStallTheWindow)
+{
+    time->setDelayMs(1500);
+    window->setClock([] { return kServerMs; });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(20);
+    tallmark::test::StallMonitor monitor;
+    monitor.start();
+    window->checkSystemTime(timer);
+    monitor.stop();
+    std::printf("longest event-loop stall during a clock check of a slow service: %lld ms (goal <= 100 ms)\n",
+                static_cast<long long>(monitor.longestStallMs()));
+    EXPECT_GT(ticks, 10) << "timers kept firing while the request waited";
+    EXPECT_EQ(visibleBox(window.get(), QStringLiteral("systemTimeWarning")), nullptr);
 }
 
 TEST_F(SystemTimeTest, AnotherStartAddsItsOwnTimer)

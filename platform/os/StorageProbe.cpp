@@ -63,11 +63,12 @@ QList<StorageVolume> SystemStorageProbe::volumes() const
             continue;
         StorageVolume volume;
         volume.path = info.rootPath();
-        if (!QFileInfo(volume.path).isWritable()) {
-            if (home.isEmpty() || homeVolume.rootPath() != info.rootPath())
-                continue;
+        // The volume holding the home folder is offered by the home folder,
+        // also where its root happens to be writable (a program run as root).
+        if (!home.isEmpty() && homeVolume.rootPath() == info.rootPath())
             volume.path = home;
-        }
+        else if (!QFileInfo(volume.path).isWritable())
+            continue;
         bool removable = true;
         bool usb = false;
         volume.busKnown = blockDeviceFacts(device, removable, usb);

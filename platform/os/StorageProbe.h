@@ -36,8 +36,8 @@ public:
 
 // The machine's own volumes: mounted, ready, writable file systems on block
 // devices (no pseudo, loop or overlay file systems), sorted by mount point.
-// A volume whose mount point the user cannot write is listed under the
-// user's home folder when the home folder lies on it, and left out otherwise.
+// The volume that holds the user's home folder is listed under the home
+// folder; any other volume only when the user can write its mount point.
 class PLATFORM_OS_EXPORT SystemStorageProbe : public StorageProbe
 {
 public:

@@ -10,7 +10,7 @@ namespace standin {
 //   GET /timestamp -> {"data":{"t":"<milliseconds since the epoch>"}}
 // The answer runs ahead of (or behind) this machine's clock by an offset, and
 // can be made malformed, through the control route
-//   GET /test/time?offset=<ms>&fixed=<ms>&answer=normal|number|badjson|empty
+//   GET /test/time?offset=<ms>&fixed=<ms>&delay=<ms>&answer=normal|number|badjson|empty
 // (missing items keep their value; fixed=0 goes back to the running clock). The same is reachable in-process.
 class TimeRoutes
 {
@@ -28,6 +28,8 @@ public:
     // Answers this time, whatever the clock says; 0 follows the clock again.
     void setFixedTimeMs(qint64 t);
     void setAnswer(Answer answer);
+    // How long the service waits before it answers.
+    void setDelayMs(int ms);
 
     static bool answerFromName(const QString &name, Answer &answer);
 
