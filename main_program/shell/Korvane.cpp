@@ -372,12 +372,16 @@ void Korvane::checkSystemTime(QTimer *timer)
     DQLaunchContext::GetInstance()->GetTimeServer(base);
     if (base.isEmpty())
         return;
+    if (m_timeCheckRunning || m_timeWarningOpen)
+        return;
     QPointer<QTimer> guard(timer);
     QPointer<Korvane> self(this);
     QString text;
+    m_timeCheckRunning = true;
     MyNetWorkMgr::GetInstance()->GetData(base + QStringLiteral("/timestamp"), text, -1);
     if (!self)
         return;
+    m_timeCheckRunning = false;
     const QJsonValue t = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("data")).toObject().value(
         QStringLiteral("t"));
     if (!t.isString())
@@ -397,8 +401,10 @@ void Korvane::checkSystemTime(QTimer *timer)
     box->setInformation(QStringLiteral("检测到系统时间设置不正确,不正确的时间将会影响上传，请正确设置系统时间"),
                         QStringLiteral("提示"), {QMessageBox::Ok});
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(box, &MaskDialog::finished, this, [guard, connection] {
+    m_timeWarningOpen = true;
+    *connection = connect(box, &MaskDialog::finished, this, [this, guard, connection] {
         QObject::disconnect(*connection);
+        m_timeWarningOpen = false;
         if (guard)
             guard->start();
     });

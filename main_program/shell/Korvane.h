@@ -100,6 +100,11 @@ private:
 
     bool m_firstShowDone = false;
     int m_timeCheckIntervalMs = kTimeCheckIntervalMs;
+    // A check is waiting for the time service, or its warning is open: a
+    // further timer that fires meanwhile (the wait runs a nested event loop)
+    // starts no second check and no second warning.
+    bool m_timeCheckRunning = false;
+    bool m_timeWarningOpen = false;
     std::function<qint64()> m_clock;
     QJsonObject m_loginInfo;
     QStackedWidget *m_stackedWidget = nullptr;

@@ -464,6 +464,29 @@ TEST_F(SystemTimeTest, SlowServiceDoesNotStallTheWindow)
     EXPECT_EQ(visibleBox(window.get(), QStringLiteral("systemTimeWarning")), nullptr);
 }
 
+TEST_F(SystemTimeTest, ChecksDoNotOverlapWhileTheServiceIsSlow)
+{
+    time->setDelayMs(400);
+    Korvane::setTimeCheckIntervalForNewWindows(30);
+    Korvane quick(QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}});
+    quick.showNormal();
+    quick.setClock([] { return kServerMs + 3600000; });
+    // A second timer: a timer does not fire again while its own check waits,
+    // but another one does.
+    quick.startSystemTimeCheckTask();
+    ASSERT_TRUE(waitUntil([&] { return visibleBox(&quick, QStringLiteral("systemTimeWarning")) != nullptr; }));
+    auto boxes = [&] {
+        int n = 0;
+        for (auto *box : quick.findChildren<MyMessageBox *>(QStringLiteral("systemTimeWarning")))
+            n += box->isVisible() ? 1 : 0;
+        return n;
+    };
+    // Checks started by the timer during the first wait would answer within
+    // one more delay; none may come.
+    EXPECT_FALSE(waitUntil([&] { return boxes() > 1 || server->countRequests(QStringLiteral("/timestamp")) > 1; }, 1200));
+    EXPECT_EQ(boxes(), 1);
+}
+
 TEST_F(SystemTimeTest, AnotherStartAddsItsOwnTimer)
 {
     window->startSystemTimeCheckTask();
