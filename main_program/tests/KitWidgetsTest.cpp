@@ -9,6 +9,7 @@
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
@@ -346,9 +347,23 @@ TEST(UniversalOperateWidget, ButtonsIdsAndData)
 
 namespace {
 
+// A page that counts the keys it handles itself.
+class KeyPage : public QWidget
+{
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        ++keys;
+        event->accept();
+    }
+};
+
 struct WaitPage
 {
-    QWidget page;
+    KeyPage page;
     QPushButton *button = nullptr;
     QLineEdit *edit = nullptr;
     WaitingMaskWidget *overlay = nullptr;
@@ -390,7 +405,9 @@ TEST(WaitingMaskWidget, CoversThePageAndBlocksClicksAndKeys)
     QTest::keyClick(p.button, Qt::Key_Space);
     QTest::keyClicks(p.edit, QStringLiteral("abc"));
     QTest::keyClick(&p.page, Qt::Key_Tab);
+    QTest::keyClick(p.overlay, Qt::Key_Return);
     EXPECT_EQ(clicked.count(), 0);
+    EXPECT_EQ(p.page.keys, 0) << "keys given to the overlay do not travel on to the page";
     EXPECT_TRUE(p.edit->text().isEmpty());
 
     // It follows the page's size and keeps its box centred.

@@ -118,6 +118,10 @@ bool WaitingMaskWidget::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void WaitingMaskWidget::keyPressEvent(QKeyEvent *event) { event->accept(); }
+
+void WaitingMaskWidget::keyReleaseEvent(QKeyEvent *event) { event->accept(); }
+
 bool WaitingMaskWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parent() && event->type() == QEvent::Resize) {

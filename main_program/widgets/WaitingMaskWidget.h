@@ -27,6 +27,9 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
+    // Keys reaching the overlay stop here instead of travelling on to the page.
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     bool isOnPage(QObject *object) const;
