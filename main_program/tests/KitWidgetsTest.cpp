@@ -9,6 +9,7 @@
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -441,4 +442,29 @@ TEST(WaitingMaskWidget, RestartsItsMovieAndWidensForLongMessages)
     EXPECT_EQ(p.overlay->movie()->state(), QMovie::Running);
     EXPECT_EQ(p.overlay->movie()->currentFrameNumber(), 0) << "restarts from the first frame";
     EXPECT_TRUE(waitUntil([&] { return p.overlay->messageBox()->width() > narrow; }));
+}
+
+TEST(MyMessageBox, ShowMessageHasOneOkButton)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QStringList captions;
+    QString text;
+    QTimer::singleShot(0, &window, [&] {
+        auto *box = window.findChild<MyMessageBox *>();
+        ASSERT_NE(box, nullptr);
+        text = box->messageLabel()->text();
+        QList<QPushButton *> buttons;
+        for (int i = 0; i < box->buttonLayout()->count(); ++i)
+            if (auto *b = qobject_cast<QPushButton *>(box->buttonLayout()->itemAt(i)->widget()))
+                buttons << b;
+        for (QPushButton *b : buttons)
+            captions << b->text();
+        QTest::mouseClick(buttons.first(), Qt::LeftButton);
+    });
+    const int r = MyMessageBox::showMessage(&window, QStringLiteral("请先选择考试"), QString());
+    EXPECT_EQ(r, int(QMessageBox::Ok));
+    EXPECT_EQ(text, QStringLiteral("请先选择考试"));
+    EXPECT_EQ(captions, QStringList{QStringLiteral("确定")});
 }
