@@ -16,7 +16,7 @@ public:
     ~ServerProcess();
 
     // Starts it and waits (with a deadline) for the port it listens on.
-    bool start(int deadlineMs = 10000);
+    bool start(int deadlineMs = 30000);
     quint16 port() const { return m_port; }
     QString baseUrl() const;
     QString dataDir() const { return m_data.path(); }

@@ -5,12 +5,23 @@
 #include "HomePage.h"
 #include "ScanPage.h"
 #include "SchemaPage.h"
+#include "FileDialogs.h"
+#include "MyMessageBox.h"
+#include "WorkFolder.h"
 
+#include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
+#include "MyNetWorkMgr.h"
+#include "os/StorageProbe.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -35,6 +46,21 @@ bool g_restartRequested = false;
 
 // How long the head image may take to arrive.
 const int kHeadImageTimeoutMs = 10000;
+
+int g_timeCheckIntervalMs = Korvane::kTimeCheckIntervalMs;
+
+std::shared_ptr<platform::StorageProbe> &storageProbe()
+{
+    static std::shared_ptr<platform::StorageProbe> probe = std::make_shared<platform::SystemStorageProbe>();
+    return probe;
+}
+
+QString loginId()
+{
+    QString id;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
+    return id;
+}
 
 } // namespace
 
@@ -133,6 +159,10 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
 
     connect(m_actionExit, &QAction::triggered, this, &Korvane::onActionExit_triggered);
     QTimer::singleShot(0, this, &Korvane::loadRemoteHeadImage);
+
+    m_timeCheckIntervalMs = g_timeCheckIntervalMs;
+    m_clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    startSystemTimeCheckTask();
 }
 
 Korvane::~Korvane()
@@ -244,4 +274,139 @@ void Korvane::loadRemoteHeadImage()
         self->m_labelPersonInfo->setPixmap(round);
         emit self->headImageLoaded();
     });
+}
+
+void Korvane::setStorageProbe(std::shared_ptr<platform::StorageProbe> probe)
+{
+    storageProbe() = probe ? std::move(probe) : std::make_shared<platform::SystemStorageProbe>();
+}
+
+void Korvane::setTimeCheckIntervalForNewWindows(int ms) { g_timeCheckIntervalMs = ms > 0 ? ms : kTimeCheckIntervalMs; }
+
+void Korvane::setClock(std::function<qint64()> clock)
+{
+    if (clock)
+        m_clock = std::move(clock);
+}
+
+void Korvane::showEvent(QShowEvent *event)
+{
+    ShadowWidget::showEvent(event);
+    chooseDefaultWorkPath();
+}
+
+void Korvane::chooseDefaultWorkPath()
+{
+    if (m_firstShowDone)
+        return;
+    m_firstShowDone = true;
+
+    QString root;
+    DQLaunchContext::GetInstance()->GetWorkPath(root);
+    if (!root.isEmpty()) {
+        QDir dir(root);
+        if (!dir.exists())
+            dir.mkpath(QStringLiteral("."));
+        root = dir.exists() ? dir.canonicalPath() : QString();
+        if (!root.isEmpty()) {
+            openAccountWorkspace(root);
+            return;
+        }
+    }
+
+    const std::shared_ptr<platform::StorageProbe> probe = storageProbe();
+    const QString best = chooseDefaultWorkFolder(*probe);
+    if (best.isEmpty()) {
+        selectWorkPath();
+        return;
+    }
+    QDir().mkpath(best);
+    // The folder is kept only when the workspace under it opened.
+    if (openAccountWorkspace(best))
+        DQLaunchContext::GetInstance()->SetWorkPath(best);
+}
+
+void Korvane::selectWorkPath()
+{
+    const QString answer = FileDialogs::instance()->existingDirectory(
+        nullptr, QStringLiteral("请选择程序工作文件夹"),
+        QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    if (answer.isEmpty())
+        return;
+    if (openAccountWorkspace(answer))
+        DQLaunchContext::GetInstance()->SetWorkPath(answer);
+}
+
+bool Korvane::openAccountWorkspace(const QString &root)
+{
+    const QString id = loginId();
+    const QString folder = accountWorkspacePath(root, id);
+    QString problem;
+    if (folder.isEmpty())
+        problem = QStringLiteral("当前账号无法作为工作区文件夹名称，未能打开工作区。");
+    else if (!openWorkspace(folder))
+        problem = QStringLiteral("无法打开工作区：%1").arg(QDir::toNativeSeparators(folder));
+    if (problem.isEmpty())
+        return true;
+    // Not modal: the first show goes on, the user reads it over the window.
+    auto *box = new MyMessageBox(this);
+    box->setObjectName(QStringLiteral("workspaceError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWarning(problem, QString(), {QMessageBox::Ok});
+    box->execAsyn();
+    return false;
+}
+
+void Korvane::startSystemTimeCheckTask()
+{
+    auto *timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("systemTimeCheckTimer"));
+    timer->setInterval(m_timeCheckIntervalMs);
+    connect(timer, &QTimer::timeout, this, [this, timer] { checkSystemTime(timer); });
+    timer->start();
+}
+
+void Korvane::checkSystemTime(QTimer *timer)
+{
+    QString base;
+    DQLaunchContext::GetInstance()->GetTimeServer(base);
+    if (base.isEmpty())
+        return;
+    if (m_timeCheckRunning || m_timeWarningOpen)
+        return;
+    QPointer<QTimer> guard(timer);
+    QPointer<Korvane> self(this);
+    QString text;
+    m_timeCheckRunning = true;
+    MyNetWorkMgr::GetInstance()->GetData(base + QStringLiteral("/timestamp"), text, -1);
+    if (!self)
+        return;
+    m_timeCheckRunning = false;
+    const QJsonValue t = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("data")).toObject().value(
+        QStringLiteral("t"));
+    if (!t.isString())
+        return;
+    bool ok = false;
+    const qint64 serverMs = t.toString().toLongLong(&ok, 10);
+    if (!ok)
+        return;
+    const qint64 diff = m_clock() - serverMs;
+    if (diff >= -kAllowedClockDifferenceMs && diff <= kAllowedClockDifferenceMs)
+        return;
+    if (guard)
+        guard->stop();
+    auto *box = new MyMessageBox(this);
+    box->setObjectName(QStringLiteral("systemTimeWarning"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformation(QStringLiteral("检测到系统时间设置不正确,不正确的时间将会影响上传，请正确设置系统时间"),
+                        QStringLiteral("提示"), {QMessageBox::Ok});
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    m_timeWarningOpen = true;
+    *connection = connect(box, &MaskDialog::finished, this, [this, guard, connection] {
+        QObject::disconnect(*connection);
+        m_timeWarningOpen = false;
+        if (guard)
+            guard->start();
+    });
+    box->execAsyn();
 }

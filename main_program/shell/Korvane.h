@@ -5,15 +5,22 @@
 
 #include <QJsonObject>
 
+#include <functional>
+#include <memory>
+
 class BarcodePrintPage;
 class CCustomMenu;
 class HomePage;
 class QAction;
 class QLabel;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class ScanPage;
 class SchemaPage;
+namespace platform {
+class StorageProbe;
+}
 
 // The main window and root "/korvane" of the page tree: the home, template,
 // barcode and scan sections in one page stack, under a header with the
@@ -52,6 +59,25 @@ public:
     CCustomMenu *accountMenu() const { return m_menu; }
     QAction *switchAccountAction() const { return m_actionExit; }
 
+    // Where the drives for the default work folder come from; the machine's
+    // own volumes unless a test put its own probe in place (null: back to
+    // the machine's).
+    static void setStorageProbe(std::shared_ptr<platform::StorageProbe> probe);
+    // The clock check interval of windows built from now on (120000 ms by
+    // default; values below 1 give the default).
+    static void setTimeCheckIntervalForNewWindows(int ms);
+    static constexpr int kTimeCheckIntervalMs = 120000;
+    // The largest difference from the time service that passes.
+    static constexpr qint64 kAllowedClockDifferenceMs = 120000;
+    // The local clock, milliseconds since the epoch; the system clock by default.
+    void setClock(std::function<qint64()> clock);
+
+    // Settles the work folder and opens the account's workspace; runs once,
+    // at the first show.
+    void chooseDefaultWorkPath();
+    // Asks the user for a work folder and opens the account's workspace there.
+    void selectWorkPath();
+
 signals:
     // The account is being switched: the program's event loop is to end.
     void switchAccountRequested();
@@ -61,11 +87,25 @@ signals:
 public slots:
     void onActionExit_triggered();
     void loadRemoteHeadImage();
+    void startSystemTimeCheckTask();
+    void checkSystemTime(QTimer *timer);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Opens root + separator + login id; reports a failure to the user.
+    bool openAccountWorkspace(const QString &root);
+
+    bool m_firstShowDone = false;
+    int m_timeCheckIntervalMs = kTimeCheckIntervalMs;
+    // A check is waiting for the time service, or its warning is open: a
+    // further timer that fires meanwhile (the wait runs a nested event loop)
+    // starts no second check and no second warning.
+    bool m_timeCheckRunning = false;
+    bool m_timeWarningOpen = false;
+    std::function<qint64()> m_clock;
     QJsonObject m_loginInfo;
     QStackedWidget *m_stackedWidget = nullptr;
     HomePage *m_homePage = nullptr;

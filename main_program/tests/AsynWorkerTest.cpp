@@ -1,6 +1,9 @@
 #include "AsynWorker.h"
 
 #include "LogCapture.h"
+#include "WaitingMaskWidget.h"
+
+#include <QLabel>
 
 #include <QSemaphore>
 #include <QStandardItemModel>
@@ -88,4 +91,39 @@ TEST(AsynWorker, WorkerReportsTheError)
     ASSERT_TRUE(worker.wait(10000));
     EXPECT_TRUE(worker.failed());
     EXPECT_EQ(worker.error(), QStringLiteral("disk full"));
+}
+
+TEST(AsynWorker, WaitsBehindAnOverlayOverTheCallersWindow)
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto *page = new QWidget(&window);
+    page->setGeometry(10, 10, 300, 200);
+    window.show();
+    QSemaphore release;
+    bool shownDuringJob = false;
+    QString message;
+    // Looks at the window while the job still runs, then lets it end.
+    QTimer::singleShot(0, &window, [&] {
+        for (auto *overlay : window.findChildren<WaitingMaskWidget *>()) {
+            if (overlay->isVisible()) {
+                shownDuringJob = overlay->geometry() == QRect(0, 0, 600, 400);
+                message = overlay->messageLabel()->text();
+            }
+        }
+        release.release();
+    });
+    bool hookSawOverlay = false;
+    const bool ok = AsynWorker::runBehindOverlay(
+        page, QStringLiteral("删除中..."), [&release] { release.acquire(); },
+        [&] {
+            for (auto *overlay : window.findChildren<WaitingMaskWidget *>())
+                hookSawOverlay = hookSawOverlay || overlay->isVisible();
+        });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(shownDuringJob) << "the overlay covers the caller's top-level window";
+    EXPECT_EQ(message, QStringLiteral("删除中..."));
+    EXPECT_TRUE(hookSawOverlay);
+    EXPECT_TRUE(window.findChildren<WaitingMaskWidget *>().isEmpty()) << "removed once the job has ended";
+    EXPECT_FALSE(AsynWorker::runBehindOverlay(page, QStringLiteral("重新识别中..."), [] { throw std::runtime_error("x"); }));
 }

@@ -3,6 +3,7 @@
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "ToastTip.h"
+#include "WorkFolder.h"
 
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
@@ -47,6 +48,11 @@ void GuiFixture::SetUp()
     secrets = std::make_shared<MemorySecretStore>();
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QString());
     writeAppIni(server->baseUrl());
+    volumes = std::make_shared<FakeStorageProbe>();
+    volumes->add(volumeRoot.path(), 10ull << 30);
+    Korvane::setStorageProbe(volumes);
+    dialogs = std::make_shared<ScriptedFileDialogs>();
+    FileDialogs::setInstance(dialogs);
 }
 
 void GuiFixture::TearDown()
@@ -54,6 +60,10 @@ void GuiFixture::TearDown()
     DQLaunchContext::DeleteInstance();
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QString());
     Korvane::clearRestartRequest();
+    closeWorkspace();
+    Korvane::setStorageProbe(nullptr);
+    Korvane::setTimeCheckIntervalForNewWindows(Korvane::kTimeCheckIntervalMs);
+    FileDialogs::setInstance(nullptr);
     if (server)
         server->stop();
 }

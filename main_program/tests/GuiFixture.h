@@ -3,6 +3,7 @@
 #include "AccountRoutes.h"
 #include "SecretStore.h"
 #include "StandInServer.h"
+#include "WorkFolderFakes.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -59,6 +60,11 @@ protected:
     std::unique_ptr<standin::StandInServer> server;
     std::unique_ptr<standin::AccountRoutes> accounts;
     std::shared_ptr<MemorySecretStore> secrets;
+    // The main window's drives (one fixed volume of 10 GB in a scratch
+    // folder) and folder dialogs (cancel unless scripted).
+    std::shared_ptr<FakeStorageProbe> volumes;
+    std::shared_ptr<ScriptedFileDialogs> dialogs;
+    QTemporaryDir volumeRoot;
 
 private:
     QTemporaryDir m_programDir;

@@ -1,5 +1,9 @@
 #include "AsynWorker.h"
 
+#include "WaitingMaskWidget.h"
+
+#include <memory>
+
 #include <QEventLoop>
 
 #include <exception>
@@ -36,14 +40,30 @@ void AsynWorker::run()
     }
 }
 
-bool AsynWorker::runAndWait(std::function<void()> job)
+bool AsynWorker::runAndWait(std::function<void()> job) { return runBehindOverlay(nullptr, QString(), std::move(job)); }
+
+bool AsynWorker::runBehindOverlay(QWidget *caller, const QString &message, std::function<void()> job,
+                                  const std::function<void()> &beforeEndWait)
 {
-    QEventLoop loop;
-    AsynWorker worker(std::move(job));
-    // finished is emitted on the worker thread, so the quit arrives as a
-    // queued call once the loop runs, even for a job that returns at once.
-    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker.start(QThread::InheritPriority);
-    loop.exec();
-    return !worker.failed();
+    std::unique_ptr<WaitingMaskWidget> overlay;
+    if (caller) {
+        overlay = std::make_unique<WaitingMaskWidget>(caller->window());
+        overlay->startWait(message);
+    }
+    bool ok = false;
+    {
+        QEventLoop loop;
+        AsynWorker worker(std::move(job));
+        // finished is emitted on the worker thread, so the quit arrives as a
+        // queued call once the loop runs, even for a job that returns at once.
+        QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+        worker.start(QThread::InheritPriority);
+        loop.exec();
+        ok = !worker.failed();
+        if (beforeEndWait)
+            beforeEndWait();
+        if (overlay)
+            overlay->endWait();
+    }
+    return ok;
 }

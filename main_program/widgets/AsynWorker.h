@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QWidget;
+
 // A one-shot worker thread that runs one job. Callers wait for it in a local
 // event loop (see runAndWait) behind a wait overlay, so the GUI keeps painting
 // and delivering queued model updates while the job runs.
@@ -27,6 +29,12 @@ public:
     // event loop; returns true when the job returned normally, false when it
     // threw (the exception is logged).
     static bool runAndWait(std::function<void()> job);
+    // The same behind a wait overlay with a message over the caller's window:
+    // the overlay is shown before the job starts and removed once it has
+    // ended; beforeEndWait, when given, runs while the overlay still shows.
+    // Without a caller there is no overlay.
+    static bool runBehindOverlay(QWidget *caller, const QString &message, std::function<void()> job,
+                                 const std::function<void()> &beforeEndWait = {});
 
 protected:
     void run() override;

@@ -3,6 +3,7 @@
 #include "AccountRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "TimeRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
@@ -46,6 +47,7 @@ int main(int argc, char **argv)
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
     standin::installAccountRoutes(server);
+    standin::installTimeRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
     standin::ExamRoutes exams(server);

@@ -17,6 +17,7 @@ const QString kAppServer = QStringLiteral("App/NorVelServer");
 const QString kAppSignKey = QStringLiteral("App/SignKey");
 const QString kAppObjectStorage = QStringLiteral("App/ObjectStorage");
 const QString kAppUploaderTimeout = QStringLiteral("App/UploaderTimeoutMs");
+const QString kAppTimeServer = QStringLiteral("App/TimeServer");
 
 const QString kLoginId = QStringLiteral("Login/NorVelID");
 const QString kRemember = QStringLiteral("Login/Remember");
@@ -213,6 +214,18 @@ void DQLaunchContext::GetVersion(QString &out)
 }
 
 void DQLaunchContext::SetVersion(const QString &value) { d->setApp(kAppVersion, value); }
+
+void DQLaunchContext::GetTimeServer(QString &out)
+{
+    QString value;
+    d->get(d->app, kAppTimeServer, value);
+    if (value.isEmpty())
+        d->get(d->app, kAppServer, value);
+    if (!value.isEmpty())
+        out = value;
+}
+
+void DQLaunchContext::SetTimeServer(const QString &value) { d->setApp(kAppTimeServer, value); }
 
 void DQLaunchContext::GetSignKey(QString &out)
 {

@@ -40,6 +40,10 @@ public:
     void GetUploaderTimeoutMs(int &out);
     void SetUploaderTimeoutMs(int value);
     static constexpr int kDefaultUploaderTimeoutMs = 300000;
+    // Base address of the time service asked for the current time
+    // ("App/TimeServer"); the server address when none is set.
+    void GetTimeServer(QString &out);
+    void SetTimeServer(const QString &value);
 
     void GetRemember(bool &out);
     void SetRemember(bool value);

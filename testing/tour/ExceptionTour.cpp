@@ -184,32 +184,32 @@ void tourExceptionPages(const Shoot &shoot)
         page.showPaperModel(demo.exam, {}, demo.papers, 101);
         settleFor(50);
         demo.showInEditor(page.editor(), 101, true);
-        shoot(QStringLiteral("50-exception-page-not-recognised"), &page);
+        shoot(QStringLiteral("80-exception-page-not-recognised"), &page);
 
         PaperImageMaskView *view = page.editor()->imageView();
         view->drawingArea()->setTemplateImage(drawCard(900, 1270, 0, false));
         view->maskShown = true;
         emit view->markStateChanged();
         settleFor(50);
-        shoot(QStringLiteral("51-exception-page-mask-laid"), &page);
+        shoot(QStringLiteral("81-exception-page-mask-laid"), &page);
 
         page.showPaperModel(demo.exam, {}, demo.papers, 102);
         demo.showInEditor(page.editor(), 102, true);
-        shoot(QStringLiteral("52-exception-page-duplicate-strip"), &page);
+        shoot(QStringLiteral("82-exception-page-duplicate-strip"), &page);
 
         page.showPaperModel(demo.exam, {}, demo.papers, 105);
         demo.showInEditor(page.editor(), 105, true);
-        shoot(QStringLiteral("53-exception-page-other-subject"), &page);
+        shoot(QStringLiteral("83-exception-page-other-subject"), &page);
 
         page.showPaperModel(demo.exam, {}, demo.papers, 104);
         demo.showInEditor(page.editor(), 104, true);
-        shoot(QStringLiteral("54-exception-page-student-not-found"), &page);
+        shoot(QStringLiteral("84-exception-page-student-not-found"), &page);
 
         // the zoom popup over the tool bar
         SliderSpinBox *zoom = view->zoomBox();
         zoom->togglePopup();
         settleFor(100);
-        shoot(QStringLiteral("55-zoom-popup"), zoom->popup());
+        shoot(QStringLiteral("85-zoom-popup"), zoom->popup());
         zoom->popup()->hide();
 
         // the unsaved-change question over the editor's window
@@ -221,12 +221,12 @@ void tourExceptionPages(const Shoot &shoot)
                               MyMessageBox::primaryButton(QStringLiteral("不保存"), 0x10000),
                               MyMessageBox::primaryButton(QStringLiteral("取消"), 0x400000)});
         question.execAsyn();
-        shoot(QStringLiteral("56-unsaved-change-question"), &page);
+        shoot(QStringLiteral("86-unsaved-change-question"), &page);
         question.done(0x400000);
 
         MarkTipDlg tip(&page);
         tip.execAsyn();
-        shoot(QStringLiteral("57-mark-tip"), &page);
+        shoot(QStringLiteral("87-mark-tip"), &page);
         tip.done(0);
     }
     {
@@ -237,7 +237,7 @@ void tourExceptionPages(const Shoot &shoot)
         page.showPaperModel(demo.exam, {}, demo.papers, -1);
         settleFor(50);
         demo.showInEditor(page.editor(), 108, false);
-        shoot(QStringLiteral("58-normal-page"), &page);
+        shoot(QStringLiteral("88-normal-page"), &page);
     }
     {
         ExHandlePage page;
@@ -245,7 +245,7 @@ void tourExceptionPages(const Shoot &shoot)
         page.resize(1280, 760);
         page.show();
         settleFor(50);
-        shoot(QStringLiteral("59-exception-page-empty"), &page);
+        shoot(QStringLiteral("89-exception-page-empty"), &page);
     }
     {   // result-table rows with their action widgets
         QTableWidget table(5, 4);
@@ -270,6 +270,6 @@ void tourExceptionPages(const Shoot &shoot)
         table.setColumnWidth(3, 160);
         table.resize(560, 300);
         table.show();
-        shoot(QStringLiteral("60-result-rows-with-actions"), &table);
+        shoot(QStringLiteral("90-result-rows-with-actions"), &table);
     }
 }

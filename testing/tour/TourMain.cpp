@@ -5,6 +5,7 @@
 #include "AccountRoutes.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
+#include "KitTour.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "MyMessageBox.h"
@@ -204,6 +205,7 @@ int main(int argc, char **argv)
         waitFor([&] { return login.result() == QDialog::Accepted; });
         result = login.loginResult();
     }
+    DQLaunchContext::GetInstance()->SetWorkPath(scratch.path() + QStringLiteral("/work"));
     Korvane window(result);
     window.show();
     waitFor([&] { return !window.homePage()->findChild<QLabel *>(QStringLiteral("labelTotalInfo"))->text().isEmpty(); });
@@ -304,6 +306,7 @@ int main(int argc, char **argv)
     tourExceptionPages(shoot);
     // The paper viewers.
     tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
+    tourKitPictures(window, server, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {

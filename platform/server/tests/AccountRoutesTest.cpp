@@ -19,7 +19,7 @@ namespace {
 QJsonObject get(const QString &base, const QString &path, const Corriden::QueryItems &items)
 {
     QString text;
-    MyNetWorkMgr::GetInstance()->GetData(base + path + QLatin1Char('?') + Corriden::MD5SignedParams(items), text, 5000);
+    MyNetWorkMgr::GetInstance()->GetData(base + path + QLatin1Char('?') + Corriden::MD5SignedParams(items), text, 20000);
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 

@@ -1,0 +1,168 @@
+#include "ScanComplete.h"
+
+#include "MyMessageBox.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kHandle = QStringLiteral("异常处理");
+const QString kUpload = QStringLiteral("点击上传");
+
+} // namespace
+
+ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
+{
+    QWidget *content = contentWidget();
+    content->resize(600, 386);
+    content->setMinimumSize(600, 380);
+    content->setStyleSheet(QStringLiteral(
+        "#labelTitle{font-weight:bold;font-size:18px;font-family:\"微软雅黑\";color:#2B3440;}"
+        "#label21,#label23{font-size:14px;font-family:\"微软雅黑\";color:#7F8FA0;}"
+        "#label22,#label24{font-size:14px;font-family:\"微软雅黑\";color:#2B3440;}"
+        "QTableWidget{border:none;border-bottom:1px solid #E3EEF3;font-size:14px;font-family:\"微软雅黑\";color:#2B3440;}"
+        "QHeaderView::section{background:#F6F9FC;color:#8091A3;height:40px;border:none;"
+        "font-size:14px;font-family:\"微软雅黑\";}"
+        "#btnDelete{border:none;background:transparent;color:#44C4FF;font-size:14px;font-family:\"微软雅黑\";}"
+        "#btnContinue,#btnHandle{width:100px;height:36px;border-radius:4px;font-size:14px;font-family:\"微软雅黑\";}"
+        "#btnContinue{border:1px solid #E3EEF3;color:#92A0AF;background:#FFFFFF;}"
+        "#btnContinue:hover{background:#eeeeee;}"
+        "#btnHandle{border:none;color:#FFFFFF;background:rgb(43,212,141);}"
+        "#btnHandle:hover{background:rgba(43,212,141,180);}"
+        "QPushButton:pressed{padding-left:1px;padding-top:1px;}"));
+    auto *column = new QVBoxLayout(content);
+    column->setSpacing(0);
+    column->setContentsMargins(40, 42, 40, 40);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto *icon = new QLabel(content);
+    icon->setObjectName(QStringLiteral("label"));
+    icon->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/wanchengtishi.png")));
+    titleRow->addWidget(icon);
+    auto *title = new QLabel(QStringLiteral("恭喜您，本次扫描完成！"), content);
+    title->setObjectName(QStringLiteral("labelTitle"));
+    titleRow->addWidget(title);
+    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    column->addLayout(titleRow);
+
+    auto *infoRow = new QHBoxLayout;
+    infoRow->setSpacing(6);
+    infoRow->setContentsMargins(0, 50, 0, 15);
+    infoRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto *label21 = new QLabel(QStringLiteral("考试名称:"), content);
+    label21->setObjectName(QStringLiteral("label21"));
+    infoRow->addWidget(label21);
+    m_label22 = new QLabel(content);
+    m_label22->setObjectName(QStringLiteral("label22"));
+    infoRow->addWidget(m_label22);
+    infoRow->addItem(new QSpacerItem(20, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    auto *label23 = new QLabel(QStringLiteral("学科:"), content);
+    label23->setObjectName(QStringLiteral("label23"));
+    infoRow->addWidget(label23);
+    m_label24 = new QLabel(content);
+    m_label24->setObjectName(QStringLiteral("label24"));
+    infoRow->addWidget(m_label24);
+    infoRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    column->addLayout(infoRow);
+
+    m_table = new QTableWidget(1, 4, content);
+    m_table->setObjectName(QStringLiteral("tableWidget"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("本次扫描"), QStringLiteral("正常试卷"), QStringLiteral("缺考"),
+                                        QStringLiteral("异常试卷")});
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(40);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setFixedHeight(80);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setShowGrid(false);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int c = 0; c < 4; ++c) {
+        auto *item = new QTableWidgetItem(QStringLiteral("0"));
+        item->setTextAlignment(Qt::AlignCenter);
+        if (c == 3)
+            item->setForeground(QColor(QStringLiteral("#FF6C59")));
+        m_table->setItem(0, c, item);
+    }
+    column->addWidget(m_table);
+
+    auto *deleteRow = new QHBoxLayout;
+    deleteRow->setContentsMargins(0, 15, 0, 0);
+    deleteRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_btnDelete = new QToolButton(content);
+    m_btnDelete->setObjectName(QStringLiteral("btnDelete"));
+    m_btnDelete->setCursor(Qt::PointingHandCursor);
+    m_btnDelete->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/shanchupici.png")));
+    m_btnDelete->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_btnDelete->setText(QStringLiteral("扫描错了，删除本批次"));
+    deleteRow->addWidget(m_btnDelete);
+    column->addLayout(deleteRow);
+
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(0, 30, 0, 0);
+    buttonRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_btnContinue = new QPushButton(QStringLiteral("继续扫描"), content);
+    m_btnContinue->setObjectName(QStringLiteral("btnContinue"));
+    m_btnContinue->setCursor(Qt::PointingHandCursor);
+    buttonRow->addWidget(m_btnContinue);
+    buttonRow->addItem(new QSpacerItem(20, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    m_btnHandle = new QPushButton(kHandle, content);
+    m_btnHandle->setObjectName(QStringLiteral("btnHandle"));
+    m_btnHandle->setCursor(Qt::PointingHandCursor);
+    buttonRow->addWidget(m_btnHandle);
+    buttonRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    column->addLayout(buttonRow);
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+void ScanComplete::setScanResult(QString examName, QString subjectName, int total, int exceptions, int normal,
+                                 int absent)
+{
+    m_label22->setText(examName);
+    m_label24->setText(subjectName);
+    const int counts[] = {total, normal, absent, exceptions};
+    for (int c = 0; c < 4; ++c)
+        m_table->item(0, c)->setText(QString::number(counts[c]));
+    if (exceptions > 0) {
+        m_btnHandle->setText(kHandle);
+        m_btnHandle->show();
+    } else if (normal > 0) {
+        m_btnHandle->setText(kUpload);
+        m_btnHandle->show();
+    } else {
+        m_btnHandle->hide();
+    }
+    m_btnDelete->show();
+    m_btnContinue->show();
+}
+
+void ScanComplete::on_btnContinue_clicked() { done(3); }
+
+void ScanComplete::on_btnHandle_clicked()
+{
+    if (m_btnHandle->text() == kHandle)
+        done(1);
+    else if (m_btnHandle->text() == kUpload)
+        done(4);
+}
+
+void ScanComplete::on_btnDelete_clicked()
+{
+    const int answer = MyMessageBox::question(dialogWidget(), QStringLiteral("删除后将不能恢复，您确定要删除吗？"), QString(),
+                                              {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                                               MyMessageBox::primaryButton(QStringLiteral("确定"), 1)});
+    if (answer == 1)
+        done(2);
+}

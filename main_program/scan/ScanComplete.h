@@ -1,0 +1,41 @@
+#pragma once
+
+#include "MaskDialog.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QToolButton;
+
+// The summary shown when a batch stops with papers: exam, subject and four
+// counts, and the ways on. It closes with a code the caller acts on:
+// 0 closed, 1 handle exceptions, 2 delete the batch, 3 continue scanning,
+// 4 submit for upload.
+class ScanComplete : public MaskDialog
+{
+    Q_OBJECT
+public:
+    explicit ScanComplete(QWidget *parent = nullptr);
+
+    void setScanResult(QString examName, QString subjectName, int total, int exceptions, int normal, int absent);
+
+    QLabel *examLabel() const { return m_label22; }
+    QLabel *subjectLabel() const { return m_label24; }
+    QTableWidget *table() const { return m_table; }
+    QToolButton *deleteButton() const { return m_btnDelete; }
+    QPushButton *continueButton() const { return m_btnContinue; }
+    QPushButton *handleButton() const { return m_btnHandle; }
+
+public slots:
+    void on_btnDelete_clicked();
+    void on_btnContinue_clicked();
+    void on_btnHandle_clicked();
+
+private:
+    QLabel *m_label22 = nullptr;
+    QLabel *m_label24 = nullptr;
+    QTableWidget *m_table = nullptr;
+    QToolButton *m_btnDelete = nullptr;
+    QPushButton *m_btnContinue = nullptr;
+    QPushButton *m_btnHandle = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "SchoolModel.h"
+
+SchoolModel::SchoolModel(QObject *parent) : DistinctValueFilter(parent) {}

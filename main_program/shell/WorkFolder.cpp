@@ -1,0 +1,125 @@
+#include "WorkFolder.h"
+
+#include "db/EngineDao.h"
+#include "engine/Engine.h"
+#include "os/StorageProbe.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QSharedPointer<pm::Engine> &workspaceEngine()
+{
+    static QSharedPointer<pm::Engine> engine;
+    return engine;
+}
+
+// Removes a folder made in this run, only while it is still empty.
+void removeIfEmpty(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return;
+    if (!dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        qWarning().noquote() << QStringLiteral("工作文件夹候选不为空，保留: %1").arg(path);
+        return;
+    }
+    QDir parent(QFileInfo(path).absolutePath());
+    parent.rmdir(QFileInfo(path).fileName());
+}
+
+// The first free name on a volume, created; empty when all names exist or the
+// creation failed.
+QString makeCandidate(const QString &volumePath)
+{
+    const QString base = QDir::toNativeSeparators(QDir(volumePath).absolutePath());
+    const QString stem = (base.endsWith(QDir::separator()) ? base : base + QDir::separator())
+                         + defaultWorkFolderName();
+    for (int i = 0; i < kWorkFolderNameTries; ++i) {
+        const QString name = i == 0 ? stem : stem + QString::number(i);
+        if (QFileInfo::exists(name))
+            continue;
+        if (!QDir().mkpath(name))
+            return QString();
+        return name;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString defaultWorkFolderName() { return QStringLiteral("olvanedata"); }
+
+QString chooseDefaultWorkFolder(const platform::StorageProbe &probe)
+{
+    QString best;
+    quint64 bestFree = 0;
+    for (const platform::StorageVolume &volume : probe.volumes()) {
+        if (!volume.fixed || (volume.busKnown && volume.usb))
+            continue;
+        const QString candidate = makeCandidate(volume.path);
+        if (candidate.isEmpty())
+            continue;
+        quint64 free = 0;
+        if (!probe.bytesAvailable(candidate, free) || free <= bestFree) {
+            removeIfEmpty(candidate);
+            continue;
+        }
+        bestFree = free;
+        if (!best.isEmpty())
+            removeIfEmpty(best);
+        best = candidate;
+    }
+    return best.isEmpty() ? QString() : QDir::cleanPath(best);
+}
+
+bool isPlainFolderName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+QString accountWorkspacePath(const QString &root, const QString &loginId)
+{
+    if (!isPlainFolderName(loginId)) {
+        qWarning().noquote() << QStringLiteral("登录账号不能作为文件夹名称，未打开工作区: \"%1\"").arg(loginId);
+        return QString();
+    }
+    return root + QDir::separator() + loginId;
+}
+
+bool openWorkspace(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    auto engine = QSharedPointer<pm::Engine>::create();
+    engine->setSelf(engine);
+    if (!engine->setWorkspace(folder, QString())) {
+        qWarning().noquote() << QStringLiteral("无法创建工作区文件夹: %1").arg(folder);
+        return false;
+    }
+    const QSharedPointer<pm::EngineDao> dao = engine->engineDao();
+    if (!dao || dao->name().isEmpty()) {
+        qWarning().noquote() << QStringLiteral("无法打开工作区数据库: %1").arg(folder);
+        engine->closeUploads();
+        return false;
+    }
+    QSharedPointer<pm::Engine> old = workspaceEngine();
+    workspaceEngine() = engine;
+    if (old)
+        old->closeUploads();
+    return true;
+}
+
+QSharedPointer<pm::Engine> currentWorkspaceEngine() { return workspaceEngine(); }
+
+void closeWorkspace()
+{
+    QSharedPointer<pm::Engine> old = workspaceEngine();
+    workspaceEngine().reset();
+    if (old)
+        old->closeUploads();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+
+namespace platform {
+class StorageProbe;
+}
+namespace pm {
+class Engine;
+}
+
+// The name of the work folder made by default, and how many numbered
+// variants ("olvanedata1" … "olvanedata99") are tried after it.
+constexpr int kWorkFolderNameTries = 100;
+QString defaultWorkFolderName();
+
+// Picks and creates the default work folder: on each fixed volume that is not
+// on a USB bus, the first free name of "olvanedata", "olvanedata1", … is
+// created; the volume with the most bytes available wins (the first listed on
+// a tie). Folders made for the volumes that lost are removed again; only
+// folders made here, only when still empty, never with contents. Returns the
+// cleaned path of the folder kept, or empty when no volume yields one.
+QString chooseDefaultWorkFolder(const platform::StorageProbe &probe);
+
+// Whether a login id may stand as one folder name: not empty, not "." or
+// "..", and without a path separator.
+bool isPlainFolderName(const QString &name);
+
+// The workspace of the signed-in account under a work folder: root +
+// separator + login id; empty (with a log line) when the login id cannot be a
+// folder name.
+QString accountWorkspacePath(const QString &root, const QString &loginId);
+
+// Opens the workspace at a folder: creates it and its databases and makes it
+// the program's current workspace. False when the folder cannot be made or
+// its database cannot be opened; the previous workspace then stays current.
+bool openWorkspace(const QString &folder);
+// The current workspace engine; null until a workspace was opened.
+QSharedPointer<pm::Engine> currentWorkspaceEngine();
+// Drops the current workspace (tests, account switch).
+void closeWorkspace();

@@ -1,0 +1,25 @@
+#include "FileDialogs.h"
+
+#include <QFileDialog>
+
+namespace {
+
+std::shared_ptr<FileDialogs> &current()
+{
+    static std::shared_ptr<FileDialogs> dialogs = std::make_shared<FileDialogs>();
+    return dialogs;
+}
+
+} // namespace
+
+QString FileDialogs::existingDirectory(QWidget *parent, const QString &caption, const QString &startDir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, startDir, QFileDialog::ShowDirsOnly);
+}
+
+FileDialogs *FileDialogs::instance() { return current().get(); }
+
+void FileDialogs::setInstance(std::shared_ptr<FileDialogs> dialogs)
+{
+    current() = dialogs ? std::move(dialogs) : std::make_shared<FileDialogs>();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+// The file dialogs of the program, behind one seam so that a test can answer
+// them (a native dialog would block a test run without a desktop).
+class FileDialogs
+{
+public:
+    virtual ~FileDialogs() = default;
+
+    // A folder chosen by the user; empty on cancel.
+    virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &startDir);
+
+    // The dialogs in use: the toolkit's unless a test put its own in place.
+    static FileDialogs *instance();
+    // Replaces the dialogs; null brings back the toolkit's.
+    static void setInstance(std::shared_ptr<FileDialogs> dialogs);
+};
