@@ -5,6 +5,7 @@
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
+#include "ScanStatusRoutes.h"
 #include "StandInServer.h"
 
 #include <QCommandLineParser>
@@ -49,9 +50,14 @@ int main(int argc, char **argv)
     results.installControlRoutes(server);
     standin::ExamRoutes exams(server);
     exams.installControlRoutes(server);
+    standin::ExportRoutes exportRoutes(server);
+    exportRoutes.installControlRoutes(server);
     standin::demo::Summary demoSummary;
-    if (parser.isSet(demoOpt))
-        exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
+    if (parser.isSet(demoOpt)) {
+        standin::ExamDataSet demoData = standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary);
+        standin::demo::addRosterDemo(demoData);
+        exams.setData(demoData);
+    }
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;
