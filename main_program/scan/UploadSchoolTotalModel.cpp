@@ -8,15 +8,15 @@
 namespace {
 
 enum StudentColumn {
-    ColId = 0,
-    ColSchoolId = 7,
-    ColSchoolName = 8,
-    ColClassId = 10,
-    ColClassName = 11,
-    ColExamRoom = 19,
-    ColExamRoomNumber = 20,
-    ColUploadState = 22,
-    ColUploader = 23,
+    StId = 0,
+    StSchoolId = 7,
+    StSchoolName = 8,
+    StClassId = 10,
+    StClassName = 11,
+    StExamRoom = 19,
+    StExamRoomNumber = 20,
+    StUploadState = 22,
+    StUploader = 23,
 };
 
 struct Counts
@@ -69,7 +69,7 @@ void UploadSchoolTotalModel::setStudentModel(QAbstractItemModel *students, const
 
 void UploadSchoolTotalModel::onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
-    for (int c : {ColId, ColUploadState, ColUploader}) {
+    for (int c : {StId, StUploadState, StUploader}) {
         if (topLeft.column() <= c && c <= bottomRight.column()) {
             m_dirty = true;
             return;
@@ -116,19 +116,19 @@ void UploadSchoolTotalModel::regroup()
     const int rows = source->rowCount();
     for (int r = 0; r < rows; ++r) {
         auto text = [&](int c) { return source->index(r, c).data(Qt::DisplayRole).toString(); };
-        const QString schoolId = text(ColSchoolId);
-        const QString schoolName = text(ColSchoolName);
+        const QString schoolId = text(StSchoolId);
+        const QString schoolName = text(StSchoolName);
         if (!m_schoolFilter.isEmpty() && m_schoolFilter != schoolName)
             continue;
-        const QString groupId = text(byRoom ? ColExamRoomNumber : ColClassId);
-        const int state = source->index(r, ColUploadState).data(Qt::DisplayRole).toInt();
-        const QString uploader = text(ColUploader);
+        const QString groupId = text(byRoom ? StExamRoomNumber : StClassId);
+        const int state = source->index(r, StUploadState).data(Qt::DisplayRole).toInt();
+        const QString uploader = text(StUploader);
         // Keys are ordered by school id, then group id, each compared as text
         // on its own ("1" before "12", whatever the group ids).
         const QPair<QString, QString> key(schoolId, groupId);
         auto found = groups.find(key);
         if (found == groups.end())
-            found = groups.insert(key, Group{schoolId, schoolName, groupId, text(byRoom ? ColExamRoom : ColClassName), {}});
+            found = groups.insert(key, Group{schoolId, schoolName, groupId, text(byRoom ? StExamRoom : StClassName), {}});
         Counts &school = schools[schoolId];
         ++school.all;
         ++found->counts.all;
@@ -233,8 +233,10 @@ QVariant UploadSchoolTotalModel::headerData(int section, Qt::Orientation, int ro
     }
 }
 
-Qt::ItemFlags UploadSchoolTotalModel::flags(const QModelIndex &) const
+Qt::ItemFlags UploadSchoolTotalModel::flags(const QModelIndex &index) const
 {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
