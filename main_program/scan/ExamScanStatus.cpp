@@ -36,6 +36,7 @@
 #include <QNetworkRequest>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStyleFactory>
@@ -157,7 +158,12 @@ ExamScanStatus::ExamScanStatus(QWidget *parent)
     schoolHeader->resizeSection(UploadSchoolTotalModel::ColSequence, 80);
     schoolHeader->setStretchLastSection(true);
 
+    m_tableStudent->viewport()->installEventFilter(this);
+    connect(m_tableStudent->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ExamScanStatus::ensureStudentRowWidgets);
     connect(m_examUploadModel, &QAbstractItemModel::modelReset, this, &ExamScanStatus::examScanStatusModel_reset);
+    connect(m_examUploadModel, &QAbstractItemModel::rowsRemoved, this, &ExamScanStatus::ensureStudentRowWidgets);
+    connect(m_examUploadModel, &QAbstractItemModel::layoutChanged, this, &ExamScanStatus::ensureStudentRowWidgets);
     connect(m_examUploadModel, &QAbstractItemModel::rowsInserted, this, &ExamScanStatus::examScanStatusModel_rowsInserted);
     connect(m_examUploadModel, &QAbstractItemModel::dataChanged, this, &ExamScanStatus::examScanStatusModel_dataChanged);
     connect(m_totalModel, &QAbstractItemModel::modelReset, this, &ExamScanStatus::uploadSchoolTotalModel_reset);
@@ -525,16 +531,39 @@ void ExamScanStatus::setOperateWidgetForStudentTableRow(int i)
     m_tableStudent->setIndexWidget(m_examUploadModel->index(i, ColUploadState), cell);
 }
 
-void ExamScanStatus::examScanStatusModel_reset()
+// Row widgets are made for the rows the table shows: a subject of ten
+// thousand students does not get ten thousand widgets at once, and rows
+// that scroll into view get theirs then.
+void ExamScanStatus::examScanStatusModel_reset() { ensureStudentRowWidgets(); }
+
+void ExamScanStatus::examScanStatusModel_rowsInserted(const QModelIndex &, int, int) { ensureStudentRowWidgets(); }
+
+void ExamScanStatus::ensureStudentRowWidgets()
 {
-    for (int i = 0; i < m_examUploadModel->rowCount(); ++i)
-        setOperateWidgetForStudentTableRow(i);
+    const int rows = m_examUploadModel->rowCount();
+    if (rows == 0 || !m_tableStudent->isVisible())
+        return;
+    const int height = m_tableStudent->viewport()->height();
+    if (height <= 0)
+        return;
+    int first = m_tableStudent->rowAt(0);
+    int last = m_tableStudent->rowAt(height - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = rows - 1;
+    last = std::min(rows - 1, last + 5);
+    for (int i = first; i <= last; ++i) {
+        if (!m_tableStudent->indexWidget(m_examUploadModel->index(i, ColUploadState)))
+            setOperateWidgetForStudentTableRow(i);
+    }
 }
 
-void ExamScanStatus::examScanStatusModel_rowsInserted(const QModelIndex &, int first, int last)
+bool ExamScanStatus::eventFilter(QObject *watched, QEvent *event)
 {
-    for (int i = first; i <= last; ++i)
-        setOperateWidgetForStudentTableRow(i);
+    if (watched == m_tableStudent->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        QTimer::singleShot(0, this, &ExamScanStatus::ensureStudentRowWidgets);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExamScanStatus::examScanStatusModel_dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,

@@ -106,6 +106,9 @@ public slots:
 private:
     void buildForm();
     void applyStudentFilter();
+    // Row widgets for the student rows in view (and a few beyond) that have none yet.
+    void ensureStudentRowWidgets();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showSchoolView();
     void onExportReply(QNetworkReply *reply);
     void toast(const QString &text);

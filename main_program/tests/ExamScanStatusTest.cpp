@@ -7,6 +7,7 @@
 #include "GuiFixture.h"
 #include "LocalPaperView.h"
 #include "ScanPagesTestSupport.h"
+#include "StallMonitor.h"
 #include "SmallWidgets.h"
 #include "UniversalOperateWidget.h"
 #include "UploadOperateWidget.h"
@@ -18,6 +19,8 @@
 #include "engine/ExamEngine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -418,6 +421,73 @@ TEST(ExportFileName, OnlyTheFileNamePartOfTheHeader)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ExamScanStatus::fileNameFromDisposition(c.first), c.second) << c.first.constData();
+}
+
+} // namespace
+
+namespace {
+
+QList<standin::demo::RosterStudent> manyStudents(int schools, int classesPerSchool, int perClass)
+{
+    QList<standin::demo::RosterStudent> list;
+    int n = 0;
+    for (int s = 0; s < schools; ++s) {
+        for (int c = 0; c < classesPerSchool; ++c) {
+            for (int i = 0; i < perClass; ++i, ++n) {
+                standin::demo::RosterStudent st;
+                st.norvelID = QString::number(5000000 + n);
+                st.name = QStringLiteral("学生%1").arg(n);
+                st.unitID = QString::number(s + 1);
+                st.unitName = QStringLiteral("学校%1").arg(s + 1);
+                st.classID = QString::number((s + 1) * 100 + c);
+                st.className = QStringLiteral("%1班").arg(c + 1);
+                st.examSiteNum = n / 30 + 1;
+                st.examSiteNo = QStringLiteral("第%1考场").arg(st.examSiteNum);
+                list.append(st);
+            }
+        }
+    }
+    return list;
+}
+
+// 1,000 upload-state changes reach a page of 10,000 students in batches, as
+// the engine's model updates bring them; the longest event-loop stall
+// (goal <= 100 ms) is printed for the record.
+TEST_F(StatusPage, StallOfUploadStateChangesOnTenThousandStudents)
+{
+    roster = manyStudents(50, 4, 50);
+    const QSharedPointer<pm::ExamEngine> exam = openSubject();
+    QElapsedTimer clock;
+    clock.start();
+    page->showExam(exam);
+    const qint64 firstShow = clock.elapsed();
+    ASSERT_EQ(page->examUploadModel()->rowCount(), 10000);
+    QStandardItemModel *students = exam->studentModel().data();
+
+    tallmark::test::StallMonitor stall;
+    stall.start();
+    int changed = 0;
+    QTimer feed;
+    feed.setInterval(10);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        for (int i = 0; i < 50 && changed < 1000; ++i, ++changed) {
+            const int row = changed * 10;
+            students->setData(students->index(row, 23), QStringLiteral("teacher01"));
+            students->setData(students->index(row, 22), 1);
+        }
+        if (changed >= 1000)
+            feed.stop();
+    });
+    feed.start();
+    ASSERT_TRUE(waitUntil([&] { return changed >= 1000; }, 20000));
+    QSignalSpy resets(page->uploadSchoolTotalModel(), &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(resets.wait(3000));
+    ASSERT_TRUE(waitUntil([&] { return label("label41") == QStringLiteral("1000"); }, 2000));
+    stall.stop();
+    std::printf("status page, 10000 students: first show %lld ms; 1000 upload-state changes: longest stall %lld ms "
+                "over %d samples (goal <= 100 ms)\n",
+                static_cast<long long>(firstShow), static_cast<long long>(stall.longestStallMs()), stall.samples());
+    EXPECT_EQ(page->uploadSchoolTotalModel()->index(0, 3).data().toString(), QStringLiteral("20/20/200"));
 }
 
 } // namespace
