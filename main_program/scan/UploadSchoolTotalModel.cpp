@@ -79,6 +79,13 @@ void UploadSchoolTotalModel::onSourceDataChanged(const QModelIndex &topLeft, con
 
 void UploadSchoolTotalModel::setArrangement(int arrangement)
 {
+    // The same arrangement over rows that are current changes nothing: no
+    // second rebuild (and no second set of row widgets) right after a new
+    // student model.
+    if (arrangement == m_arrangement && !m_dirty) {
+        emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+        return;
+    }
     beginResetModel();
     m_arrangement = arrangement;
     m_dirty = true;
