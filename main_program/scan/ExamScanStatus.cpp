@@ -443,8 +443,13 @@ void ExamScanStatus::on_cbxXuexiao_currentIndexChanged(int index)
 
 void ExamScanStatus::uploadSchoolTotalModel_reset()
 {
-    for (int i = 0; i < m_totalModel->rowCount(); ++i)
-        setOperateWidgetForSchoolTableRow(i);
+    // Column 7 spans each school's rows, so only the first row of a school
+    // shows its button: the covered rows get none (a regroup of a large
+    // subject then makes one widget per school, not one per class).
+    for (int i = 0; i < m_totalModel->rowCount(); ++i) {
+        if (m_totalModel->groupSpan(i) > 0)
+            setOperateWidgetForSchoolTableRow(i);
+    }
     // Spans are the view's own state: the previous grouping's go first.
     m_tableSchool->clearSpans();
     const QMap<int, int> spans = m_totalModel->groupSpans();
