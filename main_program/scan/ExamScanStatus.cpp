@@ -2,6 +2,7 @@
 
 #include "BanjiExtModel.h"
 #include "BanjiKaochangModel.h"
+#include "ComboFit.h"
 #include "CustomAlternateStyle.h"
 #include "ExamUploadModel.h"
 #include "LocalPaperView.h"
@@ -134,16 +135,7 @@ ExamScanStatus::ExamScanStatus(QWidget *parent)
     m_cbxXuexiao->setModel(m_schoolExtModel);
 
     m_tableStudent->setModel(m_examUploadModel);
-    QHeaderView *studentHeader = m_tableStudent->horizontalHeader();
-    for (int c = 1; c <= 23; ++c) {
-        if (c <= 10 || (c >= 13 && c <= 21) || c == 23)
-            m_tableStudent->setColumnHidden(c, true);
-    }
-    const int order[] = {ExamUploadModel::RowNumberColumn, ColId, ColName, ColClassName, ColUploadState};
-    for (int place = 0; place < int(std::size(order)); ++place)
-        studentHeader->moveSection(studentHeader->visualIndex(order[place]), place);
-    studentHeader->setSectionResizeMode(QHeaderView::Stretch);
-    studentHeader->setStretchLastSection(true);
+    applyStudentColumns(0);
 
     m_tableSchool->setModel(m_totalModel);
     // The style owns its base: one of its own, never the table's shared style.
@@ -357,6 +349,8 @@ void ExamScanStatus::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> examEn
                 m_cbxKemu->setRootModelIndex(exam);
                 m_cbxKemu->setModelColumn(4);
                 m_cbxKemu->setCurrentIndex(s);
+                fitComboToContents(m_cbxKaoshi);
+                fitComboToContents(m_cbxKemu);
                 break;
             }
         }
@@ -372,6 +366,7 @@ void ExamScanStatus::on_cbxKaoshi_currentIndexChanged(int index)
     m_cbxKemu->setModel(model);
     m_cbxKemu->setRootModelIndex(model->index(index, 0));
     m_cbxKemu->setModelColumn(4);
+    fitComboToContents(m_cbxKemu);
 }
 
 void ExamScanStatus::on_cbxKemu_currentIndexChanged(int)
@@ -420,12 +415,28 @@ void ExamScanStatus::updateUiByStudentIDType(int studentIdType, int examRoomArra
 {
     m_examUploadModel->setStudentIdType(studentIdType);
     m_totalModel->setArrangement(examRoomArrangement);
-    const bool byRoom = examRoomArrangement == 1;
-    m_tableStudent->setColumnHidden(ColExamRoom, !byRoom);
-    m_tableStudent->setColumnHidden(ColClassName, byRoom);
+    applyStudentColumns(examRoomArrangement);
+}
+
+// Shown, left to right: row number, id, name, class (or exam room), upload
+// state. The header forgets hidden sections and their order while the model
+// has no columns, so this runs again whenever a student model arrives.
+void ExamScanStatus::applyStudentColumns(int examRoomArrangement)
+{
     QHeaderView *header = m_tableStudent->horizontalHeader();
-    const int shown = byRoom ? ColExamRoom : ColClassName;
-    header->moveSection(header->visualIndex(shown), 3);
+    const bool byRoom = examRoomArrangement == 1;
+    const int place = byRoom ? ColExamRoom : ColClassName;
+    for (int c = 0; c < ExamUploadModel::RowNumberColumn; ++c) {
+        const bool shown = c == ColId || c == ColName || c == ColUploadState || c == place;
+        m_tableStudent->setColumnHidden(c, !shown);
+    }
+    const int order[] = {ExamUploadModel::RowNumberColumn, ColId, ColName, place, ColUploadState};
+    for (int visual = 0; visual < int(std::size(order)); ++visual) {
+        if (header->visualIndex(order[visual]) >= 0)
+            header->moveSection(header->visualIndex(order[visual]), visual);
+    }
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setStretchLastSection(true);
 }
 
 void ExamScanStatus::showSchoolView()

@@ -106,6 +106,7 @@ public slots:
 private:
     void buildForm();
     void applyStudentFilter();
+    void applyStudentColumns(int examRoomArrangement);
     // Row widgets for the student rows in view (and a few beyond) that have none yet.
     void ensureStudentRowWidgets();
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,5 +1,6 @@
 #include "UploadProgressDlg.h"
 
+#include "ComboFit.h"
 #include "ScanEngineAccess.h"
 #include "SmallWidgets.h"
 #include "UploadModel.h"
@@ -132,6 +133,7 @@ void UploadProgressDlg::loadModels()
     m_exExamModel->setSourceModel(m_examSource.data());
     m_cbxKaoshi->setModel(m_exExamModel);
     m_cbxKaoshi->setModelColumn(1);
+    fitComboToContents(m_cbxKaoshi);
     m_manager = scanengine::uploadManager();
     if (m_manager)
         m_taskSource = m_manager->uploadTaskModel();
@@ -178,7 +180,7 @@ void UploadProgressDlg::on_cbxKaoshi_currentIndexChanged(int index)
         m_cbxKemu->setModelColumn(4);
         m_cbxKemu->setCurrentIndex(0);
     }
-    m_cbxKemu->update();
+    fitComboToContents(m_cbxKemu);
     on_cbxKemu_currentIndexChanged(m_cbxKemu->currentIndex());
 }
 

@@ -160,6 +160,14 @@ TEST_F(StatusPage, StudentViewOfOneSchoolWithFiltersAndBack)
     EXPECT_TRUE(child<QWidget>("widgetSearch")->isVisible());
     EXPECT_FALSE(child<QComboBox>("cbxXuexiao")->isVisible());
     EXPECT_EQ(page->examUploadModel()->rowCount(), 12);
+    // Shown, left to right: row number, id, name, class, upload state.
+    QHeaderView *header = page->studentTable()->horizontalHeader();
+    QList<int> shown;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        if (!header->isSectionHidden(header->logicalIndex(visual)))
+            shown << header->logicalIndex(visual);
+    }
+    EXPECT_EQ(shown, (QList<int>{24, 0, 12, 11, 22}));
     // The class box lists this school's classes, "1班" too although school 1 has one.
     EXPECT_EQ(comboItems("cbxBanji"),
               (QStringList{QStringLiteral("请选择班级"), QStringLiteral("1班"), QStringLiteral("3班")}));

@@ -111,6 +111,9 @@ void shoot(const QString &name, QWidget *widget)
 
 } // namespace
 
+// The upload progress dialog and the exam scan status page (TourUploadStatus.cpp).
+void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -297,6 +300,8 @@ int main(int argc, char **argv)
         nav.setCurrentPage(30);
         shoot(QStringLiteral("46-page-navigator-jumped-to-30"), &nav);
     }
+
+    tourUploadAndStatus(server, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
