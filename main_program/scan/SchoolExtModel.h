@@ -2,8 +2,8 @@
 
 #include <QAbstractProxyModel>
 
-// A flat list with a first row that asks the user to choose, in front of the
-// rows of its source, so that index 0 of a box means "any".
+// A flat list with a first row that asks the user to choose ("请选择学校"),
+// in front of the rows of its source, so that index 0 of a box means "any".
 class SchoolExtModel : public QAbstractProxyModel
 {
     Q_OBJECT
@@ -20,7 +20,10 @@ public:
     QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
     QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
 
+protected:
+    // The text of the first row.
+    virtual QString firstRowText() const;
+
 private:
-    QString firstRowText() const;
     QList<QMetaObject::Connection> m_connections;
 };
