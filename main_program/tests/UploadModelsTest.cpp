@@ -292,3 +292,34 @@ TEST(UploadOperateWidget, UploadedStudentsHaveAViewButton)
 }
 
 } // namespace
+
+#include "ExamScanStatus.h"
+#include "UploadProgressDlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+// Without an open workspace both pages show nothing and ask nothing.
+TEST(ScanPagesWithoutWorkspace, ShowEmpty)
+{
+    QWidget window;
+    window.resize(1100, 780);
+    window.show();
+    UploadProgressDlg dlg(&window);
+    dlg.execAsyn();
+    EXPECT_EQ(dlg.uploadModel()->rowCount(), 0);
+    dlg.selectExam(QStringLiteral("1_2"));
+    dlg.reject();
+
+    ExamScanStatus page(&window);
+    page.show();
+    page.showExam({});
+    EXPECT_FALSE(page.currentExam());
+    EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("label31"))->text(), QStringLiteral("0"));
+    QTest::mouseClick(page.findChild<QPushButton *>(QStringLiteral("btnDaochu")), Qt::LeftButton);
+    EXPECT_EQ(korvanetest::toastTexts(&window), QStringList{QStringLiteral("导出失败!")});
+}
+
+} // namespace
