@@ -327,7 +327,7 @@ void ExamScanStatus::showExam(QSharedPointer<pm::ExamEngine> examEngine)
     m_subjectChangeSuppressed = false;
     ShowSelectedCourseContent();
     if (m_examEngine)
-        scanengine::setLastExamEngine(m_examEngine->scanExamId());
+        scanengine::setLastExamEngine(scanengine::scanExamId(m_examEngine));
 }
 
 void ExamScanStatus::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> examEngine)
@@ -343,7 +343,7 @@ void ExamScanStatus::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> examEn
         if (exam.data().toString() != examEngine->examid())
             continue;
         for (int s = 0; s < model->rowCount(exam); ++s) {
-            if (model->index(s, 2, exam).data().toString() == examEngine->scanExamId()) {
+            if (model->index(s, 2, exam).data().toString() == scanengine::scanExamId(examEngine)) {
                 m_cbxKaoshi->setCurrentIndex(r);
                 m_cbxKemu->setModel(model);
                 m_cbxKemu->setRootModelIndex(exam);

@@ -104,6 +104,11 @@ void setLastExamEngine(const QString &scanExamId)
     dao->updateScanExamLastTime(helper.database(), scanExamId);
 }
 
+QString scanExamId(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    return exam ? exam->scanExamId() : QString();
+}
+
 int studentIdType(const QSharedPointer<pm::ExamEngine> &exam)
 {
     return baseInfoInt(exam, QStringLiteral("studentIDType"));

@@ -31,6 +31,9 @@ QSharedPointer<pm::ExamEngine> examEngine(const QString &scanExamId);
 // Stamps the scan exam as the most recently used one.
 void setLastExamEngine(const QString &scanExamId);
 
+// The exam engine's scan-exam id ("<exam id>_<subject id>"; empty without one).
+QString scanExamId(const QSharedPointer<pm::ExamEngine> &exam);
+
 // The exam subject's stored base information ("studentIDType",
 // "examRoomArrangement"; 0 when none is stored).
 int studentIdType(const QSharedPointer<pm::ExamEngine> &exam);
