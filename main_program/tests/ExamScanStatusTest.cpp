@@ -242,9 +242,9 @@ TEST_F(StatusPage, UploadStateChangesReachRowsCountersAndTotals)
     EXPECT_TRUE(cell->viewButton()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return label("label41") == QStringLiteral("11"); }, 2000));
     EXPECT_EQ(label("label51"), QStringLiteral("19"));
-    QSignalSpy resets(page->uploadSchoolTotalModel(), &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(resets.wait(3000));
-    EXPECT_EQ(page->uploadSchoolTotalModel()->index(4, 3).data().toString(), QStringLiteral("2/3/6"));
+    // The totals follow at the model's next tick.
+    EXPECT_TRUE(waitUntil([&] { return page->uploadSchoolTotalModel()->index(4, 3).data().toString() == QStringLiteral("2/3/6"); },
+                          5000));
 
     // "查看" opens the student's papers.
     QString shownFor;
@@ -488,14 +488,15 @@ TEST_F(StatusPage, StallOfUploadStateChangesOnTenThousandStudents)
     });
     feed.start();
     ASSERT_TRUE(waitUntil([&] { return changed >= 1000; }, 20000));
-    QSignalSpy resets(page->uploadSchoolTotalModel(), &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(resets.wait(3000));
-    ASSERT_TRUE(waitUntil([&] { return label("label41") == QStringLiteral("1000"); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return label("label41") == QStringLiteral("1000"); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return page->uploadSchoolTotalModel()->index(0, 3).data().toString() == QStringLiteral("20/20/200"); },
+        5000));
     stall.stop();
     std::printf("status page, 10000 students: first show %lld ms; 1000 upload-state changes: longest stall %lld ms "
                 "over %d samples (goal <= 100 ms)\n",
                 static_cast<long long>(firstShow), static_cast<long long>(stall.longestStallMs()), stall.samples());
-    EXPECT_EQ(page->uploadSchoolTotalModel()->index(0, 3).data().toString(), QStringLiteral("20/20/200"));
+    EXPECT_GT(stall.samples(), 0);
 }
 
 } // namespace

@@ -88,8 +88,10 @@ TEST_F(UploadDialog, FollowsAndControlsTheUploadOfSubmittedPapers)
 {
     const QSharedPointer<pm::ExamDao> dao = addExam(QStringLiteral("E1"), QStringLiteral("S1"));
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
-    // Each page image takes the uploader a while.
-    qputenv("FERRANDEL_FAKE_MODE", "hang:400");
+    // The third paper's page images hang in the uploader: the task stays
+    // running with two papers stored.
+    qputenv("FERRANDEL_FAKE_MODE", "hang:30000");
+    qputenv("FERRANDEL_FAKE_MATCH", "000031,000032");
     auto *dlg = new UploadProgressDlg(&window);
     dlg->execAsyn();
     dlg->selectExam(QStringLiteral("E1_S1"));
@@ -123,6 +125,7 @@ TEST_F(UploadDialog, FollowsAndControlsTheUploadOfSubmittedPapers)
 
     // Resume: the task runs to its end; the stand-in received the results.
     qunsetenv("FERRANDEL_FAKE_MODE");
+    qunsetenv("FERRANDEL_FAKE_MATCH");
     QTest::mouseClick(op->resumeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }, 30000));
     QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
