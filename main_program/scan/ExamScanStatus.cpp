@@ -2,7 +2,7 @@
 
 #include "BanjiExtModel.h"
 #include "BanjiKaochangModel.h"
-#include "ComboFit.h"
+#include "ScanViewHelpers.h"
 #include "CustomAlternateStyle.h"
 #include "ExamUploadModel.h"
 #include "LocalPaperView.h"
@@ -84,18 +84,6 @@ ExamScanStatus::SaveFileDialog &saveDialog()
         return QFileDialog::getSaveFileName(parent, caption, path, filter);
     };
     return dialog;
-}
-
-void setupTable(QTableView *table)
-{
-    table->setFocusPolicy(Qt::NoFocus);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setAlternatingRowColors(true);
-    table->verticalHeader()->setVisible(false);
-    table->verticalHeader()->setDefaultSectionSize(40);
-    table->verticalHeader()->setMinimumSectionSize(40);
-    table->horizontalHeader()->setMinimumHeight(40);
 }
 
 QLabel *counter(QWidget *parent, const char *name, const QString &text)
@@ -303,7 +291,8 @@ void ExamScanStatus::buildForm()
         pageLayout->setContentsMargins(40, 0, 40, 0);
         *table = new QTableView(page);
         (*table)->setObjectName(QLatin1String(tableName));
-        setupTable(*table);
+        setupReadOnlyTable(*table);
+        (*table)->horizontalHeader()->setMinimumHeight(40);
         pageLayout->addWidget(*table);
         m_stack->addWidget(page);
         return page;

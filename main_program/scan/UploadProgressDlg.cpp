@@ -1,6 +1,6 @@
 #include "UploadProgressDlg.h"
 
-#include "ComboFit.h"
+#include "ScanViewHelpers.h"
 #include "ScanEngineAccess.h"
 #include "SmallWidgets.h"
 #include "UploadModel.h"
@@ -114,15 +114,9 @@ void UploadProgressDlg::buildForm()
 
     m_table = new QTableView(content);
     m_table->setObjectName(QStringLiteral("tableUploadTask"));
-    m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setAlternatingRowColors(true);
+    setupReadOnlyTable(m_table);
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
-    m_table->verticalHeader()->setVisible(false);
-    m_table->verticalHeader()->setDefaultSectionSize(40);
-    m_table->verticalHeader()->setMinimumSectionSize(40);
     block->addWidget(m_table, 1);
     layout->addLayout(block, 1);
 }

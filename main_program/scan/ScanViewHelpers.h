@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -17,4 +19,17 @@ inline void fitComboToContents(QComboBox *box)
         widest = std::max(widest, metrics.horizontalAdvance(box->itemText(i)));
     box->setMinimumWidth(widest + 56);
     box->updateGeometry();
+}
+
+// The read-only tables of the scan pages: no focus, no editing, no selection,
+// alternating rows, no row header, rows 40 px high.
+inline void setupReadOnlyTable(QTableView *table)
+{
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(40);
+    table->verticalHeader()->setMinimumSectionSize(40);
 }
