@@ -232,7 +232,8 @@ int StandInServer::handle(mg_connection *conn)
         sleepInterruptible(reply.stallBeforeMs);
     const qsizetype length = reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\n";
+    if (!reply.contentType.isEmpty()) // an empty type: no Content-Type header at all
+        head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     for (const auto &h : reply.headers)
         head += h.first + ": " + h.second + "\r\n";

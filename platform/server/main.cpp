@@ -6,6 +6,7 @@
 #include "TimeRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
+#include "ScanStatusRoutes.h"
 #include "StandInServer.h"
 #include "StudentRoutes.h"
 
@@ -52,9 +53,14 @@ int main(int argc, char **argv)
     results.installControlRoutes(server);
     standin::ExamRoutes exams(server);
     exams.installControlRoutes(server);
+    standin::ExportRoutes exportRoutes(server);
+    exportRoutes.installControlRoutes(server);
     standin::demo::Summary demoSummary;
-    if (parser.isSet(demoOpt))
-        exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
+    if (parser.isSet(demoOpt)) {
+        standin::ExamDataSet demoData = standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary);
+        standin::demo::addRosterDemo(demoData);
+        exams.setData(demoData);
+    }
     standin::StudentRoutes students(server);
     students.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {

@@ -114,6 +114,8 @@ void shoot(const QString &name, QWidget *widget)
 } // namespace
 
 void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &shoot);
+// The upload progress dialog and the exam scan status page (TourUploadStatus.cpp).
+void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -307,6 +309,7 @@ int main(int argc, char **argv)
     // The paper viewers.
     tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
     tourKitPictures(window, server, shoot);
+    tourUploadAndStatus(server, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
