@@ -71,6 +71,9 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
         connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, this, &ExamEngine::ResetPraserFactory);
         connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, this, &ExamEngine::ResetPraserFactory);
         connect(this, &ExamEngine::detectExpiresRequested, m_worker, &ExamEngineWorker::requestCheckExpriesPaperData);
+        connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, this, [this] { emit schemaStudentLoaded(false); });
+        connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, this,
+                [this] { emit schemaStudentLoaded(true); });
         m_workerThread->start(QThread::InheritPriority);
         emit m_worker->requestStart();
         m_worker->startManualLoad();

@@ -114,6 +114,9 @@ signals:
     void DetectedDiffStudentMatchTypePaper();
     // Emitted by DetectExpriesPaperDataAsyn.
     void detectExpiresRequested();
+    // The worker stored a changed template or student list: first load
+    // (refreshed false) or a later one.
+    void schemaStudentLoaded(bool refreshed);
 
 public slots:
     // Marks a batch deleted (batch_status 4, its surfaces deleted) and

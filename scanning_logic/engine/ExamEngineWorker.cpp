@@ -540,40 +540,45 @@ void ExamEngineWorker::checkExpriesPaperData()
 {
     if (m_checkPaused.load() == 1 || !m_dao)
         return;
-    bool detected = false;
+    // The checks pause before the notice goes out, so a receiver that
+    // resumes them at once is not overridden afterwards.
+    auto notice = [this](void (ExamEngineWorker::*signal)()) {
+        m_checkPaused.store(1);
+        emit(this->*signal)();
+    };
     {
         QString version;
         int count = 0;
         PM_DB_HELPER(scope, m_dao);
         m_dao->findBaseInfoByKey(scope.database(), QStringLiteral("schema_version"), version);
+        // No stored version compares as empty text (a null text would bind
+        // as NULL, which no page differs from).
+        if (version.isNull())
+            version = QStringLiteral("");
         if (m_dao->countDiffVersionSchemaPaper(scope.database(), version, count) && count > 0) {
-            detected = true;
-            if (storedSchemaVersion().isEmpty())
-                emit DetectedDeletedSchemaPaper();
-            else
-                emit DetectedDiffVersionSchemaPaper();
+            scope.unlock();
+            notice(storedSchemaVersion().isEmpty() ? &ExamEngineWorker::DetectedDeletedSchemaPaper
+                                                   : &ExamEngineWorker::DetectedDiffVersionSchemaPaper);
+            return;
         }
     }
-    if (!detected) {
+    {
         QString type;
         int count = 0;
         PM_DB_HELPER(scope, m_dao);
         m_dao->findBaseInfoByKey(scope.database(), QStringLiteral("studentIDType"), type);
         if (m_dao->countDiffStudentMatchTypePaper(scope.database(), type.toInt(), count) && count > 0) {
-            detected = true;
-            emit DetectedDiffStudentMatchTypePaper();
+            scope.unlock();
+            notice(&ExamEngineWorker::DetectedDiffStudentMatchTypePaper);
+            return;
         }
     }
-    if (!detected) {
-        int count = 0;
-        PM_DB_HELPER(scope, m_dao);
-        if (m_dao->countStudentDeletedPaper(scope.database(), count) && count > 0) {
-            detected = true;
-            emit DetectedStudentDeletedPaper();
-        }
+    int count = 0;
+    PM_DB_HELPER(scope, m_dao);
+    if (m_dao->countStudentDeletedPaper(scope.database(), count) && count > 0) {
+        scope.unlock();
+        notice(&ExamEngineWorker::DetectedStudentDeletedPaper);
     }
-    if (detected)
-        m_checkPaused.store(1);
 }
 
 QString ExamEngineWorker::storedSchemaVersion()
