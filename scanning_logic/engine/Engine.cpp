@@ -261,7 +261,11 @@ QSharedPointer<ExamEngine> Engine::ownExamEngine()
     QSharedPointer<ExamEngine> held = own;
     *connection = connect(own.data(), &ZWOwnExamEngine::reqAttach, this, [this, held, connection](const QJsonObject &exam) {
         disconnect(*connection);
-        attachOwnExam(held, exam);
+        try {
+            attachOwnExam(held, exam);
+        } catch (const std::exception &e) {
+            qCritical().noquote() << QStringLiteral("绑定考试失败: %1").arg(QString::fromUtf8(e.what()));
+        }
     });
     return own;
 }
@@ -390,7 +394,13 @@ QSharedPointer<TwainFeeder> Engine::twainFeeder(unsigned int winId)
     static QMutex mutex;
     QMutexLocker lock(&mutex);
     if (!feeder) {
-        feeder = QSharedPointer<TwainFeeder>(new TwainFeeder);
+        try {
+            feeder = QSharedPointer<TwainFeeder>(new TwainFeeder);
+        } catch (const std::exception &e) {
+            // Another scanner feeder of this process was made elsewhere.
+            qCritical().noquote() << QString::fromUtf8(e.what());
+            return {};
+        }
         if (winId != 0)
             feeder->setWinId(winId);
     }

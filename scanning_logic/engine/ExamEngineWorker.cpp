@@ -155,6 +155,30 @@ void ExamEngineWorker::loadBaseInfo()
 {
     if (!casInt(m_runGuard, 0, 1))
         return;
+    try {
+        runLoad();
+    } catch (const std::exception &e) {
+        qCritical().noquote() << QStringLiteral("加载考试基础信息出错: %1").arg(QString::fromLocal8Bit(e.what()));
+        abandonRun();
+    } catch (...) {
+        qCritical().noquote() << QStringLiteral("加载考试基础信息出错");
+        abandonRun();
+    }
+    m_runGuard.store(0);
+}
+
+void ExamEngineWorker::abandonRun()
+{
+    // A run cut short by an error ends as failed; nothing of it was stored
+    // beyond its committed steps.
+    if (m_loadStep.exchange(0) != 0 || m_baseInfoStatus.load() == Loading) {
+        m_baseInfoStatus.store(Failed);
+        m_schemaInfoStatus.store(Failed);
+    }
+}
+
+void ExamEngineWorker::runLoad()
+{
     const bool requested = casInt(m_loadStep, 1, 2);
     if (requested) {
         m_baseInfoStatus.store(Loading);
@@ -167,7 +191,6 @@ void ExamEngineWorker::loadBaseInfo()
         }
         emitFail();
         finishFailed(requested, expectedStep);
-        m_runGuard.store(0);
     };
     // A new request that came in during the run hands over to a fresh run.
     auto checkpoint = [&](int from, int to) {
@@ -189,7 +212,6 @@ void ExamEngineWorker::loadBaseInfo()
         return;
     }
     if (!checkpoint(2, 3)) {
-        m_runGuard.store(0);
         return;
     }
     if (m_schemaChanged) {
@@ -204,7 +226,6 @@ void ExamEngineWorker::loadBaseInfo()
         return;
     }
     if (!checkpoint(3, 4)) {
-        m_runGuard.store(0);
         return;
     }
     if (m_studentChanged) {
@@ -221,7 +242,6 @@ void ExamEngineWorker::loadBaseInfo()
         }
         emitFail();
         finishFailed(requested, 4);
-        m_runGuard.store(0);
         return;
     }
     if (m_schemaChanged || m_studentChanged) {
@@ -242,7 +262,6 @@ void ExamEngineWorker::loadBaseInfo()
             emit requestManualLoad();
         }
     }
-    m_runGuard.store(0);
 }
 
 bool ExamEngineWorker::checkVersion()
@@ -489,6 +508,15 @@ bool ExamEngineWorker::clearStudentInfo(const QString &version)
 
 void ExamEngineWorker::loadStudentScanInfo()
 {
+    try {
+        loadStudentScanInfoUnguarded();
+    } catch (...) {
+        qCritical().noquote() << QStringLiteral("加载已上传考生出错");
+    }
+}
+
+void ExamEngineWorker::loadStudentScanInfoUnguarded()
+{
     if (!m_dao)
         return;
     QString last;
@@ -537,6 +565,15 @@ void ExamEngineWorker::loadStudentScanInfo()
 }
 
 void ExamEngineWorker::checkExpriesPaperData()
+{
+    try {
+        checkExpriesPaperDataUnguarded();
+    } catch (...) {
+        qCritical().noquote() << QStringLiteral("检查过期试卷数据出错");
+    }
+}
+
+void ExamEngineWorker::checkExpriesPaperDataUnguarded()
 {
     if (m_checkPaused.load() == 1 || !m_dao)
         return;

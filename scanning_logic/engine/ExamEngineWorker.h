@@ -69,6 +69,10 @@ private slots:
     void checkExpriesPaperData();
 
 private:
+    void runLoad();
+    void abandonRun();
+    void loadStudentScanInfoUnguarded();
+    void checkExpriesPaperDataUnguarded();
     bool checkVersion();
     bool loadSchemaInfo();
     bool clearSchemaInfo();
