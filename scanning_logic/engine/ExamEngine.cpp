@@ -30,15 +30,17 @@ ExamEngine::ExamEngine(QObject *parent)
 {
 }
 
-ExamEngine::~ExamEngine()
+ExamEngine::~ExamEngine() { stopWorker(); }
+
+void ExamEngine::stopWorker()
 {
-    if (m_workerThread) {
-        m_workerThread->quit();
-        m_workerThread->wait();
-        delete m_workerThread;
-        m_workerThread = nullptr;
-        m_worker = nullptr; // deleted through deleteLater when the thread finished
-    }
+    if (!m_workerThread)
+        return;
+    m_workerThread->quit();
+    m_workerThread->wait();
+    delete m_workerThread;
+    m_workerThread = nullptr;
+    m_worker = nullptr; // deleted through deleteLater when the thread finished
 }
 
 void ExamEngine::setExamDbManager(QSharedPointer<ExamDbPoolManager> pool) { m_pool = std::move(pool); }
@@ -480,13 +482,7 @@ void ExamEngine::release()
         m_paperModel.reset();
         m_studentModel.reset();
     }
-    if (m_workerThread) {
-        m_workerThread->quit();
-        m_workerThread->wait();
-        delete m_workerThread;
-        m_workerThread = nullptr;
-        m_worker = nullptr; // deleted through deleteLater when the thread finished
-    }
+    stopWorker();
 }
 
 } // namespace pm

@@ -143,6 +143,8 @@ protected:
     bool m_baseInfoEnsured = false;
 
 private:
+    void stopWorker();
+
     QSharedPointer<ExamDao> m_dao;
     QSharedPointer<ParserFactory> m_parserFactory;
     QSharedPointer<DefaultSchemaLoader> m_schemaLoader;

@@ -618,30 +618,27 @@ void ExamEngineWorker::checkExpriesPaperDataUnguarded()
     }
 }
 
-QString ExamEngineWorker::storedSchemaVersion()
+QString ExamEngineWorker::cachedBaseInfo(const QString &key, bool &cached, QString &value)
 {
-    if (!m_schemaVersionCached && m_dao) {
-        QString value;
+    if (!cached && m_dao) {
+        QString read;
         PM_DB_HELPER(scope, m_dao);
-        if (m_dao->findBaseInfoByKey(scope.database(), QStringLiteral("schema_version"), value)) {
-            m_cachedSchemaVersion = value;
-            m_schemaVersionCached = true;
+        if (m_dao->findBaseInfoByKey(scope.database(), key, read)) {
+            value = read;
+            cached = true;
         }
     }
-    return m_cachedSchemaVersion;
+    return value;
+}
+
+QString ExamEngineWorker::storedSchemaVersion()
+{
+    return cachedBaseInfo(QStringLiteral("schema_version"), m_schemaVersionCached, m_cachedSchemaVersion);
 }
 
 QString ExamEngineWorker::storedStudentVersion()
 {
-    if (!m_studentVersionCached && m_dao) {
-        QString value;
-        PM_DB_HELPER(scope, m_dao);
-        if (m_dao->findBaseInfoByKey(scope.database(), QStringLiteral("student_version"), value)) {
-            m_cachedStudentVersion = value;
-            m_studentVersionCached = true;
-        }
-    }
-    return m_cachedStudentVersion;
+    return cachedBaseInfo(QStringLiteral("student_version"), m_studentVersionCached, m_cachedStudentVersion);
 }
 
 bool ExamEngineWorker::hasStudents()

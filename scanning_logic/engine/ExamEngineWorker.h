@@ -78,6 +78,7 @@ private:
     bool clearSchemaInfo();
     bool loadStudentInfo();
     bool clearStudentInfo(const QString &version);
+    QString cachedBaseInfo(const QString &key, bool &cached, QString &value);
     QString storedSchemaVersion();
     QString storedStudentVersion();
     bool hasStudents();
