@@ -189,4 +189,19 @@ TEST_F(OwnCardTest, FailuresStopTheBatchWithTheirCodes)
     EXPECT_TRUE(engine->examWorkspace("E1_S1").isEmpty());
 }
 
+TEST_F(OwnCardTest, OnlyTheFirstAttachRequestIsHandled)
+{
+    startBatch();
+    feed(1, "a_code_P777.png");
+    ASSERT_TRUE(waitUntil([&] { return passed.size() == 1; }, 10000));
+    EXPECT_EQ(own->scanExamId1(), "E1_S1");
+    const QString folder = own->relativeDir();
+    auto *ownExam = qobject_cast<pm::ZWOwnExamEngine *>(own.data());
+    emit ownExam->reqAttach(QJsonObject{{"examID", "E2"}, {"examSubjectID", "S2"}, {"examName", "x"}, {"subjectName", "y"}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(own->scanExamId1(), "E1_S1");
+    EXPECT_EQ(own->relativeDir(), folder);
+    EXPECT_TRUE(engine->examWorkspace("E2_S2").isEmpty());
+}
+
 } // namespace

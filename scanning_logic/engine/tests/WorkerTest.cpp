@@ -314,4 +314,35 @@ TEST_F(WorkerTest, UploadedPapersMarkTheirStudents)
     EXPECT_TRUE(waitUntil([&] { return baseInfo("lastUploadStatusUpdateTime") == "1700000123456"; }));
 }
 
+TEST_F(WorkerTest, NoDatabaseScopeIsHeldAcrossAServerCall)
+{
+    exams->script("examSubjectInfo", {standin::ExamRoutes::Answer::Stall, 3000, 1});
+    makeExam();
+    ASSERT_TRUE(waitUntil([&] { return asked("examSubjectInfo") == 1; }, 10000));
+    // While the worker waits for the template, the exam database is free.
+    {
+        PM_DB_HELPER(h, dao);
+        ASSERT_TRUE(h.beginTransction());
+        ASSERT_TRUE(dao->insertBaseInfo(h.database(), "probe", "1"));
+        ASSERT_TRUE(h.commit());
+    }
+    EXPECT_EQ(baseInfo("schema_version"), ""); // the answer has not come yet
+    ASSERT_TRUE(runEnded(2, 2));
+    EXPECT_EQ(baseInfo("probe"), "1");
+}
+
+TEST_F(WorkerTest, ARequestDuringARunHandsOverToOneNewRun)
+{
+    exams->script("version", {standin::ExamRoutes::Answer::Stall, 1500, 1});
+    makeExam();
+    ASSERT_TRUE(waitUntil([&] { return asked("version") == 1; }, 10000));
+    exam->LoadBaseInfoAsyn();
+    EXPECT_EQ(exam->baseInfoLastRefreshStatus(), 1);
+    ASSERT_TRUE(runEnded(2, 2));
+    // The stalled run gave way at its checkpoint: one template load only.
+    EXPECT_EQ(asked("examSubjectInfo"), 1);
+    EXPECT_EQ(asked("examStudentInfo"), 1);
+    ASSERT_TRUE(waitUntil([&] { return loaded->count() == 1; }));
+}
+
 } // namespace
