@@ -8,6 +8,7 @@
 #include "engine/ExamEngine.h"
 #include "engine/ExamEngineWorker.h"
 #include "result/IdAllocator.h"
+#include "result/Parsers.h"
 
 #include <QDate>
 #include <QDir>
@@ -215,6 +216,31 @@ TEST_F(ExamEngineTest, ReleaseStopsTheWorkerAndKeepsThePaperIds)
     EXPECT_EQ(ids->next(), first + 1);
     exam->LoadBaseInfoAsyn(); // nothing without a worker
     exam->PauseCheckExpriseData();
+}
+
+TEST_F(ExamEngineTest, SurfaceIdsAreUniqueAcrossTwoBatchesOnTwoThreads)
+{
+    addSurfaces(dao, {{40, 1, 1001, "S01", 0x1}});
+    auto first = exam->create_batch();
+    auto second = exam->create_batch();
+    pm::DefaultSurfaceGenerator a, b;
+    a.setBatchEngine(first.data());
+    b.setBatchEngine(second.data());
+    std::vector<int> got[2];
+    std::thread ta([&] {
+        for (int i = 0; i < 300; ++i)
+            got[0].push_back(a.next());
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 300; ++i)
+            got[1].push_back(b.next());
+    });
+    ta.join();
+    tb.join();
+    std::set<int> all(got[0].begin(), got[0].end());
+    all.insert(got[1].begin(), got[1].end());
+    EXPECT_EQ(all.size(), 600u);
+    EXPECT_GT(*all.begin(), 40); // above the stored ones
 }
 
 } // namespace
