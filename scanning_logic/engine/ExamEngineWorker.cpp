@@ -29,6 +29,21 @@ const QStringList &schemaKeys()
     return keys;
 }
 
+// Runs a slot's work; an error is logged instead of leaving the slot.
+template <typename F>
+bool guarded(const QString &what, F work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::exception &e) {
+        qCritical().noquote() << what << QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        qCritical().noquote() << what;
+    }
+    return false;
+}
+
 bool casInt(std::atomic<int> &value, int expected, int desired)
 {
     return value.compare_exchange_strong(expected, desired);
@@ -155,15 +170,8 @@ void ExamEngineWorker::loadBaseInfo()
 {
     if (!casInt(m_runGuard, 0, 1))
         return;
-    try {
-        runLoad();
-    } catch (const std::exception &e) {
-        qCritical().noquote() << QStringLiteral("加载考试基础信息出错: %1").arg(QString::fromLocal8Bit(e.what()));
+    if (!guarded(QStringLiteral("加载考试基础信息出错"), [this] { runLoad(); }))
         abandonRun();
-    } catch (...) {
-        qCritical().noquote() << QStringLiteral("加载考试基础信息出错");
-        abandonRun();
-    }
     m_runGuard.store(0);
 }
 
@@ -508,11 +516,7 @@ bool ExamEngineWorker::clearStudentInfo(const QString &version)
 
 void ExamEngineWorker::loadStudentScanInfo()
 {
-    try {
-        loadStudentScanInfoUnguarded();
-    } catch (...) {
-        qCritical().noquote() << QStringLiteral("加载已上传考生出错");
-    }
+    guarded(QStringLiteral("加载已上传考生出错"), [this] { loadStudentScanInfoUnguarded(); });
 }
 
 void ExamEngineWorker::loadStudentScanInfoUnguarded()
@@ -566,11 +570,7 @@ void ExamEngineWorker::loadStudentScanInfoUnguarded()
 
 void ExamEngineWorker::checkExpriesPaperData()
 {
-    try {
-        checkExpriesPaperDataUnguarded();
-    } catch (...) {
-        qCritical().noquote() << QStringLiteral("检查过期试卷数据出错");
-    }
+    guarded(QStringLiteral("检查过期试卷数据出错"), [this] { checkExpriesPaperDataUnguarded(); });
 }
 
 void ExamEngineWorker::checkExpriesPaperDataUnguarded()
