@@ -113,6 +113,9 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             std::lock_guard<std::mutex> lock(state->mutex);
             if (paperId.isEmpty())
                 return Reply::envelope(true, state->data.exams);
+            if (state->data.deniedPapers.contains(paperId))
+                return Reply::envelope(false, QJsonValue(), QStringLiteral("对不起,您没有权限对该次考试进行扫描!"),
+                                       QStringLiteral("SCAN-10008"));
             // The exam of one own-card paper, with only its subject.
             const QString subjectId = state->data.paperSubjects.value(paperId);
             for (const QJsonValue &e : qAsConst(state->data.exams)) {

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,6 +22,7 @@ struct ExamDataSet
     QMap<QString, QJsonObject> submitted;    // "submited" result {currentTime, studentList}
     QMap<QString, QString> templates;        // "template/<id>" clientJson
     QMap<QString, QString> paperSubjects;    // own-card paper id -> examSubjectID ("subject" asked with paperID)
+    QStringList deniedPapers;                // own-card paper ids this account may not scan ("SCAN-10008")
 };
 
 // The exam endpoints of the stand-in server:

@@ -1,6 +1,7 @@
 // The stand-in platform server: answers the client's API on 127.0.0.1 for
 // local runs and tests.
 #include "AccountRoutes.h"
+#include "ExamRoomRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "TimeRoutes.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv)
     standin::ObjectStorage::install(server);
     standin::installAccountRoutes(server);
     standin::installTimeRoutes(server);
+    standin::installExamRoomRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
     standin::ExamRoutes exams(server);

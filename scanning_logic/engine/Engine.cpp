@@ -1,15 +1,31 @@
 #include "engine/Engine.h"
 
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
+#include "db/DbRecords.h"
 #include "db/EngineDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "engine/ExamEngine.h"
+#include "engine/OwnCardMode.h"
+#include "scanner/TwainFeeder.h"
 #include "upload/UploadManager.h"
 
 #include <QDebug>
-#include <mutex>
+#include <QMutexLocker>
+#include <QStandardItemModel>
+#include <QTimer>
 
 namespace pm {
+
+namespace {
+
+QString jsonText(const QJsonObject &exam, const char *key)
+{
+    // Any other JSON type reads as empty text.
+    return exam.value(QLatin1String(key)).toString();
+}
+
+} // namespace
 
 Engine::Engine(QObject *parent)
     : QObject(parent)
@@ -26,12 +42,15 @@ QSharedPointer<UploadManager> Engine::uploadManager() const { return m_uploadMan
 
 void Engine::closeUploads() { m_uploadManager.reset(); }
 
+bool Engine::isEnabled() const { return m_dao && m_dbOpen; }
+
 void Engine::afterSetWorkspace()
 {
     auto dao = QSharedPointer<EngineDao>::create();
     const QString path = filePath(workspaceDbName());
-    if (!dao->open(path))
-        qCritical().noquote() << QStringLiteral("打开工作区数据库失败: %1").arg(path);
+    m_dbOpen = dao->open(path);
+    if (!m_dbOpen)
+        qCritical().noquote() << QStringLiteral("打开数据库失败: %1").arg(path);
     m_dao = dao;
     m_pool = QSharedPointer<ExamDbPoolManager>::create(this);
     m_uploadManager = QSharedPointer<UploadManager>(new UploadManager(m_dao, m_pool));
@@ -39,6 +58,22 @@ void Engine::afterSetWorkspace()
     m_uploadManager->setEngine(self());
     m_uploadManager->setWorkspace(rootDir(), QString());
     m_uploadManager->moveToThread(thread());
+    m_nextCommit.store(-1);
+    m_exceptionCount.store(0);
+    reloadExceptionCount();
+    if (!m_dbOpen)
+        emit databaseOpenFailed(path);
+}
+
+void Engine::reloadExceptionCount()
+{
+    const QSharedPointer<EngineDao> dao = m_dao;
+    if (!dao)
+        return;
+    int count = 0;
+    PM_DB_HELPER(helper, dao);
+    if (dao->countAllExamException(helper.database(), count))
+        m_exceptionCount.store(count);
 }
 
 QString Engine::examWorkspace(const QString &scanExamId)
@@ -58,14 +93,13 @@ QString Engine::examWorkspace(const QString &scanExamId)
 QSharedPointer<ExamEngine> Engine::examEngine(const QString &scanExamId)
 {
     {
-        std::lock_guard<std::mutex> lock(m_examMutex);
-        const auto found = m_examEngines.constFind(scanExamId);
-        if (found != m_examEngines.constEnd())
-            return found.value();
+        QMutexLocker lock(&m_examEnginesMutex);
+        if (const QSharedPointer<ExamEngine> live = m_examEngines.value(scanExamId).toStrongRef())
+            return live;
     }
 
-    // Read the scanexam row without holding the map lock, so this lock is
-    // never held while waiting for a database lock.
+    // The row is read without the registry lock, so that lock is never held
+    // while waiting for the database.
     const QSharedPointer<EngineDao> dao = m_dao;
     if (!dao)
         return {};
@@ -78,20 +112,309 @@ QSharedPointer<ExamEngine> Engine::examEngine(const QString &scanExamId)
     if (!row)
         return {};
 
-    std::lock_guard<std::mutex> lock(m_examMutex);
-    const auto found = m_examEngines.constFind(scanExamId);
-    if (found != m_examEngines.constEnd())
-        return found.value();
-
-    auto exam = QSharedPointer<ExamEngine>::create();
+    QSharedPointer<ExamEngine> exam(new ExamEngine);
+    ExamEngine *raw = exam.data();
+    auto relayFrom = [this, raw](void (ExamEngine::*from)(), void (Engine::*to)(QString)) {
+        connect(raw, from, this, [this, raw, to] { emit(this->*to)(raw->scanExamId1()); });
+    };
+    relayFrom(&ExamEngine::DetectedDiffVersionSchemaPaper, &Engine::DetectedDiffVersionSchemaPaper);
+    relayFrom(&ExamEngine::DetectedDeletedSchemaPaper, &Engine::DetectedDeletedSchemaPaper);
+    relayFrom(&ExamEngine::DetectedDiffStudentMatchTypePaper, &Engine::DetectedDiffStudentMatchTypePaper);
+    relayFrom(&ExamEngine::DetectedStudentDeletedPaper, &Engine::DetectedStudentDeletedPaper);
     exam->setSelf(exam);
-    exam->moveToThread(thread());
     exam->setEngine(self());
     exam->setExamDbManager(m_pool);
-    exam->setWorkspace(rootDir(), row->exam_workspace);
+    attachChild(exam.data(), row->exam_workspace);
+    exam->moveToThread(thread());
+
     exam->setBaseInfo(row->scanexam_id, row->exam_id, row->exam_name, row->course_id, row->course_name);
+
+    // Two threads asking at once for an unregistered id: the first
+    // registration wins and the later caller gets that engine too (its own
+    // one is dropped), so one scan exam never has two live engines.
+    QMutexLocker lock(&m_examEnginesMutex);
+    if (const QSharedPointer<ExamEngine> live = m_examEngines.value(scanExamId).toStrongRef())
+        return live;
     m_examEngines.insert(scanExamId, exam);
     return exam;
+}
+
+QSharedPointer<ExamEngine> Engine::examEngine(const QJsonObject &exam)
+{
+    const QString examID = jsonText(exam, "examID");
+    const QString examSubjectID = jsonText(exam, "examSubjectID");
+    const QString id = examID + QLatin1Char('_') + examSubjectID;
+    if (const QSharedPointer<ExamEngine> found = examEngine(id))
+        return found;
+    const QString folder = joinPath(examID, examSubjectID);
+    makeDir(folder);
+    insertNewExamToDbAndModel(id, examID, examSubjectID, jsonText(exam, "examName"), jsonText(exam, "subjectName"),
+                              folder);
+    return examEngine(id);
+}
+
+void Engine::insertNewExamToDbAndModel(QString scanExamId, QString examID, QString examSubjectID, QString examName,
+                                       QString subjectName, QString exam_workspace)
+{
+    const QSharedPointer<EngineDao> dao = m_dao;
+    if (!dao)
+        return;
+    {
+        PM_DB_HELPER(helper, dao);
+        std::unique_ptr<SCAN_EXAM> row;
+        if (!dao->findOneScanExamById(helper.database(), scanExamId, row) || row)
+            return;
+        if (!helper.beginTransction())
+            return;
+        if (!dao->insertScanExam(helper.database(), scanExamId, examID, examName, examSubjectID, subjectName,
+                                 exam_workspace))
+            return;
+        helper.commit();
+    }
+    if (!m_examListModel)
+        return;
+    std::unique_ptr<SCAN_EXAM> row;
+    {
+        PM_DB_HELPER(helper, dao);
+        if (!dao->findOneScanExamById(helper.database(), scanExamId, row) || !row)
+            return;
+    }
+    QStandardItemModel *model = m_examListModel.data();
+    QStandardItem *examItem = nullptr;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->item(r, 0)->data(Qt::EditRole).toString() == examID) {
+            examItem = model->item(r, 0);
+            break;
+        }
+    }
+    if (!examItem) {
+        QList<QStandardItem *> items{new QStandardItem, new QStandardItem};
+        items[0]->setData(row->exam_id, Qt::EditRole);
+        items[1]->setData(row->exam_name, Qt::EditRole);
+        model->appendRow(items);
+        examItem = items[0];
+    }
+    appendSubjectRow(*row, examItem);
+}
+
+void Engine::appendSubjectRow(const SCAN_EXAM &row, QStandardItem *examItem)
+{
+    const QVariantList values{row.exam_id,
+                              row.exam_name,
+                              row.scanexam_id,
+                              row.course_id,
+                              row.course_name,
+                              row.course_code,
+                              row.exam_workspace,
+                              row.scanexam_status,
+                              row.commit_count,
+                              row.last_time.toString(Qt::TextDate),
+                              row.create_time.toString(Qt::TextDate)};
+    QList<QStandardItem *> items;
+    for (const QVariant &v : values) {
+        auto *item = new QStandardItem;
+        item->setData(v, Qt::EditRole);
+        items << item;
+    }
+    examItem->appendRow(items);
+}
+
+QSharedPointer<QStandardItemModel> Engine::examModel()
+{
+    if (m_examListModel)
+        return m_examListModel;
+    std::vector<SCAN_EXAM> rows;
+    if (const QSharedPointer<EngineDao> dao = m_dao) {
+        PM_DB_HELPER(helper, dao);
+        dao->findAllScanExamOrderByExamCourse(helper.database(), rows);
+    }
+    auto model = QSharedPointer<QStandardItemModel>::create();
+    model->moveToThread(thread());
+    m_examListModel = model;
+    QMap<QString, QStandardItem *> exams;
+    for (const SCAN_EXAM &row : rows) {
+        QStandardItem *examItem = exams.value(row.exam_id);
+        if (!examItem) {
+            QList<QStandardItem *> items{new QStandardItem, new QStandardItem};
+            items[0]->setData(row.exam_id, Qt::EditRole);
+            items[1]->setData(row.exam_name, Qt::EditRole);
+            model->appendRow(items);
+            examItem = items[0];
+            exams.insert(row.exam_id, examItem);
+        }
+        appendSubjectRow(row, examItem);
+    }
+    return model;
+}
+
+QSharedPointer<ExamEngine> Engine::ownExamEngine()
+{
+    QSharedPointer<ZWOwnExamEngine> own(new ZWOwnExamEngine);
+    own->setSelf(own);
+    own->setEngine(self());
+    own->setExamDbManager(m_pool);
+    attachChild(own.data(), QStringLiteral("temp"));
+    own->moveToThread(thread());
+    // Only the first reqAttach is handled; the connection holds the own-card
+    // engine until then.
+    auto connection = QSharedPointer<QMetaObject::Connection>::create();
+    QSharedPointer<ExamEngine> held = own;
+    *connection = connect(own.data(), &ZWOwnExamEngine::reqAttach, this, [this, held, connection](const QJsonObject &exam) {
+        disconnect(*connection);
+        try {
+            attachOwnExam(held, exam);
+        } catch (const std::exception &e) {
+            qCritical().noquote() << QStringLiteral("绑定考试失败: %1").arg(QString::fromUtf8(e.what()));
+        }
+    });
+    return own;
+}
+
+void Engine::attachOwnExam(const QSharedPointer<ExamEngine> &own, const QJsonObject &exam)
+{
+    const QString examID = jsonText(exam, "examID");
+    const QString examSubjectID = jsonText(exam, "examSubjectID");
+    const QString examName = jsonText(exam, "examName");
+    const QString subjectName = jsonText(exam, "subjectName");
+    const QString id = examID + QLatin1Char('_') + examSubjectID;
+    const QString folder = joinPath(examID, examSubjectID);
+    insertNewExamToDbAndModel(id, examID, examSubjectID, examName, subjectName, folder);
+    attachChild(own.data(), folder);
+    if (auto *ownExam = qobject_cast<ZWOwnExamEngine *>(own.data()))
+        ownExam->setAttachedExamEngine(examEngine(id));
+    own->setBaseInfo(id, examID, examName, examSubjectID, subjectName);
+}
+
+QSharedPointer<ExamEngine> Engine::lastExamEngineOf(LastKind kind)
+{
+    const QSharedPointer<EngineDao> dao = m_dao;
+    if (!dao)
+        return {};
+    std::unique_ptr<SCAN_EXAM> row;
+    {
+        PM_DB_HELPER(helper, dao);
+        const QSqlDatabase db = helper.database();
+        switch (kind) {
+        case LastKind::Normal:
+            dao->findLastScanExamNormal(db, row);
+            break;
+        case LastKind::Exception:
+            dao->findLastScanExamException(db, row);
+            break;
+        case LastKind::Uncommit:
+            dao->findLastScanExamUncommit(db, row);
+            if (!row)
+                dao->findLastScanExamNormal(db, row);
+            break;
+        }
+    }
+    return row ? examEngine(row->scanexam_id) : QSharedPointer<ExamEngine>();
+}
+
+QSharedPointer<ExamEngine> Engine::lastExamEngine() { return lastExamEngineOf(LastKind::Normal); }
+
+QSharedPointer<ExamEngine> Engine::lastExceptionExamEngine() { return lastExamEngineOf(LastKind::Exception); }
+
+QSharedPointer<ExamEngine> Engine::lastHaveUncommitDataExamEngine() { return lastExamEngineOf(LastKind::Uncommit); }
+
+QSharedPointer<BatchEngine> Engine::lastBatchEngine()
+{
+    const QSharedPointer<ExamEngine> exam = lastExamEngine();
+    return exam ? exam->lastBatchEngine() : QSharedPointer<BatchEngine>();
+}
+
+void Engine::setScanningBatchEngine(QSharedPointer<BatchEngine> batch)
+{
+    if (m_scanningBatch || batch == m_scanningBatch)
+        return;
+    const QSharedPointer<BatchEngine> previous = m_scanningBatch;
+    m_scanningBatch = batch;
+    if (batch) {
+        m_lastScanBatch = batch;
+        connect(batch.data(), &Service::stoped, this, &Engine::onScanningBatchStoped);
+    }
+    emit scanningBatchEngineChanged(previous, batch);
+}
+
+void Engine::onScanningBatchStoped()
+{
+    if (m_scanningBatch)
+        disconnect(m_scanningBatch.data(), &Service::stoped, this, &Engine::onScanningBatchStoped);
+    m_scanningBatch.reset();
+}
+
+void Engine::setLastExamEngine(const QString &scanExamId)
+{
+    const QSharedPointer<EngineDao> dao = m_dao;
+    if (!dao)
+        return;
+    PM_DB_HELPER(helper, dao);
+    if (!helper.beginTransction())
+        return;
+    if (dao->updateScanExamLastTime(helper.database(), scanExamId))
+        helper.commit();
+}
+
+int Engine::nextCommitId()
+{
+    if (m_nextCommit.load() < 10001) {
+        // The first calls from several threads read the database once; none
+        // of them can count up before the start value is stored.
+        QMutexLocker lock(&m_commitMutex);
+        if (m_nextCommit.load() < 10001) {
+            int max = 0;
+            if (const QSharedPointer<EngineDao> dao = m_dao) {
+                PM_DB_HELPER(helper, dao);
+                if (!dao->countMaxCommitId(helper.database(), max))
+                    max = 0;
+            }
+            m_nextCommit.store(qMax(max + 1, 10001));
+        }
+    }
+    return m_nextCommit.fetch_add(1);
+}
+
+void Engine::updateScanExamCount(const QString &scanExamId, int total, int commit, int exception)
+{
+    QTimer::singleShot(0, this, [this, scanExamId, total, commit, exception] {
+        if (const QSharedPointer<EngineDao> dao = m_dao) {
+            PM_DB_HELPER(helper, dao);
+            if (helper.beginTransction() && dao->updateScanExamCountById(helper.database(), total, commit, exception, scanExamId))
+                helper.commit();
+        }
+        reloadExceptionCount();
+    });
+}
+
+QSharedPointer<FolderFeeder> Engine::createFolderFeeder() { return QSharedPointer<FolderFeeder>(new FolderFeeder); }
+
+QSharedPointer<TwainFeeder> Engine::twainFeeder(unsigned int winId)
+{
+    static QSharedPointer<TwainFeeder> feeder;
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    if (!feeder) {
+        try {
+            feeder = QSharedPointer<TwainFeeder>(new TwainFeeder);
+        } catch (const std::exception &e) {
+            // Another scanner feeder of this process was made elsewhere.
+            qCritical().noquote() << QString::fromUtf8(e.what());
+            return {};
+        }
+        if (winId != 0)
+            feeder->setWinId(winId);
+    }
+    return feeder;
+}
+
+void Engine::release()
+{
+    m_scanningBatch.reset();
+    m_lastScanBatch.reset();
+    m_dao.reset();
+    m_pool.reset();
+    m_examListModel.reset();
+    m_uploadManager.reset();
 }
 
 } // namespace pm

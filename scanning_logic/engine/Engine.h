@@ -3,22 +3,35 @@
 #include "PellmorExport.h"
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
+#include "batch/BatchEngine.h"
 
+#include <QJsonObject>
 #include <QMap>
-#include <mutex>
+#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
+#include <QWeakPointer>
+
+#include <atomic>
+
+class QStandardItem;
+class QStandardItemModel;
 
 namespace pm {
 
 class EngineDao;
+struct SCAN_EXAM;
 class ExamDbPoolManager;
 class ExamEngine;
+class FolderFeeder;
+class TwainFeeder;
 class UploadManager;
 
 // The workspace engine: owns the workspace database (all.db at the
-// workspace root), the pool of exam databases and one exam engine per scan
-// exam.
+// workspace root), the pool of exam databases, the upload manager, the list
+// of scanned exams and the record of the scanning batch; makes the exam
+// engines (kept only weakly, so each lives as long as somebody holds it) and
+// relays their stale-data notices with the exam's scan-exam id.
 class PELLMOR_EXPORT Engine : public QObject, public WorkspaceObj, public SelfHoldObj<Engine>
 {
     Q_OBJECT
@@ -33,25 +46,99 @@ public:
     // Stops the uploads and releases the upload manager.
     void closeUploads();
 
+    // Whether the workspace folder was set up (the database access object
+    // exists).
+    bool isEnabled() const;
+    // Whether all.db could be opened when the workspace was set.
+    bool isDatabaseOpen() const { return m_dbOpen; }
+
     // The scan exam's folder relative to the workspace root; empty when no
     // scanexam row has that id (or the workspace database is unreadable).
     QString examWorkspace(const QString &scanExamId);
 
-    // The exam engine of a scan exam, made at the first request; empty when
-    // the scan exam has no scanexam row.
-    QSharedPointer<ExamEngine> examEngine(const QString &scanExamId);
+    // The exam engine of a chosen exam subject ("examID", "examSubjectID",
+    // "examName", "subjectName"); the exam is recorded first when new.
+    QSharedPointer<ExamEngine> examEngine(const QJsonObject &exam);
+    // A new own-card exam engine on every call.
+    QSharedPointer<ExamEngine> ownExamEngine();
+
+    // The list of scanned exams: exam rows (exam_id, exam_name) with one
+    // child row per subject; built at the first call.
+    QSharedPointer<QStandardItemModel> examModel();
+    int getExceptionCount() const { return m_exceptionCount.load(); }
+    void reloadExceptionCount();
+
+    QSharedPointer<ExamEngine> lastExamEngine();
+    QSharedPointer<ExamEngine> lastExceptionExamEngine();
+    QSharedPointer<ExamEngine> lastHaveUncommitDataExamEngine();
+    QSharedPointer<BatchEngine> lastBatchEngine();
+    QSharedPointer<BatchEngine> lastScanBatchEngine() const { return m_lastScanBatch; }
+    QSharedPointer<BatchEngine> scanningBatchEngine() const { return m_scanningBatch; }
+    // Records the batch that starts scanning; ignored while another one is
+    // recorded, until that one stops.
+    void setScanningBatchEngine(QSharedPointer<BatchEngine> batch);
+    // Stamps the exam's last use with the time now.
+    void setLastExamEngine(const QString &scanExamId);
+
+    // The next commit id: at least 10001 and above every recorded one;
+    // never the same twice, from any thread.
+    int nextCommitId();
+    // Stores an exam's paper counters later, on this engine's thread.
+    void updateScanExamCount(const QString &scanExamId, int total, int commit, int exception);
+
+    QSharedPointer<FolderFeeder> createFolderFeeder();
+    // The one scanner feeder of the process; only its first call passes a
+    // window id on.
+    static QSharedPointer<TwainFeeder> twainFeeder(unsigned int winId);
+
+    // Drops this engine's own references (scanning batches, databases,
+    // exam list, upload manager) so that it can go once nobody holds it.
+    void release();
 
     static QString workspaceDbName() { return QStringLiteral("all.db"); }
+
+signals:
+    void scanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> preBatch, QSharedPointer<pm::BatchEngine> curBatch);
+    void DetectedDiffVersionSchemaPaper(QString scanExamId);
+    void DetectedDeletedSchemaPaper(QString scanExamId);
+    void DetectedStudentDeletedPaper(QString scanExamId);
+    void DetectedDiffStudentMatchTypePaper(QString scanExamId);
+    // all.db could not be opened when the workspace was set.
+    void databaseOpenFailed(QString path);
+
+public slots:
+    // The exam engine of a scan exam: the live one, else a new one made
+    // from its scanexam row; empty when there is no such row.
+    QSharedPointer<pm::ExamEngine> examEngine(const QString &scanExamId);
+    // Adds the scanexam row, and its row in the exam list when that is
+    // built; nothing when the row exists.
+    void insertNewExamToDbAndModel(QString scanExamId, QString examID, QString examSubjectID, QString examName,
+                                   QString subjectName, QString exam_workspace);
+
+private slots:
+    void onScanningBatchStoped();
 
 protected:
     void afterSetWorkspace() override;
 
 private:
+    void attachOwnExam(const QSharedPointer<ExamEngine> &own, const QJsonObject &exam);
+    enum class LastKind { Normal, Exception, Uncommit };
+    QSharedPointer<ExamEngine> lastExamEngineOf(LastKind kind);
+    static void appendSubjectRow(const SCAN_EXAM &row, QStandardItem *examItem);
+
     QSharedPointer<EngineDao> m_dao;
+    QMap<QString, QWeakPointer<ExamEngine>> m_examEngines;
     QSharedPointer<ExamDbPoolManager> m_pool;
+    QSharedPointer<QStandardItemModel> m_examListModel;
     QSharedPointer<UploadManager> m_uploadManager;
-    std::mutex m_examMutex;
-    QMap<QString, QSharedPointer<ExamEngine>> m_examEngines;
+    QSharedPointer<BatchEngine> m_scanningBatch;
+    QSharedPointer<BatchEngine> m_lastScanBatch;
+    std::atomic<int> m_exceptionCount{0};
+    std::atomic<int> m_nextCommit{-1};
+    QMutex m_commitMutex;
+    QMutex m_examEnginesMutex;
+    bool m_dbOpen = false;
 };
 
 } // namespace pm

@@ -1,15 +1,26 @@
 #include "engine/ExamEngine.h"
 
+#include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
+#include "db/DbRecords.h"
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
+#include "engine/BatchHooks.h"
+#include "engine/Engine.h"
+#include "engine/ExamEngineWorker.h"
+#include "engine/ExamPaperModel.h"
+#include "result/IdAllocator.h"
+#include "result/Parsers.h"
+#include "result/StudentPaperStatusHelperV2.h"
 #include "template/SchemaLoader.h"
+#include "upload/UploadManager.h"
 
 #include <QDate>
 #include <QDebug>
-#include <mutex>
+#include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QThread>
 #include <QUuid>
 
 namespace pm {
@@ -19,7 +30,18 @@ ExamEngine::ExamEngine(QObject *parent)
 {
 }
 
-ExamEngine::~ExamEngine() = default;
+ExamEngine::~ExamEngine() { stopWorker(); }
+
+void ExamEngine::stopWorker()
+{
+    if (!m_workerThread)
+        return;
+    m_workerThread->quit();
+    m_workerThread->wait();
+    delete m_workerThread;
+    m_workerThread = nullptr;
+    m_worker = nullptr; // deleted through deleteLater when the thread finished
+}
 
 void ExamEngine::setExamDbManager(QSharedPointer<ExamDbPoolManager> pool) { m_pool = std::move(pool); }
 
@@ -33,31 +55,154 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
     m_courseName = courseName;
     if (m_pool)
         m_dao = m_pool->getExamDao(scanExamId);
+
+    if (!m_worker) {
+        m_workerThread = new QThread;
+        m_worker = new ExamEngineWorker;
+        m_worker->init(courseId, this, m_dao);
+        m_worker->moveToThread(m_workerThread);
+        connect(m_workerThread, &QThread::finished, m_worker, &QObject::deleteLater);
+        connect(m_worker, &ExamEngineWorker::DetectedStudentDeletedPaper, this,
+                &ExamEngine::DetectedStudentDeletedPaper);
+        connect(m_worker, &ExamEngineWorker::DetectedDiffStudentMatchTypePaper, this,
+                &ExamEngine::DetectedDiffStudentMatchTypePaper);
+        connect(m_worker, &ExamEngineWorker::DetectedDiffVersionSchemaPaper, this,
+                &ExamEngine::DetectedDiffVersionSchemaPaper);
+        connect(m_worker, &ExamEngineWorker::DetectedDeletedSchemaPaper, this,
+                &ExamEngine::DetectedDeletedSchemaPaper);
+        connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, this, &ExamEngine::ResetPraserFactory);
+        connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, this, &ExamEngine::ResetPraserFactory);
+        connect(this, &ExamEngine::detectExpiresRequested, m_worker, &ExamEngineWorker::requestCheckExpriesPaperData);
+        connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, this, [this] { emit schemaStudentLoaded(false); });
+        connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, this,
+                [this] { emit schemaStudentLoaded(true); });
+        m_workerThread->start(QThread::InheritPriority);
+        emit m_worker->requestStart();
+        m_worker->startManualLoad();
+    }
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        if (m_schemaLoader) {
+            m_schemaLoader->setExamDao(m_dao);
+            connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, m_schemaLoader.data(),
+                    &DefaultSchemaLoader::reload, Qt::UniqueConnection);
+            connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, m_schemaLoader.data(),
+                    &DefaultSchemaLoader::reload, Qt::UniqueConnection);
+        }
+        if (!m_batchesLoaded && m_batchModel && m_dao) {
+            BatchModelUpdator::reloadAll(m_batchModel, m_dao);
+            m_batchesLoaded = true;
+        }
+        if (!m_surfacesLoaded && m_surfaceModel && m_dao) {
+            SurfaceModelUpdator::reloadAll(m_surfaceModel, m_dao);
+            m_surfacesLoaded = true;
+        }
+    }
+    if (!m_baseInfoEnsured) {
+        m_baseInfoEnsured = true;
+        emit baseInfoEnsured();
+    }
 }
 
 QSharedPointer<ExamDao> ExamEngine::examDao() const { return m_dao; }
 
 QSharedPointer<SchemaLoader> ExamEngine::getSchemaLoader()
 {
-    std::lock_guard<std::mutex> lock(m_modelMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
     if (!m_schemaLoader) {
         m_schemaLoader = QSharedPointer<DefaultSchemaLoader>::create();
         m_schemaLoader->moveToThread(thread());
+        if (m_worker) {
+            connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, m_schemaLoader.data(),
+                    &DefaultSchemaLoader::reload);
+            connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, m_schemaLoader.data(),
+                    &DefaultSchemaLoader::reload);
+        }
         m_schemaLoader->setExamDao(m_dao);
     }
     return m_schemaLoader;
 }
 
+QSharedPointer<ParserFactory> ExamEngine::getParserFactory()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    if (!m_parserFactory)
+        m_parserFactory = QSharedPointer<DelaySchemaByDbParserFactory>::create(getSchemaLoader());
+    return m_parserFactory;
+}
+
+void ExamEngine::ResetPraserFactory()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    m_parserFactory.reset();
+}
+
+QSharedPointer<PaperIdGenerator> ExamEngine::GetPaperIdGenerator()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    // The generator takes its ids from the exam database's one allocator,
+    // so two batches (or two threads) never get the same paper id.
+    if (!m_paperIds)
+        m_paperIds = QSharedPointer<DefaultPaperIdGenerator>::create(m_dao);
+    return m_paperIds;
+}
+
 void ExamEngine::DetectExpriesPaperDataAsyn() { emit detectExpiresRequested(); }
+
+void ExamEngine::LoadBaseInfoAsyn()
+{
+    if (m_worker)
+        m_worker->startManualLoad();
+}
+
+int ExamEngine::baseInfoLastRefreshStatus() const { return m_worker ? m_worker->baseInfoStatus() : 0; }
+
+int ExamEngine::SchemaInfoLastRefreshStatus() const { return m_worker ? m_worker->schemaInfoStatus() : 0; }
+
+void ExamEngine::PauseCheckExpriseData()
+{
+    if (m_worker)
+        m_worker->setCheckPaused(1);
+}
+
+void ExamEngine::ResumeCheckExpriseData()
+{
+    if (m_worker)
+        m_worker->setCheckPaused(0);
+}
+
+int ExamEngine::baseInfoInt(const char *key) const
+{
+    const QSharedPointer<ExamDao> dao = m_dao;
+    if (!dao)
+        return 0;
+    QString value;
+    PM_DB_HELPER(helper, dao);
+    if (!dao->findBaseInfoByKey(helper.database(), QString::fromLatin1(key), value))
+        return 0;
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+int ExamEngine::GetExamRoomArrangement() const { return baseInfoInt("examRoomArrangement"); }
+
+int ExamEngine::GetStudentIdType() const { return baseInfoInt("studentIDType"); }
+
+int ExamEngine::getSurfaceCount() const { return baseInfoInt("surfaceCount"); }
 
 QSharedPointer<QStandardItemModel> ExamEngine::examBatchModel()
 {
-    std::lock_guard<std::mutex> lock(m_modelMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
     if (!m_batchModel) {
+        m_batchesLoaded = false;
         m_batchModel = QSharedPointer<QStandardItemModel>::create();
         m_batchModel->moveToThread(thread());
-        if (m_dao)
+        if (m_baseInfoEnsured && m_dao) {
             BatchModelUpdator::reloadAll(m_batchModel, m_dao);
+            m_batchesLoaded = true;
+        }
     }
     qDebug().noquote() << QStringLiteral("examBatchModel:%1").arg(m_batchModel->rowCount());
     return m_batchModel;
@@ -65,20 +210,36 @@ QSharedPointer<QStandardItemModel> ExamEngine::examBatchModel()
 
 QSharedPointer<QStandardItemModel> ExamEngine::exameSurfaceModel()
 {
-    std::lock_guard<std::mutex> lock(m_modelMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
     if (!m_surfaceModel) {
+        m_surfacesLoaded = false;
         m_surfaceModel = QSharedPointer<QStandardItemModel>::create(0, 16);
         m_surfaceModel->moveToThread(thread());
-        if (m_dao)
+        if (m_baseInfoEnsured && m_dao) {
             SurfaceModelUpdator::reloadAll(m_surfaceModel, m_dao);
+            m_surfacesLoaded = true;
+        }
     }
     qDebug().noquote() << QStringLiteral("exameSurfaceModel:%1").arg(m_surfaceModel->rowCount());
     return m_surfaceModel;
 }
 
+QSharedPointer<QAbstractItemModel> ExamEngine::examPaperModel()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    if (!m_paperModel) {
+        auto model = QSharedPointer<ExamPaperModel>::create();
+        model->setSourceModel(exameSurfaceModel().data());
+        model->moveToThread(thread());
+        m_paperModel = model;
+    }
+    qDebug().noquote() << QStringLiteral("examPaperModel:%1").arg(m_paperModel->rowCount());
+    return m_paperModel;
+}
+
 QSharedPointer<QStandardItemModel> ExamEngine::studentModel()
 {
-    std::lock_guard<std::mutex> lock(m_modelMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
     if (!m_studentModel) {
         m_studentModel = QSharedPointer<QStandardItemModel>::create(0, 24);
         m_studentModel->moveToThread(thread());
@@ -102,54 +263,162 @@ int ExamEngine::GetMaxPaperId()
 
 bool ExamEngine::insertNewBatchToDb(int &batchNo, QString &batchWorkspace)
 {
-    if (!m_dao)
-        return false;
-    PM_DB_HELPER(helper, m_dao);
-    const QSqlDatabase db = helper.database();
-    if (!helper.beginTransction())
-        return false;
     int max = 0;
-    if (!m_dao->findMaxBatchId(db, max))
-        return false;
+    const QSharedPointer<ExamDao> dao = m_dao;
+    // Numbered from what is stored; without a database the batch still gets
+    // number 1 and a folder.
+    std::unique_ptr<DBHelper> helper;
+    if (dao) {
+        helper = std::make_unique<DBHelper>(dao, __FILE__, __LINE__);
+        if (!helper->beginTransction() || !dao->findMaxBatchId(helper->database(), max))
+            max = 0;
+    }
     const int number = max < 1 ? 1 : max + 1;
     const QString folder = QStringLiteral("%1_%2_%3")
                                .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))
                                .arg(number)
                                .arg(QUuid::createUuid().toString(QUuid::Id128));
-    const QString relative = relativeFilePath(folder);
-    if (!m_dao->insertBatch(db, number, 0, 0, 0, relative))
-        return false;
-    if (!helper.commit())
-        return false;
     batchNo = number;
-    batchWorkspace = relative;
-    return true;
+    batchWorkspace = relativeFilePath(folder);
+    if (!helper)
+        return false;
+    if (!dao->insertBatch(helper->database(), number, 0, 0, 0, batchWorkspace))
+        return false;
+    return helper->commit();
 }
 
-bool ExamEngine::delete_batch(int batchId)
+void ExamEngine::wireBatchEngine(const QSharedPointer<BatchEngine> &batch, int batchNo, const QString &relativeFolder)
+{
+    batchhooks::giveExamEngine(batch.data(), self(), 0);
+    batch->setEngine(engine());
+    batch->setBatchNo(batchNo);
+    batch->setExamDbPool(m_dao);
+    batch->moveToThread(thread());
+    batch->setWorkspace(rootDir(), relativeFolder);
+}
+
+QSharedPointer<BatchEngine> ExamEngine::makeBatchEngine(int batchNo, const QString &relativeFolder)
+{
+    QSharedPointer<BatchEngine> batch(new BatchEngine);
+    batch->setSelf(batch);
+    wireBatchEngine(batch, batchNo, relativeFolder);
+    return batch;
+}
+
+void ExamEngine::cacheBatchEngine(int batchNo, const QSharedPointer<BatchEngine> &batch)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    m_batchEngines.insert(batchNo, batch);
+}
+
+QSharedPointer<BatchEngine> ExamEngine::create_batch()
+{
+    const QSharedPointer<QStandardItemModel> model = examBatchModel();
+    int batchNo = 0;
+    QString folder;
+    insertNewBatchToDb(batchNo, folder);
+    if (m_dao)
+        BatchModelUpdator::reloadRecords(model, m_dao, {batchNo});
+    return makeBatchEngine(batchNo, folder);
+}
+
+QSharedPointer<BatchEngine> ExamEngine::batch_engine(int batch_no)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        if (const QSharedPointer<BatchEngine> live = m_batchEngines.value(batch_no).toStrongRef())
+            return live;
+    }
+    QString folder;
+    if (m_dao) {
+        std::unique_ptr<BATCH> row;
+        PM_DB_HELPER(helper, m_dao);
+        if (m_dao->findBatchById(helper.database(), batch_no, row) && row)
+            folder = row->batch_workspace;
+    }
+    const QSharedPointer<BatchEngine> batch = makeBatchEngine(batch_no, folder);
+    cacheBatchEngine(batch_no, batch);
+    return batch;
+}
+
+QSharedPointer<BatchEngine> ExamEngine::lastBatchEngine()
+{
+    if (!m_dao)
+        return {};
+    int batchId = 0;
+    bool found = false;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        QSqlQuery q(helper.database());
+        if (q.exec(QStringLiteral("select * from batch order by last_time desc limit 1 ")) && q.next()) {
+            batchId = q.value(QStringLiteral("batch_id")).toInt();
+            found = true;
+        }
+    }
+    return found ? batch_engine(batchId) : QSharedPointer<BatchEngine>();
+}
+
+bool ExamEngine::delete_batch(int batch_id)
 {
     if (!m_dao)
         return false;
+    const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
+    const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
+    const QSharedPointer<QStandardItemModel> batchModel = m_batchModel;
+    const QSharedPointer<QStandardItemModel> surfaceModel = m_surfaceModel;
+    // Loaded before the transaction: loading a template may fetch its page
+    // images from the server.
+    const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
     std::vector<STUDENT_SURFACE> surfaces;
     {
         PM_DB_HELPER(helper, m_dao);
         const QSqlDatabase db = helper.database();
         if (!helper.beginTransction())
             return false;
-        if (!m_dao->updateBatchStatusById(db, batchId, 4) || !m_dao->updateSurfaceStatusToDeleteByBatch(db, batchId)
-            || !m_dao->findSurfaceByBatch(db, batchId, surfaces))
+        CStudentPaperStatusHelperV2 status(engine(), paperIds, m_dao, db, m_scanExamId, batch_id, schema,
+                                           surfaceModel, batchModel, true);
+        if (!m_dao->updateBatchStatusById(db, batch_id, 4) || !m_dao->updateSurfaceStatusToDeleteByBatch(db, batch_id)
+            || !m_dao->findSurfaceByBatch(db, batch_id, surfaces)) {
+            status.discard();
             return false;
-        if (!helper.commit())
+        }
+        status.flush();
+        if (!status.flushSucceeded() || !helper.commit())
             return false;
     }
     QList<QVariant> surfaceIds;
     for (const STUDENT_SURFACE &s : surfaces)
         surfaceIds << s.surface_id;
-    std::lock_guard<std::mutex> lock(m_modelMutex);
+    if (batchModel)
+        BatchModelUpdator::reloadRecords(batchModel, m_dao, {batch_id});
+    if (surfaceModel && !surfaceIds.isEmpty())
+        SurfaceModelUpdator::reloadRecords(surfaceModel, m_dao, surfaceIds);
+    return true;
+}
+
+bool ExamEngine::DeleteAllScanPaperData()
+{
+    if (!m_dao)
+        return false;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        const QSqlDatabase db = helper.database();
+        if (!helper.beginTransction())
+            return false;
+        if (!m_dao->DeleteAllStudentSurfaceResult(db) || !m_dao->DeleteAllStudentSurface(db)
+            || !m_dao->DeleteAllBatch(db) || !helper.commit())
+            return false;
+    }
+    if (const QSharedPointer<Engine> owner = engine()) {
+        if (const QSharedPointer<UploadManager> uploads = owner->uploadManager())
+            uploads->recount(m_scanExamId);
+        owner->updateScanExamCount(m_scanExamId, 0, 0, 0);
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    if (m_surfaceModel)
+        m_surfaceModel->removeRows(0, m_surfaceModel->rowCount());
     if (m_batchModel)
-        BatchModelUpdator::reloadRecords(m_batchModel, m_dao, {batchId});
-    if (m_surfaceModel && !surfaceIds.isEmpty())
-        SurfaceModelUpdator::reloadRecords(m_surfaceModel, m_dao, surfaceIds);
+        m_batchModel->removeRows(0, m_batchModel->rowCount());
     return true;
 }
 
@@ -187,12 +456,33 @@ bool ExamEngine::DeleteAllDeletedStudentPaperData()
     QList<QVariant> batchIds;
     for (int b : batches)
         batchIds << b;
-    std::lock_guard<std::mutex> lock(m_modelMutex);
-    if (m_batchModel && !batchIds.isEmpty())
-        BatchModelUpdator::reloadRecords(m_batchModel, m_dao, batchIds);
-    if (m_surfaceModel && !surfaceIds.isEmpty())
-        SurfaceModelUpdator::reloadRecords(m_surfaceModel, m_dao, surfaceIds);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        if (m_batchModel && !batchIds.isEmpty())
+            BatchModelUpdator::reloadRecords(m_batchModel, m_dao, batchIds);
+        if (m_surfaceModel && !surfaceIds.isEmpty())
+            SurfaceModelUpdator::reloadRecords(m_surfaceModel, m_dao, surfaceIds);
+    }
+    if (const QSharedPointer<Engine> owner = engine())
+        if (const QSharedPointer<UploadManager> uploads = owner->uploadManager())
+            uploads->recount(m_scanExamId);
     return true;
+}
+
+void ExamEngine::release()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        m_dao.reset();
+        m_parserFactory.reset();
+        m_schemaLoader.reset();
+        m_pool.reset();
+        m_batchModel.reset();
+        m_surfaceModel.reset();
+        m_paperModel.reset();
+        m_studentModel.reset();
+    }
+    stopWorker();
 }
 
 } // namespace pm

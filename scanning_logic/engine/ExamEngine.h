@@ -5,22 +5,33 @@
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
 
-#include <mutex>
+#include <QAbstractItemModel>
+#include <QMap>
 #include <QObject>
 #include <QSharedPointer>
+#include <QWeakPointer>
+
+#include <mutex>
 
 class QStandardItemModel;
+class QThread;
 
 namespace pm {
 
+class BatchEngine;
+class DefaultSchemaLoader;
 class ExamDao;
 class ExamDbPoolManager;
+class ExamEngineWorker;
+class ExamPaperModel;
+class PaperIdGenerator;
+class ParserFactory;
 class SchemaLoader;
-class DefaultSchemaLoader;
 
 // The engine of one exam subject of the workspace: its exam database (taken
-// from the workspace's pool), its item models of batches, surfaces and
-// students, and the exam-wide database operations on batches and papers.
+// from the workspace's pool), the worker that keeps its template and students
+// in step with the server, its item models of batches, surfaces, papers and
+// students, its batches, and the exam-wide database operations on them.
 class PELLMOR_EXPORT ExamEngine : public QObject,
                                   public WorkspaceObj,
                                   public EngineHold,
@@ -32,58 +43,129 @@ public:
     ~ExamEngine() override;
 
     void setExamDbManager(QSharedPointer<ExamDbPoolManager> pool);
-    // Stores the exam's names and takes its database from the pool.
+    // Stores the exam's names and takes its database from the pool. The
+    // first call also starts the worker (and its first full load), fills
+    // the models made so far and emits baseInfoEnsured.
     void setBaseInfo(const QString &scanExamId, const QString &examId, const QString &examName,
                      const QString &courseId, const QString &courseName);
 
+    const QString &scanExamId1() const { return m_scanExamId; }
     QString scanExamId() const { return m_scanExamId; }
     QString examid() const { return m_examId; }
     QString examname() const { return m_examName; }
     QString courseid() const { return m_courseId; }
     QString coursename() const { return m_courseName; }
+    bool isBaseInfoEnsured() const { return m_baseInfoEnsured; }
     QSharedPointer<ExamDao> examDao() const;
 
-    // Item models, made and filled at the first call, living on this
-    // engine's thread.
-    virtual QSharedPointer<QStandardItemModel> examBatchModel();
-    virtual QSharedPointer<QStandardItemModel> exameSurfaceModel();
     QSharedPointer<QStandardItemModel> studentModel();
+
+    // The batch engine of the batch row with the latest last_time; empty
+    // when the exam has no batch.
+    QSharedPointer<BatchEngine> lastBatchEngine();
 
     // Numbers a new batch (largest batch_id + 1, or 1), names its folder
     // and inserts its row, in one transaction.
     bool insertNewBatchToDb(int &batchNo, QString &batchWorkspace);
-    // Marks a batch deleted: batch_status 4 and every surface of the batch
-    // deleted, in one transaction.
-    bool delete_batch(int batchId);
+    // Deletes every batch, surface and surface result of the exam and sets
+    // the exam's counters to 0.
+    bool DeleteAllScanPaperData();
     // Removes the papers of students who are no longer in the student list
     // and recounts the batches they were in, in one transaction.
     bool DeleteAllDeletedStudentPaperData();
-    // The exam's template loader, made at the first call.
-    virtual QSharedPointer<SchemaLoader> getSchemaLoader();
-    // Asks for the stale-paper checks (run by the exam's worker, which
-    // listens to detectExpiresRequested); returns at once.
+
+    // Base values of the exam database; 0 when missing or not a number.
+    int GetExamRoomArrangement() const;
+    int GetStudentIdType() const;
+    int getSurfaceCount() const;
+
+    // A full reload of template and students from the server.
+    void LoadBaseInfoAsyn();
+    // Worker statuses: 0 not requested, 1 loading, 2 ready, 4 failed.
+    int baseInfoLastRefreshStatus() const;
+    int SchemaInfoLastRefreshStatus() const;
+    void PauseCheckExpriseData();
+    void ResumeCheckExpriseData();
+    // Runs the stale-paper checks on the worker thread; returns at once.
     void DetectExpriesPaperDataAsyn();
+
+    // Drops the database, models, template loader and parser factory and
+    // stops the worker. The paper id generator and the batch cache stay.
+    virtual void release();
 
     // Largest paper id of the exam's surfaces; 0 when the query fails.
     int GetMaxPaperId();
 
+    // Made at the first call and kept; used by the batch engines.
+    virtual QSharedPointer<PaperIdGenerator> GetPaperIdGenerator();
+    virtual QSharedPointer<SchemaLoader> getSchemaLoader();
+    virtual QSharedPointer<ParserFactory> getParserFactory();
+
+    // The worker (null before the first setBaseInfo); for tests and the
+    // exam pages' diagnostics.
+    ExamEngineWorker *worker() const { return m_worker; }
+
 signals:
+    void baseInfoEnsured();
+    void baseInfoLoadCompleted();
+    void DetectedDiffVersionSchemaPaper();
+    void DetectedDeletedSchemaPaper();
+    void DetectedStudentDeletedPaper();
+    void DetectedDiffStudentMatchTypePaper();
+    // Emitted by DetectExpriesPaperDataAsyn.
     void detectExpiresRequested();
+    // The worker stored a changed template or student list: first load
+    // (refreshed false) or a later one.
+    void schemaStudentLoaded(bool refreshed);
+
+public slots:
+    // Marks a batch deleted (batch_status 4, its surfaces deleted) and
+    // regroups its papers, in one transaction. Images stay on disk.
+    bool delete_batch(int batch_id);
+    virtual QSharedPointer<BatchEngine> create_batch();
+    virtual QSharedPointer<BatchEngine> batch_engine(int batch_no);
+    virtual QSharedPointer<QStandardItemModel> examBatchModel();
+    virtual QSharedPointer<QAbstractItemModel> examPaperModel();
+    virtual QSharedPointer<QStandardItemModel> exameSurfaceModel();
+
+private slots:
+    void ResetPraserFactory();
+
+protected:
+    // A batch engine of this exam bound to its folder.
+    QSharedPointer<BatchEngine> makeBatchEngine(int batchNo, const QString &relativeFolder);
+    // Wires a batch engine made here or by the own-card mode to this exam.
+    void wireBatchEngine(const QSharedPointer<BatchEngine> &batch, int batchNo, const QString &relativeFolder);
+    void cacheBatchEngine(int batchNo, const QSharedPointer<BatchEngine> &batch);
+    int baseInfoInt(const char *key) const;
+
+    QMap<int, QWeakPointer<BatchEngine>> m_batchEngines;
+    bool m_baseInfoEnsured = false;
 
 private:
-    QSharedPointer<ExamDbPoolManager> m_pool;
-    QSharedPointer<DefaultSchemaLoader> m_schemaLoader;
+    void stopWorker();
+
     QSharedPointer<ExamDao> m_dao;
+    QSharedPointer<ParserFactory> m_parserFactory;
+    QSharedPointer<DefaultSchemaLoader> m_schemaLoader;
+    QSharedPointer<PaperIdGenerator> m_paperIds;
+    QSharedPointer<ExamDbPoolManager> m_pool;
+    QSharedPointer<QStandardItemModel> m_batchModel;
+    QSharedPointer<QStandardItemModel> m_surfaceModel;
+    QSharedPointer<ExamPaperModel> m_paperModel;
+    QSharedPointer<QStandardItemModel> m_studentModel;
     QString m_scanExamId;
     QString m_examId;
     QString m_examName;
     QString m_courseId;
     QString m_courseName;
-
-    std::mutex m_modelMutex;
-    QSharedPointer<QStandardItemModel> m_batchModel;
-    QSharedPointer<QStandardItemModel> m_surfaceModel;
-    QSharedPointer<QStandardItemModel> m_studentModel;
+    bool m_batchesLoaded = false;
+    bool m_surfacesLoaded = false;
+    ExamEngineWorker *m_worker = nullptr;
+    QThread *m_workerThread = nullptr;
+    // Guards the lazily made members: the upload worker asks for the
+    // template loader from its own thread.
+    std::recursive_mutex m_lazyMutex;
 };
 
 } // namespace pm

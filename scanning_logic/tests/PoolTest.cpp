@@ -212,7 +212,7 @@ TEST_F(PoolTest, DeletingABatchIsAllOrNothing)
     EXPECT_TRUE(exam->delete_batch(3));
     PM_DB_HELPER(h, dao);
     EXPECT_EQ(scalar(h.database(), "select batch_status from batch where batch_id=3").toInt(), 4);
-    EXPECT_EQ(scalar(h.database(), "select group_concat(surface_status) from student_surface").toString(), "288,256");
+    EXPECT_EQ(scalar(h.database(), "select group_concat(surface_status) from (select surface_status from student_surface order by surface_id)").toString(), "288,256");
     h.unlock();
     ASSERT_TRUE(waitUntil([&] { return surfaces->index(0, 13).data().toInt() == 0x120; }, 5000));
     ASSERT_TRUE(waitUntil([&] { return batches->index(0, 6).data().toInt() == 4; }, 5000));

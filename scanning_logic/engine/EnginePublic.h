@@ -1,0 +1,79 @@
+#pragma once
+
+#include "PellmorExport.h"
+#include "batch/BatchEngine.h"
+
+#include <QAbstractItemModel>
+#include <QJsonObject>
+#include <QObject>
+#include <QSharedPointer>
+
+namespace pm {
+
+class Engine;
+class ExamEngine;
+class FolderFeeder;
+class TwainFeeder;
+class UploadManager;
+
+// The one door from the program's windows into the scanning logic: the
+// process-wide facade over the engine of the current workspace. Every query
+// answers empty (or 0, or false) until a workspace is set; the scanner feeder
+// is reached without one. Shared pointers handed out keep their objects alive
+// past a later setWorkspace.
+class PELLMOR_EXPORT EnginePublic : public QObject
+{
+    Q_OBJECT
+public:
+    ~EnginePublic() override;
+
+    static QSharedPointer<EnginePublic> curInstance();
+
+    // Replaces the engine by one of the workspace root (created when
+    // missing). True when the workspace is usable: false when the folder
+    // cannot be made or its all.db cannot be opened (workspaceFailed is then
+    // emitted as well, and isEnabled answers false).
+    bool setWorkspace(const QString &workspace);
+    bool isEnabled();
+
+    QSharedPointer<ExamEngine> examEngine(QJsonObject exam);
+    QSharedPointer<ExamEngine> examEngine(QString scanExamId);
+    // A new own-card exam engine on every call.
+    QSharedPointer<ExamEngine> examEngine();
+    QSharedPointer<QAbstractItemModel> examModel();
+    QString examWorkspace(QString scanExamId);
+    int getExceptionCount();
+    QSharedPointer<ExamEngine> lastExamEngine();
+    QSharedPointer<ExamEngine> lastExceptionExamEngine();
+    QSharedPointer<ExamEngine> lastHaveUncommitDataExamEngine();
+    QSharedPointer<BatchEngine> lastBatchEngine();
+    QSharedPointer<BatchEngine> lastScanBatchEngine();
+    QSharedPointer<BatchEngine> scanningBatchEngine();
+    void setScanningBatchEngine(QSharedPointer<BatchEngine> batch);
+    void setLastExamEngine(QString scanExamId);
+    QSharedPointer<FolderFeeder> createFolderFeeder();
+    QSharedPointer<UploadManager> uploadManager();
+    QSharedPointer<TwainFeeder> twainFeeder(unsigned int winId);
+
+    // The current workspace engine (empty before the first setWorkspace).
+    QSharedPointer<Engine> engine() const { return m_engine; }
+
+signals:
+    void scanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> preBatch, QSharedPointer<pm::BatchEngine> curBatch);
+    void reset();
+    void DetectedDiffVersionSchemaPaper(QString scanExamId);
+    void DetectedDeletedSchemaPaper(QString scanExamId);
+    void DetectedStudentDeletedPaper(QString scanExamId);
+    void DetectedDiffStudentMatchTypePaper(QString scanExamId);
+    // The workspace just set cannot be used: its folder cannot be made or
+    // its database cannot be opened.
+    void workspaceFailed(QString workspace);
+
+private:
+    EnginePublic();
+    static QSharedPointer<EnginePublic> createInstance();
+
+    QSharedPointer<Engine> m_engine;
+};
+
+} // namespace pm

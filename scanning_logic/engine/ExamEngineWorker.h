@@ -1,0 +1,111 @@
+#pragma once
+
+#include "PellmorExport.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+
+class QTimer;
+
+namespace pm {
+
+class ExamDao;
+class ExamEngine;
+
+// Keeps one exam subject's template, base values and students in the exam
+// database in step with the platform server. Lives on a thread of its own:
+// every 5 s it compares the server's template and student versions with the
+// stored ones and reloads what changed, every 60 s it marks the students whose
+// papers were already uploaded, and after each change it runs the stale-paper
+// checks. Server calls block this thread only; no database scope is held
+// across one.
+class PELLMOR_EXPORT ExamEngineWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // Load statuses.
+    enum { NotRequested = 0, Loading = 1, Ready = 2, Failed = 4 };
+
+    ExamEngineWorker();
+    ~ExamEngineWorker() override;
+
+    // Called once, before the worker moves to its thread.
+    void init(const QString &examSubjectId, ExamEngine *engine, QSharedPointer<ExamDao> dao);
+
+    // Asks for a full load run (statuses 1 until it ends with 2 or 4).
+    void startManualLoad();
+
+    int baseInfoStatus() const { return m_baseInfoStatus.load(); }
+    int schemaInfoStatus() const { return m_schemaInfoStatus.load(); }
+    void setCheckPaused(int paused) { m_checkPaused.store(paused); }
+    int checkPaused() const { return m_checkPaused.load(); }
+
+    // Periods of the two timers (tests shorten them before the worker starts).
+    void setIntervals(int refreshMs, int scanInfoMs);
+
+signals:
+    void requestStart();
+    void requestLoadStudentScanInfoLater();
+    void requestCheckExpriesPaperData();
+    void requestManualLoad();
+    void schemaStudentLoadSuccess();
+    void schemaStudentLoadFail();
+    void schemaStudentRefreshSuccess();
+    void schemaStudentRefreshFail();
+    void DetectedDiffVersionSchemaPaper();
+    void DetectedDeletedSchemaPaper();
+    void DetectedStudentDeletedPaper();
+    void DetectedDiffStudentMatchTypePaper();
+
+private slots:
+    void onStart();
+    void onManualLoad();
+    void loadBaseInfo();
+    void loadStudentScanInfo();
+    void checkExpriesPaperData();
+
+private:
+    void runLoad();
+    void abandonRun();
+    void loadStudentScanInfoUnguarded();
+    void checkExpriesPaperDataUnguarded();
+    bool checkVersion();
+    bool loadSchemaInfo();
+    bool clearSchemaInfo();
+    bool loadStudentInfo();
+    bool clearStudentInfo(const QString &version);
+    QString cachedBaseInfo(const QString &key, bool &cached, QString &value);
+    QString storedSchemaVersion();
+    QString storedStudentVersion();
+    bool hasStudents();
+    void emitFail();
+    void finishFailed(bool requested, int expectedStep);
+
+    QString m_examSubjectId;
+    ExamEngine *m_examEngine = nullptr;
+    QSharedPointer<ExamDao> m_dao;
+    QTimer *m_scanInfoTimer;
+    QTimer *m_refreshTimer;
+    std::atomic<int> m_runGuard{0};
+    std::atomic<int> m_baseInfoStatus{0};
+    std::atomic<int> m_schemaInfoStatus{0};
+    std::atomic<int> m_loadStep{0};
+    std::atomic<int> m_checkPaused{0};
+    bool m_schemaChanged = false;
+    bool m_studentChanged = false;
+    bool m_schemaDeleted = false;
+    bool m_studentDeleted = false;
+    bool m_loadedOnce = false;
+    bool m_schemaVersionCached = false;
+    bool m_studentVersionCached = false;
+    QString m_cachedSchemaVersion;
+    QString m_cachedStudentVersion;
+    bool m_studentCountCached = false;
+    int m_cachedStudentCount = 0;
+};
+
+} // namespace pm

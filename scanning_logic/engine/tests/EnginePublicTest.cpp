@@ -1,0 +1,128 @@
+#include "EngineTestSupport.h"
+#include "engine/Engine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using FacadeTest = enginetest::EngineFixture;
+
+// The facade is one per process: these tests run in this order on it.
+TEST_F(FacadeTest, WithoutWorkspaceEveryQueryAnswersEmpty)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(facade);
+    EXPECT_EQ(pm::EnginePublic::curInstance(), facade);
+    if (facade->engine())
+        GTEST_SKIP() << "a workspace was set earlier in this program";
+    EXPECT_FALSE(facade->isEnabled());
+    EXPECT_EQ(facade->getExceptionCount(), 0);
+    EXPECT_TRUE(facade->examWorkspace("E_S").isEmpty());
+    EXPECT_FALSE(facade->examEngine(QStringLiteral("E_S")));
+    EXPECT_FALSE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+    EXPECT_FALSE(facade->examEngine());
+    EXPECT_FALSE(facade->examModel());
+    EXPECT_FALSE(facade->lastExamEngine());
+    EXPECT_FALSE(facade->lastExceptionExamEngine());
+    EXPECT_FALSE(facade->lastHaveUncommitDataExamEngine());
+    EXPECT_FALSE(facade->lastBatchEngine());
+    EXPECT_FALSE(facade->lastScanBatchEngine());
+    EXPECT_FALSE(facade->scanningBatchEngine());
+    EXPECT_FALSE(facade->createFolderFeeder());
+    EXPECT_FALSE(facade->uploadManager());
+    QSignalSpy changed(facade.data(), &pm::EnginePublic::scanningBatchEngineChanged);
+    facade->setScanningBatchEngine(QSharedPointer<pm::BatchEngine>(new pm::BatchEngine));
+    facade->setLastExamEngine("E_S");
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(FacadeTest, SettingAWorkspaceResetsAndRelays)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    QStringList order;
+    auto c1 = QObject::connect(facade.data(), &pm::EnginePublic::reset, [&] { order << "reset"; });
+    auto c2 = QObject::connect(facade.data(), &pm::EnginePublic::scanningBatchEngineChanged,
+                               [&](QSharedPointer<pm::BatchEngine> pre, QSharedPointer<pm::BatchEngine> cur) {
+                                   order << (pre || cur ? "changed" : "changed-empty");
+                               });
+    ASSERT_TRUE(facade->setWorkspace(root + "/first/teacher01"));
+    EXPECT_EQ(order, (QStringList{"reset", "changed-empty"}));
+    EXPECT_TRUE(facade->isEnabled());
+    EXPECT_TRUE(QFile::exists(root + "/first/teacher01/all.db"));
+
+    const QJsonObject exam{{"examID", "E1"}, {"examSubjectID", "S1"}, {"examName", "期中"}, {"subjectName", "数学"}};
+    QSharedPointer<pm::ExamEngine> before = facade->examEngine(exam);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(facade->examEngine(QStringLiteral("E1_S1")), before);
+    EXPECT_EQ(facade->examModel()->rowCount(), 1);
+    ASSERT_TRUE(facade->uploadManager());
+    ASSERT_TRUE(facade->createFolderFeeder());
+    EXPECT_NE(facade->createFolderFeeder(), facade->createFolderFeeder());
+
+    // Stale-data notices arrive with the scan-exam id.
+    QSignalSpy deleted(facade.data(), &pm::EnginePublic::DetectedDeletedSchemaPaper);
+    QSignalSpy matchType(facade.data(), &pm::EnginePublic::DetectedDiffStudentMatchTypePaper);
+    emit before->DetectedDeletedSchemaPaper();
+    emit before->DetectedDiffStudentMatchTypePaper();
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(deleted.at(0).at(0).toString(), "E1_S1");
+    EXPECT_EQ(matchType.count(), 1);
+
+    // A batch recorded as scanning reaches the facade.
+    QSharedPointer<pm::BatchEngine> batch(new pm::BatchEngine);
+    order.clear();
+    facade->setScanningBatchEngine(batch);
+    EXPECT_EQ(order, QStringList{"changed"});
+    EXPECT_EQ(facade->scanningBatchEngine(), batch);
+
+    // A new workspace: the same id goes to the new engine and another object;
+    // the old engine's notices no longer reach the facade.
+    order.clear();
+    ASSERT_TRUE(facade->setWorkspace(root + "/second/teacher01"));
+    EXPECT_EQ(order, (QStringList{"reset", "changed-empty"}));
+    EXPECT_FALSE(facade->scanningBatchEngine());
+    EXPECT_FALSE(facade->examEngine(QStringLiteral("E1_S1"))); // not recorded in the second workspace
+    QSharedPointer<pm::ExamEngine> after = facade->examEngine(exam);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    emit before->DetectedDeletedSchemaPaper();
+    EXPECT_EQ(deleted.count(), 1);
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+}
+
+TEST_F(FacadeTest, AnUnusableWorkspaceIsReported)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    QFile blocker(root + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
+    QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
+    // A root that cannot be made.
+    EXPECT_FALSE(facade->setWorkspace(root + "/file/teacher01"));
+    EXPECT_FALSE(facade->isEnabled());
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+    // A root whose all.db cannot be opened.
+    ASSERT_TRUE(QDir(root).mkpath("broken/all.db"));
+    EXPECT_FALSE(facade->setWorkspace(root + "/broken"));
+    EXPECT_FALSE(facade->isEnabled());
+    EXPECT_EQ(failed.count(), 2);
+    // A good one afterwards works again.
+    EXPECT_TRUE(facade->setWorkspace(root + "/good"));
+    EXPECT_TRUE(facade->isEnabled());
+    EXPECT_EQ(failed.count(), 2);
+    // Leave no workspace engine behind for later tests.
+    facade->setWorkspace(root + "/last");
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+#include "EngineTestSupport.h"
+#include "WaitUntil.h"
+#include "batch/BatchEngine.h"
+#include "db/DBHelper.h"
+#include "db/EngineDao.h"
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "engine/ExamEngine.h"
+#include "engine/ExamEngineWorker.h"
+#include "result/IdAllocator.h"
+#include "result/Parsers.h"
+
+#include <QDate>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using tallmark::test::waitUntil;
+
+namespace {
+
+class ExamEngineTest : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        engine = openEngine();
+        addScanExam(engine, "E1", "S1");
+        exam = engine->examEngine(QStringLiteral("E1_S1"));
+        ASSERT_TRUE(exam);
+        dao = exam->examDao();
+        ASSERT_TRUE(dao);
+    }
+    void TearDown() override
+    {
+        exam.reset();
+        if (engine)
+            engine->release();
+        engine.reset();
+    }
+
+    QSharedPointer<pm::Engine> engine;
+    QSharedPointer<pm::ExamEngine> exam;
+    QSharedPointer<pm::ExamDao> dao;
+};
+
+TEST_F(ExamEngineTest, BatchesAreNumberedMaxPlusOneInDatedFolders)
+{
+    auto batches = exam->examBatchModel();
+    auto first = exam->create_batch();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->batchNo(), 1);
+    const QString sep = QRegularExpression::escape(QDir::separator());
+    const QRegularExpression folder("^E1" + sep + "S1" + sep + QDate::currentDate().toString("yyyyMMdd")
+                                    + "_1_[0-9a-f]{32}$");
+    EXPECT_TRUE(folder.match(first->relativeDir()).hasMatch()) << first->relativeDir().toStdString();
+    EXPECT_TRUE(QDir(first->workspaceDir()).exists());
+    EXPECT_EQ(first->engine(), engine);
+    ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 1; }));
+
+    // A deleted batch keeps its row, so the next number goes on from it.
+    ASSERT_TRUE(exam->delete_batch(1));
+    auto second = exam->create_batch();
+    EXPECT_EQ(second->batchNo(), 2);
+    EXPECT_NE(second->relativeDir(), first->relativeDir());
+    ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 2; }));
+    EXPECT_EQ(scalar(dao, "select batch_status from batch where batch_id=1").toInt(), 4);
+
+    // create_batch does not cache; batch_engine does while its result lives.
+    auto looked = exam->batch_engine(2);
+    EXPECT_NE(looked, second);
+    EXPECT_EQ(exam->batch_engine(2), looked);
+    EXPECT_EQ(looked->relativeDir(), second->relativeDir());
+    EXPECT_EQ(looked->batchNo(), 2);
+    const pm::BatchEngine *raw = looked.data();
+    looked.reset();
+    auto again = exam->batch_engine(2);
+    Q_UNUSED(raw)
+    EXPECT_TRUE(again);
+
+    // The batch row used last.
+    exec(dao, "update batch set last_time='2001-01-01 00:00:00' where batch_id=2");
+    EXPECT_EQ(exam->lastBatchEngine()->batchNo(), 1);
+}
+
+TEST_F(ExamEngineTest, DeletingAllScanDataStartsNumberingAgainAndEmptiesTheModels)
+{
+    auto batches = exam->examBatchModel();
+    auto surfaces = exam->exameSurfaceModel();
+    exam->create_batch();
+    exam->create_batch();
+    addSurfaces(dao, {{1, 1, 1001, "S01", 0x1}, {2, 2, 1002, "S02", 0x1}});
+    exec(dao, "insert into student_surface_result(surface_id,type,identifier,value1) values(1,'t','i','v')");
+    engine->updateScanExamCount("E1_S1", 2, 1, 1);
+    ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 2; }));
+    exam.reset();
+    exam = engine->examEngine(QStringLiteral("E1_S1"));
+    surfaces = exam->exameSurfaceModel();
+    batches = exam->examBatchModel();
+    ASSERT_EQ(surfaces->rowCount(), 2);
+
+    ASSERT_TRUE(exam->DeleteAllScanPaperData());
+    EXPECT_EQ(surfaces->rowCount(), 0);
+    EXPECT_EQ(batches->rowCount(), 0);
+    EXPECT_EQ(scalar(dao, "select count(*) from student_surface_result").toInt(), 0);
+    ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 0; }));
+    PM_DB_HELPER(h, engine->engineDao());
+    QSqlQuery q(h.database());
+    ASSERT_TRUE(q.exec("select total_count, commit_count, exception_count from scanexam") && q.next());
+    EXPECT_EQ(q.value(0).toInt() + q.value(1).toInt() + q.value(2).toInt(), 0);
+    h.unlock();
+    EXPECT_EQ(exam->create_batch()->batchNo(), 1);
+}
+
+TEST_F(ExamEngineTest, PaperIdsStartAboveTheLargestStoredAndAtLeast1001)
+{
+    struct Case
+    {
+        int stored; // 0: no surface
+        int first;
+    } cases[] = {{0, 1001}, {700, 1001}, {2500, 2501}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString course = QStringLiteral("P%1").arg(++n);
+        addScanExam(engine, "E2", course);
+        auto other = engine->examEngine("E2_" + course);
+        if (c.stored)
+            addSurfaces(other->examDao(), {{1, 1, c.stored, "S01", 0x1}});
+        auto ids = other->GetPaperIdGenerator();
+        EXPECT_EQ(ids->next(), c.first) << c.stored;
+        EXPECT_EQ(ids->next(), c.first + 1);
+        EXPECT_EQ(other->GetPaperIdGenerator(), ids);
+    }
+}
+
+TEST_F(ExamEngineTest, PaperIdsAreUniqueAcrossBatchesAndThreads)
+{
+    // Two batches of one exam, each numbering from its own thread.
+    auto a = exam->GetPaperIdGenerator();
+    auto b = QSharedPointer<pm::DefaultPaperIdGenerator>::create(dao);
+    std::vector<int> got[2];
+    std::thread ta([&] {
+        for (int i = 0; i < 300; ++i)
+            got[0].push_back(a->next());
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 300; ++i)
+            got[1].push_back(b->next());
+    });
+    ta.join();
+    tb.join();
+    std::set<int> all(got[0].begin(), got[0].end());
+    all.insert(got[1].begin(), got[1].end());
+    EXPECT_EQ(all.size(), 600u);
+    // Deleting all data does not reset the counter of a live generator.
+    exam->DeleteAllScanPaperData();
+    EXPECT_GT(a->next(), *all.rbegin());
+}
+
+TEST_F(ExamEngineTest, BaseInformationIsEnsuredOnceWithOneWorker)
+{
+    QSignalSpy ensured(exam.data(), &pm::ExamEngine::baseInfoEnsured);
+    pm::ExamEngineWorker *worker = exam->worker();
+    ASSERT_TRUE(worker);
+    exam->setBaseInfo("E1_S1", "E1", "考试E1", "S1", "科目S1");
+    EXPECT_EQ(ensured.count(), 0); // already ensured when it was made
+    EXPECT_EQ(exam->worker(), worker);
+    EXPECT_TRUE(exam->isBaseInfoEnsured());
+}
+
+TEST_F(ExamEngineTest, ThePaperModelComesWithItsSurfaceModel)
+{
+    addSurfaces(dao, {{1, 1, 1001, "S01", 0x1}, {2, 1, 1001, "S01", 0x1}, {3, 1, 1002, "S02", 0x100}});
+    exam.reset();
+    exam = engine->examEngine(QStringLiteral("E1_S1"));
+    auto papers = exam->examPaperModel();
+    ASSERT_TRUE(papers);
+    EXPECT_EQ(papers->rowCount(), 1);
+    EXPECT_EQ(exam->exameSurfaceModel()->rowCount(), 3);
+    EXPECT_EQ(exam->examPaperModel(), papers);
+    EXPECT_EQ(papers->index(0, 0).data().toInt(), 1001);
+}
+
+TEST_F(ExamEngineTest, BaseValuesReadAsNumbersOrZero)
+{
+    EXPECT_EQ(exam->GetStudentIdType(), 0);
+    {
+        PM_DB_HELPER(h, dao);
+        dao->insertBaseInfo(h.database(), "studentIDType", "2");
+        dao->insertBaseInfo(h.database(), "surfaceCount", "x4");
+        dao->insertBaseInfo(h.database(), "examRoomArrangement", "1");
+    }
+    EXPECT_EQ(exam->GetStudentIdType(), 2);
+    EXPECT_EQ(exam->getSurfaceCount(), 0);
+    EXPECT_EQ(exam->GetExamRoomArrangement(), 1);
+}
+
+TEST_F(ExamEngineTest, ReleaseStopsTheWorkerAndKeepsThePaperIds)
+{
+    auto ids = exam->GetPaperIdGenerator();
+    const int first = ids->next();
+    exam->release();
+    EXPECT_FALSE(exam->worker());
+    EXPECT_FALSE(exam->examDao());
+    EXPECT_EQ(exam->baseInfoLastRefreshStatus(), 0);
+    EXPECT_EQ(exam->GetPaperIdGenerator(), ids);
+    EXPECT_EQ(ids->next(), first + 1);
+    exam->LoadBaseInfoAsyn(); // nothing without a worker
+    exam->PauseCheckExpriseData();
+}
+
+TEST_F(ExamEngineTest, SurfaceIdsAreUniqueAcrossTwoBatchesOnTwoThreads)
+{
+    addSurfaces(dao, {{40, 1, 1001, "S01", 0x1}});
+    auto first = exam->create_batch();
+    auto second = exam->create_batch();
+    pm::DefaultSurfaceGenerator a, b;
+    a.setBatchEngine(first.data());
+    b.setBatchEngine(second.data());
+    std::vector<int> got[2];
+    std::thread ta([&] {
+        for (int i = 0; i < 300; ++i)
+            got[0].push_back(a.next());
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 300; ++i)
+            got[1].push_back(b.next());
+    });
+    ta.join();
+    tb.join();
+    std::set<int> all(got[0].begin(), got[0].end());
+    all.insert(got[1].begin(), got[1].end());
+    EXPECT_EQ(all.size(), 600u);
+    EXPECT_GT(*all.begin(), 40); // above the stored ones
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+#include "EngineTestSupport.h"
+#include "WaitUntil.h"
+#include "db/DBHelper.h"
+#include "db/EngineDao.h"
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "engine/OwnCardMode.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+using tallmark::test::waitUntil;
+
+namespace {
+
+// An image source driven by the test.
+class FakeFeeder : public pm::IFeeder
+{
+public:
+    bool running = true;
+    bool isRunning() override { return running; }
+    void start() override { emit started(); }
+    void stop() override {}
+    void setWorkDir(QString) override {}
+    int type() override { return 2; }
+};
+
+class OwnCardTest : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        // A page's code is in its file name: "..._code_<paper id>.png".
+        pm::ZWOwnFeederWrapper::setPaperIdReader([](const QString &path, QString &paperId) {
+            const QString name = QFileInfo(path).completeBaseName();
+            const int at = name.indexOf("_code_");
+            if (at < 0)
+                return false;
+            paperId = name.mid(at + 6);
+            return true;
+        });
+        standin::ExamDataSet data;
+        const QJsonObject subject{{"subjectName", "数学"}, {"examSubjectID", "S1"}};
+        data.exams.append(QJsonObject{{"examName", "期中"}, {"examID", "E1"}, {"subjectListInfo", QJsonArray{subject}}});
+        data.paperSubjects.insert("P777", "S1");
+        data.deniedPapers << "P888";
+        exams->setData(data);
+        engine = openEngine();
+    }
+    void TearDown() override
+    {
+        pm::ZWOwnFeederWrapper::setPaperIdReader({});
+        own.reset();
+        batch.reset();
+        feeder.reset();
+        engine->release();
+        engine.reset();
+    }
+
+    // A started own-card batch over a fake feeder; passed images are recorded.
+    void startBatch()
+    {
+        own = engine->ownExamEngine();
+        ASSERT_TRUE(own);
+        batch = own->create_batch().dynamicCast<pm::ZWOwnBatchEngine>();
+        ASSERT_TRUE(batch);
+        feeder.reset(new FakeFeeder);
+        batch->setFeeder(feeder);
+        auto *wrapper = batch->wrapper().data();
+        QObject::connect(wrapper, &pm::IFeeder::imgReady, &context,
+                         [this](int sheet, QString) { passed << sheet; });
+        QObject::connect(wrapper, &pm::Service::stoped, &context, [this] { ++wrapperStops; });
+        QObject::connect(batch.data(), &pm::ZWOwnBatchEngine::ownCardError, &context,
+                         [this](int code, QString msg) { errors << qMakePair(code, msg); });
+        QMetaObject::invokeMethod(wrapper, "start");
+    }
+    void feed(int sheet, const QString &name) { emit feeder->imgReady(sheet, root + "/" + name); }
+
+    QSharedPointer<pm::Engine> engine;
+    QSharedPointer<pm::ExamEngine> own;
+    QSharedPointer<pm::ZWOwnBatchEngine> batch;
+    QSharedPointer<FakeFeeder> feeder;
+    QObject context;
+    QList<int> passed;
+    int wrapperStops = 0;
+    QList<QPair<int, QString>> errors;
+};
+
+TEST_F(OwnCardTest, HeldPagesGoOnInArrivalOrderOnceTheExamIsKnown)
+{
+    startBatch();
+    EXPECT_EQ(own->workspaceDir(), root + QDir::separator() + "temp");
+    EXPECT_EQ(batch->workspaceDir(), root + QDir::separator() + "temp" + QDir::separator() + "temp");
+    EXPECT_FALSE(own->examBatchModel()); // no exam yet
+    EXPECT_EQ(own->batch_engine(-1), batch);
+
+    feed(1, "a.png");           // no readable code: the next page is tried
+    feed(2, "b_code_P777.png"); // this one names the paper
+    feed(3, "c_code_P999.png"); // not read: one paper ID is enough
+    ASSERT_TRUE(waitUntil([&] { return passed.size() == 3; }, 10000));
+    EXPECT_EQ(passed, (QList<int>{1, 2, 3}));
+    const auto asked = exams->asked("subject");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().query.contains(qMakePair(QStringLiteral("paperID"), QStringLiteral("P777"))));
+
+    // Bound to the exam: its folder, its database row, batch number 1.
+    auto *ownExam = qobject_cast<pm::ZWOwnExamEngine *>(own.data());
+    ASSERT_TRUE(ownExam);
+    EXPECT_EQ(own->scanExamId1(), "E1_S1");
+    EXPECT_EQ(own->relativeDir(), "E1" + QString(QDir::separator()) + "S1");
+    EXPECT_EQ(ownExam->attachedExamEngine(), engine->examEngine(QStringLiteral("E1_S1")));
+    EXPECT_EQ(engine->examWorkspace("E1_S1"), "E1" + QString(QDir::separator()) + "S1");
+    EXPECT_EQ(batch->batchNo(), 1);
+    EXPECT_TRUE(batch->relativeDir().startsWith(own->relativeDir()));
+    EXPECT_TRUE(QDir(batch->workspaceDir()).exists());
+    EXPECT_EQ(own->batch_engine(1), batch);
+    EXPECT_EQ(own->batch_engine(-1), batch);
+    auto batches = own->examBatchModel();
+    ASSERT_TRUE(batches);
+    EXPECT_TRUE(waitUntil([&] { return batches->rowCount() == 1; }));
+
+    // Later pages pass at once; the wrapper stops after the feeder.
+    feed(4, "d.png");
+    ASSERT_TRUE(waitUntil([&] { return passed.size() == 4; }));
+    feeder->running = false;
+    emit feeder->stoped();
+    ASSERT_TRUE(waitUntil([&] { return wrapperStops == 1; }));
+    EXPECT_TRUE(errors.isEmpty());
+
+    // A further batch of the now known exam is an ordinary one.
+    auto next = own->create_batch();
+    EXPECT_FALSE(next.dynamicCast<pm::ZWOwnBatchEngine>());
+    EXPECT_EQ(next->batchNo(), 2);
+}
+
+TEST_F(OwnCardTest, AFeederThatStopsBeforeTheAttachIsWaitedFor)
+{
+    startBatch();
+    feed(1, "a_code_P777.png");
+    feeder->running = false;
+    emit feeder->stoped();
+    ASSERT_TRUE(waitUntil([&] { return wrapperStops == 1; }, 10000));
+    EXPECT_EQ(passed, QList<int>{1});
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(OwnCardTest, FailuresStopTheBatchWithTheirCodes)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList pages;
+        bool notJson;
+        int code;
+        QString message;
+    } cases[] = {
+        {"no permission", {"a_code_P888.png"}, false, 4, QStringLiteral("对不起,您没有权限对该次考试进行扫描!")},
+        {"unknown paper", {"a_code_P123.png"}, false, 2, QStringLiteral("该账号中无此试卷")},
+        {"no usable answer", {"a_code_P777.png"}, true, 2, QStringLiteral("该账号中无此试卷")},
+        {"no page with a code", {"a.png", "b.png"}, false, 2, QStringLiteral("未能成功解析试卷")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exams->resetScripts();
+        if (c.notJson)
+            exams->script("subject", {standin::ExamRoutes::Answer::NotJson, 0, 1});
+        passed.clear();
+        errors.clear();
+        wrapperStops = 0;
+        startBatch();
+        int sheet = 0;
+        for (const QString &page : c.pages)
+            feed(++sheet, page);
+        feeder->running = false;
+        emit feeder->stoped();
+        ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty() && wrapperStops == 1; }, 10000));
+        EXPECT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.first().first, c.code);
+        EXPECT_EQ(errors.first().second, c.message);
+        EXPECT_TRUE(passed.isEmpty()); // the held pages are never recognised
+        EXPECT_FALSE(own->isBaseInfoEnsured());
+    }
+    // No exam was recorded.
+    EXPECT_TRUE(engine->examWorkspace("E1_S1").isEmpty());
+}
+
+TEST_F(OwnCardTest, OnlyTheFirstAttachRequestIsHandled)
+{
+    startBatch();
+    feed(1, "a_code_P777.png");
+    ASSERT_TRUE(waitUntil([&] { return passed.size() == 1; }, 10000));
+    EXPECT_EQ(own->scanExamId1(), "E1_S1");
+    const QString folder = own->relativeDir();
+    auto *ownExam = qobject_cast<pm::ZWOwnExamEngine *>(own.data());
+    emit ownExam->reqAttach(QJsonObject{{"examID", "E2"}, {"examSubjectID", "S2"}, {"examName", "x"}, {"subjectName", "y"}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(own->scanExamId1(), "E1_S1");
+    EXPECT_EQ(own->relativeDir(), folder);
+    EXPECT_TRUE(engine->examWorkspace("E2_S2").isEmpty());
+}
+
+} // namespace
