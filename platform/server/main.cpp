@@ -5,6 +5,7 @@
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
+#include "ScanRoutes.h"
 #include "StandInServer.h"
 
 #include <QCommandLineParser>
@@ -50,8 +51,14 @@ int main(int argc, char **argv)
     standin::ExamRoutes exams(server);
     exams.installControlRoutes(server);
     standin::demo::Summary demoSummary;
-    if (parser.isSet(demoOpt))
-        exams.setData(standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary));
+    standin::ScanRoutes scanRoutes(server);
+    scanRoutes.installControlRoutes(server);
+    if (parser.isSet(demoOpt)) {
+        standin::ExamDataSet demoSet = standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary);
+        standin::demo::addScanDemoExams(demoSet, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes,
+                                        &demoSummary.lines);
+        exams.setData(demoSet);
+    }
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;
