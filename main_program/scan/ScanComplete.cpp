@@ -73,7 +73,10 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
         "#labelTitle{font:bold 18px \"微软雅黑\";color:#2B3440;}"
         "#btnDelete{border:none;color:#44C4FF;font:14px \"微软雅黑\";background:transparent;}"
         "#btnContinue{border:1px solid #E3EEF3;border-radius:4px;color:#92A0AF;font:14px \"微软雅黑\";background:white;}"
-        "#btnHandle{border:none;border-radius:4px;color:white;font:14px \"微软雅黑\";background:rgb(43,212,141);}"));
+        "#btnHandle{border:none;border-radius:4px;color:white;font:14px \"微软雅黑\";background:rgb(43,212,141);}"
+        "#tableWidget{border:none;border-bottom:1px solid #E3EEF3;font:14px \"微软雅黑\";color:#2B3440;}"
+        "#tableWidget QHeaderView::section{background:#F6F9FC;color:#8091A3;border:none;min-height:40px;"
+        "font:14px \"微软雅黑\";}"));
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -260,7 +260,7 @@ void ScanImportPage::buildForm()
         "#widget5 QLabel{font:12px \"微软雅黑\";color:#9B9B9B;}"
         "#btnWorkspaceModify,#btnScannerSetting{border:none;background:transparent;font:12px \"微软雅黑\";color:#2A91FF;}"
         "#btnWorkspaceModify:disabled,#btnScannerSetting:disabled{color:#9B9B9B;}"
-        "#cbxScanner{font:12px \"微软雅黑\";color:#474D5E;background:transparent;}"));
+        "#cbxScanner{font:12px \"微软雅黑\";color:#474D5E;background:white;border:none;min-width:160px;}"));
 }
 
 bool ScanImportPage::folderMode() const

@@ -84,7 +84,9 @@ void ScanPage::buildForm()
     m_header->setAttribute(Qt::WA_StyledBackground);
     m_header->setFixedHeight(60);
     auto *row = new QHBoxLayout(m_header);
-    row->setContentsMargins(20, 0, 20, 0);
+    // The main window's account button and caption buttons float over the
+    // right end of the header.
+    row->setContentsMargins(20, 0, 270, 0);
     row->setSpacing(0);
     auto *logo = new QLabel(m_header);
     logo->setObjectName(QStringLiteral("label"));
@@ -374,6 +376,13 @@ void ScanPage::backToResult(QSharedPointer<pm::ExamEngine> leavingExam)
         m_result->showExam(leavingExam);
     m_stack->setCurrentWidget(m_result);
     m_btnSaomiaojieguo->setChecked(true);
+}
+
+void ScanPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Showing the header shows the badge again: put it right at once.
+    refreshExceptionBadge();
 }
 
 void ScanPage::refreshExceptionBadge()

@@ -80,6 +80,9 @@ public slots:
     void resetCurrent();
     void reset();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildForm();
     void onExHandleBack();

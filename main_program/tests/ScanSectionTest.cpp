@@ -29,6 +29,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -169,6 +172,10 @@ TEST_F(ScanSectionTest, StartChecksInOrderBeforeAnyRequest)
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_TRUE(toastTexts(top).contains(QStringLiteral("请选择学科")));
     xueke->setCurrentIndex(1);
+    // Scanner mode with a daemon that knows no scanner.
+    EXPECT_EQ(child<QComboBox>(import, "cbxScanner")->currentIndex(), -1);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(top).contains(QStringLiteral("请选择扫描仪")));
     QTest::mouseClick(child<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
     EXPECT_EQ(start->text(), QStringLiteral("开始导入"));
     EXPECT_TRUE(child<QWidget>(import, "widgetDirpathContainer")->isVisible());
@@ -387,4 +394,55 @@ TEST_F(ScanSectionTest, UploadDialogOnlyWithAWorkspaceAndOnlyOnce)
     whenShown<UploadProgressDlg>(window.get(), [](UploadProgressDlg *dlg) { dlg->reject(); });
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/upload")));
     EXPECT_EQ(scan->stack()->currentWidget(), front);
+}
+
+TEST_F(ScanSectionTest, ScannerSourceThroughTheScanDaemon)
+{
+    // The daemon lists a scanner name twice; the folder back-end stands in
+    // for the scanner.
+    QTemporaryDir daemonDir;
+    ASSERT_TRUE(daemonDir.isValid());
+    const QString config = daemonDir.filePath(QStringLiteral("tolvrith.json"));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"backend", "folder"},
+                                          {"source", images.path()},
+                                          {"scannerList", QJsonArray{QStringLiteral("扫描仪A"), QStringLiteral("扫描仪B"),
+                                                                     QStringLiteral("扫描仪A")}}})
+                    .toJson());
+    }
+    qputenv("TOLVRITH_CONFIG", config.toUtf8());
+    openScanSection();
+    auto *scanners = child<QComboBox>(import, "cbxScanner");
+    ASSERT_TRUE(waitUntil([&] { return scanners->count() == 3; }, 30000));
+    EXPECT_EQ(scanners->currentIndex(), 0) << "the daemon's own choice is not listed: the first";
+    import->refreshScannerList();
+    EXPECT_EQ(scanners->currentIndex(), 2) << "the kept name is listed twice: the last";
+    EXPECT_TRUE(scanners->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(import, "btnScannerSetting")->isEnabled());
+    EXPECT_FALSE(child<QWidget>(import, "widgetDirpathContainer")->isVisible()) << "the folder field is not asked for";
+
+    QSharedPointer<pm::BatchEngine> made;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("2024学年第一学期月考")));
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("物理")));
+    EXPECT_EQ(start->text(), QStringLiteral("开始扫描"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ScanEngines::instance()->feederType(made), 2);
+    EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("1002_100202"));
+    // While a batch runs, start and scanner controls are off in both modes.
+    EXPECT_TRUE(made->isRunning());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(scanners->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(import, "btnScannerSetting")->isEnabled());
+    QTest::mouseClick(child<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
+    EXPECT_FALSE(start->isEnabled());
+    made->stop();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(scanners->isEnabled()) << "folder mode keeps the scanner controls off";
+    QTest::mouseClick(child<QPushButton>(import, "btnSaomiaoyi"), Qt::LeftButton);
+    EXPECT_TRUE(scanners->isEnabled());
+    qunsetenv("TOLVRITH_CONFIG");
 }
