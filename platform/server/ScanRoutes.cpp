@@ -153,6 +153,8 @@ void addScanDemoExams(ExamDataSet &data, const QString &ownCardSubjectId, ScanRo
         const int arrangement = id == byRoom ? 1 : 0;
         QJsonObject info = data.subjectInfo.value(ownCardSubjectId);
         info.insert(QStringLiteral("examRoomArrangement"), arrangement);
+        // The demo scan sheets carry student numbers in the exam-number grid.
+        info.insert(QStringLiteral("studentIDType"), 2);
         data.subjectInfo.insert(id, info);
         QJsonObject students = data.studentInfo.value(ownCardSubjectId);
         students.insert(QStringLiteral("examRoomArrangement"), arrangement);
