@@ -101,7 +101,7 @@ protected:
         kaoshi = child<QComboBox>(import, "cbxKaoshi");
         xueke = child<QComboBox>(import, "cbxXueke");
         start = child<QPushButton>(import, "btnKaishidaoru");
-        ASSERT_TRUE(waitUntil([&] { return kaoshi->count() == 5; }));
+        ASSERT_TRUE(waitUntil([&] { return kaoshi->count() >= 5; }));
     }
     int examIndex(const QString &name) const { return kaoshi->findText(name); }
     int examRoomRequests() const
@@ -445,4 +445,53 @@ TEST_F(ScanSectionTest, ScannerSourceThroughTheScanDaemon)
     QTest::mouseClick(child<QPushButton>(import, "btnSaomiaoyi"), Qt::LeftButton);
     EXPECT_TRUE(scanners->isEnabled());
     qunsetenv("TOLVRITH_CONFIG");
+}
+
+TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
+{
+    standin::ExamDataSet data = exams->data();
+    auto subject = [](const QString &name, const QJsonValue &id) {
+        return QJsonObject{{"subjectName", name}, {"examSubjectID", id}, {"examSubjectTypeName", QStringLiteral("自建题卡")}};
+    };
+    data.exams.append(QJsonObject{{"examName", QStringLiteral("编号测试")},
+                                  {"examID", "2001"},
+                                  {"subjectListInfo", QJsonArray{subject(QStringLiteral("数字"), 777),
+                                                                 subject(QStringLiteral("斜杠"), QStringLiteral("a/b?c=1")),
+                                                                 subject(QStringLiteral("空"), QStringLiteral(""))}}});
+    exams->setData(data);
+    openScanSection();
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("编号测试")));
+    chooseFolderSource(images.path());
+    QSharedPointer<pm::BatchEngine> made;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
+
+    // A numeric id is its decimal text, in the request and in the exam.
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("数字")));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
+    EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("2001_777"));
+    made->stop();
+
+    // An id with "/" and "?" stays one path segment: the server sees it whole.
+    made.reset();
+    scan->navigate(QStringLiteral("/korvane/scanpage/scanimportpage"));
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("编号测试")));
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("斜杠")));
+    QString refusal;
+    answerBox(window.get(), QStringLiteral("确定"), &refusal);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("a/b?c=1")), 1);
+    EXPECT_FALSE(made) << "an id that cannot name a folder makes no exam";
+
+    // An empty id refuses the start without a request.
+    const int before = examRoomRequests();
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("空")));
+    QString message;
+    answerBox(window.get(), QStringLiteral("确定"), &message);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(examRoomRequests(), before);
+    EXPECT_FALSE(made);
 }
