@@ -1,5 +1,7 @@
 #include "ScanEngines.h"
 
+#include "ScanServerCalls.h"
+
 #include "batch/BatchEngine.h"
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
@@ -25,15 +27,6 @@ void registerScanMetaTypes()
 }
 
 namespace {
-
-QString textOf(const QJsonValue &v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toDouble(), 'f', 0);
-    return QString();
-}
 
 QString batchKey(const QString &scanExamId, int batchNo)
 {
@@ -114,8 +107,8 @@ QSharedPointer<pm::ExamEngine> ScanEngines::examEngine(const QJsonObject &exam)
 {
     if (!isEnabled())
         return {};
-    const QString examId = textOf(exam.value(QStringLiteral("examID")));
-    const QString subjectId = textOf(exam.value(QStringLiteral("examSubjectID")));
+    const QString examId = scanIdText(exam.value(QStringLiteral("examID")));
+    const QString subjectId = scanIdText(exam.value(QStringLiteral("examSubjectID")));
     if (examId.isEmpty() || subjectId.isEmpty())
         return {};
     // The ids name the exam's folders: only plain names may do so.

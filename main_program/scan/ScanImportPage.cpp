@@ -3,6 +3,7 @@
 #include "FolderChooser.h"
 #include "MyMessageBox.h"
 #include "ScanEngines.h"
+#include "ScanServerCalls.h"
 #include "ServerCall.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
@@ -29,32 +30,15 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-
-QString idText(const QJsonValue &v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toDouble(), 'f', 0);
-    return QString();
-}
 
 QString loginId()
 {
     QString id;
     DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
     return id;
-}
-
-Corriden::QueryItems accountQuery()
-{
-    return {{QStringLiteral("norvelID"), loginId()},
-            {QStringLiteral("platform"), QStringLiteral("PC")},
-            {QStringLiteral("version"), installedVersion()}};
 }
 
 // The login id names the account's folder under the work folder: only a
@@ -326,7 +310,7 @@ void ScanImportPage::refreshWorkPath()
 
 void ScanImportPage::loadExams()
 {
-    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/subject"), accountQuery());
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/subject"), scanAccountQuery());
     if (reply.ok) {
         m_cbxKaoshi->clear();
         m_cbxKaoshi->addItem(QStringLiteral("请选择考试"));
@@ -346,7 +330,7 @@ void ScanImportPage::loadExams()
                 }
             }
             for (int i = 0; m_cbxXueke->count() > 0 && i < m_cbxXueke->count(); ++i) {
-                if (idText(m_cbxXueke->itemData(i).toJsonObject().value(QStringLiteral("examSubjectID"))) == subjectId) {
+                if (scanIdText(m_cbxXueke->itemData(i).toJsonObject().value(QStringLiteral("examSubjectID"))) == subjectId) {
                     m_cbxXueke->setCurrentIndex(i);
                     break;
                 }
@@ -354,10 +338,7 @@ void ScanImportPage::loadExams()
         }
         return;
     }
-    MyMessageBox::showMessage(window(),
-                              reply.statusIsBool ? reply.object.value(QStringLiteral("errmsg")).toString()
-                                                 : QStringLiteral("请求失败,请稍后再试!"),
-                              QString());
+    showServerFailure(window(), reply);
 }
 
 void ScanImportPage::onExamChanged(int index)
@@ -516,20 +497,14 @@ void ScanImportPage::startScan()
         showToast(top, QStringLiteral("请选择扫描仪"), 3000);
         return;
     }
-    const QString subjectId = idText(subject.value(QStringLiteral("examSubjectID")));
+    const QString subjectId = scanIdText(subject.value(QStringLiteral("examSubjectID")));
     if (subjectId.isEmpty()) {
         MyMessageBox::showMessage(top, QStringLiteral("考试学科信息有误，请刷新后重试"), QString());
         return;
     }
-    // Exam-room check; the id travels as one percent-encoded path segment.
-    const ServerReply room = getFromServer(
-        QStringLiteral("/korvane-api/korvane/examroom/") + QString::fromLatin1(QUrl::toPercentEncoding(subjectId)),
-        accountQuery());
+    const ServerReply room = checkExamRoom(subjectId);
     if (!room.ok) {
-        MyMessageBox::showMessage(top,
-                                  room.statusIsBool ? room.object.value(QStringLiteral("errmsg")).toString()
-                                                    : QStringLiteral("请求失败,请稍后再试!"),
-                                  QString());
+        showServerFailure(top, room);
         return;
     }
     ScanEngines *engines = ScanEngines::instance();
@@ -560,7 +535,7 @@ void ScanImportPage::startScan()
     m_feeder = feeder;
     QJsonObject description = subject;
     description.insert(QStringLiteral("examName"), exam.value(QStringLiteral("examName")));
-    description.insert(QStringLiteral("examID"), idText(exam.value(QStringLiteral("examID"))));
+    description.insert(QStringLiteral("examID"), scanIdText(exam.value(QStringLiteral("examID"))));
     description.insert(QStringLiteral("examSubjectID"), subjectId);
     description.insert(QStringLiteral("type"), exam.value(QStringLiteral("type")));
     description.insert(QStringLiteral("createDate"), exam.value(QStringLiteral("createDate")));

@@ -268,21 +268,28 @@ void ScanPage::restoreHeader()
         m_btnSaomiao->setChecked(true);
 }
 
+bool ScanPage::findTarget(QSharedPointer<pm::ExamEngine> &target, const QSharedPointer<pm::ExamEngine> &shown,
+                          QSharedPointer<pm::ExamEngine> (ScanEngines::*fallback)())
+{
+    target = examOfFront();
+    if (target || shown)
+        return true;
+    if (m_stack->currentWidget() == m_import) {
+        target = (ScanEngines::instance()->*fallback)();
+        if (!target)
+            showToast(window(), QStringLiteral("暂无扫描结果"), 3000);
+    }
+    if (!target)
+        restoreHeader();
+    return !target.isNull();
+}
+
 void ScanPage::on_btnSaomiaojieguo_clicked()
 {
-    QSharedPointer<pm::ExamEngine> target = examOfFront();
+    QSharedPointer<pm::ExamEngine> target;
     const QSharedPointer<pm::ExamEngine> shown = m_result->examEngine;
-    if (!target && !shown) {
-        if (m_stack->currentWidget() == m_import) {
-            target = ScanEngines::instance()->lastHaveUncommitDataExamEngine();
-            if (!target)
-                showToast(window(), QStringLiteral("暂无扫描结果"), 3000);
-        }
-        if (!target) {
-            restoreHeader();
-            return;
-        }
-    }
+    if (!findTarget(target, shown, &ScanEngines::lastHaveUncommitDataExamEngine))
+        return;
     m_btnSaomiaojieguo->setChecked(true);
     if (target && !target->scanExamId().isEmpty()
         && (!shown || shown->scanExamId() != target->scanExamId()))
@@ -292,19 +299,10 @@ void ScanPage::on_btnSaomiaojieguo_clicked()
 
 void ScanPage::on_btnYichangchuli_clicked()
 {
-    QSharedPointer<pm::ExamEngine> target = examOfFront();
+    QSharedPointer<pm::ExamEngine> target;
     const QSharedPointer<pm::ExamEngine> handled = m_exHandle->currentExamEngine();
-    if (!target && !handled) {
-        if (m_stack->currentWidget() == m_import) {
-            target = ScanEngines::instance()->lastExceptionExamEngine();
-            if (!target)
-                showToast(window(), QStringLiteral("暂无扫描结果"), 3000);
-        }
-        if (!target) {
-            restoreHeader();
-            return;
-        }
-    }
+    if (!findTarget(target, handled, &ScanEngines::lastExceptionExamEngine))
+        return;
     m_btnYichangchuli->setChecked(true);
     if (target && !target->scanExamId().isEmpty()) {
         if (handled && handled->scanExamId() == target->scanExamId()) {

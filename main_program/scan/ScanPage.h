@@ -91,6 +91,11 @@ private:
     void backToResult(QSharedPointer<pm::ExamEngine> leavingExam);
     void showReady();
     QSharedPointer<pm::ExamEngine> examOfFront() const;
+    // The exam a header button shows: the front page's; without it and
+    // without a shown exam, the facade's fallback when the import page is in
+    // front. False (toast, header restored) when there is nothing to show.
+    bool findTarget(QSharedPointer<pm::ExamEngine> &target, const QSharedPointer<pm::ExamEngine> &shown,
+                    QSharedPointer<pm::ExamEngine> (ScanEngines::*fallback)());
     void restoreHeader();
     void resetPages();
 

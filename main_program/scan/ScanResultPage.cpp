@@ -9,13 +9,12 @@
 #include "ScanEngines.h"
 #include "ScanHoverCtrlWidget.h"
 #include "ScanResultModels.h"
+#include "ScanServerCalls.h"
 #include "SchoolModel.h"
 #include "ServerCall.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
 #include "WaitingMaskWidget.h"
-
-#include "DQGlobalVariableMgr.h"
 
 #include "batch/BatchEngine.h"
 #include "batch/FolderFeeder.h"
@@ -38,21 +37,11 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace {
-
-Corriden::QueryItems accountQuery()
-{
-    QString id;
-    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
-    return {{QStringLiteral("norvelID"), id},
-            {QStringLiteral("platform"), QStringLiteral("PC")},
-            {QStringLiteral("version"), installedVersion()}};
-}
 
 struct Counts
 {
@@ -445,18 +434,24 @@ void ScanResultPage::emptyPage()
     batchEngine.reset();
 }
 
+void ScanResultPage::showSubject(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    ScanEngines *engines = ScanEngines::instance();
+    setExamEngine(exam);
+    batchModel = exam->examBatchModel();
+    setStudentModel(exam->studentModel());
+    updateUiByStudentIDType(engines->studentIdType(exam), engines->examRoomArrangement(exam));
+    clearFilters();
+    batchProxy->setSourceModel(batchModel.data());
+}
+
 void ScanResultPage::showExam(QSharedPointer<pm::ExamEngine> exam)
 {
     showingExam = true;
     initalizeExamComboBox(exam);
     ScanEngines *engines = ScanEngines::instance();
     if (exam && !exam->scanExamId().isEmpty()) {
-        setExamEngine(exam);
-        batchModel = exam->examBatchModel();
-        setStudentModel(exam->studentModel());
-        updateUiByStudentIDType(engines->studentIdType(exam), engines->examRoomArrangement(exam));
-        clearFilters();
-        batchProxy->setSourceModel(batchModel.data());
+        showSubject(exam);
         if (batchProxy->rowCount() > 0) {
             const int n = batchProxy->index(0, 0).data().toInt();
             batchEngine = engines->batchEngine(exam, n);
@@ -484,12 +479,7 @@ void ScanResultPage::showBatch(QSharedPointer<pm::BatchEngine> batch)
     if (e && !e->scanExamId().isEmpty()) {
         const QSharedPointer<pm::ExamEngine> exam = engines->examEngine(e->scanExamId());
         batchEngine = batch;
-        setExamEngine(exam ? exam : e);
-        batchModel = examEngine->examBatchModel();
-        setStudentModel(examEngine->studentModel());
-        updateUiByStudentIDType(engines->studentIdType(examEngine), engines->examRoomArrangement(examEngine));
-        clearFilters();
-        batchProxy->setSourceModel(batchModel.data());
+        showSubject(exam ? exam : e);
         setPaperModel(engines->batchPaperModel(batch));
         initalizeBatchList(batch);
         engines->setLastExamEngine(examEngine->scanExamId());
@@ -853,14 +843,9 @@ void ScanResultPage::on_widgetCtrl_requestStart()
         return;
     }
     const QSharedPointer<pm::ExamEngine> asked = examEngine;
-    const ServerReply room = getFromServer(
-        QStringLiteral("/korvane-api/korvane/examroom/") + QString::fromLatin1(QUrl::toPercentEncoding(asked->courseid())),
-        accountQuery());
+    const ServerReply room = checkExamRoom(asked->courseid());
     if (!room.ok) {
-        MyMessageBox::showMessage(window(),
-                                  room.statusIsBool ? room.object.value(QStringLiteral("errmsg")).toString()
-                                                    : QStringLiteral("请求失败,请稍后再试!"),
-                                  QString());
+        showServerFailure(window(), room);
         return;
     }
     // The page may have changed while the answer was awaited: scan only into

@@ -120,6 +120,8 @@ private:
     void setStudentModel(const QSharedPointer<QStandardItemModel> &model);
     void setPaperModel(const QSharedPointer<QAbstractItemModel> &model);
     void clearFilters();
+    // The subject's engine, students, settings, cleared filters and batches.
+    void showSubject(const QSharedPointer<pm::ExamEngine> &exam);
     void emptyPage();
     void updateArrows();
     void addOperateWidgets(int first, int last);
