@@ -402,3 +402,12 @@ bool ScanEngines::deletePapers(const QSharedPointer<pm::BatchEngine> &batch, con
                                 .arg(paperIds.size());
     return false;
 }
+
+void ScanEngines::forgetScanningBatchEngine(const QSharedPointer<pm::BatchEngine> &batch)
+{
+    if (!batch || m_scanning != batch || batch->isRunning())
+        return;
+    disconnect(batch.data(), &pm::Service::stoped, this, &ScanEngines::onScanningStopped);
+    m_scanning.reset();
+    emit scanningBatchEngineChanged(batch, {});
+}

@@ -94,6 +94,9 @@ public:
     QSharedPointer<pm::BatchEngine> scanningBatchEngine() const { return m_scanning; }
     void setScanningBatchEngine(const QSharedPointer<pm::BatchEngine> &batch);
     QSharedPointer<pm::BatchEngine> lastScanBatchEngine() const { return m_lastScan; }
+    // A batch recorded as scanning that could not start is forgotten again
+    // (it will never report its end).
+    void forgetScanningBatchEngine(const QSharedPointer<pm::BatchEngine> &batch);
 
 signals:
     void reset();

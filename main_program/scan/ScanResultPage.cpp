@@ -3,6 +3,7 @@
 #include "AsynWorker.h"
 #include "ExceptionFlags.h"
 #include "FolderChooser.h"
+#include "LocalPaperView.h"
 #include "MyMessageBox.h"
 #include "PaperOperateWidget.h"
 #include "ScanComplete.h"
@@ -688,8 +689,10 @@ void ScanResultPage::on_tablePaper_clicked(const QModelIndex &index)
 {
     if (!batchEngine || !index.isValid() || index.column() == 2 || index.column() == 10)
         return;
-    // The paper viewer of a batch joins the page with its own dialog.
-    qInfo().noquote() << QStringLiteral("查看试卷 %1").arg(paperQueryModel->index(index.row(), 0).data(Qt::EditRole).toInt());
+    const int paperId = paperQueryModel->index(index.row(), 0).data(Qt::EditRole).toInt();
+    LocalPaperView view(window());
+    view.showBatch(batchEngine, paperId);
+    view.exec();
 }
 
 void ScanResultPage::tableHeader_stateChanged(int)
@@ -825,6 +828,7 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
         engines->startBatch(batch);
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("批次无法开始: %1").arg(QString::fromUtf8(e.what()));
+        engines->forgetScanningBatchEngine(batch);
     }
     updateGUIStatus();
     QTimer::singleShot(0, this, [this, batch] { showBatch(batch); });

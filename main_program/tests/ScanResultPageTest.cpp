@@ -8,12 +8,15 @@
 
 #include "DemoData.h"
 #include "ExceptionFlags.h"
+#include "ExHandlePage.h"
 #include "FolderChooser.h"
+#include "LocalPaperView.h"
 #include "MyMessageBox.h"
 #include "PaperOperateWidget.h"
 #include "ScanComplete.h"
 #include "ScanEngines.h"
 #include "ScanHoverCtrlWidget.h"
+#include "ScanPage.h"
 #include "ScanResultModels.h"
 #include "ScanResultPage.h"
 #include "ScanRoutes.h"
@@ -405,4 +408,79 @@ TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
     page->showExam({});
     page->on_widgetCtrl_requestStart();
     EXPECT_EQ(started.count(), 0);
+}
+
+TEST_F(ScanResultPageTest, ClicksByColumn)
+{
+    add({{4, "1", "a", "A", "1", 0x1}, {6, "2", "b", "A", "1", 0x1}});
+    QTableView *table = page->table();
+    auto cellCentre = [&](int row, int column) { return table->visualRect(page->queryModel()->index(row, column)).center(); };
+    // A name cell opens the paper viewer at that paper.
+    int shownPaper = 0;
+    whenShown<LocalPaperView>(page.get(), [&shownPaper](LocalPaperView *view) {
+        shownPaper = view->paperId();
+        view->reject();
+    });
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(1, 5));
+    EXPECT_EQ(shownPaper, 6);
+    // The check-box column toggles without a viewer.
+    shownPaper = 0;
+    whenShown<LocalPaperView>(page.get(), [&shownPaper](LocalPaperView *view) {
+        shownPaper = view->paperId();
+        view->reject();
+    });
+    page->on_tablePaper_clicked(page->queryModel()->index(0, 2));
+    page->on_tablePaper_clicked(page->queryModel()->index(0, 10));
+    QTest::qWait(50);
+    EXPECT_EQ(shownPaper, 0);
+    // Without a shown batch nothing opens.
+    page->showExam({});
+    page->on_tablePaper_clicked(page->queryModel()->index(0, 5));
+    QTest::qWait(50);
+    EXPECT_EQ(shownPaper, 0);
+}
+
+TEST_F(ScanResultPageTest, StartWithoutFeederIsCaughtAndEndOfBatchConnectionsGoAfterTheEnd)
+{
+    // No feeder: the refusal is caught, nothing runs.
+    page->startAndShowBatch(batch);
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_FALSE(page->hoverControl()->isRunning());
+    EXPECT_FALSE(ScanEngines::instance()->scanningBatchEngine()) << "a batch that never started is not scanning";
+
+    // A started batch: its end shows the summary once; the end handling is
+    // dropped after it ran, so a later stop of the same batch shows nothing.
+    const auto second = ScanEngines::instance()->createBatch(exam);
+    ASSERT_TRUE(second);
+    ScanEngines::instance()->setBatchPaperModel(second, papers);
+    add({{1, "1", "a", "A", "1", 0x1}});
+    ScanEngines::instance()->setBatchFeeder(second, ScanEngines::instance()->createFolderFeeder());
+    page->startAndShowBatch(second);
+    ASSERT_TRUE(second->isRunning());
+    EXPECT_EQ(ScanEngines::instance()->scanningBatchEngine(), second);
+    EXPECT_TRUE(page->hoverControl()->isRunning());
+    int summaries = 0;
+    whenShown<ScanComplete>(page.get(), [&summaries](ScanComplete *d) {
+        ++summaries;
+        d->reject();
+    });
+    second->stop();
+    ASSERT_TRUE(waitUntil([&] { return summaries == 1; }));
+    second->start();
+    second->stop();
+    QTest::qWait(100);
+    EXPECT_EQ(summaries, 1);
+}
+
+TEST_F(ScanResultPageTest, ANewWorkspaceResetsThePage)
+{
+    EXPECT_TRUE(page->examEngine);
+    ScanPage section;
+    section.resultPage()->showBatch(batch);
+    ASSERT_TRUE(section.resultPage()->examEngine);
+    section.exceptionPage()->showExam(exam);
+    ASSERT_TRUE(ScanEngines::instance()->setWorkspace(work.path() + QStringLiteral("/other")));
+    EXPECT_FALSE(section.resultPage()->examEngine);
+    EXPECT_FALSE(section.resultPage()->batchEngine);
+    EXPECT_FALSE(section.exceptionPage()->currentExamEngine());
 }
