@@ -21,6 +21,7 @@
 #include "ScanResultPage.h"
 #include "ScanRoutes.h"
 #include "SmallWidgets.h"
+#include "StallMonitor.h"
 #include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
@@ -483,4 +484,28 @@ TEST_F(ScanResultPageTest, ANewWorkspaceResetsThePage)
     EXPECT_FALSE(section.resultPage()->examEngine);
     EXPECT_FALSE(section.resultPage()->batchEngine);
     EXPECT_FALSE(section.exceptionPage()->currentExamEngine());
+}
+
+// 2,000 papers arriving in the engine's bursts keep the event loop moving;
+// the longest stall is printed for the record.
+TEST_F(ScanResultPageTest, TwoThousandPapersArrivingStall)
+{
+    tallmark::test::StallMonitor monitor;
+    monitor.start();
+    int next = 1;
+    QTimer feed;
+    feed.setInterval(0);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        for (int i = 0; i < 20 && next <= 2000; ++i, ++next)
+            add({{next, QString::number(20240000 + next), QStringLiteral("考生"), "A", "1", next % 10 == 0 ? 0x1000 : 0x1}});
+        if (next > 2000)
+            feed.stop();
+    });
+    feed.start();
+    ASSERT_TRUE(waitUntil([&] { return label("labelshu1") == QStringLiteral("2000"); }, 300000));
+    monitor.stop();
+    std::printf("longest event-loop stall while 2000 paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms)\n",
+                static_cast<long long>(monitor.longestStallMs()));
+    EXPECT_EQ(counts(), QStringList({"2000", "200", "1800", "0"}));
+    EXPECT_EQ(page->table()->model()->rowCount(), 2000);
 }
