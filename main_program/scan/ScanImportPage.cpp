@@ -477,6 +477,15 @@ void ScanImportPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine
 
 void ScanImportPage::startScan()
 {
+    if (m_starting)
+        return;
+    m_starting = true;
+    startScanChecked();
+    m_starting = false;
+}
+
+void ScanImportPage::startScanChecked()
+{
     QWidget *top = window();
     if (m_cbxKaoshi->currentIndex() < 1) {
         showToast(top, QStringLiteral("请选择考试"), 3000);

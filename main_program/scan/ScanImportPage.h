@@ -66,11 +66,13 @@ protected:
 private:
     void buildForm();
     void takeScannerFeeder();
+    void startScanChecked();
     int twainStatus() const;
 
     QSharedPointer<pm::TwainFeeder> m_twain;
     QSharedPointer<pm::IFeeder> m_feeder;
     bool m_pending = false;
+    bool m_starting = false; // a start waits for the server: a second press is ignored
     qint64 m_pendingExamId = 0;
     qint64 m_pendingSubjectId = 0;
 

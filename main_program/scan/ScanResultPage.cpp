@@ -836,6 +836,15 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
 
 void ScanResultPage::on_widgetCtrl_requestStart()
 {
+    if (restarting)
+        return;
+    restarting = true;
+    restartChecked();
+    restarting = false;
+}
+
+void ScanResultPage::restartChecked()
+{
     ScanEngines *engines = ScanEngines::instance();
     const QSharedPointer<pm::BatchEngine> scanning = engines->scanningBatchEngine();
     if (scanning && scanning->isRunning()) {

@@ -129,6 +129,7 @@ private:
                           int exceptions, int normal, int absent);
     void onScanCompleteFinished(int result, QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam);
     bool isShownBatchScanning() const;
+    void restartChecked();
 
     QSharedPointer<QAbstractItemModel> examModel;
     QSharedPointer<QStandardItemModel> studentModel;
@@ -136,6 +137,7 @@ private:
     QSharedPointer<QAbstractItemModel> paperModel;
     bool headerCheckPending = false;
     bool showingExam = false;
+    bool restarting = false; // a restart waits for the server: a second request is ignored
 
     OperatablePaperModel *operatablePaperModel = nullptr;
     PaperQueryModel *paperQueryModel = nullptr;

@@ -495,3 +495,17 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
     EXPECT_EQ(examRoomRequests(), before);
     EXPECT_FALSE(made);
 }
+
+TEST_F(ScanSectionTest, ASecondPressWhileTheExamRoomAnswerIsAwaitedIsIgnored)
+{
+    openScanSection();
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("九年级期末联考")));
+    chooseFolderSource(images.path());
+    int made = 0;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine>) { ++made; });
+    scanRoutes->script(standin::ScanRoutes::Answer::Slow, 500, 1);
+    QTimer::singleShot(100, start, [this] { import->startScan(); });
+    import->startScan();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(examRoomRequests(), 1);
+}
