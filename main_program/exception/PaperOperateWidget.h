@@ -15,6 +15,8 @@ public:
     void setPaper(int paperId, int status);
     int paperId() const { return m_paperId; }
     int status() const { return m_status; }
+    QPushButton *handleButton() const { return m_btnHandle; }
+    QPushButton *viewButton() const { return m_btnView; }
 
 signals:
     void showHandle(int paper_id);

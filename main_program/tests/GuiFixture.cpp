@@ -1,5 +1,6 @@
 #include "GuiFixture.h"
 
+#include "DemoData.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "ToastTip.h"
@@ -42,7 +43,23 @@ void GuiFixture::SetUp()
     server = std::make_unique<standin::StandInServer>(
         standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), m_serverData.path()});
     accounts = std::make_unique<standin::AccountRoutes>(*server);
+    exams = std::make_unique<standin::ExamRoutes>(*server);
+    scanRoutes = std::make_unique<standin::ScanRoutes>(*server);
+    scanRoutes->installControlRoutes(*server);
+    {
+        static const standin::ExamDataSet demoSet = [] {
+            standin::ExamDataSet set = standin::demo::makeDemoData(QString());
+            standin::demo::addScanDemoExams(set, QString::fromLatin1(standin::demo::kOwnCardSubjectId), nullptr);
+            return set;
+        }();
+        exams->setData(demoSet);
+        scanRoutes->refuse(QString::fromLatin1(standin::demo::kClosedSubjectId),
+                           QString::fromUtf8(standin::demo::kClosedReason));
+    }
     ASSERT_TRUE(server->start(0));
+    // The scan daemon, when a page starts it, scans a folder (no scanner here).
+    if (qEnvironmentVariableIsEmpty("TOLVRITH_BACKEND"))
+        qputenv("TOLVRITH_BACKEND", "folder");
     qputenv("TALLMARK_PROGRAM_DIR", m_programDir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", m_configDir.path().toUtf8());
     secrets = std::make_shared<MemorySecretStore>();

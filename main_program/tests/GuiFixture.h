@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AccountRoutes.h"
+#include "ExamRoutes.h"
+#include "ScanRoutes.h"
 #include "SecretStore.h"
 #include "StandInServer.h"
 #include "WorkFolderFakes.h"
@@ -59,6 +61,9 @@ protected:
 
     std::unique_ptr<standin::StandInServer> server;
     std::unique_ptr<standin::AccountRoutes> accounts;
+    // The demo exams and the exam-room check (the scan section loads them).
+    std::unique_ptr<standin::ExamRoutes> exams;
+    std::unique_ptr<standin::ScanRoutes> scanRoutes;
     std::shared_ptr<MemorySecretStore> secrets;
     // The main window's drives (one fixed volume of 10 GB in a scratch
     // folder) and folder dialogs (cancel unless scripted).

@@ -221,6 +221,8 @@ public:
     void setCheckSection(int section) { m_checkSection = section; }
     int checkSection() const { return m_checkSection; }
     bool isChecked() const { return m_checked; }
+    // Sets the check picture without emitting stateChanged (the rows decide it).
+    void setChecked(bool checked) { m_checked = checked; viewport()->update(); }
 
 signals:
     void stateChanged(int checked);

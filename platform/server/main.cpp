@@ -1,13 +1,13 @@
 // The stand-in platform server: answers the client's API on 127.0.0.1 for
 // local runs and tests.
 #include "AccountRoutes.h"
-#include "ExamRoomRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "TimeRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "ScanStatusRoutes.h"
+#include "ScanRoutes.h"
 #include "StandInServer.h"
 #include "StudentRoutes.h"
 
@@ -50,7 +50,6 @@ int main(int argc, char **argv)
     standin::ObjectStorage::install(server);
     standin::installAccountRoutes(server);
     standin::installTimeRoutes(server);
-    standin::installExamRoomRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
     standin::ExamRoutes exams(server);
@@ -58,9 +57,13 @@ int main(int argc, char **argv)
     standin::ExportRoutes exportRoutes(server);
     exportRoutes.installControlRoutes(server);
     standin::demo::Summary demoSummary;
+    standin::ScanRoutes scanRoutes(server);
+    scanRoutes.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
         standin::ExamDataSet demoData = standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary);
         standin::demo::addRosterDemo(demoData);
+        standin::demo::addScanDemoExams(demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes,
+                                        &demoSummary.lines);
         exams.setData(demoData);
     }
     standin::StudentRoutes students(server);

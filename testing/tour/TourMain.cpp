@@ -3,6 +3,10 @@
 // keep their alpha) and checks that every text shown has a glyph in the font
 // that draws it.
 #include "AccountRoutes.h"
+#include "DemoData.h"
+#include "ExamRoutes.h"
+#include "ScanRoutes.h"
+#include "ScanTour.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
@@ -134,6 +138,18 @@ int main(int argc, char **argv)
 
     standin::StandInServer server({QString::fromLatin1(DQLaunchContext::defaultSignKey()), scratch.path()});
     standin::AccountRoutes accounts(server);
+    standin::ExamRoutes exams(server);
+    standin::ScanRoutes scanRoutes(server);
+    {
+        standin::ExamDataSet demoSet = standin::demo::makeDemoData(QString());
+        standin::demo::addScanDemoExams(demoSet, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes);
+        exams.setData(demoSet);
+    }
+    // The scan daemon, when the scan section starts it, scans a folder.
+    if (qEnvironmentVariableIsEmpty("TOLVRITH_SOURCE")) {
+        QDir(scratch.path()).mkpath(QStringLiteral("scanner"));
+        qputenv("TOLVRITH_SOURCE", (scratch.path() + QStringLiteral("/scanner")).toUtf8());
+    }
     if (!server.start(0)) {
         std::fprintf(stderr, "tour: the stand-in server did not start\n");
         return 1;
@@ -225,6 +241,7 @@ int main(int argc, char **argv)
         shoot(QStringLiteral("12-section") + QString::fromLatin1(route).replace(QLatin1Char('/'), QLatin1Char('-')), &window);
     }
     window.navigate(QStringLiteral("/korvane/homepage"));
+    tourScanSection(window, scratch.path(), shoot);
 
     {   // Message boxes: a stale-data notice and a confirmation.
         MyMessageBox stale(&window);

@@ -1,0 +1,62 @@
+// bench_scan_result_rows [papers]: a scan result page shows a batch whose
+// paper model gains one row at a time, as the batch engine adds papers; the
+// GUI thread's CPU time for each row (the row's insertion and everything
+// the page does in answer: filters, operation cell, counts, header check) is
+// measured with the thread CPU clock and reported per 250 rows.
+#include "ScanEngines.h"
+#include "ScanResultPage.h"
+#include "ThreadCpuTime.h"
+
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int papers = argc > 1 ? std::atoi(argv[1]) : 2000;
+    QTemporaryDir work;
+    ScanEngines *engines = ScanEngines::instance();
+    if (!engines->setWorkspace(work.path() + QStringLiteral("/bench"))) {
+        std::fprintf(stderr, "no workspace\n");
+        return 1;
+    }
+    const auto exam = engines->examEngine(QJsonObject{{"examID", "1002"}, {"examSubjectID", "100201"},
+                                                      {"examName", "bench"}, {"subjectName", "bench"}});
+    const auto batch = engines->createBatch(exam);
+    auto model = QSharedPointer<QStandardItemModel>::create(0, 11);
+    engines->setBatchPaperModel(batch, model);
+    ScanResultPage page;
+    page.resize(1100, 700);
+    page.show();
+    page.showBatch(batch);
+    QCoreApplication::processEvents();
+
+    std::printf("papers  mean GUI-thread ms per row (last 250 rows)\n");
+    double sum = 0;
+    for (int i = 1; i <= papers; ++i) {
+        QList<QStandardItem *> row;
+        const int status = i % 10 == 0 ? 0x1000 : (i % 7 == 0 ? 0x40000 : 0x1);
+        for (const QVariant &v : QVariantList{i, 1, i, QString::number(3000000 + i), QString::number(20240000 + i),
+                                              QStringLiteral("考生%1").arg(i), QStringLiteral("第一实验中学"),
+                                              QStringLiteral("八年级%1班").arg(i % 4 + 1), QStringLiteral("第1考场"), status,
+                                              QVariant()}) {
+            auto *item = new QStandardItem;
+            item->setData(v, Qt::DisplayRole);
+            row << item;
+        }
+        const double t0 = tallmark::test::threadCpuMs();
+        model->appendRow(row);
+        QCoreApplication::processEvents();
+        sum += tallmark::test::threadCpuMs() - t0;
+        if (i % 250 == 0) {
+            std::printf("%6d  %.3f\n", i, sum / 250);
+            sum = 0;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,566 @@
+#include "ScanImportPage.h"
+
+#include "FolderChooser.h"
+#include "MyMessageBox.h"
+#include "ScanEngines.h"
+#include "ScanServerCalls.h"
+#include "ServerCall.h"
+#include "SmallWidgets.h"
+#include "ToastTip.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "DQLaunchContext.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
+#include "engine/ExamEngine.h"
+#include "scanner/TwainFeeder.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString loginId()
+{
+    QString id;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
+    return id;
+}
+
+// The login id names the account's folder under the work folder: only a
+// plain name may do so.
+bool plainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+} // namespace
+
+bool ResizePopupFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        if (auto *popup = qobject_cast<QWidget *>(watched)) {
+            QRect g = popup->geometry();
+            g.translate(0, 3);
+            g.setWidth(400);
+            popup->setGeometry(g);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+ScanImportPage::ScanImportPage(QWidget *parent)
+    : QWidget(parent), FinalNavigatableBase(QStringLiteral("/korvane/scanpage/scanimportpage"))
+{
+    registerScanMetaTypes();
+    buildForm();
+    m_widgetDirpathContainer->hide();
+    m_btnKaishidaoru->setText(QStringLiteral("开始扫描"));
+    m_labelScanningIcon->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/saomiaoyi.png")));
+    m_btnSaomiaoyi->setChecked(true);
+    m_popupFilter = new ResizePopupFilter(this);
+    m_cbxKaoshi->view()->parentWidget()->installEventFilter(m_popupFilter);
+
+    connect(m_btnSaomiaoyi, &QPushButton::clicked, this, &ScanImportPage::onSourceModeChanged);
+    connect(m_btnWenjianjia, &QPushButton::clicked, this, &ScanImportPage::onSourceModeChanged);
+    connect(m_btnXuanzhewenjian, &QToolButton::clicked, this, &ScanImportPage::chooseImageFolder);
+    connect(m_btnKaishidaoru, &QPushButton::clicked, this, &ScanImportPage::startScan);
+    connect(m_btnNotFound, &QPushButton::clicked, this, &ScanImportPage::showNotFoundTip);
+    connect(m_btnScannerSetting, &QPushButton::clicked, this, &ScanImportPage::showScannerSetting);
+    connect(m_btnWorkspaceModify, &QPushButton::clicked, this, &ScanImportPage::changeWorkPath);
+    connect(m_cbxKaoshi, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ScanImportPage::onExamChanged);
+    connect(m_cbxXueke, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ScanImportPage::onSubjectChanged);
+    connect(ScanEngines::instance(), &ScanEngines::scanningBatchEngineChanged, this,
+            &ScanImportPage::onScanningBatchEngineChanged);
+    updateStatus();
+}
+
+ScanImportPage::~ScanImportPage() = default;
+
+void ScanImportPage::buildForm()
+{
+    setObjectName(QStringLiteral("ScanImportPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 40, 0, 0);
+    outer->setSpacing(0);
+
+    auto *center = new QVBoxLayout;
+    center->setSpacing(24);
+    auto *sourceRow = new QHBoxLayout;
+    sourceRow->setSpacing(0);
+    sourceRow->addStretch();
+    m_btnSaomiaoyi = new QPushButton(QStringLiteral("扫描仪"), this);
+    m_btnSaomiaoyi->setObjectName(QStringLiteral("btnSaomiaoyi"));
+    m_btnWenjianjia = new QPushButton(QStringLiteral("导入已有图片"), this);
+    m_btnWenjianjia->setObjectName(QStringLiteral("btnWenjianjia"));
+    for (QPushButton *b : {m_btnSaomiaoyi, m_btnWenjianjia}) {
+        b->setCheckable(true);
+        b->setAutoExclusive(true);
+        b->setFixedSize(160, 33);
+        b->setCursor(Qt::PointingHandCursor);
+        sourceRow->addWidget(b);
+    }
+    sourceRow->addStretch();
+    center->addLayout(sourceRow);
+    m_labelScanningIcon = new QLabel(this);
+    m_labelScanningIcon->setObjectName(QStringLiteral("labelScanningIcon"));
+    m_labelScanningIcon->setAlignment(Qt::AlignCenter);
+    m_labelScanningIcon->setMinimumHeight(120);
+    center->addWidget(m_labelScanningIcon);
+
+    auto *form = new QWidget(this);
+    form->setObjectName(QStringLiteral("widgetForm"));
+    auto *grid = new QGridLayout(form);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(14);
+    auto label = [form](const char *name, const QString &text) {
+        auto *l = new QLabel(text, form);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    m_cbxKaoshi = new QComboBox(form);
+    m_cbxKaoshi->setObjectName(QStringLiteral("cbxKaoshi"));
+    m_cbxKaoshi->setMinimumWidth(200);
+    m_cbxXueke = new QComboBox(form);
+    m_cbxXueke->setObjectName(QStringLiteral("cbxXueke"));
+    m_cbxXueke->setMinimumWidth(200);
+    m_btnNotFound = new QPushButton(QStringLiteral("找不到考试？"), form);
+    m_btnNotFound->setObjectName(QStringLiteral("btnNotFound"));
+    m_btnNotFound->setCursor(Qt::PointingHandCursor);
+    grid->addWidget(label("label101", QStringLiteral("考试名称")), 0, 0);
+    grid->addWidget(m_cbxKaoshi, 0, 1);
+    grid->addWidget(m_btnNotFound, 0, 2);
+    grid->addWidget(label("label102", QStringLiteral("学科")), 1, 0);
+    grid->addWidget(m_cbxXueke, 1, 1);
+    m_widgetDirpathContainer = new QWidget(form);
+    m_widgetDirpathContainer->setObjectName(QStringLiteral("widgetDirpathContainer"));
+    auto *dirRow = new QHBoxLayout(m_widgetDirpathContainer);
+    dirRow->setContentsMargins(0, 0, 0, 0);
+    dirRow->setSpacing(10);
+    auto *label103 = new QLabel(QStringLiteral("图片目录"), m_widgetDirpathContainer);
+    label103->setObjectName(QStringLiteral("label103"));
+    m_lineEditDirpath = new QLineEdit(m_widgetDirpathContainer);
+    m_lineEditDirpath->setObjectName(QStringLiteral("lineEditDirpath"));
+    m_lineEditDirpath->setReadOnly(true);
+    m_lineEditDirpath->setFixedWidth(200);
+    m_btnXuanzhewenjian = new QToolButton(m_widgetDirpathContainer);
+    m_btnXuanzhewenjian->setObjectName(QStringLiteral("btnXuanzhewenjian"));
+    m_btnXuanzhewenjian->setText(QStringLiteral("选择文件"));
+    m_btnXuanzhewenjian->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/tianjiawenjian.png")));
+    m_btnXuanzhewenjian->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_btnXuanzhewenjian->setFixedWidth(115);
+    m_btnXuanzhewenjian->setCursor(Qt::PointingHandCursor);
+    dirRow->addWidget(label103);
+    dirRow->addWidget(m_lineEditDirpath);
+    dirRow->addWidget(m_btnXuanzhewenjian);
+    grid->addWidget(m_widgetDirpathContainer, 2, 0, 1, 3);
+    m_label201 = new QLabel(QStringLiteral("-"), form);
+    m_label201->setObjectName(QStringLiteral("label201"));
+    m_label201->setMinimumWidth(200);
+    grid->addWidget(label("label104", QStringLiteral("考试类型")), 3, 0);
+    grid->addWidget(m_label201, 3, 1);
+    auto *formRow = new QHBoxLayout;
+    formRow->addStretch();
+    formRow->addWidget(form);
+    formRow->addStretch();
+    center->addLayout(formRow);
+
+    m_btnKaishidaoru = new QPushButton(this);
+    m_btnKaishidaoru->setObjectName(QStringLiteral("btnKaishidaoru"));
+    m_btnKaishidaoru->setFixedSize(120, 36);
+    m_btnKaishidaoru->setCursor(Qt::PointingHandCursor);
+    auto *startRow = new QHBoxLayout;
+    startRow->addStretch();
+    startRow->addWidget(m_btnKaishidaoru);
+    startRow->addStretch();
+    center->addLayout(startRow);
+    outer->addLayout(center);
+    outer->addStretch();
+
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("widget5"));
+    auto *foot = new QHBoxLayout(footer);
+    foot->setContentsMargins(20, 8, 20, 8);
+    auto *label1 = new QLabel(QStringLiteral("存储路径:"), footer);
+    label1->setObjectName(QStringLiteral("label1"));
+    m_labelWorkspace = new QLabel(footer);
+    m_labelWorkspace->setObjectName(QStringLiteral("labelWorkspace"));
+    m_btnWorkspaceModify = new QPushButton(QStringLiteral("修改"), footer);
+    m_btnWorkspaceModify->setObjectName(QStringLiteral("btnWorkspaceModify"));
+    m_btnWorkspaceModify->setCursor(Qt::PointingHandCursor);
+    auto *label2 = new QLabel(QStringLiteral("扫描仪："), footer);
+    label2->setObjectName(QStringLiteral("label2"));
+    m_cbxScanner = new MyComboBoxShadowView(footer);
+    m_cbxScanner->setObjectName(QStringLiteral("cbxScanner"));
+    m_cbxScanner->setFrame(false);
+    m_cbxScanner->setMinimumWidth(160);
+    m_btnScannerSetting = new QPushButton(QStringLiteral("高级设置"), footer);
+    m_btnScannerSetting->setObjectName(QStringLiteral("btnScannerSetting"));
+    m_btnScannerSetting->setCursor(Qt::PointingHandCursor);
+    foot->addWidget(label1);
+    foot->addWidget(m_labelWorkspace);
+    foot->addWidget(m_btnWorkspaceModify);
+    foot->addStretch();
+    foot->addWidget(label2);
+    foot->addWidget(m_cbxScanner);
+    foot->addWidget(m_btnScannerSetting);
+    outer->addWidget(footer);
+
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "ScanImportPage{background:white;}"
+        "#btnSaomiaoyi,#btnWenjianjia{border:1px solid #E2E2E2;color:#8091A3;font:14px \"微软雅黑\";background:white;}"
+        "#btnSaomiaoyi{border-top-left-radius:4px;border-bottom-left-radius:4px;}"
+        "#btnWenjianjia{border-top-right-radius:4px;border-bottom-right-radius:4px;}"
+        "#btnSaomiaoyi:checked,#btnWenjianjia:checked{background:#2BD48D;border-color:#2BD48D;color:white;}"
+        "#widgetForm QLabel{font:14px \"微软雅黑\";color:#474D5E;}"
+        "#btnNotFound{border:none;background:transparent;font:12px \"微软雅黑\";color:#92A0AF;}"
+        "#cbxKaoshi,#cbxXueke{border:1px solid #E1ECF2;border-radius:4px;min-height:32px;font:14px \"微软雅黑\";"
+        "color:#474D5E;padding-left:8px;}"
+        "#cbxKaoshi QAbstractItemView,#cbxXueke QAbstractItemView{font:12px \"微软雅黑\";"
+        "selection-background-color:#2BD48D;}"
+        "#cbxKaoshi::down-arrow,#cbxXueke::down-arrow{image:url(:/Korvane/Resources/imgs/xialasanjiao.png);}"
+        "#lineEditDirpath{border:1px solid #E1ECF2;border-radius:4px;min-height:30px;font:14px \"微软雅黑\";}"
+        "#btnXuanzhewenjian{border:1px dashed #44C4FF;border-radius:4px;min-height:30px;color:#44C4FF;"
+        "font:14px \"微软雅黑\";background:white;}"
+        "#btnKaishidaoru{background:#2BD48D;color:white;font:14px \"微软雅黑\";border:none;border-radius:4px;}"
+        "#btnKaishidaoru:disabled{background:rgba(43,212,141,77);}"
+        "#widget5 QLabel{font:12px \"微软雅黑\";color:#9B9B9B;}"
+        "#btnWorkspaceModify,#btnScannerSetting{border:none;background:transparent;font:12px \"微软雅黑\";color:#2A91FF;}"
+        "#btnWorkspaceModify:disabled,#btnScannerSetting:disabled{color:#9B9B9B;}"
+        "#cbxScanner{font:12px \"微软雅黑\";color:#474D5E;background:white;border:none;min-width:160px;}"));
+}
+
+bool ScanImportPage::folderMode() const
+{
+    return m_btnWenjianjia->isChecked();
+}
+
+void ScanImportPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The scanner feeder starts the scan daemon: take it once the page is on
+    // screen, so the main window never waits for the daemon to come up.
+    if (!m_twain)
+        QTimer::singleShot(0, this, &ScanImportPage::takeScannerFeeder);
+}
+
+void ScanImportPage::takeScannerFeeder()
+{
+    if (m_twain)
+        return;
+    m_twain = ScanEngines::instance()->twainFeeder();
+    if (!m_twain)
+        return;
+    connect(m_twain.data(), &pm::TwainFeeder::twainfeederStatusChanged, this, &ScanImportPage::updateStatus);
+    connect(m_twain.data(), &pm::TwainFeeder::scannerListChanged, this, &ScanImportPage::refreshScannerList);
+    refreshScannerList();
+    updateStatus();
+}
+
+int ScanImportPage::twainStatus() const
+{
+    return m_twain ? int(m_twain->twainfeederStatus()) : int(pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE);
+}
+
+void ScanImportPage::activate(const QVariantList &params)
+{
+    if (params.size() == 3 && params.at(0).toString() == QLatin1String("importexam")) {
+        m_pendingExamId = params.at(1).toLongLong();
+        m_pendingSubjectId = params.at(2).toLongLong();
+        m_pending = true;
+    }
+    refreshWorkPath();
+}
+
+void ScanImportPage::refreshWorkPath()
+{
+    QString folder;
+    DQLaunchContext::GetInstance()->GetWorkPath(folder);
+    if (!folder.isEmpty()) {
+        QDir dir(folder);
+        if (!dir.exists())
+            dir.mkpath(QStringLiteral("."));
+        folder = dir.exists() ? QFileInfo(folder).canonicalFilePath() : QString();
+    }
+    m_labelWorkspace->setText(folder);
+    // A stored work folder without an open workspace (the choice was made in
+    // an earlier run): open the account's workspace in it.
+    ScanEngines *engines = ScanEngines::instance();
+    if (!folder.isEmpty() && !engines->isEnabled() && plainName(loginId()))
+        engines->setWorkspace(folder + QDir::separator() + loginId());
+    loadExams();
+}
+
+void ScanImportPage::loadExams()
+{
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/subject"), scanAccountQuery());
+    if (reply.ok) {
+        m_cbxKaoshi->clear();
+        m_cbxKaoshi->addItem(QStringLiteral("请选择考试"));
+        for (const QJsonValue &v : reply.object.value(QStringLiteral("result")).toArray()) {
+            const QJsonObject exam = v.toObject();
+            m_cbxKaoshi->addItem(exam.value(QStringLiteral("examName")).toString(), exam);
+        }
+        if (m_pending) {
+            m_pending = false;
+            const QString examId = QString::number(m_pendingExamId);
+            const QString subjectId = QString::number(m_pendingSubjectId);
+            for (int i = 0; i < m_cbxKaoshi->count(); ++i) {
+                // The preselection compares the id as the server wrote it, as text.
+                if (m_cbxKaoshi->itemData(i).toJsonObject().value(QStringLiteral("examID")).toString() == examId) {
+                    m_cbxKaoshi->setCurrentIndex(i);
+                    break;
+                }
+            }
+            for (int i = 0; m_cbxXueke->count() > 0 && i < m_cbxXueke->count(); ++i) {
+                if (scanIdText(m_cbxXueke->itemData(i).toJsonObject().value(QStringLiteral("examSubjectID"))) == subjectId) {
+                    m_cbxXueke->setCurrentIndex(i);
+                    break;
+                }
+            }
+        }
+        return;
+    }
+    showServerFailure(window(), reply);
+}
+
+void ScanImportPage::onExamChanged(int index)
+{
+    m_cbxXueke->clear();
+    if (index <= 0) {
+        m_cbxKaoshi->setToolTip(QString());
+        m_cbxXueke->addItem(QStringLiteral("请选择学科"));
+        m_label201->clear();
+        return;
+    }
+    m_cbxKaoshi->setToolTip(m_cbxKaoshi->itemText(index));
+    m_cbxXueke->addItem(QStringLiteral("请选择学科"));
+    const QJsonObject exam = m_cbxKaoshi->itemData(index).toJsonObject();
+    for (const QJsonValue &v : exam.value(QStringLiteral("subjectListInfo")).toArray()) {
+        const QJsonObject subject = v.toObject();
+        m_cbxXueke->addItem(subject.value(QStringLiteral("subjectName")).toString(), subject);
+    }
+    if (m_cbxXueke->count() == 2)
+        m_cbxXueke->setCurrentIndex(1);
+}
+
+void ScanImportPage::onSubjectChanged(int)
+{
+    const QVariant data = m_cbxXueke->currentData();
+    if (!data.isValid())
+        m_label201->clear();
+    else
+        m_label201->setText(data.toJsonObject().value(QStringLiteral("examSubjectTypeName")).toString());
+}
+
+void ScanImportPage::onSourceModeChanged()
+{
+    const bool folder = folderMode();
+    m_btnKaishidaoru->setText(folder ? QStringLiteral("开始导入") : QStringLiteral("开始扫描"));
+    m_widgetDirpathContainer->setVisible(folder);
+    m_labelScanningIcon->setPixmap(QPixmap(folder ? QStringLiteral(":/Korvane/Resources/imgs/wenjianjia.png")
+                                                  : QStringLiteral(":/Korvane/Resources/imgs/saomiaoyi.png")));
+    updateStatus();
+}
+
+void ScanImportPage::chooseImageFolder()
+{
+    QString start = m_lineEditDirpath->text();
+    if (start.isEmpty()) {
+        start = QStandardPaths::locate(QStandardPaths::DesktopLocation, QString(), QStandardPaths::LocateDirectory);
+        if (start.isEmpty())
+            start = QDir::homePath();
+    }
+    const QString chosen = chooseFolder(this, QStringLiteral("请选择图片存放目录"), start);
+    if (!chosen.isEmpty())
+        m_lineEditDirpath->setText(chosen);
+}
+
+void ScanImportPage::showNotFoundTip()
+{
+    MyMessageBox::showMessage(window(),
+                              QStringLiteral("找不到考试时请确认：1. 当前登录的账号是否正确；2. 考试是否已在平台创建并发布；"
+                                             "3. 考试的学科是否已设置题卡。"),
+                              QString());
+}
+
+void ScanImportPage::changeWorkPath()
+{
+    const QString chosen = chooseFolder(nullptr, QStringLiteral("请选择程序工作文件夹"), m_labelWorkspace->text());
+    if (chosen.isEmpty())
+        return;
+    if (!plainName(loginId())) {
+        showToast(window(), QStringLiteral("账号信息有误，无法设置工作文件夹"), 3000);
+        return;
+    }
+    m_labelWorkspace->setText(chosen);
+    if (!ScanEngines::instance()->setWorkspace(chosen + QDir::separator() + loginId())) {
+        showToast(window(), QStringLiteral("工作文件夹不可用，请重新选择"), 3000);
+        return;
+    }
+    DQLaunchContext::GetInstance()->SetWorkPath(chosen);
+}
+
+void ScanImportPage::showScannerSetting()
+{
+    if (m_cbxScanner->currentIndex() < 0 || !m_twain)
+        return;
+    if (twainStatus() != pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE) {
+        showToast(window(), QStringLiteral("当前正在设置扫描仪或者扫描中,不能进行此操作。"), 3000);
+        return;
+    }
+    const QString answer = m_twain->showSetting(m_cbxScanner->currentText());
+    if (!answer.isEmpty())
+        showToast(window(), answer, 3000);
+}
+
+void ScanImportPage::refreshScannerList()
+{
+    if (!m_twain)
+        return;
+    const QStringList names = m_twain->scannerList();
+    QString keep = m_cbxScanner->currentText();
+    if (keep.isEmpty())
+        keep = m_twain->currentScanner();
+    m_cbxScanner->clear();
+    m_cbxScanner->addItems(names);
+    const int last = names.lastIndexOf(keep);
+    m_cbxScanner->setCurrentIndex(last >= 0 ? last : (names.isEmpty() ? -1 : 0));
+}
+
+void ScanImportPage::updateStatus()
+{
+    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    const bool running = scanning && scanning->isRunning();
+    if (folderMode()) {
+        m_btnKaishidaoru->setEnabled(!running);
+        m_btnScannerSetting->setEnabled(false);
+        m_cbxScanner->setEnabled(false);
+    } else {
+        const bool ready = !running && twainStatus() == pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE;
+        m_btnKaishidaoru->setEnabled(ready);
+        m_btnScannerSetting->setEnabled(ready);
+        m_cbxScanner->setEnabled(ready);
+    }
+}
+
+void ScanImportPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous,
+                                                  QSharedPointer<pm::BatchEngine> current)
+{
+    if (previous) {
+        disconnect(previous.data(), &pm::Service::started, this, &ScanImportPage::updateStatus);
+        disconnect(previous.data(), &pm::Service::stoped, this, &ScanImportPage::updateStatus);
+    }
+    if (current) {
+        connect(current.data(), &pm::Service::started, this, &ScanImportPage::updateStatus);
+        connect(current.data(), &pm::Service::stoped, this, &ScanImportPage::updateStatus);
+    }
+    updateStatus();
+}
+
+void ScanImportPage::startScan()
+{
+    if (m_starting)
+        return;
+    m_starting = true;
+    startScanChecked();
+    m_starting = false;
+}
+
+void ScanImportPage::startScanChecked()
+{
+    QWidget *top = window();
+    if (m_cbxKaoshi->currentIndex() < 1) {
+        showToast(top, QStringLiteral("请选择考试"), 3000);
+        return;
+    }
+    if (m_cbxXueke->currentIndex() < 1) {
+        showToast(top, QStringLiteral("请选择学科"), 3000);
+        return;
+    }
+    const QJsonObject exam = m_cbxKaoshi->currentData(Qt::UserRole).toJsonObject();
+    const QJsonObject subject = m_cbxXueke->currentData(Qt::UserRole).toJsonObject();
+    const bool folder = folderMode();
+    if (folder && m_lineEditDirpath->text().isEmpty()) {
+        showToast(top, QStringLiteral("请选择图片存储目录"), 3000);
+        return;
+    }
+    if (!folder && m_cbxScanner->currentIndex() < 0) {
+        showToast(top, QStringLiteral("请选择扫描仪"), 3000);
+        return;
+    }
+    const QString subjectId = scanIdText(subject.value(QStringLiteral("examSubjectID")));
+    if (subjectId.isEmpty()) {
+        MyMessageBox::showMessage(top, QStringLiteral("考试学科信息有误，请刷新后重试"), QString());
+        return;
+    }
+    const ServerReply room = checkExamRoom(subjectId);
+    if (!room.ok) {
+        showServerFailure(top, room);
+        return;
+    }
+    ScanEngines *engines = ScanEngines::instance();
+    // Without a workspace nothing can be stored: offer the work-folder choice.
+    if (!engines->isEnabled()) {
+        changeWorkPath();
+        if (!engines->isEnabled())
+            return;
+    }
+    const QString temp = QDir::tempPath();
+    QSharedPointer<pm::IFeeder> feeder;
+    if (folder) {
+        const QSharedPointer<pm::FolderFeeder> ff = engines->createFolderFeeder();
+        ff->setRootDir(m_lineEditDirpath->text());
+        ff->setWorkDir(temp);
+        feeder = ff;
+    } else {
+        if (!m_twain)
+            takeScannerFeeder();
+        if (!m_twain) {
+            showToast(top, QStringLiteral("请选择扫描仪"), 3000);
+            return;
+        }
+        m_twain->setCurrentScanner(m_cbxScanner->currentText());
+        m_twain->setWorkDir(temp);
+        feeder = m_twain;
+    }
+    m_feeder = feeder;
+    QJsonObject description = subject;
+    description.insert(QStringLiteral("examName"), exam.value(QStringLiteral("examName")));
+    description.insert(QStringLiteral("examID"), scanIdText(exam.value(QStringLiteral("examID"))));
+    description.insert(QStringLiteral("examSubjectID"), subjectId);
+    description.insert(QStringLiteral("type"), exam.value(QStringLiteral("type")));
+    description.insert(QStringLiteral("createDate"), exam.value(QStringLiteral("createDate")));
+    const QSharedPointer<pm::ExamEngine> examEngine = engines->examEngine(description);
+    if (!examEngine) {
+        MyMessageBox::showMessage(top, QStringLiteral("无法打开该考试的扫描数据，请检查工作文件夹"), QString());
+        return;
+    }
+    const QSharedPointer<pm::BatchEngine> batch = engines->createBatch(examEngine);
+    if (!batch) {
+        MyMessageBox::showMessage(top, QStringLiteral("无法创建扫描批次，请检查工作文件夹"), QString());
+        return;
+    }
+    engines->setBatchFeeder(batch, feeder);
+    connect(batch.data(), &pm::Service::stoped, this, &ScanImportPage::updateStatus);
+    connect(batch.data(), &pm::Service::started, this, &ScanImportPage::updateStatus);
+    updateStatus();
+    emit startAndShowScanResult(batch);
+}

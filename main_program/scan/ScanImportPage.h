@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Navigatable.h"
+
+#include <QJsonObject>
+#include <QSharedPointer>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class MyComboBoxShadowView;
+
+#include "ScanEngines.h"
+
+// Moves the exam list's popup 3 px down and makes it 400 px wide when it
+// is shown.
+class ResizePopupFilter : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+// The first page of the scan section: exam, subject, image source, work
+// folder and scanner; the start button checks them, asks the server whether
+// the subject may be scanned and hands a new batch to the section.
+class ScanImportPage : public QWidget, public FinalNavigatableBase
+{
+    Q_OBJECT
+public:
+    explicit ScanImportPage(QWidget *parent = nullptr);
+    ~ScanImportPage() override;
+
+    void activate(const QVariantList &params) override;
+
+    bool folderMode() const;
+    bool hasPendingPreselection() const { return m_pending; }
+
+signals:
+    void startAndShowScanResult(QSharedPointer<pm::BatchEngine> batchEngine);
+
+public slots:
+    void refreshWorkPath();
+    void loadExams();
+    void onExamChanged(int index);
+    void onSubjectChanged(int index);
+    void onSourceModeChanged();
+    void chooseImageFolder();
+    void showNotFoundTip();
+    void changeWorkPath();
+    void showScannerSetting();
+    void refreshScannerList();
+    void updateStatus();
+    void onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous, QSharedPointer<pm::BatchEngine> current);
+    void startScan();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildForm();
+    void takeScannerFeeder();
+    void startScanChecked();
+    int twainStatus() const;
+
+    QSharedPointer<pm::TwainFeeder> m_twain;
+    QSharedPointer<pm::IFeeder> m_feeder;
+    bool m_pending = false;
+    bool m_starting = false; // a start waits for the server: a second press is ignored
+    qint64 m_pendingExamId = 0;
+    qint64 m_pendingSubjectId = 0;
+
+    QPushButton *m_btnSaomiaoyi = nullptr;
+    QPushButton *m_btnWenjianjia = nullptr;
+    QLabel *m_labelScanningIcon = nullptr;
+    QComboBox *m_cbxKaoshi = nullptr;
+    QComboBox *m_cbxXueke = nullptr;
+    QPushButton *m_btnNotFound = nullptr;
+    QWidget *m_widgetDirpathContainer = nullptr;
+    QLineEdit *m_lineEditDirpath = nullptr;
+    QToolButton *m_btnXuanzhewenjian = nullptr;
+    QLabel *m_label201 = nullptr;
+    QPushButton *m_btnKaishidaoru = nullptr;
+    QLabel *m_labelWorkspace = nullptr;
+    QPushButton *m_btnWorkspaceModify = nullptr;
+    MyComboBoxShadowView *m_cbxScanner = nullptr;
+    QPushButton *m_btnScannerSetting = nullptr;
+    ResizePopupFilter *m_popupFilter = nullptr;
+};

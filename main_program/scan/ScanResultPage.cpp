@@ -1,0 +1,1069 @@
+#include "ScanResultPage.h"
+
+#include "AsynWorker.h"
+#include "ExceptionFlags.h"
+#include "FolderChooser.h"
+#include "LocalPaperView.h"
+#include "MyMessageBox.h"
+#include "PaperOperateWidget.h"
+#include "ScanComplete.h"
+#include "ScanEngines.h"
+#include "ScanHoverCtrlWidget.h"
+#include "ScanResultModels.h"
+#include "ScanServerCalls.h"
+#include "BanjiExtModel.h"
+#include "BanjiKaochangModel.h"
+#include "SchoolExtModel.h"
+#include "SchoolModel.h"
+#include "ServerCall.h"
+#include "SmallWidgets.h"
+#include "ToastTip.h"
+#include "WaitingMaskWidget.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
+#include "db/ExamDao.h"
+#include "db/ModelUpdator.h"
+#include "engine/ExamEngine.h"
+#include "scanner/TwainFeeder.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+struct Counts
+{
+    int total = 0;
+    int exceptions = 0;
+    int normal = 0;
+    int absent = 0;
+};
+
+Counts countPapers(const QAbstractItemModel *model)
+{
+    Counts c;
+    if (!model)
+        return c;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const int status = model->index(r, 9).data().toInt();
+        ++c.total;
+        if (status & 0xbb000)
+            ++c.exceptions;
+        else if (status & 0x40000)
+            ++c.absent;
+        else
+            ++c.normal;
+    }
+    return c;
+}
+
+} // namespace
+
+ScanResultPage::ScanResultPage(QWidget *parent)
+    : QWidget(parent), FinalNavigatableBase(QStringLiteral("/korvane/scanpage/scanresult"))
+{
+    registerScanMetaTypes();
+    operatablePaperModel = new OperatablePaperModel(this);
+    paperQueryModel = new PaperQueryModel(this);
+    studentProxy = new QIdentityProxyModel(this);
+    examProxy = new ZWExamModel(this);
+    batchProxy = new ZWBatchModel(this);
+    schoolModel = new SchoolModel(this);
+    schoolExtModel = new SchoolExtModel(this);
+    schoolExtModel->setSourceModel(schoolModel);
+    banjiKaochangModel = new BanjiKaochangModel(this);
+    banjiExtModel = new BanjiExtModel(this);
+    banjiExtModel->setSourceModel(banjiKaochangModel);
+    buildForm();
+    QMetaObject::connectSlotsByName(this);
+    m_widgetCtrl->setParent(this);
+    m_widgetCtrl->raise();
+    m_widgetCtrl->move(890, 350);
+    m_widgetCtrl->show();
+
+    // Table, combo-box models and columns.
+    m_header = new ZWHeaderView(Qt::Horizontal, m_tablePaper);
+    m_header->setCheckSection(2);
+    m_header->setDefaultSectionSize(50);
+    m_tablePaper->setHorizontalHeader(m_header);
+    m_piciItem = new PiciItem;
+    m_zhuangTaiItem = new ZhuangTaiItem;
+    m_listPici->setModel(batchProxy);
+    m_listPici->setModelColumn(0);
+    m_listPici->setItemDelegate(m_piciItem);
+    m_cbxKaoshi->setModel(examProxy);
+    m_cbxKaoshi->setModelColumn(1);
+    m_cbxSchool->setModel(schoolExtModel);
+    m_cbxBanjiKaochang->setModel(banjiExtModel);
+    m_cbxZhuangtai->blockSignals(true);
+    m_cbxZhuangtai->clear();
+    m_cbxZhuangtai->addItem(QStringLiteral("请选择试卷状态"));
+    const QList<QPair<QString, int>> states = {
+        {QStringLiteral("正常试卷"), 0},      {QStringLiteral("缺考"), 0x40000},     {QStringLiteral("考试科目异常"), 0x80000},
+        {QStringLiteral("题卡顺序异常"), 0x10000}, {QStringLiteral("试卷缺失"), 0x8000}, {QStringLiteral("识别失败"), 0x20000},
+        {QStringLiteral("未找到考生"), 0x2000},  {QStringLiteral("试卷重复"), 0x1000}};
+    for (const auto &s : states)
+        m_cbxZhuangtai->addItem(s.first, exceptionFlagText(s.second));
+    m_cbxZhuangtai->blockSignals(false);
+
+    // Connections.
+    connect(batchProxy, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!m_listPici->currentIndex().isValid())
+            m_listPici->setCurrentIndex(batchProxy->index(0, 0));
+    });
+    connect(m_listPici->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ScanResultPage::listPiciSelectionChanged);
+    connect(m_listPici->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!m_listPici->selectionModel()->hasSelection())
+            listPiciSelectionChanged();
+    });
+    paperQueryModel->setSourceModel(operatablePaperModel);
+    m_tablePaper->setModel(paperQueryModel);
+    m_tablePaper->setItemDelegateForColumn(9, m_zhuangTaiItem);
+    for (int s : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10})
+        m_header->setSectionResizeMode(s, QHeaderView::Stretch);
+    m_header->setSectionResizeMode(3, QHeaderView::Interactive);
+    for (int s : {0, 1, 3, 8})
+        m_tablePaper->setColumnHidden(s, true);
+    connect(paperQueryModel, &QAbstractItemModel::rowsInserted, this, &ScanResultPage::paperModel_rowsInserted);
+    connect(paperQueryModel, &QAbstractItemModel::dataChanged, this, &ScanResultPage::paperModel_dataChanged);
+    connect(paperQueryModel, &QAbstractItemModel::modelReset, this, &ScanResultPage::paperModel_reset);
+    // Filtering re-lays rows out without a reset: the operation cells follow.
+    connect(paperQueryModel, &QAbstractItemModel::layoutChanged, this, &ScanResultPage::paperModel_reset);
+    connect(paperQueryModel, &QAbstractItemModel::rowsRemoved, this, &ScanResultPage::updateHeaderCheckStateDelay);
+    for (auto signal : {&QAbstractItemModel::modelReset})
+        connect(operatablePaperModel, signal, this, &ScanResultPage::recountClassCount);
+    connect(operatablePaperModel, &QAbstractItemModel::rowsInserted, this, &ScanResultPage::recountClassCount);
+    connect(operatablePaperModel, &QAbstractItemModel::dataChanged, this, &ScanResultPage::recountClassCount);
+    connect(operatablePaperModel, &QAbstractItemModel::rowsRemoved, this, &ScanResultPage::recountClassCount);
+    connect(studentProxy, &QAbstractItemModel::rowsInserted, this, &ScanResultPage::recountUploadCount);
+    connect(studentProxy, &QAbstractItemModel::dataChanged, this, &ScanResultPage::recountUploadCount);
+    connect(studentProxy, &QAbstractItemModel::modelReset, this, &ScanResultPage::recountUploadCount);
+    connect(studentProxy, &QAbstractItemModel::rowsRemoved, this, &ScanResultPage::recountUploadCount);
+    connect(m_header, &ZWHeaderView::stateChanged, this, &ScanResultPage::tableHeader_stateChanged);
+    connect(m_listPici->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ScanResultPage::updateArrows);
+    connect(m_listPici->horizontalScrollBar(), &QScrollBar::valueChanged, this, &ScanResultPage::updateArrows);
+    updateArrows();
+    connect(ScanEngines::instance(), &ScanEngines::scanningBatchEngineChanged, this,
+            &ScanResultPage::onScanningBatchEngineChanged);
+    recountClassCount();
+    recountUploadCount();
+}
+
+ScanResultPage::~ScanResultPage()
+{
+    delete m_piciItem;
+    delete m_zhuangTaiItem;
+}
+
+void ScanResultPage::buildForm()
+{
+    setObjectName(QStringLiteral("ScanResultPage"));
+    setMinimumSize(1024, 640);
+    resize(1028, 640);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *widget2 = new QWidget(this);
+    widget2->setObjectName(QStringLiteral("widget2"));
+    widget2->setMinimumHeight(300);
+    auto *v = new QVBoxLayout(widget2);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto *header = new QWidget(widget2);
+    header->setObjectName(QStringLiteral("widgetHeader"));
+    header->setFixedHeight(90);
+    auto *h = new QHBoxLayout(header);
+    h->setContentsMargins(40, 0, 40, 0);
+    m_cbxKaoshi = new MyComboBoxShadowView(header);
+    m_cbxKaoshi->setObjectName(QStringLiteral("cbxKaoshi"));
+    m_cbxKemu = new MyComboBoxShadowView(header);
+    m_cbxKemu->setObjectName(QStringLiteral("cbxKemu"));
+    for (QComboBox *c : {static_cast<QComboBox *>(m_cbxKaoshi), static_cast<QComboBox *>(m_cbxKemu)})
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    h->addWidget(m_cbxKaoshi);
+    h->addSpacing(28);
+    h->addWidget(m_cbxKemu);
+    h->addStretch();
+    auto *label1 = new QLabel(QStringLiteral("已上传/总考生"), header);
+    label1->setObjectName(QStringLiteral("label1"));
+    m_label2 = new QLabel(QStringLiteral("0"), header);
+    m_label2->setObjectName(QStringLiteral("label2"));
+    m_label3 = new QLabel(QStringLiteral("/0"), header);
+    m_label3->setObjectName(QStringLiteral("label3"));
+    m_btnTongji = new QPushButton(QStringLiteral("查看进度"), header);
+    m_btnTongji->setObjectName(QStringLiteral("btnTongji"));
+    h->addWidget(label1);
+    h->addSpacing(15);
+    h->addWidget(m_label2);
+    h->addWidget(m_label3);
+    h->addSpacing(15);
+    h->addWidget(m_btnTongji);
+    v->addWidget(header);
+
+    auto *pici = new QWidget(widget2);
+    pici->setObjectName(QStringLiteral("widgetPici"));
+    pici->setAttribute(Qt::WA_StyledBackground);
+    auto *ph = new QHBoxLayout(pici);
+    ph->setContentsMargins(0, 0, 0, 0);
+    ph->setSpacing(0);
+    m_btnShangyipi = new QPushButton(pici);
+    m_btnShangyipi->setObjectName(QStringLiteral("btnShangyipi"));
+    m_btnShangyipi->setFixedSize(100, 39);
+    m_listPici = new QListView(pici);
+    m_listPici->setObjectName(QStringLiteral("listPici"));
+    m_listPici->setFixedHeight(39);
+    m_listPici->setFlow(QListView::LeftToRight);
+    m_listPici->setUniformItemSizes(true);
+    m_listPici->setWrapping(false);
+    m_listPici->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listPici->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listPici->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listPici->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listPici->setGridSize(QSize(136, 39));
+    m_btnXiayipi = new QPushButton(pici);
+    m_btnXiayipi->setObjectName(QStringLiteral("btnXiayipi"));
+    m_btnXiayipi->setFixedSize(100, 39);
+    ph->addWidget(m_btnShangyipi);
+    ph->addWidget(m_listPici, 1);
+    ph->addWidget(m_btnXiayipi);
+    v->addWidget(pici);
+
+    auto *counts = new QHBoxLayout;
+    counts->setContentsMargins(40, 15, 40, 11);
+    auto pane = [widget2](const char *name, int minWidth) {
+        auto *w = new QWidget(widget2);
+        w->setObjectName(QString::fromLatin1(name));
+        w->setAttribute(Qt::WA_StyledBackground);
+        w->setFixedHeight(80);
+        w->setMinimumWidth(minWidth);
+        return w;
+    };
+    auto countBlock = [](QWidget *parent, QHBoxLayout *row, QLabel *&number, const char *numName, const char *capName,
+                         const QString &caption) {
+        auto *col = new QVBoxLayout;
+        number = new QLabel(QStringLiteral("0"), parent);
+        number->setObjectName(QString::fromLatin1(numName));
+        number->setAlignment(Qt::AlignCenter);
+        auto *cap = new QLabel(caption, parent);
+        cap->setObjectName(QString::fromLatin1(capName));
+        cap->setAlignment(Qt::AlignCenter);
+        col->addWidget(number);
+        col->addWidget(cap);
+        row->addLayout(col);
+    };
+    QWidget *zongshu = pane("widgetZongshu", 200);
+    auto *zr = new QHBoxLayout(zongshu);
+    countBlock(zongshu, zr, m_labelshu[0], "labelshu1", "labelleibei1", QStringLiteral("扫描人数"));
+    QWidget *yichang = pane("widgetYichang", 300);
+    auto *yr = new QHBoxLayout(yichang);
+    countBlock(yichang, yr, m_labelshu[1], "labelshu2", "labelleibie2", QStringLiteral("异常考生"));
+    m_btnChuli = new QPushButton(QStringLiteral("立刻处理"), yichang);
+    m_btnChuli->setObjectName(QStringLiteral("btnChuli"));
+    m_btnChuli->setFixedSize(90, 30);
+    yr->addWidget(m_btnChuli);
+    QWidget *zhengchang = pane("widgetZhengchang", 404);
+    auto *nr = new QHBoxLayout(zhengchang);
+    countBlock(zhengchang, nr, m_labelshu[2], "labelshu3", "labelleibie3", QStringLiteral("正常试卷"));
+    countBlock(zhengchang, nr, m_labelshu[3], "labelshu4", "labelleibie4", QStringLiteral("缺考"));
+    m_btnTijiao = new QPushButton(QStringLiteral("点击上传"), zhengchang);
+    m_btnTijiao->setObjectName(QStringLiteral("btnTijiao"));
+    m_btnTijiao->setFixedSize(90, 30);
+    nr->addWidget(m_btnTijiao);
+    counts->addWidget(zongshu, 200);
+    counts->addWidget(yichang, 300);
+    counts->addWidget(zhengchang, 400);
+    v->addLayout(counts);
+
+    auto *tools = new QHBoxLayout;
+    tools->setContentsMargins(40, 15, 40, 15);
+    tools->setSpacing(11);
+    m_btnShanchu = new QPushButton(QStringLiteral("删除"), widget2);
+    m_btnShanchu->setObjectName(QStringLiteral("btnShanchu"));
+    tools->addWidget(m_btnShanchu);
+    tools->addStretch();
+    m_cbxSchool = new MyComboBoxShadowView(widget2);
+    m_cbxSchool->setObjectName(QStringLiteral("cbxSchool"));
+    m_cbxBanjiKaochang = new MyComboBoxShadowView(widget2);
+    m_cbxBanjiKaochang->setObjectName(QStringLiteral("cbxBanjiKaochang"));
+    m_cbxZhuangtai = new MyComboBoxShadowView(widget2);
+    m_cbxZhuangtai->setObjectName(QStringLiteral("cbxZhuangtai"));
+    for (QComboBox *c : {static_cast<QComboBox *>(m_cbxSchool), static_cast<QComboBox *>(m_cbxBanjiKaochang),
+                         static_cast<QComboBox *>(m_cbxZhuangtai)}) {
+        c->setFixedWidth(180);
+        tools->addWidget(c);
+    }
+    auto *keyRow = new QHBoxLayout;
+    keyRow->setSpacing(0);
+    m_editKey = new QLineEdit(widget2);
+    m_editKey->setObjectName(QStringLiteral("editKey"));
+    m_editKey->setMinimumWidth(151);
+    m_editKey->setPlaceholderText(QStringLiteral("请输入NORVEL号/姓名"));
+    m_btnChaxun = new QToolButton(widget2);
+    m_btnChaxun->setObjectName(QStringLiteral("btnChaxun"));
+    m_btnChaxun->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/chazhao.png")));
+    keyRow->addWidget(m_editKey);
+    keyRow->addWidget(m_btnChaxun);
+    tools->addLayout(keyRow);
+    v->addLayout(tools);
+
+    m_tablePaper = new QTableView(widget2);
+    m_tablePaper->setObjectName(QStringLiteral("tablePaper"));
+    m_tablePaper->setFocusPolicy(Qt::NoFocus);
+    m_tablePaper->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tablePaper->setAlternatingRowColors(true);
+    m_tablePaper->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tablePaper->setShowGrid(false);
+    m_tablePaper->verticalHeader()->hide();
+    m_tablePaper->verticalHeader()->setDefaultSectionSize(40);
+    auto *tableRow = new QHBoxLayout;
+    tableRow->setContentsMargins(40, 0, 40, 0);
+    tableRow->addWidget(m_tablePaper);
+    v->addLayout(tableRow, 1);
+    outer->addWidget(widget2, 1);
+
+    m_widgetCtrl = new ScanHoverCtrlWidget(this);
+    m_widgetCtrl->setObjectName(QStringLiteral("widgetCtrl"));
+
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "ScanResultPage{background:white;}"
+        "QPushButton,QToolButton{background:transparent;font:12px \"微软雅黑\";}"
+        "#cbxKaoshi,#cbxKemu{background:transparent;font:22px \"微软雅黑\";color:#2B3440;min-height:30px;border:none;}"
+        "#cbxKaoshi::down-arrow,#cbxKemu::down-arrow{image:url(:/Korvane/Resources/imgs/caidanbiaoshi.png);}"
+        "#label1{color:#999999;font:12px \"微软雅黑\";} #label2{font:14px \"微软雅黑\";color:#2BD48D;}"
+        "#label3{font:14px \"微软雅黑\";color:#888888;}"
+        "#btnTongji{min-width:85px;min-height:24px;border-radius:4px;background:#28D489;color:white;font:14px \"微软雅黑\";}"
+        "#widgetPici{border-top:1px solid #E9EFF5;background:#F6F9FC;}"
+        "#listPici{background:transparent;border:none;font:14px \"微软雅黑\";color:#8091A3;}"
+        "#listPici::item:selected,#listPici::item:hover{background:white;color:#2AD48D;}"
+        "#btnShangyipi{border:none;image:url(:/Korvane/Resources/imgs/shangyipi.png);}"
+        "#btnShangyipi:disabled{image:url(:/Korvane/Resources/imgs/shangyipi-d.png);}"
+        "#btnXiayipi{border:none;image:url(:/Korvane/Resources/imgs/xiayipi.png);}"
+        "#btnXiayipi:disabled{image:url(:/Korvane/Resources/imgs/xiayipi-d.png);}"
+        "#widgetZongshu{border-radius:4px;background:rgba(68,196,255,26);}"
+        "#widgetYichang{border-radius:4px;background:rgba(255,108,89,26);}"
+        "#widgetZhengchang{border-radius:4px;background:rgba(43,212,141,26);}"
+        "#labelshu1{font:24px \"微软雅黑\";color:#44C4FF;} #labelshu2{font:24px \"微软雅黑\";color:#FF6C59;}"
+        "#labelshu3,#labelshu4{font:24px \"微软雅黑\";color:#54C696;}"
+        "#labelleibei1,#labelleibie2,#labelleibie3,#labelleibie4{font:12px \"微软雅黑\";color:#999999;}"
+        "#btnChuli{border:none;border-radius:15px;color:white;background:rgba(255,108,89,255);}"
+        "#btnChuli:disabled{background:rgba(255,108,89,77);color:rgba(255,255,255,77);}"
+        "#btnChuli:hover{background:rgba(255,108,89,179);}"
+        "#btnTijiao{border:none;border-radius:15px;color:white;background:rgba(43,212,141,255);}"
+        "#btnTijiao:disabled{background:rgba(43,212,141,77);color:rgba(255,255,255,77);}"
+        "#btnTijiao:hover{background:rgba(43,212,141,179);}"
+        "#cbxSchool,#cbxBanjiKaochang,#cbxZhuangtai,#editKey{background:transparent;font:12px \"微软雅黑\";"
+        "color:#92A1AF;min-height:32px;border:1px solid #E3EEF3;border-radius:4px;}"
+        "#editKey{border-right:none;border-top-right-radius:0px;border-bottom-right-radius:0px;}"
+        "#btnChaxun{min-height:32px;border:1px solid #E3EEF3;border-left:none;border-top-right-radius:4px;"
+        "border-bottom-right-radius:4px;}"
+        "#btnShanchu{background:#2BD48D;color:white;min-width:60px;min-height:32px;border:none;border-radius:4px;}"
+        "#btnShanchu:hover{background:rgba(43,212,141,179);}"
+        "#tablePaper{font:12px \"微软雅黑\";color:#2B3440;background:white;alternate-background-color:#F6F9FC;border:none;}"
+        "#tablePaper::indicator{width:17px;height:17px;}"
+        "#tablePaper::indicator:unchecked{image:url(:/Korvane/Resources/imgs/weixuanzhong.png);}"
+        "#tablePaper::indicator:checked{image:url(:/Korvane/Resources/imgs/xuanzhong.png);}"
+        "QHeaderView::section{font:12px \"微软雅黑\";color:#8091A3;background:#F6F9FC;border:none;min-height:40px;}"));
+}
+
+void ScanResultPage::updateArrows()
+{
+    const QScrollBar *bar = m_listPici->horizontalScrollBar();
+    m_btnShangyipi->setEnabled(bar->value() > bar->minimum());
+    m_btnXiayipi->setEnabled(bar->value() < bar->maximum());
+    if (m_listPici->currentIndex().isValid())
+        m_listPici->scrollTo(m_listPici->currentIndex());
+}
+
+void ScanResultPage::setExamEngine(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    // The exam engines of this build report no base-information loads; the
+    // stored settings are read when the exam is shown.
+    examEngine = exam;
+}
+
+void ScanResultPage::setStudentModel(const QSharedPointer<QStandardItemModel> &model)
+{
+    studentModel = model;
+    studentProxy->setSourceModel(model.data());
+    banjiKaochangModel->setSourceModel(model.data());
+    schoolModel->setSourceModel(model.data());
+}
+
+void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &model)
+{
+    paperModel = model;
+    operatablePaperModel->setSourceModel(model.data());
+    if (!model)
+        for (QLabel *l : m_labelshu)
+            l->setText(QStringLiteral("0"));
+}
+
+void ScanResultPage::clearFilters()
+{
+    m_cbxBanjiKaochang->setCurrentIndex(0);
+    m_cbxSchool->setCurrentIndex(0);
+    m_cbxZhuangtai->setCurrentIndex(0);
+    m_editKey->clear();
+    paperQueryModel->setFilter(QString(), QString(), QString(), QString());
+}
+
+void ScanResultPage::emptyPage()
+{
+    setStudentModel({});
+    batchProxy->setSourceModel(nullptr);
+    batchModel.reset();
+    setPaperModel({});
+    examEngine.reset();
+    batchEngine.reset();
+}
+
+void ScanResultPage::showSubject(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    ScanEngines *engines = ScanEngines::instance();
+    setExamEngine(exam);
+    batchModel = exam->examBatchModel();
+    setStudentModel(exam->studentModel());
+    updateUiByStudentIDType(engines->studentIdType(exam), engines->examRoomArrangement(exam));
+    clearFilters();
+    batchProxy->setSourceModel(batchModel.data());
+}
+
+void ScanResultPage::showExam(QSharedPointer<pm::ExamEngine> exam)
+{
+    showingExam = true;
+    initalizeExamComboBox(exam);
+    ScanEngines *engines = ScanEngines::instance();
+    if (exam && !exam->scanExamId().isEmpty()) {
+        showSubject(exam);
+        if (batchProxy->rowCount() > 0) {
+            const int n = batchProxy->index(0, 0).data().toInt();
+            batchEngine = engines->batchEngine(exam, n);
+            setPaperModel(engines->batchPaperModel(batchEngine));
+            m_listPici->setCurrentIndex(batchProxy->index(0, 0));
+        } else {
+            batchEngine.reset();
+            setPaperModel({});
+            m_listPici->setCurrentIndex(QModelIndex());
+        }
+        engines->setLastExamEngine(exam->scanExamId());
+    } else {
+        emptyPage();
+    }
+    showingExam = false;
+    recountClassCount();
+}
+
+void ScanResultPage::showBatch(QSharedPointer<pm::BatchEngine> batch)
+{
+    showingExam = true;
+    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::ExamEngine> e = engines->examOfBatch(batch);
+    initalizeExamComboBox(e);
+    if (e && !e->scanExamId().isEmpty()) {
+        const QSharedPointer<pm::ExamEngine> exam = engines->examEngine(e->scanExamId());
+        batchEngine = batch;
+        showSubject(exam ? exam : e);
+        setPaperModel(engines->batchPaperModel(batch));
+        initalizeBatchList(batch);
+        engines->setLastExamEngine(examEngine->scanExamId());
+    } else {
+        emptyPage();
+    }
+    showingExam = false;
+    recountClassCount();
+}
+
+void ScanResultPage::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> exam)
+{
+    examModel = ScanEngines::instance()->examModel();
+    examProxy->setSourceModel(examModel.data());
+    m_cbxKaoshi->setCurrentIndex(-1);
+    m_cbxKemu->setCurrentIndex(-1);
+    if (exam) {
+        for (int r = 0; r < examProxy->rowCount(); ++r) {
+            const QModelIndex examRow = examProxy->index(r, 0);
+            if (examRow.data().toString() != exam->examid())
+                continue;
+            for (int c = 0; c < examProxy->rowCount(examRow); ++c) {
+                if (examProxy->index(c, 2, examRow).data().toString() == exam->scanExamId()) {
+                    m_cbxKaoshi->setCurrentIndex(r);
+                    m_cbxKemu->setModel(examProxy);
+                    m_cbxKemu->setRootModelIndex(examRow);
+                    m_cbxKemu->setModelColumn(4);
+                    m_cbxKemu->setCurrentIndex(c);
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    for (QComboBox *c : {static_cast<QComboBox *>(m_cbxKaoshi), static_cast<QComboBox *>(m_cbxKemu)}) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
+}
+
+void ScanResultPage::initalizeBatchList(QSharedPointer<pm::BatchEngine> batch)
+{
+    if (!batch)
+        return;
+    for (int r = 0; r < batchProxy->rowCount(); ++r) {
+        if (batchProxy->index(r, 0).data().toInt() == batch->batchNo()) {
+            m_listPici->setCurrentIndex(batchProxy->index(r, 0));
+            return;
+        }
+    }
+}
+
+void ScanResultPage::on_cbxKaoshi_currentIndexChanged(int index)
+{
+    if (index < 0)
+        return;
+    m_cbxKemu->setModel(m_cbxKaoshi->model());
+    m_cbxKemu->setRootModelIndex(m_cbxKaoshi->model()->index(m_cbxKaoshi->currentIndex(), 0));
+    m_cbxKemu->setModelColumn(4);
+}
+
+void ScanResultPage::on_cbxKemu_currentIndexChanged(int index)
+{
+    if (showingExam)
+        return;
+    ScanEngines *engines = ScanEngines::instance();
+    if (index >= 0) {
+        const QModelIndex root = m_cbxKemu->rootModelIndex();
+        const QString id = m_cbxKemu->model()->index(index, 2, root).data().toString();
+        const QSharedPointer<pm::ExamEngine> exam = engines->examEngine(id);
+        if (!exam)
+            return;
+        setExamEngine(exam);
+        engines->setLastExamEngine(exam->scanExamId());
+        setStudentModel(exam->studentModel());
+        updateUiByStudentIDType(engines->studentIdType(exam), engines->examRoomArrangement(exam));
+        clearFilters();
+        batchModel = exam->examBatchModel();
+        batchProxy->setSourceModel(batchModel.data());
+        m_listPici->doItemsLayout();
+        if (batchProxy->rowCount() > 0) {
+            m_listPici->selectionModel()->setCurrentIndex(batchProxy->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        } else {
+            m_listPici->selectionModel()->clear();
+            listPiciSelectionChanged();
+        }
+    } else {
+        examEngine.reset();
+        studentModel.reset();
+        studentProxy->setSourceModel(nullptr);
+        banjiKaochangModel->setSourceModel(nullptr);
+        schoolModel->setSourceModel(nullptr);
+        m_listPici->selectionModel()->clear();
+        m_label2->setText(QStringLiteral("0"));
+        m_label3->setText(QStringLiteral("/0"));
+        for (QLabel *l : m_labelshu)
+            l->setText(QStringLiteral("0"));
+    }
+}
+
+void ScanResultPage::listPiciSelectionChanged()
+{
+    const QModelIndex current = m_listPici->currentIndex();
+    if (current.isValid() && examEngine) {
+        const int n = current.data().toInt();
+        ScanEngines *engines = ScanEngines::instance();
+        batchEngine = engines->batchEngine(examEngine, n);
+        setPaperModel(engines->batchPaperModel(batchEngine));
+        updateHeaderCheckStateDelay();
+    } else {
+        batchEngine.reset();
+        setPaperModel({});
+    }
+}
+
+void ScanResultPage::on_btnShangyipi_clicked()
+{
+    const QModelIndex current = m_listPici->currentIndex();
+    if (current.isValid() && current.row() > 0)
+        m_listPici->setCurrentIndex(batchProxy->index(current.row() - 1, 0));
+}
+
+void ScanResultPage::on_btnXiayipi_clicked()
+{
+    const QModelIndex current = m_listPici->currentIndex();
+    if (current.isValid() && current.row() + 1 < batchProxy->rowCount())
+        m_listPici->setCurrentIndex(batchProxy->index(current.row() + 1, 0));
+}
+
+void ScanResultPage::applyFilters()
+{
+    const QString school = m_cbxSchool->currentIndex() < 1 ? QString() : m_cbxSchool->currentText();
+    const QString banji = m_cbxBanjiKaochang->currentIndex() < 1 ? QString() : m_cbxBanjiKaochang->currentText();
+    const QString status = m_cbxZhuangtai->currentIndex() < 1 ? QString() : m_cbxZhuangtai->currentData().toString();
+    paperQueryModel->setFilter(school, banji, status, m_editKey->text());
+}
+
+void ScanResultPage::on_cbxSchool_currentIndexChanged(int) { applyFilters(); }
+void ScanResultPage::on_cbxBanjiKaochang_currentIndexChanged(int) { applyFilters(); }
+void ScanResultPage::on_cbxZhuangtai_currentIndexChanged(int) { applyFilters(); }
+void ScanResultPage::on_btnChaxun_clicked() { applyFilters(); }
+void ScanResultPage::on_editKey_returnPressed() { applyFilters(); }
+
+void ScanResultPage::updateUiByStudentIDType(int studentIDType, int examRoomArrangement)
+{
+    paperQueryModel->setStudentIdType(studentIDType, examRoomArrangement);
+    banjiKaochangModel->setArrangement(examRoomArrangement);
+    banjiExtModel->setArrangement(examRoomArrangement);
+    m_cbxBanjiKaochang->setCurrentIndex(0);
+    m_tablePaper->setColumnHidden(7, examRoomArrangement == 1);
+    m_tablePaper->setColumnHidden(8, examRoomArrangement != 1);
+}
+
+void ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted()
+{
+    if (examEngine)
+        updateUiByStudentIDType(ScanEngines::instance()->studentIdType(examEngine),
+                                ScanEngines::instance()->examRoomArrangement(examEngine));
+}
+
+void ScanResultPage::addOperateWidgets(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        auto *w = new PaperOperateWidget;
+        w->setPaper(paperQueryModel->index(i, 0).data(Qt::EditRole).toInt(), paperQueryModel->index(i, 9).data().toInt());
+        connect(w, &PaperOperateWidget::showHandle, this, &ScanResultPage::paperOperate_showHandle);
+        connect(w, &PaperOperateWidget::showView, this, &ScanResultPage::paperOperate_showModify);
+        m_tablePaper->setIndexWidget(paperQueryModel->index(i, 10), w);
+    }
+}
+
+void ScanResultPage::paperModel_reset()
+{
+    addOperateWidgets(0, paperQueryModel->rowCount() - 1);
+    updateHeaderCheckStateDelay();
+}
+
+void ScanResultPage::paperModel_rowsInserted(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid())
+        return;
+    addOperateWidgets(first, last);
+    QScrollBar *bar = m_tablePaper->verticalScrollBar();
+    if (bar->value() + bar->pageStep() > bar->maximum())
+        bar->setValue(bar->maximum());
+    updateHeaderCheckStateDelay();
+}
+
+void ScanResultPage::paperModel_dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                            const QVector<int> &)
+{
+    if (topLeft.parent().isValid() || bottomRight.parent().isValid())
+        return;
+    if (topLeft.column() <= 9 && bottomRight.column() >= 9) {
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            if (auto *w = qobject_cast<PaperOperateWidget *>(m_tablePaper->indexWidget(paperQueryModel->index(row, 10))))
+                w->setPaper(paperQueryModel->index(row, 0).data(Qt::EditRole).toInt(),
+                            paperQueryModel->index(row, 9).data().toInt());
+        }
+    }
+    if (topLeft.column() <= 2 && bottomRight.column() >= 2)
+        updateHeaderCheckStateDelay();
+}
+
+void ScanResultPage::on_tablePaper_clicked(const QModelIndex &index)
+{
+    if (!batchEngine || !index.isValid() || index.column() == 2 || index.column() == 10)
+        return;
+    const int paperId = paperQueryModel->index(index.row(), 0).data(Qt::EditRole).toInt();
+    LocalPaperView view(window());
+    view.showBatch(batchEngine, paperId);
+    view.exec();
+}
+
+void ScanResultPage::tableHeader_stateChanged(int)
+{
+    const int value = m_header->isChecked() ? Qt::Checked : Qt::Unchecked;
+    for (int r = 0; r < paperQueryModel->rowCount(); ++r)
+        paperQueryModel->setData(paperQueryModel->index(r, 2), value, Qt::CheckStateRole);
+}
+
+void ScanResultPage::updateHeaderCheckState()
+{
+    bool checked = paperQueryModel->rowCount() > 0;
+    for (int r = 0; checked && r < paperQueryModel->rowCount(); ++r)
+        checked = paperQueryModel->index(r, 2).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    if (m_header->isChecked() != checked)
+        m_header->setChecked(checked);
+    m_header->viewport()->update();
+}
+
+void ScanResultPage::updateHeaderCheckStateDelay()
+{
+    if (headerCheckPending)
+        return;
+    headerCheckPending = true;
+    QTimer::singleShot(0, this, [this] {
+        updateHeaderCheckState();
+        headerCheckPending = false;
+    });
+}
+
+bool ScanResultPage::isShownBatchScanning() const
+{
+    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    if (!scanning || !batchEngine || scanning->batchNo() != batchEngine->batchNo())
+        return false;
+    const QSharedPointer<pm::ExamEngine> a = ScanEngines::instance()->examOfBatch(scanning);
+    const QSharedPointer<pm::ExamEngine> b = ScanEngines::instance()->examOfBatch(batchEngine);
+    return a && b && a->scanExamId() == b->scanExamId() && scanning->isRunning();
+}
+
+void ScanResultPage::recountClassCount()
+{
+    const Counts c = countPapers(operatablePaperModel->sourceModel() ? operatablePaperModel : nullptr);
+    m_labelshu[0]->setText(QString::number(c.total));
+    m_labelshu[1]->setText(QString::number(c.exceptions));
+    m_labelshu[2]->setText(QString::number(c.normal));
+    m_labelshu[3]->setText(QString::number(c.absent));
+    m_btnTijiao->setEnabled(!isShownBatchScanning() && c.exceptions == 0 && c.total > 0);
+    m_btnChuli->setEnabled(c.exceptions > 0);
+}
+
+void ScanResultPage::recountUploadCount()
+{
+    int uploaded = 0;
+    for (int r = 0; r < studentProxy->rowCount(); ++r)
+        if (studentProxy->index(r, 22).data().toInt() == 1)
+            ++uploaded;
+    m_label2->setText(QString::number(uploaded));
+    m_label3->setText(QStringLiteral("/") + QString::number(studentProxy->rowCount()));
+}
+
+void ScanResultPage::on_btnChuli_clicked()
+{
+    if (batchEngine)
+        emit showExHandle(batchEngine, -1);
+}
+
+void ScanResultPage::on_btnTijiao_clicked()
+{
+    if (batchEngine)
+        submitBatch(batchEngine);
+}
+
+void ScanResultPage::on_btnTongji_clicked()
+{
+    if (examEngine)
+        emit showUploadStatus(examEngine);
+}
+
+void ScanResultPage::paperOperate_showHandle(int paperId)
+{
+    if (batchEngine)
+        emit showExHandle(batchEngine, paperId);
+}
+
+void ScanResultPage::paperOperate_showModify(int paperId)
+{
+    if (batchEngine)
+        emit showNormalView(batchEngine, paperId);
+}
+
+void ScanResultPage::reset()
+{
+    batchEngine.reset();
+    examEngine.reset();
+    examModel.reset();
+    studentModel.reset();
+    batchModel.reset();
+    paperModel.reset();
+}
+
+void ScanResultPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QSize s = event->size();
+    int x = qMin(m_widgetCtrl->x(), s.width() - m_widgetCtrl->width());
+    int y = qMin(m_widgetCtrl->y(), s.height() - m_widgetCtrl->height());
+    m_widgetCtrl->move(x > 0 ? x : 0, y > 0 ? y : 0);
+}
+
+// ---- Batch control ----
+
+void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
+{
+    if (!batch)
+        return;
+    ScanEngines *engines = ScanEngines::instance();
+    // The end of the batch is handled before its connections are dropped:
+    // both stopped connections are queued, in this order.
+    auto stopped = std::make_shared<QMetaObject::Connection>();
+    auto dropper = std::make_shared<QMetaObject::Connection>();
+    *stopped = connect(
+        batch.data(), &pm::Service::stoped, this, [this, batch] { batch_stoped(batch); }, Qt::QueuedConnection);
+    *dropper = connect(
+        batch.data(), &pm::Service::stoped, this,
+        [stopped, dropper] {
+            QObject::disconnect(*stopped);
+            QObject::disconnect(*dropper);
+        },
+        Qt::QueuedConnection);
+    engines->setScanningBatchEngine(batch);
+    try {
+        engines->startBatch(batch);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("批次无法开始: %1").arg(QString::fromUtf8(e.what()));
+        engines->forgetScanningBatchEngine(batch);
+    }
+    updateGUIStatus();
+    QTimer::singleShot(0, this, [this, batch] { showBatch(batch); });
+}
+
+void ScanResultPage::on_widgetCtrl_requestStart()
+{
+    if (restarting)
+        return;
+    restarting = true;
+    restartChecked();
+    restarting = false;
+}
+
+void ScanResultPage::restartChecked()
+{
+    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::BatchEngine> scanning = engines->scanningBatchEngine();
+    if (scanning && scanning->isRunning()) {
+        showToast(window(), QStringLiteral("当前扫描正在运行"), 3000);
+        return;
+    }
+    if (!examEngine) {
+        showToast(window(), QStringLiteral("请选择考试和学科后扫描"), 3000);
+        return;
+    }
+    const QSharedPointer<pm::ExamEngine> asked = examEngine;
+    const ServerReply room = checkExamRoom(asked->courseid());
+    if (!room.ok) {
+        showServerFailure(window(), room);
+        return;
+    }
+    // The page may have changed while the answer was awaited: scan only into
+    // the exam the check was made for.
+    if (!examEngine || examEngine->scanExamId() != asked->scanExamId()) {
+        showToast(window(), QStringLiteral("请选择考试和学科后扫描"), 3000);
+        return;
+    }
+    const QSharedPointer<pm::BatchEngine> last = engines->lastScanBatchEngine();
+    const int kind = last ? engines->feederType(last) : 2;
+    QSharedPointer<pm::IFeeder> feeder;
+    if (kind == 1) {
+        const QString folder = chooseFolder(nullptr, QStringLiteral("请选择图片所在文件夹"), QString());
+        if (!folder.isEmpty()) {
+            const QSharedPointer<pm::FolderFeeder> ff = engines->createFolderFeeder();
+            ff->setRootDir(folder);
+            feeder = ff;
+        }
+    } else {
+        feeder = engines->twainFeeder();
+    }
+    if (!feeder)
+        return;
+    const QSharedPointer<pm::BatchEngine> batch = engines->createBatch(examEngine);
+    if (!batch) {
+        MyMessageBox::showMessage(window(), QStringLiteral("无法创建扫描批次，请检查工作文件夹"), QString());
+        return;
+    }
+    engines->setBatchFeeder(batch, feeder);
+    startAndShowBatch(batch);
+}
+
+void ScanResultPage::on_widgetCtrl_requestStop()
+{
+    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    if (scanning && scanning->isRunning())
+        scanning->stop();
+    else
+        showToast(window(), QStringLiteral("当前扫描已经停止"), 3000);
+}
+
+void ScanResultPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> preBatch,
+                                                  QSharedPointer<pm::BatchEngine> curBatch)
+{
+    if (preBatch) {
+        disconnect(preBatch.data(), &pm::Service::stoped, this, &ScanResultPage::updateGUIStatus);
+        disconnect(preBatch.data(), &pm::Service::started, this, &ScanResultPage::updateGUIStatus);
+    }
+    if (curBatch) {
+        connect(curBatch.data(), &pm::Service::stoped, this, &ScanResultPage::updateGUIStatus);
+        connect(curBatch.data(), &pm::Service::started, this, &ScanResultPage::updateGUIStatus);
+    }
+    updateGUIStatus();
+}
+
+void ScanResultPage::updateGUIStatus()
+{
+    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    m_widgetCtrl->setRunning(scanning && scanning->isRunning());
+    recountClassCount();
+}
+
+void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
+{
+    updateGUIStatus();
+    if (!batch || batch->batchNo() < 0)
+        return;
+    const Counts c = countPapers(ScanEngines::instance()->batchPaperModel(batch).data());
+    if (c.total == 0)
+        return;
+    showScanComplete(batch, ScanEngines::instance()->examOfBatch(batch), c.total, c.exceptions, c.normal, c.absent);
+}
+
+void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam,
+                                      int total, int exceptions, int normal, int absent)
+{
+    auto *dialog = new ScanComplete(window());
+    dialog->setScanResult(exam ? exam->examname() : QString(), exam ? exam->coursename() : QString(), total, exceptions,
+                          normal, absent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto handler = std::make_shared<QMetaObject::Connection>();
+    *handler = connect(dialog, &MaskDialog::finished, this,
+                       [this, batch, exam](int result) { onScanCompleteFinished(result, batch, exam); });
+    connect(dialog, &MaskDialog::finished, dialog, [dialog, handler] {
+        QObject::disconnect(*handler);
+        dialog->deleteLater();
+    });
+    dialog->execAsyn();
+}
+
+void ScanResultPage::onScanCompleteFinished(int result, QSharedPointer<pm::BatchEngine> batch,
+                                            QSharedPointer<pm::ExamEngine> exam)
+{
+    switch (result) {
+    case 1:
+        emit showExHandle(batch, -1);
+        break;
+    case 2:
+        if (exam && ScanEngines::instance()->isBaseInfoEnsured(exam))
+            deleteBatch(exam->scanExamId(), batch->batchNo());
+        else
+            showToast(window(), QStringLiteral("考试信息尚在加载，请稍后再删除本批次"), 3000);
+        break;
+    case 3:
+        emit showReadyPage();
+        break;
+    case 4:
+        submitBatch(batch);
+        break;
+    default:
+        break;
+    }
+}
+
+void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
+{
+    const QSharedPointer<pm::ExamEngine> exam = ScanEngines::instance()->examEngine(scanexam);
+    if (!exam)
+        return;
+    exam->delete_batch(batch_id);
+    pm::BatchModelUpdator::reloadRecords(exam->examBatchModel(), exam->examDao(), {batch_id});
+}
+
+void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int code, QString msg)
+{
+    auto *box = new MyMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto handler = std::make_shared<QMetaObject::Connection>();
+    if (code == 1 || code == 5) {
+        box->setQuestion(code == 1 ? QStringLiteral("Sorry,您正在扫描的考试名称或学科与当前考试名称或学科不一致，您是否要继续扫描吗？")
+                                   : QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"),
+                         QString(),
+                         {MyMessageBox::primaryButton(QStringLiteral("继续扫描"), 0x4000),
+                          MyMessageBox::secondaryButton(QStringLiteral("停止扫描"), 0x10000)});
+        *handler = connect(box, &MaskDialog::finished, this, [batch](int result) {
+            if (result == 0x10000 && batch && batch->isRunning())
+                batch->stop();
+        });
+    } else {
+        box->setInformation(msg, QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+    }
+    connect(box, &MaskDialog::finished, box, [box, handler] {
+        QObject::disconnect(*handler);
+        box->deleteLater();
+    });
+    box->execAsyn();
+}
+
+bool ScanResultPage::submittableIds(QAbstractItemModel *papers, QVector<int> &ids)
+{
+    ids.clear();
+    if (!papers)
+        return true;
+    for (int r = 0; r < papers->rowCount(); ++r) {
+        const int status = papers->index(r, 9).data().toInt();
+        if (status & 0xbb000) {
+            ids.clear();
+            return false;
+        }
+        if (status & 0x100000)
+            continue;
+        ids.append(papers->index(r, 0).data(Qt::EditRole).toInt());
+    }
+    return true;
+}
+
+void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
+{
+    QVector<int> ids;
+    if (!submittableIds(ScanEngines::instance()->batchPaperModel(batch).data(), ids)) {
+        showToast(window(), QStringLiteral("还有异常未处理,请处理完本批次异常之后再提交"), 3000);
+        return;
+    }
+    if (ids.isEmpty())
+        return;
+    if (!ScanEngines::instance()->submitPapers(batch, ids)) {
+        showToast(window(), QStringLiteral("提交失败，请稍后再试"), 3000);
+        return;
+    }
+    emit showUploadProgress(ScanEngines::instance()->examOfBatch(batch));
+}
+
+void ScanResultPage::on_btnShanchu_clicked()
+{
+    QVector<int> ids;
+    for (int r = 0; r < paperQueryModel->rowCount(); ++r)
+        if (paperQueryModel->index(r, 2).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+            ids.append(paperQueryModel->index(r, 0).data(Qt::EditRole).toInt());
+    if (!batchEngine)
+        return;
+    const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    auto *mask = new WaitingMaskWidget(window());
+    mask->startWait(QStringLiteral("删除中..."));
+    bool deleted = false;
+    QEventLoop loop;
+    auto *worker = new AsynWorker([batch, ids, &deleted] { deleted = ScanEngines::instance()->deletePapers(batch, ids); });
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start(QThread::InheritPriority);
+    loop.exec();
+    mask->endWait();
+    delete worker;
+    delete mask;
+    if (!deleted && !ids.isEmpty())
+        showToast(window(), QStringLiteral("删除失败，请稍后再试"), 3000);
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "Navigatable.h"
+
+#include <QSharedPointer>
+#include <QStandardItemModel>
+#include <QVector>
+#include <QWidget>
+
+class QComboBox;
+class QIdentityProxyModel;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QTableView;
+class QToolButton;
+class MyComboBoxShadowView;
+class ZWHeaderView;
+class ScanHoverCtrlWidget;
+class OperatablePaperModel;
+class PaperQueryModel;
+class ZWBatchModel;
+class ZWExamModel;
+class PiciItem;
+class ZhuangTaiItem;
+class SchoolModel;
+class SchoolExtModel;
+class BanjiKaochangModel;
+class BanjiExtModel;
+
+#include "ScanEngines.h"
+
+// The page on which a batch runs and its papers are reviewed: exam and
+// subject, the subject's batches, the counts of the shown batch, filters and
+// the table of its papers; a floating control starts and stops scanning.
+class ScanResultPage : public QWidget, public FinalNavigatableBase
+{
+    Q_OBJECT
+public:
+    explicit ScanResultPage(QWidget *parent = nullptr);
+    ~ScanResultPage() override;
+
+    // The shown batch and exam subject (null when none).
+    QSharedPointer<pm::BatchEngine> batchEngine;
+    QSharedPointer<pm::ExamEngine> examEngine;
+
+    OperatablePaperModel *operatableModel() const { return operatablePaperModel; }
+    PaperQueryModel *queryModel() const { return paperQueryModel; }
+    ZWBatchModel *batchListModel() const { return batchProxy; }
+    ZWExamModel *examListModel() const { return examProxy; }
+    ScanHoverCtrlWidget *hoverControl() const { return m_widgetCtrl; }
+    QTableView *table() const { return m_tablePaper; }
+    QListView *batchList() const { return m_listPici; }
+    ZWHeaderView *tableHeader() const { return m_header; }
+
+    // The ids a submit of the batch would commit, in row order: normal and
+    // absent papers not yet committed. False (and no ids) when the batch has
+    // a paper with an exception.
+    static bool submittableIds(QAbstractItemModel *papers, QVector<int> &ids);
+
+signals:
+    void showExHandle(QSharedPointer<pm::BatchEngine> batchEngine, int paper_id = -1);
+    void showUploadStatus(QSharedPointer<pm::ExamEngine> examEngine);
+    void showNormalView(QSharedPointer<pm::BatchEngine> batchEngine, int paper_id = -1);
+    void showReadyPage();
+    void showUploadProgress(QSharedPointer<pm::ExamEngine> examEngine);
+
+public slots:
+    void on_tablePaper_clicked(const QModelIndex &index);
+    void on_cbxKaoshi_currentIndexChanged(int index);
+    void on_cbxKemu_currentIndexChanged(int index);
+    void on_cbxSchool_currentIndexChanged(int);
+    void on_cbxBanjiKaochang_currentIndexChanged(int);
+    void on_cbxZhuangtai_currentIndexChanged(int);
+    void listPiciSelectionChanged();
+    void on_btnChuli_clicked();
+    void on_btnTijiao_clicked();
+    void on_btnTongji_clicked();
+    void on_btnShanchu_clicked();
+    void on_btnChaxun_clicked();
+    void on_btnShangyipi_clicked();
+    void on_btnXiayipi_clicked();
+    void on_editKey_returnPressed();
+    void tableHeader_stateChanged(int);
+    void batch_stoped(QSharedPointer<pm::BatchEngine> batch);
+    void onBatchError(QSharedPointer<pm::BatchEngine> batch, int code, QString msg);
+    void paperModel_rowsInserted(const QModelIndex &parent, int first, int last);
+    void paperModel_dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                const QVector<int> &roles = QVector<int>());
+    void updateHeaderCheckState();
+    void updateHeaderCheckStateDelay();
+    void initalizeBatchList(QSharedPointer<pm::BatchEngine> batch);
+    void initalizeExamComboBox(QSharedPointer<pm::ExamEngine> exam);
+    void paperModel_reset();
+    void paperOperate_showHandle(int paperId);
+    void paperOperate_showModify(int paperId);
+    void recountClassCount();
+    void recountUploadCount();
+    void on_widgetCtrl_requestStart();
+    void on_widgetCtrl_requestStop();
+    void onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> preBatch, QSharedPointer<pm::BatchEngine> curBatch);
+    void submitBatch(QSharedPointer<pm::BatchEngine> batch);
+    void showBatch(QSharedPointer<pm::BatchEngine> batch);
+    void startAndShowBatch(QSharedPointer<pm::BatchEngine> batch);
+    void showExam(QSharedPointer<pm::ExamEngine> exam);
+    void updateUiByStudentIDType(int studentIDType, int examRoomArrangement);
+    void OnCurrentExamEngineBaseInfoLoadCompleted();
+    void updateGUIStatus();
+    void deleteBatch(QString scanexam, int batch_id);
+    void reset();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildForm();
+    void applyFilters();
+    void setExamEngine(const QSharedPointer<pm::ExamEngine> &exam);
+    void setStudentModel(const QSharedPointer<QStandardItemModel> &model);
+    void setPaperModel(const QSharedPointer<QAbstractItemModel> &model);
+    void clearFilters();
+    // The subject's engine, students, settings, cleared filters and batches.
+    void showSubject(const QSharedPointer<pm::ExamEngine> &exam);
+    void emptyPage();
+    void updateArrows();
+    void addOperateWidgets(int first, int last);
+    void showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam, int total,
+                          int exceptions, int normal, int absent);
+    void onScanCompleteFinished(int result, QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam);
+    bool isShownBatchScanning() const;
+    void restartChecked();
+
+    QSharedPointer<QAbstractItemModel> examModel;
+    QSharedPointer<QStandardItemModel> studentModel;
+    QSharedPointer<QStandardItemModel> batchModel;
+    QSharedPointer<QAbstractItemModel> paperModel;
+    bool headerCheckPending = false;
+    bool showingExam = false;
+    bool restarting = false; // a restart waits for the server: a second request is ignored
+
+    OperatablePaperModel *operatablePaperModel = nullptr;
+    PaperQueryModel *paperQueryModel = nullptr;
+    QIdentityProxyModel *studentProxy = nullptr;
+    ZWExamModel *examProxy = nullptr;
+    ZWBatchModel *batchProxy = nullptr;
+    SchoolModel *schoolModel = nullptr;
+    SchoolExtModel *schoolExtModel = nullptr;
+    BanjiKaochangModel *banjiKaochangModel = nullptr;
+    BanjiExtModel *banjiExtModel = nullptr;
+    PiciItem *m_piciItem = nullptr;
+    ZhuangTaiItem *m_zhuangTaiItem = nullptr;
+
+    MyComboBoxShadowView *m_cbxKaoshi = nullptr;
+    MyComboBoxShadowView *m_cbxKemu = nullptr;
+    QLabel *m_label2 = nullptr;
+    QLabel *m_label3 = nullptr;
+    QPushButton *m_btnTongji = nullptr;
+    QPushButton *m_btnShangyipi = nullptr;
+    QPushButton *m_btnXiayipi = nullptr;
+    QListView *m_listPici = nullptr;
+    QLabel *m_labelshu[4] = {};
+    QPushButton *m_btnChuli = nullptr;
+    QPushButton *m_btnTijiao = nullptr;
+    QPushButton *m_btnShanchu = nullptr;
+    MyComboBoxShadowView *m_cbxSchool = nullptr;
+    MyComboBoxShadowView *m_cbxBanjiKaochang = nullptr;
+    MyComboBoxShadowView *m_cbxZhuangtai = nullptr;
+    QLineEdit *m_editKey = nullptr;
+    QToolButton *m_btnChaxun = nullptr;
+    QTableView *m_tablePaper = nullptr;
+    ZWHeaderView *m_header = nullptr;
+    ScanHoverCtrlWidget *m_widgetCtrl = nullptr;
+    QSharedPointer<pm::BatchEngine> m_watchedScanning;
+};

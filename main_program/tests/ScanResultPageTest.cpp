@@ -1,0 +1,511 @@
+// The scan result page over a real workspace (exam and batch engines made
+// through the workspace) with the batch's papers in a model of the paper
+// model's layout: counts and pane buttons, filters, the header check box,
+// operation cells, following new rows, the floating control, submit, batch
+// errors, the end-of-batch summary and the restart.
+
+#include "GuiFixture.h"
+
+#include "DemoData.h"
+#include "ExceptionFlags.h"
+#include "ExHandlePage.h"
+#include "FolderChooser.h"
+#include "LocalPaperView.h"
+#include "MyMessageBox.h"
+#include "PaperOperateWidget.h"
+#include "ScanComplete.h"
+#include "ScanEngines.h"
+#include "ScanHoverCtrlWidget.h"
+#include "ScanPage.h"
+#include "ScanResultModels.h"
+#include "ScanResultPage.h"
+#include "ScanRoutes.h"
+#include "SmallWidgets.h"
+#include "StallMonitor.h"
+#include "WaitUntil.h"
+
+#include "batch/FolderFeeder.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using korvanetest::toastTexts;
+using korvanetest::whenShown;
+using tallmark::test::waitUntil;
+
+namespace {
+
+struct Row
+{
+    int id;
+    QString number, name, school, klass;
+    int status;
+};
+
+QList<QStandardItem *> paperRow(const Row &p)
+{
+    QList<QStandardItem *> row;
+    for (const QVariant &v : QVariantList{p.id, 1, p.id, QStringLiteral("3%1").arg(p.id), p.number, p.name, p.school,
+                                          p.klass, QStringLiteral("第1考场"), p.status, QVariant()}) {
+        auto *item = new QStandardItem;
+        item->setData(v, Qt::DisplayRole);
+        row << item;
+    }
+    return row;
+}
+
+class ScanResultPageTest : public korvanetest::GuiFixture
+{
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        ASSERT_TRUE(work.isValid());
+        ScanEngines *engines = ScanEngines::instance();
+        ASSERT_TRUE(engines->setWorkspace(work.path() + QStringLiteral("/demo")));
+        exam = engines->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                               {"examSubjectID", standin::demo::kTermSubjectByClass},
+                                               {"examName", QStringLiteral("2024学年第一学期月考")},
+                                               {"subjectName", QStringLiteral("英语")}});
+        ASSERT_TRUE(exam);
+        batch = engines->createBatch(exam);
+        ASSERT_TRUE(batch);
+        papers = QSharedPointer<QStandardItemModel>::create(0, 11);
+        engines->setBatchPaperModel(batch, papers);
+        page = std::make_unique<ScanResultPage>();
+        page->resize(1100, 700);
+        page->show();
+        page->showBatch(batch);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        setFolderChooser({});
+        ScanEngines::instance()->setWorkspace(QString());
+        GuiFixture::TearDown();
+    }
+    void add(const QList<Row> &rows)
+    {
+        for (const Row &r : rows)
+            papers->appendRow(paperRow(r));
+    }
+    QString label(const char *name) { return page->findChild<QLabel *>(QString::fromLatin1(name))->text(); }
+    QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QStringList counts() { return {label("labelshu1"), label("labelshu2"), label("labelshu3"), label("labelshu4")}; }
+    QList<int> shownIds()
+    {
+        QList<int> ids;
+        for (int r = 0; r < page->queryModel()->rowCount(); ++r)
+            ids << page->queryModel()->index(r, 0).data(Qt::EditRole).toInt();
+        return ids;
+    }
+
+    QTemporaryDir work;
+    QSharedPointer<pm::ExamEngine> exam;
+    QSharedPointer<pm::BatchEngine> batch;
+    QSharedPointer<QStandardItemModel> papers;
+    std::unique_ptr<ScanResultPage> page;
+};
+
+} // namespace
+
+TEST_F(ScanResultPageTest, CountsAndPaneButtonsFollowThePapers)
+{
+    EXPECT_EQ(page->examEngine, exam);
+    EXPECT_EQ(page->batchEngine, batch);
+    EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
+    EXPECT_EQ(page->batchList()->currentIndex().row(), 0);
+    EXPECT_EQ(counts(), QStringList({"0", "0", "0", "0"}));
+    EXPECT_FALSE(button("btnTijiao")->isEnabled());
+    add({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
+         {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x1000},
+         {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1}});
+    EXPECT_EQ(counts(), QStringList({"3", "1", "2", "0"}));
+    EXPECT_TRUE(button("btnChuli")->isEnabled());
+    EXPECT_FALSE(button("btnTijiao")->isEnabled());
+    papers->item(1, 9)->setData(0x40001, Qt::DisplayRole);
+    EXPECT_EQ(counts(), QStringList({"3", "0", "2", "1"}));
+    EXPECT_FALSE(button("btnChuli")->isEnabled());
+    EXPECT_TRUE(button("btnTijiao")->isEnabled());
+    // The batch being scanned cannot be submitted.
+    ScanEngines::instance()->setBatchFeeder(batch, ScanEngines::instance()->createFolderFeeder());
+    page->startAndShowBatch(batch);
+    EXPECT_FALSE(button("btnTijiao")->isEnabled());
+    batch->stop();
+    ASSERT_TRUE(waitUntil([&] { return button("btnTijiao")->isEnabled(); }));
+    whenShown<ScanComplete>(page.get(), [](ScanComplete *d) { d->reject(); });
+    // Committed papers leave the table and the counts.
+    for (int r = 0; r < 3; ++r)
+        papers->item(r, 9)->setData(papers->item(r, 9)->data(Qt::DisplayRole).toInt() | 0x100000, Qt::DisplayRole);
+    EXPECT_EQ(counts(), QStringList({"0", "0", "0", "0"}));
+    EXPECT_EQ(page->table()->model()->rowCount(), 0);
+    EXPECT_FALSE(button("btnTijiao")->isEnabled());
+    EXPECT_FALSE(button("btnChuli")->isEnabled());
+}
+
+TEST_F(ScanResultPageTest, StatusFilterTextsAndKeyOnReturn)
+{
+    add({{1, "2012", QStringLiteral("王伟"), "A", "1", 0x1},
+         {2, "2013", QStringLiteral("李芳"), "A", "1", 0x2000},
+         {3, "3001", QStringLiteral("张娜"), "B", "2", 0x3000},
+         {4, "3002", QStringLiteral("赵敏"), "B", "2", 0x40000}});
+    auto *status = page->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"));
+    const QStringList texts = {QStringLiteral("请选择试卷状态"), QStringLiteral("正常试卷"),   QStringLiteral("缺考"),
+                               QStringLiteral("考试科目异常"),   QStringLiteral("题卡顺序异常"), QStringLiteral("试卷缺失"),
+                               QStringLiteral("识别失败"),       QStringLiteral("未找到考生"),   QStringLiteral("试卷重复")};
+    ASSERT_EQ(status->count(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(status->itemText(i), texts.at(i));
+    EXPECT_EQ(status->itemData(5).toString(), QStringLiteral("题卡缺页"));
+    status->setCurrentIndex(7);
+    EXPECT_EQ(shownIds(), QList<int>({2})) << "a paper that is also a duplicate reads 试卷重复";
+    status->setCurrentIndex(8);
+    EXPECT_EQ(shownIds(), QList<int>({3}));
+    status->setCurrentIndex(0);
+    auto *key = page->findChild<QLineEdit *>(QStringLiteral("editKey"));
+    QTest::keyClicks(key, QStringLiteral("12"));
+    EXPECT_EQ(shownIds().size(), 4) << "typing alone filters nothing";
+    QTest::keyClick(key, Qt::Key_Return);
+    EXPECT_EQ(shownIds(), QList<int>({1}));
+    // Row numbers count the visible rows.
+    EXPECT_EQ(page->queryModel()->index(0, 2).data().toInt(), 1);
+    // Changing a box applies the typed key as well.
+    status->setCurrentIndex(1);
+    EXPECT_EQ(shownIds(), QList<int>({1}));
+}
+
+TEST_F(ScanResultPageTest, HeaderCheckCoversVisibleRowsOnly)
+{
+    add({{1, "1", "a", "A", "1", 0x1}, {2, "2", "b", "B", "1", 0x1}, {3, "3", "c", "A", "1", 0x1}});
+    page->queryModel()->setFilter(QStringLiteral("A"), {}, {}, {});
+    ZWHeaderView *header = page->tableHeader();
+    const int x = header->sectionViewportPosition(2) + 5;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+    auto checked = [&](int row) { return papers->item(row, 2)->data(Qt::CheckStateRole).toInt() == Qt::Checked; };
+    EXPECT_TRUE(checked(0));
+    EXPECT_FALSE(checked(1)) << "hidden by the filter";
+    EXPECT_TRUE(checked(2));
+    ASSERT_TRUE(waitUntil([&] { return header->isChecked(); }));
+    // Unchecking one visible row through its box clears the header.
+    page->queryModel()->setData(page->queryModel()->index(0, 2), Qt::Unchecked, Qt::CheckStateRole);
+    ASSERT_TRUE(waitUntil([&] { return !header->isChecked(); }));
+    // No visible rows: unchecked.
+    page->queryModel()->setFilter(QStringLiteral("C"), {}, {}, {});
+    page->updateHeaderCheckState();
+    EXPECT_FALSE(header->isChecked());
+}
+
+TEST_F(ScanResultPageTest, OperationCellsAskForHandlingOrViewing)
+{
+    add({{7, "1", "a", "A", "1", 0x1}, {8, "2", "b", "A", "1", 0x20000}});
+    QSignalSpy handle(page.get(), &ScanResultPage::showExHandle);
+    QSignalSpy view(page.get(), &ScanResultPage::showNormalView);
+    auto *w7 = qobject_cast<PaperOperateWidget *>(page->table()->indexWidget(page->queryModel()->index(0, 10)));
+    auto *w8 = qobject_cast<PaperOperateWidget *>(page->table()->indexWidget(page->queryModel()->index(1, 10)));
+    ASSERT_TRUE(w7 && w8);
+    EXPECT_FALSE(w7->handleButton()->isVisibleTo(w7));
+    EXPECT_TRUE(w8->handleButton()->isVisibleTo(w8));
+    QTest::mouseClick(w8->handleButton(), Qt::LeftButton);
+    QTest::mouseClick(w7->viewButton(), Qt::LeftButton);
+    ASSERT_EQ(handle.count(), 1);
+    EXPECT_EQ(handle.at(0).at(1).toInt(), 8);
+    ASSERT_EQ(view.count(), 1);
+    EXPECT_EQ(view.at(0).at(1).toInt(), 7);
+    // A status change re-labels the existing cell.
+    papers->item(1, 9)->setData(0x1, Qt::DisplayRole);
+    EXPECT_FALSE(w8->handleButton()->isVisibleTo(w8));
+    // "立刻处理" of the pane asks for the whole batch.
+    papers->item(0, 9)->setData(0x8000, Qt::DisplayRole);
+    QTest::mouseClick(button("btnChuli"), Qt::LeftButton);
+    ASSERT_EQ(handle.count(), 2);
+    EXPECT_EQ(handle.at(1).at(1).toInt(), -1);
+}
+
+TEST_F(ScanResultPageTest, FollowsNewRowsAtTheEndAndKeepsTheControlInside)
+{
+    for (int i = 1; i <= 40; ++i)
+        add({{i, QString::number(i), "n", "A", "1", 0x1}});
+    QScrollBar *bar = page->table()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    add({{41, "41", "n", "A", "1", 0x1}});
+    EXPECT_EQ(bar->value(), bar->maximum()) << "a table at its end follows";
+    bar->setValue(0);
+    add({{42, "42", "n", "A", "1", 0x1}});
+    EXPECT_EQ(bar->value(), 0) << "a table scrolled up stays";
+
+    ScanHoverCtrlWidget *ctrl = page->hoverControl();
+    EXPECT_EQ(ctrl->pos(), QPoint(890, 350));
+    page->setMinimumSize(0, 0);
+    page->resize(700, 300);
+    EXPECT_EQ(ctrl->x(), 700 - ctrl->width());
+    EXPECT_EQ(ctrl->y(), 300 - ctrl->height());
+}
+
+TEST_F(ScanResultPageTest, SubmitRefusesOnAnExceptionElseTakesNormalAndAbsentInRowOrder)
+{
+    add({{5, "1", "a", "A", "1", 0x100001}, {3, "2", "b", "A", "1", 0x1}, {9, "3", "c", "A", "1", 0x40000}});
+    QVector<int> ids;
+    EXPECT_TRUE(ScanResultPage::submittableIds(papers.data(), ids));
+    EXPECT_EQ(ids, QVector<int>({3, 9}));
+    add({{11, "4", "d", "A", "1", 0x10000}});
+    EXPECT_FALSE(ScanResultPage::submittableIds(papers.data(), ids));
+    EXPECT_TRUE(ids.isEmpty());
+    page->submitBatch(batch);
+    EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("还有异常未处理,请处理完本批次异常之后再提交")));
+}
+
+TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
+{
+    ScanEngines::instance()->setBatchFeeder(batch, ScanEngines::instance()->createFolderFeeder());
+    batch->start();
+    struct
+    {
+        int code;
+        QString text;
+        QString answer;
+        bool runningAfter;
+    } cases[] = {
+        {5, QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"), QStringLiteral("继续扫描"), true},
+        {1, QStringLiteral("Sorry,您正在扫描的考试名称或学科与当前考试名称或学科不一致，您是否要继续扫描吗？"),
+         QStringLiteral("停止扫描"), false},
+        {5, QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"), QStringLiteral("停止扫描"), false},
+        {3, QStringLiteral("文件夹中没有可识别的图像"), QStringLiteral("确定"), false},
+    };
+    for (const auto &c : cases) {
+        page->onBatchError(batch, c.code, QStringLiteral("文件夹中没有可识别的图像"));
+        MyMessageBox *box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (MyMessageBox *b : page->findChildren<MyMessageBox *>())
+                if (b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->messageLabel()->text(), c.text);
+        QStringList buttons;
+        QPushButton *answer = nullptr;
+        for (QPushButton *b : box->findChildren<QPushButton *>()) {
+            if (!b->isVisibleTo(box) || b->text().isEmpty())
+                continue;
+            buttons << b->text();
+            if (b->text() == c.answer)
+                answer = b;
+        }
+        if (c.code == 1 || c.code == 5) {
+            EXPECT_EQ(buttons, QStringList({QStringLiteral("继续扫描"), QStringLiteral("停止扫描")}));
+        }
+        ASSERT_NE(answer, nullptr) << buttons.join(QLatin1Char(',')).toStdString();
+        answer->click();
+        ASSERT_TRUE(waitUntil([&] { return page->findChildren<MyMessageBox *>().isEmpty(); }));
+        EXPECT_EQ(batch->isRunning(), c.runningAfter) << c.code;
+    }
+}
+
+TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
+{
+    add({{1, "1", "a", "A", "1", 0x1000},
+         {2, "2", "b", "A", "1", 0x2000},
+         {3, "3", "c", "A", "1", 0x1},
+         {4, "4", "d", "A", "1", 0x1},
+         {5, "5", "e", "A", "1", 0x40000}});
+    QSignalSpy ready(page.get(), &ScanResultPage::showReadyPage);
+    QSignalSpy handle(page.get(), &ScanResultPage::showExHandle);
+    struct
+    {
+        const char *button;
+        int readyAfter, handleAfter;
+    } choices[] = {{"btnContinue", 1, 0}, {"btnHandle", 1, 1}};
+    for (const auto &c : choices) {
+        page->batch_stoped(batch);
+        ScanComplete *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
+        auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        QStringList cells;
+        for (int col = 0; col < 4; ++col)
+            cells << table->item(0, col)->text();
+        EXPECT_EQ(cells, QStringList({"5", "2", "1", "2"})) << "total, normal, absent, exceptions";
+        auto *main = dialog->findChild<QPushButton *>(QStringLiteral("btnHandle"));
+        EXPECT_EQ(main->text(), QStringLiteral("异常处理"));
+        dialog->findChild<QPushButton *>(QString::fromLatin1(c.button))->click();
+        ASSERT_TRUE(waitUntil([&] { return page->findChild<ScanComplete *>() == nullptr; }));
+        EXPECT_EQ(ready.count(), c.readyAfter);
+        EXPECT_EQ(handle.count(), c.handleAfter);
+    }
+    // Deleting while the exam's information is not stored yet is refused
+    // with a note; the batch stays.
+    page->batch_stoped(batch);
+    ScanComplete *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
+    whenShown<MyMessageBox>(dialog, [](MyMessageBox *box) { box->done(1); });
+    dialog->findChild<QToolButton *>(QStringLiteral("btnDelete"))->click();
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<ScanComplete *>() == nullptr; }));
+    EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("考试信息尚在加载，请稍后再删除本批次")));
+    EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
+    // A batch stopped without papers shows nothing.
+    papers->removeRows(0, papers->rowCount());
+    page->batch_stoped(batch);
+    QTest::qWait(30);
+    EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
+}
+
+TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
+{
+    ScanEngines *engines = ScanEngines::instance();
+    engines->setBatchFeeder(batch, engines->createFolderFeeder());
+    page->startAndShowBatch(batch);
+    page->on_widgetCtrl_requestStart();
+    EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("当前扫描正在运行")));
+    batch->stop();
+    ASSERT_TRUE(waitUntil([&] { return !page->hoverControl()->isRunning(); }));
+
+    // After a folder batch the restart asks for a folder; cancelling makes nothing.
+    QString caption;
+    setFolderChooser([&caption](QWidget *, const QString &c, const QString &) {
+        caption = c;
+        return QString();
+    });
+    QSignalSpy started(engines, &ScanEngines::scanningBatchEngineChanged);
+    page->on_widgetCtrl_requestStart();
+    EXPECT_EQ(caption, QStringLiteral("请选择图片所在文件夹"));
+    EXPECT_EQ(started.count(), 0);
+    const QString folder = work.path();
+    setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+    page->on_widgetCtrl_requestStart();
+    ASSERT_EQ(started.count(), 1);
+    const auto second = started.at(0).at(1).value<QSharedPointer<pm::BatchEngine>>();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->batchNo(), 2);
+    EXPECT_EQ(engines->feederType(second), 1);
+    EXPECT_EQ(engines->examOfBatch(second), exam);
+    second->stop();
+    ASSERT_TRUE(waitUntil([&] { return !page->hoverControl()->isRunning(); }));
+
+    // The shown exam changes while the exam-room answer is awaited: refused.
+    const QSharedPointer<pm::ExamEngine> other =
+        engines->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                        {"examSubjectID", standin::demo::kTermSubjectByRoom},
+                                        {"examName", QStringLiteral("2024学年第一学期月考")},
+                                        {"subjectName", QStringLiteral("物理")}});
+    ASSERT_TRUE(other);
+    scanRoutes->script(standin::ScanRoutes::Answer::Slow, 400, 1);
+    QTimer::singleShot(100, page.get(), [&] { page->showExam(other); });
+    started.clear();
+    page->on_widgetCtrl_requestStart();
+    EXPECT_EQ(page->examEngine, other);
+    EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("请选择考试和学科后扫描")));
+    EXPECT_EQ(started.count(), 0);
+
+    // No exam shown at all.
+    page->showExam({});
+    page->on_widgetCtrl_requestStart();
+    EXPECT_EQ(started.count(), 0);
+}
+
+TEST_F(ScanResultPageTest, ClicksByColumn)
+{
+    add({{4, "1", "a", "A", "1", 0x1}, {6, "2", "b", "A", "1", 0x1}});
+    QTableView *table = page->table();
+    auto cellCentre = [&](int row, int column) { return table->visualRect(page->queryModel()->index(row, column)).center(); };
+    // A name cell opens the paper viewer at that paper.
+    int shownPaper = 0;
+    whenShown<LocalPaperView>(page.get(), [&shownPaper](LocalPaperView *view) {
+        shownPaper = view->currentPaperId();
+        view->reject();
+    });
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(1, 5));
+    EXPECT_EQ(shownPaper, 6);
+    // The check-box column toggles without a viewer.
+    shownPaper = 0;
+    whenShown<LocalPaperView>(page.get(), [&shownPaper](LocalPaperView *view) {
+        shownPaper = view->currentPaperId();
+        view->reject();
+    });
+    page->on_tablePaper_clicked(page->queryModel()->index(0, 2));
+    page->on_tablePaper_clicked(page->queryModel()->index(0, 10));
+    QTest::qWait(50);
+    EXPECT_EQ(shownPaper, 0);
+    // Without a shown batch nothing opens.
+    page->showExam({});
+    page->on_tablePaper_clicked(page->queryModel()->index(0, 5));
+    QTest::qWait(50);
+    EXPECT_EQ(shownPaper, 0);
+}
+
+TEST_F(ScanResultPageTest, StartWithoutFeederIsCaughtAndEndOfBatchConnectionsGoAfterTheEnd)
+{
+    // No feeder: the refusal is caught, nothing runs.
+    page->startAndShowBatch(batch);
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_FALSE(page->hoverControl()->isRunning());
+    EXPECT_FALSE(ScanEngines::instance()->scanningBatchEngine()) << "a batch that never started is not scanning";
+
+    // A started batch: its end shows the summary once; the end handling is
+    // dropped after it ran, so a later stop of the same batch shows nothing.
+    const auto second = ScanEngines::instance()->createBatch(exam);
+    ASSERT_TRUE(second);
+    ScanEngines::instance()->setBatchPaperModel(second, papers);
+    add({{1, "1", "a", "A", "1", 0x1}});
+    ScanEngines::instance()->setBatchFeeder(second, ScanEngines::instance()->createFolderFeeder());
+    page->startAndShowBatch(second);
+    ASSERT_TRUE(second->isRunning());
+    EXPECT_EQ(ScanEngines::instance()->scanningBatchEngine(), second);
+    EXPECT_TRUE(page->hoverControl()->isRunning());
+    int summaries = 0;
+    whenShown<ScanComplete>(page.get(), [&summaries](ScanComplete *d) {
+        ++summaries;
+        d->reject();
+    });
+    second->stop();
+    ASSERT_TRUE(waitUntil([&] { return summaries == 1; }));
+    second->start();
+    second->stop();
+    QTest::qWait(100);
+    EXPECT_EQ(summaries, 1);
+}
+
+TEST_F(ScanResultPageTest, ANewWorkspaceResetsThePage)
+{
+    EXPECT_TRUE(page->examEngine);
+    ScanPage section;
+    section.resultPage()->showBatch(batch);
+    ASSERT_TRUE(section.resultPage()->examEngine);
+    section.exceptionPage()->showExam(exam);
+    ASSERT_TRUE(ScanEngines::instance()->setWorkspace(work.path() + QStringLiteral("/other")));
+    EXPECT_FALSE(section.resultPage()->examEngine);
+    EXPECT_FALSE(section.resultPage()->batchEngine);
+    EXPECT_FALSE(section.exceptionPage()->currentExamEngine());
+}
+
+// 2,000 papers arriving in the engine's bursts keep the event loop moving;
+// the longest stall is printed for the record.
+TEST_F(ScanResultPageTest, TwoThousandPapersArrivingStall)
+{
+    tallmark::test::StallMonitor monitor;
+    monitor.start();
+    int next = 1;
+    QTimer feed;
+    feed.setInterval(0);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        for (int i = 0; i < 20 && next <= 2000; ++i, ++next)
+            add({{next, QString::number(20240000 + next), QStringLiteral("考生"), "A", "1", next % 10 == 0 ? 0x1000 : 0x1}});
+        if (next > 2000)
+            feed.stop();
+    });
+    feed.start();
+    ASSERT_TRUE(waitUntil([&] { return label("labelshu1") == QStringLiteral("2000"); }, 300000));
+    monitor.stop();
+    std::printf("longest event-loop stall while 2000 paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms)\n",
+                static_cast<long long>(monitor.longestStallMs()));
+    EXPECT_EQ(counts(), QStringList({"2000", "200", "1800", "0"}));
+    EXPECT_EQ(page->table()->model()->rowCount(), 2000);
+}

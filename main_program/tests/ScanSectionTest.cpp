@@ -1,0 +1,511 @@
+// The scan section in the real main window against the stand-in server with
+// the demo exams: the import page's lists, its start checks in order and the
+// batch it hands on, the section's routes and header, the result page's
+// batch list, counts, filters and batch control.
+
+#include "GuiFixture.h"
+
+#include "DemoData.h"
+#include "ExHandlePage.h"
+#include "ExamScanStatus.h"
+#include "FolderChooser.h"
+#include "Korvane.h"
+#include "MyMessageBox.h"
+#include "ScanComplete.h"
+#include "ScanEngines.h"
+#include "ScanHoverCtrlWidget.h"
+#include "ScanImportPage.h"
+#include "ScanPage.h"
+#include "ScanResultModels.h"
+#include "ScanResultPage.h"
+#include "ScanRoutes.h"
+#include "SmallWidgets.h"
+#include "UploadProgressDlg.h"
+
+#include "DQLaunchContext.h"
+#include "WaitUntil.h"
+
+#include "engine/Engine.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using korvanetest::toastTexts;
+using korvanetest::whenShown;
+using tallmark::test::waitUntil;
+
+namespace {
+
+template <class T>
+T *child(QWidget *root, const char *name)
+{
+    T *w = root->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+// Clicks the button of a visible message box whose text is `button`, as
+// soon as the box appears; records the box's message.
+QTimer *answerBox(QWidget *window, const QString &button, QString *message = nullptr)
+{
+    return whenShown<MyMessageBox>(window, [button, message](MyMessageBox *box) {
+        if (message)
+            *message = box->messageLabel()->text();
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
+class ScanSectionTest : public korvanetest::GuiFixture
+{
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        ASSERT_TRUE(workRoot.isValid() && images.isValid());
+        setFolderChooser({});
+    }
+    void TearDown() override
+    {
+        setFolderChooser({});
+        ScanEngines::instance()->setWorkspace(QString());
+        GuiFixture::TearDown();
+    }
+
+    // The main window on the scan section, with a work folder chosen earlier.
+    void openScanSection(bool withWorkFolder = true)
+    {
+        if (withWorkFolder)
+            DQLaunchContext::GetInstance()->SetWorkPath(workRoot.path());
+        window = openMainWindow();
+        scan = window->scanPage();
+        ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage")));
+        import = scan->importPage();
+        kaoshi = child<QComboBox>(import, "cbxKaoshi");
+        xueke = child<QComboBox>(import, "cbxXueke");
+        start = child<QPushButton>(import, "btnKaishidaoru");
+        ASSERT_TRUE(waitUntil([&] { return kaoshi->count() >= 5; }));
+    }
+    int examIndex(const QString &name) const { return kaoshi->findText(name); }
+    int examRoomRequests() const
+    {
+        int n = 0;
+        for (const standin::Request &r : server->requests())
+            n += r.path.startsWith(standin::ScanRoutes::examRoomPath()) ? 1 : 0;
+        return n;
+    }
+    void chooseFolderSource(const QString &folder)
+    {
+        QTest::mouseClick(child<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
+        setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+        QTest::mouseClick(child<QToolButton>(import, "btnXuanzhewenjian"), Qt::LeftButton);
+    }
+    // Chooses exam and subject, the image folder, and starts.
+    QSharedPointer<pm::BatchEngine> startFolderImport(const QString &exam, const QString &subject)
+    {
+        QSharedPointer<pm::BatchEngine> made;
+        auto c = QObject::connect(import, &ScanImportPage::startAndShowScanResult,
+                                  [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
+        kaoshi->setCurrentIndex(examIndex(exam));
+        xueke->setCurrentIndex(xueke->findText(subject));
+        chooseFolderSource(images.path());
+        QTest::mouseClick(start, Qt::LeftButton);
+        QObject::disconnect(c);
+        return made;
+    }
+
+    QTemporaryDir workRoot;
+    QTemporaryDir images;
+    std::unique_ptr<Korvane> window;
+    ScanPage *scan = nullptr;
+    ScanImportPage *import = nullptr;
+    QComboBox *kaoshi = nullptr;
+    QComboBox *xueke = nullptr;
+    QPushButton *start = nullptr;
+};
+
+} // namespace
+
+TEST_F(ScanSectionTest, ExamsAndSubjectsFromTheServer)
+{
+    openScanSection();
+    EXPECT_EQ(kaoshi->itemText(0), QStringLiteral("请选择考试"));
+    EXPECT_EQ(xueke->count(), 1);
+    EXPECT_EQ(xueke->itemText(0), QStringLiteral("请选择学科"));
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("2024学年第一学期月考")));
+    EXPECT_EQ(xueke->count(), 3);
+    EXPECT_EQ(xueke->currentIndex(), 0) << "two subjects: the placeholder stays";
+    EXPECT_EQ(kaoshi->toolTip(), QStringLiteral("2024学年第一学期月考"));
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("九年级期末联考")));
+    EXPECT_EQ(xueke->currentIndex(), 1) << "one subject is chosen at once";
+    EXPECT_EQ(child<QLabel>(import, "label201")->text(), QStringLiteral("自建题卡"));
+    kaoshi->setCurrentIndex(0);
+    EXPECT_EQ(xueke->count(), 1);
+    EXPECT_TRUE(child<QLabel>(import, "label201")->text().isEmpty());
+    EXPECT_EQ(child<QLabel>(import, "labelWorkspace")->text(), QFileInfo(workRoot.path()).canonicalFilePath());
+}
+
+TEST_F(ScanSectionTest, StartChecksInOrderBeforeAnyRequest)
+{
+    openScanSection();
+    QWidget *top = window.get();
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(toastTexts(top).value(0), QStringLiteral("请选择考试"));
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("2024学年第一学期月考")));
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(top).contains(QStringLiteral("请选择学科")));
+    xueke->setCurrentIndex(1);
+    // Scanner mode with a daemon that knows no scanner.
+    EXPECT_EQ(child<QComboBox>(import, "cbxScanner")->currentIndex(), -1);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(top).contains(QStringLiteral("请选择扫描仪")));
+    QTest::mouseClick(child<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
+    EXPECT_EQ(start->text(), QStringLiteral("开始导入"));
+    EXPECT_TRUE(child<QWidget>(import, "widgetDirpathContainer")->isVisible());
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(top).contains(QStringLiteral("请选择图片存储目录")));
+    EXPECT_EQ(examRoomRequests(), 0) << "no request before the exam-room step";
+
+    // "status": "true" is no boolean.
+    scanRoutes->script(standin::ScanRoutes::Answer::StatusText, 0, 1);
+    chooseFolderSource(images.path());
+    QString message;
+    answerBox(top, QStringLiteral("确定"), &message);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(message, QStringLiteral("请求失败,请稍后再试!"));
+    EXPECT_EQ(examRoomRequests(), 1);
+    EXPECT_EQ(ScanEngines::instance()->examModel()->rowCount(), 0) << "nothing created";
+
+    // A refused exam shows the server's reason.
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("八年级补考")));
+    answerBox(top, QStringLiteral("确定"), &message);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(message, QString::fromUtf8(standin::demo::kClosedReason));
+    EXPECT_EQ(ScanEngines::instance()->examModel()->rowCount(), 0);
+}
+
+TEST_F(ScanSectionTest, FolderImportMakesABatchAndShowsItOnTheResultPage)
+{
+    openScanSection();
+    const QSharedPointer<pm::BatchEngine> batch =
+        startFolderImport(QStringLiteral("九年级期末联考"), QStringLiteral("化学"));
+    ASSERT_TRUE(batch) << toastTexts(window.get()).join(QLatin1Char('|')).toStdString();
+    const QSharedPointer<pm::ExamEngine> exam = ScanEngines::instance()->examOfBatch(batch);
+    ASSERT_TRUE(exam);
+    EXPECT_EQ(exam->scanExamId(), QStringLiteral("1024_102401")) << "a numeric examID becomes its decimal text";
+    EXPECT_EQ(exam->coursename(), QStringLiteral("化学"));
+    EXPECT_EQ(batch->batchNo(), 1);
+    EXPECT_EQ(ScanEngines::instance()->feederType(batch), 1);
+    // The section brings the result page with the batch listed.
+    EXPECT_EQ(scan->stack()->currentWidget(), scan->resultPage());
+    EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiaojieguo")->isChecked());
+    QListView *list = child<QListView>(scan->resultPage(), "listPici");
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }));
+    EXPECT_EQ(list->itemDelegate()->metaObject()->className(), QByteArray("PiciItem"));
+    EXPECT_EQ(static_cast<QStyledItemDelegate *>(list->itemDelegate())->displayText(list->model()->index(0, 0).data(), QLocale()),
+              QStringLiteral("第1次扫描"));
+    EXPECT_EQ(scan->resultPage()->examEngine, exam);
+    EXPECT_EQ(child<QComboBox>(scan->resultPage(), "cbxKaoshi")->currentText(), QStringLiteral("九年级期末联考"));
+    EXPECT_EQ(child<QComboBox>(scan->resultPage(), "cbxKemu")->currentText(), QStringLiteral("化学"));
+    // While it runs, the start and scanner controls are off.
+    EXPECT_TRUE(batch->isRunning());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(scan->resultPage()->hoverControl()->isRunning());
+    // Stop by the hover control; a second stop is refused with a toast.
+    QTest::mouseClick(scan->resultPage()->hoverControl()->textButton(), Qt::LeftButton);
+    EXPECT_FALSE(batch->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !scan->resultPage()->hoverControl()->isRunning(); }));
+    // A stop request that arrives after the batch stopped.
+    scan->resultPage()->on_widgetCtrl_requestStop();
+    EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("当前扫描已经停止")));
+    EXPECT_TRUE(start->isEnabled());
+    // A batch stopped without papers offers no summary.
+    QTest::qWait(50);
+    EXPECT_EQ(window->findChild<ScanComplete *>(), nullptr);
+}
+
+TEST_F(ScanSectionTest, StartWithoutWorkspaceOffersTheWorkFolderChoice)
+{
+    openScanSection(false);
+    ASSERT_FALSE(ScanEngines::instance()->isEnabled());
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("九年级期末联考")));
+    chooseFolderSource(images.path());
+    // Cancelling the choice creates nothing.
+    setFolderChooser([](QWidget *, const QString &caption, const QString &) {
+        EXPECT_EQ(caption, QStringLiteral("请选择程序工作文件夹"));
+        return QString();
+    });
+    QSharedPointer<pm::BatchEngine> made;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(ScanEngines::instance()->isEnabled());
+    // Choosing one opens the account's workspace there and goes on.
+    const QString root = workRoot.path();
+    setFolderChooser([root](QWidget *, const QString &, const QString &) { return root; });
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(ScanEngines::instance()->workspaceFolder().startsWith(root));
+    QString stored;
+    DQLaunchContext::GetInstance()->GetWorkPath(stored);
+    EXPECT_EQ(stored, root);
+}
+
+TEST_F(ScanSectionTest, ImportExamPreselection)
+{
+    openScanSection();
+    struct
+    {
+        QVariantList params;
+        QString exam, subject;
+    } cases[] = {
+        {{QStringLiteral("importexam"), 1002, 100202}, QStringLiteral("2024学年第一学期月考"), QStringLiteral("物理")},
+        {{QStringLiteral("importexam"), 1024, 102401}, QStringLiteral("请选择考试"), QStringLiteral("请选择学科")},
+        {{QStringLiteral("importexam"), 1002}, QStringLiteral("请选择考试"), QStringLiteral("请选择学科")},
+        {{QStringLiteral("importexam"), 1002, 100202, 1}, QStringLiteral("请选择考试"), QStringLiteral("请选择学科")},
+    };
+    for (const auto &c : cases) {
+        const int before = server->countRequests(QStringLiteral("/korvane-api/korvane/subject"));
+        ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanimportpage"), c.params));
+        EXPECT_EQ(server->countRequests(QStringLiteral("/korvane-api/korvane/subject")), before + 1) << "always reloads";
+        EXPECT_EQ(kaoshi->currentText(), c.exam) << c.params.size();
+        EXPECT_EQ(xueke->currentText(), c.subject) << c.params.size();
+        EXPECT_FALSE(import->hasPendingPreselection());
+        EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiao")->isChecked());
+    }
+}
+
+TEST_F(ScanSectionTest, ExamPopupIs400WideAnd3PxLower)
+{
+    openScanSection();
+    QWidget *popup = kaoshi->view()->parentWidget();
+    kaoshi->showPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    EXPECT_EQ(popup->width(), 400);
+    const QPoint below = kaoshi->mapToGlobal(QPoint(0, 0));
+    EXPECT_GE(popup->geometry().top(), below.y() - popup->height());
+    kaoshi->hidePopup();
+    // The filter moves by 3 px whatever Qt chose.
+    QWidget probe;
+    probe.setGeometry(10, 20, 100, 50);
+    QObject *filter = import->findChild<ResizePopupFilter *>();
+    ASSERT_NE(filter, nullptr);
+    probe.installEventFilter(filter);
+    probe.show();
+    EXPECT_EQ(probe.geometry(), QRect(10, 23, 400, 50));
+}
+
+TEST_F(ScanSectionTest, RoutesHeaderChecksAndReturnPage)
+{
+    openScanSection();
+    struct
+    {
+        const char *route;
+        QWidget *page;
+        const char *checked;
+    } routes[] = {
+        {"/korvane/scanpage/scanresult", scan->resultPage(), "btnSaomiaojieguo"},
+        {"/korvane/scanpage/examscanstatuspage", scan->statusPage(), "btnSaomiaojieguo"},
+        {"/korvane/scanpage/normalvievpage", scan->normalViewPage(), "btnSaomiaojieguo"},
+        {"/korvane/scanpage/exhandlepage", scan->exceptionPage(), "btnYichangchuli"},
+        {"/korvane/scanpage/scanimportpage", scan->importPage(), "btnSaomiao"},
+        {"/korvane/scanpage", scan->importPage(), "btnSaomiao"},
+    };
+    for (const auto &r : routes) {
+        ASSERT_TRUE(window->navigate(QString::fromLatin1(r.route))) << r.route;
+        EXPECT_EQ(scan->stack()->currentWidget(), r.page) << r.route;
+        EXPECT_TRUE(child<QToolButton>(scan, r.checked)->isChecked()) << r.route;
+    }
+    EXPECT_EQ(scan->stack()->property("contain_caption"), QVariant(false));
+    EXPECT_EQ(scan->exceptionPage()->exceptionMode(), true);
+    EXPECT_EQ(scan->normalViewPage()->exceptionMode(), false);
+
+    // "扫描结果" with an empty workspace: a toast, and the check goes back.
+    QTest::mouseClick(child<QToolButton>(scan, "btnSaomiaojieguo"), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("暂无扫描结果")));
+    EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiao")->isChecked());
+    EXPECT_EQ(scan->stack()->currentWidget(), scan->importPage());
+    QTest::mouseClick(child<QToolButton>(scan, "btnYichangchuli"), Qt::LeftButton);
+    EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiao")->isChecked());
+
+    // Back from an exception page reached without the result page: the
+    // pages are emptied and the import page comes to the front.
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/exhandlepage")));
+    EXPECT_EQ(scan->returnPage(), nullptr);
+    emit scan->exceptionPage()->requestBack();
+    EXPECT_EQ(scan->stack()->currentWidget(), scan->importPage());
+    EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiao")->isChecked());
+}
+
+TEST_F(ScanSectionTest, ExceptionBadgeFollowsTheWorkspace)
+{
+    openScanSection();
+    QTipToolButton *button = scan->exceptionButton();
+    EXPECT_EQ(scan->badgeTimer()->interval(), 1500);
+    EXPECT_TRUE(scan->badgeTimer()->isActive());
+    QSignalSpy tick(scan->badgeTimer(), &QTimer::timeout);
+    ASSERT_TRUE(tick.wait(3000));
+    EXPECT_FALSE(button->badge()->isVisible()) << "0 hides it";
+    EXPECT_EQ(button->badge()->parentWidget(), child<QWidget>(scan, "widgetTopHeader"));
+    button->setTipCount(100);
+    EXPECT_EQ(button->badge()->text(), QStringLiteral("99+"));
+    ASSERT_TRUE(tick.wait(3000));
+    EXPECT_FALSE(button->badge()->isVisible()) << "the workspace has no exception paper";
+}
+
+TEST_F(ScanSectionTest, UploadDialogOnlyWithAWorkspaceAndOnlyOnce)
+{
+    openScanSection(false);
+    QTest::mouseClick(child<QPushButton>(scan, "btnShangchuanjindu"), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("暂无扫描结果")));
+    EXPECT_EQ(window->findChild<UploadProgressDlg *>(), nullptr);
+
+    ASSERT_TRUE(ScanEngines::instance()->setWorkspace(workRoot.path() + QStringLiteral("/demo")));
+    int opened = 0;
+    whenShown<UploadProgressDlg>(window.get(), [&opened](UploadProgressDlg *dlg) {
+        ++opened;
+        // A second request while it is open is dropped.
+        QTimer::singleShot(50, dlg, [dlg] { dlg->reject(); });
+    });
+    emit scan->resultPage()->showUploadProgress({});
+    emit scan->resultPage()->showUploadProgress({});
+    ASSERT_TRUE(waitUntil([&] { return opened == 1 && !scan->uploadDialogOpen(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(opened, 1);
+    // The upload node opens it and leaves the page in front.
+    QWidget *front = scan->stack()->currentWidget();
+    whenShown<UploadProgressDlg>(window.get(), [](UploadProgressDlg *dlg) { dlg->reject(); });
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/upload")));
+    EXPECT_EQ(scan->stack()->currentWidget(), front);
+}
+
+TEST_F(ScanSectionTest, ScannerSourceThroughTheScanDaemon)
+{
+    // The daemon lists a scanner name twice; the folder back-end stands in
+    // for the scanner.
+    QTemporaryDir daemonDir;
+    ASSERT_TRUE(daemonDir.isValid());
+    const QString config = daemonDir.filePath(QStringLiteral("tolvrith.json"));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"backend", "folder"},
+                                          {"source", images.path()},
+                                          {"scannerList", QJsonArray{QStringLiteral("扫描仪A"), QStringLiteral("扫描仪B"),
+                                                                     QStringLiteral("扫描仪A")}}})
+                    .toJson());
+    }
+    qputenv("TOLVRITH_CONFIG", config.toUtf8());
+    openScanSection();
+    auto *scanners = child<QComboBox>(import, "cbxScanner");
+    ASSERT_TRUE(waitUntil([&] { return scanners->count() == 3; }, 30000));
+    EXPECT_EQ(scanners->currentIndex(), 0) << "the daemon's own choice is not listed: the first";
+    import->refreshScannerList();
+    EXPECT_EQ(scanners->currentIndex(), 2) << "the kept name is listed twice: the last";
+    EXPECT_TRUE(scanners->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(import, "btnScannerSetting")->isEnabled());
+    EXPECT_FALSE(child<QWidget>(import, "widgetDirpathContainer")->isVisible()) << "the folder field is not asked for";
+
+    QSharedPointer<pm::BatchEngine> made;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("2024学年第一学期月考")));
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("物理")));
+    EXPECT_EQ(start->text(), QStringLiteral("开始扫描"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ScanEngines::instance()->feederType(made), 2);
+    EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("1002_100202"));
+    // While a batch runs, start and scanner controls are off in both modes.
+    EXPECT_TRUE(made->isRunning());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(scanners->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(import, "btnScannerSetting")->isEnabled());
+    QTest::mouseClick(child<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
+    EXPECT_FALSE(start->isEnabled());
+    made->stop();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(scanners->isEnabled()) << "folder mode keeps the scanner controls off";
+    QTest::mouseClick(child<QPushButton>(import, "btnSaomiaoyi"), Qt::LeftButton);
+    EXPECT_TRUE(scanners->isEnabled());
+    qunsetenv("TOLVRITH_CONFIG");
+}
+
+TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
+{
+    standin::ExamDataSet data = exams->data();
+    auto subject = [](const QString &name, const QJsonValue &id) {
+        return QJsonObject{{"subjectName", name}, {"examSubjectID", id}, {"examSubjectTypeName", QStringLiteral("自建题卡")}};
+    };
+    data.exams.append(QJsonObject{{"examName", QStringLiteral("编号测试")},
+                                  {"examID", "2001"},
+                                  {"subjectListInfo", QJsonArray{subject(QStringLiteral("数字"), 777),
+                                                                 subject(QStringLiteral("斜杠"), QStringLiteral("a/b?c=1")),
+                                                                 subject(QStringLiteral("空"), QStringLiteral(""))}}});
+    exams->setData(data);
+    openScanSection();
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("编号测试")));
+    chooseFolderSource(images.path());
+    QSharedPointer<pm::BatchEngine> made;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
+
+    // A numeric id is its decimal text, in the request and in the exam.
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("数字")));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
+    EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("2001_777"));
+    made->stop();
+
+    // An id with "/" and "?" stays one path segment: the server sees it whole.
+    made.reset();
+    scan->navigate(QStringLiteral("/korvane/scanpage/scanimportpage"));
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("编号测试")));
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("斜杠")));
+    QString refusal;
+    answerBox(window.get(), QStringLiteral("确定"), &refusal);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("a/b?c=1")), 1);
+    EXPECT_FALSE(made) << "an id that cannot name a folder makes no exam";
+
+    // An empty id refuses the start without a request.
+    const int before = examRoomRequests();
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("空")));
+    QString message;
+    answerBox(window.get(), QStringLiteral("确定"), &message);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(examRoomRequests(), before);
+    EXPECT_FALSE(made);
+}
+
+TEST_F(ScanSectionTest, ASecondPressWhileTheExamRoomAnswerIsAwaitedIsIgnored)
+{
+    openScanSection();
+    kaoshi->setCurrentIndex(examIndex(QStringLiteral("九年级期末联考")));
+    chooseFolderSource(images.path());
+    int made = 0;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine>) { ++made; });
+    scanRoutes->script(standin::ScanRoutes::Answer::Slow, 500, 1);
+    QTimer::singleShot(100, start, [this] { import->startScan(); });
+    import->startScan();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(examRoomRequests(), 1);
+}

@@ -1,0 +1,165 @@
+#include "ScanTour.h"
+
+#include "ExceptionFlags.h"
+#include "FolderChooser.h"
+#include "Korvane.h"
+#include "MyMessageBox.h"
+#include "ScanComplete.h"
+#include "ScanEngines.h"
+#include "ScanImportPage.h"
+#include "ScanPage.h"
+#include "ScanResultPage.h"
+#include "WaitingMaskWidget.h"
+
+#include "DQLaunchContext.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+void pump(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool waitFor(const std::function<bool()> &done, int ms = 15000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void addPaper(QStandardItemModel &m, int id, const QString &number, const QString &name, const QString &klass, int status)
+{
+    QList<QStandardItem *> row;
+    for (const QVariant &v : QVariantList{id, 1, id, QStringLiteral("30000%1").arg(id), number, name,
+                                          QStringLiteral("第一实验中学"), klass, QStringLiteral("第1考场"), status, QVariant()}) {
+        auto *item = new QStandardItem;
+        item->setData(v, Qt::DisplayRole);
+        row << item;
+    }
+    m.appendRow(row);
+}
+
+} // namespace
+
+void tourScanSection(Korvane &window, const QString &scratch,
+                     const std::function<void(const QString &, QWidget *)> &shoot)
+{
+    const QString work = scratch + QStringLiteral("/work");
+    const QString images = scratch + QStringLiteral("/images");
+    QDir().mkpath(work);
+    QDir().mkpath(images);
+    DQLaunchContext::GetInstance()->SetWorkPath(work);
+    window.navigate(QStringLiteral("/korvane/scanpage"));
+    ScanPage *scan = window.scanPage();
+    ScanImportPage *import = scan->importPage();
+    auto *kaoshi = import->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
+    auto *xueke = import->findChild<QComboBox *>(QStringLiteral("cbxXueke"));
+    waitFor([&] { return kaoshi->count() > 1; });
+    waitFor([&] { return import->findChild<QComboBox *>(QStringLiteral("cbxScanner"))->count() > 0; }, 5000);
+    kaoshi->setCurrentIndex(kaoshi->findText(QStringLiteral("2024学年第一学期月考")));
+    xueke->setCurrentIndex(1);
+    shoot(QStringLiteral("50-scan-import-scanner"), &window);
+
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia")), Qt::LeftButton);
+    setFolderChooser([images](QWidget *, const QString &, const QString &) { return images; });
+    QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+    shoot(QStringLiteral("51-scan-import-folder"), &window);
+    kaoshi->showPopup();
+    pump(200);
+    if (QWidget *popup = kaoshi->view()->parentWidget())
+        shoot(QStringLiteral("52-scan-exam-popup"), popup);
+    kaoshi->hidePopup();
+
+    // Start the import: the result page with the new batch.
+    QSharedPointer<pm::BatchEngine> batch;
+    QObject::connect(import, &ScanImportPage::startAndShowScanResult,
+                     [&batch](QSharedPointer<pm::BatchEngine> b) { batch = b; });
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru")), Qt::LeftButton);
+    setFolderChooser({});
+    if (!batch)
+        return;
+    auto papers = QSharedPointer<QStandardItemModel>::create(0, 11);
+    const struct
+    {
+        const char *name;
+        const char *klass;
+        int status;
+    } rows[] = {{"王伟", "八年级1班", 0x1},        {"李芳", "八年级1班", 0x40001},  {"张娜", "八年级1班", 0x1001},
+                {"", "", 0x2000},                   {"陈静", "八年级2班", 0x80001}, {"杨磊", "八年级2班", 0x10001},
+                {"黄洋", "八年级2班", 0x8001},      {"", "", 0x20000},             {"赵艳", "八年级2班", 0x1}};
+    int id = 1;
+    for (const auto &r : rows) {
+        const QString name = QString::fromUtf8(r.name);
+        addPaper(*papers, id, name.isEmpty() ? QString() : QStringLiteral("2024%1").arg(100 + id, 6, 10, QLatin1Char('0')),
+                 name, QString::fromUtf8(r.klass), r.status);
+        ++id;
+    }
+    ScanEngines::instance()->setBatchPaperModel(batch, papers);
+    ScanResultPage *result = scan->resultPage();
+    result->showBatch(batch);
+    scan->exceptionButton()->setTipCount(6);
+    pump(100);
+    shoot(QStringLiteral("53-scan-result-running"), &window);
+    // The summary as the end of the batch offers it.
+    result->batch_stoped(batch);
+    waitFor([&] { return window.findChild<ScanComplete *>() != nullptr; }, 3000);
+    if (ScanComplete *summary = window.findChild<ScanComplete *>()) {
+        shoot(QStringLiteral("54-scan-complete-exceptions"), &window);
+        summary->reject();
+    }
+    pump(50);
+    result->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(7);
+    pump(50);
+    shoot(QStringLiteral("55-scan-result-filtered"), &window);
+    result->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(0);
+
+    {   // The summary when all papers are normal or absent, and when none is normal.
+        ScanComplete normal(&window);
+        normal.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 30, 0, 28, 2);
+        normal.execAsyn();
+        shoot(QStringLiteral("56-scan-complete-upload"), &window);
+        normal.done(0);
+        ScanComplete absent(&window);
+        absent.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 3, 0, 0, 3);
+        absent.execAsyn();
+        shoot(QStringLiteral("57-scan-complete-absent-only"), &window);
+        absent.done(0);
+    }
+    {   // Batch errors: the question of code 5 and the notice of another code.
+        result->onBatchError(batch, 5, QString());
+        pump(100);
+        shoot(QStringLiteral("58-batch-error-duplicates"), &window);
+        for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
+            box->done(0x4000);
+        pump(50);
+        result->onBatchError(batch, 3, QStringLiteral("文件夹中没有可识别的图像"));
+        pump(100);
+        shoot(QStringLiteral("59-batch-error-no-images"), &window);
+        for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
+            box->done(0);
+        pump(50);
+    }
+    {   // The delete overlay.
+        WaitingMaskWidget mask(&window);
+        mask.startWait(QStringLiteral("删除中..."));
+        shoot(QStringLiteral("60-delete-papers-wait"), &window);
+        mask.endWait();
+    }
+    batch->stop();
+    window.navigate(QStringLiteral("/korvane/scanpage/exhandlepage"));
+    shoot(QStringLiteral("61-exception-page"), &window);
+    window.navigate(QStringLiteral("/korvane/homepage"));
+}
