@@ -4,6 +4,7 @@
 // batch list, counts, filters and batch control.
 
 #include "GuiFixture.h"
+#include "WorkFolderFakes.h"
 
 #include "DemoData.h"
 #include "ExHandlePage.h"
@@ -243,6 +244,9 @@ TEST_F(ScanSectionTest, FolderImportMakesABatchAndShowsItOnTheResultPage)
 
 TEST_F(ScanSectionTest, StartWithoutWorkspaceOffersTheWorkFolderChoice)
 {
+    // No drive to choose from and the folder dialog cancelled: the main
+    // window opens no workspace at its first show.
+    Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
     openScanSection(false);
     ASSERT_FALSE(ScanEngines::instance()->isEnabled());
     kaoshi->setCurrentIndex(examIndex(QStringLiteral("九年级期末联考")));
