@@ -1,0 +1,69 @@
+#pragma once
+
+// An exam for batch tests: an exam database with students and a batch row,
+// the template given by the test, real parsers, paper ids and item models,
+// and a base-information state the test sets.
+
+#include "ResultTestSupport.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/BatchExam.h"
+#include "result/Parsers.h"
+#include "template/SchemaLoader.h"
+
+#include <QAbstractItemModel>
+#include <QSharedPointer>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+namespace btest {
+
+class FixedLoader : public pm::SchemaLoader
+{
+public:
+    QSharedPointer<const pm::SchemaBase> current;
+    QSharedPointer<const pm::SchemaBase> schema() override { return current; }
+};
+
+class TestExam : public pm::BatchExam
+{
+public:
+    TestExam(QSharedPointer<pm::ExamDao> dao, QSharedPointer<const pm::SchemaBase> schema);
+
+    QString scanExamId1() override { return scanExamId; }
+    QSharedPointer<pm::SchemaLoader> getSchemaLoader() override { return loader; }
+    QSharedPointer<pm::ParserFactory> getParserFactory() override { return parsers; }
+    QSharedPointer<pm::PaperIdGenerator> GetPaperIdGenerator() override { return paperIds; }
+    QSharedPointer<QStandardItemModel> examBatchModel() override;
+    QSharedPointer<QStandardItemModel> exameSurfaceModel() override;
+    QSharedPointer<QAbstractItemModel> examPaperModel() override { return paperModel; }
+    void LoadBaseInfoAsyn() override { ++loadRequests; }
+    int baseInfoLastRefreshStatus() override { return baseInfo; }
+    int SchemaInfoLastRefreshStatus() override { return schemaInfo; }
+    int nextCommitId() override
+    {
+        ++commitIdsTaken;
+        return ++lastCommitId;
+    }
+
+    QString scanExamId = QStringLiteral("exam_1");
+    QSharedPointer<pm::ExamDao> dao;
+    QSharedPointer<FixedLoader> loader;
+    QSharedPointer<pm::ParserFactory> parsers;
+    QSharedPointer<pm::PaperIdGenerator> paperIds;
+    QSharedPointer<QStandardItemModel> batchModel;
+    QSharedPointer<QStandardItemModel> surfaceModel;
+    QSharedPointer<QAbstractItemModel> paperModel;
+    std::atomic_int baseInfo{Loaded};
+    std::atomic_int schemaInfo{Loaded};
+    std::atomic_int loadRequests{0};
+    int lastCommitId = 10000;
+    int commitIdsTaken = 0;
+};
+
+// A batch engine of batch 1 in root/b1 over the exam.
+QSharedPointer<pm::BatchEngine> makeBatch(const QSharedPointer<TestExam> &exam, const QString &root, int batchNo = 1);
+
+} // namespace btest
