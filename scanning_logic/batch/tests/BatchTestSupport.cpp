@@ -44,3 +44,43 @@ QSharedPointer<pm::BatchEngine> makeBatch(const QSharedPointer<TestExam> &exam, 
 }
 
 } // namespace btest
+
+#include "owncard/OwnCardSheets.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace btest {
+
+namespace oc = tallmark::test::owncard;
+
+OwnCardKit::OwnCardKit(std::uint64_t seed)
+{
+    base = oc::randomTruth(seed, 4, 2);
+    base.emptyColumns.clear();
+    base.absent = false;
+    card = oc::makeFilledCard(base);
+    auto s = QSharedPointer<pm::NorvelSchema>::create();
+    s->templateJson = QString::fromStdString(oc::cardToTemplateJson(card));
+    s->card = card;
+    s->pageCount = int(card.surfaces.size());
+    s->schema_version = QStringLiteral("v1");
+    s->studentIDType = QStringLiteral("1");
+    m_schema = s;
+}
+
+void OwnCardKit::writeSide(const QString &path, const std::string &examNumber, int side, int direction,
+                           bool marks) const
+{
+    oc::CardTruth truth = base;
+    truth.examNumber = truth.expectedExamNumber = examNumber;
+    oc::SheetRequest request;
+    request.surfacePosition = side;
+    request.dpi = 150;
+    request.direction = direction;
+    request.marks = marks;
+    request.draw = [&](cv::Mat &upright, double s0) { oc::drawFilledSurface(card, truth, side, upright, s0); };
+    const oc::Sheet sheet = oc::renderSheet(card, request);
+    cv::imwrite(path.toStdString(), sheet.image, {cv::IMWRITE_JPEG_QUALITY, 92});
+}
+
+} // namespace btest

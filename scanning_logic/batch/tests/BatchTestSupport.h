@@ -67,3 +67,54 @@ public:
 QSharedPointer<pm::BatchEngine> makeBatch(const QSharedPointer<TestExam> &exam, const QString &root, int batchNo = 1);
 
 } // namespace btest
+
+#include "QLNFMarkCardStruct.h"
+#include "owncard/FilledCard.h"
+
+namespace btest {
+
+// Own answer cards of one two-sided card: the template and scans of
+// students' sheets written as image files.
+class OwnCardKit
+{
+public:
+    explicit OwnCardKit(std::uint64_t seed = 41);
+
+    QSharedPointer<const pm::SchemaBase> schema() const { return m_schema; }
+    int sides() const { return int(card.surfaces.size()); }
+    // Writes the scan of one side of the student's sheet; direction 1..4 is
+    // the turn of the scan; marks false draws a sheet without locate marks.
+    void writeSide(const QString &path, const std::string &examNumber, int side, int direction = 1,
+                   bool marks = true) const;
+
+    QLNFMarkCardStruct card;
+    tallmark::test::owncard::CardTruth base;
+
+private:
+    QSharedPointer<const pm::SchemaBase> m_schema;
+};
+
+// A minimal feeder driven by the test: start and stop only set the flag;
+// the test emits imgReady and finish() ends the run.
+class ManualFeeder : public pm::IFeeder
+{
+    Q_OBJECT
+public:
+    bool isRunning() override { return running; }
+    void finish()
+    {
+        running = false;
+        emit stoped();
+    }
+    std::atomic_bool running{false};
+    std::atomic_int stopRequests{0};
+    QString workDir;
+
+public slots:
+    void start() override { running = true; }
+    void stop() override { ++stopRequests; }
+    void setWorkDir(QString dir) override { workDir = dir; }
+    int type() override { return 2; }
+};
+
+} // namespace btest
