@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 #include <QThread>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pm {
@@ -253,6 +254,22 @@ int BatchEngine::nextSurfaceNo()
     if (!m_dao->countMaxSurfaceId(helper.database(), max))
         return -1;
     return max > 0 ? max : 1;
+}
+
+int BatchEngine::highestSheetNo()
+{
+    if (!m_dao || m_batchNo < 1)
+        return 0;
+    std::vector<STUDENT_SURFACE> surfaces;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        if (!m_dao->findSurfaceByBatch(helper.database(), m_batchNo, surfaces))
+            return 0;
+    }
+    int highest = 0;
+    for (const STUDENT_SURFACE &s : surfaces)
+        highest = std::max(highest, s.batch_sheet_no);
+    return highest;
 }
 
 void BatchEngine::refreshBatchRow()

@@ -119,6 +119,9 @@ public:
     // surfaces are numbered upward from it. -1 when the database cannot be
     // read, so no surface is numbered on a guess.
     int nextSurfaceNo();
+    // The highest sheet number stored in this batch (0 when none or
+    // unreadable); a new run numbers its sheets after it.
+    int highestSheetNo();
 
     // The regions of a template page drawn as translucent green boxes on a
     // transparent image of the page's size; null when there is nothing to draw.

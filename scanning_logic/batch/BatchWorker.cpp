@@ -121,6 +121,11 @@ void BatchWorker::dowork()
         // its copies after them; the folder feeder does the same, so both
         // agree on the names.
         m_imageCount = std::max(m_imageCount, highestNumberedFile(fullDir()));
+        // Sheets likewise: sheets of two runs sharing a number would be taken
+        // for one sheet (and one paper), and an operation on one sheet would
+        // reach the other run's sheet too.
+        if (m_engine)
+            m_sheetCount = std::max(m_sheetCount, m_engine->highestSheetNo());
         if (!m_feeder) {
             qCritical() << "BatchWorker: a run without a feeder ends at once";
             m_feederStopped = true;

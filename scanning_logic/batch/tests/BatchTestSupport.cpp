@@ -69,7 +69,7 @@ OwnCardKit::OwnCardKit(std::uint64_t seed)
 }
 
 void OwnCardKit::writeSide(const QString &path, const std::string &examNumber, int side, int direction,
-                           bool marks) const
+                           bool marks, std::uint64_t noiseSeed) const
 {
     oc::CardTruth truth = base;
     truth.examNumber = truth.expectedExamNumber = examNumber;
@@ -78,6 +78,10 @@ void OwnCardKit::writeSide(const QString &path, const std::string &examNumber, i
     request.dpi = 150;
     request.direction = direction;
     request.marks = marks;
+    if (noiseSeed != 0) {
+        request.distortion.noiseSigma = 2.0;
+        request.distortion.seed = noiseSeed;
+    }
     request.draw = [&](cv::Mat &upright, double s0) { oc::drawFilledSurface(card, truth, side, upright, s0); };
     const oc::Sheet sheet = oc::renderSheet(card, request);
     cv::imwrite(path.toStdString(), sheet.image, {cv::IMWRITE_JPEG_QUALITY, 92});

@@ -83,9 +83,11 @@ public:
     QSharedPointer<const pm::SchemaBase> schema() const { return m_schema; }
     int sides() const { return int(card.surfaces.size()); }
     // Writes the scan of one side of the student's sheet; direction 1..4 is
-    // the turn of the scan; marks false draws a sheet without locate marks.
+    // the turn of the scan; marks false draws a sheet without locate marks;
+    // a non-zero noiseSeed adds light noise of that seed, so that no two
+    // scans are equal bytes.
     void writeSide(const QString &path, const std::string &examNumber, int side, int direction = 1,
-                   bool marks = true) const;
+                   bool marks = true, std::uint64_t noiseSeed = 0) const;
 
     QLNFMarkCardStruct card;
     tallmark::test::owncard::CardTruth base;

@@ -218,7 +218,7 @@ TEST_F(BatchWorkerRun, OwnCardsRecognisedStoredAndHandedOverAtLeast300msApart)
         EXPECT_GE(flushTimes[k] - flushTimes[k - 1], BatchWorker::FlushSpacingMs - 5) << k;
 }
 
-TEST_F(BatchWorkerRun, ASecondRunNumbersAfterTheFirstAndOverwritesNothing)
+TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwritesNothing)
 {
     for (int side = 0; side < kit.sides(); ++side)
         kit.writeSide(source.filePath(QStringLiteral("s%1.jpg").arg(side)), "20240001", side);
@@ -255,6 +255,12 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersAfterTheFirstAndOverwritesNothing)
     EXPECT_EQ(QFileInfo(ordered.back().local).fileName(),
               QStringLiteral("%1.jpg.norvel.png").arg(2 * kit.sides(), 6, 10, QLatin1Char('0')));
     EXPECT_EQ(ordered.back().student, "20240002");
+    // Sheet and image numbers go on after the first run's: no two sheets of
+    // the batch share a number.
+    for (size_t k = 1; k < ordered.size(); ++k) {
+        EXPECT_EQ(ordered[k].sheet, ordered[k - 1].sheet + 1) << k;
+        EXPECT_EQ(ordered[k].image, ordered[k - 1].image + 1) << k;
+    }
     EXPECT_EQ(ordered.front().student, "20240001");
 }
 
