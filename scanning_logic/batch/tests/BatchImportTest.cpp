@@ -161,3 +161,74 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
 }
 
 } // namespace
+
+namespace {
+
+// The same road for an exam whose card is of another layout: the students'
+// two pages in all four turns, then blank pages, own cards (foreign here) and
+// a corrupt file.
+TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
+{
+    constexpr int kStudents = 16;
+    btest::OtherLayoutKit kit;
+    btest::OwnCardKit ownCards;
+    QStringList students;
+    for (int i = 1; i <= kStudents; ++i)
+        students << QStringLiteral("2026%1").arg(i, 4, 10, QLatin1Char('0'));
+    rtest::ExamDb db(students, {1});
+    QTemporaryDir root, source;
+    const int turns[] = {1, 2, 4, 8};
+    for (int i = 0; i < kStudents; ++i) {
+        for (int page = 0; page < 2; ++page)
+            kit.writePage(source.filePath(QStringLiteral("s%1_%2.png").arg(i, 3, 10, QLatin1Char('0')).arg(page)),
+                          students[i].toStdString(), page, turns[(i + page) % 4]);
+    }
+    const QString sub = source.filePath("zz_other");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    cv::imwrite(QDir(sub).filePath("blank.png").toStdString(), cv::Mat(2339, 1654, CV_8U, cv::Scalar(255)));
+    ownCards.writeSide(QDir(sub).filePath("own0.jpg"), "20250001", 0);
+    ownCards.writeSide(QDir(sub).filePath("own1.jpg"), "20250001", 1);
+    {
+        QFile corrupt(QDir(sub).filePath("corrupt.png"));
+        ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write(QByteArray("\x89PNG\r\n\x1a\n broken", 16).repeated(40));
+    }
+    const int files = 2 * kStudents + 4;
+
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    auto batch = btest::makeBatch(exam, root.path());
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
+
+    std::vector<std::tuple<int, int, QString, int>> rows; // status, paper, student, surface_num
+    {
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec("select surface_status, ifnull(paper_id,0), ifnull(student_id,''), surface_num "
+                           "from student_surface order by surface_id"));
+        while (q.next())
+            rows.emplace_back(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toInt());
+    }
+    ASSERT_EQ(int(rows.size()), files);
+    for (int i = 0; i < 2 * kStudents; ++i) {
+        const auto &[status, paper, student, page] = rows[size_t(i)];
+        EXPECT_EQ(student, students[i / 2]) << i;
+        EXPECT_EQ(page, i % 2 + 1) << i;
+        EXPECT_EQ(status & (EXCEPTION_MASK | PRASE_FAIL | INACTIVE_MASK), 0) << i << std::hex << " " << status;
+        if (i % 2 == 1) {
+            EXPECT_EQ(paper, std::get<1>(rows[size_t(i - 1)])) << i;
+        }
+    }
+    for (int i = 2 * kStudents; i < files; ++i) {
+        const auto &[status, paper, student, page] = rows[size_t(i)];
+        EXPECT_TRUE(student.isEmpty()) << i;
+        EXPECT_NE(status & (DONT_MARK | PRASE_FAIL), 0) << i << std::hex << " " << status;
+    }
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
+}
+
+} // namespace

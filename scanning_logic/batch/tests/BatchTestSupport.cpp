@@ -88,3 +88,74 @@ void OwnCardKit::writeSide(const QString &path, const std::string &examNumber, i
 }
 
 } // namespace btest
+
+#include "cards/SymbolImages.h"
+#include "result/SchemaAccess.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace btest {
+
+namespace {
+
+void drawExamNumber(cv::Mat &page, const cv::Rect &box, const std::string &number)
+{
+    cv::rectangle(page, box, cv::Scalar(255), cv::FILLED);
+    const cv::Mat code = tallmark::test::makeCode128(number, 2, 60, 20);
+    code.copyTo(page(cv::Rect(box.x + 10, box.y + 20, code.cols, code.rows)));
+}
+
+} // namespace
+
+OtherLayoutKit::OtherLayoutKit()
+{
+    pages = tallmark::test::makeTemplatePages(2);
+    cv::Mat &page1 = pages[0].image;
+    barcode = cv::Rect(page1.cols / 2 - 150, page1.rows / 2 - 60, 300, 120);
+    cv::rectangle(page1, barcode, cv::Scalar(255), cv::FILLED);
+    auto s = QSharedPointer<pm::BuiltThirdCardSchema>::create();
+    s->pageCount = 2;
+    s->templateJson = QStringLiteral("{\"schema_type\":\"thirdcardschema\"}");
+    s->schema_version = QStringLiteral("v1");
+    int id = 10001;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        marlet::schema::SchemaPage p;
+        p.id = id++;
+        p.index = int(i);
+        p.width = pages[i].image.cols;
+        p.height = pages[i].image.rows;
+        p.dpi = pages[i].dpi;
+        p.surface_num = int(i) + 1;
+        p.page_image = std::make_shared<marlet::schema::SchemaLocateImage>();
+        p.page_image->image_data = tallmark::test::encodePng(pages[i].image);
+        p.page_image->id = id++;
+        if (i == 0) {
+            auto e = std::make_shared<marlet::schema::SchemaBarcodeExamNumber>();
+            e->id = id++;
+            e->type = marlet::schema::kTypeBarcodeExamNumber;
+            e->name = "条形码";
+            e->x = float(barcode.x);
+            e->y = float(barcode.y);
+            e->width = float(barcode.width);
+            e->height = float(barcode.height);
+            e->center_x = e->x + e->width / 2;
+            e->center_y = e->y + e->height / 2;
+            p.elements.push_back(e);
+        }
+        s->pages.push_back(p);
+    }
+    m_schema = s;
+}
+
+void OtherLayoutKit::writePage(const QString &path, const std::string &examNumber, int page, int direction) const
+{
+    tallmark::test::TemplatePage scanned = pages[size_t(page)];
+    scanned.image = scanned.image.clone();
+    if (page == 0)
+        drawExamNumber(scanned.image, barcode, examNumber);
+    tallmark::test::TemplateScanOptions options;
+    options.direction = direction;
+    cv::imwrite(path.toStdString(), tallmark::test::scanTemplatePage(scanned, options).image);
+}
+
+} // namespace btest

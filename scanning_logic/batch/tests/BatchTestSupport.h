@@ -120,3 +120,28 @@ public slots:
 };
 
 } // namespace btest
+
+#include "cards/TemplatePages.h"
+
+namespace btest {
+
+// A two-page card of another layout whose first page carries a Code 128
+// exam-number box, and scans of students' pages.
+class OtherLayoutKit
+{
+public:
+    OtherLayoutKit();
+
+    QSharedPointer<const pm::SchemaBase> schema() const { return m_schema; }
+    // Writes the scan of one page (0 or 1) of the student's sheet turned by
+    // the direction code (1, 2, 4 or 8).
+    void writePage(const QString &path, const std::string &examNumber, int page, int direction) const;
+
+    std::vector<tallmark::test::TemplatePage> pages;
+    cv::Rect barcode;
+
+private:
+    QSharedPointer<const pm::SchemaBase> m_schema;
+};
+
+} // namespace btest
