@@ -16,21 +16,14 @@
 //
 // Usage: bench_batch [sheets (default 64)] [threads for the "all" runs (default: all)]
 
-#include "QLNFMarkCardStruct.h"
+#include "BatchTestSupport.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/BatchWorker.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
-#include "db/ModelUpdator.h"
 #include "os/ImageMemory.h"
-#include "owncard/FilledCard.h"
-#include "owncard/OwnCardSheets.h"
-#include "result/IdAllocator.h"
 #include "result/Parsers.h"
-#include "template/SchemaLoader.h"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,8 +39,6 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
-
-namespace oc = tallmark::test::owncard;
 
 namespace {
 
@@ -68,48 +59,6 @@ long peakRssKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
 }
-
-class FixedLoader : public pm::SchemaLoader
-{
-public:
-    QSharedPointer<const pm::SchemaBase> current;
-    QSharedPointer<const pm::SchemaBase> schema() override { return current; }
-};
-
-class BenchExam : public pm::BatchExam
-{
-public:
-    BenchExam(QSharedPointer<pm::ExamDao> dao, QSharedPointer<const pm::SchemaBase> schema)
-        : dao(dao)
-        , loader(QSharedPointer<FixedLoader>::create())
-        , paperIds(QSharedPointer<pm::DefaultPaperIdGenerator>::create(dao))
-    {
-        loader->current = schema;
-        parsers = QSharedPointer<pm::DelaySchemaByDbParserFactory>::create(loader);
-        batchModel = QSharedPointer<QStandardItemModel>::create();
-        surfaceModel = QSharedPointer<QStandardItemModel>::create(0, 16);
-        pm::BatchModelUpdator::reloadAll(batchModel, dao);
-        pm::SurfaceModelUpdator::reloadAll(surfaceModel, dao);
-    }
-    QString scanExamId1() override { return QStringLiteral("bench_1"); }
-    QSharedPointer<pm::SchemaLoader> getSchemaLoader() override { return loader; }
-    QSharedPointer<pm::ParserFactory> getParserFactory() override { return parsers; }
-    QSharedPointer<pm::PaperIdGenerator> GetPaperIdGenerator() override { return paperIds; }
-    QSharedPointer<QStandardItemModel> examBatchModel() override { return batchModel; }
-    QSharedPointer<QStandardItemModel> exameSurfaceModel() override { return surfaceModel; }
-    QSharedPointer<QAbstractItemModel> examPaperModel() override { return nullptr; }
-    void LoadBaseInfoAsyn() override {}
-    int baseInfoLastRefreshStatus() override { return Loaded; }
-    int SchemaInfoLastRefreshStatus() override { return Loaded; }
-    int nextCommitId() override { return 10001; }
-
-    QSharedPointer<pm::ExamDao> dao;
-    QSharedPointer<FixedLoader> loader;
-    QSharedPointer<pm::ParserFactory> parsers;
-    QSharedPointer<pm::PaperIdGenerator> paperIds;
-    QSharedPointer<QStandardItemModel> batchModel;
-    QSharedPointer<QStandardItemModel> surfaceModel;
-};
 
 // Announces every file at once, then stops.
 class BurstFeeder : public pm::IFeeder
@@ -191,7 +140,7 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
         dao->insertBatch(h.database(), 1, 0, 0, 0, QStringLiteral("b1"));
         h.commit();
     }
-    auto exam = QSharedPointer<BenchExam>::create(dao, schema);
+    auto exam = QSharedPointer<btest::TestExam>::create(dao, schema);
     pm::BatchEngine batch;
     batch.setBatchExam(exam);
     batch.setBatchNo(1);
@@ -235,35 +184,21 @@ int main(int argc, char **argv)
     qSetMessagePattern(QString()); // keep the per-page debug lines out of the figures
     qputenv("QT_LOGGING_RULES", "*.debug=false");
 
-    oc::CardTruth base = oc::randomTruth(41, 4, 2);
-    base.emptyColumns.clear();
-    base.absent = false;
-    const QLNFMarkCardStruct card = oc::makeFilledCard(base);
-    auto schema = QSharedPointer<pm::NorvelSchema>::create();
-    schema->templateJson = QString::fromStdString(oc::cardToTemplateJson(card));
-    schema->card = card;
-    schema->pageCount = int(card.surfaces.size());
-
+    const btest::OwnCardKit kit;
+    const QSharedPointer<const pm::SchemaBase> schema = kit.schema();
     QTemporaryDir source;
     QStringList images, students;
     for (int i = 0; i < sheets; ++i) {
-        const int side = i % int(card.surfaces.size());
+        const int side = i % kit.sides();
         const QString student = QStringLiteral("2026%1").arg(i / 2, 4, 10, QLatin1Char('0'));
         if (side == 0)
             students << student;
-        oc::CardTruth truth = base;
-        truth.examNumber = truth.expectedExamNumber = student.toStdString();
-        oc::SheetRequest request;
-        request.surfacePosition = side;
-        request.dpi = 200;
-        request.direction = (i / 2) % 4 + 1;
-        request.draw = [&](cv::Mat &upright, double s0) { oc::drawFilledSurface(card, truth, side, upright, s0); };
         const QString path = source.filePath(QStringLiteral("%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
-        cv::imwrite(path.toStdString(), oc::renderSheet(card, request).image, {cv::IMWRITE_JPEG_QUALITY, 90});
+        kit.writeSide(path, student.toStdString(), side, (i / 2) % 4 + 1);
         images << path;
     }
 
-    std::printf("bench_batch: %d own-card images (200 dpi, two-sided, four turns); freed memory kept: %s\n",
+    std::printf("bench_batch: %d own-card images (150 dpi, two-sided, four turns); freed memory kept: %s\n",
                 sheets, kept ? "yes" : "no");
     std::printf("%-8s %-12s %10s %12s %14s %16s\n", "threads", "run", "wall s", "sheets/s", "CPU ms/sheet",
                 "peak +MB");

@@ -133,46 +133,39 @@ bool BatchEngine::delete_surface(int surface_id)
     });
 }
 
-bool BatchEngine::delete_paper(int paper_id)
+// Takes the surfaces of the papers from their students and papers, keeping
+// their marks and setting mark; false when a read or the write failed.
+template <class Ctx>
+static bool releasePapers(ExamDao &dao, Ctx &ctx, const QVector<int> &paperIds, int mark)
 {
-    return runPaperOperation("delete_paper", true, [&](OpContext &ctx) {
+    QList<QVariant> students, papers, statuses, ids;
+    for (int paperId : paperIds) {
         std::vector<STUDENT_SURFACE> surfaces;
-        if (!m_dao->findSurfaceByPaperId(ctx.db, paper_id, surfaces))
+        if (!dao.findSurfaceByPaperId(ctx.db, paperId, surfaces))
             return false;
-        if (surfaces.empty())
-            return true;
-        QList<QVariant> students, papers, statuses, ids;
         for (const STUDENT_SURFACE &s : surfaces) {
             students << nullText();
             papers << nullInt();
-            statuses << ((s.surface_status & kKeptOnRelease) | kReleased);
+            statuses << ((s.surface_status & kKeptOnRelease) | mark);
             ids << s.surface_id;
             ctx.helper->addChangedSurface(s.surface_id);
         }
-        return m_dao->updateSurfaces(ctx.db, students, papers, statuses, ids);
-    });
+    }
+    if (ids.isEmpty())
+        return true;
+    return dao.updateSurfaces(ctx.db, students, papers, statuses, ids);
+}
+
+bool BatchEngine::delete_paper(int paper_id)
+{
+    return runPaperOperation("delete_paper", true,
+                             [&](OpContext &ctx) { return releasePapers(*m_dao, ctx, {paper_id}, kReleased); });
 }
 
 bool BatchEngine::delete_papers(QVector<int> paper_ids)
 {
-    return runPaperOperation("delete_papers", true, [&](OpContext &ctx) {
-        QList<QVariant> students, papers, statuses, ids;
-        for (int paperId : paper_ids) {
-            std::vector<STUDENT_SURFACE> surfaces;
-            if (!m_dao->findSurfaceByPaperId(ctx.db, paperId, surfaces))
-                return false;
-            for (const STUDENT_SURFACE &s : surfaces) {
-                students << nullText();
-                papers << nullInt();
-                statuses << ((s.surface_status & kKeptOnRelease) | kDeleted);
-                ids << s.surface_id;
-                ctx.helper->addChangedSurface(s.surface_id);
-            }
-        }
-        if (ids.isEmpty())
-            return true;
-        return m_dao->updateSurfaces(ctx.db, students, papers, statuses, ids);
-    });
+    return runPaperOperation("delete_papers", true,
+                             [&](OpContext &ctx) { return releasePapers(*m_dao, ctx, paper_ids, kDeleted); });
 }
 
 bool BatchEngine::update_paper(int paper_id, QString examineeID, bool absent)

@@ -43,35 +43,6 @@ public:
     int nextCommitId() override { return -1; }
 };
 
-struct OptionRect
-{
-    int surfaceNum;
-    QRect rect;
-};
-
-std::vector<OptionRect> loadedOptions(const std::vector<ms::SchemaPage> &pages)
-{
-    std::vector<OptionRect> out;
-    const auto add = [&](int num, const ms::SchemaObject &o) {
-        out.push_back({num, QRect(int(o.x), int(o.y), int(o.width), int(o.height))});
-    };
-    for (const ms::SchemaPage &page : pages)
-        for (const auto &element : page.elements) {
-            if (const auto *e = dynamic_cast<const ms::SchemaObjective *>(element.get()))
-                for (const auto &g : e->groups)
-                    for (const auto &o : g.options)
-                        add(page.surface_num, o);
-            if (const auto *e = dynamic_cast<const ms::SchemaOmrExamNumber *>(element.get()))
-                for (const auto &g : e->groups)
-                    for (const auto &o : g.options)
-                        add(page.surface_num, o);
-            if (const auto *e = dynamic_cast<const ms::SchemaOptional *>(element.get()))
-                for (const auto &o : e->options)
-                    add(page.surface_num, o);
-        }
-    return out;
-}
-
 class GoldenTemplateImage : public ::testing::TestWithParam<const char *>
 {
 };
@@ -99,7 +70,7 @@ TEST_P(GoldenTemplateImage, OptionsPaintedWhereTheLoaderPutsThem)
     pm::BatchEngine batch;
     batch.setBatchExam(exam);
 
-    const std::vector<OptionRect> options = loadedOptions(schema->pages);
+    const std::vector<std::array<int, 5>> options = templatetest::optionBoxesOfPages(schema->pages);
     ASSERT_FALSE(options.empty());
     std::map<int, QImage> images;
     for (const ms::SchemaPage &page : schema->pages) {
@@ -107,9 +78,9 @@ TEST_P(GoldenTemplateImage, OptionsPaintedWhereTheLoaderPutsThem)
         ASSERT_FALSE(images[page.surface_num].isNull()) << page.surface_num;
         EXPECT_EQ(images[page.surface_num].size(), QSize(page.width, page.height));
     }
-    for (const OptionRect &o : options) {
-        const QImage &img = images.at(o.surfaceNum);
-        const QRect &r = o.rect;
+    for (const auto &o : options) {
+        const QImage &img = images.at(o[0]);
+        const QRect r(o[1], o[2], o[3], o[4]);
         ASSERT_TRUE(img.rect().contains(r)) << r.x() << "," << r.y();
         // Inside: filled at least once (the option, and its group and element).
         EXPECT_GE(img.pixelColor(r.center()).alpha(), 54) << r.x() << "," << r.y();
