@@ -279,7 +279,16 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
     m_queue.enqueue(surface);
     qDebug().noquote() << QStringLiteral("新添加一张题卡进入处理队列当前队列大小为：%1").arg(m_queue.size());
 
-    QSharedPointer<IParser> parser = m_parsers ? m_parsers->create() : nullptr;
+    // Without a parser the task still completes and the surface is stored
+    // as not recognised; the image is never left out of the run.
+    QSharedPointer<IParser> parser;
+    try {
+        parser = m_parsers ? m_parsers->create() : nullptr;
+    } catch (const std::exception &e) {
+        qCritical() << "BatchWorker: no parser for" << full << ":" << e.what();
+    } catch (...) {
+        qCritical() << "BatchWorker: no parser for" << full;
+    }
     surface->state = SurfaceData::Queued;
     auto *task = new ParseTask(m_tracker, parser, surface);
     connect(task, &ParseTask::oneParseCompleted, this, &BatchWorker::dowork2);
