@@ -6,6 +6,7 @@
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
@@ -178,12 +179,18 @@ TEST_F(PoolTest, NewBatchesAreNumberedUpwardWithTheirFolder)
         ASSERT_TRUE(dao->insertStudentSurface(h.database(), cols));
     }
     EXPECT_EQ(be.nextSurfaceNo(), 41);
-    be.start();
-    EXPECT_TRUE(be.isRunning());
+    // A run over an empty folder: started, then stopped by itself.
+    QTemporaryDir work;
+    be.setWorkspace(work.path(), QStringLiteral("b2"));
+    auto feeder = QSharedPointer<pm::FolderFeeder>::create();
+    feeder->setRootDir(work.path() + QStringLiteral("/none"));
+    be.setFeeder(feeder);
     int stopped = 0;
     QObject::connect(&be, &pm::Service::stoped, [&] { ++stopped; });
-    be.stop();
-    EXPECT_EQ(stopped, 1);
+    be.start();
+    EXPECT_TRUE(be.isRunning());
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return stopped == 1; }, 10000));
+    EXPECT_FALSE(be.isRunning());
     PM_DB_HELPER(h, dao);
     EXPECT_EQ(scalar(h.database(), "select batch_status from batch where batch_id=2").toInt(), 2);
 }
