@@ -62,8 +62,11 @@ void ExamEngineBatchExam::LoadBaseInfoAsyn() {}
 
 int ExamEngineBatchExam::SchemaInfoLastRefreshStatus()
 {
+    // The loader answers an exam without template information with an empty
+    // template; a template without pages cannot read any page.
     const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
-    return loader && loader->schema() ? Loaded : Failed;
+    const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+    return schema && schema->pageCount > 0 ? Loaded : Failed;
 }
 
 int ExamEngineBatchExam::baseInfoLastRefreshStatus() { return SchemaInfoLastRefreshStatus(); }

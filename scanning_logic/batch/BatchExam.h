@@ -45,8 +45,8 @@ public:
 };
 
 // The exam of a batch answered by an exam engine. The base information
-// counts as loaded once the engine's template loader yields a template, and
-// as failed when it yields none.
+// counts as loaded once the engine's template loader yields a template with
+// pages, and as failed otherwise.
 class PELLMOR_EXPORT ExamEngineBatchExam : public BatchExam
 {
 public:

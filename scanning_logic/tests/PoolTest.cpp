@@ -6,7 +6,9 @@
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/BatchExam.h"
 #include "batch/FolderFeeder.h"
+#include "result/IdAllocator.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
@@ -281,4 +283,31 @@ TEST_F(PoolTest, DeletedStudentCleanUpRunsInOrderAndRecountsTheBatches)
     h.unlock();
     ASSERT_TRUE(waitUntil([&] { return surfaces->rowCount() == 2; }, 5000));
     ASSERT_TRUE(waitUntil([&] { return batches->index(1, 1).data().toInt() == 1; }, 5000));
+}
+
+TEST_F(PoolTest, ABatchAsksItsExamThroughTheExamEngine)
+{
+    auto exam = engine->examEngine("E1_C1");
+    ASSERT_TRUE(exam);
+    pm::BatchEngine be;
+    be.setExamEngine(exam);
+    EXPECT_EQ(be.examEngine(), exam);
+    const QSharedPointer<pm::BatchExam> asked = be.batchExam();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->scanExamId1(), "E1_C1");
+    EXPECT_EQ(asked->getSchemaLoader(), exam->getSchemaLoader());
+    EXPECT_EQ(asked->examBatchModel(), exam->examBatchModel());
+    EXPECT_EQ(asked->exameSurfaceModel(), exam->exameSurfaceModel());
+    EXPECT_TRUE(asked->getParserFactory());
+    EXPECT_EQ(asked->getParserFactory(), asked->getParserFactory()); // one per exam
+    ASSERT_TRUE(asked->GetPaperIdGenerator());
+    EXPECT_GT(asked->GetPaperIdGenerator()->next(), 1000);
+    // No template in the exam database: the base information is not there.
+    EXPECT_EQ(asked->SchemaInfoLastRefreshStatus(), pm::BatchExam::Failed);
+    EXPECT_EQ(asked->baseInfoLastRefreshStatus(), pm::BatchExam::Failed);
+    const int first = asked->nextCommitId();
+    EXPECT_GE(first, 10001);
+    EXPECT_GT(asked->nextCommitId(), first);
+    be.setExamEngine(nullptr);
+    EXPECT_FALSE(be.batchExam());
 }
