@@ -19,7 +19,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace pm {
 
@@ -142,8 +141,13 @@ int BatchEngine::getFeederType() { return m_feeder ? m_feeder->type() : 0; }
 
 void BatchEngine::start()
 {
-    if (!m_feeder)
-        throw std::runtime_error(QStringLiteral("你必须先设置送入器").toLocal8Bit().toStdString());
+    // start is a slot and may be reached through a queued call, where an
+    // exception would end the program: a start without a feeder is refused
+    // with a log line instead.
+    if (!m_feeder) {
+        qCritical().noquote() << QStringLiteral("你必须先设置送入器");
+        return;
+    }
     m_subjectMismatchReported = false;
 
     // A run that is still going is asked to end; its thread is ended before

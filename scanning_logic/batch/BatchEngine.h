@@ -145,7 +145,7 @@ signals:
     void startWorker();
 
 public slots:
-    // Starts a run; throws std::runtime_error without a feeder.
+    // Starts a run; without a feeder nothing starts (logged).
     void start() override;
     // Asks the run to end; the end is announced by stoped.
     void stop() override;

@@ -18,7 +18,6 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
-#include <stdexcept>
 
 using namespace pm;
 using tallmark::test::LogCapture;
@@ -94,20 +93,20 @@ TEST(BatchErrorTexts, EachCodeHasItsExactText)
         EXPECT_EQ(BatchEngine::errorText(code), text) << code;
 }
 
-TEST_F(BatchEngineTest, StartWithoutFeederThrowsAndStaysStopped)
+TEST_F(BatchEngineTest, StartWithoutFeederIsRefusedAndStaysStopped)
 {
     QSignalSpy started(batch.data(), &Service::started);
     const int statusBefore = batchStatus();
-    try {
-        batch->start();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error &e) {
-        EXPECT_EQ(QString::fromLocal8Bit(e.what()), QStringLiteral("你必须先设置送入器"));
-    }
+    LogCapture log;
+    batch->start();
+    // Also through a queued call, where a throw would end the program.
+    QMetaObject::invokeMethod(batch.data(), "start", Qt::QueuedConnection);
+    EXPECT_TRUE(waitUntil([&] { return log.count(QStringLiteral("你必须先设置送入器")) == 2; }));
     EXPECT_FALSE(batch->isRunning());
     EXPECT_EQ(started.count(), 0);
     EXPECT_EQ(batchStatus(), statusBefore);
     EXPECT_EQ(batch->getFeederType(), 0);
+    EXPECT_FALSE(batch->worker());
     batch->stop(); // nothing to stop: no effect
     EXPECT_FALSE(batch->isRunning());
 }
