@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -54,7 +56,7 @@ std::map<int, StoredSurface> checkStored(const QString &dbPath, int run)
 
 TEST(BatchKillTest, TenKillsThenARestartStoreEverySheetOnce)
 {
-    constexpr int kStudents = 20;
+    constexpr int kStudents = 30;
     btest::OwnCardKit kit;
     QStringList students;
     for (int i = 1; i <= kStudents; ++i)
@@ -80,7 +82,7 @@ TEST(BatchKillTest, TenKillsThenARestartStoreEverySheetOnce)
     std::map<int, StoredSurface> before;
     int kills = 0;
     bool finished = false;
-    for (int run = 0; run <= 10 && !finished; ++run) {
+    for (int run = 0; run < 40 && !finished; ++run) {
         // The next run imports the images whose bytes are not stored yet.
         std::set<QByteArray> stored;
         for (const auto &[id, s] : before)
@@ -99,9 +101,26 @@ TEST(BatchKillTest, TenKillsThenARestartStoreEverySheetOnce)
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(PELLMOR_BATCH_KILL_CHILD, {db.path(), root.path(), runDir});
         ASSERT_TRUE(child.waitForStarted(10000));
-        if (run < 10) {
-            const int killAfterMs = 300 + int(QRandomGenerator::global()->bounded(2500));
-            if (!child.waitForFinished(killAfterMs)) {
+        QByteArray output;
+        if (kills < 10) {
+            // Killed after a random number of images were handed to the run
+            // (fewer than remain), then a random moment later: in a copy, a
+            // recognition or a store.
+            const int remaining = int(QDir(runDir).entryList(QDir::Files).size());
+            const int killAfterFed = 1 + int(QRandomGenerator::global()->bounded(std::max(1, std::min(4, remaining - 1))));
+            int fed = 0;
+            QDeadlineTimer deadline(60000);
+            while (fed < killAfterFed && child.state() == QProcess::Running && !deadline.hasExpired()) {
+                if (!child.canReadLine())
+                    child.waitForReadyRead(100);
+                while (child.canReadLine()) {
+                    const QByteArray line = child.readLine();
+                    output += line;
+                    if (line.startsWith("fed"))
+                        ++fed;
+                }
+            }
+            if (!child.waitForFinished(int(QRandomGenerator::global()->bounded(300)))) {
                 child.kill();
                 ++kills;
                 ASSERT_TRUE(child.waitForFinished(10000));
@@ -109,7 +128,8 @@ TEST(BatchKillTest, TenKillsThenARestartStoreEverySheetOnce)
         } else {
             ASSERT_TRUE(child.waitForFinished(180000));
         }
-        if (child.exitStatus() == QProcess::NormalExit && child.readAllStandardOutput().contains("done"))
+        output += child.readAllStandardOutput();
+        if (child.exitStatus() == QProcess::NormalExit && output.contains("done"))
             finished = true;
 
         const std::map<int, StoredSurface> now = checkStored(db.path(), run);
@@ -126,7 +146,7 @@ TEST(BatchKillTest, TenKillsThenARestartStoreEverySheetOnce)
         }
         before = now;
     }
-    EXPECT_GE(kills, 5);
+    EXPECT_EQ(kills, 10);
     ASSERT_TRUE(finished);
     ASSERT_EQ(before.size(), sourceByHash.size());
     for (const auto &[id, s] : before)
