@@ -1,5 +1,7 @@
 #include "PaperViewSources.h"
 
+#include "ScanEngines.h"
+
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
@@ -28,8 +30,17 @@ int baseInfoInt(const QSharedPointer<pm::ExamEngine> &exam, const QString &key)
 PaperViewSource batchViewSource(const QSharedPointer<pm::BatchEngine> &batch)
 {
     PaperViewSource source;
-    if (batch)
-        qWarning() << "paper viewer: batch" << batch->batchNo() << "hands out no paper or surface list yet";
+    if (!batch)
+        return source;
+    // The scan section may hold the batch's paper list (it shows it too);
+    // otherwise the batch's own.
+    source.paperModel = ScanEngines::instance()->batchPaperModel(batch);
+    source.surfaceModel = batch->batchSurfaceModel();
+    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
+    source.examRoomArrangement = exam ? exam->GetExamRoomArrangement() : 0;
+    source.studentIdType = exam ? exam->GetStudentIdType() : 0;
+    if (!source.paperModel || !source.surfaceModel)
+        qWarning() << "paper viewer: batch" << batch->batchNo() << "has no paper or surface list";
     return source;
 }
 

@@ -20,9 +20,8 @@ struct PaperViewSource
     int studentIdType = 0;
 };
 
-// The batch's paper and surface lists with its exam's settings. The batch
-// engine does not hand out its lists yet; until it does, the lists are
-// empty and a warning is logged.
+// The batch's paper and surface lists with its exam's settings; a list the
+// batch cannot give is empty and a warning is logged.
 PaperViewSource batchViewSource(const QSharedPointer<pm::BatchEngine> &batch);
 
 // The exam subject's base-info values "examRoomArrangement" and

@@ -374,9 +374,9 @@ bool ScanEngines::isBaseInfoEnsured(const QSharedPointer<pm::ExamEngine> &exam) 
 QSharedPointer<QAbstractItemModel> ScanEngines::batchPaperModel(const QSharedPointer<pm::BatchEngine> &batch) const
 {
     for (const BatchEntry &e : m_batches)
-        if (e.batch == batch)
+        if (e.batch == batch && e.papers)
             return e.papers;
-    return {};
+    return batch ? batch->batchPaperModel() : QSharedPointer<QAbstractItemModel>();
 }
 
 void ScanEngines::setBatchPaperModel(const QSharedPointer<pm::BatchEngine> &batch,

@@ -1,55 +1,196 @@
 #pragma once
 
 #include "PellmorExport.h"
+#include "batch/IFeeder.h"
 #include "batch/Service.h"
 #include "engine/EngineHold.h"
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
 
+#include <QImage>
+#include <QPair>
+#include <QPoint>
 #include <QSharedPointer>
+#include <QSortFilterProxyModel>
+#include <QVector>
+#include <QWeakPointer>
 
 #include <atomic>
 
+class QAbstractItemModel;
+class QThread;
+
 namespace pm {
 
+class BatchExam;
+class BatchWorker;
 class ExamDao;
+class ExamEngine;
+class IResultHandler;
+class SurfaceNoGenerator;
 
-// One scanning batch of an exam: its number, its folder and the batch
-// state it keeps in the exam database.
-class PELLMOR_EXPORT BatchEngine : public Service,
-                                   public WorkspaceObj,
-                                   public EngineHold,
-                                   public SelfHoldObj<BatchEngine>
+// The rows of one batch in an exam-wide model: those whose given column
+// (display role, as int) holds the batch number.
+class PELLMOR_EXPORT BatchFilterModel : public QSortFilterProxyModel
 {
     Q_OBJECT
 public:
+    BatchFilterModel(int batchNo, int column, QObject *parent = nullptr);
+    void setBatchNo(int batchNo);
+    int batchNo() const { return m_batchNo; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    int m_batchNo;
+    int m_column;
+};
+
+// The batch's papers (column 1 of the exam's paper model is the batch).
+class PELLMOR_EXPORT BatchPaperModel : public BatchFilterModel
+{
+    Q_OBJECT
+public:
+    explicit BatchPaperModel(int batchNo, QObject *parent = nullptr);
+};
+
+// The batch's surfaces (column 2 of the exam's surface model is batch_no).
+class PELLMOR_EXPORT BatchSurfaceModel : public BatchFilterModel
+{
+    Q_OBJECT
+public:
+    explicit BatchSurfaceModel(int batchNo, QObject *parent = nullptr);
+};
+
+// One scan batch of an exam subject: its row in the exam database, its
+// folder, the runs that feed images into it (each on a thread of its own,
+// through a BatchWorker), the result handler that stores what was
+// recognised, and the operations on its papers and surfaces. Problems of a
+// run are reported through errord.
+class PELLMOR_EXPORT BatchEngine : public Service,
+                                   public SelfHoldObj<BatchEngine>,
+                                   public WorkspaceObj,
+                                   public EngineHold
+{
+    Q_OBJECT
+public:
+    // errord codes.
+    enum ErrorCode : int {
+        SubjectMismatch = 1,
+        NoImage = 3,
+        DuplicatesOnServer = 5,
+        SchemaLoadFailed = 6,
+        StudentLoadFailed = 7,
+    };
+    static QString errorText(int code);
+
     explicit BatchEngine(QObject *parent = nullptr);
     ~BatchEngine() override;
 
-    void setBatchNo(int batchNo) { m_batchNo = batchNo; }
+    void setBatchNo(int batchNo);
     int batchNo() const { return m_batchNo; }
+    int batchid() const { return m_batchNo; }
     void setExamDbPool(QSharedPointer<ExamDao> dao) { m_dao = std::move(dao); }
     QSharedPointer<ExamDao> examDao() const { return m_dao; }
 
+    // The exam this batch belongs to. setExamEngine answers the exam's
+    // questions through the engine; setBatchExam sets them directly.
+    void setExamEngine(QSharedPointer<ExamEngine> engine);
+    QSharedPointer<ExamEngine> examEngine() const { return m_examEngine; }
+    void setBatchExam(QSharedPointer<BatchExam> exam);
+    QSharedPointer<BatchExam> batchExam() const { return m_exam; }
+
+    virtual void setFeeder(QSharedPointer<IFeeder> feeder);
+    QSharedPointer<IFeeder> feeder() const { return m_feeder; }
+    virtual int getFeederType();
+
     bool isRunning() override { return m_running; }
 
-    // Writes this batch's batch_status in one transaction.
+    QSharedPointer<QAbstractItemModel> batchPaperModel();
+    QSharedPointer<QAbstractItemModel> batchSurfaceModel();
+
+    // Writes this batch's batch_status in one transaction and refreshes its
+    // row of the exam's batch model; false when nothing was stored.
     bool updateBatchStatus(int batch_status);
+    // Deletes the batch row when the batch has no surface.
+    void deleteBatchIfNoPaperScan();
     // The largest surface_id of the exam, or 1 when there is none; new
     // surfaces are numbered upward from it. -1 when the database cannot be
     // read, so no surface is numbered on a guess.
     int nextSurfaceNo();
+    // The highest sheet number stored in this batch (0 when none or
+    // unreadable); a new run numbers its sheets after it.
+    int highestSheetNo();
+
+    // The regions of a template page drawn as translucent green boxes on a
+    // transparent image of the page's size; null when there is nothing to draw.
+    QImage GetTemplateImage(int surfaceNum);
+
+    // Re-recognition of a stored surface: with point pairs placed by hand
+    // (template point, image point), or as a given template page. False when
+    // the surface is unknown or recognition or storing failed.
+    bool reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoint, QPoint>> &points);
+    bool reCon(int surface_id, QString examineeID, int surfaceNum);
+
+    // How long a run's images wait for the exam's base information before
+    // the run ends as if loading had failed (given to each new worker).
+    void setBaseInfoTimeoutMs(int ms) { m_baseInfoTimeoutMs = ms; }
+
+    // The worker of the current (or last) run; null before the first start.
+    BatchWorker *worker() const { return m_worker; }
+
+signals:
+    void errord(int code, QString msg);
+    void startWorker();
 
 public slots:
-    // Marks the batch started (batch_status 1).
+    // Starts a run; without a feeder nothing starts (logged).
     void start() override;
-    // Marks the batch stopped (batch_status 2) and reports it.
+    // Asks the run to end; the end is announced by stoped.
     void stop() override;
 
+    // Paper and surface operations. Each runs in one transaction and
+    // returns whether it was stored.
+    bool delete_surface(int surface_id);
+    bool delete_papers(QVector<int> paper_ids);
+    bool delete_paper(int paper_id);
+    bool update_surface(int surface_id, QString examineeID, bool absent);
+    bool update_surface(int surface_id, QString examineeID, bool absent, bool update_absent);
+    bool update_surface2(int surface_id, QString examineeID);
+    bool update_paper(int paper_id, QString examineeID, bool absent);
+    bool submit_papers(QVector<int> paper_ids);
+
+    QSharedPointer<IResultHandler> getResultHandler();
+
+protected:
+    virtual QSharedPointer<SurfaceNoGenerator> surfaceNoGenerator();
+    void afterSetWorkspace() override;
+
 private:
+    struct OpContext;
+    template <class Fn>
+    bool runPaperOperation(const char *name, bool recount, Fn &&change);
+    void endOfRun();
+    void emitError(int code);
+    void refreshBatchRow();
+    void endRunThread();
+
+    int m_batchNo = -1;
     QSharedPointer<ExamDao> m_dao;
-    int m_batchNo = 0;
+    QThread *m_thread = nullptr;
+    BatchWorker *m_worker = nullptr;
+    QSharedPointer<ExamEngine> m_examEngine;
+    QSharedPointer<BatchExam> m_exam;
+    QSharedPointer<IFeeder> m_feeder;
+    QSharedPointer<BatchPaperModel> m_paperModel;
+    QSharedPointer<BatchSurfaceModel> m_surfaceModel;
     std::atomic_bool m_running{false};
+    QWeakPointer<SurfaceNoGenerator> m_surfaceNos;
+    QSharedPointer<IResultHandler> m_resultHandler;
+    bool m_subjectMismatchReported = false;
+    bool m_duplicatesReported = false;
+    int m_baseInfoTimeoutMs = 120000;
 };
 
 } // namespace pm

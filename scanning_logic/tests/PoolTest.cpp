@@ -6,6 +6,9 @@
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/BatchExam.h"
+#include "batch/FolderFeeder.h"
+#include "result/IdAllocator.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
@@ -178,12 +181,18 @@ TEST_F(PoolTest, NewBatchesAreNumberedUpwardWithTheirFolder)
         ASSERT_TRUE(dao->insertStudentSurface(h.database(), cols));
     }
     EXPECT_EQ(be.nextSurfaceNo(), 41);
-    be.start();
-    EXPECT_TRUE(be.isRunning());
+    // A run over an empty folder: started, then stopped by itself.
+    QTemporaryDir work;
+    be.setWorkspace(work.path(), QStringLiteral("b2"));
+    auto feeder = QSharedPointer<pm::FolderFeeder>::create();
+    feeder->setRootDir(work.path() + QStringLiteral("/none"));
+    be.setFeeder(feeder);
     int stopped = 0;
     QObject::connect(&be, &pm::Service::stoped, [&] { ++stopped; });
-    be.stop();
-    EXPECT_EQ(stopped, 1);
+    be.start();
+    EXPECT_TRUE(be.isRunning());
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return stopped == 1; }, 10000));
+    EXPECT_FALSE(be.isRunning());
     PM_DB_HELPER(h, dao);
     EXPECT_EQ(scalar(h.database(), "select batch_status from batch where batch_id=2").toInt(), 2);
 }
@@ -274,4 +283,31 @@ TEST_F(PoolTest, DeletedStudentCleanUpRunsInOrderAndRecountsTheBatches)
     h.unlock();
     ASSERT_TRUE(waitUntil([&] { return surfaces->rowCount() == 2; }, 5000));
     ASSERT_TRUE(waitUntil([&] { return batches->index(1, 1).data().toInt() == 1; }, 5000));
+}
+
+TEST_F(PoolTest, ABatchAsksItsExamThroughTheExamEngine)
+{
+    auto exam = engine->examEngine("E1_C1");
+    ASSERT_TRUE(exam);
+    pm::BatchEngine be;
+    be.setExamEngine(exam);
+    EXPECT_EQ(be.examEngine(), exam);
+    const QSharedPointer<pm::BatchExam> asked = be.batchExam();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->scanExamId1(), "E1_C1");
+    EXPECT_EQ(asked->getSchemaLoader(), exam->getSchemaLoader());
+    EXPECT_EQ(asked->examBatchModel(), exam->examBatchModel());
+    EXPECT_EQ(asked->exameSurfaceModel(), exam->exameSurfaceModel());
+    EXPECT_TRUE(asked->getParserFactory());
+    EXPECT_EQ(asked->getParserFactory(), asked->getParserFactory()); // one per exam
+    ASSERT_TRUE(asked->GetPaperIdGenerator());
+    EXPECT_GT(asked->GetPaperIdGenerator()->next(), 1000);
+    // No template in the exam database: the base information is not there.
+    EXPECT_EQ(asked->SchemaInfoLastRefreshStatus(), pm::BatchExam::Failed);
+    EXPECT_EQ(asked->baseInfoLastRefreshStatus(), pm::BatchExam::Failed);
+    const int first = asked->nextCommitId();
+    EXPECT_GE(first, 10001);
+    EXPECT_GT(asked->nextCommitId(), first);
+    be.setExamEngine(nullptr);
+    EXPECT_FALSE(be.batchExam());
 }

@@ -20,7 +20,6 @@
 
 namespace {
 
-namespace ms = marlet::schema;
 using Box = std::array<int, 5>; // surface number, x, y, width, height
 
 std::vector<Box> boxesOfText(const QJsonObject &root)
@@ -42,32 +41,6 @@ std::vector<Box> boxesOfText(const QJsonObject &root)
                 }
         }
     }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-Box boxOf(int num, const ms::SchemaObject &o)
-{
-    return {num, int(o.x), int(o.y), int(o.width), int(o.height)};
-}
-
-std::vector<Box> boxesOfPages(const std::vector<ms::SchemaPage> &pages)
-{
-    std::vector<Box> out;
-    for (const ms::SchemaPage &page : pages)
-        for (const auto &element : page.elements) {
-            if (const auto *e = dynamic_cast<const ms::SchemaObjective *>(element.get()))
-                for (const auto &g : e->groups)
-                    for (const auto &o : g.options)
-                        out.push_back(boxOf(page.surface_num, o));
-            if (const auto *e = dynamic_cast<const ms::SchemaOmrExamNumber *>(element.get()))
-                for (const auto &g : e->groups)
-                    for (const auto &o : g.options)
-                        out.push_back(boxOf(page.surface_num, o));
-            if (const auto *e = dynamic_cast<const ms::SchemaOptional *>(element.get()))
-                for (const auto &o : e->options)
-                    out.push_back(boxOf(page.surface_num, o));
-        }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -98,7 +71,7 @@ TEST_P(GoldenTemplate, OptionsLandWhereTheTextPutsThem)
 
     const std::vector<Box> expected = boxesOfText(root);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(boxesOfPages(schema->pages), expected);
+    EXPECT_EQ(templatetest::optionBoxesOfPages(schema->pages), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Goldens, GoldenTemplate, ::testing::Values("template1.json", "template2.json"),

@@ -7,6 +7,8 @@
 #include "db/DBHelper.h"
 #include "owncard/OwnCardSheets.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkProxy>
@@ -108,6 +110,31 @@ QLNSurfaceParseResult readFilledSheet(const QLNFMarkCardStruct &drawn, const tal
     QLNSurfaceParseResult result;
     MarkingCardAnalyzeEngine().Analyze(path, 4, card, dir.path(), 0, result);
     return result;
+}
+
+std::vector<std::array<int, 5>> optionBoxesOfPages(const std::vector<marlet::schema::SchemaPage> &pages)
+{
+    namespace ms = marlet::schema;
+    std::vector<std::array<int, 5>> out;
+    const auto add = [&](int num, const ms::SchemaObject &o) {
+        out.push_back({num, int(o.x), int(o.y), int(o.width), int(o.height)});
+    };
+    for (const ms::SchemaPage &page : pages)
+        for (const auto &element : page.elements) {
+            if (const auto *e = dynamic_cast<const ms::SchemaObjective *>(element.get()))
+                for (const auto &g : e->groups)
+                    for (const auto &o : g.options)
+                        add(page.surface_num, o);
+            if (const auto *e = dynamic_cast<const ms::SchemaOmrExamNumber *>(element.get()))
+                for (const auto &g : e->groups)
+                    for (const auto &o : g.options)
+                        add(page.surface_num, o);
+            if (const auto *e = dynamic_cast<const ms::SchemaOptional *>(element.get()))
+                for (const auto &o : e->options)
+                    add(page.surface_num, o);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace templatetest

@@ -10,13 +10,16 @@
 
 #include "QLNSurfaceParseResult.h"
 #include "owncard/FilledCard.h"
+#include "schema/SchemaRecords.h"
 
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace templatetest {
 
@@ -60,5 +63,9 @@ QByteArray pagePng(int width, int height, int seed = 1);
 // scan and reads it with the own-card engine on the given template.
 QLNSurfaceParseResult readFilledSheet(const QLNFMarkCardStruct &drawn, const tallmark::test::owncard::CardTruth &truth,
                                       const QLNFMarkCardStruct &card);
+
+// Every option of the option elements (exam number, objective, optional) in
+// the engine's page records: surface number, x, y, width, height, sorted.
+std::vector<std::array<int, 5>> optionBoxesOfPages(const std::vector<marlet::schema::SchemaPage> &pages);
 
 } // namespace templatetest

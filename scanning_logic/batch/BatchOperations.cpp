@@ -1,0 +1,416 @@
+// The paper and surface operations of a batch: each changes student_surface
+// rows in one transaction of the exam database and lets the batch's
+// paper-status helper regroup and recount what it touched.
+#include "batch/BatchEngine.h"
+
+#include "batch/BatchExam.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "result/IdAllocator.h"
+#include "result/Parsers.h"
+#include "result/StudentPaperStatusHelperV2.h"
+#include "template/SchemaLoader.h"
+#include "upload/UploadManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QMetaObject>
+#include <QStandardItemModel>
+
+#include <exception>
+
+namespace pm {
+
+namespace {
+
+constexpr int kKeptOnRelease = 0x2e0;  // not recognised, absent, subject, identifying page
+constexpr int kDeleted = 0x100;
+constexpr int kReleased = 0x2;
+constexpr int kReleasedOrDeleted = 0x102;
+constexpr int kStudentKind = 0x405;
+constexpr int kClearedOnAssign = 0x1c7;
+constexpr int kClearedOnPaperAssign = 0x1005c6;
+constexpr int kAbsent = 0x40;
+constexpr int kSetByHand = 0x400;
+constexpr int kIdentifyingPage = 0x200;
+constexpr int kSubmitted = 0x300000;
+constexpr int kSubmitChunk = 100;
+
+QVariant nullInt() { return QVariant(QVariant::Int); }
+QVariant nullText() { return QVariant(QVariant::String); }
+
+} // namespace
+
+struct BatchEngine::OpContext
+{
+    QSqlDatabase db;
+    CStudentPaperStatusHelperV2 *helper = nullptr;
+    QSharedPointer<PaperIdGenerator> paperIds;
+};
+
+// Runs one operation: change() makes its writes on the open transaction and
+// returns whether they all ran; the helper then regroups and recounts, and
+// the whole is committed only when every step succeeded (otherwise rolled
+// back, so nothing is half stored).
+template <class Fn>
+bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
+{
+    try {
+        if (!m_dao) {
+            qWarning() << "BatchEngine:" << name << "without an exam database";
+            return false;
+        }
+        const QSharedPointer<PaperIdGenerator> paperIds = m_exam ? m_exam->GetPaperIdGenerator() : nullptr;
+        bool stored = false;
+        QString scanExamId;
+        {
+            PM_DB_HELPER(scope, m_dao);
+            const QSqlDatabase db = scope.database();
+            if (!scope.beginTransction())
+                return false;
+            const QSharedPointer<SchemaLoader> loader = m_exam ? m_exam->getSchemaLoader() : nullptr;
+            const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+            const QSharedPointer<QStandardItemModel> batchModel = m_exam ? m_exam->examBatchModel() : nullptr;
+            const QSharedPointer<QStandardItemModel> surfaceModel = m_exam ? m_exam->exameSurfaceModel() : nullptr;
+            scanExamId = m_exam ? m_exam->scanExamId1() : QString();
+            CStudentPaperStatusHelperV2 helper(engine(), paperIds, m_dao, db, scanExamId, m_batchNo, schema,
+                                               surfaceModel, batchModel, true);
+            OpContext ctx{db, &helper, paperIds};
+            const bool changed = change(ctx);
+            if (!changed) {
+                helper.discard();
+                scope.rollback();
+                qWarning() << "BatchEngine:" << name << "was not stored (a database step failed)";
+                return false;
+            }
+            helper.flush();
+            if (!helper.flushSucceeded()) {
+                scope.rollback();
+                qWarning() << "BatchEngine:" << name << "was not stored (the paper recount failed)";
+                return false;
+            }
+            stored = scope.commit();
+        }
+        if (stored && recount) {
+            const QSharedPointer<Engine> owner = engine();
+            const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr;
+            if (uploads) {
+                UploadManager *target = uploads.data();
+                QMetaObject::invokeMethod(target, [target, scanExamId] { target->recount(scanExamId); },
+                                          Qt::QueuedConnection);
+            }
+        }
+        return stored;
+    } catch (const std::exception &e) {
+        qCritical() << "BatchEngine:" << name << "failed:" << e.what();
+    } catch (...) {
+        qCritical() << "BatchEngine:" << name << "failed";
+    }
+    return false;
+}
+
+bool BatchEngine::delete_surface(int surface_id)
+{
+    return runPaperOperation("delete_surface", false, [&](OpContext &ctx) {
+        std::unique_ptr<STUDENT_SURFACE> s;
+        if (!m_dao->findOneSurfaceById(ctx.db, surface_id, s))
+            return false;
+        if (!s)
+            return true;
+        std::vector<STUDENT_SURFACE> sheet;
+        if (!m_dao->findSurfacesByBatchSheetNo(ctx.db, m_batchNo, s->batch_sheet_no, sheet))
+            return false;
+        for (const STUDENT_SURFACE &side : sheet) {
+            if (side.surface_status & kReleased)
+                continue;
+            ctx.helper->addChangedSurface(side.surface_id);
+            if (!m_dao->updateSurfaceById(ctx.db, side.surface_id,
+                                          (side.surface_status & kKeptOnRelease) | kDeleted))
+                return false;
+        }
+        return true;
+    });
+}
+
+// Takes the surfaces of the papers from their students and papers, keeping
+// their marks and setting mark; false when a read or the write failed.
+template <class Ctx>
+static bool releasePapers(ExamDao &dao, Ctx &ctx, const QVector<int> &paperIds, int mark)
+{
+    QList<QVariant> students, papers, statuses, ids;
+    for (int paperId : paperIds) {
+        std::vector<STUDENT_SURFACE> surfaces;
+        if (!dao.findSurfaceByPaperId(ctx.db, paperId, surfaces))
+            return false;
+        for (const STUDENT_SURFACE &s : surfaces) {
+            students << nullText();
+            papers << nullInt();
+            statuses << ((s.surface_status & kKeptOnRelease) | mark);
+            ids << s.surface_id;
+            ctx.helper->addChangedSurface(s.surface_id);
+        }
+    }
+    if (ids.isEmpty())
+        return true;
+    return dao.updateSurfaces(ctx.db, students, papers, statuses, ids);
+}
+
+bool BatchEngine::delete_paper(int paper_id)
+{
+    return runPaperOperation("delete_paper", true,
+                             [&](OpContext &ctx) { return releasePapers(*m_dao, ctx, {paper_id}, kReleased); });
+}
+
+bool BatchEngine::delete_papers(QVector<int> paper_ids)
+{
+    return runPaperOperation("delete_papers", true,
+                             [&](OpContext &ctx) { return releasePapers(*m_dao, ctx, paper_ids, kDeleted); });
+}
+
+bool BatchEngine::update_paper(int paper_id, QString examineeID, bool absent)
+{
+    return runPaperOperation("update_paper", true, [&](OpContext &ctx) {
+        std::vector<STUDENT_SURFACE> surfaces;
+        if (!m_dao->findSurfaceByPaperId(ctx.db, paper_id, surfaces))
+            return false;
+        if (surfaces.empty())
+            return true;
+        QList<QVariant> students, papers, statuses, uploads, ids;
+        for (const STUDENT_SURFACE &s : surfaces) {
+            students << examineeID;
+            papers << paper_id;
+            statuses << ((s.surface_status & ~kClearedOnPaperAssign) | 0x1 | (absent ? kAbsent : 0));
+            uploads << 0;
+            ids << s.surface_id;
+            ctx.helper->addChangedSurface(s.surface_id);
+        }
+        return m_dao->updateSurfaceById3(ctx.db, students, papers, statuses, uploads, ids);
+    });
+}
+
+bool BatchEngine::update_surface(int surface_id, QString examineeID, bool absent)
+{
+    return update_surface(surface_id, examineeID, absent, true);
+}
+
+bool BatchEngine::update_surface2(int surface_id, QString examineeID)
+{
+    return update_surface(surface_id, examineeID, false, false);
+}
+
+bool BatchEngine::update_surface(int surface_id, QString examineeID, bool absent, bool update_absent)
+{
+    return runPaperOperation("update_surface", false, [&](OpContext &ctx) {
+        std::unique_ptr<STUDENT_SURFACE> s;
+        if (!m_dao->findOneSurfaceById(ctx.db, surface_id, s))
+            return false;
+        if (!s)
+            return true;
+        const auto assigned = [&](int status) {
+            return (status & ~kClearedOnAssign) | kSetByHand | (update_absent && absent ? kAbsent : 0);
+        };
+
+        // A: a surface of nobody, or of this very student: its whole sheet
+        // goes to the student under the paper it has.
+        if (!(s->surface_status & kStudentKind) || s->student_id == examineeID) {
+            std::vector<STUDENT_SURFACE> sheet;
+            if (!m_dao->findSurfacesByBatchSheetNo(ctx.db, m_batchNo, s->batch_sheet_no, sheet))
+                return false;
+            for (const STUDENT_SURFACE &side : sheet) {
+                if (side.surface_status & kReleasedOrDeleted)
+                    continue;
+                ctx.helper->addChangedSurface(side.surface_id);
+                if (!m_dao->updateSurfaceById2(ctx.db, side.surface_id, examineeID, s->paper_id, 0,
+                                               assigned(side.surface_status)))
+                    return false;
+            }
+            return true;
+        }
+
+        // B: a surface of another student's paper. Its sheet moves, and with
+        // an identifying page on it the sheets that follow up to the next
+        // sheet with one; the rest of the paper stays.
+        std::vector<STUDENT_SURFACE> all;
+        if (!m_dao->findSurfacesByPaperId(ctx.db, s->paper_id, all))
+            return false;
+        std::vector<STUDENT_SURFACE> paper;
+        for (const STUDENT_SURFACE &x : all)
+            if (!(x.surface_status & kReleasedOrDeleted))
+                paper.push_back(x);
+        const int sheetNo = s->batch_sheet_no;
+        bool sameSheetId = false, otherSheetId = false;
+        int nextIdSheet = -1;
+        for (const STUDENT_SURFACE &x : paper) {
+            if (!(x.surface_status & kIdentifyingPage))
+                continue;
+            if (x.batch_sheet_no == sheetNo)
+                sameSheetId = true;
+            else
+                otherSheetId = true;
+            if (x.batch_sheet_no > sheetNo && nextIdSheet < 0)
+                nextIdSheet = x.batch_sheet_no;
+        }
+        std::vector<STUDENT_SURFACE> moving, staying;
+        for (const STUDENT_SURFACE &x : paper) {
+            const bool moves =
+                (x.batch_sheet_no == sheetNo && !sameSheetId) ||
+                (sameSheetId && (!otherSheetId || (x.batch_sheet_no >= sheetNo &&
+                                                   (nextIdSheet < 0 || x.batch_sheet_no < nextIdSheet))));
+            (moves ? moving : staying).push_back(x);
+        }
+        if (!moving.empty()) {
+            int paperId = moving.front().paper_id;
+            if (!staying.empty()) {
+                paperId = ctx.paperIds ? ctx.paperIds->next() : -1;
+                if (paperId <= 0)
+                    return false; // no paper id: the moving sheets would share the old paper
+            }
+            for (const STUDENT_SURFACE &x : moving) {
+                ctx.helper->addChangedSurface(x.surface_id);
+                const int status = x.batch_sheet_no == sheetNo ? assigned(x.surface_status) : x.surface_status;
+                if (!m_dao->updateSurfaceById2(ctx.db, x.surface_id, examineeID, paperId, 0, status))
+                    return false;
+            }
+        }
+        if (!staying.empty()) {
+            const int paperId = staying.front().paper_id;
+            for (const STUDENT_SURFACE &x : staying) {
+                ctx.helper->addChangedSurface(x.surface_id);
+                if (!m_dao->updateSurfaceById2(ctx.db, x.surface_id, x.student_id, paperId, 0, x.surface_status))
+                    return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool BatchEngine::submit_papers(QVector<int> paper_ids)
+{
+    if (paper_ids.isEmpty())
+        return true;
+    const int commitId = m_exam ? m_exam->nextCommitId() : -1;
+    if (commitId < 10001) {
+        qWarning() << "BatchEngine: no commit id; papers of batch" << m_batchNo << "not submitted";
+        return false;
+    }
+    return runPaperOperation("submit_papers", true, [&](OpContext &ctx) {
+        for (int from = 0; from < paper_ids.size(); from += kSubmitChunk) {
+            const std::vector<int> chunk(paper_ids.begin() + from,
+                                         paper_ids.begin() + std::min(from + kSubmitChunk, paper_ids.size()));
+            std::vector<STUDENT_SURFACE> surfaces;
+            if (!m_dao->findSurfaceByPaperId2(ctx.db, chunk, surfaces))
+                return false;
+            if (surfaces.empty())
+                continue;
+            QList<QVariant> commits, statuses, ids;
+            for (const STUDENT_SURFACE &s : surfaces) {
+                commits << commitId;
+                statuses << (s.surface_status | kSubmitted);
+                ids << s.surface_id;
+            }
+            if (!m_dao->updateSurfacesByIds(ctx.db, commits, statuses, ids))
+                return false;
+        }
+        return updateBatchStatus(3);
+    });
+}
+
+// ---- re-recognition ----
+
+namespace {
+
+void fillRequest(ParseRequest &r, const STUDENT_SURFACE &s, const QString &outDir)
+{
+    r.imagePath = s.local_path;
+    r.surfaceId = s.surface_id;
+    r.batchNo = s.batch_no;
+    r.batchSheetNo = s.batch_sheet_no;
+    r.batchSurfaceNo = s.batch_surface_no;
+    r.surfaceStem = outDir;
+}
+
+QSharedPointer<SurfaceData> surfaceFor(const STUDENT_SURFACE &s, QSharedPointer<ParseRequest> request)
+{
+    auto data = QSharedPointer<SurfaceData>::create();
+    data->localPath = s.local_path;
+    data->relativePath = s.remote_path;
+    data->paperId = s.paper_id;
+    data->request = std::move(request);
+    return data;
+}
+
+} // namespace
+
+bool BatchEngine::reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoint, QPoint>> &points)
+{
+    try {
+        if (!m_dao || !m_exam)
+            return false;
+        PM_DB_HELPER(scope, m_dao);
+        std::unique_ptr<STUDENT_SURFACE> s;
+        if (!m_dao->findOneSurfaceById(scope.database(), surface_id, s) || !s)
+            return false;
+        auto request = QSharedPointer<MarkerParseRequest>::create();
+        fillRequest(*request, *s, filePath(QString::number(surface_id)));
+        for (const auto &pair : points) {
+            request->templatePoints << pair.first;
+            request->imagePoints << pair.second;
+        }
+        request->surfaceNum = surfaceNum;
+        QSharedPointer<SurfaceData> data = surfaceFor(*s, request);
+        const QSharedPointer<ParserFactory> factory = m_exam->getParserFactory();
+        const QSharedPointer<IParser> parser = factory ? factory->create() : nullptr;
+        if (!parser || !parser->parseWithMarkers(request, &data->outcome))
+            return false;
+        data->state = SurfaceData::Parsed;
+        const QSharedPointer<IResultHandler> handler = getResultHandler();
+        if (!handler)
+            return false;
+        handler->handleReparsed(data);
+        return true;
+    } catch (const std::exception &e) {
+        qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed:" << e.what();
+    } catch (...) {
+        qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed";
+    }
+    return false;
+}
+
+bool BatchEngine::reCon(int surface_id, QString examineeID, int surfaceNum)
+{
+    try {
+        if (!m_dao || !m_exam)
+            return false;
+        std::unique_ptr<STUDENT_SURFACE> s;
+        {
+            PM_DB_HELPER(scope, m_dao);
+            if (!m_dao->findOneSurfaceById(scope.database(), surface_id, s) || !s)
+                return false;
+        }
+        auto request = QSharedPointer<SurfaceParseRequest>::create();
+        fillRequest(*request, *s, filePath(QString::number(surface_id)));
+        request->surfaceNum = surfaceNum;
+        QSharedPointer<SurfaceData> data = surfaceFor(*s, request);
+        data->examNumber = examineeID;
+        const QSharedPointer<ParserFactory> factory = m_exam->getParserFactory();
+        const QSharedPointer<IParser> parser = factory ? factory->create() : nullptr;
+        if (!parser || !parser->parseWithSurface(request, &data->outcome))
+            return false;
+        data->state = SurfaceData::Parsed;
+        const QSharedPointer<IResultHandler> handler = getResultHandler();
+        if (!handler)
+            return false;
+        if (!update_surface(surface_id, examineeID, false, false))
+            return false;
+        handler->handleReparsed(data);
+        return true;
+    } catch (const std::exception &e) {
+        qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed:" << e.what();
+    } catch (...) {
+        qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed";
+    }
+    return false;
+}
+
+} // namespace pm

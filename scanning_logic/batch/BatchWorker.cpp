@@ -1,0 +1,367 @@
+#include "batch/BatchWorker.h"
+
+#include "os/ImageMemory.h"
+#include "batch/BatchEngine.h"
+#include "batch/BatchExam.h"
+#include "batch/FolderFeeder.h"
+#include "batch/ParseTask.h"
+#include "batch/SurfaceSequenceTracker.h"
+#include "result/Parsers.h"
+
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace pm {
+
+namespace {
+
+// Runs a slot body; no exception may leave a Qt slot.
+template <class Fn>
+void guarded(const char *where, Fn &&fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        qCritical() << "BatchWorker:" << where << "failed:" << e.what();
+    } catch (...) {
+        qCritical() << "BatchWorker:" << where << "failed";
+    }
+}
+
+// The process that reads pages keeps freed image memory for the next page.
+void setImageMemoryPolicyOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { platform::keepFreedImageMemory(); });
+}
+
+} // namespace
+
+BatchWorker::BatchWorker(int batchNo, QSharedPointer<SurfaceNoGenerator> surfaceNos)
+    : m_pool(QSharedPointer<QThreadPool>::create())
+    , m_surfaceNos(std::move(surfaceNos))
+    , m_tracker(QSharedPointer<SurfaceSequenceTracker>::create())
+    , m_batchNo(batchNo)
+{
+    setImageMemoryPolicyOnce();
+    m_pool->setMaxThreadCount(QThread::idealThreadCount());
+}
+
+BatchWorker::~BatchWorker()
+{
+    // Parse tasks still running finish before their surfaces go.
+    m_pool->waitForDone();
+    if (m_feeder && m_feeder->type() == 1)
+        if (auto *folder = qobject_cast<FolderFeeder *>(m_feeder.data()))
+            folder->setParseService(nullptr);
+}
+
+void BatchWorker::setFeeder(QSharedPointer<IFeeder> feeder) { m_feeder = std::move(feeder); }
+
+void BatchWorker::setParserFactory(QSharedPointer<ParserFactory> factory) { m_parsers = std::move(factory); }
+
+void BatchWorker::setBatchNo(int batchNo) { m_batchNo = batchNo; }
+
+void BatchWorker::afterSetWorkspace()
+{
+    if (m_feeder)
+        m_feeder->setWorkDir(fullDir());
+}
+
+void BatchWorker::stop()
+{
+    guarded("stop", [&] {
+        if (m_feeder)
+            m_feeder->stop();
+    });
+}
+
+QString BatchWorker::copyName(int n, const QString &sourcePath)
+{
+    return QStringLiteral("%1.%2").arg(n, 6, 10, QLatin1Char('0')).arg(QFileInfo(sourcePath).completeSuffix());
+}
+
+int BatchWorker::highestNumberedFile(const QString &dir)
+{
+    if (dir.isEmpty())
+        return 0;
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
+    int highest = 0;
+    for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = numbered.match(name);
+        bool ok = false;
+        const int n = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+        if (ok)
+            highest = std::max(highest, n);
+    }
+    return highest;
+}
+
+void BatchWorker::dowork()
+{
+    guarded("dowork", [&] {
+        m_lastSheetNo = -1;
+        m_running = 1;
+        m_feederStopped = false;
+        m_flushTimer.start();
+        m_runTimer.start();
+        m_accepted = 0;
+        m_dropped = 0;
+        // A run in a batch folder that holds images of an earlier run numbers
+        // its copies after them; the folder feeder does the same, so both
+        // agree on the names.
+        m_imageCount = std::max(m_imageCount, highestNumberedFile(fullDir()));
+        // Sheets likewise: sheets of two runs sharing a number would be taken
+        // for one sheet (and one paper), and an operation on one sheet would
+        // reach the other run's sheet too.
+        if (m_engine)
+            m_sheetCount = std::max(m_sheetCount, m_engine->highestSheetNo());
+        if (!m_feeder) {
+            qCritical() << "BatchWorker: a run without a feeder ends at once";
+            m_feederStopped = true;
+            flushOrEnd();
+            return;
+        }
+        if (m_feeder->type() == 1)
+            if (auto *folder = qobject_cast<FolderFeeder *>(m_feeder.data()))
+                folder->setParseService(this);
+        connect(m_feeder.data(), &IFeeder::imgReady, this, &BatchWorker::dowork1, Qt::QueuedConnection);
+        connect(
+            m_feeder.data(), &Service::stoped, this, [this] { guarded("feeder stopped", [&] { feederStopped(); }); },
+            Qt::QueuedConnection);
+        m_feeder->start();
+        if (m_engine && m_engine->batchExam())
+            m_engine->batchExam()->LoadBaseInfoAsyn();
+    });
+}
+
+void BatchWorker::feederStopped()
+{
+    if (m_feeder)
+        disconnect(m_feeder.data(), nullptr, this, nullptr);
+    m_feederStopped = true;
+    dowork2();
+}
+
+void BatchWorker::failBaseInfo(const char *why)
+{
+    m_baseInfoState = BatchExam::Failed;
+    qCritical() << "BatchWorker: the exam's base information is not available (" << why
+                << "); the run stops and later images are not taken in";
+    if (m_feeder)
+        m_feeder->stop();
+    const QSharedPointer<BatchExam> exam = m_engine ? m_engine->batchExam() : nullptr;
+    if (exam && exam->SchemaInfoLastRefreshStatus() != BatchExam::Loaded)
+        emit stopByLoadSchemaError();
+    else
+        emit stopByLoadStudentError();
+}
+
+bool BatchWorker::WaitBaseInfoLoad()
+{
+    if (m_baseInfoState == BatchExam::Failed)
+        return false;
+    if (m_baseInfoState != 0)
+        return true;
+    const QSharedPointer<BatchExam> exam = m_engine ? m_engine->batchExam() : nullptr;
+    if (!exam) {
+        failBaseInfo("the batch has no exam");
+        return false;
+    }
+    // Bounded: an exam whose loading never ends must not hold the batch
+    // thread (and the images waiting on it) forever.
+    QDeadlineTimer deadline(m_baseInfoTimeoutMs);
+    for (;;) {
+        const int status = exam->baseInfoLastRefreshStatus();
+        if (status == BatchExam::Loaded) {
+            m_baseInfoState = BatchExam::Loaded;
+            return true;
+        }
+        if (status == BatchExam::Failed) {
+            failBaseInfo("loading failed");
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            failBaseInfo("loading did not end in time");
+            return false;
+        }
+        QThread::msleep(BaseInfoPollMs);
+        if (m_baseInfoState != 0)
+            return m_baseInfoState == BatchExam::Loaded;
+    }
+}
+
+void BatchWorker::dowork1(int sheetNo, QString img_path)
+{
+    guarded("taking an image in", [&] {
+        if (!WaitBaseInfoLoad()) {
+            // The image stays where the feeder put it; say which one was not
+            // taken in so that it can be imported again.
+            ++m_dropped;
+            qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (no base information): %1")
+                                        .arg(img_path);
+            return;
+        }
+        takeImage(sheetNo, img_path);
+    });
+}
+
+QString BatchWorker::placeCopy(const QString &imgPath)
+{
+    QString name = copyName(m_imageCount, imgPath);
+    if (QFileInfo(imgPath) == QFileInfo(filePath(name)))
+        return name;
+    QFile source(imgPath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, source.errorString());
+        return name;
+    }
+    const QByteArray bytes = source.readAll();
+    // Never overwrite a copy of an earlier run: move on to the next free number.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        QFile target(filePath(name));
+        if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (target.write(bytes) != bytes.size())
+                qWarning().noquote()
+                    << QStringLiteral("BatchWorker: cannot write %1: %2").arg(target.fileName(), target.errorString());
+            return name;
+        }
+        if (!target.exists()) {
+            qWarning().noquote()
+                << QStringLiteral("BatchWorker: cannot create %1: %2").arg(target.fileName(), target.errorString());
+            return name;
+        }
+        ++m_imageCount;
+        name = copyName(m_imageCount, imgPath);
+    }
+    return name;
+}
+
+void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
+{
+    ++m_accepted;
+    const int surfaceId = m_surfaceNos ? m_surfaceNos->next() : -1;
+    if (sheetNo != m_lastSheetNo) {
+        ++m_sheetCount;
+        m_lastSheetNo = sheetNo;
+    }
+    ++m_imageCount;
+    const QString name = placeCopy(imgPath);
+    const QString full = filePath(name);
+    const QString relative = relativeFilePath(name);
+
+    m_tracker->addSheet(surfaceId);
+
+    auto request = QSharedPointer<AutoParseRequest>::create();
+    request->imagePath = full;
+    request->surfaceId = surfaceId;
+    request->batchNo = m_batchNo;
+    request->batchSheetNo = m_sheetCount;
+    request->batchSurfaceNo = m_imageCount;
+    request->surfaceStem = filePath(QString::number(surfaceId));
+    QDir().mkpath(request->surfaceStem);
+
+    auto surface = QSharedPointer<SurfaceData>::create();
+    surface->state = 0;
+    surface->localPath = full;
+    surface->relativePath = relative;
+    surface->request = request;
+    m_queue.enqueue(surface);
+    qDebug().noquote() << QStringLiteral("新添加一张题卡进入处理队列当前队列大小为：%1").arg(m_queue.size());
+
+    // Without a parser the task still completes and the surface is stored
+    // as not recognised; the image is never left out of the run.
+    QSharedPointer<IParser> parser;
+    try {
+        parser = m_parsers ? m_parsers->create() : nullptr;
+    } catch (const std::exception &e) {
+        qCritical() << "BatchWorker: no parser for" << full << ":" << e.what();
+    } catch (...) {
+        qCritical() << "BatchWorker: no parser for" << full;
+    }
+    surface->state = SurfaceData::Queued;
+    auto *task = new ParseTask(m_tracker, parser, surface);
+    connect(task, &ParseTask::oneParseCompleted, this, &BatchWorker::dowork2);
+    connect(task, &ParseTask::oneParseCompleted, this, [this] { ++m_processed; });
+    m_pool->start(task, 0);
+}
+
+void BatchWorker::dowork2()
+{
+    guarded("handing results over", [&] { flushOrEnd(); });
+}
+
+void BatchWorker::flushOrEnd()
+{
+    if (!m_queue.isEmpty()) {
+        const qint64 since = m_flushTimer.isValid() ? m_flushTimer.elapsed() : FlushSpacingMs;
+        if (since < FlushSpacingMs) {
+            // Retry once the spacing has passed, so that a skipped hand-over
+            // never waits for an event that may not come.
+            if (!m_retryPending) {
+                m_retryPending = true;
+                QTimer::singleShot(int(FlushSpacingMs - since), this, [this] {
+                    m_retryPending = false;
+                    dowork2();
+                });
+            }
+            return;
+        }
+        qDebug().noquote() << QStringLiteral("开始处理识别结果,当前需要处理的数量为：%1").arg(m_queue.size());
+        const QSharedPointer<IResultHandler> handler = m_engine ? m_engine->getResultHandler() : nullptr;
+        const bool more = !m_feederStopped || (m_feeder && m_feeder->isRunning());
+        if (handler) {
+            handler->handle(m_queue, more);
+        } else {
+            // Nothing can store them; say which images they were so that
+            // they can be imported again, and let the run end.
+            int parsed = 0;
+            while (!m_queue.isEmpty() && m_queue.head()->state == SurfaceData::Parsed) {
+                qCritical().noquote() << QStringLiteral("BatchWorker: no result handler; surface %1 not stored")
+                                             .arg(m_queue.head()->localPath);
+                m_queue.dequeue();
+                ++parsed;
+            }
+            Q_UNUSED(parsed)
+        }
+        QTimer::singleShot(FlushRepeatMs, this, &BatchWorker::dowork2);
+        m_flushTimer.restart();
+        return;
+    }
+    if (!m_feederStopped)
+        return;
+    if (m_feeder && m_feeder->isRunning())
+        return;
+    if (!m_queue.isEmpty())
+        return;
+    int expected = 1;
+    if (!m_running.compare_exchange_strong(expected, 0))
+        return;
+    const QSharedPointer<IResultHandler> handler = m_engine ? m_engine->getResultHandler() : nullptr;
+    if (handler)
+        handler->refreshStatus(m_queue);
+    if (m_feeder && m_feeder->type() == 1)
+        if (auto *folder = qobject_cast<FolderFeeder *>(m_feeder.data()))
+            folder->setParseService(nullptr);
+    const qint64 total = m_runTimer.isValid() ? m_runTimer.elapsed() : 0;
+    const qint64 average = m_accepted > 0 ? total / qint64(m_accepted) : 0;
+    qDebug().noquote() << QStringLiteral("本次扫描共扫描(%1)页，总用时(%2ms),平均每页用时(%3ms/页)")
+                              .arg(m_accepted)
+                              .arg(total)
+                              .arg(average);
+    if (m_dropped > 0)
+        qWarning().noquote() << QStringLiteral("BatchWorker: %1 images of this run were not taken in").arg(m_dropped);
+    emit stoped();
+}
+
+} // namespace pm

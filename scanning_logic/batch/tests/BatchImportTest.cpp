@@ -1,0 +1,234 @@
+// A folder of 200 generated files imported through the folder feeder into an
+// own-card exam: 97 students' two-sided sheets in all four turns, then in a
+// sub-folder blank pages, pages of another layout, a corrupt file, a
+// zero-byte file and a link back to the root. Every good surface is
+// recognised and stored with its student and paper, every bad file is
+// reported, the batch stops exactly once, the sources are left as they were.
+#include "BatchTestSupport.h"
+#include "WaitUntil.h"
+
+#include "batch/FolderFeeder.h"
+#include "cards/TemplatePages.h"
+#include "result/SurfaceStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <map>
+#include <set>
+
+using namespace pm;
+using tallmark::test::waitUntil;
+
+namespace {
+
+QByteArray treeDigest(const QString &root)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString &f : files) {
+        QFile file(f);
+        file.open(QIODevice::ReadOnly);
+        hash.addData(f.toUtf8());
+        hash.addData(file.readAll());
+        hash.addData(QByteArray::number(QFileInfo(f).lastModified().toMSecsSinceEpoch()));
+    }
+    return hash.result();
+}
+
+TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
+{
+    constexpr int kStudents = 97;
+    btest::OwnCardKit kit;
+    ASSERT_EQ(kit.sides(), 2);
+    QStringList students;
+    for (int i = 1; i <= kStudents; ++i)
+        students << QStringLiteral("2025%1").arg(i, 4, 10, QLatin1Char('0'));
+    rtest::ExamDb db(students, {1});
+    QTemporaryDir root, source;
+
+    // The students' sheets: each turned by its own code, in name order.
+    std::map<QString, QString> truth; // source file name -> student
+    for (int i = 0; i < kStudents; ++i)
+        for (int side = 0; side < 2; ++side) {
+            const QString name = QStringLiteral("s%1_%2.jpg").arg(i, 3, 10, QLatin1Char('0')).arg(side);
+            kit.writeSide(source.filePath(name), students[i].toStdString(), side, i % 4 + 1);
+            truth[name] = students[i];
+        }
+    // The bad files, after the sheets (a sub-folder is walked after its parent).
+    const QString sub = source.filePath("zz_other");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const cv::Mat white(1754, 1240, CV_8U, cv::Scalar(255));
+    cv::imwrite(QDir(sub).filePath("blank1.png").toStdString(), white);
+    cv::imwrite(QDir(sub).filePath("blank2.png").toStdString(), white);
+    const auto pages = tallmark::test::makeTemplatePages(2);
+    tallmark::test::TemplateScanOptions turned;
+    turned.direction = 4;
+    cv::imwrite(QDir(sub).filePath("foreign1.png").toStdString(),
+                tallmark::test::scanTemplatePage(pages[0], {}).image);
+    cv::imwrite(QDir(sub).filePath("foreign2.png").toStdString(),
+                tallmark::test::scanTemplatePage(pages[1], turned).image);
+    {
+        QFile corrupt(QDir(sub).filePath("corrupt.jpg"));
+        ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write(QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 24).repeated(50));
+        QFile empty(QDir(sub).filePath("empty.png"));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(source.path(), QDir(sub).filePath("loop")));
+    QDirIterator count(source.path(), QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    int files = 0;
+    while (count.hasNext()) {
+        count.next();
+        ++files;
+    }
+    ASSERT_EQ(files, 200);
+    const QByteArray sourceBefore = treeDigest(source.path());
+
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    auto batch = btest::makeBatch(exam, root.path());
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
+    QSignalSpy errs(batch.data(), &BatchEngine::errord);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
+    EXPECT_FALSE(waitUntil([&] { return stoped.count() > 1; }, 1000));
+
+    // The zero-byte file was reported and not imported; nothing else was
+    // refused by the feeder.
+    ASSERT_EQ(rejected.count(), 1);
+    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith("empty.png"));
+    EXPECT_EQ(errs.count(), 0);
+    EXPECT_EQ(treeDigest(source.path()), sourceBefore);
+
+    struct Row
+    {
+        int id, sheet, image, paper, status;
+        QString student, local;
+    };
+    std::vector<Row> rows;
+    {
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec("select surface_id, batch_sheet_no, batch_surface_no, ifnull(paper_id,0), surface_status, "
+                           "ifnull(student_id,''), local_path from student_surface order by surface_id"));
+        while (q.next())
+            rows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
+                            q.value(4).toInt(), q.value(5).toString(), q.value(6).toString()});
+    }
+    ASSERT_EQ(rows.size(), 199u);
+    // Images in feed order: the students' sides first, numbered 1.. in order.
+    std::set<int> papers;
+    for (int i = 0; i < 2 * kStudents; ++i) {
+        const Row &r = rows[size_t(i)];
+        EXPECT_EQ(r.image, i + 1);
+        EXPECT_EQ(r.student, students[i / 2]) << "surface " << r.id;
+        EXPECT_EQ(r.status & (EXCEPTION_MASK | PRASE_FAIL | INACTIVE_MASK), 0)
+            << "surface " << r.id << " status " << std::hex << r.status;
+        // The side with the exam number is read; the other takes the paper's student.
+        EXPECT_TRUE(r.status & (i % 2 == 0 ? int(MARKED) : int(AUTO_MARK))) << r.id << std::hex << " " << r.status;
+        if (i % 2 == 1) {
+            EXPECT_EQ(r.paper, rows[size_t(i - 1)].paper) << "sides of one sheet in one paper";
+            papers.insert(r.paper);
+        }
+    }
+    EXPECT_EQ(int(papers.size()), kStudents);
+    // The bad pages: stored, with no student, each marked blank or not
+    // recognised, so the exception pages show them.
+    for (size_t i = 2 * kStudents; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        EXPECT_TRUE(r.student.isEmpty()) << r.local.toStdString();
+        EXPECT_NE(r.status & (DONT_MARK | PRASE_FAIL), 0) << r.local.toStdString() << std::hex << " " << r.status;
+    }
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
+    EXPECT_EQ(QDir(batch->fullDir()).entryList({"*.norvel.png"}, QDir::Files).size(), 199);
+}
+
+} // namespace
+
+namespace {
+
+// The same road for an exam whose card is of another layout: the students'
+// two pages in all four turns, then blank pages, own cards (foreign here) and
+// a corrupt file.
+TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
+{
+    constexpr int kStudents = 16;
+    btest::OtherLayoutKit kit;
+    btest::OwnCardKit ownCards;
+    QStringList students;
+    for (int i = 1; i <= kStudents; ++i)
+        students << QStringLiteral("2026%1").arg(i, 4, 10, QLatin1Char('0'));
+    rtest::ExamDb db(students, {1});
+    QTemporaryDir root, source;
+    const int turns[] = {1, 2, 4, 8};
+    for (int i = 0; i < kStudents; ++i) {
+        for (int page = 0; page < 2; ++page)
+            kit.writePage(source.filePath(QStringLiteral("s%1_%2.png").arg(i, 3, 10, QLatin1Char('0')).arg(page)),
+                          students[i].toStdString(), page, turns[(i + page) % 4]);
+    }
+    const QString sub = source.filePath("zz_other");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    cv::imwrite(QDir(sub).filePath("blank.png").toStdString(), cv::Mat(2339, 1654, CV_8U, cv::Scalar(255)));
+    ownCards.writeSide(QDir(sub).filePath("own0.jpg"), "20250001", 0);
+    ownCards.writeSide(QDir(sub).filePath("own1.jpg"), "20250001", 1);
+    {
+        QFile corrupt(QDir(sub).filePath("corrupt.png"));
+        ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write(QByteArray("\x89PNG\r\n\x1a\n broken", 16).repeated(40));
+    }
+    const int files = 2 * kStudents + 4;
+
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    auto batch = btest::makeBatch(exam, root.path());
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
+
+    std::vector<std::tuple<int, int, QString, int>> rows; // status, paper, student, surface_num
+    {
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec("select surface_status, ifnull(paper_id,0), ifnull(student_id,''), surface_num "
+                           "from student_surface order by surface_id"));
+        while (q.next())
+            rows.emplace_back(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toInt());
+    }
+    ASSERT_EQ(int(rows.size()), files);
+    for (int i = 0; i < 2 * kStudents; ++i) {
+        const auto &[status, paper, student, page] = rows[size_t(i)];
+        EXPECT_EQ(student, students[i / 2]) << i;
+        EXPECT_EQ(page, i % 2 + 1) << i;
+        EXPECT_EQ(status & (EXCEPTION_MASK | PRASE_FAIL | INACTIVE_MASK), 0) << i << std::hex << " " << status;
+        if (i % 2 == 1) {
+            EXPECT_EQ(paper, std::get<1>(rows[size_t(i - 1)])) << i;
+        }
+    }
+    for (int i = 2 * kStudents; i < files; ++i) {
+        const auto &[status, paper, student, page] = rows[size_t(i)];
+        EXPECT_TRUE(student.isEmpty()) << i;
+        EXPECT_NE(status & (DONT_MARK | PRASE_FAIL), 0) << i << std::hex << " " << status;
+    }
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// Paper and surface operations of a batch on a prepared exam database: the
+// exact low status bits, students and paper ids they leave, the moving-set
+// rule of a sheet given to another student, submits in chunks of 100 under
+// one commit id, and whether each transaction was stored.
+#include "BatchTestSupport.h"
+
+#include "DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+using namespace pm;
+
+namespace {
+
+// The bits the operations themselves set or keep; the paper bits above them
+// are the paper-status helper's.
+constexpr int kLow = 0xfff;
+
+class BatchOperations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        exam = QSharedPointer<btest::TestExam>::create(db.dao, rtest::schemaWithPages(2, 0));
+        batch = btest::makeBatch(exam, root.path());
+    }
+    int low(int id) { return db.surfaces().at(id).status & kLow; }
+
+    QTemporaryDir root;
+    rtest::ExamDb db{{"S1", "S2", "S3"}, {1}};
+    QSharedPointer<btest::TestExam> exam;
+    QSharedPointer<BatchEngine> batch;
+};
+
+TEST_F(BatchOperations, DeleteSurfaceDeletesBothSidesKeepingTheirMarksAndSkipsReleasedOnes)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201 | 0x20, "S1"},
+               {2, 1, 1, 2, 1001, 0x1 | 0x80 | 0x40, "S1"},
+               {3, 1, 1, 2, 0, 0x2 | 0x20, ""},
+               {4, 1, 2, 1, 1002, 0x201, "S2"},
+               {5, 1, 2, 2, 1002, 0x1, "S2"}});
+    EXPECT_TRUE(batch->delete_surface(2));
+    const auto s = db.surfaces();
+    EXPECT_EQ(s.at(1).status & kLow, 0x300 | 0x20);
+    EXPECT_EQ(s.at(2).status & kLow, 0x100 | 0x80 | 0x40);
+    EXPECT_EQ(s.at(3).status & kLow, 0x2 | 0x20); // released: left alone
+    for (int id : {1, 2}) {
+        EXPECT_EQ(s.at(id).student, QString()) << id;
+        EXPECT_EQ(s.at(id).paper, 0) << id;
+    }
+    EXPECT_EQ(s.at(4).student, "S2"); // another sheet: untouched
+    EXPECT_EQ(s.at(4).paper, 1002);
+}
+
+TEST_F(BatchOperations, DeletePaperReleasesDeletePapersDeletes)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"},
+               {2, 1, 1, 2, 1001, 0x1 | 0x40, "S1"},
+               {3, 1, 2, 1, 1002, 0x201, "S2"},
+               {4, 1, 2, 2, 1002, 0x1, "S2"}});
+    EXPECT_TRUE(batch->delete_paper(1001));
+    auto s = db.surfaces();
+    EXPECT_EQ(s.at(1).status & kLow, 0x200 | 0x2);
+    EXPECT_EQ(s.at(2).status & kLow, 0x40 | 0x2);
+    EXPECT_EQ(s.at(1).paper, 0);
+    EXPECT_EQ(s.at(2).student, QString());
+
+    EXPECT_TRUE(batch->delete_papers({1002, 4711}));
+    s = db.surfaces();
+    EXPECT_EQ(s.at(3).status & kLow, 0x200 | 0x100);
+    EXPECT_EQ(s.at(4).status & kLow, 0x100);
+    EXPECT_EQ(s.at(3).paper, 0);
+    EXPECT_EQ(s.at(4).student, QString());
+}
+
+TEST_F(BatchOperations, UpdatePaperGivesEverySurfaceTheStudent)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201 | 0x2000 | 0x4 | 0x80, "S9"}, {2, 1, 1, 2, 1001, 0x1 | 0x100000, "S9"}});
+    EXPECT_TRUE(batch->update_paper(1001, "S2", true));
+    const auto s = db.surfaces();
+    EXPECT_EQ(s.at(1).status & kLow, 0x200 | 0x1 | 0x40);
+    EXPECT_EQ(s.at(2).status & kLow, 0x1 | 0x40);
+    EXPECT_EQ(s.at(2).status & 0x100000, 0); // no longer committed
+    EXPECT_EQ(s.at(1).student, "S2");
+    EXPECT_EQ(s.at(2).paper, 1001);
+}
+
+struct SheetCase
+{
+    const char *name;
+    std::vector<rtest::Row> rows;
+    int surface;
+    QString student;
+    bool absent;
+    bool updateAbsent;
+    // expected (student, low status) per surface id; paper ids compared by group
+    std::map<int, std::pair<QString, int>> expected;
+    std::vector<std::vector<int>> samePaper; // surface ids sharing one paper id
+    std::vector<int> keepPaperOf;            // these keep the paper id they had
+    std::vector<int> newPaperFor;            // these get a paper id not in the database before
+};
+
+class UpdateSurface : public BatchOperations, public ::testing::WithParamInterface<SheetCase>
+{
+};
+
+TEST_P(UpdateSurface, SheetsAndPapersAsTheRuleSays)
+{
+    const SheetCase c = GetParam();
+    db.insert(c.rows);
+    std::map<int, int> paperBefore;
+    std::set<int> papersBefore;
+    for (const rtest::Row &r : c.rows) {
+        paperBefore[r.id] = r.paper;
+        papersBefore.insert(r.paper);
+    }
+    EXPECT_TRUE(batch->update_surface(c.surface, c.student, c.absent, c.updateAbsent));
+    const auto s = db.surfaces();
+    for (const auto &[id, e] : c.expected) {
+        EXPECT_EQ(s.at(id).student, e.first) << id;
+        EXPECT_EQ(s.at(id).status & kLow, e.second) << id << " status " << std::hex << s.at(id).status;
+    }
+    for (const auto &group : c.samePaper)
+        for (int id : group)
+            EXPECT_EQ(s.at(id).paper, s.at(group.front()).paper) << id;
+    for (int id : c.keepPaperOf)
+        EXPECT_EQ(s.at(id).paper, paperBefore.at(id)) << id;
+    for (int id : c.newPaperFor) {
+        EXPECT_GT(s.at(id).paper, 0) << id;
+        EXPECT_EQ(papersBefore.count(s.at(id).paper), 0u) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateSurface,
+    ::testing::Values(
+        // A: nobody's sheet goes to the student whole, under its paper id.
+        SheetCase{"NoStudentYet",
+                  {{1, 1, 1, 1, 1001, 0x20 | 0x200, ""}, {2, 1, 1, 2, 1001, 0x20 | 0x4, ""}},
+                  1, "S2", false, true,
+                  {{1, {"S2", 0x400 | 0x20 | 0x200}}, {2, {"S2", 0x400 | 0x20}}},
+                  {{1, 2}}, {1, 2}, {}},
+        // A: the student it already has: the same, with the absent mark.
+        SheetCase{"SameStudentAbsent",
+                  {{1, 1, 1, 1, 1001, 0x201, "S1"}, {2, 1, 1, 2, 1001, 0x1 | 0x80, "S1"}},
+                  2, "S1", true, true,
+                  {{1, {"S1", 0x400 | 0x200 | 0x40}}, {2, {"S1", 0x400 | 0x40}}},
+                  {{1, 2}}, {1, 2}, {}},
+        // Absent asked but not to be written: the mark is cleared.
+        SheetCase{"AbsentNotUpdated",
+                  {{1, 1, 1, 1, 1001, 0x40 | 0x20, ""}, {2, 1, 1, 2, 1001, 0x40, ""}},
+                  1, "S3", true, false,
+                  {{1, {"S3", 0x400 | 0x20}}, {2, {"S3", 0x400}}},
+                  {{1, 2}}, {1, 2}, {}},
+        // A released or deleted side of the sheet is left alone.
+        SheetCase{"ReleasedSideUntouched",
+                  {{1, 1, 1, 1, 1001, 0x20, ""}, {2, 1, 1, 2, 0, 0x2, ""}},
+                  1, "S2", false, true,
+                  {{1, {"S2", 0x400 | 0x20}}, {2, {"", 0x2}}},
+                  {}, {1}, {}},
+        // B: the middle sheet of a three-sheet paper whose first and third
+        // sheets carry identifying pages moves alone, under a new paper id.
+        SheetCase{"MiddleSheetMovesAlone",
+                  {{1, 1, 1, 1, 1001, 0x201, "S1"},
+                   {2, 1, 2, 2, 1001, 0x1, "S1"},
+                   {3, 1, 3, 1, 1001, 0x201, "S1"}},
+                  2, "S2", false, true,
+                  {{1, {"S1", 0x201}}, {2, {"S2", 0x400}}, {3, {"S1", 0x201}}},
+                  {}, {1}, {2}},
+        // B: an identifying page on the sheet: it and the sheets after it up
+        // to the next identifying sheet move.
+        SheetCase{"IdentifyingSheetTakesItsFollowers",
+                  {{1, 1, 1, 1, 1001, 0x201, "S1"},
+                   {2, 1, 2, 1, 1001, 0x201, "S1"},
+                   {3, 1, 3, 2, 1001, 0x1, "S1"},
+                   {4, 1, 4, 1, 1001, 0x201, "S1"}},
+                  2, "S2", false, true,
+                  {{1, {"S1", 0x201}}, {2, {"S2", 0x600}}, {3, {"S2", 0x1}}, {4, {"S1", 0x201}}},
+                  {{2, 3}}, {1}, {2, 3}},
+        // B: the only identifying sheet: everything moves and keeps the paper id.
+        SheetCase{"OnlyIdentifyingSheetMovesAll",
+                  {{1, 1, 1, 1, 1001, 0x201, "S1"}, {2, 1, 2, 2, 1001, 0x1, "S1"}},
+                  1, "S2", false, true,
+                  {{1, {"S2", 0x600}}, {2, {"S2", 0x1}}},
+                  {{1, 2}}, {1, 2}, {}}),
+    [](const ::testing::TestParamInfo<SheetCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BatchOperations, SubmitInChunksOf100UnderOneCommitId)
+{
+    std::vector<rtest::Row> rows;
+    QVector<int> papers;
+    for (int i = 0; i < 250; ++i) {
+        rows.push_back({i + 1, 1, i + 1, 1, 2001 + i, 0x201, QStringLiteral("S%1").arg(i % 3 + 1)});
+        papers << 2001 + i;
+    }
+    db.insert(rows);
+    QStringList statements;
+    std::vector<int> chunkSizes;
+    {
+        PM_DB_HELPER(h, db.dao);
+        pmtest::StatementTrace trace(h.database());
+        EXPECT_TRUE(batch->submit_papers(papers));
+        statements = trace.statements();
+        chunkSizes = trace.placeholderCounts(QStringLiteral("select surface_id,surface_status from student_surface "
+                                                            "where paper_id in("));
+    }
+    EXPECT_EQ(chunkSizes, (std::vector<int>{100, 100, 50}));
+    EXPECT_EQ(exam->commitIdsTaken, 1);
+    EXPECT_EQ(db.count("select count(distinct commit_id) from student_surface"), 1);
+    EXPECT_EQ(db.count("select min(commit_id) from student_surface"), exam->lastCommitId);
+    EXPECT_EQ(db.count("select count(*) from student_surface where surface_status & 3145728 = 3145728"), 250);
+    EXPECT_EQ(statements.filter(QStringLiteral("update batch set batch_status")).size(), 1);
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 3);
+}
+
+TEST_F(BatchOperations, EmptySubmitTakesNoCommitIdAndWritesNothing)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"}});
+    const int statusBefore = db.count("select batch_status from batch where batch_id=1");
+    EXPECT_TRUE(batch->submit_papers({}));
+    EXPECT_EQ(exam->commitIdsTaken, 0);
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 0);
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), statusBefore);
+}
+
+TEST_F(BatchOperations, UnknownIdsChangeNothing)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"}, {2, 1, 1, 2, 1001, 0x1, "S1"}});
+    const auto before = db.surfaces();
+    EXPECT_TRUE(batch->delete_surface(99));
+    EXPECT_TRUE(batch->delete_paper(99));
+    EXPECT_TRUE(batch->delete_papers({98, 99}));
+    EXPECT_TRUE(batch->update_surface(99, "S2", false));
+    EXPECT_TRUE(batch->update_paper(99, "S2", false));
+    EXPECT_FALSE(batch->reCon(99, 1, {}));
+    EXPECT_FALSE(batch->reCon(99, QStringLiteral("S2"), 1));
+    const auto after = db.surfaces();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto &[id, s] : before) {
+        EXPECT_EQ(after.at(id).student, s.student);
+        EXPECT_EQ(after.at(id).paper, s.paper);
+        EXPECT_EQ(after.at(id).status & kLow, s.status & kLow);
+    }
+}
+
+TEST_F(BatchOperations, AFailedStepStoresNothingAndSaysSo)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"}, {2, 1, 1, 2, 1001, 0x1, "S1"}});
+    {
+        PM_DB_HELPER(h, db.dao);
+        pmtest::execOrFail(h.database(), "create trigger refuse before update on student_surface "
+                                         "when new.surface_id=2 begin select raise(abort,'refused'); end");
+    }
+    const auto before = db.surfaces();
+    EXPECT_FALSE(batch->delete_surface(1));
+    EXPECT_FALSE(batch->update_surface(1, "S2", false));
+    EXPECT_FALSE(batch->delete_paper(1001));
+    EXPECT_FALSE(batch->submit_papers({1001}));
+    const auto after = db.surfaces();
+    for (const auto &[id, s] : before) {
+        EXPECT_EQ(after.at(id).status, s.status) << id;
+        EXPECT_EQ(after.at(id).student, s.student) << id;
+    }
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 0);
+}
+
+} // namespace

@@ -1,0 +1,306 @@
+// The batch worker through its batch engine: copies named by image count,
+// sheet and image numbers, the hand-over to the result handler, the end of
+// a run (stoped once, after the last surface), a second run in the same batch
+// folder, and own cards recognised and stored on the pool.
+#include "BatchTestSupport.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
+
+#include "batch/BatchWorker.h"
+#include "batch/FolderFeeder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace pm;
+using tallmark::test::LogCapture;
+using tallmark::test::waitUntil;
+
+namespace {
+
+QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+}
+
+QMap<QString, QByteArray> digests(const QString &dir)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : QDir(dir).entryList(QDir::Files))
+        out[name] = digest(QDir(dir).filePath(name));
+    return out;
+}
+
+void writeSmallImage(const QString &path, int seed)
+{
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(qRgb(seed * 30 % 256, 0, 0));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(img.save(&f, "PNG"));
+}
+
+TEST(BatchWorkerNames, CopyNameTable)
+{
+    const std::vector<std::tuple<int, QString, QString>> table = {
+        {3, "/in/IMG_0007.JPG", "000003.JPG"},
+        {1, "a.png", "000001.png"},
+        {999999, "x.jpg", "999999.jpg"},
+        {1000000, "x.jpg", "1000000.jpg"},
+        {5, "/in/noext", "000005."},
+        {3, "/b/000003.jpg.norvel.png", "000003.jpg.norvel.png"},
+        {12, "scan.tar.gz", "000012.tar.gz"},
+    };
+    for (const auto &[n, source, name] : table)
+        EXPECT_EQ(BatchWorker::copyName(n, source), name) << source.toStdString();
+}
+
+TEST(BatchWorkerNames, HighestNumberedFile)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(BatchWorker::highestNumberedFile(dir.path()), 0);
+    for (const char *name : {"000002.jpg", "000017.jpg.norvel.png", "12abc.png", "notes.txt", "000009."})
+        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkdir("000099"); // a surface folder, not an image
+    EXPECT_EQ(BatchWorker::highestNumberedFile(dir.path()), 17);
+    EXPECT_EQ(BatchWorker::highestNumberedFile(QString()), 0);
+}
+
+class BatchWorkerRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+        batch = btest::makeBatch(exam, root.path());
+    }
+
+    struct StoredRow
+    {
+        int sheet = 0;
+        int image = 0;
+        QString local;
+        QString remote;
+        QString student;
+    };
+    std::map<int, StoredRow> rows()
+    {
+        std::map<int, StoredRow> out;
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        EXPECT_TRUE(q.exec("select surface_id, batch_sheet_no, batch_surface_no, local_path, remote_path, student_id "
+                           "from student_surface"));
+        while (q.next())
+            out[q.value(0).toInt()] = {q.value(1).toInt(), q.value(2).toInt(), q.value(3).toString(),
+                                       q.value(4).toString(), q.value(5).toString()};
+        return out;
+    }
+
+    btest::OwnCardKit kit;
+    QTemporaryDir root;
+    QTemporaryDir source;
+    rtest::ExamDb db{{"20240001", "20240002", "20240003", "20240004"}, {1}};
+    QSharedPointer<btest::TestExam> exam;
+    QSharedPointer<BatchEngine> batch;
+};
+
+TEST_F(BatchWorkerRun, SheetAndImageNumbersCopiesAndOneStopAfterTheLastSurface)
+{
+    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+    batch->setFeeder(feeder);
+    EXPECT_EQ(batch->getFeederType(), 2);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    LogCapture log;
+    batch->start();
+    EXPECT_EQ(feeder->workDir, batch->fullDir());
+    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+
+    const QString dir = batch->fullDir();
+    writeSmallImage(source.filePath("front.png"), 1);
+    writeSmallImage(source.filePath("back.png"), 2);
+    writeSmallImage(source.filePath("noext"), 3);
+    // An image the daemon already wrote into the batch folder under the very
+    // name the worker gives it: it is not copied onto itself.
+    writeSmallImage(QDir(dir).filePath("000004.png"), 4);
+    const QByteArray inPlace = digest(QDir(dir).filePath("000004.png"));
+    emit feeder->imgReady(7, source.filePath("front.png"));
+    emit feeder->imgReady(7, source.filePath("back.png"));  // same sheet
+    emit feeder->imgReady(8, source.filePath("noext"));
+    emit feeder->imgReady(9, QDir(dir).filePath("000004.png"));
+    emit feeder->imgReady(9, source.filePath("missing.png")); // cannot be read: queued all the same
+    ASSERT_TRUE(waitUntil([&] { return batch->worker() && batch->worker()->processedCount() == 5; }, 30000));
+    EXPECT_EQ(stoped.count(), 0); // the feeder still runs
+    feeder->finish();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
+    EXPECT_FALSE(waitUntil([&] { return stoped.count() > 1; }, 1200));
+
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 5u);
+    std::vector<std::pair<int, int>> numbers;
+    QStringList names;
+    for (const auto &[id, row] : r) {
+        numbers.push_back({row.sheet, row.image});
+        names << QFileInfo(row.local).fileName();
+        EXPECT_EQ(QFileInfo(row.local).absolutePath(), QFileInfo(dir).absoluteFilePath());
+        EXPECT_EQ(row.remote, QStringLiteral("b1/") + QFileInfo(row.local).fileName());
+    }
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 2}, {2, 3}, {3, 4}, {3, 5}};
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(names, (QStringList{"000001.png", "000002.png", "000003.", "000004.png", "000005.png"}));
+    EXPECT_EQ(digest(QDir(dir).filePath("000001.png")), digest(source.filePath("front.png")));
+    EXPECT_EQ(digest(QDir(dir).filePath("000003.")), digest(source.filePath("noext")));
+    EXPECT_EQ(digest(QDir(dir).filePath("000004.png")), inPlace);
+    EXPECT_FALSE(QFile::exists(QDir(dir).filePath("000005.png")));
+    EXPECT_EQ(log.count(QStringLiteral("新添加一张题卡进入处理队列当前队列大小为：")), 5);
+    EXPECT_EQ(log.count(QStringLiteral("识别耗时(0页)：")), 5); // nothing recognisable in these
+    EXPECT_TRUE(log.contains(QStringLiteral("本次扫描共扫描(5)页，总用时(")));
+    // Parse tasks only reach the pool of the batch's worker; it has one
+    // thread per processor.
+    EXPECT_EQ(batch->worker()->threadPool()->maxThreadCount(), QThread::idealThreadCount());
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
+}
+
+TEST_F(BatchWorkerRun, OwnCardsRecognisedStoredAndHandedOverAtLeast300msApart)
+{
+    const int sheets = 4;
+    int n = 0;
+    for (int s = 0; s < sheets; ++s)
+        for (int side = 0; side < kit.sides(); ++side)
+            kit.writeSide(source.filePath(QStringLiteral("scan%1.jpg").arg(++n, 3, 10, QLatin1Char('0'))),
+                          "2024000" + std::to_string(s + 1), side, s % 2 ? 3 : 1);
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+
+    // Hand-overs are timed from the log lines that announce them.
+    static std::vector<qint64> flushTimes;
+    static QElapsedTimer clock;
+    flushTimes.clear();
+    clock.start();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext &c, const QString &m) {
+        if (m.contains(QStringLiteral("开始处理识别结果")))
+            flushTimes.push_back(clock.elapsed());
+        if (previous)
+            previous(t, c, m);
+    });
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    const bool ended = waitUntil([&] { return stoped.count() == 1; }, 120000);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(ended);
+
+    const auto r = rows();
+    ASSERT_EQ(int(r.size()), n);
+    int i = 0;
+    for (const auto &[id, row] : r) {
+        EXPECT_EQ(row.student, QStringLiteral("2024000%1").arg(i / kit.sides() + 1)) << id;
+        EXPECT_EQ(QFileInfo(row.local).fileName(),
+                  QStringLiteral("%1.jpg.norvel.png").arg(i + 1, 6, 10, QLatin1Char('0')));
+        ++i;
+    }
+    // The folder feeder's copies were taken as they were: no second copy.
+    EXPECT_EQ(QDir(batch->fullDir()).entryList({"*.jpg"}, QDir::Files).size(), 0);
+    ASSERT_FALSE(flushTimes.empty());
+    for (size_t k = 1; k < flushTimes.size(); ++k)
+        EXPECT_GE(flushTimes[k] - flushTimes[k - 1], BatchWorker::FlushSpacingMs - 5) << k;
+}
+
+TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwritesNothing)
+{
+    for (int side = 0; side < kit.sides(); ++side)
+        kit.writeSide(source.filePath(QStringLiteral("s%1.jpg").arg(side)), "20240001", side);
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
+    const QMap<QString, QByteArray> first = digests(batch->fullDir());
+    ASSERT_EQ(rows().size(), size_t(kit.sides()));
+
+    // The second run's worker is new: its own count starts at 0, but the
+    // copies go after the first run's.
+    for (int side = 0; side < kit.sides(); ++side)
+        kit.writeSide(source.filePath(QStringLiteral("s%1.jpg").arg(side)), "20240002", side);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 2; }, 60000));
+    const QMap<QString, QByteArray> second = digests(batch->fullDir());
+    for (auto it = first.begin(); it != first.end(); ++it)
+        EXPECT_EQ(second.value(it.key()), it.value()) << it.key().toStdString();
+    const auto r = rows();
+    ASSERT_EQ(r.size(), size_t(2 * kit.sides()));
+    QSet<QString> paths;
+    for (const auto &[id, row] : r)
+        paths.insert(row.local);
+    EXPECT_EQ(paths.size(), 2 * kit.sides());
+    const std::vector<StoredRow> ordered = [&] {
+        std::vector<StoredRow> v;
+        for (const auto &[id, row] : r)
+            v.push_back(row);
+        return v;
+    }();
+    EXPECT_EQ(QFileInfo(ordered.back().local).fileName(),
+              QStringLiteral("%1.jpg.norvel.png").arg(2 * kit.sides(), 6, 10, QLatin1Char('0')));
+    EXPECT_EQ(ordered.back().student, "20240002");
+    // Sheet and image numbers go on after the first run's: no two sheets of
+    // the batch share a number.
+    for (size_t k = 1; k < ordered.size(); ++k) {
+        EXPECT_EQ(ordered[k].sheet, ordered[k - 1].sheet + 1) << k;
+        EXPECT_EQ(ordered[k].image, ordered[k - 1].image + 1) << k;
+    }
+    EXPECT_EQ(ordered.front().student, "20240001");
+}
+
+TEST_F(BatchWorkerRun, ACopyOfAnEarlierRunIsNeverOverwrittenEvenWhenTheCountsDisagree)
+{
+    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+    // A file appears in the batch folder after the run started under the
+    // name the next copy would take.
+    const QString dir = batch->fullDir();
+    writeSmallImage(QDir(dir).filePath("000001.png"), 9);
+    const QByteArray foreign = digest(QDir(dir).filePath("000001.png"));
+    writeSmallImage(source.filePath("a.png"), 1);
+    emit feeder->imgReady(1, source.filePath("a.png"));
+    ASSERT_TRUE(waitUntil([&] { return batch->worker()->processedCount() == 1; }, 30000));
+    feeder->finish();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
+    EXPECT_EQ(digest(QDir(dir).filePath("000001.png")), foreign);
+    EXPECT_EQ(digest(QDir(dir).filePath("000002.png")), digest(source.filePath("a.png")));
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(QFileInfo(r.begin()->second.local).fileName(), "000002.png");
+}
+
+TEST_F(BatchWorkerRun, StopAsksTheFeederOnly)
+{
+    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+    batch->stop();
+    EXPECT_EQ(feeder->stopRequests, 1);
+    EXPECT_TRUE(batch->isRunning());
+    feeder->finish();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 10000));
+    EXPECT_FALSE(batch->isRunning());
+}
+
+} // namespace
