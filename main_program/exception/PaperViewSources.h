@@ -25,6 +25,6 @@ struct PaperViewSource
 PaperViewSource batchViewSource(const QSharedPointer<pm::BatchEngine> &batch);
 
 // The exam subject's base-info values "examRoomArrangement" and
-// "studentIDType", read from its exam database (0 when absent).
+// "studentIDType", as the exam engine reads them (0 when absent or no exam).
 int examRoomArrangementOf(const QSharedPointer<pm::ExamEngine> &exam);
 int studentIdTypeOf(const QSharedPointer<pm::ExamEngine> &exam);

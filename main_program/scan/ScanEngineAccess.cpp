@@ -25,20 +25,6 @@ QStandardItem *cell(const QVariant &value)
     return item;
 }
 
-int baseInfoInt(const QSharedPointer<pm::ExamEngine> &exam, const QString &key)
-{
-    if (!exam)
-        return 0;
-    const QSharedPointer<pm::ExamDao> dao = exam->examDao();
-    if (!dao)
-        return 0;
-    QString value;
-    PM_DB_HELPER(helper, dao);
-    if (!dao->findBaseInfoByKey(helper.database(), key, value))
-        return 0;
-    return value.toInt();
-}
-
 } // namespace
 
 void setWorkspaceEngine(const QSharedPointer<pm::Engine> &engine)
@@ -111,12 +97,12 @@ QString scanExamId(const QSharedPointer<pm::ExamEngine> &exam)
 
 int studentIdType(const QSharedPointer<pm::ExamEngine> &exam)
 {
-    return baseInfoInt(exam, QStringLiteral("studentIDType"));
+    return exam ? exam->GetStudentIdType() : 0;
 }
 
 int examRoomArrangement(const QSharedPointer<pm::ExamEngine> &exam)
 {
-    return baseInfoInt(exam, QStringLiteral("examRoomArrangement"));
+    return exam ? exam->GetExamRoomArrangement() : 0;
 }
 
 } // namespace scanengine
