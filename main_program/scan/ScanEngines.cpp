@@ -1,6 +1,7 @@
 #include "ScanEngines.h"
 
 #include "ScanServerCalls.h"
+#include "WorkFolder.h"
 
 #include "batch/BatchEngine.h"
 #include "batch/FolderFeeder.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QVector>
 
 #include <stdexcept>
@@ -57,16 +59,27 @@ bool ScanEngines::setWorkspace(const QString &folder)
     m_lastScan.reset();
     m_batches.clear();
     m_examModel.reset();
-    if (m_engine)
+    // The workspace the main window opened is shared, never closed here.
+    const QSharedPointer<pm::Engine> opened = currentWorkspaceEngine();
+    if (m_engine && m_engine != opened)
         m_engine->closeUploads();
     m_engine.reset();
     bool ok = false;
     if (!folder.isEmpty() && QDir().mkpath(folder)) {
-        auto engine = QSharedPointer<pm::Engine>::create();
-        engine->setSelf(engine);
-        ok = engine->setWorkspace(QDir(folder).absolutePath(), QString()) && engine->engineDao();
-        if (ok)
-            m_engine = engine;
+        const QString path = QDir(folder).absolutePath();
+        // One engine per workspace folder: the one the main window opened for
+        // this folder is used rather than a second one on the same database.
+        if (opened && opened->engineDao()
+            && QFileInfo(opened->rootDir()).canonicalFilePath() == QFileInfo(path).canonicalFilePath()) {
+            m_engine = opened;
+            ok = true;
+        } else {
+            auto engine = QSharedPointer<pm::Engine>::create();
+            engine->setSelf(engine);
+            ok = engine->setWorkspace(path, QString()) && engine->engineDao();
+            if (ok)
+                m_engine = engine;
+        }
     }
     if (!ok)
         qWarning().noquote() << QStringLiteral("工作区不可用: %1").arg(folder);
@@ -261,13 +274,12 @@ QSharedPointer<pm::BatchEngine> ScanEngines::batchEngine(const QSharedPointer<pm
         if (!dao->findBatchById(helper.database(), batchNo, row) || !row)
             return {};
     }
-    auto batch = QSharedPointer<pm::BatchEngine>::create();
-    batch->setSelf(batch);
-    batch->setEngine(exam->engine());
-    batch->setBatchNo(batchNo);
-    batch->setExamDbPool(exam->examDao());
-    batch->setWorkspace(exam->rootDir(), row->batch_workspace);
-    m_batches.insert(key, {batch, exam, {}, {}});
+    // The exam engine makes the batch wired to itself: its template, parsers
+    // and models reach the batch's runs through it.
+    const QSharedPointer<pm::BatchEngine> batch = exam->batch_engine(batchNo);
+    if (!batch)
+        return {};
+    m_batches.insert(key, {batch, exam, batch->feeder(), {}});
     return batch;
 }
 
@@ -282,8 +294,10 @@ QSharedPointer<pm::ExamEngine> ScanEngines::examOfBatch(const QSharedPointer<pm:
 void ScanEngines::setBatchFeeder(const QSharedPointer<pm::BatchEngine> &batch, const QSharedPointer<pm::IFeeder> &feeder)
 {
     for (BatchEntry &e : m_batches)
-        if (e.batch == batch && !batch->isRunning())
+        if (e.batch == batch && !batch->isRunning()) {
             e.feeder = feeder;
+            batch->setFeeder(feeder);
+        }
 }
 
 QSharedPointer<pm::IFeeder> ScanEngines::batchFeeder(const QSharedPointer<pm::BatchEngine> &batch) const

@@ -231,7 +231,7 @@ TEST_F(ScanSectionTest, FolderImportMakesABatchAndShowsItOnTheResultPage)
     EXPECT_TRUE(scan->resultPage()->hoverControl()->isRunning());
     // Stop by the hover control; a second stop is refused with a toast.
     QTest::mouseClick(scan->resultPage()->hoverControl()->textButton(), Qt::LeftButton);
-    EXPECT_FALSE(batch->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); })) << "the run ends after the stop request";
     ASSERT_TRUE(waitUntil([&] { return !scan->resultPage()->hoverControl()->isRunning(); }));
     // A stop request that arrives after the batch stopped.
     scan->resultPage()->on_widgetCtrl_requestStop();
@@ -376,6 +376,8 @@ TEST_F(ScanSectionTest, ExceptionBadgeFollowsTheWorkspace)
 
 TEST_F(ScanSectionTest, UploadDialogOnlyWithAWorkspaceAndOnlyOnce)
 {
+    // No drive to choose from: the main window's first show opens no workspace.
+    Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
     openScanSection(false);
     QTest::mouseClick(child<QPushButton>(scan, "btnShangchuanjindu"), Qt::LeftButton);
     EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("暂无扫描结果")));
@@ -444,6 +446,7 @@ TEST_F(ScanSectionTest, ScannerSourceThroughTheScanDaemon)
     QTest::mouseClick(child<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
     EXPECT_FALSE(start->isEnabled());
     made->stop();
+    ASSERT_TRUE(waitUntil([&] { return !made->isRunning(); })) << "the run ends after the stop request";
     EXPECT_TRUE(start->isEnabled());
     EXPECT_FALSE(scanners->isEnabled()) << "folder mode keeps the scanner controls off";
     QTest::mouseClick(child<QPushButton>(import, "btnSaomiaoyi"), Qt::LeftButton);
@@ -476,6 +479,7 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
     EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
     EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("2001_777"));
     made->stop();
+    ASSERT_TRUE(waitUntil([&] { return !made->isRunning() && start->isEnabled(); })) << "the run ends after the stop request";
 
     // An id with "/" and "?" stays one path segment: the server sees it whole.
     made.reset();
