@@ -346,10 +346,13 @@ TEST_F(StatusExport, SavesTheFileUnderTheProposedName)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), ExportRoutes::fileBytes());
     // The request named the subject and the user, signed.
-    const QList<standin::Request> requests = server->requests();
-    ASSERT_FALSE(requests.isEmpty());
-    const standin::Request &r = requests.last();
-    EXPECT_EQ(r.path, QStringLiteral("/korvane-api/korvane/export/students"));
+    // The exam engine's own polls may come after it: take the last export.
+    QList<standin::Request> exports;
+    for (const standin::Request &request : server->requests())
+        if (request.path == QStringLiteral("/korvane-api/korvane/export/students"))
+            exports << request;
+    ASSERT_FALSE(exports.isEmpty());
+    const standin::Request &r = exports.last();
     auto item = [&](const char *name) {
         for (const auto &q : r.query)
             if (q.first == QLatin1String(name))
