@@ -25,6 +25,8 @@
 #include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -52,6 +55,15 @@ struct Row
     QString number, name, school, klass;
     int status;
 };
+
+// Delivers what is already queued (queued calls, deferred deletes) without
+// waiting for anything new.
+void flushPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
 
 QList<QStandardItem *> paperRow(const Row &p)
 {
@@ -100,6 +112,19 @@ protected:
         for (const Row &r : rows)
             papers->appendRow(paperRow(r));
     }
+    // Records a scanned surface of the batch in the exam database, so the
+    // engine keeps the batch when a run of it ends without new images.
+    void keepBatch(const QSharedPointer<pm::BatchEngine> &b)
+    {
+        const QSharedPointer<pm::ExamDao> dao = b->examDao();
+        ASSERT_TRUE(dao);
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.prepare(QStringLiteral("insert into student_surface(surface_id,batch_no) values(?,?)")));
+        q.addBindValue(900 + b->batchNo());
+        q.addBindValue(b->batchNo());
+        ASSERT_TRUE(q.exec());
+    }
     QString label(const char *name) { return page->findChild<QLabel *>(QString::fromLatin1(name))->text(); }
     QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QString::fromLatin1(name)); }
     QStringList counts() { return {label("labelshu1"), label("labelshu2"), label("labelshu3"), label("labelshu4")}; }
@@ -139,6 +164,7 @@ TEST_F(ScanResultPageTest, CountsAndPaneButtonsFollowThePapers)
     EXPECT_FALSE(button("btnChuli")->isEnabled());
     EXPECT_TRUE(button("btnTijiao")->isEnabled());
     // The batch being scanned cannot be submitted.
+    keepBatch(batch);
     ScanEngines::instance()->setBatchFeeder(batch, ScanEngines::instance()->createFolderFeeder());
     page->startAndShowBatch(batch);
     EXPECT_FALSE(button("btnTijiao")->isEnabled());
@@ -307,6 +333,10 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
         ASSERT_NE(answer, nullptr) << buttons.join(QLatin1Char(',')).toStdString();
         answer->click();
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<MyMessageBox *>().isEmpty(); }));
+        // A stop is asked of the run's worker; the run ends when it has stopped.
+        if (!c.runningAfter) {
+            ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); })) << c.code;
+        }
         EXPECT_EQ(batch->isRunning(), c.runningAfter) << c.code;
     }
 }
@@ -354,13 +384,14 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     // A batch stopped without papers shows nothing.
     papers->removeRows(0, papers->rowCount());
     page->batch_stoped(batch);
-    QTest::qWait(30);
+    flushPostedEvents();
     EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
 }
 
 TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
 {
     ScanEngines *engines = ScanEngines::instance();
+    keepBatch(batch);
     engines->setBatchFeeder(batch, engines->createFolderFeeder());
     page->startAndShowBatch(batch);
     page->on_widgetCtrl_requestStart();
@@ -432,12 +463,12 @@ TEST_F(ScanResultPageTest, ClicksByColumn)
     });
     page->on_tablePaper_clicked(page->queryModel()->index(0, 2));
     page->on_tablePaper_clicked(page->queryModel()->index(0, 10));
-    QTest::qWait(50);
+    flushPostedEvents();
     EXPECT_EQ(shownPaper, 0);
     // Without a shown batch nothing opens.
     page->showExam({});
     page->on_tablePaper_clicked(page->queryModel()->index(0, 5));
-    QTest::qWait(50);
+    flushPostedEvents();
     EXPECT_EQ(shownPaper, 0);
 }
 
@@ -467,9 +498,11 @@ TEST_F(ScanResultPageTest, StartWithoutFeederIsCaughtAndEndOfBatchConnectionsGoA
     });
     second->stop();
     ASSERT_TRUE(waitUntil([&] { return summaries == 1; }));
+    QSignalSpy stoppedAgain(second.data(), &pm::Service::stoped);
     second->start();
     second->stop();
-    QTest::qWait(100);
+    ASSERT_TRUE(stoppedAgain.count() > 0 || stoppedAgain.wait());
+    flushPostedEvents();
     EXPECT_EQ(summaries, 1);
 }
 
