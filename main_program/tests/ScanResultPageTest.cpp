@@ -112,8 +112,9 @@ protected:
         for (const Row &r : rows)
             papers->appendRow(paperRow(r));
     }
-    // Records a scanned surface of the batch in the exam database, so the
-    // engine keeps the batch when a run of it ends without new images.
+    // Records a scanned surface of the batch and the count of the model's
+    // papers in the exam database, so the engine keeps the batch when a run
+    // of it ends without new images and the batch list still shows it.
     void keepBatch(const QSharedPointer<pm::BatchEngine> &b)
     {
         const QSharedPointer<pm::ExamDao> dao = b->examDao();
@@ -122,6 +123,10 @@ protected:
         QSqlQuery q(helper.database());
         ASSERT_TRUE(q.prepare(QStringLiteral("insert into student_surface(surface_id,batch_no) values(?,?)")));
         q.addBindValue(900 + b->batchNo());
+        q.addBindValue(b->batchNo());
+        ASSERT_TRUE(q.exec());
+        ASSERT_TRUE(q.prepare(QStringLiteral("update batch set total_count=? where batch_id=?")));
+        q.addBindValue(papers->rowCount());
         q.addBindValue(b->batchNo());
         ASSERT_TRUE(q.exec());
     }
