@@ -348,6 +348,19 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
 
 TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
 {
+    // A subject whose information the server does not hand out yet: it
+    // stays unstored for the whole test.
+    exams->script(QStringLiteral("examSubjectInfo"), {standin::ExamRoutes::Answer::Refused});
+    const QSharedPointer<pm::ExamEngine> loading =
+        ScanEngines::instance()->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                                        {"examSubjectID", standin::demo::kTermSubjectByRoom},
+                                                        {"examName", QStringLiteral("2024学年第一学期月考")},
+                                                        {"subjectName", QStringLiteral("物理")}});
+    ASSERT_TRUE(loading);
+    const QSharedPointer<pm::BatchEngine> loadingBatch = ScanEngines::instance()->createBatch(loading);
+    ASSERT_TRUE(loadingBatch);
+    ScanEngines::instance()->setBatchPaperModel(loadingBatch, papers);
+    page->showBatch(loadingBatch);
     add({{1, "1", "a", "A", "1", 0x1000},
          {2, "2", "b", "A", "1", 0x2000},
          {3, "3", "c", "A", "1", 0x1},
@@ -361,7 +374,7 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         int readyAfter, handleAfter;
     } choices[] = {{"btnContinue", 1, 0}, {"btnHandle", 1, 1}};
     for (const auto &c : choices) {
-        page->batch_stoped(batch);
+        page->batch_stoped(loadingBatch);
         ScanComplete *dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
         auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
@@ -378,7 +391,7 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     }
     // Deleting while the exam's information is not stored yet is refused
     // with a note; the batch stays.
-    page->batch_stoped(batch);
+    page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
     whenShown<MyMessageBox>(dialog, [](MyMessageBox *box) { box->done(1); });
@@ -388,7 +401,7 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
     // A batch stopped without papers shows nothing.
     papers->removeRows(0, papers->rowCount());
-    page->batch_stoped(batch);
+    page->batch_stoped(loadingBatch);
     flushPostedEvents();
     EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
 }
