@@ -293,11 +293,13 @@ QSharedPointer<pm::ExamEngine> ScanEngines::examOfBatch(const QSharedPointer<pm:
 
 void ScanEngines::setBatchFeeder(const QSharedPointer<pm::BatchEngine> &batch, const QSharedPointer<pm::IFeeder> &feeder)
 {
+    if (!batch || batch->isRunning())
+        return;
     for (BatchEntry &e : m_batches)
-        if (e.batch == batch && !batch->isRunning()) {
+        if (e.batch == batch)
             e.feeder = feeder;
-            batch->setFeeder(feeder);
-        }
+    // The batch engine runs its images from its own feeder.
+    batch->setFeeder(feeder);
 }
 
 QSharedPointer<pm::IFeeder> ScanEngines::batchFeeder(const QSharedPointer<pm::BatchEngine> &batch) const

@@ -816,13 +816,18 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
     // The end of the batch is handled before its connections are dropped:
     // both stopped connections are queued, in this order.
     auto stopped = std::make_shared<QMetaObject::Connection>();
+    auto errors = std::make_shared<QMetaObject::Connection>();
     auto dropper = std::make_shared<QMetaObject::Connection>();
     *stopped = connect(
         batch.data(), &pm::Service::stoped, this, [this, batch] { batch_stoped(batch); }, Qt::QueuedConnection);
+    *errors = connect(
+        batch.data(), &pm::BatchEngine::errord, this,
+        [this, batch](int code, QString msg) { onBatchError(batch, code, msg); }, Qt::QueuedConnection);
     *dropper = connect(
         batch.data(), &pm::Service::stoped, this,
-        [stopped, dropper] {
+        [stopped, errors, dropper] {
             QObject::disconnect(*stopped);
+            QObject::disconnect(*errors);
             QObject::disconnect(*dropper);
         },
         Qt::QueuedConnection);
@@ -831,7 +836,14 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
         engines->startBatch(batch);
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("批次无法开始: %1").arg(QString::fromUtf8(e.what()));
+    }
+    // A batch that did not start (the engine refuses one without a feeder)
+    // will never report its end: it is not scanning.
+    if (!batch->isRunning()) {
         engines->forgetScanningBatchEngine(batch);
+        QObject::disconnect(*stopped);
+        QObject::disconnect(*errors);
+        QObject::disconnect(*dropper);
     }
     updateGUIStatus();
     QTimer::singleShot(0, this, [this, batch] { showBatch(batch); });

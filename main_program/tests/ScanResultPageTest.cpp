@@ -25,6 +25,8 @@
 #include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -52,6 +55,15 @@ struct Row
     QString number, name, school, klass;
     int status;
 };
+
+// Delivers what is already queued (queued calls, deferred deletes) without
+// waiting for anything new.
+void flushPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
 
 QList<QStandardItem *> paperRow(const Row &p)
 {
@@ -100,6 +112,24 @@ protected:
         for (const Row &r : rows)
             papers->appendRow(paperRow(r));
     }
+    // Records a scanned surface of the batch and the count of the model's
+    // papers in the exam database, so the engine keeps the batch when a run
+    // of it ends without new images and the batch list still shows it.
+    void keepBatch(const QSharedPointer<pm::BatchEngine> &b)
+    {
+        const QSharedPointer<pm::ExamDao> dao = b->examDao();
+        ASSERT_TRUE(dao);
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.prepare(QStringLiteral("insert into student_surface(surface_id,batch_no) values(?,?)")));
+        q.addBindValue(900 + b->batchNo());
+        q.addBindValue(b->batchNo());
+        ASSERT_TRUE(q.exec());
+        ASSERT_TRUE(q.prepare(QStringLiteral("update batch set total_count=? where batch_id=?")));
+        q.addBindValue(papers->rowCount());
+        q.addBindValue(b->batchNo());
+        ASSERT_TRUE(q.exec());
+    }
     QString label(const char *name) { return page->findChild<QLabel *>(QString::fromLatin1(name))->text(); }
     QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QString::fromLatin1(name)); }
     QStringList counts() { return {label("labelshu1"), label("labelshu2"), label("labelshu3"), label("labelshu4")}; }
@@ -139,6 +169,7 @@ TEST_F(ScanResultPageTest, CountsAndPaneButtonsFollowThePapers)
     EXPECT_FALSE(button("btnChuli")->isEnabled());
     EXPECT_TRUE(button("btnTijiao")->isEnabled());
     // The batch being scanned cannot be submitted.
+    keepBatch(batch);
     ScanEngines::instance()->setBatchFeeder(batch, ScanEngines::instance()->createFolderFeeder());
     page->startAndShowBatch(batch);
     EXPECT_FALSE(button("btnTijiao")->isEnabled());
@@ -307,12 +338,29 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
         ASSERT_NE(answer, nullptr) << buttons.join(QLatin1Char(',')).toStdString();
         answer->click();
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<MyMessageBox *>().isEmpty(); }));
+        // A stop is asked of the run's worker; the run ends when it has stopped.
+        if (!c.runningAfter) {
+            ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); })) << c.code;
+        }
         EXPECT_EQ(batch->isRunning(), c.runningAfter) << c.code;
     }
 }
 
 TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
 {
+    // A subject whose information the server does not hand out yet: it
+    // stays unstored for the whole test.
+    exams->script(QStringLiteral("examSubjectInfo"), {standin::ExamRoutes::Answer::Refused});
+    const QSharedPointer<pm::ExamEngine> loading =
+        ScanEngines::instance()->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                                        {"examSubjectID", standin::demo::kTermSubjectByRoom},
+                                                        {"examName", QStringLiteral("2024学年第一学期月考")},
+                                                        {"subjectName", QStringLiteral("物理")}});
+    ASSERT_TRUE(loading);
+    const QSharedPointer<pm::BatchEngine> loadingBatch = ScanEngines::instance()->createBatch(loading);
+    ASSERT_TRUE(loadingBatch);
+    ScanEngines::instance()->setBatchPaperModel(loadingBatch, papers);
+    page->showBatch(loadingBatch);
     add({{1, "1", "a", "A", "1", 0x1000},
          {2, "2", "b", "A", "1", 0x2000},
          {3, "3", "c", "A", "1", 0x1},
@@ -326,7 +374,7 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         int readyAfter, handleAfter;
     } choices[] = {{"btnContinue", 1, 0}, {"btnHandle", 1, 1}};
     for (const auto &c : choices) {
-        page->batch_stoped(batch);
+        page->batch_stoped(loadingBatch);
         ScanComplete *dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
         auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
@@ -343,7 +391,7 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     }
     // Deleting while the exam's information is not stored yet is refused
     // with a note; the batch stays.
-    page->batch_stoped(batch);
+    page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
     whenShown<MyMessageBox>(dialog, [](MyMessageBox *box) { box->done(1); });
@@ -353,14 +401,15 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
     // A batch stopped without papers shows nothing.
     papers->removeRows(0, papers->rowCount());
-    page->batch_stoped(batch);
-    QTest::qWait(30);
+    page->batch_stoped(loadingBatch);
+    flushPostedEvents();
     EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
 }
 
 TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
 {
     ScanEngines *engines = ScanEngines::instance();
+    keepBatch(batch);
     engines->setBatchFeeder(batch, engines->createFolderFeeder());
     page->startAndShowBatch(batch);
     page->on_widgetCtrl_requestStart();
@@ -432,12 +481,12 @@ TEST_F(ScanResultPageTest, ClicksByColumn)
     });
     page->on_tablePaper_clicked(page->queryModel()->index(0, 2));
     page->on_tablePaper_clicked(page->queryModel()->index(0, 10));
-    QTest::qWait(50);
+    flushPostedEvents();
     EXPECT_EQ(shownPaper, 0);
     // Without a shown batch nothing opens.
     page->showExam({});
     page->on_tablePaper_clicked(page->queryModel()->index(0, 5));
-    QTest::qWait(50);
+    flushPostedEvents();
     EXPECT_EQ(shownPaper, 0);
 }
 
@@ -467,9 +516,11 @@ TEST_F(ScanResultPageTest, StartWithoutFeederIsCaughtAndEndOfBatchConnectionsGoA
     });
     second->stop();
     ASSERT_TRUE(waitUntil([&] { return summaries == 1; }));
+    QSignalSpy stoppedAgain(second.data(), &pm::Service::stoped);
     second->start();
     second->stop();
-    QTest::qWait(100);
+    ASSERT_TRUE(stoppedAgain.count() > 0 || stoppedAgain.wait());
+    flushPostedEvents();
     EXPECT_EQ(summaries, 1);
 }
 
