@@ -1,7 +1,5 @@
 #include "batch/BatchExam.h"
 
-#include "db/DBHelper.h"
-#include "db/EngineDao.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 #include "result/IdAllocator.h"
@@ -9,10 +7,8 @@
 #include "template/SchemaLoader.h"
 
 #include <QAbstractItemModel>
-#include <QMutex>
 #include <QStandardItemModel>
 
-#include <algorithm>
 
 namespace pm {
 
@@ -34,16 +30,14 @@ QSharedPointer<SchemaLoader> ExamEngineBatchExam::getSchemaLoader()
 
 QSharedPointer<ParserFactory> ExamEngineBatchExam::getParserFactory()
 {
-    if (!m_parsers)
-        m_parsers = QSharedPointer<DelaySchemaByDbParserFactory>::create(getSchemaLoader());
-    return m_parsers;
+    // The exam's own factory: it is made anew once the exam's template or
+    // students have been reloaded.
+    return m_engine ? m_engine->getParserFactory() : nullptr;
 }
 
 QSharedPointer<PaperIdGenerator> ExamEngineBatchExam::GetPaperIdGenerator()
 {
-    if (!m_paperIds && m_engine)
-        m_paperIds = QSharedPointer<DefaultPaperIdGenerator>::create(m_engine->examDao());
-    return m_paperIds;
+    return m_engine ? m_engine->GetPaperIdGenerator() : nullptr;
 }
 
 QSharedPointer<QStandardItemModel> ExamEngineBatchExam::examBatchModel()
@@ -56,9 +50,16 @@ QSharedPointer<QStandardItemModel> ExamEngineBatchExam::exameSurfaceModel()
     return m_engine ? m_engine->exameSurfaceModel() : nullptr;
 }
 
-QSharedPointer<QAbstractItemModel> ExamEngineBatchExam::examPaperModel() { return nullptr; }
+QSharedPointer<QAbstractItemModel> ExamEngineBatchExam::examPaperModel()
+{
+    return m_engine ? m_engine->examPaperModel() : nullptr;
+}
 
-void ExamEngineBatchExam::LoadBaseInfoAsyn() {}
+void ExamEngineBatchExam::LoadBaseInfoAsyn()
+{
+    if (m_engine)
+        m_engine->LoadBaseInfoAsyn();
+}
 
 int ExamEngineBatchExam::SchemaInfoLastRefreshStatus()
 {
@@ -73,19 +74,9 @@ int ExamEngineBatchExam::baseInfoLastRefreshStatus() { return SchemaInfoLastRefr
 
 int ExamEngineBatchExam::nextCommitId()
 {
-    static QMutex mutex;
-    static int last = 10000;
+    // The workspace's one counter, shared with the uploads.
     const QSharedPointer<Engine> workspace = m_engine ? m_engine->engine() : nullptr;
-    const QSharedPointer<EngineDao> dao = workspace ? workspace->engineDao() : nullptr;
-    int stored = 0;
-    if (dao) {
-        PM_DB_HELPER(helper, dao);
-        if (!dao->countMaxCommitId(helper.database(), stored))
-            return -1;
-    }
-    QMutexLocker lock(&mutex);
-    last = std::max({last + 1, stored + 1, 10001});
-    return last;
+    return workspace ? workspace->nextCommitId() : -1;
 }
 
 } // namespace pm

@@ -44,9 +44,10 @@ public:
     virtual int nextCommitId() = 0;
 };
 
-// The exam of a batch answered by an exam engine. The base information
-// counts as loaded once the engine's template loader yields a template with
-// pages, and as failed otherwise.
+// The exam of a batch answered by an exam engine: its template loader,
+// parser factory, paper ids, models and reload, and the workspace's commit
+// ids. The base information counts as loaded once the engine's template
+// loader yields a template with pages, and as failed otherwise.
 class PELLMOR_EXPORT ExamEngineBatchExam : public BatchExam
 {
 public:
@@ -67,8 +68,6 @@ public:
 
 private:
     QSharedPointer<ExamEngine> m_engine;
-    QSharedPointer<ParserFactory> m_parsers;
-    QSharedPointer<PaperIdGenerator> m_paperIds;
 };
 
 } // namespace pm

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
@@ -230,8 +231,12 @@ TEST_F(EngineTest, ExamJsonRecordsTheExamOnceAndTheListFollows)
 TEST_F(EngineTest, OnlyOneBatchIsRecordedAsScanningUntilItStops)
 {
     auto engine = openEngine();
+    addScanExam(engine, "E1", "S1");
+    QSharedPointer<pm::ExamEngine> exam = engine->examEngine(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(exam);
     QSignalSpy changed(engine.data(), &pm::Engine::scanningBatchEngineChanged);
-    QSharedPointer<pm::BatchEngine> a(new pm::BatchEngine), b(new pm::BatchEngine);
+    QSharedPointer<pm::BatchEngine> a = exam->create_batch(), b = exam->create_batch();
+    ASSERT_TRUE(a && b);
     engine->setScanningBatchEngine(a);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_FALSE(changed.at(0).at(0).value<QSharedPointer<pm::BatchEngine>>());
@@ -240,8 +245,18 @@ TEST_F(EngineTest, OnlyOneBatchIsRecordedAsScanningUntilItStops)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(engine->scanningBatchEngine(), a);
 
+    // A folder import the user stops: the run ends on the batch thread and
+    // the end arrives later, announced by stoped.
+    QTemporaryDir source;
+    QSharedPointer<pm::FolderFeeder> feeder = engine->createFolderFeeder();
+    feeder->setRootDir(source.path());
+    a->setFeeder(feeder);
+    QSignalSpy stopped(a.data(), &pm::Service::stoped);
     a->start();
+    ASSERT_TRUE(a->isRunning());
+    EXPECT_EQ(engine->scanningBatchEngine(), a); // still recorded while it runs
     a->stop();
+    ASSERT_TRUE(waitUntil([&] { return stopped.count() == 1; }));
     EXPECT_FALSE(engine->scanningBatchEngine());
     EXPECT_EQ(engine->lastScanBatchEngine(), a);
     EXPECT_EQ(changed.count(), 1);
