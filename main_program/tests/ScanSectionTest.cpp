@@ -4,6 +4,8 @@
 // batch list, counts, filters and batch control.
 
 #include "GuiFixture.h"
+
+#include <QPointer>
 #include "WorkFolderFakes.h"
 
 #include "DemoData.h"
@@ -474,12 +476,16 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
 
     // A numeric id is its decimal text, in the request and in the exam.
     xueke->setCurrentIndex(xueke->findText(QStringLiteral("数字")));
+    // This exam has no template: the batch reports that its information
+    // could not be loaded, and the box is answered by stopping.
+    QPointer<QTimer> batchErrors = answerBox(window.get(), QStringLiteral("停止扫描"));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(made);
     EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
     EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("2001_777"));
     made->stop();
     ASSERT_TRUE(waitUntil([&] { return !made->isRunning() && start->isEnabled(); })) << "the run ends after the stop request";
+    delete batchErrors;
 
     // An id with "/" and "?" stays one path segment: the server sees it whole.
     made.reset();
