@@ -479,6 +479,9 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
     // This exam has no template: the batch reports that its information
     // could not be loaded, and the box is answered by stopping.
     QPointer<QTimer> batchErrors = answerBox(window.get(), QStringLiteral("停止扫描"));
+    // A stop after papers were stored offers the summary; this test does not
+    // look at it.
+    whenShown<ScanComplete>(window.get(), [](ScanComplete *summary) { summary->reject(); });
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(made);
     EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
