@@ -37,19 +37,6 @@ bool LocalPaperModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     return (status & 0x100000) == 0;
 }
 
-LocalSurfaceModel::LocalSurfaceModel(QObject *parent) : QSortFilterProxyModel(parent) {}
-
-void LocalSurfaceModel::setPaperId(int paperId)
-{
-    m_paperId = paperId;
-    invalidateFilter();
-}
-
-bool LocalSurfaceModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
-{
-    return sourceModel()->index(sourceRow, 1, sourceParent).data().toInt() == m_paperId;
-}
-
 RemotePaperModel::RemotePaperModel(QObject *parent) : QSortFilterProxyModel(parent) {}
 
 bool RemotePaperModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PaperEditorModels.h"
+
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
@@ -15,20 +17,13 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 };
 
-// The surfaces of one paper of a scan batch (column 1 equal to the paper id).
-class LocalSurfaceModel : public QSortFilterProxyModel
+// The surfaces of one paper of a scan batch (column 1 equal to the paper id):
+// the editor's surface filter under the viewer's name.
+class LocalSurfaceModel : public PaperSurfaceModel
 {
     Q_OBJECT
 public:
-    explicit LocalSurfaceModel(QObject *parent = nullptr);
-    void setPaperId(int paperId);
-    int paperId() const { return m_paperId; }
-
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-
-private:
-    int m_paperId = -1;
+    using PaperSurfaceModel::PaperSurfaceModel;
 };
 
 // The uploaded students of an exam subject (student model column 22 equal to
