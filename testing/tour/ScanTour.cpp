@@ -71,16 +71,16 @@ void tourScanSection(Korvane &window, const QString &scratch,
     waitFor([&] { return import->findChild<QComboBox *>(QStringLiteral("cbxScanner"))->count() > 0; }, 5000);
     kaoshi->setCurrentIndex(kaoshi->findText(QStringLiteral("2024学年第一学期月考")));
     xueke->setCurrentIndex(1);
-    shoot(QStringLiteral("50-scan-import-scanner"), &window);
+    shoot(QStringLiteral("110-scan-import-scanner"), &window);
 
     QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia")), Qt::LeftButton);
     setFolderChooser([images](QWidget *, const QString &, const QString &) { return images; });
     QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
-    shoot(QStringLiteral("51-scan-import-folder"), &window);
+    shoot(QStringLiteral("111-scan-import-folder"), &window);
     kaoshi->showPopup();
     pump(200);
     if (QWidget *popup = kaoshi->view()->parentWidget())
-        shoot(QStringLiteral("52-scan-exam-popup"), popup);
+        shoot(QStringLiteral("112-scan-exam-popup"), popup);
     kaoshi->hidePopup();
 
     // Start the import: the result page with the new batch.
@@ -112,42 +112,42 @@ void tourScanSection(Korvane &window, const QString &scratch,
     result->showBatch(batch);
     scan->exceptionButton()->setTipCount(6);
     pump(100);
-    shoot(QStringLiteral("53-scan-result-running"), &window);
+    shoot(QStringLiteral("113-scan-result-running"), &window);
     // The summary as the end of the batch offers it.
     result->batch_stoped(batch);
     waitFor([&] { return window.findChild<ScanComplete *>() != nullptr; }, 3000);
     if (ScanComplete *summary = window.findChild<ScanComplete *>()) {
-        shoot(QStringLiteral("54-scan-complete-exceptions"), &window);
+        shoot(QStringLiteral("114-scan-complete-exceptions"), &window);
         summary->reject();
     }
     pump(50);
     result->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(7);
     pump(50);
-    shoot(QStringLiteral("55-scan-result-filtered"), &window);
+    shoot(QStringLiteral("115-scan-result-filtered"), &window);
     result->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(0);
 
     {   // The summary when all papers are normal or absent, and when none is normal.
         ScanComplete normal(&window);
         normal.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 30, 0, 28, 2);
         normal.execAsyn();
-        shoot(QStringLiteral("56-scan-complete-upload"), &window);
+        shoot(QStringLiteral("116-scan-complete-upload"), &window);
         normal.done(0);
         ScanComplete absent(&window);
         absent.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 3, 0, 0, 3);
         absent.execAsyn();
-        shoot(QStringLiteral("57-scan-complete-absent-only"), &window);
+        shoot(QStringLiteral("117-scan-complete-absent-only"), &window);
         absent.done(0);
     }
     {   // Batch errors: the question of code 5 and the notice of another code.
         result->onBatchError(batch, 5, QString());
         pump(100);
-        shoot(QStringLiteral("58-batch-error-duplicates"), &window);
+        shoot(QStringLiteral("118-batch-error-duplicates"), &window);
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
             box->done(0x4000);
         pump(50);
         result->onBatchError(batch, 3, QStringLiteral("文件夹中没有可识别的图像"));
         pump(100);
-        shoot(QStringLiteral("59-batch-error-no-images"), &window);
+        shoot(QStringLiteral("119-batch-error-no-images"), &window);
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
             box->done(0);
         pump(50);
@@ -155,11 +155,11 @@ void tourScanSection(Korvane &window, const QString &scratch,
     {   // The delete overlay.
         WaitingMaskWidget mask(&window);
         mask.startWait(QStringLiteral("删除中..."));
-        shoot(QStringLiteral("60-delete-papers-wait"), &window);
+        shoot(QStringLiteral("120-delete-papers-wait"), &window);
         mask.endWait();
     }
     batch->stop();
     window.navigate(QStringLiteral("/korvane/scanpage/exhandlepage"));
-    shoot(QStringLiteral("61-exception-page"), &window);
+    shoot(QStringLiteral("121-exception-page"), &window);
     window.navigate(QStringLiteral("/korvane/homepage"));
 }
