@@ -5,6 +5,7 @@
 
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
+#include "engine/EnginePublic.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>
@@ -78,6 +79,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), FinalNavigatableBase(QStr
     m_statisticsTimer = new QTimer(this);
     m_statisticsTimer->setInterval(60000);
     connect(m_statisticsTimer, &QTimer::timeout, this, &HomePage::loadScanStatistics);
+    m_engine = pm::EnginePublic::curInstance();
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -2,11 +2,15 @@
 
 #include "Navigatable.h"
 
+#include <QSharedPointer>
 #include <QWidget>
 
 class QLabel;
 class QTimer;
 class QToolButton;
+namespace pm {
+class EnginePublic;
+}
 
 // The page the main window shows first: three entry buttons, the installed
 // version and the user's scanning statistics, loaded when the page becomes
@@ -23,6 +27,9 @@ public:
     QLabel *versionLabel() const { return m_labelVersion; }
     QLabel *statisticsLabel() const { return m_labelTotalInfo; }
     QTimer *statisticsTimer() const { return m_statisticsTimer; }
+    // The scanning logic's facade, taken when the page was built and held
+    // for its life.
+    QSharedPointer<pm::EnginePublic> engine() const { return m_engine; }
 
 public slots:
     void loadScanStatistics();
@@ -42,4 +49,5 @@ private:
     QTimer *m_statisticsTimer = nullptr;
     QLabel *m_labelVersion = nullptr;
     QLabel *m_labelTotalInfo = nullptr;
+    QSharedPointer<pm::EnginePublic> m_engine;
 };

@@ -12,6 +12,9 @@
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "MyNetWorkMgr.h"
+#include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 #include "os/StorageProbe.h"
 
 #include <QAction>
@@ -157,6 +160,14 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
     addChild(m_barcodePrintPage);
     addChild(m_schemaPage);
 
+    const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
+    connect(facade.data(), &pm::EnginePublic::DetectedDiffStudentMatchTypePaper, this,
+            &Korvane::OnDetectedDiffStudentMatchTypePaper);
+    connect(facade.data(), &pm::EnginePublic::DetectedDeletedSchemaPaper, this, &Korvane::OnDetectedDeletedSchemaPaper);
+    connect(facade.data(), &pm::EnginePublic::DetectedDiffVersionSchemaPaper, this,
+            &Korvane::OnDetectedDiffVersionSchemaPaper);
+    connect(facade.data(), &pm::EnginePublic::DetectedStudentDeletedPaper, this,
+            &Korvane::OnDetectedStudentDeletedPaper);
     connect(m_actionExit, &QAction::triggered, this, &Korvane::onActionExit_triggered);
     QTimer::singleShot(0, this, &Korvane::loadRemoteHeadImage);
 
@@ -407,6 +418,103 @@ void Korvane::checkSystemTime(QTimer *timer)
         m_timeWarningOpen = false;
         if (guard)
             guard->start();
+    });
+    box->execAsyn();
+}
+
+void Korvane::OnDetectedDiffStudentMatchTypePaper(QString scanExamId)
+{
+    showStaleDataNotice(scanExamId, StaleKind::DiffStudentMatchType);
+}
+
+void Korvane::OnDetectedDiffVersionSchemaPaper(QString scanExamId)
+{
+    showStaleDataNotice(scanExamId, StaleKind::DiffVersionSchema);
+}
+
+void Korvane::OnDetectedDeletedSchemaPaper(QString scanExamId)
+{
+    showStaleDataNotice(scanExamId, StaleKind::DeletedSchema);
+}
+
+void Korvane::OnDetectedStudentDeletedPaper(QString scanExamId)
+{
+    showStaleDataNotice(scanExamId, StaleKind::StudentDeleted);
+}
+
+namespace {
+
+// The batch that is scanning for the exam now; null when none is.
+QSharedPointer<pm::BatchEngine> scanningBatchOf(const QString &scanExamId)
+{
+    QSharedPointer<pm::BatchEngine> batch = pm::EnginePublic::curInstance()->scanningBatchEngine();
+    const QSharedPointer<pm::ExamEngine> exam = batch ? batch->examEngine() : nullptr;
+    return exam && exam->scanExamId1() == scanExamId ? batch : nullptr;
+}
+
+} // namespace
+
+void Korvane::showStaleDataNotice(const QString &scanExamId, StaleKind kind)
+{
+    const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanExamId);
+    if (!exam)
+        return;
+    const bool scanningThis = !scanningBatchOf(scanExamId).isNull();
+    QString text;
+    switch (kind) {
+    case StaleKind::DeletedSchema:
+        text = scanningThis ? QStringLiteral("系统检测到【%1-%2】已删除题卡信息，需要停止扫描并清除当前已扫描数据后重新扫描。")
+                            : QStringLiteral("系统检测到【%1-%2】已删除题卡信息，需要清除当前已扫描数据后重新扫描。");
+        break;
+    case StaleKind::DiffVersionSchema:
+        text = scanningThis ? QStringLiteral("系统检测到【%1-%2】已经修改题卡信息，需要停止扫描并清除当前已扫描数据后重新扫描。")
+                            : QStringLiteral("系统检测到【%1-%2】已经修改题卡信息，需要清除当前已扫描数据后重新扫描。");
+        break;
+    case StaleKind::DiffStudentMatchType:
+        text = scanningThis
+                   ? QStringLiteral("系统检测到【%1-%2】已经修改学生识别类型标识，需要停止扫描并清除当前已扫描数据后重新扫描。")
+                   : QStringLiteral("系统检测到【%1-%2】已经修改学生识别类型标识，需要清除当前已扫描数据后重新扫描。");
+        break;
+    case StaleKind::StudentDeleted:
+        text = QStringLiteral("系统检测到【%1-%2】有已经扫描的学生从考生名单中删除，需要删除已扫描的考生题卡数据.");
+        break;
+    }
+    text = text.arg(exam->examname(), exam->coursename());
+
+    exam->PauseCheckExpriseData();
+    auto *box = new MyMessageBox(window());
+    box->setObjectName(QStringLiteral("staleDataNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformation(text, QString(), {QMessageBox::Ok});
+
+    const bool studentsOnly = kind == StaleKind::StudentDeleted;
+    // Deletes the stale data and lets the exam check again.
+    QPointer<Korvane> self(this);
+    auto clear = [self, exam, scanExamId, studentsOnly] {
+        const bool deleted = studentsOnly ? exam->DeleteAllDeletedStudentPaperData() : exam->DeleteAllScanPaperData();
+        if (!deleted)
+            qWarning().noquote() << QStringLiteral("清除过期的已扫描数据失败: %1").arg(scanExamId);
+        exam->ResumeCheckExpriseData();
+        if (self)
+            emit self->staleDataCleared(scanExamId, deleted);
+    };
+    auto answered = std::make_shared<QMetaObject::Connection>();
+    *answered = connect(box, &MaskDialog::finished, this, [answered, scanExamId, studentsOnly, clear] {
+        QObject::disconnect(*answered);
+        // Papers of deleted students go while a batch may run on; the other
+        // notices void the exam's whole scan, and a batch of that exam still
+        // writes surfaces: its data is deleted only once its run has ended.
+        const QSharedPointer<pm::BatchEngine> batch = studentsOnly ? nullptr : scanningBatchOf(scanExamId);
+        if (!batch || !batch->isRunning()) {
+            clear();
+            return;
+        }
+        auto stopped = std::make_shared<QMetaObject::Connection>();
+        *stopped = QObject::connect(batch.data(), &pm::Service::stoped, batch.data(), [stopped, clear] {
+            QObject::disconnect(*stopped);
+            clear();
+        });
+        batch->stop();
     });
     box->execAsyn();
 }

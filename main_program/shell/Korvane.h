@@ -83,18 +83,31 @@ signals:
     void switchAccountRequested();
     // The head image was replaced by the downloaded one.
     void headImageLoaded();
+    // A stale-data notice was answered: the exam's stale papers were deleted
+    // (deleted false when the deletion failed) and its checks resumed.
+    void staleDataCleared(QString scanExamId, bool deleted);
 
 public slots:
     void onActionExit_triggered();
     void loadRemoteHeadImage();
     void startSystemTimeCheckTask();
     void checkSystemTime(QTimer *timer);
+    // The exam engines' notices that scanned data no longer fits the
+    // server's template or student list: a box tells the user, and once it
+    // is closed the stale data is deleted and the exam's checks resume.
+    void OnDetectedDiffStudentMatchTypePaper(QString scanExamId);
+    void OnDetectedDiffVersionSchemaPaper(QString scanExamId);
+    void OnDetectedDeletedSchemaPaper(QString scanExamId);
+    void OnDetectedStudentDeletedPaper(QString scanExamId);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    enum class StaleKind { DeletedSchema, DiffVersionSchema, DiffStudentMatchType, StudentDeleted };
+    void showStaleDataNotice(const QString &scanExamId, StaleKind kind);
+
     // Opens root + separator + login id; reports a failure to the user.
     bool openAccountWorkspace(const QString &root);
 

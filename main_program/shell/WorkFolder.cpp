@@ -1,7 +1,7 @@
 #include "WorkFolder.h"
 
-#include "db/EngineDao.h"
 #include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 #include "os/StorageProbe.h"
 
 #include <QDebug>
@@ -9,12 +9,6 @@
 #include <QFileInfo>
 
 namespace {
-
-QSharedPointer<pm::Engine> &workspaceEngine()
-{
-    static QSharedPointer<pm::Engine> engine;
-    return engine;
-}
 
 // Removes a folder made in this run, only while it is still empty.
 void removeIfEmpty(const QString &path)
@@ -95,31 +89,15 @@ bool openWorkspace(const QString &folder)
 {
     if (folder.isEmpty())
         return false;
-    auto engine = QSharedPointer<pm::Engine>::create();
-    engine->setSelf(engine);
-    if (!engine->setWorkspace(folder, QString())) {
-        qWarning().noquote() << QStringLiteral("无法创建工作区文件夹: %1").arg(folder);
-        return false;
-    }
-    const QSharedPointer<pm::EngineDao> dao = engine->engineDao();
-    if (!dao || dao->name().isEmpty()) {
-        qWarning().noquote() << QStringLiteral("无法打开工作区数据库: %1").arg(folder);
-        engine->closeUploads();
-        return false;
-    }
-    QSharedPointer<pm::Engine> old = workspaceEngine();
-    workspaceEngine() = engine;
-    if (old)
-        old->closeUploads();
-    return true;
+    // The facade makes the engine, relays its notices and tells every page
+    // that the workspace changed; a folder it cannot use is logged there.
+    return pm::EnginePublic::curInstance()->setWorkspace(folder);
 }
 
-QSharedPointer<pm::Engine> currentWorkspaceEngine() { return workspaceEngine(); }
+QSharedPointer<pm::Engine> currentWorkspaceEngine() { return pm::EnginePublic::curInstance()->engine(); }
 
 void closeWorkspace()
 {
-    QSharedPointer<pm::Engine> old = workspaceEngine();
-    workspaceEngine().reset();
-    if (old)
-        old->closeUploads();
+    if (const QSharedPointer<pm::Engine> engine = pm::EnginePublic::curInstance()->engine())
+        engine->release();
 }

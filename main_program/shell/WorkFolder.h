@@ -32,11 +32,16 @@ bool isPlainFolderName(const QString &name);
 // folder name.
 QString accountWorkspacePath(const QString &root, const QString &loginId);
 
-// Opens the workspace at a folder: creates it and its databases and makes it
+// Opens the workspace at a folder through the process-wide engine facade
+// (pm::EnginePublic), which creates the folder and its databases and makes it
 // the program's current workspace. False when the folder cannot be made or
-// its database cannot be opened; the previous workspace then stays current.
+// its database cannot be opened (the facade then also emits workspaceFailed
+// and answers isEnabled false); an empty folder opens nothing.
 bool openWorkspace(const QString &folder);
-// The current workspace engine; null until a workspace was opened.
+// The facade's current workspace engine; null until a workspace was set.
 QSharedPointer<pm::Engine> currentWorkspaceEngine();
-// Drops the current workspace (tests, account switch).
+// Releases the current workspace engine's databases, batches and upload
+// thread (before the application object goes, at the end of a test); the
+// facade then answers as without a usable workspace until the next
+// openWorkspace.
 void closeWorkspace();

@@ -10,6 +10,7 @@
 #include "DQLaunchContext.h"
 #include "StallMonitor.h"
 #include "WaitUntil.h"
+#include "engine/EnginePublic.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +40,7 @@ TEST_F(MainWindowTest, OpensWithNameAvatarAndStatistics)
     EXPECT_EQ(window->accountButton()->text(), QStringLiteral("演示老师"));
     EXPECT_EQ(window->pages()->currentWidget(), window->homePage());
     EXPECT_EQ(window->homePage()->versionLabel()->text(), QStringLiteral("版本1.0.0"));
+    EXPECT_EQ(window->homePage()->engine(), pm::EnginePublic::curInstance()) << "the home page holds the facade";
 
     QSignalSpy avatar(window.get(), &Korvane::headImageLoaded);
     ASSERT_TRUE(avatar.count() == 1 || avatar.wait(10000));

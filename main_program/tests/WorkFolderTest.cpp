@@ -11,6 +11,7 @@
 #include "StallMonitor.h"
 #include "WaitUntil.h"
 #include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -40,10 +42,11 @@ QString storedWorkPath()
     return path;
 }
 
+// The workspace the facade has open and usable; empty when none.
 QString openedWorkspace()
 {
     const auto engine = currentWorkspaceEngine();
-    return engine ? engine->fullDir() : QString();
+    return engine && pm::EnginePublic::curInstance()->isEnabled() ? engine->fullDir() : QString();
 }
 
 QPushButton *firstButton(MyMessageBox *box)
@@ -133,6 +136,30 @@ TEST_F(WorkFolderTest, FixedNonUsbVolumeWithMostSpaceWins)
     EXPECT_EQ(openedWorkspace(), root + QDir::separator() + QStringLiteral("demo01"));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/demo01/all.db")));
     EXPECT_TRUE(QDir(d).isEmpty()) << "a USB volume is never touched";
+}
+
+// The first show opens the account's workspace on the process-wide facade:
+// every page sees the new engine through its reset notice.
+TEST_F(WorkFolderTest, FirstShowOpensTheWorkspaceOnTheFacade)
+{
+    const QString c = volume(QStringLiteral("C"));
+    volumes->add(c, 20 * GB);
+    auto facade = pm::EnginePublic::curInstance();
+    QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
+    QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
+    auto window = showWindow();
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(failed.count(), 0);
+    ASSERT_TRUE(facade->isEnabled());
+    EXPECT_EQ(facade->engine()->fullDir(), c + QStringLiteral("/olvanedata") + QDir::separator() + QStringLiteral("demo01"));
+    EXPECT_EQ(currentWorkspaceEngine(), facade->engine());
+    // The facade answers for the opened workspace: a new exam is recorded there.
+    const auto exam = facade->examEngine(QJsonObject{{QStringLiteral("examID"), QStringLiteral("E1")},
+                                                     {QStringLiteral("examSubjectID"), QStringLiteral("S1")},
+                                                     {QStringLiteral("examName"), QStringLiteral("期中")},
+                                                     {QStringLiteral("subjectName"), QStringLiteral("数学")}});
+    ASSERT_TRUE(exam);
+    EXPECT_TRUE(QFileInfo::exists(c + QStringLiteral("/olvanedata/demo01/E1/S1")));
 }
 
 TEST_F(WorkFolderTest, ChoiceTable)
@@ -287,7 +314,9 @@ TEST_F(WorkFolderTest, WorkspaceThatCannotBeOpenedIsReportedAndNotStored)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     dialogs->answers << picked;
+    QSignalSpy failed(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::workspaceFailed);
     auto window = showWindow();
+    EXPECT_EQ(failed.count(), 1);
     EXPECT_TRUE(openedWorkspace().isEmpty());
     EXPECT_TRUE(storedWorkPath().isEmpty());
     MyMessageBox *box = visibleBox(window.get(), QStringLiteral("workspaceError"));
