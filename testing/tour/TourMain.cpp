@@ -24,6 +24,8 @@
 
 #include "DQLaunchContext.h"
 #include "SettingsFile.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -244,12 +246,20 @@ int main(int argc, char **argv)
     tourScanSection(window, scratch.path(), shoot);
 
     {   // Message boxes: a stale-data notice and a confirmation.
-        MyMessageBox stale(&window);
-        stale.setInformation(QStringLiteral("系统检测到【期中考试-数学】已经修改题卡信息，需要清除当前已扫描数据后重新扫描。"),
-                             QString(), {QMessageBox::Ok});
-        stale.execAsyn();
-        shoot(QStringLiteral("20-stale-data-box"), &window);
-        stale.done(0);
+        // The window's own notice for the demo exam of the opened workspace.
+        const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(QJsonObject{
+            {QStringLiteral("examID"), QString::fromLatin1(standin::demo::kExamId)},
+            {QStringLiteral("examSubjectID"), QString::fromLatin1(standin::demo::kThirdCardSubjectId)},
+            {QStringLiteral("examName"), QString::fromUtf8(standin::demo::kExamName)},
+            {QStringLiteral("subjectName"), QStringLiteral("数学")}});
+        if (exam)
+            window.OnDetectedDiffVersionSchemaPaper(exam->scanExamId());
+        if (auto *stale = window.findChild<MyMessageBox *>(QStringLiteral("staleDataNotice"))) {
+            shoot(QStringLiteral("20-stale-data-box"), &window);
+            stale->done(0);
+        } else {
+            std::fprintf(stderr, "tour: the stale-data notice did not open\n");
+        }
         MyMessageBox confirm(&window);
         confirm.setQuestion(QStringLiteral("删除后将不能恢复，您确定要删除吗？"), QString(),
                             {MyMessageBox::primaryButton(QStringLiteral("确定"), 1),
