@@ -374,3 +374,24 @@ TEST_F(StaleDataNoticeTest, UnknownExamShowsNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(window->findChildren<MyMessageBox *>(QStringLiteral("staleDataNotice")).size(), 0);
 }
+
+// A box closed without its button (the message box shows no close button,
+// but the window may close it) counts as the answer too: the data goes and
+// the checks resume, once.
+TEST_F(StaleDataNoticeTest, ClosingTheBoxAlsoClears)
+{
+    auto exam = loadedExam(kChinese);
+    ASSERT_TRUE(exam);
+    addSurface(exam, exam->create_batch()->batchNo(), student(exam, 0), QStringLiteral("0"));
+    QSignalSpy cleared(window.get(), &Korvane::staleDataCleared);
+    emit facade->DetectedDiffVersionSchemaPaper(scanExamId(kChinese));
+    MyMessageBox *box = openNotice(window.get());
+    ASSERT_NE(box, nullptr);
+    box->close();
+    ASSERT_TRUE(!cleared.isEmpty() || cleared.wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(surfaces(exam), 0);
+    EXPECT_EQ(exam->worker()->checkPaused(), 0);
+    EXPECT_EQ(openNotices(window.get()), 0);
+}
