@@ -188,3 +188,106 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
         return true;
     }));
 }
+
+namespace {
+
+// Records the wait overlays shown while it lives, with their messages and
+// whether each covered its whole window.
+class OverlayWatch : public QObject
+{
+public:
+    OverlayWatch() { qApp->installEventFilter(this); }
+    ~OverlayWatch() override { qApp->removeEventFilter(this); }
+    QStringList messages;
+    bool coveredWindow = true;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *overlay = qobject_cast<WaitingMaskWidget *>(watched)) {
+                auto *label = overlay->findChild<QLabel *>(QStringLiteral("labelMsg"));
+                messages << (label ? label->text() : QString());
+                coveredWindow = coveredWindow && overlay->parentWidget()
+                                && overlay->geometry() == overlay->parentWidget()->rect();
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
+{
+    namespace oc = tallmark::test::owncard;
+    // The first side is printed without its locate marks: the automatic
+    // match fails, the page content is all there.
+    const oc::Sheet unmarked = sheets.side(studentNumber(4), 0, false, false);
+    write(unmarked.image);
+    write(sheets.side(studentNumber(4), 1).image);
+    paper(studentNumber(5));
+    importBatch();
+    const int failed = surfaceOfFile(1);
+    const QString statusSql = QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(failed);
+    ASSERT_TRUE(db(statusSql).toInt() & kSurfaceNotRecognised);
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
+    PaperImageMaskView *view = editor()->imageView();
+    ASSERT_TRUE(waitUntil([&] { return !view->imageLoading() && !view->image().isNull(); }));
+    ASSERT_EQ(view->image().size(), QSize(unmarked.image.cols, unmarked.image.rows)) << "the scan as it was read";
+    auto *recognise = child<QPushButton>("btnMark");
+    EXPECT_FALSE(recognise->isEnabled()) << "no mask laid yet";
+
+    // choose the side and lay the template over the page
+    child<QComboBox>("cbxMian")->setCurrentIndex(0);
+    auto *maskButton = view->findChild<QToolButton *>(QStringLiteral("btnMark"));
+    ASSERT_TRUE(maskButton && maskButton->isVisible());
+    QTest::mouseClick(maskButton, Qt::LeftButton);
+    ASSERT_TRUE(view->maskShown);
+    EXPECT_TRUE(recognise->isEnabled());
+    CardTemplateManualMatchWidget *area = view->drawingArea();
+    ASSERT_TRUE(area->templateItem() && area->cardItem());
+
+    // The template is drawn at 200 px per inch and shown at half size; the
+    // user zooms the 150 dpi scan to the same size and drags the template
+    // until it covers the printed page.
+    area->setCardScale(100.0 / 150.0, true);
+    const double toTemplatePx = 115.0 / 200.0;
+    auto onScan = [&](QPointF t) {
+        const cv::Matx23d &m = unmarked.templateToImage;
+        const double x = t.x() * toTemplatePx, y = t.y() * toTemplatePx;
+        return area->cardItem()->sceneTransform().map(
+            QPointF(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)));
+    };
+    auto onTemplate = [&](QPointF t) { return area->templateItem()->sceneTransform().map(t); };
+    const QPointF farCorner = area->templateItem()->boundingRect().bottomRight();
+    const QPointF move = onScan({0, 0}) - onTemplate({0, 0});
+    const QPoint press = area->viewport()->rect().center();
+    const QPoint release = press + move.toPoint();
+    QTest::mousePress(area->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(area->viewport(), (press + release) / 2);
+    QTest::mouseRelease(area->viewport(), Qt::LeftButton, Qt::NoModifier, release);
+    for (const QPointF &corner : {QPointF(0, 0), farCorner}) {
+        const QPointF off = onScan(corner) - onTemplate(corner);
+        EXPECT_LT(off.manhattanLength(), 3.0) << "the template covers the page at " << corner.x() << "," << corner.y();
+    }
+
+    QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
+    OverlayWatch overlays;
+    QTest::mouseClick(recognise, Qt::LeftButton);
+    EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
+    EXPECT_TRUE(overlays.coveredWindow);
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")));
+    EXPECT_FALSE(db(statusSql).toInt() & kSurfaceNotRecognised);
+    EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(failed)).toString(),
+              studentNumber(4));
+    EXPECT_EQ(next.size(), 1) << "the next surface is offered";
+    // the page's model follows: the surface is no longer a recognition failure
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < exam->exameSurfaceModel()->rowCount(); ++r)
+            if (exam->exameSurfaceModel()->index(r, 0).data().toInt() == failed)
+                return !(exam->exameSurfaceModel()->index(r, 13).data().toInt() & kSurfaceNotRecognised);
+        return false;
+    }));
+}
