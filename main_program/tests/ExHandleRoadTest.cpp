@@ -12,6 +12,8 @@
 #include "GroupedPaperModel.h"
 #include "CardTemplateManualMatchWidget.h"
 #include "PaperImageMaskView.h"
+#include "ScanPage.h"
+#include "ScanResultPage.h"
 #include "WaitingMaskWidget.h"
 #include "WaitUntil.h"
 
@@ -28,6 +30,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
@@ -290,4 +293,55 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
                 return !(exam->exameSurfaceModel()->index(r, 13).data().toInt() & kSurfaceNotRecognised);
         return false;
     }));
+}
+
+// The scan section's result page finds a batch's exam through the scan
+// section's own engine holder, which does not see the workspace facade yet:
+// enabled once the scan section reaches its engines through pm::EnginePublic.
+TEST_F(ExceptionRoad, DISABLED_FromTheResultPageThroughTheExceptionPageBackToASubmittableBatch)
+{
+    paper(studentNumber(1));
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    ScanPage scan;
+    scan.resize(1205, 760);
+    scan.show();
+    ScanResultPage *result = scan.resultPage();
+    result->showBatch(batch);
+    scan.stack()->setCurrentWidget(result);
+    auto *handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ASSERT_TRUE(waitUntil([&] { return handle->isEnabled(); }));
+    EXPECT_FALSE(submit->isEnabled()) << "an exception is left";
+
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *exceptions = scan.exceptionPage();
+    ASSERT_EQ(scan.stack()->currentWidget(), exceptions);
+    ASSERT_TRUE(waitUntil([&] { return exceptions->editor()->surfaceId() > 0; }));
+    EXPECT_EQ(exceptions->groupedModel()->rowCount(), 1);
+    auto *name = exceptions->editor()->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
+    QInputMethodEvent typed;
+    typed.setCommitString(studentName(12).mid(1));
+    QApplication::sendEvent(name->lineEdit(), &typed);
+    QAbstractItemView *popup = name->completer()->popup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    bool picked = false;
+    for (int r = 0; r < popup->model()->rowCount() && !picked; ++r) {
+        const QModelIndex index = popup->model()->index(r, name->completer()->completionColumn());
+        if (index.data().toString() == studentName(12)) {
+            QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
+            picked = true;
+        }
+    }
+    ASSERT_TRUE(picked);
+    exceptions->editor()->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+    EXPECT_TRUE(toastTexts(exceptions->window()).contains(QStringLiteral("保存成功")));
+    ASSERT_TRUE(waitUntil([&] { return exceptions->groupedModel()->rowCount() == 0; }));
+
+    QTest::mouseClick(exceptions->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
+    ASSERT_EQ(scan.stack()->currentWidget(), result);
+    ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
+    EXPECT_FALSE(handle->isEnabled());
+    EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("0"));
+    EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu3"))->text(), QStringLiteral("2"));
 }
