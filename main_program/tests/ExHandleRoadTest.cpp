@@ -345,3 +345,44 @@ TEST_F(ExceptionRoad, DISABLED_FromTheResultPageThroughTheExceptionPageBackToASu
     EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("0"));
     EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu3"))->text(), QStringLiteral("2"));
 }
+
+TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
+{
+    namespace oc = tallmark::test::owncard;
+    // The first side lost the marks that tell its side.
+    oc::Sheet sideless = sheets.side(studentNumber(6), 0);
+    sheets.coverSideCode(sideless, 0);
+    write(sideless.image);
+    write(sheets.side(studentNumber(6), 1).image);
+    paper(studentNumber(5));
+    importBatch();
+    const int failed = surfaceOfFile(1);
+    const QString statusSql = QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(failed);
+    const int before = db(statusSql).toInt();
+    ASSERT_TRUE(before & kSurfaceNotRecognised) << std::hex << before;
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
+    auto *sides = child<QComboBox>("cbxMian");
+    ASSERT_EQ(sides->count(), sheets.sides());
+    EXPECT_EQ(sides->itemText(0), QStringLiteral("1"));
+    EXPECT_EQ(sides->currentIndex(), -1);
+
+    // a side, a student and the absent mark chosen: the save reads the page
+    // under that side first, and writes nothing when it cannot be read
+    sides->setCurrentIndex(0);
+    pickStudentByName(studentName(6));
+    child<QComboBox>("cbxQuekao")->setCurrentIndex(1);
+    QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
+    OverlayWatch overlays;
+    child<QPushButton>("btnSave")->click();
+    EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
+    EXPECT_TRUE(overlays.coveredWindow);
+    const QStringList toasts = toastTexts(page->window());
+    EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败")));
+    EXPECT_FALSE(toasts.contains(QStringLiteral("保存成功")));
+    EXPECT_EQ(next.size(), 1) << "the editor still moves on";
+    EXPECT_EQ(db(statusSql).toInt(), before) << "neither the page nor the absent choice was stored";
+    EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
+                    .toString()
+                    .isEmpty());
+}

@@ -21,6 +21,9 @@
 #include <QStandardItemModel>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 
 namespace oc = tallmark::test::owncard;
 using tallmark::test::waitUntil;
@@ -79,6 +82,22 @@ QJsonValue withStudentIdType(const QJsonValue &value, int type)
 }
 
 } // namespace
+
+void DemoSheets::coverSideCode(oc::Sheet &sheet, int surfacePosition) const
+{
+    size_t locateMarks = 0;
+    for (const QLNFOnePageInfo &page : d->card.surfaces.at(size_t(surfacePosition)).pages)
+        locateMarks += page.locationInfo.size();
+    const cv::Matx23d &m = sheet.templateToImage;
+    const double scale = std::hypot(m(0, 0), m(1, 0));
+    for (size_t i = locateMarks; i < sheet.printedMarks.size(); ++i) {
+        const cv::Point2f c = sheet.printedMarks[i];
+        const cv::Point2d at(m(0, 0) * c.x + m(0, 1) * c.y + m(0, 2), m(1, 0) * c.x + m(1, 1) * c.y + m(1, 2));
+        const double half = 15 * scale;
+        cv::rectangle(sheet.image, cv::Point(cvRound(at.x - half), cvRound(at.y - half)),
+                      cv::Point(cvRound(at.x + half), cvRound(at.y + half)), cv::Scalar(255), cv::FILLED);
+    }
+}
 
 void ExceptionRoadFixture::SetUp()
 {

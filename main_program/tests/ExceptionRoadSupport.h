@@ -37,6 +37,10 @@ public:
     tallmark::test::owncard::Sheet side(const QString &number, int surfacePosition, bool absent = false,
                                         bool marks = true, const std::string &subjectCode = {}) const;
 
+    // The sheet with the marks that tell its side painted over (the locate
+    // marks stay): the page is not read, whichever side is named.
+    void coverSideCode(tallmark::test::owncard::Sheet &sheet, int surfacePosition) const;
+
 private:
     struct Data;
     std::unique_ptr<Data> d;
