@@ -71,9 +71,10 @@ protected:
 
     // Types part of a student's name into the name field and picks the
     // student from the completer's list, as the user does.
-    void pickStudentByName(const QString &name)
+    void pickStudentByName(const QString &name) { pickStudentByName(editor(), name); }
+    static void pickStudentByName(ExHandleKaohaoError *editor, const QString &name)
     {
-        auto *field = child<QComboBox>("cbxXingming");
+        auto *field = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
         ASSERT_TRUE(field && field->lineEdit());
         field->lineEdit()->clear();
         field->setFocus();
@@ -319,21 +320,7 @@ TEST_F(ExceptionRoad, DISABLED_FromTheResultPageThroughTheExceptionPageBackToASu
     ASSERT_EQ(scan.stack()->currentWidget(), exceptions);
     ASSERT_TRUE(waitUntil([&] { return exceptions->editor()->surfaceId() > 0; }));
     EXPECT_EQ(exceptions->groupedModel()->rowCount(), 1);
-    auto *name = exceptions->editor()->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
-    QInputMethodEvent typed;
-    typed.setCommitString(studentName(12).mid(1));
-    QApplication::sendEvent(name->lineEdit(), &typed);
-    QAbstractItemView *popup = name->completer()->popup();
-    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
-    bool picked = false;
-    for (int r = 0; r < popup->model()->rowCount() && !picked; ++r) {
-        const QModelIndex index = popup->model()->index(r, name->completer()->completionColumn());
-        if (index.data().toString() == studentName(12)) {
-            QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
-            picked = true;
-        }
-    }
-    ASSERT_TRUE(picked);
+    pickStudentByName(exceptions->editor(), studentName(12));
     exceptions->editor()->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     EXPECT_TRUE(toastTexts(exceptions->window()).contains(QStringLiteral("保存成功")));
     ASSERT_TRUE(waitUntil([&] { return exceptions->groupedModel()->rowCount() == 0; }));
