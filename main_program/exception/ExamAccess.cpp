@@ -16,6 +16,19 @@ QSharedPointer<pm::EnginePublic> facade()
     return pm::EnginePublic::curInstance();
 }
 
+// The batch being scanned is not among the exam's remembered batch engines;
+// asking the exam would make a second engine of that batch beside the one
+// that runs, so that one is answered itself.
+QSharedPointer<pm::BatchEngine> batchOfExam(const QSharedPointer<pm::ExamEngine> &exam, int batchNo)
+{
+    if (!exam || batchNo < 1)
+        return {};
+    const QSharedPointer<pm::BatchEngine> scanning = facade()->scanningBatchEngine();
+    if (scanning && scanning->batchNo() == batchNo && scanning->examEngine() == exam)
+        return scanning;
+    return exam->batch_engine(batchNo);
+}
+
 } // namespace
 
 QSharedPointer<QAbstractItemModel> examListModel()
@@ -71,16 +84,13 @@ ExamModels examModels(const QSharedPointer<pm::ExamEngine> &exam)
     models.surfaceCount = exam->getSurfaceCount();
     // The editor keeps the exam it shows alive: its batches must come from
     // the engine whose models it reads.
-    models.batchEngineOf = [exam](int batchNo) { return batchNo > 0 ? exam->batch_engine(batchNo) : nullptr; };
+    models.batchEngineOf = [exam](int batchNo) { return batchOfExam(exam, batchNo); };
     return models;
 }
 
 QSharedPointer<pm::BatchEngine> batchEngine(const QString &scanExamId, int batchNo)
 {
-    if (batchNo < 1)
-        return {};
-    const QSharedPointer<pm::ExamEngine> exam = examEngine(scanExamId);
-    return exam ? exam->batch_engine(batchNo) : QSharedPointer<pm::BatchEngine>();
+    return batchOfExam(examEngine(scanExamId), batchNo);
 }
 
 int batchId(const QSharedPointer<pm::BatchEngine> &batch)

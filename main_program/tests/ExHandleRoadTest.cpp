@@ -18,6 +18,7 @@
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
 #include <QAbstractItemView>
@@ -372,4 +373,24 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()
                     .isEmpty());
+}
+
+TEST_F(ExceptionRoad, TheEditorWritesThroughTheBatchEngineThatIsScanning)
+{
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    const exaccess::ExamModels models = exaccess::examModels(exam->scanExamId());
+    ASSERT_TRUE(models.isValid());
+    EXPECT_EQ(models.exam, exam);
+    EXPECT_EQ(models.surfaceCount, sheets.sides());
+    EXPECT_EQ(models.studentIdType, 2);
+    EXPECT_EQ(models.batchEngineOf(0), nullptr);
+    const QSharedPointer<pm::BatchEngine> found = models.batchEngineOf(batch->batchNo());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->batchNo(), batch->batchNo());
+    EXPECT_EQ(found->examDao(), exam->examDao());
+    // the batch made for a run is answered itself while it is the one scanning
+    pm::EnginePublic::curInstance()->setScanningBatchEngine(batch);
+    EXPECT_EQ(models.batchEngineOf(batch->batchNo()), batch);
+    EXPECT_EQ(exaccess::batchEngine(exam->scanExamId(), batch->batchNo()), batch);
 }
