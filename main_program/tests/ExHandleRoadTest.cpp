@@ -12,12 +12,15 @@
 #include "GroupedPaperModel.h"
 #include "CardTemplateManualMatchWidget.h"
 #include "PaperImageMaskView.h"
+#include "StallMonitor.h"
 #include "ScanPage.h"
 #include "ScanResultPage.h"
 #include "WaitingMaskWidget.h"
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
@@ -25,18 +28,23 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QCompleter>
 #include <QGraphicsPixmapItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
 
 #include <opencv2/core.hpp>
+
+#include <cstdio>
 
 using namespace korvanetest;
 using tallmark::test::waitUntil;
@@ -393,4 +401,44 @@ TEST_F(ExceptionRoad, TheEditorWritesThroughTheBatchEngineThatIsScanning)
     pm::EnginePublic::curInstance()->setScanningBatchEngine(batch);
     EXPECT_EQ(models.batchEngineOf(batch->batchNo()), batch);
     EXPECT_EQ(exaccess::batchEngine(exam->scanExamId(), batch->batchNo()), batch);
+}
+
+TEST_F(ExceptionRoad, SaveStallInAnExamOfFiveThousandPapers)
+{
+    // 5,000 recognised papers of an earlier batch, then a batch with an
+    // unknown student's paper to resolve.
+    {
+        const QSharedPointer<pm::ExamDao> dao = exam->examDao();
+        ASSERT_TRUE(dao);
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "with recursive n(i) as (select 0 union all select i+1 from n where i<9999) "
+            "insert into student_surface(surface_id,batch_no,surface_num,remote_path,student_id,paper_id,"
+            "surface_status,surface_result,image_upload_status,paper_upload_status,schema_version,student_match_type) "
+            "select 500000+i, 99, i%2+1, '', 'X'||(i/2), 500000+i/2, %1, '', 0, 0, 'v1', 0 from n")
+                               .arg(0x201)))
+            << q.lastError().text().toStdString();
+    }
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    ASSERT_GE(exam->examPaperModel()->rowCount(), 5000);
+    openPage();
+    ASSERT_EQ(page->groupedModel()->rowCount(), 1);
+    pickStudentByName(studentName(3));
+
+    tallmark::test::StallMonitor stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    child<QPushButton>("btnSave")->click();
+    ASSERT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 0; }));
+    const qint64 saveMs = clock.elapsed();
+    stall.stop();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
+    std::printf("paper editor, exam of %d papers: save to the row leaving %lld ms; longest stall %lld ms over %d "
+                "samples (goal <= 100 ms)\n",
+                exam->examPaperModel()->rowCount(), static_cast<long long>(saveMs),
+                static_cast<long long>(stall.longestStallMs()), stall.samples());
+    EXPECT_GT(stall.samples(), 0);
 }

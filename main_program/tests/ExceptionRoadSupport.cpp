@@ -163,7 +163,8 @@ void ExceptionRoadFixture::importBatch()
                    .toInt() == files;
     }));
     // the exam's surface model follows the database through queued updates
-    ASSERT_TRUE(waitUntil([&] { return exam->exameSurfaceModel()->rowCount() == files; }));
+    const int stored = scalar(QStringLiteral("select count(*) from student_surface")).toInt();
+    ASSERT_TRUE(waitUntil([&] { return exam->exameSurfaceModel()->rowCount() == stored; }));
 }
 
 QString ExceptionRoadFixture::studentNumber(int position)
