@@ -73,6 +73,22 @@ protected:
     template <class T>
     T *child(const char *name) const { return editor()->findChild<T *>(QString::fromLatin1(name)); }
     QVariant db(const QString &sql) const { return scalar(sql); }
+    int statusOf(int surface) const
+    {
+        return db(QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(surface)).toInt();
+    }
+    // A batch whose first page is the given side 1 of a student's sheet,
+    // then that sheet's other sides and another student's paper; answers
+    // the first page's surface.
+    int importWithFirstPage(const cv::Mat &firstPage, const QString &number)
+    {
+        write(firstPage);
+        for (int s = 1; s < sheets.sides(); ++s)
+            write(sheets.side(number, s).image);
+        paper(studentNumber(5));
+        importBatch();
+        return surfaceOfFile(1);
+    }
     int paperOf(int surface) const
     {
         return db(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(surface)).toInt();
@@ -237,13 +253,8 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
     // The first side is printed without its locate marks: the automatic
     // match fails, the page content is all there.
     const oc::Sheet unmarked = sheets.side(studentNumber(4), 0, false, false);
-    write(unmarked.image);
-    write(sheets.side(studentNumber(4), 1).image);
-    paper(studentNumber(5));
-    importBatch();
-    const int failed = surfaceOfFile(1);
-    const QString statusSql = QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(failed);
-    ASSERT_TRUE(db(statusSql).toInt() & kSurfaceNotRecognised);
+    const int failed = importWithFirstPage(unmarked.image, studentNumber(4));
+    ASSERT_TRUE(statusOf(failed) & kSurfaceNotRecognised);
     openPage();
     ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
     PaperImageMaskView *view = editor()->imageView();
@@ -292,7 +303,7 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
     EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
     EXPECT_TRUE(overlays.coveredWindow);
     EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")));
-    EXPECT_FALSE(db(statusSql).toInt() & kSurfaceNotRecognised);
+    EXPECT_FALSE(statusOf(failed) & kSurfaceNotRecognised);
     EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(failed)).toString(),
               studentNumber(4));
     EXPECT_EQ(next.size(), 1) << "the next surface is offered";
@@ -348,13 +359,8 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     // The first side lost the marks that tell its side.
     oc::Sheet sideless = sheets.side(studentNumber(6), 0);
     sheets.coverSideCode(sideless, 0);
-    write(sideless.image);
-    write(sheets.side(studentNumber(6), 1).image);
-    paper(studentNumber(5));
-    importBatch();
-    const int failed = surfaceOfFile(1);
-    const QString statusSql = QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(failed);
-    const int before = db(statusSql).toInt();
+    const int failed = importWithFirstPage(sideless.image, studentNumber(6));
+    const int before = statusOf(failed);
     ASSERT_TRUE(before & kSurfaceNotRecognised) << std::hex << before;
     openPage();
     ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
@@ -377,7 +383,7 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败")));
     EXPECT_FALSE(toasts.contains(QStringLiteral("保存成功")));
     EXPECT_EQ(next.size(), 1) << "the editor still moves on";
-    EXPECT_EQ(db(statusSql).toInt(), before) << "neither the page nor the absent choice was stored";
+    EXPECT_EQ(statusOf(failed), before) << "neither the page nor the absent choice was stored";
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()
                     .isEmpty());
