@@ -809,7 +809,7 @@ bool ExHandleKaohaoError::save()
     } else {
         bool ok = false;
         if (batch) {
-            AsynWorker::runAndWait([&ok, batch, surface, examinee, side] {
+            AsynWorker::runBehindOverlay(this, tr("重新识别中..."), [&ok, batch, surface, examinee, side] {
                 ok = exaccess::reRecognise(batch, surface, examinee, side);
             });
             if (!self)
@@ -853,7 +853,7 @@ void ExHandleKaohaoError::onBtnMark_clicked()
     QPointer<ExHandleKaohaoError> self(this);
     bool ok = false;
     if (batch) {
-        AsynWorker::runAndWait([&ok, batch, surface, side, pairs] {
+        AsynWorker::runBehindOverlay(this, tr("重新识别中..."), [&ok, batch, surface, side, pairs] {
             ok = exaccess::reRecognise(batch, surface, side, pairs);
         });
         if (!self)

@@ -1,48 +1,52 @@
 #include "ExamAccess.h"
 
 #include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
 #include <QAbstractItemModel>
-#include <QDebug>
-#include <QSet>
 #include <QStandardItemModel>
-
-#include <mutex>
 
 namespace exaccess {
 
 namespace {
 
-// Logs once per operation that the engines do not offer it yet.
-void notOffered(const char *what)
+QSharedPointer<pm::EnginePublic> facade()
 {
-    static std::mutex mutex;
-    static QSet<QByteArray> said;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (said.contains(what))
-        return;
-    said.insert(what);
-    qWarning().noquote() << "exception pages:" << what << "is not offered by the scanning engines";
+    return pm::EnginePublic::curInstance();
+}
+
+// The batch being scanned is not among the exam's remembered batch engines;
+// asking the exam would make a second engine of that batch beside the one
+// that runs, so that one is answered itself.
+QSharedPointer<pm::BatchEngine> batchOfExam(const QSharedPointer<pm::ExamEngine> &exam, int batchNo)
+{
+    if (!exam || batchNo < 1)
+        return {};
+    const QSharedPointer<pm::BatchEngine> scanning = facade()->scanningBatchEngine();
+    if (scanning && scanning->batchNo() == batchNo && scanning->examEngine() == exam)
+        return scanning;
+    return exam->batch_engine(batchNo);
 }
 
 } // namespace
 
 QSharedPointer<QAbstractItemModel> examListModel()
 {
-    notOffered("the exam list model");
-    return {};
+    return facade()->examModel();
 }
 
-QSharedPointer<pm::ExamEngine> examEngine(const QString &)
+QSharedPointer<pm::ExamEngine> examEngine(const QString &scanExamId)
 {
-    notOffered("the exam engine by scan exam id");
-    return {};
+    if (scanExamId.isEmpty())
+        return {};
+    return facade()->examEngine(scanExamId);
 }
 
-void setLastExamEngine(const QString &)
+void setLastExamEngine(const QString &scanExamId)
 {
-    notOffered("remembering the last exam");
+    if (!scanExamId.isEmpty())
+        facade()->setLastExamEngine(scanExamId);
 }
 
 QString scanExamId(const QSharedPointer<pm::ExamEngine> &exam)
@@ -57,30 +61,36 @@ QString examId(const QSharedPointer<pm::ExamEngine> &exam)
 
 QSharedPointer<QAbstractItemModel> examPaperModel(const QSharedPointer<pm::ExamEngine> &exam)
 {
-    if (exam)
-        notOffered("the exam's paper model");
-    return {};
+    return exam ? exam->examPaperModel() : QSharedPointer<QAbstractItemModel>();
 }
 
 ExamModels examModels(const QString &scanExamId)
 {
+    return examModels(examEngine(scanExamId));
+}
+
+ExamModels examModels(const QSharedPointer<pm::ExamEngine> &exam)
+{
     ExamModels models;
-    models.scanExamId = scanExamId;
-    models.batchEngineOf = [scanExamId](int batchNo) { return batchEngine(scanExamId, batchNo); };
-    const QSharedPointer<pm::ExamEngine> exam = examEngine(scanExamId);
     if (!exam)
         return models;
-    models.papers = examPaperModel(exam);
+    models.scanExamId = exam->scanExamId();
+    models.exam = exam;
+    models.papers = exam->examPaperModel();
     models.surfaces = exam->exameSurfaceModel();
     models.students = exam->studentModel();
-    notOffered("the exam's student id type, exam-room arrangement and side count");
+    models.studentIdType = exam->GetStudentIdType();
+    models.examRoomArrangement = exam->GetExamRoomArrangement();
+    models.surfaceCount = exam->getSurfaceCount();
+    // The editor keeps the exam it shows alive: its batches must come from
+    // the engine whose models it reads.
+    models.batchEngineOf = [exam](int batchNo) { return batchOfExam(exam, batchNo); };
     return models;
 }
 
-QSharedPointer<pm::BatchEngine> batchEngine(const QString &, int)
+QSharedPointer<pm::BatchEngine> batchEngine(const QString &scanExamId, int batchNo)
 {
-    notOffered("the batch engine by batch number");
-    return {};
+    return batchOfExam(examEngine(scanExamId), batchNo);
 }
 
 int batchId(const QSharedPointer<pm::BatchEngine> &batch)
@@ -90,65 +100,48 @@ int batchId(const QSharedPointer<pm::BatchEngine> &batch)
 
 QSharedPointer<pm::ExamEngine> examEngineOf(const QSharedPointer<pm::BatchEngine> &batch)
 {
-    if (batch)
-        notOffered("the batch's exam engine");
-    return {};
+    return batch ? batch->examEngine() : QSharedPointer<pm::ExamEngine>();
 }
 
 QSharedPointer<QAbstractItemModel> batchPaperModel(const QSharedPointer<pm::BatchEngine> &batch)
 {
-    if (batch)
-        notOffered("the batch's paper model");
-    return {};
+    return batch ? batch->batchPaperModel() : QSharedPointer<QAbstractItemModel>();
 }
 
-QImage templateImage(const QSharedPointer<pm::BatchEngine> &batch, int)
+QImage templateImage(const QSharedPointer<pm::BatchEngine> &batch, int side)
 {
-    if (batch)
-        notOffered("the batch's template page image");
-    return {};
+    return batch && side > 0 ? batch->GetTemplateImage(side) : QImage();
 }
 
-bool updatePaper(const QSharedPointer<pm::BatchEngine> &batch, int, const QString &, bool)
+bool updatePaper(const QSharedPointer<pm::BatchEngine> &batch, int paperId, const QString &examineeId, bool absent)
 {
-    if (batch)
-        notOffered("assigning a paper");
-    return false;
+    return batch && batch->update_paper(paperId, examineeId, absent);
 }
 
-bool updateSurface(const QSharedPointer<pm::BatchEngine> &batch, int, const QString &, bool)
+bool updateSurface(const QSharedPointer<pm::BatchEngine> &batch, int surfaceId, const QString &examineeId, bool absent)
 {
-    if (batch)
-        notOffered("assigning a surface");
-    return false;
+    return batch && batch->update_surface(surfaceId, examineeId, absent);
 }
 
-bool deletePaper(const QSharedPointer<pm::BatchEngine> &batch, int)
+bool deletePaper(const QSharedPointer<pm::BatchEngine> &batch, int paperId)
 {
-    if (batch)
-        notOffered("deleting a paper");
-    return false;
+    return batch && batch->delete_paper(paperId);
 }
 
-bool deleteSurface(const QSharedPointer<pm::BatchEngine> &batch, int)
+bool deleteSurface(const QSharedPointer<pm::BatchEngine> &batch, int surfaceId)
 {
-    if (batch)
-        notOffered("deleting a surface");
-    return false;
+    return batch && batch->delete_surface(surfaceId);
 }
 
-bool reRecognise(const QSharedPointer<pm::BatchEngine> &batch, int, int, const QVector<QPair<QPoint, QPoint>> &)
+bool reRecognise(const QSharedPointer<pm::BatchEngine> &batch, int surfaceId, int side,
+                 const QVector<QPair<QPoint, QPoint>> &points)
 {
-    if (batch)
-        notOffered("re-recognition with match points");
-    return false;
+    return batch && batch->reCon(surfaceId, side, points);
 }
 
-bool reRecognise(const QSharedPointer<pm::BatchEngine> &batch, int, const QString &, int)
+bool reRecognise(const QSharedPointer<pm::BatchEngine> &batch, int surfaceId, const QString &examineeId, int side)
 {
-    if (batch)
-        notOffered("re-recognition under another side");
-    return false;
+    return batch && batch->reCon(surfaceId, examineeId, side);
 }
 
 } // namespace exaccess

@@ -18,15 +18,17 @@ class ExamEngine;
 }
 
 // What the exception pages read and write of the exam and batch engines, in
-// one place. Each function does what the engines offer; those the engines do
-// not offer yet answer "nothing" (a null model or engine, false) and say so in
-// the log once, so the pages degrade to an empty list rather than fail.
+// one place, on the workspace engine held by pm::EnginePublic. Without a
+// workspace (or an engine) each function answers "nothing": a null model or
+// engine, false.
 namespace exaccess {
 
 // The exam subject's models and settings that the paper editor reads.
 struct ExamModels
 {
     QString scanExamId;
+    // the exam engine the models belong to (kept alive while they are shown)
+    QSharedPointer<pm::ExamEngine> exam;
     QSharedPointer<QAbstractItemModel> papers;     // 11 columns
     QSharedPointer<QStandardItemModel> surfaces;   // 16 columns
     QSharedPointer<QStandardItemModel> students;   // 23 columns
@@ -49,6 +51,7 @@ QString scanExamId(const QSharedPointer<pm::ExamEngine> &exam);
 QString examId(const QSharedPointer<pm::ExamEngine> &exam);
 QSharedPointer<QAbstractItemModel> examPaperModel(const QSharedPointer<pm::ExamEngine> &exam);
 ExamModels examModels(const QString &scanExamId);
+ExamModels examModels(const QSharedPointer<pm::ExamEngine> &exam);
 QSharedPointer<pm::BatchEngine> batchEngine(const QString &scanExamId, int batchNo);
 
 // Batch.

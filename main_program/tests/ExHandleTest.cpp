@@ -341,7 +341,7 @@ TEST(ExHandleKaohaoError, NextSurfaceChoiceAfterASave)
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown.at(0).at(0).toInt(), c.paper);
         EXPECT_EQ(shown.at(0).at(1).toInt(), c.surface);
-        // the engines do not store the write yet: the user is told so
+        // batch engines without an exam database store nothing: the user is told so
         EXPECT_TRUE(toastTexts(f.editor.window()).contains(QStringLiteral("保存失败")));
     }
 }

@@ -1,0 +1,450 @@
+// The exception page and its paper editor over a real recognised batch: the
+// workspace engine held by pm::EnginePublic, the stand-in server's demo exam,
+// sheets drawn with known exception kinds, imported and recognised by the
+// real engines. Saves, the absent mark, pages of another subject and a
+// re-recognition with a template laid over the page by hand, as a user does
+// them, checked in the exam database.
+
+#include "ExceptionRoadSupport.h"
+
+#include "ExHandleKaohaoError.h"
+#include "ExHandlePage.h"
+#include "GroupedPaperModel.h"
+#include "CardTemplateManualMatchWidget.h"
+#include "PaperImageMaskView.h"
+#include "StallMonitor.h"
+#include "ScanPage.h"
+#include "ScanResultPage.h"
+#include "WaitingMaskWidget.h"
+#include "WaitUntil.h"
+
+#include "batch/BatchEngine.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QCompleter>
+#include <QGraphicsPixmapItem>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QToolButton>
+
+#include <opencv2/core.hpp>
+
+#include <cstdio>
+
+using namespace korvanetest;
+using tallmark::test::waitUntil;
+
+namespace {
+
+constexpr int kSurfaceAbsent = 0x40;
+constexpr int kSurfaceNotRecognised = 0x20;
+constexpr int kPaperAbsent = 0x40000;
+constexpr int kSurfaceDeleted = 0x100;
+
+class ExceptionRoad : public ExceptionRoadFixture
+{
+protected:
+    void openPage()
+    {
+        page = std::make_unique<ExHandlePage>();
+        page->setExceptionMode(true);
+        page->route = QStringLiteral("/korvane/scanpage/exhandlepage");
+        page->resize(1205, 700);
+        page->show();
+        page->showBatch(batch);
+        ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() > 0; }));
+    }
+    ExHandleKaohaoError *editor() const { return page->editor(); }
+    template <class T>
+    T *child(const char *name) const { return editor()->findChild<T *>(QString::fromLatin1(name)); }
+    QVariant db(const QString &sql) const { return scalar(sql); }
+    int statusOf(int surface) const
+    {
+        return db(QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(surface)).toInt();
+    }
+    // A batch whose first page is the given side 1 of a student's sheet,
+    // then that sheet's other sides and another student's paper; answers
+    // the first page's surface.
+    int importWithFirstPage(const cv::Mat &firstPage, const QString &number)
+    {
+        write(firstPage);
+        for (int s = 1; s < sheets.sides(); ++s)
+            write(sheets.side(number, s).image);
+        paper(studentNumber(5));
+        importBatch();
+        return surfaceOfFile(1);
+    }
+    int paperOf(int surface) const
+    {
+        return db(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(surface)).toInt();
+    }
+
+    // Types part of a student's name into the name field and picks the
+    // student from the completer's list, as the user does.
+    void pickStudentByName(const QString &name) { pickStudentByName(editor(), name); }
+    static void pickStudentByName(ExHandleKaohaoError *editor, const QString &name)
+    {
+        auto *field = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
+        ASSERT_TRUE(field && field->lineEdit());
+        field->lineEdit()->clear();
+        field->setFocus();
+        // Chinese text arrives from the input method as a committed string
+        QInputMethodEvent typed;
+        typed.setCommitString(name.mid(1));
+        QApplication::sendEvent(field->lineEdit(), &typed);
+        QCompleter *completer = field->completer();
+        ASSERT_TRUE(completer);
+        QAbstractItemView *popup = completer->popup();
+        ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+        for (int r = 0; r < popup->model()->rowCount(); ++r) {
+            const QModelIndex index = popup->model()->index(r, completer->completionColumn());
+            if (index.data().toString() == name) {
+                popup->scrollTo(index);
+                QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
+                ASSERT_EQ(field->currentText(), name);
+                return;
+            }
+        }
+        FAIL() << "the completer does not offer " << name.toStdString();
+    }
+
+    std::unique_ptr<ExHandlePage> page;
+};
+
+} // namespace
+
+TEST_F(ExceptionRoad, StudentNotFoundIsGivenAStudentThenAPaperIsMarkedAbsent)
+{
+    paper(studentNumber(1));                 // normal
+    paper(QStringLiteral("20991234"));       // not in the roster
+    paper(QStringLiteral("20991235"));       // not in the roster
+    importBatch();
+    const int firstUnknown = paperOf(surfaceOfFile(sheets.sides() + 1));
+    const int secondUnknown = paperOf(surfaceOfFile(2 * sheets.sides() + 1));
+    ASSERT_GT(firstUnknown, 0);
+    ASSERT_NE(firstUnknown, secondUnknown);
+    openPage();
+    ASSERT_EQ(page->groupedModel()->rowCount(), 2) << "the two unknown papers; the normal one is not listed";
+    ASSERT_EQ(editor()->paperId(), firstUnknown);
+
+    pickStudentByName(studentName(7));
+    EXPECT_EQ(child<QComboBox>("cbxNorvelhao")->currentText(), studentNumber(7));
+    child<QPushButton>("btnSave")->click();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
+    EXPECT_EQ(db(QStringLiteral("select count(*) from student_surface where paper_id=%1 and student_id='%2'")
+                     .arg(firstUnknown)
+                     .arg(studentNumber(7)))
+                  .toInt(),
+              sheets.sides());
+    // the row leaves and the next row shows
+    ASSERT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->paperId() == secondUnknown; }));
+
+    const int absentShown = editor()->surfaceId();
+    pickStudentByName(studentName(8));
+    child<QComboBox>("cbxQuekao")->setCurrentIndex(1);
+    child<QPushButton>("btnSave")->click();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
+    // the paper is the student's and absent (the shown page carries the mark)
+    EXPECT_EQ(db(QStringLiteral("select count(*) from student_surface where paper_id=%1 and student_id='%2' and "
+                                "(surface_status & %3)<>0")
+                     .arg(secondUnknown)
+                     .arg(studentNumber(8))
+                     .arg(kPaperAbsent))
+                  .toInt(),
+              sheets.sides());
+    EXPECT_EQ(db(QStringLiteral("select surface_status & %1 from student_surface where surface_id=%2")
+                     .arg(kSurfaceAbsent)
+                     .arg(absentShown))
+                  .toInt(),
+              kSurfaceAbsent);
+    ASSERT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 0; }));
+}
+
+TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
+{
+    paper(studentNumber(1));
+    otherSubjectPaper(studentNumber(2));
+    otherSubjectPaper(studentNumber(3));
+    importBatch();
+    const int kept = surfaceOfFile(sheets.sides() + 1);
+    const int dropped = surfaceOfFile(2 * sheets.sides() + 1);
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == kept; }));
+    EXPECT_TRUE(child<QWidget>("widgetKemuTip")->isVisible());
+    EXPECT_EQ(child<QLabel>("labelKemuTip")->text(), QStringLiteral("题卡是本考试科目的吗？"));
+    auto *save = child<QPushButton>("btnSave");
+    auto *drop = child<QPushButton>("btnDelete");
+    EXPECT_EQ(save->text(), QStringLiteral("是,保存"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+
+    pickStudentByName(studentName(9));
+    save->click();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
+    EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(kept)).toString(),
+              studentNumber(9));
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == dropped; }));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+
+    drop->click();
+    EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
+    EXPECT_EQ(db(QStringLiteral("select count(*) from student_surface where surface_id=%1 and (surface_status & %2)=0")
+                     .arg(dropped)
+                     .arg(kSurfaceDeleted))
+                  .toInt(),
+              0)
+        << "the page is gone or marked deleted";
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < exam->exameSurfaceModel()->rowCount(); ++r)
+            if (exam->exameSurfaceModel()->index(r, 0).data().toInt() == dropped
+                && !(exam->exameSurfaceModel()->index(r, 13).data().toInt() & kSurfaceDeleted))
+                return false;
+        return true;
+    }));
+}
+
+namespace {
+
+// Records the wait overlays shown while it lives, with their messages and
+// whether each covered its whole window.
+class OverlayWatch : public QObject
+{
+public:
+    OverlayWatch() { qApp->installEventFilter(this); }
+    ~OverlayWatch() override { qApp->removeEventFilter(this); }
+    QStringList messages;
+    bool coveredWindow = true;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *overlay = qobject_cast<WaitingMaskWidget *>(watched)) {
+                auto *label = overlay->findChild<QLabel *>(QStringLiteral("labelMsg"));
+                messages << (label ? label->text() : QString());
+                coveredWindow = coveredWindow && overlay->parentWidget()
+                                && overlay->geometry() == overlay->parentWidget()->rect();
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
+{
+    namespace oc = tallmark::test::owncard;
+    // The first side is printed without its locate marks: the automatic
+    // match fails, the page content is all there.
+    const oc::Sheet unmarked = sheets.side(studentNumber(4), 0, false, false);
+    const int failed = importWithFirstPage(unmarked.image, studentNumber(4));
+    ASSERT_TRUE(statusOf(failed) & kSurfaceNotRecognised);
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
+    PaperImageMaskView *view = editor()->imageView();
+    ASSERT_TRUE(waitUntil([&] { return !view->imageLoading() && !view->image().isNull(); }));
+    ASSERT_EQ(view->image().size(), QSize(unmarked.image.cols, unmarked.image.rows)) << "the scan as it was read";
+    auto *recognise = child<QPushButton>("btnMark");
+    EXPECT_FALSE(recognise->isEnabled()) << "no mask laid yet";
+
+    // choose the side and lay the template over the page
+    child<QComboBox>("cbxMian")->setCurrentIndex(0);
+    auto *maskButton = view->findChild<QToolButton *>(QStringLiteral("btnMark"));
+    ASSERT_TRUE(maskButton && maskButton->isVisible());
+    QTest::mouseClick(maskButton, Qt::LeftButton);
+    ASSERT_TRUE(view->maskShown);
+    EXPECT_TRUE(recognise->isEnabled());
+    CardTemplateManualMatchWidget *area = view->drawingArea();
+    ASSERT_TRUE(area->templateItem() && area->cardItem());
+
+    // The template is drawn at 200 px per inch and shown at half size; the
+    // user zooms the 150 dpi scan to the same size and drags the template
+    // until it covers the printed page.
+    area->setCardScale(100.0 / 150.0, true);
+    const double toTemplatePx = 115.0 / 200.0;
+    auto onScan = [&](QPointF t) {
+        const cv::Matx23d &m = unmarked.templateToImage;
+        const double x = t.x() * toTemplatePx, y = t.y() * toTemplatePx;
+        return area->cardItem()->sceneTransform().map(
+            QPointF(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)));
+    };
+    auto onTemplate = [&](QPointF t) { return area->templateItem()->sceneTransform().map(t); };
+    const QPointF farCorner = area->templateItem()->boundingRect().bottomRight();
+    const QPointF move = onScan({0, 0}) - onTemplate({0, 0});
+    const QPoint press = area->viewport()->rect().center();
+    const QPoint release = press + move.toPoint();
+    QTest::mousePress(area->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(area->viewport(), (press + release) / 2);
+    QTest::mouseRelease(area->viewport(), Qt::LeftButton, Qt::NoModifier, release);
+    for (const QPointF &corner : {QPointF(0, 0), farCorner}) {
+        const QPointF off = onScan(corner) - onTemplate(corner);
+        EXPECT_LT(off.manhattanLength(), 3.0) << "the template covers the page at " << corner.x() << "," << corner.y();
+    }
+
+    QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
+    OverlayWatch overlays;
+    QTest::mouseClick(recognise, Qt::LeftButton);
+    EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
+    EXPECT_TRUE(overlays.coveredWindow);
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")));
+    EXPECT_FALSE(statusOf(failed) & kSurfaceNotRecognised);
+    EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(failed)).toString(),
+              studentNumber(4));
+    EXPECT_EQ(next.size(), 1) << "the next surface is offered";
+    // the page's model follows: the surface is no longer a recognition failure
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < exam->exameSurfaceModel()->rowCount(); ++r)
+            if (exam->exameSurfaceModel()->index(r, 0).data().toInt() == failed)
+                return !(exam->exameSurfaceModel()->index(r, 13).data().toInt() & kSurfaceNotRecognised);
+        return false;
+    }));
+}
+
+// The scan section's result page finds a batch's exam through the scan
+// section's own engine holder, which does not see the workspace facade yet:
+// enabled once the scan section reaches its engines through pm::EnginePublic.
+TEST_F(ExceptionRoad, DISABLED_FromTheResultPageThroughTheExceptionPageBackToASubmittableBatch)
+{
+    paper(studentNumber(1));
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    ScanPage scan;
+    scan.resize(1205, 760);
+    scan.show();
+    ScanResultPage *result = scan.resultPage();
+    result->showBatch(batch);
+    scan.stack()->setCurrentWidget(result);
+    auto *handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ASSERT_TRUE(waitUntil([&] { return handle->isEnabled(); }));
+    EXPECT_FALSE(submit->isEnabled()) << "an exception is left";
+
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *exceptions = scan.exceptionPage();
+    ASSERT_EQ(scan.stack()->currentWidget(), exceptions);
+    ASSERT_TRUE(waitUntil([&] { return exceptions->editor()->surfaceId() > 0; }));
+    EXPECT_EQ(exceptions->groupedModel()->rowCount(), 1);
+    pickStudentByName(exceptions->editor(), studentName(12));
+    exceptions->editor()->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+    EXPECT_TRUE(toastTexts(exceptions->window()).contains(QStringLiteral("保存成功")));
+    ASSERT_TRUE(waitUntil([&] { return exceptions->groupedModel()->rowCount() == 0; }));
+
+    QTest::mouseClick(exceptions->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
+    ASSERT_EQ(scan.stack()->currentWidget(), result);
+    ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
+    EXPECT_FALSE(handle->isEnabled());
+    EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("0"));
+    EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu3"))->text(), QStringLiteral("2"));
+}
+
+TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
+{
+    namespace oc = tallmark::test::owncard;
+    // The first side lost the marks that tell its side.
+    oc::Sheet sideless = sheets.side(studentNumber(6), 0);
+    sheets.coverSideCode(sideless, 0);
+    const int failed = importWithFirstPage(sideless.image, studentNumber(6));
+    const int before = statusOf(failed);
+    ASSERT_TRUE(before & kSurfaceNotRecognised) << std::hex << before;
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
+    auto *sides = child<QComboBox>("cbxMian");
+    ASSERT_EQ(sides->count(), sheets.sides());
+    EXPECT_EQ(sides->itemText(0), QStringLiteral("1"));
+    EXPECT_EQ(sides->currentIndex(), -1);
+
+    // a side, a student and the absent mark chosen: the save reads the page
+    // under that side first, and writes nothing when it cannot be read
+    sides->setCurrentIndex(0);
+    pickStudentByName(studentName(6));
+    child<QComboBox>("cbxQuekao")->setCurrentIndex(1);
+    QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
+    OverlayWatch overlays;
+    child<QPushButton>("btnSave")->click();
+    EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
+    EXPECT_TRUE(overlays.coveredWindow);
+    const QStringList toasts = toastTexts(page->window());
+    EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败")));
+    EXPECT_FALSE(toasts.contains(QStringLiteral("保存成功")));
+    EXPECT_EQ(next.size(), 1) << "the editor still moves on";
+    EXPECT_EQ(statusOf(failed), before) << "neither the page nor the absent choice was stored";
+    EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
+                    .toString()
+                    .isEmpty());
+}
+
+TEST_F(ExceptionRoad, TheEditorWritesThroughTheBatchEngineThatIsScanning)
+{
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    const exaccess::ExamModels models = exaccess::examModels(exam->scanExamId());
+    ASSERT_TRUE(models.isValid());
+    EXPECT_EQ(models.exam, exam);
+    EXPECT_EQ(models.surfaceCount, sheets.sides());
+    EXPECT_EQ(models.studentIdType, 2);
+    EXPECT_EQ(models.batchEngineOf(0), nullptr);
+    const QSharedPointer<pm::BatchEngine> found = models.batchEngineOf(batch->batchNo());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->batchNo(), batch->batchNo());
+    EXPECT_EQ(found->examDao(), exam->examDao());
+    // the batch made for a run is answered itself while it is the one scanning
+    pm::EnginePublic::curInstance()->setScanningBatchEngine(batch);
+    EXPECT_EQ(models.batchEngineOf(batch->batchNo()), batch);
+    EXPECT_EQ(exaccess::batchEngine(exam->scanExamId(), batch->batchNo()), batch);
+}
+
+TEST_F(ExceptionRoad, SaveStallInAnExamOfFiveThousandPapers)
+{
+    // 5,000 recognised papers of an earlier batch, then a batch with an
+    // unknown student's paper to resolve.
+    {
+        const QSharedPointer<pm::ExamDao> dao = exam->examDao();
+        ASSERT_TRUE(dao);
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "with recursive n(i) as (select 0 union all select i+1 from n where i<9999) "
+            "insert into student_surface(surface_id,batch_no,surface_num,remote_path,student_id,paper_id,"
+            "surface_status,surface_result,image_upload_status,paper_upload_status,schema_version,student_match_type) "
+            "select 500000+i, 99, i%2+1, '', 'X'||(i/2), 500000+i/2, %1, '', 0, 0, 'v1', 0 from n")
+                               .arg(0x201)))
+            << q.lastError().text().toStdString();
+    }
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    ASSERT_GE(exam->examPaperModel()->rowCount(), 5000);
+    openPage();
+    ASSERT_EQ(page->groupedModel()->rowCount(), 1);
+    pickStudentByName(studentName(3));
+
+    tallmark::test::StallMonitor stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    child<QPushButton>("btnSave")->click();
+    ASSERT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 0; }));
+    const qint64 saveMs = clock.elapsed();
+    stall.stop();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
+    std::printf("paper editor, exam of %d papers: save to the row leaving %lld ms; longest stall %lld ms over %d "
+                "samples (goal <= 100 ms)\n",
+                exam->examPaperModel()->rowCount(), static_cast<long long>(saveMs),
+                static_cast<long long>(stall.longestStallMs()), stall.samples());
+    EXPECT_GT(stall.samples(), 0);
+}

@@ -1,0 +1,200 @@
+#include "ExceptionRoadSupport.h"
+
+#include "DemoData.h"
+#include "ScanRoutes.h"
+#include "WaitUntil.h"
+
+#include "owncard/FilledCard.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace oc = tallmark::test::owncard;
+using tallmark::test::waitUntil;
+
+namespace korvanetest {
+
+struct DemoSheets::Data
+{
+    oc::CardTruth base = standin::demo::ownCardTruth();
+    QLNFMarkCardStruct card = oc::makeFilledCard(base);
+};
+
+DemoSheets::DemoSheets() : d(std::make_unique<Data>()) {}
+DemoSheets::~DemoSheets() = default;
+
+int DemoSheets::sides() const { return int(d->card.surfaces.size()); }
+
+oc::Sheet DemoSheets::side(const QString &number, int surfacePosition, bool absent, bool marks,
+                           const std::string &subjectCode) const
+{
+    oc::CardTruth truth = d->base;
+    truth.examNumber = truth.expectedExamNumber = number.toStdString();
+    truth.emptyColumns.clear();
+    truth.absent = absent;
+    if (!subjectCode.empty())
+        truth.subjectCode = truth.expectedSubjectCode = subjectCode;
+    oc::SheetRequest request;
+    request.surfacePosition = surfacePosition;
+    request.dpi = 150;
+    request.marks = marks;
+    request.draw = [&](cv::Mat &upright, double s0) {
+        oc::drawFilledSurface(d->card, truth, surfacePosition, upright, s0);
+    };
+    return oc::renderSheet(d->card, request);
+}
+
+namespace {
+
+// Every student of a served student tree (objects with a "userCode").
+QJsonValue withStudentIdType(const QJsonValue &value, int type)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &v : value.toArray())
+            out.append(withStudentIdType(v, type));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        it.value() = withStudentIdType(it.value(), type);
+    if (o.contains(QStringLiteral("userCode")))
+        o.insert(QStringLiteral("studentIDType"), type);
+    return o;
+}
+
+} // namespace
+
+void DemoSheets::coverSideCode(oc::Sheet &sheet, int surfacePosition) const
+{
+    size_t locateMarks = 0;
+    for (const QLNFOnePageInfo &page : d->card.surfaces.at(size_t(surfacePosition)).pages)
+        locateMarks += page.locationInfo.size();
+    const cv::Matx23d &m = sheet.templateToImage;
+    const double scale = std::hypot(m(0, 0), m(1, 0));
+    for (size_t i = locateMarks; i < sheet.printedMarks.size(); ++i) {
+        const cv::Point2f c = sheet.printedMarks[i];
+        const cv::Point2d at(m(0, 0) * c.x + m(0, 1) * c.y + m(0, 2), m(1, 0) * c.x + m(1, 1) * c.y + m(1, 2));
+        const double half = 15 * scale;
+        cv::rectangle(sheet.image, cv::Point(cvRound(at.x - half), cvRound(at.y - half)),
+                      cv::Point(cvRound(at.x + half), cvRound(at.y + half)), cv::Scalar(255), cv::FILLED);
+    }
+}
+
+void ExceptionRoadFixture::SetUp()
+{
+    GuiFixture::SetUp();
+    ASSERT_TRUE(work.isValid() && source.isValid());
+    // The subject finds its students by student number, as its own
+    // information says; the served roster says so of each student too.
+    standin::ExamDataSet data = exams->data();
+    const QString subject = QString::fromLatin1(standin::demo::kTermSubjectByClass);
+    data.studentInfo.insert(subject, withStudentIdType(data.studentInfo.value(subject), 2).toObject());
+    exams->setData(data);
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(engines->setWorkspace(work.filePath(QStringLiteral("demo"))));
+    exam = engines->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                           {"examSubjectID", standin::demo::kTermSubjectByClass},
+                                           {"examName", QStringLiteral("2024学年第一学期月考")},
+                                           {"subjectName", QStringLiteral("英语")}});
+    ASSERT_TRUE(exam);
+    // The template and the roster come from the stand-in server.
+    ASSERT_TRUE(waitUntil([&] { return exam->baseInfoLastRefreshStatus() == 2; }, 60000))
+        << "base information status " << exam->baseInfoLastRefreshStatus();
+}
+
+void ExceptionRoadFixture::TearDown()
+{
+    batch.reset();
+    exam.reset();
+    pm::EnginePublic::curInstance()->setWorkspace(QString());
+    GuiFixture::TearDown();
+}
+
+void ExceptionRoadFixture::write(const cv::Mat &image)
+{
+    const QString name = QStringLiteral("%1.jpg").arg(++files, 4, 10, QLatin1Char('0'));
+    ASSERT_TRUE(cv::imwrite(source.filePath(name).toStdString(), image, {cv::IMWRITE_JPEG_QUALITY, 92}));
+}
+
+void ExceptionRoadFixture::paper(const QString &number, bool absent)
+{
+    for (int s = 0; s < sheets.sides(); ++s)
+        write(sheets.side(number, s, absent).image);
+}
+
+void ExceptionRoadFixture::otherSubjectPaper(const QString &number)
+{
+    for (int s = 0; s < sheets.sides(); ++s)
+        write(sheets.side(number, s, false, true, "4444").image);
+}
+
+void ExceptionRoadFixture::importBatch()
+{
+    batch = exam->create_batch();
+    ASSERT_TRUE(batch);
+    auto feeder = pm::EnginePublic::curInstance()->createFolderFeeder();
+    ASSERT_TRUE(feeder);
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &pm::Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() >= 1; }, 300000));
+    ASSERT_TRUE(waitUntil([&] {
+        return scalar(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo()))
+                   .toInt() == files;
+    }));
+    // the exam's surface model follows the database through queued updates
+    const int stored = scalar(QStringLiteral("select count(*) from student_surface")).toInt();
+    ASSERT_TRUE(waitUntil([&] { return exam->exameSurfaceModel()->rowCount() == stored; }));
+}
+
+QString ExceptionRoadFixture::studentNumber(int position)
+{
+    return standin::demo::demoStudents().at(position).userCode;
+}
+
+QString ExceptionRoadFixture::studentName(int position)
+{
+    return standin::demo::demoStudents().at(position).name;
+}
+
+QVariant ExceptionRoadFixture::scalar(const QString &sql) const
+{
+    const QSharedPointer<pm::ExamDao> dao = exam->examDao();
+    if (!dao)
+        return {};
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    if (!q.exec(sql) || !q.next())
+        return {};
+    return q.value(0);
+}
+
+int ExceptionRoadFixture::surfaceOfFile(int fileNumber) const
+{
+    return scalar(QStringLiteral("select surface_id from student_surface where batch_no=%1 and batch_surface_no=%2")
+                      .arg(batch->batchNo())
+                      .arg(fileNumber))
+        .toInt();
+}
+
+} // namespace korvanetest
