@@ -4,6 +4,7 @@
 #include "WaitingMaskWidget.h"
 
 #include <QLabel>
+#include <QPointer>
 
 #include <QSemaphore>
 #include <QStandardItemModel>
@@ -126,4 +127,27 @@ TEST(AsynWorker, WaitsBehindAnOverlayOverTheCallersWindow)
     EXPECT_TRUE(hookSawOverlay);
     EXPECT_TRUE(window.findChildren<WaitingMaskWidget *>().isEmpty()) << "removed once the job has ended";
     EXPECT_FALSE(AsynWorker::runBehindOverlay(page, QStringLiteral("重新识别中..."), [] { throw std::runtime_error("x"); }));
+}
+
+TEST(AsynWorker, WindowDeletedWhileTheJobRunsTakesTheOverlayWithIt)
+{
+    auto *window = new QWidget;
+    window->resize(400, 300);
+    auto *page = new QWidget(window);
+    window->show();
+    QPointer<QWidget> overlaySeen;
+    bool sawOverlay = false;
+    QSemaphore release;
+    // The window is closed and deleted while the job still runs.
+    QTimer::singleShot(0, [&] {
+        const auto overlays = window->findChildren<WaitingMaskWidget *>();
+        if (!overlays.isEmpty())
+            overlaySeen = overlays.first();
+        sawOverlay = !overlaySeen.isNull();
+        delete window;
+        release.release();
+    });
+    EXPECT_TRUE(AsynWorker::runBehindOverlay(page, QStringLiteral("删除中..."), [&release] { release.acquire(); }));
+    EXPECT_TRUE(sawOverlay);
+    EXPECT_TRUE(overlaySeen.isNull()) << "the overlay went with its window, and was not deleted a second time";
 }

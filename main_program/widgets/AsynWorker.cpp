@@ -2,9 +2,8 @@
 
 #include "WaitingMaskWidget.h"
 
-#include <memory>
-
 #include <QEventLoop>
+#include <QPointer>
 
 #include <exception>
 
@@ -45,9 +44,11 @@ bool AsynWorker::runAndWait(std::function<void()> job) { return runBehindOverlay
 bool AsynWorker::runBehindOverlay(QWidget *caller, const QString &message, std::function<void()> job,
                                   const std::function<void()> &beforeEndWait)
 {
-    std::unique_ptr<WaitingMaskWidget> overlay;
+    // The overlay is a child of the caller's window: if that window is closed
+    // and deleted while the job runs, Qt deletes the overlay with it.
+    QPointer<WaitingMaskWidget> overlay;
     if (caller) {
-        overlay = std::make_unique<WaitingMaskWidget>(caller->window());
+        overlay = new WaitingMaskWidget(caller->window());
         overlay->startWait(message);
     }
     bool ok = false;
@@ -62,8 +63,10 @@ bool AsynWorker::runBehindOverlay(QWidget *caller, const QString &message, std::
         ok = !worker.failed();
         if (beforeEndWait)
             beforeEndWait();
-        if (overlay)
+        if (overlay) {
             overlay->endWait();
+            delete overlay.data();
+        }
     }
     return ok;
 }
