@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -51,6 +53,48 @@ void writeSmallImage(const QString &path, int seed)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(img.save(&f, "PNG"));
 }
+
+// When (ms after it was made) log lines with given texts were written, for
+// as long as it exists; the lines still reach the previous handler.
+class LineTimes
+{
+public:
+    explicit LineTimes(QStringList needles)
+    {
+        const QMutexLocker lock(&s_mutex);
+        s_needles = std::move(needles);
+        s_times.clear();
+        s_clock.start();
+        s_previous = qInstallMessageHandler(record);
+    }
+    ~LineTimes() { qInstallMessageHandler(s_previous); }
+    std::vector<qint64> of(const QString &needle) const
+    {
+        const QMutexLocker lock(&s_mutex);
+        return s_times.value(needle);
+    }
+
+private:
+    static void record(QtMsgType t, const QMessageLogContext &c, const QString &m)
+    {
+        {
+            const QMutexLocker lock(&s_mutex);
+            for (const QString &needle : qAsConst(s_needles))
+                if (m.contains(needle))
+                    s_times[needle].push_back(s_clock.elapsed());
+        }
+        if (s_previous)
+            s_previous(t, c, m);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_needles;
+    static inline QHash<QString, std::vector<qint64>> s_times;
+    static inline QElapsedTimer s_clock;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+const QString kHandOver = QStringLiteral("开始处理识别结果");
+const QString kRunEnd = QStringLiteral("本次扫描共扫描(");
 
 TEST(BatchWorkerNames, CopyNameTable)
 {
@@ -185,22 +229,15 @@ TEST_F(BatchWorkerRun, OwnCardsRecognisedStoredAndHandedOverAtLeast300msApart)
     batch->setFeeder(feeder);
 
     // Hand-overs are timed from the log lines that announce them.
-    static std::vector<qint64> flushTimes;
-    static QElapsedTimer clock;
-    flushTimes.clear();
-    clock.start();
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext &c, const QString &m) {
-        if (m.contains(QStringLiteral("开始处理识别结果")))
-            flushTimes.push_back(clock.elapsed());
-        if (previous)
-            previous(t, c, m);
-    });
-    QSignalSpy stoped(batch.data(), &Service::stoped);
-    batch->start();
-    const bool ended = waitUntil([&] { return stoped.count() == 1; }, 120000);
-    qInstallMessageHandler(previous);
-    ASSERT_TRUE(ended);
+    std::vector<qint64> flushTimes;
+    {
+        const LineTimes times({kHandOver});
+        QSignalSpy stoped(batch.data(), &Service::stoped);
+        batch->start();
+        const bool ended = waitUntil([&] { return stoped.count() == 1; }, 120000);
+        flushTimes = times.of(kHandOver);
+        ASSERT_TRUE(ended);
+    }
 
     const auto r = rows();
     ASSERT_EQ(int(r.size()), n);
@@ -286,6 +323,31 @@ TEST_F(BatchWorkerRun, ACopyOfAnEarlierRunIsNeverOverwrittenEvenWhenTheCountsDis
     const auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(QFileInfo(r.begin()->second.local).fileName(), "000002.png");
+}
+
+TEST_F(BatchWorkerRun, ARunWhoseFeederHasEndedEndsWithItsLastHandOver)
+{
+    // Surfaces still being recognised when the feeder ends: the hand-over
+    // that takes the last of them also ends the run, without waiting for a
+    // repeat.
+    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+    batch->setFeeder(feeder);
+    const LineTimes times({kHandOver, kRunEnd});
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+    for (int i = 1; i <= 3; ++i) {
+        writeSmallImage(source.filePath(QStringLiteral("%1.png").arg(i)), i);
+        emit feeder->imgReady(i, source.filePath(QStringLiteral("%1.png").arg(i)));
+    }
+    feeder->finish();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
+    EXPECT_EQ(rows().size(), 3u);
+    const std::vector<qint64> handOvers = times.of(kHandOver), ends = times.of(kRunEnd);
+    ASSERT_FALSE(handOvers.empty());
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_GE(ends.front(), handOvers.back());
+    EXPECT_LT(ends.front() - handOvers.back(), BatchWorker::FlushRepeatMs);
 }
 
 TEST_F(BatchWorkerRun, StopAsksTheFeederOnly)
