@@ -383,6 +383,13 @@ int main(int argc, char **argv)
         if (threads == all && all == 1 && !walls.empty())
             break;
         std::vector<Figures> engine, batch;
+        {
+            // Unmeasured: the first run at a thread count grows the heap
+            // (page faults on fresh memory) and would weigh on whichever
+            // run came first.
+            QTemporaryDir out;
+            engineOnly(images, schema, threads, out.path());
+        }
         for (int r = 0; r < repeats; ++r) {
             QTemporaryDir out;
             engine.push_back(engineOnly(images, schema, threads, out.path()));
