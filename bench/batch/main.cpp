@@ -10,7 +10,9 @@
 //
 // Figures per configuration: wall-clock sheets per second, the process's CPU
 // time per sheet (all threads; steady on a machine shared with other work)
-// and the growth of the peak resident set (VmHWM) over the run. The process
+// the growth of the peak resident set (VmHWM) over the run, and the time the
+// process's threads waited for a processor (large on a busy machine, where
+// the wall-clock figures then say little). The process
 // keeps freed image memory for the next page (platform::keepFreedImageMemory),
 // as the program that reads pages does.
 //
@@ -75,11 +77,32 @@ long peakRssKb()
     return 0;
 }
 
+// Time the process's threads spent ready to run but waiting for a processor
+// (the second field of each thread's schedstat), in ms: a machine shared with
+// other work shows here, and the wall-clock figures then say little.
+double runQueueWaitMs()
+{
+    double ns = 0;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(1).toDouble();
+    }
+    return ns / 1e6;
+}
+
 double threadCpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
 {
     timespec ts{};
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+void addTo(std::atomic<double> &sum, double value)
+{
+    double seen = sum.load();
+    while (!sum.compare_exchange_weak(seen, seen + value)) {
+    }
 }
 
 // Where the time of a whole-batch run goes, taken from the run's own debug
@@ -142,9 +165,7 @@ public:
         const double cpu0 = threadCpuMs();
         const bool ok = m_inner->parse(request, out);
         Stages &s = *g_stages;
-        double cpu = s.parseCpuMs.load();
-        while (!s.parseCpuMs.compare_exchange_weak(cpu, cpu + threadCpuMs() - cpu0)) {
-        }
+        addTo(s.parseCpuMs, threadCpuMs() - cpu0);
         const double t = s.now();
         std::lock_guard<std::mutex> l(s.lock);
         s.lastParsedAt = std::max(s.lastParsedAt, t);
@@ -205,6 +226,7 @@ struct Figures
 {
     double wallS = 0;
     double cpuMsPerSheet = 0;
+    double runQueueWaitMsPerSheet = 0;
     long peakGrowthKb = 0;
     // Whole batch only: where its time went.
     double recognitionCpuMsPerSheet = 0; // on the pool threads, in the parser
@@ -222,17 +244,32 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
 {
     pm::NorvelParserFactory factory;
     factory.setSchema(schema.staticCast<const pm::NorvelSchema>());
+    // The same work as in the batch: the engine turns a turned page upright
+    // in its file and writes its crops into the surface's folder, so it reads
+    // copies (the sources stay as they are for the next run) and has the
+    // folders. Copying and making folders is the batch's part, not timed here.
+    QStringList copies;
+    for (int i = 0; i < images.size(); ++i) {
+        const QString copy = outRoot + QStringLiteral("/%1.jpg").arg(i + 1);
+        QFile::remove(copy);
+        QFile::copy(images[i], copy);
+        QDir().mkpath(outRoot + QLatin1Char('/') + QString::number(i + 1));
+        copies << copy;
+    }
+    std::atomic<double> recognitionCpuMs{0};
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     const long peak0 = peakRssKb();
     const double cpu0 = processCpuMs();
+    const double waited0 = runQueueWaitMs();
     QElapsedTimer wall;
     wall.start();
     int id = 0;
-    for (const QString &path : images) {
+    for (const QString &path : copies) {
         const int surfaceId = ++id;
         QSharedPointer<pm::IParser> parser = factory.create();
-        pool.start([parser, path, surfaceId, outRoot] {
+        pool.start([parser, path, surfaceId, outRoot, &recognitionCpuMs] {
+            const double cpu0 = threadCpuMs();
             auto request = QSharedPointer<pm::AutoParseRequest>::create();
             request->imagePath = path;
             request->surfaceId = surfaceId;
@@ -242,13 +279,16 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
             request->surfaceStem = outRoot + QLatin1Char('/') + QString::number(surfaceId);
             QSharedPointer<pm::ParseOutcome> out;
             parser->parse(request, &out);
+            addTo(recognitionCpuMs, threadCpuMs() - cpu0);
         });
     }
     pool.waitForDone();
     Figures f;
     f.wallS = wall.elapsed() / 1000.0;
     f.cpuMsPerSheet = (processCpuMs() - cpu0) / images.size();
+    f.runQueueWaitMsPerSheet = (runQueueWaitMs() - waited0) / images.size();
     f.peakGrowthKb = peakRssKb() - peak0;
+    f.recognitionCpuMsPerSheet = recognitionCpuMs.load() / images.size();
     return f;
 }
 
@@ -282,6 +322,7 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
 
     const long peak0 = peakRssKb();
     const double cpu0 = processCpuMs();
+    const double waited0 = runQueueWaitMs();
     QElapsedTimer wall;
     wall.start();
     QEventLoop loop;
@@ -301,6 +342,7 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
     Figures f;
     f.wallS = wall.elapsed() / 1000.0;
     f.cpuMsPerSheet = (processCpuMs() - cpu0) / images.size();
+    f.runQueueWaitMsPerSheet = (runQueueWaitMs() - waited0) / images.size();
     f.peakGrowthKb = peakRssKb() - peak0;
     int stored = 0;
     {
@@ -375,8 +417,8 @@ int main(int argc, char **argv)
     std::printf("bench_batch: %d own-card images (150 dpi, two-sided, four turns); freed memory kept: %s; "
                 "OpenCV threads per recognition: %d; medians of %d alternating repeats\n",
                 sheets, kept ? "yes" : "no", cv::getNumThreads(), repeats);
-    std::printf("%-8s %-12s %10s %12s %14s %16s\n", "threads", "run", "wall s", "sheets/s", "CPU ms/sheet",
-                "peak +MB");
+    std::printf("%-8s %-12s %10s %12s %14s %16s %16s\n", "threads", "run", "wall s", "sheets/s", "CPU ms/sheet",
+                "peak +MB", "CPU wait ms/sheet");
     const long baselineKb = peakRssKb();
     std::vector<std::pair<double, double>> walls; // median engine, batch wall per thread count
     for (int threads : {1, all}) {
@@ -401,9 +443,10 @@ int main(int argc, char **argv)
         for (const auto &[name, runs] :
              {std::pair<const char *, const std::vector<Figures> *>{"engine only", &engine}, {"whole batch", &batch}}) {
             const double wall = medianOf(*runs, [](const Figures &f) { return f.wallS; });
-            std::printf("%-8d %-12s %10.2f %12.2f %14.1f %16.1f\n", threads, name, wall, sheets / wall,
+            std::printf("%-8d %-12s %10.2f %12.2f %14.1f %16.1f %16.1f\n", threads, name, wall, sheets / wall,
                         medianOf(*runs, [](const Figures &f) { return f.cpuMsPerSheet; }),
-                        medianOf(*runs, [](const Figures &f) { return f.peakGrowthKb; }) / 1024.0);
+                        medianOf(*runs, [](const Figures &f) { return f.peakGrowthKb; }) / 1024.0,
+                        medianOf(*runs, [](const Figures &f) { return f.runQueueWaitMsPerSheet; }));
         }
         std::vector<double> ratios;
         for (int r = 0; r < repeats; ++r)
@@ -414,11 +457,14 @@ int main(int argc, char **argv)
                     medianOf(batch, [](const Figures &f) { return f.cpuMsPerSheet; }) /
                         medianOf(engine, [](const Figures &f) { return f.cpuMsPerSheet; }));
         const auto m = [&](double Figures::*field) { return medianOf(batch, [field](const Figures &f) { return f.*field; }); };
-        std::printf("         whole batch stages: recognition CPU %.1f ms/sheet, batch thread CPU %.1f ms/sheet, "
+        std::printf("         whole batch stages: recognition CPU %.1f ms/sheet (engine only %.1f), batch thread CPU "
+                    "%.1f ms/sheet, "
                     "%.0f hand-overs taking %.0f ms\n"
                     "         tail from the last recognised page to stopped: %.0f ms = %.0f waiting for the last "
                     "hand-over + %.0f in it + %.0f to the end\n",
-                    m(&Figures::recognitionCpuMsPerSheet), m(&Figures::batchThreadCpuMsPerSheet), m(&Figures::handOvers),
+                    m(&Figures::recognitionCpuMsPerSheet),
+                    medianOf(engine, [](const Figures &f) { return f.recognitionCpuMsPerSheet; }),
+                    m(&Figures::batchThreadCpuMsPerSheet), m(&Figures::handOvers),
                     m(&Figures::handlerMs), m(&Figures::tailMs), m(&Figures::tailWaitMs),
                     m(&Figures::tailLastHandOverMs), m(&Figures::tailEndMs));
     }
