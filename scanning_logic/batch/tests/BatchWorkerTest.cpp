@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -91,6 +94,65 @@ private:
     static inline QHash<QString, std::vector<qint64>> s_times;
     static inline QElapsedTimer s_clock;
     static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Parsers whose recognitions wait until the test lets the image numbers up
+// to a limit through.
+class GatedParsers : public ParserFactory
+{
+public:
+    explicit GatedParsers(QSharedPointer<ParserFactory> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    ~GatedParsers() override { letThrough(std::numeric_limits<int>::max()); }
+    void letThrough(int upToImage)
+    {
+        const QMutexLocker lock(&m_gate->mutex);
+        m_gate->limit = upToImage;
+        m_gate->changed.wakeAll();
+    }
+    QSharedPointer<IParser> create() override { return QSharedPointer<IParser>(new Parser(m_inner->create(), m_gate)); }
+
+private:
+    struct Gate
+    {
+        QMutex mutex;
+        QWaitCondition changed;
+        int limit = 0;
+    };
+    class Parser : public IParser
+    {
+    public:
+        Parser(QSharedPointer<IParser> inner, QSharedPointer<Gate> gate)
+            : m_inner(std::move(inner))
+            , m_gate(std::move(gate))
+        {
+        }
+        bool parse(QSharedPointer<AutoParseRequest> r, QSharedPointer<ParseOutcome> *o) override
+        {
+            {
+                const QMutexLocker lock(&m_gate->mutex);
+                while (r->batchSurfaceNo > m_gate->limit)
+                    m_gate->changed.wait(&m_gate->mutex);
+            }
+            return m_inner->parse(r, o);
+        }
+        bool parseWithMarkers(QSharedPointer<MarkerParseRequest> r, QSharedPointer<ParseOutcome> *o) override
+        {
+            return m_inner->parseWithMarkers(r, o);
+        }
+        bool parseWithSurface(QSharedPointer<SurfaceParseRequest> r, QSharedPointer<ParseOutcome> *o) override
+        {
+            return m_inner->parseWithSurface(r, o);
+        }
+
+    private:
+        QSharedPointer<IParser> m_inner;
+        QSharedPointer<Gate> m_gate;
+    };
+    QSharedPointer<ParserFactory> m_inner;
+    QSharedPointer<Gate> m_gate = QSharedPointer<Gate>::create();
 };
 
 const QString kHandOver = QStringLiteral("开始处理识别结果");
@@ -348,6 +410,32 @@ TEST_F(BatchWorkerRun, ARunWhoseFeederHasEndedEndsWithItsLastHandOver)
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_GE(ends.front(), handOvers.back());
     EXPECT_LT(ends.front() - handOvers.back(), BatchWorker::FlushRepeatMs);
+}
+
+TEST_F(BatchWorkerRun, OnceTheFeederHasEndedRecognisedSurfacesAreStoredWhileOthersAreStillRecognised)
+{
+    // The last hand-over may wait for the last recognitions, but not beyond
+    // the longest spacing: what is recognised is stored meanwhile.
+    auto gated = QSharedPointer<GatedParsers>::create(exam->parsers);
+    exam->parsers = gated;
+    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+    for (int i = 1; i <= 3; ++i) {
+        writeSmallImage(source.filePath(QStringLiteral("%1.png").arg(i)), i);
+        emit feeder->imgReady(i, source.filePath(QStringLiteral("%1.png").arg(i)));
+    }
+    feeder->finish();
+    gated->letThrough(1);
+    const bool firstStored = waitUntil([&] { return rows().size() == 1; }, 30000);
+    const size_t storedWhileRecognising = rows().size();
+    gated->letThrough(3);
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
+    EXPECT_TRUE(firstStored);
+    EXPECT_EQ(storedWhileRecognising, 1u);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(BatchWorkerRun, StopAsksTheFeederOnly)
