@@ -193,6 +193,21 @@ protected:
         batch = btest::makeBatch(exam, root.path());
     }
 
+    // Starts a run, feeds it small images by hand and ends the feed at once.
+    void runFedByHand(int images)
+    {
+        auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+        batch->setFeeder(feeder);
+        batch->start();
+        ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+        for (int i = 1; i <= images; ++i) {
+            const QString path = source.filePath(QStringLiteral("%1.png").arg(i));
+            writeSmallImage(path, i);
+            emit feeder->imgReady(i, path);
+        }
+        feeder->finish();
+    }
+
     struct StoredRow
     {
         int sheet = 0;
@@ -392,17 +407,9 @@ TEST_F(BatchWorkerRun, ARunWhoseFeederHasEndedEndsWithItsLastHandOver)
     // Surfaces still being recognised when the feeder ends: the hand-over
     // that takes the last of them also ends the run, without waiting for a
     // repeat.
-    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
-    batch->setFeeder(feeder);
     const LineTimes times({kHandOver, kRunEnd});
     QSignalSpy stoped(batch.data(), &Service::stoped);
-    batch->start();
-    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
-    for (int i = 1; i <= 3; ++i) {
-        writeSmallImage(source.filePath(QStringLiteral("%1.png").arg(i)), i);
-        emit feeder->imgReady(i, source.filePath(QStringLiteral("%1.png").arg(i)));
-    }
-    feeder->finish();
+    ASSERT_NO_FATAL_FAILURE(runFedByHand(3));
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
     EXPECT_EQ(rows().size(), 3u);
     const std::vector<qint64> handOvers = times.of(kHandOver), ends = times.of(kRunEnd);
@@ -418,16 +425,8 @@ TEST_F(BatchWorkerRun, OnceTheFeederHasEndedRecognisedSurfacesAreStoredWhileOthe
     // the longest spacing: what is recognised is stored meanwhile.
     auto gated = QSharedPointer<GatedParsers>::create(exam->parsers);
     exam->parsers = gated;
-    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
-    batch->setFeeder(feeder);
     QSignalSpy stoped(batch.data(), &Service::stoped);
-    batch->start();
-    ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
-    for (int i = 1; i <= 3; ++i) {
-        writeSmallImage(source.filePath(QStringLiteral("%1.png").arg(i)), i);
-        emit feeder->imgReady(i, source.filePath(QStringLiteral("%1.png").arg(i)));
-    }
-    feeder->finish();
+    ASSERT_NO_FATAL_FAILURE(runFedByHand(3));
     gated->letThrough(1);
     const bool firstStored = waitUntil([&] { return rows().size() == 1; }, 30000);
     const size_t storedWhileRecognising = rows().size();
