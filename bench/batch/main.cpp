@@ -10,9 +10,7 @@
 //
 // Figures per configuration: wall-clock sheets per second, the process's CPU
 // time per sheet (all threads; steady on a machine shared with other work)
-// the growth of the peak resident set (VmHWM) over the run, and the time the
-// process's threads waited for a processor (large on a busy machine, where
-// the wall-clock figures then say little). The process
+// and the growth of the peak resident set (VmHWM) over the run. The process
 // keeps freed image memory for the next page (platform::keepFreedImageMemory),
 // as the program that reads pages does.
 //
@@ -75,20 +73,6 @@ long peakRssKb()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
-}
-
-// Time the process's threads spent ready to run but waiting for a processor
-// (the second field of each thread's schedstat), in ms: a machine shared with
-// other work shows here, and the wall-clock figures then say little.
-double runQueueWaitMs()
-{
-    double ns = 0;
-    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
-        if (f.open(QIODevice::ReadOnly))
-            ns += f.readAll().split(' ').value(1).toDouble();
-    }
-    return ns / 1e6;
 }
 
 double threadCpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
@@ -226,7 +210,6 @@ struct Figures
 {
     double wallS = 0;
     double cpuMsPerSheet = 0;
-    double runQueueWaitMsPerSheet = 0;
     long peakGrowthKb = 0;
     // Whole batch only: where its time went.
     double recognitionCpuMsPerSheet = 0; // on the pool threads, in the parser
@@ -261,7 +244,6 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
     pool.setMaxThreadCount(threads);
     const long peak0 = peakRssKb();
     const double cpu0 = processCpuMs();
-    const double waited0 = runQueueWaitMs();
     QElapsedTimer wall;
     wall.start();
     int id = 0;
@@ -286,7 +268,6 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
     Figures f;
     f.wallS = wall.elapsed() / 1000.0;
     f.cpuMsPerSheet = (processCpuMs() - cpu0) / images.size();
-    f.runQueueWaitMsPerSheet = (runQueueWaitMs() - waited0) / images.size();
     f.peakGrowthKb = peakRssKb() - peak0;
     f.recognitionCpuMsPerSheet = recognitionCpuMs.load() / images.size();
     return f;
@@ -322,7 +303,6 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
 
     const long peak0 = peakRssKb();
     const double cpu0 = processCpuMs();
-    const double waited0 = runQueueWaitMs();
     QElapsedTimer wall;
     wall.start();
     QEventLoop loop;
@@ -342,7 +322,6 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
     Figures f;
     f.wallS = wall.elapsed() / 1000.0;
     f.cpuMsPerSheet = (processCpuMs() - cpu0) / images.size();
-    f.runQueueWaitMsPerSheet = (runQueueWaitMs() - waited0) / images.size();
     f.peakGrowthKb = peakRssKb() - peak0;
     int stored = 0;
     {
@@ -417,8 +396,8 @@ int main(int argc, char **argv)
     std::printf("bench_batch: %d own-card images (150 dpi, two-sided, four turns); freed memory kept: %s; "
                 "OpenCV threads per recognition: %d; medians of %d alternating repeats\n",
                 sheets, kept ? "yes" : "no", cv::getNumThreads(), repeats);
-    std::printf("%-8s %-12s %10s %12s %14s %16s %16s\n", "threads", "run", "wall s", "sheets/s", "CPU ms/sheet",
-                "peak +MB", "CPU wait ms/sheet");
+    std::printf("%-8s %-12s %10s %12s %14s %16s\n", "threads", "run", "wall s", "sheets/s", "CPU ms/sheet",
+                "peak +MB");
     const long baselineKb = peakRssKb();
     std::vector<std::pair<double, double>> walls; // median engine, batch wall per thread count
     for (int threads : {1, all}) {
@@ -443,10 +422,9 @@ int main(int argc, char **argv)
         for (const auto &[name, runs] :
              {std::pair<const char *, const std::vector<Figures> *>{"engine only", &engine}, {"whole batch", &batch}}) {
             const double wall = medianOf(*runs, [](const Figures &f) { return f.wallS; });
-            std::printf("%-8d %-12s %10.2f %12.2f %14.1f %16.1f %16.1f\n", threads, name, wall, sheets / wall,
+            std::printf("%-8d %-12s %10.2f %12.2f %14.1f %16.1f\n", threads, name, wall, sheets / wall,
                         medianOf(*runs, [](const Figures &f) { return f.cpuMsPerSheet; }),
-                        medianOf(*runs, [](const Figures &f) { return f.peakGrowthKb; }) / 1024.0,
-                        medianOf(*runs, [](const Figures &f) { return f.runQueueWaitMsPerSheet; }));
+                        medianOf(*runs, [](const Figures &f) { return f.peakGrowthKb; }) / 1024.0);
         }
         std::vector<double> ratios;
         for (int r = 0; r < repeats; ++r)
