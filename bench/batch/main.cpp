@@ -14,7 +14,14 @@
 // keeps freed image memory for the next page (platform::keepFreedImageMemory),
 // as the program that reads pages does.
 //
+// Each configuration runs engine-only and whole batch alternately, repeats
+// times, and the figures are medians (the machine may be shared).
+// The whole batch's time is also split into stages: recognition CPU on the
+// pool, the batch thread's CPU, the hand-overs to the result handler, and the
+// tail from the last recognised page to the batch's end.
+//
 // Usage: bench_batch [sheets (default 64)] [threads for the "all" runs (default: all)]
+//                    [repeats (default 3)] [OpenCV threads per recognition (default: OpenCV's)]
 
 #include "BatchTestSupport.h"
 #include "batch/BatchEngine.h"
@@ -36,6 +43,14 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -59,6 +74,116 @@ long peakRssKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
 }
+
+double threadCpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+void addTo(std::atomic<double> &sum, double value)
+{
+    double seen = sum.load();
+    while (!sum.compare_exchange_weak(seen, seen + value)) {
+    }
+}
+
+// Where the time of a whole-batch run goes, taken from the run's own debug
+// lines (hand-overs and their length, the end) and from a parser wrapper
+// (recognition CPU per page, when the last page was done), on one clock.
+struct Stages
+{
+    QElapsedTimer clock;
+    std::mutex lock;
+    int flushes = 0;
+    double handleMs = 0;     // wall time inside the result handler
+    double lastFlushAt = -1; // start of the last hand-over
+    double lastHandleMs = 0;
+    double endAt = -1;       // the worker's end-of-run line
+    std::atomic<double> parseCpuMs{0};
+    double lastParsedAt = -1;
+    double batchThreadCpuMs = 0;
+    double now() const { return clock.nsecsElapsed() / 1e6; }
+    void reset()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        clock.start();
+        flushes = 0;
+        handleMs = lastFlushAt = lastHandleMs = 0;
+        lastFlushAt = endAt = lastParsedAt = -1;
+        parseCpuMs = 0;
+        batchThreadCpuMs = 0;
+    }
+};
+Stages *g_stages = nullptr;
+
+void stageMessages(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    if (!g_stages || !g_stages->clock.isValid())
+        return;
+    Stages &s = *g_stages;
+    const double t = s.now();
+    std::lock_guard<std::mutex> l(s.lock);
+    if (text.startsWith(QStringLiteral("开始处理识别结果"))) {
+        ++s.flushes;
+        s.lastFlushAt = t;
+    } else if (text.startsWith(QStringLiteral("保存识别结果耗时："))) {
+        const double ms = text.mid(9).section(QLatin1Char(' '), 0, 0).toDouble();
+        s.handleMs += ms;
+        s.lastHandleMs = ms;
+    } else if (text.startsWith(QStringLiteral("本次扫描共扫描"))) {
+        s.endAt = t;
+    }
+}
+
+class TimingParser : public pm::IParser
+{
+public:
+    explicit TimingParser(QSharedPointer<pm::IParser> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    bool parse(QSharedPointer<pm::AutoParseRequest> request, QSharedPointer<pm::ParseOutcome> *out) override
+    {
+        const double cpu0 = threadCpuMs();
+        const bool ok = m_inner->parse(request, out);
+        Stages &s = *g_stages;
+        addTo(s.parseCpuMs, threadCpuMs() - cpu0);
+        const double t = s.now();
+        std::lock_guard<std::mutex> l(s.lock);
+        s.lastParsedAt = std::max(s.lastParsedAt, t);
+        return ok;
+    }
+    bool parseWithMarkers(QSharedPointer<pm::MarkerParseRequest> r, QSharedPointer<pm::ParseOutcome> *o) override
+    {
+        return m_inner->parseWithMarkers(r, o);
+    }
+    bool parseWithSurface(QSharedPointer<pm::SurfaceParseRequest> r, QSharedPointer<pm::ParseOutcome> *o) override
+    {
+        return m_inner->parseWithSurface(r, o);
+    }
+
+private:
+    QSharedPointer<pm::IParser> m_inner;
+};
+
+class TimingParserFactory : public pm::ParserFactory
+{
+public:
+    explicit TimingParserFactory(QSharedPointer<pm::ParserFactory> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    QSharedPointer<pm::IParser> create() override
+    {
+        QSharedPointer<pm::IParser> parser = m_inner->create();
+        return parser ? QSharedPointer<pm::IParser>(new TimingParser(parser)) : parser;
+    }
+
+private:
+    QSharedPointer<pm::ParserFactory> m_inner;
+};
 
 // Announces every file at once, then stops.
 class BurstFeeder : public pm::IFeeder
@@ -86,6 +211,15 @@ struct Figures
     double wallS = 0;
     double cpuMsPerSheet = 0;
     long peakGrowthKb = 0;
+    // Whole batch only: where its time went.
+    double recognitionCpuMsPerSheet = 0; // on the pool threads, in the parser
+    double batchThreadCpuMsPerSheet = 0; // copies, bookkeeping, hand-overs
+    double handOvers = 0;
+    double handlerMs = 0;        // wall time in the result handler, all hand-overs
+    double tailMs = 0;           // last page recognised -> batch stopped
+    double tailWaitMs = 0;       // of it: waiting for the last hand-over
+    double tailLastHandOverMs = 0; // the last hand-over
+    double tailEndMs = 0;        // from the end of the last hand-over to stopped
 };
 
 Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::SchemaBase> &schema, int threads,
@@ -93,6 +227,19 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
 {
     pm::NorvelParserFactory factory;
     factory.setSchema(schema.staticCast<const pm::NorvelSchema>());
+    // The same work as in the batch: the engine turns a turned page upright
+    // in its file and writes its crops into the surface's folder, so it reads
+    // copies (the sources stay as they are for the next run) and has the
+    // folders. Copying and making folders is the batch's part, not timed here.
+    QStringList copies;
+    for (int i = 0; i < images.size(); ++i) {
+        const QString copy = outRoot + QStringLiteral("/%1.jpg").arg(i + 1);
+        QFile::remove(copy);
+        QFile::copy(images[i], copy);
+        QDir().mkpath(outRoot + QLatin1Char('/') + QString::number(i + 1));
+        copies << copy;
+    }
+    std::atomic<double> recognitionCpuMs{0};
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     const long peak0 = peakRssKb();
@@ -100,10 +247,11 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
     QElapsedTimer wall;
     wall.start();
     int id = 0;
-    for (const QString &path : images) {
+    for (const QString &path : copies) {
         const int surfaceId = ++id;
         QSharedPointer<pm::IParser> parser = factory.create();
-        pool.start([parser, path, surfaceId, outRoot] {
+        pool.start([parser, path, surfaceId, outRoot, &recognitionCpuMs] {
+            const double cpu0 = threadCpuMs();
             auto request = QSharedPointer<pm::AutoParseRequest>::create();
             request->imagePath = path;
             request->surfaceId = surfaceId;
@@ -113,6 +261,7 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
             request->surfaceStem = outRoot + QLatin1Char('/') + QString::number(surfaceId);
             QSharedPointer<pm::ParseOutcome> out;
             parser->parse(request, &out);
+            addTo(recognitionCpuMs, threadCpuMs() - cpu0);
         });
     }
     pool.waitForDone();
@@ -120,6 +269,7 @@ Figures engineOnly(const QStringList &images, const QSharedPointer<const pm::Sch
     f.wallS = wall.elapsed() / 1000.0;
     f.cpuMsPerSheet = (processCpuMs() - cpu0) / images.size();
     f.peakGrowthKb = peakRssKb() - peak0;
+    f.recognitionCpuMsPerSheet = recognitionCpuMs.load() / images.size();
     return f;
 }
 
@@ -141,6 +291,7 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
         h.commit();
     }
     auto exam = QSharedPointer<btest::TestExam>::create(dao, schema);
+    exam->parsers = QSharedPointer<TimingParserFactory>::create(exam->parsers);
     pm::BatchEngine batch;
     batch.setBatchExam(exam);
     batch.setBatchNo(1);
@@ -155,10 +306,19 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
     QElapsedTimer wall;
     wall.start();
     QEventLoop loop;
-    QObject::connect(&batch, &pm::Service::stoped, &loop, &QEventLoop::quit);
+    clockid_t batchThreadClock{};
+    QObject::connect(&batch, &pm::Service::stoped, &loop, [&] {
+        g_stages->batchThreadCpuMs = threadCpuMs(batchThreadClock);
+        loop.quit();
+    });
+    g_stages->reset();
     batch.start();
     batch.worker()->threadPool()->setMaxThreadCount(threads);
+    QMetaObject::invokeMethod(
+        batch.worker(), [&] { pthread_getcpuclockid(pthread_self(), &batchThreadClock); },
+        Qt::BlockingQueuedConnection);
     loop.exec();
+    const double stoppedAt = g_stages->now();
     Figures f;
     f.wallS = wall.elapsed() / 1000.0;
     f.cpuMsPerSheet = (processCpuMs() - cpu0) / images.size();
@@ -170,7 +330,35 @@ Figures wholeBatch(const QStringList &images, const QSharedPointer<const pm::Sch
     }
     if (stored != images.size())
         std::printf("whole batch stored %d of %d surfaces\n", stored, int(images.size()));
+    const Stages &s = *g_stages;
+    f.recognitionCpuMsPerSheet = s.parseCpuMs.load() / images.size();
+    f.batchThreadCpuMsPerSheet = s.batchThreadCpuMs / images.size();
+    f.handOvers = s.flushes;
+    f.handlerMs = s.handleMs;
+    f.tailMs = stoppedAt - s.lastParsedAt;
+    f.tailWaitMs = s.lastFlushAt - s.lastParsedAt;
+    f.tailLastHandOverMs = s.lastHandleMs;
+    f.tailEndMs = stoppedAt - (s.lastFlushAt + s.lastHandleMs);
     return f;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median of one figure over the repeats.
+template <class Get>
+double medianOf(const std::vector<Figures> &runs, Get get)
+{
+    std::vector<double> v;
+    for (const Figures &f : runs)
+        v.push_back(double(get(f)));
+    return median(v);
 }
 
 } // namespace
@@ -181,8 +369,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int sheets = argc > 1 ? std::max(2, atoi(argv[1])) : 64;
     const int all = argc > 2 ? std::max(1, atoi(argv[2])) : QThread::idealThreadCount();
-    qSetMessagePattern(QString()); // keep the per-page debug lines out of the figures
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    const int repeats = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
+    // OpenCV's own threads inside one recognition: its default (all cores)
+    // unless a number is given; 1 makes "1 thread" one thread.
+    if (argc > 4)
+        cv::setNumThreads(std::max(1, atoi(argv[4])));
+    // The run's debug lines are read for the stage figures, never printed.
+    Stages stages;
+    g_stages = &stages;
+    qInstallMessageHandler(stageMessages);
 
     const btest::OwnCardKit kit;
     const QSharedPointer<const pm::SchemaBase> schema = kit.schema();
@@ -198,28 +393,62 @@ int main(int argc, char **argv)
         images << path;
     }
 
-    std::printf("bench_batch: %d own-card images (150 dpi, two-sided, four turns); freed memory kept: %s\n",
-                sheets, kept ? "yes" : "no");
+    std::printf("bench_batch: %d own-card images (150 dpi, two-sided, four turns); freed memory kept: %s; "
+                "OpenCV threads per recognition: %d; medians of %d alternating repeats\n",
+                sheets, kept ? "yes" : "no", cv::getNumThreads(), repeats);
     std::printf("%-8s %-12s %10s %12s %14s %16s\n", "threads", "run", "wall s", "sheets/s", "CPU ms/sheet",
                 "peak +MB");
     const long baselineKb = peakRssKb();
-    std::vector<std::pair<int, std::pair<Figures, Figures>>> results;
+    std::vector<std::pair<double, double>> walls; // median engine, batch wall per thread count
     for (int threads : {1, all}) {
-        QTemporaryDir out;
-        const Figures e = engineOnly(images, schema, threads, out.path());
-        const Figures b = wholeBatch(images, schema, threads, students);
-        results.push_back({threads, {e, b}});
-        for (const auto &[name, f] : {std::pair<const char *, Figures>{"engine only", e}, {"whole batch", b}})
-            std::printf("%-8d %-12s %10.2f %12.2f %14.1f %16.1f\n", threads, name, f.wallS, sheets / f.wallS,
-                        f.cpuMsPerSheet, f.peakGrowthKb / 1024.0);
-        std::printf("%-8d batch/engine: wall %.2fx, CPU per sheet %.2fx\n", threads, b.wallS / e.wallS,
-                    b.cpuMsPerSheet / e.cpuMsPerSheet);
+        if (threads == all && all == 1 && !walls.empty())
+            break;
+        std::vector<Figures> engine, batch;
+        {
+            // Unmeasured: the first run at a thread count grows the heap
+            // (page faults on fresh memory) and would weigh on whichever
+            // run came first.
+            QTemporaryDir out;
+            engineOnly(images, schema, threads, out.path());
+        }
+        for (int r = 0; r < repeats; ++r) {
+            QTemporaryDir out;
+            engine.push_back(engineOnly(images, schema, threads, out.path()));
+            batch.push_back(wholeBatch(images, schema, threads, students));
+        }
+        const double ew = medianOf(engine, [](const Figures &f) { return f.wallS; });
+        const double bw = medianOf(batch, [](const Figures &f) { return f.wallS; });
+        walls.push_back({ew, bw});
+        for (const auto &[name, runs] :
+             {std::pair<const char *, const std::vector<Figures> *>{"engine only", &engine}, {"whole batch", &batch}}) {
+            const double wall = medianOf(*runs, [](const Figures &f) { return f.wallS; });
+            std::printf("%-8d %-12s %10.2f %12.2f %14.1f %16.1f\n", threads, name, wall, sheets / wall,
+                        medianOf(*runs, [](const Figures &f) { return f.cpuMsPerSheet; }),
+                        medianOf(*runs, [](const Figures &f) { return f.peakGrowthKb; }) / 1024.0);
+        }
+        std::vector<double> ratios;
+        for (int r = 0; r < repeats; ++r)
+            ratios.push_back(batch[size_t(r)].wallS / engine[size_t(r)].wallS);
+        std::printf("%-8d batch/engine: wall %.2fx (median of the pairs; %.2fx to %.2fx), CPU per sheet %.2fx\n",
+                    threads, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()),
+                    medianOf(batch, [](const Figures &f) { return f.cpuMsPerSheet; }) /
+                        medianOf(engine, [](const Figures &f) { return f.cpuMsPerSheet; }));
+        const auto m = [&](double Figures::*field) { return medianOf(batch, [field](const Figures &f) { return f.*field; }); };
+        std::printf("         whole batch stages: recognition CPU %.1f ms/sheet (engine only %.1f), batch thread CPU "
+                    "%.1f ms/sheet, "
+                    "%.0f hand-overs taking %.0f ms\n"
+                    "         tail from the last recognised page to stopped: %.0f ms = %.0f waiting for the last "
+                    "hand-over + %.0f in it + %.0f to the end\n",
+                    m(&Figures::recognitionCpuMsPerSheet),
+                    medianOf(engine, [](const Figures &f) { return f.recognitionCpuMsPerSheet; }),
+                    m(&Figures::batchThreadCpuMsPerSheet), m(&Figures::handOvers),
+                    m(&Figures::handlerMs), m(&Figures::tailMs), m(&Figures::tailWaitMs),
+                    m(&Figures::tailLastHandOverMs), m(&Figures::tailEndMs));
     }
-    if (results.size() == 2 && all > 1) {
-        const Figures &b1 = results[0].second.second, &bn = results[1].second.second;
-        const Figures &e1 = results[0].second.first, &en = results[1].second.first;
-        std::printf("speed-up 1 -> %d threads (wall): whole batch %.2fx, engine only %.2fx\n", all, b1.wallS / bn.wallS,
-                    e1.wallS / en.wallS);
+    if (walls.size() == 2) {
+        std::printf("speed-up 1 -> %d threads (median wall): whole batch %.2fx, engine only %.2fx\n", all,
+                    walls[0].second / walls[1].second, walls[0].first / walls[1].first);
         std::printf("peak memory: %.1f MB before the runs, %.1f MB after; per worker thread at %d threads: %.1f MB\n",
                     baselineKb / 1024.0, peakRssKb() / 1024.0, all, (peakRssKb() - baselineKb) / 1024.0 / all);
     }

@@ -305,12 +305,22 @@ void BatchWorker::flushOrEnd()
 {
     if (!m_queue.isEmpty()) {
         const qint64 since = m_flushTimer.isValid() ? m_flushTimer.elapsed() : FlushSpacingMs;
-        if (since < FlushSpacingMs) {
-            // Retry once the spacing has passed, so that a skipped hand-over
+        const bool more = !m_feederStopped || (m_feeder && m_feeder->isRunning());
+        qint64 wait = FlushSpacingMs - since;
+        // Once no image can come any more, a hand-over that would leave
+        // surfaces still being recognised behind waits for them, within the
+        // longest spacing: the run's last hand-over then follows the last
+        // recognition at once instead of a spacing after a partial one.
+        if (wait <= 0 && !more &&
+            std::any_of(m_queue.cbegin(), m_queue.cend(),
+                        [](const QSharedPointer<SurfaceData> &s) { return s->state != SurfaceData::Parsed; }))
+            wait = FlushRepeatMs - since;
+        if (wait > 0) {
+            // Retry once the wait has passed, so that a skipped hand-over
             // never waits for an event that may not come.
             if (!m_retryPending) {
                 m_retryPending = true;
-                QTimer::singleShot(int(FlushSpacingMs - since), this, [this] {
+                QTimer::singleShot(int(wait), this, [this] {
                     m_retryPending = false;
                     dowork2();
                 });
@@ -319,7 +329,6 @@ void BatchWorker::flushOrEnd()
         }
         qDebug().noquote() << QStringLiteral("开始处理识别结果,当前需要处理的数量为：%1").arg(m_queue.size());
         const QSharedPointer<IResultHandler> handler = m_engine ? m_engine->getResultHandler() : nullptr;
-        const bool more = !m_feederStopped || (m_feeder && m_feeder->isRunning());
         if (handler) {
             handler->handle(m_queue, more);
         } else {
@@ -336,7 +345,11 @@ void BatchWorker::flushOrEnd()
         }
         QTimer::singleShot(FlushRepeatMs, this, &BatchWorker::dowork2);
         m_flushTimer.restart();
-        return;
+        // Surfaces still being recognised: the repeat or their completion
+        // hands them over. Otherwise this was the last hand-over, and a run
+        // whose feeder has ended ends now rather than a repeat later.
+        if (!m_queue.isEmpty())
+            return;
     }
     if (!m_feederStopped)
         return;

@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QMutex>
+#include <QWaitCondition>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -52,6 +57,107 @@ void writeSmallImage(const QString &path, int seed)
     ASSERT_TRUE(img.save(&f, "PNG"));
 }
 
+// When (ms after it was made) log lines with given texts were written, for
+// as long as it exists; the lines still reach the previous handler.
+class LineTimes
+{
+public:
+    explicit LineTimes(QStringList needles)
+    {
+        const QMutexLocker lock(&s_mutex);
+        s_needles = std::move(needles);
+        s_times.clear();
+        s_clock.start();
+        s_previous = qInstallMessageHandler(record);
+    }
+    ~LineTimes() { qInstallMessageHandler(s_previous); }
+    std::vector<qint64> of(const QString &needle) const
+    {
+        const QMutexLocker lock(&s_mutex);
+        return s_times.value(needle);
+    }
+
+private:
+    static void record(QtMsgType t, const QMessageLogContext &c, const QString &m)
+    {
+        {
+            const QMutexLocker lock(&s_mutex);
+            for (const QString &needle : qAsConst(s_needles))
+                if (m.contains(needle))
+                    s_times[needle].push_back(s_clock.elapsed());
+        }
+        if (s_previous)
+            s_previous(t, c, m);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_needles;
+    static inline QHash<QString, std::vector<qint64>> s_times;
+    static inline QElapsedTimer s_clock;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Parsers whose recognitions wait until the test lets the image numbers up
+// to a limit through.
+class GatedParsers : public ParserFactory
+{
+public:
+    explicit GatedParsers(QSharedPointer<ParserFactory> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    ~GatedParsers() override { letThrough(std::numeric_limits<int>::max()); }
+    void letThrough(int upToImage)
+    {
+        const QMutexLocker lock(&m_gate->mutex);
+        m_gate->limit = upToImage;
+        m_gate->changed.wakeAll();
+    }
+    QSharedPointer<IParser> create() override { return QSharedPointer<IParser>(new Parser(m_inner->create(), m_gate)); }
+
+private:
+    struct Gate
+    {
+        QMutex mutex;
+        QWaitCondition changed;
+        int limit = 0;
+    };
+    class Parser : public IParser
+    {
+    public:
+        Parser(QSharedPointer<IParser> inner, QSharedPointer<Gate> gate)
+            : m_inner(std::move(inner))
+            , m_gate(std::move(gate))
+        {
+        }
+        bool parse(QSharedPointer<AutoParseRequest> r, QSharedPointer<ParseOutcome> *o) override
+        {
+            {
+                const QMutexLocker lock(&m_gate->mutex);
+                while (r->batchSurfaceNo > m_gate->limit)
+                    m_gate->changed.wait(&m_gate->mutex);
+            }
+            return m_inner->parse(r, o);
+        }
+        bool parseWithMarkers(QSharedPointer<MarkerParseRequest> r, QSharedPointer<ParseOutcome> *o) override
+        {
+            return m_inner->parseWithMarkers(r, o);
+        }
+        bool parseWithSurface(QSharedPointer<SurfaceParseRequest> r, QSharedPointer<ParseOutcome> *o) override
+        {
+            return m_inner->parseWithSurface(r, o);
+        }
+
+    private:
+        QSharedPointer<IParser> m_inner;
+        QSharedPointer<Gate> m_gate;
+    };
+    QSharedPointer<ParserFactory> m_inner;
+    QSharedPointer<Gate> m_gate = QSharedPointer<Gate>::create();
+};
+
+const QString kHandOver = QStringLiteral("开始处理识别结果");
+const QString kRunEnd = QStringLiteral("本次扫描共扫描(");
+
 TEST(BatchWorkerNames, CopyNameTable)
 {
     const std::vector<std::tuple<int, QString, QString>> table = {
@@ -85,6 +191,21 @@ protected:
     {
         exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
         batch = btest::makeBatch(exam, root.path());
+    }
+
+    // Starts a run, feeds it small images by hand and ends the feed at once.
+    void runFedByHand(int images)
+    {
+        auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+        batch->setFeeder(feeder);
+        batch->start();
+        ASSERT_TRUE(waitUntil([&] { return feeder->running.load(); }));
+        for (int i = 1; i <= images; ++i) {
+            const QString path = source.filePath(QStringLiteral("%1.png").arg(i));
+            writeSmallImage(path, i);
+            emit feeder->imgReady(i, path);
+        }
+        feeder->finish();
     }
 
     struct StoredRow
@@ -185,22 +306,15 @@ TEST_F(BatchWorkerRun, OwnCardsRecognisedStoredAndHandedOverAtLeast300msApart)
     batch->setFeeder(feeder);
 
     // Hand-overs are timed from the log lines that announce them.
-    static std::vector<qint64> flushTimes;
-    static QElapsedTimer clock;
-    flushTimes.clear();
-    clock.start();
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext &c, const QString &m) {
-        if (m.contains(QStringLiteral("开始处理识别结果")))
-            flushTimes.push_back(clock.elapsed());
-        if (previous)
-            previous(t, c, m);
-    });
-    QSignalSpy stoped(batch.data(), &Service::stoped);
-    batch->start();
-    const bool ended = waitUntil([&] { return stoped.count() == 1; }, 120000);
-    qInstallMessageHandler(previous);
-    ASSERT_TRUE(ended);
+    std::vector<qint64> flushTimes;
+    {
+        const LineTimes times({kHandOver});
+        QSignalSpy stoped(batch.data(), &Service::stoped);
+        batch->start();
+        const bool ended = waitUntil([&] { return stoped.count() == 1; }, 120000);
+        flushTimes = times.of(kHandOver);
+        ASSERT_TRUE(ended);
+    }
 
     const auto r = rows();
     ASSERT_EQ(int(r.size()), n);
@@ -286,6 +400,41 @@ TEST_F(BatchWorkerRun, ACopyOfAnEarlierRunIsNeverOverwrittenEvenWhenTheCountsDis
     const auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(QFileInfo(r.begin()->second.local).fileName(), "000002.png");
+}
+
+TEST_F(BatchWorkerRun, ARunWhoseFeederHasEndedEndsWithItsLastHandOver)
+{
+    // Surfaces still being recognised when the feeder ends: the hand-over
+    // that takes the last of them also ends the run, without waiting for a
+    // repeat.
+    const LineTimes times({kHandOver, kRunEnd});
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    ASSERT_NO_FATAL_FAILURE(runFedByHand(3));
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
+    EXPECT_EQ(rows().size(), 3u);
+    const std::vector<qint64> handOvers = times.of(kHandOver), ends = times.of(kRunEnd);
+    ASSERT_FALSE(handOvers.empty());
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_GE(ends.front(), handOvers.back());
+    EXPECT_LT(ends.front() - handOvers.back(), BatchWorker::FlushRepeatMs);
+}
+
+TEST_F(BatchWorkerRun, OnceTheFeederHasEndedRecognisedSurfacesAreStoredWhileOthersAreStillRecognised)
+{
+    // The last hand-over may wait for the last recognitions, but not beyond
+    // the longest spacing: what is recognised is stored meanwhile.
+    auto gated = QSharedPointer<GatedParsers>::create(exam->parsers);
+    exam->parsers = gated;
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    ASSERT_NO_FATAL_FAILURE(runFedByHand(3));
+    gated->letThrough(1);
+    const bool firstStored = waitUntil([&] { return rows().size() == 1; }, 30000);
+    const size_t storedWhileRecognising = rows().size();
+    gated->letThrough(3);
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 30000));
+    EXPECT_TRUE(firstStored);
+    EXPECT_EQ(storedWhileRecognising, 1u);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(BatchWorkerRun, StopAsksTheFeederOnly)
