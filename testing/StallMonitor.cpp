@@ -1,5 +1,7 @@
 #include "StallMonitor.h"
 
+#include "ThreadCpuTime.h"
+
 namespace tallmark::test {
 
 StallMonitor::StallMonitor(int intervalMs) : m_interval(intervalMs)
@@ -15,6 +17,8 @@ void StallMonitor::start()
     m_samples = 0;
     m_clock.start();
     m_last = 0;
+    m_longestCpu = 0;
+    m_lastCpu = threadCpuMs();
     m_timer.start();
 }
 
@@ -31,6 +35,10 @@ void StallMonitor::tick()
     if (stall > m_longest)
         m_longest = stall;
     m_last = now;
+    const double cpu = threadCpuMs();
+    if (cpu - m_lastCpu > m_longestCpu)
+        m_longestCpu = cpu - m_lastCpu;
+    m_lastCpu = cpu;
     ++m_samples;
 }
 

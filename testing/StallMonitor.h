@@ -18,6 +18,10 @@ public:
     void start();
     void stop();
     qint64 longestStallMs() const { return m_longest; }
+    // The most CPU time the thread spent between two ticks: the longest
+    // stall's own work, which other processes' load on a shared machine
+    // does not stretch as it does the wall-clock figure.
+    double longestStallCpuMs() const { return m_longestCpu; }
     int samples() const { return m_samples; }
 
 private:
@@ -27,6 +31,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
     int m_interval;
     int m_samples = 0;
 };

@@ -3,12 +3,14 @@
 // GUI thread's CPU time for each row (the row's insertion and everything
 // the page does in answer: filters, operation cell, counts, header check) is
 // measured with the thread CPU clock and reported per 250 rows.
+#include "PaperOperateWidget.h"
 #include "ScanEngines.h"
 #include "ScanResultPage.h"
 #include "ThreadCpuTime.h"
 
 #include <QApplication>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -58,5 +60,9 @@ int main(int argc, char **argv)
             sum = 0;
         }
     }
+    // Operation cells are kept for the rows on screen only.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::printf("operation cells alive at %d papers: %d\n", papers,
+                int(page.table()->findChildren<PaperOperateWidget *>().size()));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "ServerCall.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
+#include "ViewportCellWidgets.h"
 #include "WaitingMaskWidget.h"
 
 #include "batch/BatchEngine.h"
@@ -162,6 +163,22 @@ ScanResultPage::ScanResultPage(QWidget *parent)
     updateArrows();
     connect(ScanEngines::instance(), &ScanEngines::scanningBatchEngineChanged, this,
             &ScanResultPage::onScanningBatchEngineChanged);
+    // One operation widget per paper row on screen: a batch of thousands of
+    // papers keeps a screenful of them, made as rows scroll into view.
+    m_operateCells = new ViewportCellWidgets(
+        m_tablePaper, 10,
+        [this](const QModelIndex &cell) {
+            auto *w = new PaperOperateWidget;
+            w->setPaper(cell.siblingAtColumn(0).data(Qt::EditRole).toInt(), cell.siblingAtColumn(9).data().toInt());
+            connect(w, &PaperOperateWidget::showHandle, this, &ScanResultPage::paperOperate_showHandle);
+            connect(w, &PaperOperateWidget::showView, this, &ScanResultPage::paperOperate_showModify);
+            return w;
+        },
+        [](QWidget *widget, const QModelIndex &cell) {
+            static_cast<PaperOperateWidget *>(widget)->setPaper(cell.siblingAtColumn(0).data(Qt::EditRole).toInt(),
+                                                                cell.siblingAtColumn(9).data().toInt());
+        },
+        this);
     recountClassCount();
     recountUploadCount();
 }
@@ -644,15 +661,12 @@ void ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted()
                                 ScanEngines::instance()->examRoomArrangement(examEngine));
 }
 
-void ScanResultPage::addOperateWidgets(int first, int last)
+void ScanResultPage::addOperateWidgets(int, int)
 {
-    for (int i = first; i <= last; ++i) {
-        auto *w = new PaperOperateWidget;
-        w->setPaper(paperQueryModel->index(i, 0).data(Qt::EditRole).toInt(), paperQueryModel->index(i, 9).data().toInt());
-        connect(w, &PaperOperateWidget::showHandle, this, &ScanResultPage::paperOperate_showHandle);
-        connect(w, &PaperOperateWidget::showView, this, &ScanResultPage::paperOperate_showModify);
-        m_tablePaper->setIndexWidget(paperQueryModel->index(i, 10), w);
-    }
+    // Only the rows on screen carry a widget; rows further away get theirs
+    // when they scroll into view.
+    if (m_operateCells)
+        m_operateCells->refresh();
 }
 
 void ScanResultPage::paperModel_reset()
@@ -678,11 +692,8 @@ void ScanResultPage::paperModel_dataChanged(const QModelIndex &topLeft, const QM
     if (topLeft.parent().isValid() || bottomRight.parent().isValid())
         return;
     if (topLeft.column() <= 9 && bottomRight.column() >= 9) {
-        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-            if (auto *w = qobject_cast<PaperOperateWidget *>(m_tablePaper->indexWidget(paperQueryModel->index(row, 10))))
-                w->setPaper(paperQueryModel->index(row, 0).data(Qt::EditRole).toInt(),
-                            paperQueryModel->index(row, 9).data().toInt());
-        }
+        if (m_operateCells)
+            m_operateCells->updateRows(topLeft.row(), bottomRight.row());
     }
     if (topLeft.column() <= 2 && bottomRight.column() >= 2)
         updateHeaderCheckStateDelay();

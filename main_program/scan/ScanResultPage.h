@@ -28,6 +28,7 @@ class SchoolModel;
 class SchoolExtModel;
 class BanjiKaochangModel;
 class BanjiExtModel;
+class ViewportCellWidgets;
 
 #include "ScanEngines.h"
 
@@ -172,4 +173,5 @@ private:
     ZWHeaderView *m_header = nullptr;
     ScanHoverCtrlWidget *m_widgetCtrl = nullptr;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
+    ViewportCellWidgets *m_operateCells = nullptr;
 };

@@ -263,6 +263,64 @@ TEST_F(ScanResultPageTest, OperationCellsAskForHandlingOrViewing)
     EXPECT_EQ(handle.at(1).at(1).toInt(), -1);
 }
 
+// A batch of hundreds of papers: the rows on screen carry their operation
+// cell wherever the table is scrolled or filtered, a cell asks for its own
+// paper, and the table holds about a screenful of cells.
+TEST_F(ScanResultPageTest, OperationCellsFollowScrollingAndFiltersOfALongBatch)
+{
+    for (int i = 1; i <= 300; ++i)
+        add({{i, QString::number(20240000 + i), QStringLiteral("考生"), i % 2 ? "A" : "B", "1", i % 3 ? 0x1 : 0x1000}});
+    QTableView *table = page->table();
+    QScrollBar *bar = table->verticalScrollBar();
+    QSignalSpy handle(page.get(), &ScanResultPage::showExHandle);
+    QSignalSpy view(page.get(), &ScanResultPage::showNormalView);
+    // Every row on screen: a cell with the button its status asks for, which
+    // names the row's paper.
+    auto clickEachRowOnScreen = [&]() -> int {
+        flushPostedEvents();
+        int clicked = 0;
+        for (int r = 0; r < page->queryModel()->rowCount(); ++r) {
+            const QModelIndex cell = page->queryModel()->index(r, 10);
+            if (!table->visualRect(cell).intersects(table->viewport()->rect()))
+                continue;
+            auto *w = qobject_cast<PaperOperateWidget *>(table->indexWidget(cell));
+            EXPECT_TRUE(w) << "row " << r << " on screen";
+            if (!w)
+                continue;
+            const int id = page->queryModel()->index(r, 0).data(Qt::EditRole).toInt();
+            const bool exception = id % 3 == 0;
+            EXPECT_EQ(w->handleButton()->isVisibleTo(w), exception) << "paper " << id;
+            QTest::mouseClick(exception ? w->handleButton() : w->viewButton(), Qt::LeftButton);
+            QSignalSpy &spy = exception ? handle : view;
+            EXPECT_EQ(spy.takeLast().at(1).toInt(), id);
+            ++clicked;
+        }
+        EXPECT_LT(table->findChildren<PaperOperateWidget *>().size(), 2 * clicked + 12);
+        return clicked;
+    };
+    EXPECT_GT(clickEachRowOnScreen(), 3);
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_GT(clickEachRowOnScreen(), 3);
+    bar->setValue(bar->maximum());
+    EXPECT_GT(clickEachRowOnScreen(), 3);
+    // A status change relabels the cell of a row on screen at the end.
+    const int row = table->rowAt(0);
+    const int id = page->queryModel()->index(row, 0).data(Qt::EditRole).toInt();
+    papers->item(id - 1, 9)->setData(id % 3 ? 0x20000 : 0x1, Qt::DisplayRole);
+    auto *changed = qobject_cast<PaperOperateWidget *>(table->indexWidget(page->queryModel()->index(row, 10)));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->paperId(), id);
+    EXPECT_EQ(changed->handleButton()->isVisibleTo(changed), id % 3 != 0);
+    papers->item(id - 1, 9)->setData(id % 3 ? 0x1 : 0x1000, Qt::DisplayRole);
+    // Filtered to the duplicates, the rows that move into view get their
+    // cells.
+    page->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(8);
+    ASSERT_EQ(page->queryModel()->rowCount(), 100);
+    EXPECT_GT(clickEachRowOnScreen(), 3);
+    bar->setValue(bar->maximum());
+    EXPECT_GT(clickEachRowOnScreen(), 3);
+}
+
 TEST_F(ScanResultPageTest, FollowsNewRowsAtTheEndAndKeepsTheControlInside)
 {
     for (int i = 1; i <= 40; ++i)
@@ -555,8 +613,16 @@ TEST_F(ScanResultPageTest, TwoThousandPapersArrivingStall)
     feed.start();
     ASSERT_TRUE(waitUntil([&] { return label("labelshu1") == QStringLiteral("2000"); }, 300000));
     monitor.stop();
-    std::printf("longest event-loop stall while 2000 paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms)\n",
-                static_cast<long long>(monitor.longestStallMs()));
+    std::printf("longest event-loop stall while 2000 paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms), "
+                "%.1f ms of GUI-thread CPU time\n",
+                static_cast<long long>(monitor.longestStallMs()), monitor.longestStallCpuMs());
     EXPECT_EQ(counts(), QStringList({"2000", "200", "1800", "0"}));
     EXPECT_EQ(page->table()->model()->rowCount(), 2000);
+    // The table followed the papers to the end and holds cells for the rows
+    // on screen only.
+    flushPostedEvents();
+    auto *last = qobject_cast<PaperOperateWidget *>(page->table()->indexWidget(page->queryModel()->index(1999, 10)));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->paperId(), 2000);
+    EXPECT_LT(page->table()->findChildren<PaperOperateWidget *>().size(), 60);
 }
