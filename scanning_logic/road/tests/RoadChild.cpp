@@ -20,6 +20,7 @@
 #include "db/ExamDao.h"
 #include "engine/ExamEngine.h"
 #include "road/HeadlessRoad.h"
+#include "result/SurfaceStatus.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QNetworkProxy>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -46,37 +48,57 @@ QByteArray fileHash(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1) : QByteArray();
 }
 
-// Surfaces (id, batch) by the hash of their stored image, deleted ones left out.
-QMap<QByteArray, QPair<int, int>> storedImages(const QSharedPointer<pm::ExamEngine> &exam)
+// The stored surfaces (id, batch) of each image, by the hash of its bytes,
+// in the order they were stored (two sheets may be equal bytes: the two
+// papers of a duplicate are drawn alike). Deleted surfaces are left out; the
+// images the user threw away (listed in the thrown-away file) count as
+// stored with no surface.
+QMap<QByteArray, QList<QPair<int, int>>> storedImages(const QSharedPointer<pm::ExamEngine> &exam,
+                                                      const QString &thrownAway)
 {
-    QMap<QByteArray, QPair<int, int>> out;
+    QMap<QByteArray, QList<QPair<int, int>>> out;
     PM_DB_HELPER(helper, exam->examDao());
     QSqlQuery q(helper.database());
-    q.exec(QStringLiteral("select surface_id, batch_no, local_path from student_surface where (surface_status&256)=0"));
+    q.exec(QStringLiteral("select surface_id, batch_no, local_path from student_surface where (surface_status&%1)=0 "
+                          "order by surface_id")
+               .arg(pm::DELETED));
     while (q.next())
-        out.insert(fileHash(q.value(2).toString()), qMakePair(q.value(0).toInt(), q.value(1).toInt()));
+        out[fileHash(q.value(2).toString())] << qMakePair(q.value(0).toInt(), q.value(1).toInt());
+    QFile thrown(thrownAway);
+    if (thrown.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : thrown.readAll().split('\n'))
+            if (!line.isEmpty())
+                out[QByteArray::fromHex(line)] << qMakePair(0, 0);
     return out;
+}
+
+int storedCount(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    PM_DB_HELPER(helper, exam->examDao());
+    QSqlQuery q(helper.database());
+    return q.exec(QStringLiteral("select count(*) from student_surface")) && q.next() ? q.value(0).toInt() : -1;
 }
 
 // The sheets of the folder still to be scanned, linked into the rescan
 // folder in their order; false when none.
-bool pendingSheets(const QSharedPointer<pm::ExamEngine> &exam, const QString &folder, const QString &rescan)
+bool pendingSheets(const QSharedPointer<pm::ExamEngine> &exam, const QString &folder, const QString &rescan,
+                   const QString &thrownAway)
 {
     const roadtest::Truth truth = roadtest::readTruth(folder);
-    const QMap<QByteArray, QPair<int, int>> stored = storedImages(exam);
+    QMap<QByteArray, QList<QPair<int, int>>> stored = storedImages(exam, thrownAway);
     QStringList pending;
     for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
         QList<QPair<int, int>> storedOfPaper;
         for (int s : it.value()) {
-            const QByteArray h = fileHash(truth.sheets.at(s).file);
-            if (stored.contains(h))
-                storedOfPaper << stored.value(h);
+            QList<QPair<int, int>> &same = stored[fileHash(truth.sheets.at(s).file)];
+            if (!same.isEmpty())
+                storedOfPaper << same.takeFirst();
         }
         if (storedOfPaper.size() == it.value().size())
             continue;
         for (const auto &surface : storedOfPaper) {
             const QSharedPointer<pm::BatchEngine> batch = exam->batch_engine(surface.second);
-            if (!batch || !batch->delete_surface(surface.first))
+            if (surface.first > 0 && (!batch || !batch->delete_surface(surface.first)))
                 print(QStringLiteral("the partly stored paper's surface %1 was not deleted").arg(surface.first));
         }
         for (int s : it.value())
@@ -110,6 +132,29 @@ QString lastImageToSubmit(const QSharedPointer<pm::ExamEngine> &exam)
     return QStringList(parts.mid(parts.size() - 3)).join(QLatin1Char('/')).remove(QStringLiteral(".norvel.png"));
 }
 
+// Deletes the paper's surfaces and notes their images as thrown away.
+void throwAway(pm::road::HeadlessRoad &road, const QSharedPointer<pm::ExamEngine> &exam, const pm::road::PaperRow &paper,
+               const QString &thrownAway)
+{
+    QByteArray hashes;
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        q.exec(QStringLiteral("select local_path from student_surface where batch_no=%1 and ifnull(paper_id,0)=%2 and "
+                              "(surface_status&%3)=0")
+                   .arg(paper.batchNo)
+                   .arg(paper.paperId)
+                   .arg(pm::DELETED));
+        while (q.next())
+            hashes += fileHash(q.value(0).toString()).toHex() + '\n';
+    }
+    if (road.deleteSurfaces(exam, paper)) {
+        QFile f(thrownAway);
+        if (f.open(QIODevice::Append))
+            f.write(hashes);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -137,22 +182,34 @@ int main(int argc, char **argv)
             return 4;
     }
     const QStringList folders = roadtest::demoFolders(args.at(3));
+    const QString thrownAway = QDir(args.at(4)).filePath(QStringLiteral("thrown-away"));
+    // "stored <n>" whenever the first subject's count of stored surfaces
+    // changes, so that the test can kill a batch that stored a part.
+    QTimer storedTicker;
+    int lastStored = storedCount(exams[0]);
+    QObject::connect(&storedTicker, &QTimer::timeout, [&] {
+        const int n = storedCount(exams[0]);
+        if (n != lastStored)
+            print(QStringLiteral("stored %1").arg(lastStored = n));
+    });
+    storedTicker.start(50);
     for (int i = 0; i < exams.size(); ++i) {
         const QString rescan = QDir(args.at(4)).filePath(QString::number(i));
-        if (!pendingSheets(exams[i], folders[i], rescan))
+        if (!pendingSheets(exams[i], folders[i], rescan, thrownAway))
             continue;
         const bool ok = exams[i]->lastBatchEngine() ? bool(road.continueBatch(exams[i], rescan, 600000))
                                                     : bool(road.importFolder(exams[i], rescan, 600000));
         if (!ok)
             return 5;
     }
+    storedTicker.stop();
     const QString assigned = pm::road::HeadlessRoad::examineeOf(exams[0], roadtest::assignedStudentNumber());
     for (const pm::road::PaperRow &r : road.papers(exams[0], 30000)) {
         const QString state = pm::road::paperStateName(r.status);
         if (state == QStringLiteral("考生未找到"))
             road.assignStudent(exams[0], r, assigned);
         else if (state == QStringLiteral("识别失败"))
-            road.deleteSurfaces(exams[0], r);
+            throwAway(road, exams[0], r, thrownAway);
     }
     if (hangLast) {
         const QString last = lastImageToSubmit(exams[0]);

@@ -73,15 +73,19 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
     const QList<ExpectedPost> expected = expectedPosts(scans->path());
     const int importSheets = readTruth(demoFolders(scans->path()).at(0)).sheets.size();
 
-    // 1. Killed in the middle of the first batch, after a paper and a half.
+    // 1. Killed in the middle of the first batch, once a part of it is
+    // stored (three sheets: a whole paper and more).
     {
         QProcess child;
         start(child, false);
-        int fed = 0;
-        ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) { return l.startsWith("fed") && ++fed == 3; }, 120000))
-            << output.toStdString();
+        int stored = 0;
+        ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) {
+            if (l.startsWith("stored "))
+                stored = l.mid(7).trimmed().toInt();
+            return stored >= 3;
+        }, 120000)) << output.toStdString();
         kill(child);
-        ASSERT_LT(fed, importSheets);
+        ASSERT_LT(stored, importSheets) << "killed before the batch ended";
         EXPECT_EQ(results->postCount(), 0);
     }
 
@@ -89,6 +93,7 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
     // image of the last paper hangs and every other paper is posted, as
     // the child's own counts show. Then killed.
     {
+        const int from = output.size();
         QProcess child;
         start(child, true);
         QByteArray hanging;
@@ -97,7 +102,12 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
                 hanging = l.mid(5).trimmed();
             return !hanging.isEmpty();
         }, 600000)) << output.toStdString();
-        EXPECT_GT(output.count("fed"), 0) << "the sheets not stored were scanned again";
+        // Only what the killed batch had not stored (and the papers it had
+        // stored in part) was scanned again.
+        static const QRegularExpression again(QStringLiteral("(\\d+) sheets to scan again"));
+        const QRegularExpressionMatch m = again.match(QString::fromUtf8(output.mid(from)));
+        ASSERT_TRUE(m.hasMatch()) << output.toStdString();
+        EXPECT_LT(m.captured(1).toInt(), importSheets);
         static const QRegularExpression papers(QStringLiteral("(\\d+)/(\\d+) papers"));
         ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) {
             if (!l.contains("uploaded "))
@@ -106,22 +116,26 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
             auto it = papers.globalMatch(QString::fromUtf8(l));
             while (it.hasNext())
                 posted += it.next().captured(1).toInt();
-            QFile calls(callLog());
-            const bool hangs = calls.open(QIODevice::ReadOnly) && calls.readAll().contains(hanging + ".norvel.png\t");
-            return hangs && posted == expected.size() - 1;
+            return posted == expected.size() - 1;
         }, 300000)) << output.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            QFile calls(callLog());
+            return calls.open(QIODevice::ReadOnly) && calls.readAll().contains(hanging + ".norvel.png\t");
+        }, 60000)) << "the last paper's image hangs in the uploader";
         EXPECT_EQ(results->postCount(), expected.size() - 1);
         kill(child);
     }
 
-    // 3. Restarted: the uploads finish.
+    // 3. Restarted: nothing is scanned again, the uploads finish.
     {
+        const int from = output.size();
         QProcess child;
         start(child, false);
         ASSERT_TRUE(readUntil(child, [](const QByteArray &l) { return l.startsWith("uploaded"); }, 300000))
             << output.toStdString();
         ASSERT_TRUE(child.waitForFinished(30000));
         EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_FALSE(output.mid(from).contains("to scan again")) << output.mid(from).toStdString();
     }
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 
@@ -142,7 +156,8 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
     const QMap<QString, int> second{{"normal", 5}, {"absent", 1}};
     EXPECT_EQ(states.value(0), first);
     EXPECT_EQ(states.value(1), second);
-    if (HasFailure())
+    // ROAD_VERBOSE=1 prints the children's steps on success too.
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }
 
