@@ -15,6 +15,7 @@
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "DemoData.h"
+#include "ProcessStats.h"
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
@@ -39,29 +40,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include <unistd.h>
 
 namespace {
 
-double processCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-long peakRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
+using tallmark::test::peakRssKb;
+using tallmark::test::processCpuMs;
 
 struct Stage
 {
