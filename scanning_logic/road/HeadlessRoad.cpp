@@ -300,13 +300,22 @@ UploadCounts HeadlessRoad::uploadCounts(const QSharedPointer<ExamEngine> &exam)
 {
     UploadCounts c;
     const QSharedPointer<ExamDao> dao = exam->examDao();
-    const QString uploadable = QStringLiteral("commit_id>=10001 and (surface_status&%1)=0").arg(ExamDao::kNotUploadedMask);
-    c.papersSubmitted = scalar(dao, QStringLiteral("select count(distinct paper_id) from student_surface where %1").arg(uploadable));
-    c.papersPosted = scalar(dao, QStringLiteral("select count(distinct paper_id) from student_surface where %1 and "
-                                                "paper_upload_status=2").arg(uploadable));
-    c.images = scalar(dao, QStringLiteral("select count(*) from student_surface where %1").arg(uploadable));
-    c.imagesStored = scalar(dao, QStringLiteral("select count(*) from student_surface where %1 and image_upload_status=2")
-                                     .arg(uploadable));
+    // One query under one hold of the exam database, which the uploads use
+    // all the time.
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        if (q.exec(QStringLiteral("select count(distinct paper_id), count(distinct case when paper_upload_status=2 then "
+                                  "paper_id end), count(*), ifnull(sum(image_upload_status=2),0) from student_surface "
+                                  "where commit_id>=10001 and (surface_status&%1)=0")
+                       .arg(ExamDao::kNotUploadedMask))
+            && q.next()) {
+            c.papersSubmitted = q.value(0).toInt();
+            c.papersPosted = q.value(1).toInt();
+            c.images = q.value(2).toInt();
+            c.imagesStored = q.value(3).toInt();
+        }
+    }
     const QSharedPointer<Engine> engine = EnginePublic::curInstance()->engine();
     if (engine && engine->engineDao()) {
         PM_DB_HELPER(helper, engine->engineDao());
@@ -326,10 +335,14 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
     QElapsedTimer sinceReport;
     sinceReport.start();
     QString last;
-    const auto report = [&](bool force) {
+    bool done = false;
+    const auto check = [&](bool force) {
         QStringList parts;
+        done = true;
         for (const auto &exam : exams) {
             const UploadCounts c = uploadCounts(exam);
+            if (c.papersSubmitted > 0 && !c.done())
+                done = false;
             parts << QStringLiteral("%1: %2/%3 images, %4/%5 papers")
                          .arg(exam->scanExamId())
                          .arg(c.imagesStored)
@@ -343,26 +356,19 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
             last = line;
             sinceReport.restart();
         }
+        return done;
     };
-    // The databases are asked four times a second, not at every turn of the loop.
+    // The databases are asked twice a second, not at every turn of the loop.
     QElapsedTimer sinceCheck;
-    bool done = false;
     waitFor(
         [&] {
-            if (sinceCheck.isValid() && sinceCheck.elapsed() < 250)
+            if (sinceCheck.isValid() && sinceCheck.elapsed() < 500)
                 return false;
             sinceCheck.start();
-            report(false);
-            done = true;
-            for (const auto &exam : exams) {
-                const UploadCounts c = uploadCounts(exam);
-                if (c.papersSubmitted > 0 && !c.done())
-                    done = false;
-            }
-            return done;
+            return check(false);
         },
         deadlineMs);
-    report(true);
+    check(true);
     return done;
 }
 
