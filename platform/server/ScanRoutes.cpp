@@ -1,5 +1,8 @@
 #include "ScanRoutes.h"
 
+#include <functional>
+#include <iterator>
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -124,6 +127,27 @@ QJsonObject subject(const QString &name, const QString &id, const QString &typeN
                        {"courseName", name}};
 }
 
+// The roster tree with every student identified by the given id type.
+QJsonObject withStudentIdType(QJsonObject tree, int idType)
+{
+    static const char *const kLevels[] = {"provinceInfo", "cityInfo", "districtInfo", "unitInfo", "classInfo",
+                                          "studentInfo"};
+    std::function<QJsonArray(QJsonArray, int)> walk = [&](QJsonArray items, int level) {
+        for (int i = 0; i < items.size(); ++i) {
+            QJsonObject item = items.at(i).toObject();
+            if (level + 1 < int(std::size(kLevels)))
+                item.insert(QLatin1String(kLevels[level + 1]),
+                            walk(item.value(QLatin1String(kLevels[level + 1])).toArray(), level + 1));
+            else
+                item.insert(QStringLiteral("studentIDType"), idType);
+            items[i] = item;
+        }
+        return items;
+    };
+    tree.insert(QLatin1String(kLevels[0]), walk(tree.value(QLatin1String(kLevels[0])).toArray(), 0));
+    return tree;
+}
+
 } // namespace
 
 void addScanDemoExams(ExamDataSet &data, const QString &ownCardSubjectId, ScanRoutes *routes, QStringList *summaryLines)
@@ -156,7 +180,10 @@ void addScanDemoExams(ExamDataSet &data, const QString &ownCardSubjectId, ScanRo
         // The demo scan sheets carry student numbers in the exam-number grid.
         info.insert(QStringLiteral("studentIDType"), 2);
         data.subjectInfo.insert(id, info);
-        QJsonObject students = data.studentInfo.value(ownCardSubjectId);
+        // ... so each student is identified by the student number too (the
+        // student's own id type chooses the examinee id the sheets are
+        // matched to).
+        QJsonObject students = withStudentIdType(data.studentInfo.value(ownCardSubjectId), 2);
         students.insert(QStringLiteral("examRoomArrangement"), arrangement);
         data.studentInfo.insert(id, students);
         data.versions.insert(id, data.versions.value(ownCardSubjectId));

@@ -1,0 +1,375 @@
+#include "road/HeadlessRoad.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
+#include "db/DBHelper.h"
+#include "db/EngineDao.h"
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+#include "result/SurfaceStatus.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QSet>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <tuple>
+
+namespace pm::road {
+
+namespace {
+
+constexpr int kPaperBits = ~SURFACE_BITS;
+
+// Papers (batch, paper) of the exam's valid surfaces with the paper bits of
+// the first surface, as the paper model groups them.
+QMap<QPair<int, int>, int> storedPapers(const QSharedPointer<ExamDao> &dao, bool *ok)
+{
+    QMap<QPair<int, int>, int> out;
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    *ok = q.exec(QStringLiteral("select batch_no, ifnull(paper_id,0), surface_status from student_surface "
+                                "where (surface_status&%1)=0 order by surface_id")
+                     .arg(UNCOUNTED_MASK));
+    while (*ok && q.next()) {
+        const QPair<int, int> key(q.value(0).toInt(), q.value(1).toInt());
+        if (!out.contains(key))
+            out.insert(key, q.value(2).toInt() & kPaperBits);
+    }
+    return out;
+}
+
+int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
+{
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+}
+
+} // namespace
+
+QString paperStateName(int status)
+{
+    if (status & PAPER_COURSE_ERROR)
+        return QStringLiteral("考试科目异常");
+    if (status & PAPER_PRASE_FAIL)
+        return QStringLiteral("识别失败");
+    if (status & PAPER_ID_NOT_EXIST)
+        return QStringLiteral("考生未找到");
+    if (status & PAPER_ID_CONFLICT)
+        return QStringLiteral("试卷重复");
+    if (status & PAPER_SURFACE_MISS)
+        return QStringLiteral("题卡缺页");
+    if (status & PAPER_NEED_CONFIRM)
+        return QStringLiteral("页序错误");
+    if (status & PAPER_ABSENT)
+        return QStringLiteral("absent");
+    return QStringLiteral("normal");
+}
+
+bool waitFor(const std::function<bool()> &predicate, int deadlineMs)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return predicate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+HeadlessRoad::HeadlessRoad(Log log) : m_log(std::move(log)) {}
+
+void HeadlessRoad::say(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+bool HeadlessRoad::openWorkspace(const QString &root)
+{
+    const bool ok = EnginePublic::curInstance()->setWorkspace(root);
+    say(ok ? QStringLiteral("workspace %1 opened").arg(root)
+           : QStringLiteral("workspace %1 cannot be used").arg(root));
+    return ok;
+}
+
+QSharedPointer<ExamEngine> HeadlessRoad::openSubject(const QJsonObject &subject, int deadlineMs)
+{
+    const QSharedPointer<ExamEngine> exam = EnginePublic::curInstance()->examEngine(subject);
+    const QString name = subject.value(QStringLiteral("subjectName")).toString();
+    if (!exam) {
+        say(QStringLiteral("subject %1: no exam engine").arg(name));
+        return exam;
+    }
+    const auto settled = [&] {
+        const int schema = exam->SchemaInfoLastRefreshStatus(), students = exam->baseInfoLastRefreshStatus();
+        return (schema == 2 || schema == 4) && (students == 2 || students == 4);
+    };
+    if (!waitFor(settled, deadlineMs) || exam->SchemaInfoLastRefreshStatus() != 2
+        || exam->baseInfoLastRefreshStatus() != 2) {
+        say(QStringLiteral("subject %1 (%2): template or students not loaded (statuses %3/%4)")
+                .arg(name, exam->scanExamId())
+                .arg(exam->SchemaInfoLastRefreshStatus())
+                .arg(exam->baseInfoLastRefreshStatus()));
+        return QSharedPointer<ExamEngine>();
+    }
+    say(QStringLiteral("subject %1 (%2): template of %3 pages and %4 students loaded")
+            .arg(name, exam->scanExamId())
+            .arg(exam->getSurfaceCount())
+            .arg(scalar(exam->examDao(), QStringLiteral("select count(*) from student"))));
+    return exam;
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
+                                                   int deadlineMs)
+{
+    const QSharedPointer<FolderFeeder> feeder = EnginePublic::curInstance()->createFolderFeeder();
+    if (!batch || !feeder) {
+        say(QStringLiteral("no batch for %1").arg(folder));
+        return QSharedPointer<BatchEngine>();
+    }
+    feeder->setRootDir(folder);
+    batch->setFeeder(feeder);
+    int errors = 0;
+    QObject context;
+    QObject::connect(batch.data(), &BatchEngine::errord, &context, [&](int code, const QString &msg) {
+        ++errors;
+        say(QStringLiteral("  batch %1: error %2 %3").arg(batch->batchNo()).arg(code).arg(msg));
+    });
+    if (m_fed)
+        QObject::connect(feeder.data(), &IFeeder::imgReady, &context, [this](int, const QString &) { m_fed(); });
+    bool stopped = false;
+    QObject::connect(batch.data(), &Service::stoped, &context, [&] { stopped = true; });
+    QElapsedTimer clock;
+    clock.start();
+    batch->start();
+    if (!waitFor([&] { return stopped; }, deadlineMs)) {
+        say(QStringLiteral("  batch %1 did not stop in time").arg(batch->batchNo()));
+        return QSharedPointer<BatchEngine>();
+    }
+    const QSharedPointer<ExamDao> dao = batch->examDao();
+    say(QStringLiteral("  batch %1: %2 surfaces stored in %3 s")
+            .arg(batch->batchNo())
+            .arg(scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo())))
+            .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 1));
+    return batch;
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::importFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                                       int deadlineMs)
+{
+    say(QStringLiteral("import %1 into %2").arg(folder, exam->scanExamId()));
+    return runBatch(exam->create_batch(), folder, deadlineMs);
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::continueBatch(const QSharedPointer<ExamEngine> &exam,
+                                                        const QString &folder, int deadlineMs)
+{
+    const QSharedPointer<BatchEngine> batch = exam->lastBatchEngine();
+    say(QStringLiteral("continue batch %1 of %2 with %3")
+            .arg(batch ? batch->batchNo() : 0)
+            .arg(exam->scanExamId(), folder));
+    return runBatch(batch ? batch : exam->create_batch(), folder, deadlineMs);
+}
+
+QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs)
+{
+    const QSharedPointer<QAbstractItemModel> model = exam->examPaperModel();
+    QList<PaperRow> rows;
+    const auto agrees = [&] {
+        bool ok = false;
+        const QMap<QPair<int, int>, int> stored = storedPapers(exam->examDao(), &ok);
+        if (!ok || model->rowCount() != stored.size())
+            return false;
+        rows.clear();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            PaperRow row;
+            row.paperId = model->index(r, 0).data().toInt();
+            row.batchNo = model->index(r, 1).data().toInt();
+            row.student = model->index(r, 3).data().toString();
+            row.status = model->index(r, 9).data().toInt();
+            const auto it = stored.constFind(qMakePair(row.batchNo, row.paperId));
+            if (it == stored.cend() || it.value() != (row.status & kPaperBits))
+                return false;
+            rows << row;
+        }
+        return true;
+    };
+    if (!waitFor(agrees, deadlineMs)) {
+        say(QStringLiteral("the paper model of %1 does not agree with its database").arg(exam->scanExamId()));
+        return {};
+    }
+    QMap<QString, int> byState;
+    for (const PaperRow &r : rows)
+        ++byState[paperStateName(r.status)];
+    QStringList parts;
+    for (auto it = byState.cbegin(); it != byState.cend(); ++it)
+        parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    say(QStringLiteral("  %1: %2 papers (%3)").arg(exam->scanExamId()).arg(rows.size()).arg(parts.join(QStringLiteral(", "))));
+    return rows;
+}
+
+int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadlineMs)
+{
+    QMap<int, QVector<int>> byBatch;
+    for (const PaperRow &r : papers(exam, deadlineMs))
+        if (!isExceptionPaper(r.status) && !(r.status & PAPER_COMMIT) && r.paperId > 0)
+            byBatch[r.batchNo] << r.paperId;
+    int submitted = 0;
+    for (auto it = byBatch.cbegin(); it != byBatch.cend(); ++it) {
+        const QSharedPointer<BatchEngine> batch = exam->batch_engine(it.key());
+        if (!batch || !batch->submit_papers(it.value())) {
+            say(QStringLiteral("  batch %1: the papers were not submitted").arg(it.key()));
+            return -1;
+        }
+        submitted += it.value().size();
+    }
+    say(QStringLiteral("  %1: %2 papers submitted").arg(exam->scanExamId()).arg(submitted));
+    return submitted;
+}
+
+bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
+                                 const QString &examineeID)
+{
+    const QSharedPointer<BatchEngine> batch = exam->batch_engine(paper.batchNo);
+    const bool ok = batch && batch->update_paper(paper.paperId, examineeID, false);
+    say(QStringLiteral("  paper %1 (%2) given to %3%4")
+            .arg(paper.paperId)
+            .arg(paperStateName(paper.status), examineeID, ok ? QString() : QStringLiteral(": not stored")));
+    return ok;
+}
+
+bool HeadlessRoad::deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper)
+{
+    const QSharedPointer<BatchEngine> batch = exam->batch_engine(paper.batchNo);
+    if (!batch)
+        return false;
+    QList<int> ids;
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select surface_id from student_surface where batch_no=%1 and ifnull(paper_id,0)=%2 "
+                                   "and (surface_status&%3)=0")
+                        .arg(paper.batchNo)
+                        .arg(paper.paperId)
+                        .arg(DELETED)))
+            return false;
+        while (q.next())
+            ids << q.value(0).toInt();
+    }
+    bool ok = !ids.isEmpty();
+    for (int id : ids)
+        ok = batch->delete_surface(id) && ok;
+    say(QStringLiteral("  paper %1 (%2): %3 surfaces deleted%4")
+            .arg(paper.paperId)
+            .arg(paperStateName(paper.status))
+            .arg(ids.size())
+            .arg(ok ? QString() : QStringLiteral(", not all stored")));
+    return ok;
+}
+
+QString HeadlessRoad::examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode)
+{
+    PM_DB_HELPER(helper, exam->examDao());
+    QSqlQuery q(helper.database());
+    q.prepare(QStringLiteral("select examineeID from student where userCode=?"));
+    q.addBindValue(userCode);
+    return q.exec() && q.next() ? q.value(0).toString() : QString();
+}
+
+QString HeadlessRoad::studentWithoutPaper(const QSharedPointer<ExamEngine> &exam)
+{
+    PM_DB_HELPER(helper, exam->examDao());
+    QSqlQuery q(helper.database());
+    return q.exec(QStringLiteral("select examineeID from student where examineeID not in (select student_id from "
+                                 "student_surface where student_id is not null) order by examineeID limit 1"))
+                   && q.next()
+               ? q.value(0).toString()
+               : QString();
+}
+
+UploadCounts HeadlessRoad::uploadCounts(const QSharedPointer<ExamEngine> &exam)
+{
+    UploadCounts c;
+    const QSharedPointer<ExamDao> dao = exam->examDao();
+    // One query under one hold of the exam database, which the uploads use
+    // all the time.
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        if (q.exec(QStringLiteral("select count(distinct paper_id), count(distinct case when paper_upload_status=2 then "
+                                  "paper_id end), count(*), ifnull(sum(image_upload_status=2),0) from student_surface "
+                                  "where commit_id>=10001 and (surface_status&%1)=0")
+                       .arg(ExamDao::kNotUploadedMask))
+            && q.next()) {
+            c.papersSubmitted = q.value(0).toInt();
+            c.papersPosted = q.value(1).toInt();
+            c.images = q.value(2).toInt();
+            c.imagesStored = q.value(3).toInt();
+        }
+    }
+    const QSharedPointer<Engine> engine = EnginePublic::curInstance()->engine();
+    if (engine && engine->engineDao()) {
+        PM_DB_HELPER(helper, engine->engineDao());
+        QSqlQuery q(helper.database());
+        if (q.exec(QStringLiteral("select count(*), sum(status=4) from upload_task where scanexam_id='%1'")
+                       .arg(exam->scanExamId()))
+            && q.next()) {
+            c.tasks = q.value(0).toInt();
+            c.tasksFinished = q.value(1).toInt();
+        }
+    }
+    return c;
+}
+
+bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs)
+{
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    QString last;
+    bool done = false;
+    const auto check = [&](bool force) {
+        QStringList parts;
+        done = true;
+        for (const auto &exam : exams) {
+            const UploadCounts c = uploadCounts(exam);
+            if (c.papersSubmitted > 0 && !c.done())
+                done = false;
+            parts << QStringLiteral("%1: %2/%3 images, %4/%5 papers")
+                         .arg(exam->scanExamId())
+                         .arg(c.imagesStored)
+                         .arg(c.images)
+                         .arg(c.papersPosted)
+                         .arg(c.papersSubmitted);
+        }
+        const QString line = QStringLiteral("  uploaded ") + parts.join(QStringLiteral("; "));
+        if (force || (line != last && sinceReport.elapsed() > 1000)) {
+            say(line);
+            last = line;
+            sinceReport.restart();
+        }
+        return done;
+    };
+    // The databases are asked twice a second, not at every turn of the loop.
+    QElapsedTimer sinceCheck;
+    waitFor(
+        [&] {
+            if (sinceCheck.isValid() && sinceCheck.elapsed() < 500)
+                return false;
+            sinceCheck.start();
+            return check(false);
+        },
+        deadlineMs);
+    check(true);
+    return done;
+}
+
+} // namespace pm::road

@@ -1,0 +1,110 @@
+#pragma once
+
+// One exam subject's day without the windows: open a workspace through the
+// program's facade, load the subjects from the server, import a folder of
+// scans into a new batch, read the papers the exam's paper model shows,
+// resolve exceptions with the batch operations, submit and follow the
+// uploads until the server has every image and result. Each step reports
+// what it did through the log callback, so that a tool can print it and a
+// test can keep it for a failure's diagnosis.
+
+#include <QJsonObject>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include <functional>
+
+namespace pm {
+class BatchEngine;
+class ExamEngine;
+} // namespace pm
+
+namespace pm::road {
+
+// One row of an exam's paper model.
+struct PaperRow
+{
+    int paperId = 0;
+    int batchNo = 0;
+    QString student;
+    int status = 0; // the paper's status bits (as on its first surface)
+};
+
+// What the uploads of an exam have done so far.
+struct UploadCounts
+{
+    int papersSubmitted = 0; // papers with a commit id
+    int papersPosted = 0;    // papers whose result the server accepted
+    int images = 0;          // uploadable surfaces with a commit id
+    int imagesStored = 0;    // those whose image the object storage holds
+    int tasks = 0;           // upload tasks of the workspace
+    int tasksFinished = 0;
+    bool done() const
+    {
+        return papersSubmitted > 0 && papersPosted == papersSubmitted && imagesStored == images && tasks > 0
+               && tasksFinished == tasks;
+    }
+};
+
+// The name of a paper's state, as the result page names it: "normal",
+// "absent" or the exception ("试卷重复", "考生未找到", "考试科目异常",
+// "题卡缺页", "识别失败", "页序错误").
+QString paperStateName(int status);
+
+// Spins the event loop until the predicate holds or the deadline passes;
+// returns the predicate's last answer.
+bool waitFor(const std::function<bool()> &predicate, int deadlineMs);
+
+class HeadlessRoad
+{
+public:
+    using Log = std::function<void(const QString &)>;
+    explicit HeadlessRoad(Log log = Log());
+
+    // The facade's workspace; false when it cannot be used.
+    bool openWorkspace(const QString &root);
+    // The exam engine of one subject ("examID", "examSubjectID", "examName",
+    // "subjectName"), once its worker has loaded template and students;
+    // empty when loading failed or did not end in time.
+    QSharedPointer<ExamEngine> openSubject(const QJsonObject &subject, int deadlineMs);
+    // A new batch of the exam fed by the folder's images; returns once the
+    // batch has stopped (empty when it was not made or did not stop in time).
+    QSharedPointer<BatchEngine> importFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                             int deadlineMs);
+    // Continues the exam's last batch with the images of a folder (a batch
+    // left by a run that ended early).
+    QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                              int deadlineMs);
+    // The rows of the exam's paper model once it agrees with the exam
+    // database (papers and their status bits); empty on a time-out.
+    QList<PaperRow> papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs);
+    // Submits every paper with no exception (absent papers too) that is not
+    // submitted yet; the number of papers submitted, -1 on a failure.
+    int submitReady(const QSharedPointer<ExamEngine> &exam, int deadlineMs);
+    // Gives a paper to a student of the roster (by examinee id) with
+    // update_paper; false when it was not stored.
+    bool assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper, const QString &examineeID);
+    // Deletes every surface of a paper with delete_surface.
+    bool deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper);
+    // The examinee id of the roster's student with this student number.
+    static QString examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode);
+    // A student of the roster with no surface in the exam (empty when none).
+    static QString studentWithoutPaper(const QSharedPointer<ExamEngine> &exam);
+    UploadCounts uploadCounts(const QSharedPointer<ExamEngine> &exam);
+    // Waits until every submitted paper of the exams is posted and every
+    // image stored, reporting progress now and then.
+    bool waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs);
+
+    void say(const QString &line) const;
+    // Called for every image a batch's feeder hands to the run.
+    void onImageFed(std::function<void()> fed) { m_fed = std::move(fed); }
+
+private:
+    QSharedPointer<BatchEngine> runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
+                                         int deadlineMs);
+    Log m_log;
+    std::function<void()> m_fed;
+};
+
+} // namespace pm::road

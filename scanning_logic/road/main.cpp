@@ -1,0 +1,146 @@
+// tallmark-road: one exam's day on the stand-in server without the windows.
+//
+//   tallmark-road --server <address> --scans <folder> --workspace <folder> [--login <id>]
+//
+// Opens the workspace, loads both subjects of the scanning demo exam from
+// the server, imports <scans>/import into the first subject and
+// <scans>/scanner into the second (folders written by tallmark-demo-scans,
+// with their truth.json), prints the papers and their states beside what
+// truth.json expects, resolves two exceptions of the first subject (the
+// student who is not in the roster is given a roster student without a
+// paper, the page that cannot be read is deleted), submits every paper without an
+// exception and waits until the server holds every image and result.
+// Exits 0 when everything was uploaded.
+#include "road/HeadlessRoad.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "DQLaunchContext.h"
+#include "engine/ExamEngine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkProxy>
+
+#include <cstdio>
+
+namespace {
+
+void print(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QJsonObject expectedOf(const QString &folder)
+{
+    QFile f(QDir(folder).filePath(QStringLiteral("truth.json")));
+    if (!f.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("expected")).toObject();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("One exam's scanning day on the stand-in server, without windows"));
+    parser.addHelpOption();
+    const QCommandLineOption serverOpt(QStringLiteral("server"), QStringLiteral("Server address."), QStringLiteral("url"));
+    const QCommandLineOption scansOpt(QStringLiteral("scans"), QStringLiteral("Demo scan folders."), QStringLiteral("dir"));
+    const QCommandLineOption workspaceOpt(QStringLiteral("workspace"), QStringLiteral("Workspace folder."),
+                                          QStringLiteral("dir"));
+    const QCommandLineOption loginOpt(QStringLiteral("login"), QStringLiteral("Platform id of the user."),
+                                      QStringLiteral("id"), QStringLiteral("demo"));
+    parser.addOptions({serverOpt, scansOpt, workspaceOpt, loginOpt});
+    parser.process(app);
+    if (!parser.isSet(serverOpt) || !parser.isSet(scansOpt) || !parser.isSet(workspaceOpt)) {
+        std::fprintf(stderr, "tallmark-road: --server, --scans and --workspace are needed\n");
+        return 2;
+    }
+    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    const QString server = parser.value(serverOpt);
+    DQLaunchContext::GetInstance()->SetNorVelServer(server);
+    DQLaunchContext::GetInstance()->SetObjectStorage(server + QStringLiteral("/storage"));
+    qputenv("FERRANDEL_STORAGE_URL", (server + QStringLiteral("/storage/")).toUtf8());
+    DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(parser.value(loginOpt));
+
+    pm::road::HeadlessRoad road(print);
+    constexpr int kLoadMs = 60000, kBatchMs = 600000, kModelMs = 30000, kUploadMs = 900000;
+    print(QStringLiteral("1. open the workspace"));
+    if (!road.openWorkspace(parser.value(workspaceOpt)))
+        return 1;
+
+    print(QStringLiteral("2. load both subjects of the demo exam"));
+    const QString examName = QStringLiteral("2024学年第一学期月考");
+    const QList<QJsonObject> subjects = {
+        {{"examID", "1002"}, {"examSubjectID", "100201"}, {"examName", examName}, {"subjectName", "英语"}},
+        {{"examID", "1002"}, {"examSubjectID", "100202"}, {"examName", examName}, {"subjectName", "物理"}},
+    };
+    QList<QSharedPointer<pm::ExamEngine>> exams;
+    for (const QJsonObject &s : subjects) {
+        const QSharedPointer<pm::ExamEngine> exam = road.openSubject(s, kLoadMs);
+        if (!exam)
+            return 1;
+        exams << exam;
+    }
+
+    print(QStringLiteral("3. import the scans"));
+    const QStringList folders = {QDir(parser.value(scansOpt)).filePath(QStringLiteral("import")),
+                                 QDir(parser.value(scansOpt)).filePath(QStringLiteral("scanner"))};
+    for (int i = 0; i < exams.size(); ++i)
+        if (!road.importFolder(exams[i], folders[i], kBatchMs))
+            return 1;
+
+    print(QStringLiteral("4. the papers"));
+    for (int i = 0; i < exams.size(); ++i) {
+        road.papers(exams[i], kModelMs);
+        const QJsonObject expected = expectedOf(folders[i]);
+        print(QStringLiteral("  truth.json expects %1 papers: %2 normal, %3 absent, %4 exceptions")
+                  .arg(expected.value(QStringLiteral("papers")).toInt())
+                  .arg(expected.value(QStringLiteral("normal")).toInt())
+                  .arg(expected.value(QStringLiteral("absent")).toInt())
+                  .arg(expected.value(QStringLiteral("exceptions")).toInt()));
+    }
+
+    print(QStringLiteral("5. resolve exceptions"));
+    for (const pm::road::PaperRow &p : road.papers(exams[0], kModelMs)) {
+        const QString state = pm::road::paperStateName(p.status);
+        if (state == QStringLiteral("考生未找到")) {
+            const QString student = pm::road::HeadlessRoad::studentWithoutPaper(exams[0]);
+            if (!student.isEmpty())
+                road.assignStudent(exams[0], p, student);
+        } else if (state == QStringLiteral("识别失败")) {
+            road.deleteSurfaces(exams[0], p);
+        }
+    }
+
+    print(QStringLiteral("6. submit"));
+    for (const auto &exam : exams)
+        if (road.submitReady(exam, kModelMs) < 0)
+            return 1;
+
+    print(QStringLiteral("7. upload"));
+    const bool uploaded = road.waitForUploads(exams, kUploadMs);
+    print(QStringLiteral("8. final counts"));
+    for (const auto &exam : exams) {
+        const QList<pm::road::PaperRow> rows = road.papers(exam, kModelMs);
+        const pm::road::UploadCounts c = road.uploadCounts(exam);
+        print(QStringLiteral("  %1: %2 papers, %3 submitted, %4 results posted, %5 of %6 images stored")
+                  .arg(exam->scanExamId())
+                  .arg(rows.size())
+                  .arg(c.papersSubmitted)
+                  .arg(c.papersPosted)
+                  .arg(c.imagesStored)
+                  .arg(c.images));
+    }
+    print(uploaded ? QStringLiteral("done: everything submitted is on the server")
+                   : QStringLiteral("the uploads did not finish in time"));
+    return uploaded ? 0 : 1;
+}

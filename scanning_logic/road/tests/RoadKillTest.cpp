@@ -1,0 +1,164 @@
+// The demo day killed (SIGKILL) twice: in the middle of the first subject's
+// batch, and in the middle of the uploads (an image of the last paper hangs
+// in the uploader while every other paper has been posted). After each
+// restart the day goes on; at the end the server holds exactly the truth:
+// nothing lost, nothing posted or stored twice.
+#include "RoadTestSupport.h"
+
+#include "WaitUntil.h"
+#include "engine/ExamEngine.h"
+#include "road/HeadlessRoad.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace {
+
+using namespace roadtest;
+using tallmark::test::waitUntil;
+
+class RoadKill : public RoadFixture
+{
+protected:
+    void start(QProcess &child, bool hangLast)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FERRANDEL_CALL_LOG"), callLog());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{workspace.path(), server->baseUrl(), scans->path(), rescan.path()};
+        if (hangLast)
+            args << QStringLiteral("--hang-last-image");
+        child.start(QStringLiteral(PELLMOR_ROAD_CHILD), args);
+        ASSERT_TRUE(child.waitForStarted(10000));
+    }
+    // Reads the child's lines until the predicate holds for one of them.
+    bool readUntil(QProcess &child, const std::function<bool(const QByteArray &)> &line, int deadlineMs)
+    {
+        return waitUntil(
+            [&] {
+                while (child.canReadLine()) {
+                    const QByteArray l = child.readLine();
+                    output += l;
+                    if (line(l))
+                        return true;
+                }
+                if (child.state() != QProcess::Running) {
+                    output += child.readAll();
+                    return false;
+                }
+                child.waitForReadyRead(50);
+                return false;
+            },
+            deadlineMs);
+    }
+    void kill(QProcess &child)
+    {
+        ASSERT_EQ(child.state(), QProcess::Running) << output.toStdString();
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    }
+    QString callLog() const { return rescan.filePath(QStringLiteral("calls.log")); }
+
+    QTemporaryDir rescan;
+    QByteArray output;
+};
+
+TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedTwice)
+{
+    const QList<ExpectedPost> expected = expectedPosts(scans->path());
+    const int importSheets = readTruth(demoFolders(scans->path()).at(0)).sheets.size();
+
+    // 1. Killed in the middle of the first batch, once a part of it is
+    // stored (three sheets: a whole paper and more).
+    {
+        QProcess child;
+        start(child, false);
+        int stored = 0;
+        ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) {
+            if (l.startsWith("stored "))
+                stored = l.mid(7).trimmed().toInt();
+            return stored >= 3;
+        }, 120000)) << output.toStdString();
+        kill(child);
+        ASSERT_LT(stored, importSheets) << "killed before the batch ended";
+        EXPECT_EQ(results->postCount(), 0);
+    }
+
+    // 2. Restarted: the rest is scanned, submitted and uploaded until an
+    // image of the last paper hangs and every other paper is posted, as
+    // the child's own counts show. Then killed.
+    {
+        const int from = output.size();
+        QProcess child;
+        start(child, true);
+        QByteArray hanging;
+        ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) {
+            if (l.startsWith("hang "))
+                hanging = l.mid(5).trimmed();
+            return !hanging.isEmpty();
+        }, 600000)) << output.toStdString();
+        // Only what the killed batch had not stored (and the papers it had
+        // stored in part) was scanned again.
+        static const QRegularExpression again(QStringLiteral("(\\d+) sheets to scan again"));
+        const QRegularExpressionMatch m = again.match(QString::fromUtf8(output.mid(from)));
+        ASSERT_TRUE(m.hasMatch()) << output.toStdString();
+        EXPECT_LT(m.captured(1).toInt(), importSheets);
+        static const QRegularExpression papers(QStringLiteral("(\\d+)/(\\d+) papers"));
+        ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) {
+            if (!l.contains("uploaded "))
+                return false;
+            int posted = 0;
+            auto it = papers.globalMatch(QString::fromUtf8(l));
+            while (it.hasNext())
+                posted += it.next().captured(1).toInt();
+            return posted == expected.size() - 1;
+        }, 300000)) << output.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            QFile calls(callLog());
+            return calls.open(QIODevice::ReadOnly) && calls.readAll().contains(hanging + ".norvel.png\t");
+        }, 60000)) << "the last paper's image hangs in the uploader";
+        EXPECT_EQ(results->postCount(), expected.size() - 1);
+        kill(child);
+    }
+
+    // 3. Restarted: nothing is scanned again, the uploads finish.
+    {
+        const int from = output.size();
+        QProcess child;
+        start(child, false);
+        ASSERT_TRUE(readUntil(child, [](const QByteArray &l) { return l.startsWith("uploaded"); }, 300000))
+            << output.toStdString();
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_FALSE(output.mid(from).contains("to scan again")) << output.mid(from).toStdString();
+    }
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+
+    // The workspace shows every paper once, in its state.
+    pm::road::HeadlessRoad road;
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    QList<QMap<QString, int>> states;
+    for (const QJsonObject &s : demoSubjects()) {
+        const QSharedPointer<pm::ExamEngine> exam = road.openSubject(s, 60000);
+        ASSERT_TRUE(exam);
+        QMap<QString, int> counts;
+        for (const pm::road::PaperRow &r : road.papers(exam, 30000))
+            ++counts[pm::road::paperStateName(r.status)];
+        states << counts;
+    }
+    const QMap<QString, int> first{{"normal", 5}, {"absent", 1}, {QStringLiteral("试卷重复"), 1},
+                                   {QStringLiteral("题卡缺页"), 1}};
+    const QMap<QString, int> second{{"normal", 5}, {"absent", 1}};
+    EXPECT_EQ(states.value(0), first);
+    EXPECT_EQ(states.value(1), second);
+    // ROAD_VERBOSE=1 prints the children's steps on success too.
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", output.constData());
+}
+
+} // namespace

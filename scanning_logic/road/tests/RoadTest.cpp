@@ -1,0 +1,189 @@
+// A day of the demo exam without the windows, on the stand-in server: the
+// workspace is opened through the program's facade, both subjects are
+// loaded, the scans of every kind are imported, the paper model shows each
+// paper in the state its sheets were drawn for, an exception is resolved
+// with the batch operations, the papers are submitted and the uploads end
+// with the server holding exactly the truth.
+#include "RoadTestSupport.h"
+
+#include "batch/BatchEngine.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+#include "result/SurfaceStatus.h"
+#include "road/HeadlessRoad.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using namespace roadtest;
+using pm::road::HeadlessRoad;
+using pm::road::PaperRow;
+
+// The stored paper of each sheet of a folder (surfaces are stored in the
+// folder's file order) and its student.
+struct StoredSheet
+{
+    int paper = 0;
+    QString student;
+    int status = 0;
+};
+
+QList<StoredSheet> storedSheets(const QSharedPointer<pm::ExamEngine> &exam, int batchNo)
+{
+    QList<StoredSheet> out;
+    PM_DB_HELPER(helper, exam->examDao());
+    QSqlQuery q(helper.database());
+    EXPECT_TRUE(q.exec(QStringLiteral("select ifnull(paper_id,0), ifnull(student_id,''), surface_status from "
+                                      "student_surface where batch_no=%1 order by batch_surface_no")
+                           .arg(batchNo)));
+    while (q.next())
+        out << StoredSheet{q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt()};
+    return out;
+}
+
+class RoadDay : public RoadFixture
+{
+};
+
+TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    const QList<QJsonObject> subjects = demoSubjects();
+    const QStringList folders = demoFolders(scans->path());
+
+    // Morning: the workspace and both subjects, template and roster loaded.
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    EXPECT_TRUE(pm::EnginePublic::curInstance()->isEnabled());
+    QList<QSharedPointer<pm::ExamEngine>> exams;
+    for (const QJsonObject &s : subjects) {
+        exams << road.openSubject(s, 60000);
+        ASSERT_TRUE(exams.last()) << log.join('\n').toStdString();
+        EXPECT_EQ(exams.last()->getSurfaceCount(), 2);
+    }
+
+    // The scans: each folder into a batch of its subject.
+    QList<QSharedPointer<pm::BatchEngine>> batches;
+    for (int i = 0; i < exams.size(); ++i) {
+        batches << road.importFolder(exams[i], folders[i], 600000);
+        ASSERT_TRUE(batches.last()) << log.join('\n').toStdString();
+    }
+
+    // Every sheet is stored in its paper with its student; the paper model
+    // shows every paper in its state. What the sheets were drawn for decides
+    // the state: the two papers of one student in one batch are one
+    // duplicate paper of four sheets, a page of another subject's card (of
+    // another layout) cannot be read as this card, a blank page is no paper.
+    struct KindState
+    {
+        const char *kind;
+        QString state; // empty: not a paper
+        bool ownPaper; // the truth's paper is a paper of its own
+    };
+    const QList<KindState> states = {
+        {"normal", QStringLiteral("normal"), true},
+        {"absent", QStringLiteral("absent"), true},
+        {"duplicate", QStringLiteral("试卷重复"), false},
+        {"not in the roster", QStringLiteral("考生未找到"), true},
+        {"other subject", QStringLiteral("识别失败"), true},
+        {"missing page", QStringLiteral("题卡缺页"), true},
+        {"blank", QString(), false},
+    };
+    for (int i = 0; i < exams.size(); ++i) {
+        const Truth truth = readTruth(folders[i]);
+        const QList<StoredSheet> sheets = storedSheets(exams[i], batches[i]->batchNo());
+        ASSERT_EQ(sheets.size(), truth.sheets.size()) << folders[i].toStdString();
+        const QList<PaperRow> rows = road.papers(exams[i], 30000);
+        QMap<int, PaperRow> rowOfPaper;
+        for (const PaperRow &r : rows)
+            rowOfPaper.insert(r.paperId, r);
+        QSet<int> papersSeen;
+        int expectedRows = 0;
+        for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
+            const TruthSheet &first = truth.sheets.at(it.value().first());
+            const std::string what = (first.file + QLatin1Char(' ') + first.kind).toStdString();
+            const auto kind = std::find_if(states.cbegin(), states.cend(),
+                                           [&](const KindState &k) { return first.kind == QLatin1String(k.kind); });
+            ASSERT_NE(kind, states.cend()) << what;
+            const int paper = sheets.at(it.value().first()).paper;
+            const int status = sheets.at(it.value().first()).status;
+            if (kind->state.isEmpty()) {
+                EXPECT_TRUE(status & pm::DONT_MARK) << what << std::hex << " status " << status;
+                EXPECT_FALSE(rowOfPaper.contains(paper) && paper > 0) << what;
+                continue;
+            }
+            for (int s : it.value()) {
+                EXPECT_EQ(sheets.at(s).paper, paper) << what << ": the sheets of a paper are one paper";
+                if (!first.student.isEmpty() && first.status != QStringLiteral("考生未找到")) {
+                    EXPECT_EQ(sheets.at(s).student, HeadlessRoad::examineeOf(exams[i], first.student)) << what;
+                }
+            }
+            if (kind->ownPaper || !papersSeen.contains(paper)) {
+                EXPECT_FALSE(papersSeen.contains(paper)) << what << ": two papers of the truth are one";
+                ++expectedRows;
+            }
+            papersSeen.insert(paper);
+            ASSERT_TRUE(rowOfPaper.contains(paper)) << what << std::hex << " status " << status;
+            EXPECT_EQ(pm::road::paperStateName(rowOfPaper.value(paper).status), kind->state)
+                << what << std::hex << " status " << rowOfPaper.value(paper).status;
+        }
+        EXPECT_EQ(rows.size(), expectedRows);
+    }
+
+    // Resolving: the paper of the student who is not in the roster goes to
+    // a roster student; the other subject's page is thrown away.
+    const QString assigned = HeadlessRoad::examineeOf(exams[0], assignedStudentNumber());
+    ASSERT_FALSE(assigned.isEmpty());
+    int resolved = 0;
+    for (const PaperRow &r : road.papers(exams[0], 30000)) {
+        const QString state = pm::road::paperStateName(r.status);
+        if (state == QStringLiteral("考生未找到")) {
+            EXPECT_TRUE(road.assignStudent(exams[0], r, assigned));
+            ++resolved;
+        } else if (state == QStringLiteral("识别失败")) {
+            EXPECT_TRUE(road.deleteSurfaces(exams[0], r));
+            ++resolved;
+        }
+    }
+    ASSERT_EQ(resolved, 2);
+    {
+        QMap<QString, int> states;
+        for (const PaperRow &r : road.papers(exams[0], 30000)) {
+            ++states[pm::road::paperStateName(r.status)];
+            if (r.student == assigned) {
+                EXPECT_EQ(pm::road::paperStateName(r.status), QStringLiteral("normal"));
+            }
+        }
+        EXPECT_EQ(states.value(QStringLiteral("考生未找到")), 0);
+        EXPECT_EQ(states.value(QStringLiteral("识别失败")), 0);
+        EXPECT_EQ(states.value(QStringLiteral("normal")), 5);
+        EXPECT_EQ(states.value(QStringLiteral("absent")), 1);
+    }
+
+    // Submitting: the papers without an exception; the uploads then send
+    // every image and result.
+    const QList<ExpectedPost> expected = expectedPosts(scans->path());
+    int submitted = 0;
+    for (const auto &exam : exams) {
+        const int n = road.submitReady(exam, 30000);
+        ASSERT_GE(n, 0);
+        submitted += n;
+    }
+    EXPECT_EQ(submitted, expected.size());
+    ASSERT_TRUE(road.waitForUploads(exams, 300000)) << log.join('\n').toStdString();
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+    // Submitted papers are marked so in the model; the rest still wait.
+    for (const auto &exam : exams)
+        for (const PaperRow &r : road.papers(exam, 30000))
+            EXPECT_EQ(bool(r.status & pm::PAPER_COMMIT), !pm::isExceptionPaper(r.status)) << r.paperId;
+    if (HasFailure())
+        std::printf("%s\n", qPrintable(log.join('\n')));
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "RoadTestSupport.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "DQLaunchContext.h"
+#include "DemoData.h"
+#include "ExamRoutes.h"
+#include "ScanRoutes.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace roadtest {
+
+namespace {
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1) : QByteArray();
+}
+
+} // namespace
+
+Truth readTruth(const QString &folder)
+{
+    Truth t;
+    QFile f(QDir(folder).filePath(QStringLiteral("truth.json")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no truth.json in " << folder.toStdString();
+        return t;
+    }
+    for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("sheets")).toArray()) {
+        const QJsonObject o = v.toObject();
+        TruthSheet s;
+        s.file = QDir(folder).filePath(o.value(QStringLiteral("file")).toString());
+        s.kind = o.value(QStringLiteral("kind")).toString();
+        s.student = o.value(QStringLiteral("student")).toString();
+        s.paper = o.value(QStringLiteral("paper")).toInt();
+        s.status = o.value(QStringLiteral("status")).toString();
+        t.sheetsOfPaper[s.paper] << t.sheets.size();
+        t.sheets << s;
+    }
+    return t;
+}
+
+QList<QJsonObject> demoSubjects()
+{
+    const QString examName = QStringLiteral("2024学年第一学期月考");
+    return {
+        {{"examID", standin::demo::kTermExamId}, {"examSubjectID", standin::demo::kTermSubjectByClass},
+         {"examName", examName}, {"subjectName", QStringLiteral("英语")}},
+        {{"examID", standin::demo::kTermExamId}, {"examSubjectID", standin::demo::kTermSubjectByRoom},
+         {"examName", examName}, {"subjectName", QStringLiteral("物理")}},
+    };
+}
+
+QStringList demoFolders(const QString &scans)
+{
+    return {QDir(scans).filePath(QStringLiteral("import")), QDir(scans).filePath(QStringLiteral("scanner"))};
+}
+
+QString assignedStudentNumber() { return standin::demo::demoStudents().at(8).userCode; }
+
+QList<ExpectedPost> expectedPosts(const QString &scans)
+{
+    QList<ExpectedPost> out;
+    const QList<QJsonObject> subjects = demoSubjects();
+    const QStringList folders = demoFolders(scans);
+    for (int i = 0; i < folders.size(); ++i) {
+        const Truth truth = readTruth(folders[i]);
+        for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
+            const TruthSheet &first = truth.sheets.at(it.value().first());
+            ExpectedPost post;
+            post.subjectId = subjects[i].value(QStringLiteral("examSubjectID")).toString();
+            if (first.status == QLatin1String("normal") || first.status == QLatin1String("absent"))
+                post.examinationNum = first.student; // the subject's students are known by student number
+            else if (first.status == QStringLiteral("考生未找到"))
+                post.examinationNum = assignedStudentNumber();
+            else
+                continue;
+            post.absent = first.status == QLatin1String("absent");
+            for (int s : it.value())
+                post.files << truth.sheets.at(s).file;
+            out << post;
+        }
+    }
+    return out;
+}
+
+standin::StandInServer *RoadFixture::server = nullptr;
+standin::ResultEndpoint *RoadFixture::results = nullptr;
+QTemporaryDir *RoadFixture::serverData = nullptr;
+QTemporaryDir *RoadFixture::scans = nullptr;
+
+void RoadFixture::SetUpTestSuite()
+{
+    if (server)
+        return;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    serverData = new QTemporaryDir;
+    server = new standin::StandInServer(
+        standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), serverData->path()});
+    standin::ObjectStorage::install(*server);
+    results = new standin::ResultEndpoint(*server);
+    auto *exams = new standin::ExamRoutes(*server);
+    auto *rooms = new standin::ScanRoutes(*server);
+    standin::ExamDataSet data = standin::demo::makeDemoData(serverData->path());
+    standin::demo::addScanDemoExams(data, QString::fromLatin1(standin::demo::kOwnCardSubjectId), rooms);
+    exams->setData(data);
+    ASSERT_TRUE(server->start(0));
+
+    scans = new QTemporaryDir;
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-demo-scans"), {scans->path()});
+    ASSERT_TRUE(run.waitForFinished(300000));
+    ASSERT_EQ(run.exitCode(), 0);
+}
+
+void RoadFixture::SetUp()
+{
+    ASSERT_TRUE(server && scans && workspace.isValid());
+    QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+    results->clear();
+    results->setAnswer(standin::PostedResult::Accepted);
+    qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    qunsetenv("FERRANDEL_FAKE_MATCH");
+    DQLaunchContext::DeleteInstance();
+    DQLaunchContext::GetInstance()->SetNorVelServer(server->baseUrl());
+    DQLaunchContext::GetInstance()->SetObjectStorage(server->baseUrl() + QStringLiteral("/storage"));
+    DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("teacher01"));
+}
+
+void RoadFixture::TearDown() {}
+
+void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login)
+{
+    const QList<standin::PostedResult> posted = results->posted();
+    EXPECT_EQ(posted.size(), expected.size()) << "every submitted paper posted once, nothing else";
+    const QString storage = QDir(serverData->path()).filePath(QStringLiteral("storage"));
+    QSet<QString> referenced;
+    static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
+    for (const ExpectedPost &e : expected) {
+        const QString what = e.subjectId + QLatin1Char(' ') + e.examinationNum;
+        QList<standin::PostedResult> mine;
+        for (const standin::PostedResult &p : posted)
+            if (p.examinationNum() == e.examinationNum && p.value(QStringLiteral("examSubjectID")) == e.subjectId)
+                mine << p;
+        ASSERT_EQ(mine.size(), 1) << what.toStdString();
+        const standin::PostedResult &p = mine.first();
+        EXPECT_EQ(p.answer, standin::PostedResult::Accepted) << what.toStdString();
+        EXPECT_EQ(p.value(QStringLiteral("norvelID")), login) << what.toStdString();
+        const QJsonObject paper = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("ParseResultList"))
+                                      .toArray()
+                                      .at(0)
+                                      .toObject();
+        EXPECT_EQ(paper.value(QStringLiteral("absent")).toString(), e.absent ? QStringLiteral("1") : QStringLiteral("0"))
+            << what.toStdString();
+        EXPECT_EQ(paper.value(QStringLiteral("norvelIDInfo")).toObject().value(QStringLiteral("norvelID")).toString(),
+                  e.examinationNum);
+        // The page images the result names are the sheets' scans, stored
+        // byte for byte, one per page in page order.
+        const QJsonArray pages = paper.value(QStringLiteral("onePageImage")).toArray();
+        ASSERT_EQ(pages.size(), e.files.size()) << what.toStdString();
+        QList<QByteArray> stored, scanned;
+        for (int i = 0; i < pages.size(); ++i) {
+            const QJsonObject page = pages.at(i).toObject();
+            EXPECT_EQ(page.value(QStringLiteral("pageNum")).toInt(), i + 1) << what.toStdString();
+            const QRegularExpressionMatch m = remote.match(page.value(QStringLiteral("orgImageURL")).toString());
+            ASSERT_TRUE(m.hasMatch()) << what.toStdString() << " " << page.value("orgImageURL").toString().toStdString();
+            referenced.insert(m.captured(1));
+            stored << fileHash(standin::ObjectStorage::filePath(serverData->path(), m.captured(1)));
+            scanned << fileHash(e.files.at(i));
+        }
+        EXPECT_EQ(stored, scanned) << what.toStdString();
+    }
+    // Nothing else is in the object storage: no image of a paper that was
+    // not submitted, none twice.
+    QSet<QString> objects;
+    QDirIterator it(QDir(storage).filePath(QStringLiteral("exam")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        objects.insert(QDir(storage).relativeFilePath(it.next()));
+    EXPECT_EQ(objects, referenced);
+}
+
+} // namespace roadtest

@@ -1,0 +1,84 @@
+#pragma once
+
+// The stand-in server with the demo data in this process, the demo scan
+// folders with their truth, and the comparisons of the server's record with
+// that truth.
+
+#include "ObjectStorage.h"
+#include "ResultEndpoint.h"
+#include "StandInServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace pm {
+class ExamEngine;
+}
+
+namespace roadtest {
+
+// One sheet of a demo scan folder, as truth.json names it.
+struct TruthSheet
+{
+    QString file; // absolute path
+    QString kind;
+    QString student; // student number drawn; empty for pages without one
+    int paper = 0;
+    QString status; // "normal", "absent" or the exception's name
+};
+
+struct Truth
+{
+    QList<TruthSheet> sheets;
+    QMap<int, QList<int>> sheetsOfPaper; // truth paper -> indexes into sheets
+};
+
+Truth readTruth(const QString &folder);
+
+// The two subjects of the scanning demo exam.
+QList<QJsonObject> demoSubjects();
+// The folder of each subject's scans, in the order of demoSubjects().
+QStringList demoFolders(const QString &scans);
+
+// The student given the paper whose student is not in the roster.
+QString assignedStudentNumber();
+
+// How a paper of a subject must end on the server: posted once with these
+// sheets' images (or not at all when it is not submitted).
+struct ExpectedPost
+{
+    QString subjectId;
+    QString examinationNum;
+    bool absent = false;
+    QList<QString> files; // source files of its sheets
+};
+// The posts the day of the demo must leave: the normal and absent papers of
+// both folders, and the paper given to assignedStudentNumber().
+QList<ExpectedPost> expectedPosts(const QString &scans);
+
+class RoadFixture : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // The server's record (posted results and stored objects) equals the
+    // expected posts, field for field, each posted exactly once.
+    void expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login);
+
+    static standin::StandInServer *server;
+    static standin::ResultEndpoint *results;
+    static QTemporaryDir *serverData;
+    static QTemporaryDir *scans; // the demo scan folders, written once
+
+    QTemporaryDir workspace;
+};
+
+} // namespace roadtest
