@@ -5,6 +5,7 @@
 // summary's choices act.
 
 #include "GuiFixture.h"
+#include "WorkFolderFakes.h"
 
 #include "DemoData.h"
 #include "ExHandlePage.h"
@@ -92,8 +93,12 @@ protected:
     // with its summary.
     void importDemoFolder()
     {
-        DQLaunchContext::GetInstance()->SetWorkPath(workRoot.path());
+        // The shell opens no workspace of its own at its first show (no drive
+        // to choose from): the scan section opens the work folder through the
+        // workspace facade, the one holder of the workspace engine.
+        Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
         window = openMainWindow();
+        DQLaunchContext::GetInstance()->SetWorkPath(workRoot.path());
         ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/homepage")));
         auto *entry = window->homePage()->findChild<QToolButton *>(QStringLiteral("btnImgScan"));
         ASSERT_TRUE(entry);

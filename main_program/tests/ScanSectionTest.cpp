@@ -88,6 +88,9 @@ protected:
     void TearDown() override
     {
         setFolderChooser({});
+        // The window's pages let go of their engines before the facade drops
+        // the workspace.
+        window.reset();
         pm::EnginePublic::curInstance()->setWorkspace(QStringLiteral("/dev/null/no-workspace"));
         GuiFixture::TearDown();
     }
@@ -95,9 +98,13 @@ protected:
     // The main window on the scan section, with a work folder chosen earlier.
     void openScanSection(bool withWorkFolder = true)
     {
+        // The shell opens no workspace of its own at its first show (no drive
+        // to choose from): the scan pages open the chosen work folder through
+        // the workspace facade, the one holder of the workspace engine.
+        Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
+        window = openMainWindow();
         if (withWorkFolder)
             DQLaunchContext::GetInstance()->SetWorkPath(workRoot.path());
-        window = openMainWindow();
         scan = window->scanPage();
         ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage")));
         import = scan->importPage();
