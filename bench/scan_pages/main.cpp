@@ -8,7 +8,6 @@
 //    event-loop stall.
 // Thread CPU time is what a busy shared machine does not inflate.
 #include "ExamScanStatus.h"
-#include "ScanEngineAccess.h"
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
 #include "UploadModel.h"
@@ -20,6 +19,7 @@
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "upload/UploadManager.h"
 
@@ -79,13 +79,11 @@ int main(int argc, char **argv)
     QTemporaryDir root;
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("me"));
 
-    auto engine = QSharedPointer<pm::Engine>::create();
-    engine->setSelf(engine);
-    if (!engine->setWorkspace(root.path(), QString())) {
+    if (!pm::EnginePublic::curInstance()->setWorkspace(root.path())) {
         std::fprintf(stderr, "bench_scan_pages: cannot open the workspace\n");
         return 1;
     }
-    scanengine::setWorkspaceEngine(engine);
+    const QSharedPointer<pm::Engine> engine = pm::EnginePublic::curInstance()->engine();
     {
         PM_DB_HELPER(helper, engine->engineDao());
         engine->engineDao()->insertScanExam(helper.database(), QStringLiteral("B1_S1"), QStringLiteral("B1"),
@@ -170,7 +168,6 @@ int main(int argc, char **argv)
         dlg->reject();
         delete dlg;
     }
-    scanengine::setWorkspaceEngine({});
     engine->closeUploads();
     return 0;
 }

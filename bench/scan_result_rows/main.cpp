@@ -4,9 +4,11 @@
 // the page does in answer: filters, operation cell, counts, header check) is
 // measured with the thread CPU clock and reported per 250 rows.
 #include "PaperOperateWidget.h"
-#include "ScanEngines.h"
 #include "ScanResultPage.h"
 #include "ThreadCpuTime.h"
+
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 
 #include <QApplication>
 #include <QStandardItemModel>
@@ -22,16 +24,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int papers = argc > 1 ? std::atoi(argv[1]) : 2000;
     QTemporaryDir work;
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     if (!engines->setWorkspace(work.path() + QStringLiteral("/bench"))) {
         std::fprintf(stderr, "no workspace\n");
         return 1;
     }
     const auto exam = engines->examEngine(QJsonObject{{"examID", "1002"}, {"examSubjectID", "100201"},
                                                       {"examName", "bench"}, {"subjectName", "bench"}});
-    const auto batch = engines->createBatch(exam);
-    auto model = QSharedPointer<QStandardItemModel>::create(0, 11);
-    engines->setBatchPaperModel(batch, model);
+    const auto batch = exam->create_batch();
+    // Papers arrive as recognised surfaces in the exam's surface model; the
+    // batch's own paper model lists them.
+    const QSharedPointer<QStandardItemModel> model = exam->exameSurfaceModel();
     ScanResultPage page;
     page.resize(1100, 700);
     page.show();
@@ -43,10 +46,10 @@ int main(int argc, char **argv)
     for (int i = 1; i <= papers; ++i) {
         QList<QStandardItem *> row;
         const int status = i % 10 == 0 ? 0x1000 : (i % 7 == 0 ? 0x40000 : 0x1);
-        for (const QVariant &v : QVariantList{i, 1, i, QString::number(3000000 + i), QString::number(20240000 + i),
-                                              QStringLiteral("考生%1").arg(i), QStringLiteral("第一实验中学"),
-                                              QStringLiteral("八年级%1班").arg(i % 4 + 1), QStringLiteral("第1考场"), status,
-                                              QVariant()}) {
+        for (const QVariant &v : QVariantList{i, i, batch->batchNo(), i, 1, QString::number(3000000 + i),
+                                              QString::number(20240000 + i), 1, QString(), QStringLiteral("考生%1").arg(i),
+                                              QStringLiteral("第一实验中学"), QStringLiteral("八年级%1班").arg(i % 4 + 1),
+                                              QStringLiteral("第1考场"), status, QVariant(), QVariant()}) {
             auto *item = new QStandardItem;
             item->setData(v, Qt::DisplayRole);
             row << item;

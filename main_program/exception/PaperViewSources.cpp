@@ -1,7 +1,5 @@
 #include "PaperViewSources.h"
 
-#include "ScanEngines.h"
-
 #include "batch/BatchEngine.h"
 #include "engine/ExamEngine.h"
 
@@ -12,9 +10,7 @@ PaperViewSource batchViewSource(const QSharedPointer<pm::BatchEngine> &batch)
     PaperViewSource source;
     if (!batch)
         return source;
-    // The scan section may hold the batch's paper list (it shows it too);
-    // otherwise the batch's own.
-    source.paperModel = ScanEngines::instance()->batchPaperModel(batch);
+    source.paperModel = batch->batchPaperModel();
     source.surfaceModel = batch->batchSurfaceModel();
     const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
     source.examRoomArrangement = examRoomArrangementOf(exam);

@@ -6,7 +6,6 @@
 #include "CustomAlternateStyle.h"
 #include "ExamUploadModel.h"
 #include "LocalPaperView.h"
-#include "ScanEngineAccess.h"
 #include "SchoolExtModel.h"
 #include "SchoolModel.h"
 #include "SmallWidgets.h"
@@ -19,6 +18,7 @@
 #include "Corriden.h"
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
 #include <QApplication>
@@ -311,17 +311,16 @@ void ExamScanStatus::toast(const QString &text) { showToast(window(), text, 3000
 void ExamScanStatus::showExam(QSharedPointer<pm::ExamEngine> examEngine)
 {
     m_subjectChangeSuppressed = true;
-    m_examModel = scanengine::examModel();
     initalizeExamComboBox(examEngine);
     m_subjectChangeSuppressed = false;
     ShowSelectedCourseContent();
     if (m_examEngine)
-        scanengine::setLastExamEngine(scanengine::scanExamId(m_examEngine));
+        pm::EnginePublic::curInstance()->setLastExamEngine(m_examEngine->scanExamId1());
 }
 
 void ExamScanStatus::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> examEngine)
 {
-    m_examModel = scanengine::examModel();
+    m_examModel = pm::EnginePublic::curInstance()->examModel();
     QAbstractItemModel *model = m_examModel.data();
     m_cbxKaoshi->setModel(model ? model : new QStandardItemModel(m_cbxKaoshi));
     m_cbxKaoshi->setModelColumn(1);
@@ -332,7 +331,7 @@ void ExamScanStatus::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> examEn
         if (exam.data().toString() != examEngine->examid())
             continue;
         for (int s = 0; s < model->rowCount(exam); ++s) {
-            if (model->index(s, 2, exam).data().toString() == scanengine::scanExamId(examEngine)) {
+            if (model->index(s, 2, exam).data().toString() == examEngine->scanExamId1()) {
                 m_cbxKaoshi->setCurrentIndex(r);
                 m_cbxKemu->setModel(model);
                 m_cbxKemu->setRootModelIndex(exam);
@@ -372,15 +371,21 @@ void ExamScanStatus::ShowSelectedCourseContent()
         return;
     }
     const QString scanExamId = m_cbxKemu->model()->index(index, 2, m_cbxKemu->rootModelIndex()).data().toString();
-    const QSharedPointer<pm::ExamEngine> engine = scanengine::examEngine(scanExamId);
+    const QSharedPointer<pm::ExamEngine> engine = pm::EnginePublic::curInstance()->examEngine(scanExamId);
     if (!engine) {
         // A subject the workspace cannot open is shown as nothing.
         resetCurrent();
         return;
     }
     ++m_subjectLoads;
+    // The subject's id type and arrangement may arrive from the server later.
+    disconnect(m_baseInfoConnection);
     m_examEngine = engine;
-    scanengine::setLastExamEngine(scanExamId);
+    m_baseInfoConnection = connect(engine.data(), &pm::ExamEngine::baseInfoLoadCompleted, this, [this] {
+        if (m_examEngine)
+            updateUiByStudentIDType(m_examEngine->GetStudentIdType(), m_examEngine->GetExamRoomArrangement());
+    });
+    pm::EnginePublic::curInstance()->setLastExamEngine(scanExamId);
 
     m_studentModel = engine->studentModel();
     m_banjiModel->setSourceModel(m_studentModel.data());
@@ -389,7 +394,7 @@ void ExamScanStatus::ShowSelectedCourseContent()
     QString loginId;
     DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
     m_totalModel->setStudentModel(m_studentModel.data(), loginId);
-    updateUiByStudentIDType(scanengine::studentIdType(engine), scanengine::examRoomArrangement(engine));
+    updateUiByStudentIDType(engine->GetStudentIdType(), engine->GetExamRoomArrangement());
 
     m_cbxBanji->setCurrentIndex(0);
     m_cbxZhuangtai->setCurrentIndex(0);
@@ -652,6 +657,7 @@ void ExamScanStatus::resetCurrent()
     m_examUploadModel->setFilter(QString(), QString(), -1, QString());
     showSchoolView();
     m_studentModel.reset();
+    disconnect(m_baseInfoConnection);
     m_examEngine.reset();
 }
 

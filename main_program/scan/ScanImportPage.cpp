@@ -2,7 +2,6 @@
 
 #include "FolderChooser.h"
 #include "MyMessageBox.h"
-#include "ScanEngines.h"
 #include "ScanServerCalls.h"
 #include "ServerCall.h"
 #include "SmallWidgets.h"
@@ -41,8 +40,8 @@ QString loginId()
     return id;
 }
 
-// The login id names the account's folder under the work folder: only a
-// plain name may do so.
+// The login id names the account's folder under the work folder, and the
+// exam and subject ids name the exam's folders: only plain names may do so.
 bool plainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -85,7 +84,7 @@ ScanImportPage::ScanImportPage(QWidget *parent)
     connect(m_btnWorkspaceModify, &QPushButton::clicked, this, &ScanImportPage::changeWorkPath);
     connect(m_cbxKaoshi, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ScanImportPage::onExamChanged);
     connect(m_cbxXueke, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ScanImportPage::onSubjectChanged);
-    connect(ScanEngines::instance(), &ScanEngines::scanningBatchEngineChanged, this,
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::scanningBatchEngineChanged, this,
             &ScanImportPage::onScanningBatchEngineChanged);
     updateStatus();
 }
@@ -265,7 +264,7 @@ void ScanImportPage::takeScannerFeeder()
 {
     if (m_twain)
         return;
-    m_twain = ScanEngines::instance()->twainFeeder();
+    m_twain = pm::EnginePublic::curInstance()->twainFeeder(0);
     if (!m_twain)
         return;
     connect(m_twain.data(), &pm::TwainFeeder::twainfeederStatusChanged, this, &ScanImportPage::updateStatus);
@@ -302,7 +301,7 @@ void ScanImportPage::refreshWorkPath()
     m_labelWorkspace->setText(folder);
     // A stored work folder without an open workspace (the choice was made in
     // an earlier run): open the account's workspace in it.
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     if (!folder.isEmpty() && !engines->isEnabled() && plainName(loginId()))
         engines->setWorkspace(folder + QDir::separator() + loginId());
     loadExams();
@@ -411,7 +410,7 @@ void ScanImportPage::changeWorkPath()
         return;
     }
     m_labelWorkspace->setText(chosen);
-    if (!ScanEngines::instance()->setWorkspace(chosen + QDir::separator() + loginId())) {
+    if (!pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + loginId())) {
         showToast(window(), QStringLiteral("工作文件夹不可用，请重新选择"), 3000);
         return;
     }
@@ -447,7 +446,7 @@ void ScanImportPage::refreshScannerList()
 
 void ScanImportPage::updateStatus()
 {
-    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
     const bool running = scanning && scanning->isRunning();
     if (folderMode()) {
         m_btnKaishidaoru->setEnabled(!running);
@@ -516,7 +515,7 @@ void ScanImportPage::startScanChecked()
         showServerFailure(top, room);
         return;
     }
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     // Without a workspace nothing can be stored: offer the work-folder choice.
     if (!engines->isEnabled()) {
         changeWorkPath();
@@ -548,17 +547,19 @@ void ScanImportPage::startScanChecked()
     description.insert(QStringLiteral("examSubjectID"), subjectId);
     description.insert(QStringLiteral("type"), exam.value(QStringLiteral("type")));
     description.insert(QStringLiteral("createDate"), exam.value(QStringLiteral("createDate")));
-    const QSharedPointer<pm::ExamEngine> examEngine = engines->examEngine(description);
+    const QString examId = description.value(QStringLiteral("examID")).toString();
+    const QSharedPointer<pm::ExamEngine> examEngine =
+        plainName(examId) && plainName(subjectId) ? engines->examEngine(description) : QSharedPointer<pm::ExamEngine>();
     if (!examEngine) {
         MyMessageBox::showMessage(top, QStringLiteral("无法打开该考试的扫描数据，请检查工作文件夹"), QString());
         return;
     }
-    const QSharedPointer<pm::BatchEngine> batch = engines->createBatch(examEngine);
-    if (!batch) {
+    const QSharedPointer<pm::BatchEngine> batch = examEngine->create_batch();
+    if (!batch || batch->batchNo() <= 0) {
         MyMessageBox::showMessage(top, QStringLiteral("无法创建扫描批次，请检查工作文件夹"), QString());
         return;
     }
-    engines->setBatchFeeder(batch, feeder);
+    batch->setFeeder(feeder);
     connect(batch.data(), &pm::Service::stoped, this, &ScanImportPage::updateStatus);
     connect(batch.data(), &pm::Service::started, this, &ScanImportPage::updateStatus);
     updateStatus();

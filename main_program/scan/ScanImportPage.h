@@ -13,7 +13,10 @@ class QPushButton;
 class QToolButton;
 class MyComboBoxShadowView;
 
-#include "ScanEngines.h"
+#include "ScanMetaTypes.h"
+#include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 
 // Moves the exam list's popup 3 px down and makes it 400 px wide when it
 // is shown.

@@ -3,7 +3,6 @@
 #include "ExHandlePage.h"
 #include "ExamScanStatus.h"
 #include "Korvane.h"
-#include "ScanEngines.h"
 #include "ScanImportPage.h"
 #include "ScanResultPage.h"
 #include "ToastTip.h"
@@ -66,7 +65,7 @@ ScanPage::ScanPage(QWidget *parent) : QWidget(parent), ParentNavigatableBase(QSt
                 showExamUploadProgress(exam);
         },
         Qt::QueuedConnection);
-    connect(ScanEngines::instance(), &ScanEngines::reset, this, &ScanPage::reset);
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::reset, this, &ScanPage::reset);
 }
 
 ScanPage::~ScanPage() = default;
@@ -217,7 +216,7 @@ void ScanPage::handleBatch(QSharedPointer<pm::BatchEngine> batchEngine)
 void ScanPage::showExamUploadProgress(QSharedPointer<pm::ExamEngine> examEngine)
 {
     // Without a workspace there is no upload to show.
-    if (!ScanEngines::instance()->isEnabled()) {
+    if (!pm::EnginePublic::curInstance()->isEnabled()) {
         showToast(window(), QStringLiteral("暂无扫描结果"), 3000);
         return;
     }
@@ -269,13 +268,13 @@ void ScanPage::restoreHeader()
 }
 
 bool ScanPage::findTarget(QSharedPointer<pm::ExamEngine> &target, const QSharedPointer<pm::ExamEngine> &shown,
-                          QSharedPointer<pm::ExamEngine> (ScanEngines::*fallback)())
+                          QSharedPointer<pm::ExamEngine> (pm::EnginePublic::*fallback)())
 {
     target = examOfFront();
     if (target || shown)
         return true;
     if (m_stack->currentWidget() == m_import) {
-        target = (ScanEngines::instance()->*fallback)();
+        target = (pm::EnginePublic::curInstance().data()->*fallback)();
         if (!target)
             showToast(window(), QStringLiteral("暂无扫描结果"), 3000);
     }
@@ -288,7 +287,7 @@ void ScanPage::on_btnSaomiaojieguo_clicked()
 {
     QSharedPointer<pm::ExamEngine> target;
     const QSharedPointer<pm::ExamEngine> shown = m_result->examEngine;
-    if (!findTarget(target, shown, &ScanEngines::lastHaveUncommitDataExamEngine))
+    if (!findTarget(target, shown, &pm::EnginePublic::lastHaveUncommitDataExamEngine))
         return;
     m_btnSaomiaojieguo->setChecked(true);
     if (target && !target->scanExamId().isEmpty()
@@ -301,7 +300,7 @@ void ScanPage::on_btnYichangchuli_clicked()
 {
     QSharedPointer<pm::ExamEngine> target;
     const QSharedPointer<pm::ExamEngine> handled = m_exHandle->currentExamEngine();
-    if (!findTarget(target, handled, &ScanEngines::lastExceptionExamEngine))
+    if (!findTarget(target, handled, &pm::EnginePublic::lastExceptionExamEngine))
         return;
     m_btnYichangchuli->setChecked(true);
     if (target && !target->scanExamId().isEmpty()) {
@@ -385,6 +384,6 @@ void ScanPage::showEvent(QShowEvent *event)
 
 void ScanPage::refreshExceptionBadge()
 {
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     m_btnYichangchuli->setTipCount(engines->isEnabled() ? engines->getExceptionCount() : 0);
 }

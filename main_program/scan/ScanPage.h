@@ -16,7 +16,10 @@ class ScanResultPage;
 class ExHandlePage;
 class ExamScanStatus;
 
-#include "ScanEngines.h"
+#include "ScanMetaTypes.h"
+#include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 
 // The navigation child "/korvane/scanpage/upload": it has no page; reaching
 // it opens the upload progress dialog through the scan section.
@@ -95,7 +98,7 @@ private:
     // without a shown exam, the facade's fallback when the import page is in
     // front. False (toast, header restored) when there is nothing to show.
     bool findTarget(QSharedPointer<pm::ExamEngine> &target, const QSharedPointer<pm::ExamEngine> &shown,
-                    QSharedPointer<pm::ExamEngine> (ScanEngines::*fallback)());
+                    QSharedPointer<pm::ExamEngine> (pm::EnginePublic::*fallback)());
     void restoreHeader();
     void resetPages();
 

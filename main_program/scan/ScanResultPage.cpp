@@ -7,7 +7,6 @@
 #include "MyMessageBox.h"
 #include "PaperOperateWidget.h"
 #include "ScanComplete.h"
-#include "ScanEngines.h"
 #include "ScanHoverCtrlWidget.h"
 #include "ScanResultModels.h"
 #include "ScanServerCalls.h"
@@ -161,7 +160,7 @@ ScanResultPage::ScanResultPage(QWidget *parent)
     connect(m_listPici->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ScanResultPage::updateArrows);
     connect(m_listPici->horizontalScrollBar(), &QScrollBar::valueChanged, this, &ScanResultPage::updateArrows);
     updateArrows();
-    connect(ScanEngines::instance(), &ScanEngines::scanningBatchEngineChanged, this,
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::scanningBatchEngineChanged, this,
             &ScanResultPage::onScanningBatchEngineChanged);
     // One operation widget per paper row on screen: a batch of thousands of
     // papers keeps a screenful of them, made as rows scroll into view.
@@ -414,9 +413,15 @@ void ScanResultPage::updateArrows()
 
 void ScanResultPage::setExamEngine(const QSharedPointer<pm::ExamEngine> &exam)
 {
-    // The exam engines of this build report no base-information loads; the
-    // stored settings are read when the exam is shown.
+    // The subject's id type and arrangement may arrive from the server after
+    // the exam is shown: the page follows the shown engine's loads.
+    if (examEngine)
+        disconnect(examEngine.data(), &pm::ExamEngine::baseInfoLoadCompleted, this,
+                   &ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted);
     examEngine = exam;
+    if (examEngine)
+        connect(examEngine.data(), &pm::ExamEngine::baseInfoLoadCompleted, this,
+                &ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted);
 }
 
 void ScanResultPage::setStudentModel(const QSharedPointer<QStandardItemModel> &model)
@@ -451,17 +456,16 @@ void ScanResultPage::emptyPage()
     batchProxy->setSourceModel(nullptr);
     batchModel.reset();
     setPaperModel({});
-    examEngine.reset();
+    setExamEngine({});
     batchEngine.reset();
 }
 
 void ScanResultPage::showSubject(const QSharedPointer<pm::ExamEngine> &exam)
 {
-    ScanEngines *engines = ScanEngines::instance();
     setExamEngine(exam);
     batchModel = exam->examBatchModel();
     setStudentModel(exam->studentModel());
-    updateUiByStudentIDType(engines->studentIdType(exam), engines->examRoomArrangement(exam));
+    updateUiByStudentIDType(exam->GetStudentIdType(), exam->GetExamRoomArrangement());
     clearFilters();
     batchProxy->setSourceModel(batchModel.data());
 }
@@ -470,13 +474,13 @@ void ScanResultPage::showExam(QSharedPointer<pm::ExamEngine> exam)
 {
     showingExam = true;
     initalizeExamComboBox(exam);
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     if (exam && !exam->scanExamId().isEmpty()) {
         showSubject(exam);
         if (batchProxy->rowCount() > 0) {
             const int n = batchProxy->index(0, 0).data().toInt();
-            batchEngine = engines->batchEngine(exam, n);
-            setPaperModel(engines->batchPaperModel(batchEngine));
+            batchEngine = exam->batch_engine(n);
+            setPaperModel(batchEngine ? batchEngine->batchPaperModel() : QSharedPointer<QAbstractItemModel>());
             m_listPici->setCurrentIndex(batchProxy->index(0, 0));
         } else {
             batchEngine.reset();
@@ -494,14 +498,14 @@ void ScanResultPage::showExam(QSharedPointer<pm::ExamEngine> exam)
 void ScanResultPage::showBatch(QSharedPointer<pm::BatchEngine> batch)
 {
     showingExam = true;
-    ScanEngines *engines = ScanEngines::instance();
-    const QSharedPointer<pm::ExamEngine> e = engines->examOfBatch(batch);
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+    const QSharedPointer<pm::ExamEngine> e = batch ? batch->examEngine() : QSharedPointer<pm::ExamEngine>();
     initalizeExamComboBox(e);
     if (e && !e->scanExamId().isEmpty()) {
         const QSharedPointer<pm::ExamEngine> exam = engines->examEngine(e->scanExamId());
         batchEngine = batch;
         showSubject(exam ? exam : e);
-        setPaperModel(engines->batchPaperModel(batch));
+        setPaperModel(batch->batchPaperModel());
         initalizeBatchList(batch);
         engines->setLastExamEngine(examEngine->scanExamId());
     } else {
@@ -513,7 +517,7 @@ void ScanResultPage::showBatch(QSharedPointer<pm::BatchEngine> batch)
 
 void ScanResultPage::initalizeExamComboBox(QSharedPointer<pm::ExamEngine> exam)
 {
-    examModel = ScanEngines::instance()->examModel();
+    examModel = pm::EnginePublic::curInstance()->examModel();
     examProxy->setSourceModel(examModel.data());
     m_cbxKaoshi->setCurrentIndex(-1);
     m_cbxKemu->setCurrentIndex(-1);
@@ -566,7 +570,7 @@ void ScanResultPage::on_cbxKemu_currentIndexChanged(int index)
 {
     if (showingExam)
         return;
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     if (index >= 0) {
         const QModelIndex root = m_cbxKemu->rootModelIndex();
         const QString id = m_cbxKemu->model()->index(index, 2, root).data().toString();
@@ -576,7 +580,7 @@ void ScanResultPage::on_cbxKemu_currentIndexChanged(int index)
         setExamEngine(exam);
         engines->setLastExamEngine(exam->scanExamId());
         setStudentModel(exam->studentModel());
-        updateUiByStudentIDType(engines->studentIdType(exam), engines->examRoomArrangement(exam));
+        updateUiByStudentIDType(exam->GetStudentIdType(), exam->GetExamRoomArrangement());
         clearFilters();
         batchModel = exam->examBatchModel();
         batchProxy->setSourceModel(batchModel.data());
@@ -588,7 +592,7 @@ void ScanResultPage::on_cbxKemu_currentIndexChanged(int index)
             listPiciSelectionChanged();
         }
     } else {
-        examEngine.reset();
+        setExamEngine({});
         studentModel.reset();
         studentProxy->setSourceModel(nullptr);
         banjiKaochangModel->setSourceModel(nullptr);
@@ -606,9 +610,8 @@ void ScanResultPage::listPiciSelectionChanged()
     const QModelIndex current = m_listPici->currentIndex();
     if (current.isValid() && examEngine) {
         const int n = current.data().toInt();
-        ScanEngines *engines = ScanEngines::instance();
-        batchEngine = engines->batchEngine(examEngine, n);
-        setPaperModel(engines->batchPaperModel(batchEngine));
+        batchEngine = examEngine->batch_engine(n);
+        setPaperModel(batchEngine ? batchEngine->batchPaperModel() : QSharedPointer<QAbstractItemModel>());
         updateHeaderCheckStateDelay();
     } else {
         batchEngine.reset();
@@ -657,8 +660,7 @@ void ScanResultPage::updateUiByStudentIDType(int studentIDType, int examRoomArra
 void ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted()
 {
     if (examEngine)
-        updateUiByStudentIDType(ScanEngines::instance()->studentIdType(examEngine),
-                                ScanEngines::instance()->examRoomArrangement(examEngine));
+        updateUiByStudentIDType(examEngine->GetStudentIdType(), examEngine->GetExamRoomArrangement());
 }
 
 void ScanResultPage::addOperateWidgets(int, int)
@@ -739,11 +741,11 @@ void ScanResultPage::updateHeaderCheckStateDelay()
 
 bool ScanResultPage::isShownBatchScanning() const
 {
-    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
     if (!scanning || !batchEngine || scanning->batchNo() != batchEngine->batchNo())
         return false;
-    const QSharedPointer<pm::ExamEngine> a = ScanEngines::instance()->examOfBatch(scanning);
-    const QSharedPointer<pm::ExamEngine> b = ScanEngines::instance()->examOfBatch(batchEngine);
+    const QSharedPointer<pm::ExamEngine> a = scanning->examEngine();
+    const QSharedPointer<pm::ExamEngine> b = batchEngine->examEngine();
     return a && b && a->scanExamId() == b->scanExamId() && scanning->isRunning();
 }
 
@@ -801,7 +803,7 @@ void ScanResultPage::paperOperate_showModify(int paperId)
 void ScanResultPage::reset()
 {
     batchEngine.reset();
-    examEngine.reset();
+    setExamEngine({});
     examModel.reset();
     studentModel.reset();
     batchModel.reset();
@@ -823,12 +825,20 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
 {
     if (!batch)
         return;
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
     // The end of the batch is handled before its connections are dropped:
     // both stopped connections are queued, in this order.
+    auto ensured = std::make_shared<QMetaObject::Connection>();
     auto stopped = std::make_shared<QMetaObject::Connection>();
     auto errors = std::make_shared<QMetaObject::Connection>();
     auto dropper = std::make_shared<QMetaObject::Connection>();
+    // The batch is shown again once its exam's template and students are
+    // stored (the columns and filters follow them).
+    if (exam)
+        *ensured = connect(
+            exam.data(), &pm::ExamEngine::baseInfoEnsured, this, [this, batch] { showBatch(batch); },
+            Qt::QueuedConnection);
     *stopped = connect(
         batch.data(), &pm::Service::stoped, this, [this, batch] { batch_stoped(batch); }, Qt::QueuedConnection);
     *errors = connect(
@@ -836,22 +846,25 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
         [this, batch](int code, QString msg) { onBatchError(batch, code, msg); }, Qt::QueuedConnection);
     *dropper = connect(
         batch.data(), &pm::Service::stoped, this,
-        [stopped, errors, dropper] {
+        [ensured, stopped, errors, dropper] {
+            QObject::disconnect(*ensured);
             QObject::disconnect(*stopped);
             QObject::disconnect(*errors);
             QObject::disconnect(*dropper);
         },
         Qt::QueuedConnection);
-    engines->setScanningBatchEngine(batch);
+    // A batch without a feeder cannot start and would never report its end:
+    // recorded as scanning it would keep every later batch from being
+    // recorded, so it is not recorded.
+    if (batch->feeder())
+        engines->setScanningBatchEngine(batch);
     try {
-        engines->startBatch(batch);
+        batch->start();
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("批次无法开始: %1").arg(QString::fromUtf8(e.what()));
     }
-    // A batch that did not start (the engine refuses one without a feeder)
-    // will never report its end: it is not scanning.
     if (!batch->isRunning()) {
-        engines->forgetScanningBatchEngine(batch);
+        QObject::disconnect(*ensured);
         QObject::disconnect(*stopped);
         QObject::disconnect(*errors);
         QObject::disconnect(*dropper);
@@ -871,7 +884,7 @@ void ScanResultPage::on_widgetCtrl_requestStart()
 
 void ScanResultPage::restartChecked()
 {
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     const QSharedPointer<pm::BatchEngine> scanning = engines->scanningBatchEngine();
     if (scanning && scanning->isRunning()) {
         showToast(window(), QStringLiteral("当前扫描正在运行"), 3000);
@@ -894,7 +907,7 @@ void ScanResultPage::restartChecked()
         return;
     }
     const QSharedPointer<pm::BatchEngine> last = engines->lastScanBatchEngine();
-    const int kind = last ? engines->feederType(last) : 2;
+    const int kind = last ? last->getFeederType() : 2;
     QSharedPointer<pm::IFeeder> feeder;
     if (kind == 1) {
         const QString folder = chooseFolder(nullptr, QStringLiteral("请选择图片所在文件夹"), QString());
@@ -904,22 +917,22 @@ void ScanResultPage::restartChecked()
             feeder = ff;
         }
     } else {
-        feeder = engines->twainFeeder();
+        feeder = engines->twainFeeder(0);
     }
     if (!feeder)
         return;
-    const QSharedPointer<pm::BatchEngine> batch = engines->createBatch(examEngine);
-    if (!batch) {
+    const QSharedPointer<pm::BatchEngine> batch = examEngine->create_batch();
+    if (!batch || batch->batchNo() <= 0) {
         MyMessageBox::showMessage(window(), QStringLiteral("无法创建扫描批次，请检查工作文件夹"), QString());
         return;
     }
-    engines->setBatchFeeder(batch, feeder);
+    batch->setFeeder(feeder);
     startAndShowBatch(batch);
 }
 
 void ScanResultPage::on_widgetCtrl_requestStop()
 {
-    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
     if (scanning && scanning->isRunning())
         scanning->stop();
     else
@@ -942,7 +955,7 @@ void ScanResultPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine
 
 void ScanResultPage::updateGUIStatus()
 {
-    const QSharedPointer<pm::BatchEngine> scanning = ScanEngines::instance()->scanningBatchEngine();
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
     m_widgetCtrl->setRunning(scanning && scanning->isRunning());
     recountClassCount();
 }
@@ -952,10 +965,10 @@ void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
     updateGUIStatus();
     if (!batch || batch->batchNo() < 0)
         return;
-    const Counts c = countPapers(ScanEngines::instance()->batchPaperModel(batch).data());
+    const Counts c = countPapers(batch->batchPaperModel().data());
     if (c.total == 0)
         return;
-    showScanComplete(batch, ScanEngines::instance()->examOfBatch(batch), c.total, c.exceptions, c.normal, c.absent);
+    showScanComplete(batch, batch->examEngine(), c.total, c.exceptions, c.normal, c.absent);
 }
 
 void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam,
@@ -983,7 +996,7 @@ void ScanResultPage::onScanCompleteFinished(int result, QSharedPointer<pm::Batch
         emit showExHandle(batch, -1);
         break;
     case 2:
-        if (exam && ScanEngines::instance()->isBaseInfoEnsured(exam))
+        if (exam && exam->isBaseInfoEnsured())
             deleteBatch(exam->scanExamId(), batch->batchNo());
         else
             showToast(window(), QStringLiteral("考试信息尚在加载，请稍后再删除本批次"), 3000);
@@ -1001,7 +1014,7 @@ void ScanResultPage::onScanCompleteFinished(int result, QSharedPointer<pm::Batch
 
 void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
 {
-    const QSharedPointer<pm::ExamEngine> exam = ScanEngines::instance()->examEngine(scanexam);
+    const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanexam);
     if (!exam)
         return;
     exam->delete_batch(batch_id);
@@ -1054,17 +1067,19 @@ bool ScanResultPage::submittableIds(QAbstractItemModel *papers, QVector<int> &id
 void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
 {
     QVector<int> ids;
-    if (!submittableIds(ScanEngines::instance()->batchPaperModel(batch).data(), ids)) {
+    if (!batch)
+        return;
+    if (!submittableIds(batch->batchPaperModel().data(), ids)) {
         showToast(window(), QStringLiteral("还有异常未处理,请处理完本批次异常之后再提交"), 3000);
         return;
     }
     if (ids.isEmpty())
         return;
-    if (!ScanEngines::instance()->submitPapers(batch, ids)) {
+    if (!batch->submit_papers(ids)) {
         showToast(window(), QStringLiteral("提交失败，请稍后再试"), 3000);
         return;
     }
-    emit showUploadProgress(ScanEngines::instance()->examOfBatch(batch));
+    emit showUploadProgress(batch->examEngine());
 }
 
 void ScanResultPage::on_btnShanchu_clicked()
@@ -1080,7 +1095,7 @@ void ScanResultPage::on_btnShanchu_clicked()
     mask->startWait(QStringLiteral("删除中..."));
     bool deleted = false;
     QEventLoop loop;
-    auto *worker = new AsynWorker([batch, ids, &deleted] { deleted = ScanEngines::instance()->deletePapers(batch, ids); });
+    auto *worker = new AsynWorker([batch, ids, &deleted] { deleted = batch->delete_papers(ids); });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start(QThread::InheritPriority);
     loop.exec();

@@ -30,7 +30,10 @@ class BanjiKaochangModel;
 class BanjiExtModel;
 class ViewportCellWidgets;
 
-#include "ScanEngines.h"
+#include "ScanMetaTypes.h"
+#include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 
 // The page on which a batch runs and its papers are reviewed: exam and
 // subject, the subject's batches, the counts of the shown batch, filters and

@@ -1,7 +1,7 @@
 #include "UploadProgressDlg.h"
 
 #include "ScanViewHelpers.h"
-#include "ScanEngineAccess.h"
+#include "engine/EnginePublic.h"
 #include "SmallWidgets.h"
 #include "UploadModel.h"
 #include "UploadProgressOperator.h"
@@ -123,12 +123,12 @@ void UploadProgressDlg::buildForm()
 
 void UploadProgressDlg::loadModels()
 {
-    m_examSource = scanengine::examModel();
+    m_examSource = pm::EnginePublic::curInstance()->examModel();
     m_exExamModel->setSourceModel(m_examSource.data());
     m_cbxKaoshi->setModel(m_exExamModel);
     m_cbxKaoshi->setModelColumn(1);
     fitComboToContents(m_cbxKaoshi);
-    m_manager = scanengine::uploadManager();
+    m_manager = pm::EnginePublic::curInstance()->uploadManager();
     if (m_manager)
         m_taskSource = m_manager->uploadTaskModel();
     m_uploadModel->setSourceModel(m_taskSource.data());

@@ -15,6 +15,8 @@
 #include "WaitUntil.h"
 #include "WaitingMaskWidget.h"
 
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 
@@ -212,6 +214,36 @@ TEST_F(StatusPage, ExamRoomArrangementSwapsTheColumnAndTheGrouping)
     // The class box still lists classes.
     viewSchool(QStringLiteral("1"));
     EXPECT_EQ(comboItems("cbxBanji").first(), QStringLiteral("请选择班级"));
+}
+
+// The arrangement stored later (the server's information arriving after the
+// subject is shown) reaches the page with the shown engine's load signal.
+TEST_F(StatusPage, FollowsTheShownSubjectsBaseInformationLoads)
+{
+    const QSharedPointer<pm::ExamEngine> exam = openSubject(0);
+    page->showExam(exam);
+    EXPECT_FALSE(page->studentTable()->isColumnHidden(11));
+    EXPECT_TRUE(page->studentTable()->isColumnHidden(19));
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        ASSERT_TRUE(exam->examDao()->updateBaseInfo(helper.database(), QStringLiteral("examRoomArrangement"),
+                                                    QStringLiteral("1")));
+    }
+    emit exam->baseInfoLoadCompleted();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->studentTable()->isColumnHidden(11));
+    EXPECT_FALSE(page->studentTable()->isColumnHidden(19));
+    EXPECT_EQ(page->uploadSchoolTotalModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("考场"));
+    // Once the page is emptied, a late load of that engine changes nothing.
+    page->reset();
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        ASSERT_TRUE(exam->examDao()->updateBaseInfo(helper.database(), QStringLiteral("examRoomArrangement"),
+                                                    QStringLiteral("0")));
+    }
+    emit exam->baseInfoLoadCompleted();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->studentTable()->isColumnHidden(19)) << "not re-labelled after the reset";
 }
 
 TEST_F(StatusPage, UploadStateChangesReachRowsCountersAndTotals)

@@ -1,6 +1,7 @@
 #include "ScanPagesTestSupport.h"
 
-#include "ScanEngineAccess.h"
+#include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
@@ -21,16 +22,21 @@ void ScanPagesFixture::SetUp()
 {
     UploadFixture::SetUp();
     exportRoutes->setAnswer(standin::ExportRoutes::Answer::File);
-    openWorkspace();
-    scanengine::setWorkspaceEngine(engine);
+    // The pages reach the workspace through the process-wide facade: the
+    // fixture's engine is the facade's.
+    ASSERT_TRUE(pm::EnginePublic::curInstance()->setWorkspace(root));
+    engine = pm::EnginePublic::curInstance()->engine();
+    ASSERT_TRUE(engine && engine->uploadManager());
+    workspaceDao = engine->engineDao();
     window.resize(1100, 780);
     window.show();
 }
 
 void ScanPagesFixture::TearDown()
 {
-    scanengine::setWorkspaceEngine({});
     UploadFixture::TearDown();
+    // A folder that cannot be made: the facade is left without a workspace.
+    pm::EnginePublic::curInstance()->setWorkspace(QStringLiteral("/dev/null/no-workspace"));
 }
 
 void ScanPagesFixture::addRoster(const QSharedPointer<pm::ExamDao> &dao,

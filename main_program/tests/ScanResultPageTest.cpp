@@ -1,6 +1,6 @@
 // The scan result page over a real workspace (exam and batch engines made
-// through the workspace) with the batch's papers in a model of the paper
-// model's layout: counts and pane buttons, filters, the header check box,
+// through the workspace facade) with the batch's papers stored in the exam
+// database and listed by the batch's own paper model: counts and pane buttons, filters, the header check box,
 // operation cells, following new rows, the floating control, submit, batch
 // errors, the end-of-batch summary and the restart.
 
@@ -14,7 +14,7 @@
 #include "MyMessageBox.h"
 #include "PaperOperateWidget.h"
 #include "ScanComplete.h"
-#include "ScanEngines.h"
+#include "ScanBatchPapers.h"
 #include "ScanHoverCtrlWidget.h"
 #include "ScanPage.h"
 #include "ScanResultModels.h"
@@ -27,6 +27,7 @@
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "engine/EnginePublic.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -43,18 +44,16 @@
 #include <QTest>
 #include <QToolButton>
 
+using korvanetest::setPaperStatus;
+using korvanetest::storedCommitId;
+using korvanetest::storedSurfaceStatus;
 using korvanetest::toastTexts;
 using korvanetest::whenShown;
 using tallmark::test::waitUntil;
 
 namespace {
 
-struct Row
-{
-    int id;
-    QString number, name, school, klass;
-    int status;
-};
+using Row = korvanetest::StoredPaper;
 
 // Delivers what is already queued (queued calls, deferred deletes) without
 // waiting for anything new.
@@ -65,17 +64,8 @@ void flushPostedEvents()
     QCoreApplication::processEvents();
 }
 
-QList<QStandardItem *> paperRow(const Row &p)
-{
-    QList<QStandardItem *> row;
-    for (const QVariant &v : QVariantList{p.id, 1, p.id, QStringLiteral("3%1").arg(p.id), p.number, p.name, p.school,
-                                          p.klass, QStringLiteral("第1考场"), p.status, QVariant()}) {
-        auto *item = new QStandardItem;
-        item->setData(v, Qt::DisplayRole);
-        row << item;
-    }
-    return row;
-}
+// A folder that cannot be made: the facade is left without a usable workspace.
+const QString kNoWorkspace = QStringLiteral("/dev/null/no-workspace");
 
 class ScanResultPageTest : public korvanetest::GuiFixture
 {
@@ -84,37 +74,44 @@ protected:
     {
         GuiFixture::SetUp();
         ASSERT_TRUE(work.isValid());
-        ScanEngines *engines = ScanEngines::instance();
+        const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
         ASSERT_TRUE(engines->setWorkspace(work.path() + QStringLiteral("/demo")));
         exam = engines->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
                                                {"examSubjectID", standin::demo::kTermSubjectByClass},
                                                {"examName", QStringLiteral("2024学年第一学期月考")},
                                                {"subjectName", QStringLiteral("英语")}});
         ASSERT_TRUE(exam);
-        batch = engines->createBatch(exam);
+        batch = exam->create_batch();
         ASSERT_TRUE(batch);
-        papers = QSharedPointer<QStandardItemModel>::create(0, 11);
-        engines->setBatchPaperModel(batch, papers);
+        ASSERT_EQ(batch->batchNo(), 1);
+        papers = batch->batchPaperModel();
+        ASSERT_TRUE(papers);
         page = std::make_unique<ScanResultPage>();
         page->resize(1100, 700);
         page->show();
         page->showBatch(batch);
+        // The engine lists a new batch once its row is read back.
+        ASSERT_TRUE(waitUntil([&] { return page->batchList()->model()->rowCount() == 1; }));
+        // The engine regroups papers against the subject's template: it is
+        // loaded from the server first.
+        ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
     }
     void TearDown() override
     {
         page.reset();
         setFolderChooser({});
-        ScanEngines::instance()->setWorkspace(QString());
+        pm::EnginePublic::curInstance()->setWorkspace(kNoWorkspace);
         GuiFixture::TearDown();
     }
-    void add(const QList<Row> &rows)
+    void add(const QList<Row> &rows, QSharedPointer<pm::BatchEngine> to = {})
     {
-        for (const Row &r : rows)
-            papers->appendRow(paperRow(r));
+        korvanetest::storePapers(to ? to : batch, rows);
     }
-    // Records a scanned surface of the batch and the count of the model's
-    // papers in the exam database, so the engine keeps the batch when a run
-    // of it ends without new images and the batch list still shows it.
+    void setStatus(int paperId, int status) { setPaperStatus(batch, paperId, status); }
+    int statusOf(int paperId) { return storedSurfaceStatus(batch, paperId); }
+    // Records a scanned surface of the batch and the count of its papers in
+    // the exam database, so the engine keeps the batch when a run of it ends
+    // without new images and the batch list still shows it.
     void keepBatch(const QSharedPointer<pm::BatchEngine> &b)
     {
         const QSharedPointer<pm::ExamDao> dao = b->examDao();
@@ -125,8 +122,10 @@ protected:
         q.addBindValue(900 + b->batchNo());
         q.addBindValue(b->batchNo());
         ASSERT_TRUE(q.exec());
-        ASSERT_TRUE(q.prepare(QStringLiteral("update batch set total_count=? where batch_id=?")));
-        q.addBindValue(papers->rowCount());
+        ASSERT_TRUE(q.prepare(QStringLiteral("update batch set total_count=(select count(distinct paper_id) from "
+                                             "student_surface where batch_no=? and paper_id is not null) "
+                                             "where batch_id=?")));
+        q.addBindValue(b->batchNo());
         q.addBindValue(b->batchNo());
         ASSERT_TRUE(q.exec());
     }
@@ -144,7 +143,7 @@ protected:
     QTemporaryDir work;
     QSharedPointer<pm::ExamEngine> exam;
     QSharedPointer<pm::BatchEngine> batch;
-    QSharedPointer<QStandardItemModel> papers;
+    QSharedPointer<QAbstractItemModel> papers;
     std::unique_ptr<ScanResultPage> page;
 };
 
@@ -153,7 +152,10 @@ protected:
 TEST_F(ScanResultPageTest, CountsAndPaneButtonsFollowThePapers)
 {
     EXPECT_EQ(page->examEngine, exam);
-    EXPECT_EQ(page->batchEngine, batch);
+    // The page takes the batch's engine from the exam's cache: another object
+    // for the same batch than the one create_batch made.
+    ASSERT_TRUE(page->batchEngine);
+    EXPECT_EQ(page->batchEngine->batchNo(), batch->batchNo());
     EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
     EXPECT_EQ(page->batchList()->currentIndex().row(), 0);
     EXPECT_EQ(counts(), QStringList({"0", "0", "0", "0"}));
@@ -164,21 +166,23 @@ TEST_F(ScanResultPageTest, CountsAndPaneButtonsFollowThePapers)
     EXPECT_EQ(counts(), QStringList({"3", "1", "2", "0"}));
     EXPECT_TRUE(button("btnChuli")->isEnabled());
     EXPECT_FALSE(button("btnTijiao")->isEnabled());
-    papers->item(1, 9)->setData(0x40001, Qt::DisplayRole);
+    setStatus(2, 0x40001);
     EXPECT_EQ(counts(), QStringList({"3", "0", "2", "1"}));
     EXPECT_FALSE(button("btnChuli")->isEnabled());
     EXPECT_TRUE(button("btnTijiao")->isEnabled());
     // The batch being scanned cannot be submitted.
     keepBatch(batch);
-    ScanEngines::instance()->setBatchFeeder(batch, ScanEngines::instance()->createFolderFeeder());
+    batch->setFeeder(pm::EnginePublic::curInstance()->createFolderFeeder());
     page->startAndShowBatch(batch);
     EXPECT_FALSE(button("btnTijiao")->isEnabled());
     batch->stop();
-    ASSERT_TRUE(waitUntil([&] { return button("btnTijiao")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return button("btnTijiao")->isEnabled(); }))
+        << counts().join(QLatin1Char(',')).toStdString() << " status " << statusOf(1) << "," << statusOf(2) << ","
+        << statusOf(3) << " running " << batch->isRunning();
     whenShown<ScanComplete>(page.get(), [](ScanComplete *d) { d->reject(); });
     // Committed papers leave the table and the counts.
-    for (int r = 0; r < 3; ++r)
-        papers->item(r, 9)->setData(papers->item(r, 9)->data(Qt::DisplayRole).toInt() | 0x100000, Qt::DisplayRole);
+    for (int id = 1; id <= 3; ++id)
+        setStatus(id, statusOf(id) | 0x100000);
     EXPECT_EQ(counts(), QStringList({"0", "0", "0", "0"}));
     EXPECT_EQ(page->table()->model()->rowCount(), 0);
     EXPECT_FALSE(button("btnTijiao")->isEnabled());
@@ -223,7 +227,7 @@ TEST_F(ScanResultPageTest, HeaderCheckCoversVisibleRowsOnly)
     ZWHeaderView *header = page->tableHeader();
     const int x = header->sectionViewportPosition(2) + 5;
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
-    auto checked = [&](int row) { return papers->item(row, 2)->data(Qt::CheckStateRole).toInt() == Qt::Checked; };
+    auto checked = [&](int row) { return papers->index(row, 2).data(Qt::CheckStateRole).toInt() == Qt::Checked; };
     EXPECT_TRUE(checked(0));
     EXPECT_FALSE(checked(1)) << "hidden by the filter";
     EXPECT_TRUE(checked(2));
@@ -254,10 +258,10 @@ TEST_F(ScanResultPageTest, OperationCellsAskForHandlingOrViewing)
     ASSERT_EQ(view.count(), 1);
     EXPECT_EQ(view.at(0).at(1).toInt(), 7);
     // A status change re-labels the existing cell.
-    papers->item(1, 9)->setData(0x1, Qt::DisplayRole);
+    setStatus(8, 0x1);
     EXPECT_FALSE(w8->handleButton()->isVisibleTo(w8));
     // "立刻处理" of the pane asks for the whole batch.
-    papers->item(0, 9)->setData(0x8000, Qt::DisplayRole);
+    setStatus(7, 0x8000);
     QTest::mouseClick(button("btnChuli"), Qt::LeftButton);
     ASSERT_EQ(handle.count(), 2);
     EXPECT_EQ(handle.at(1).at(1).toInt(), -1);
@@ -306,12 +310,12 @@ TEST_F(ScanResultPageTest, OperationCellsFollowScrollingAndFiltersOfALongBatch)
     // A status change relabels the cell of a row on screen at the end.
     const int row = table->rowAt(0);
     const int id = page->queryModel()->index(row, 0).data(Qt::EditRole).toInt();
-    papers->item(id - 1, 9)->setData(id % 3 ? 0x20000 : 0x1, Qt::DisplayRole);
+    setStatus(id, id % 3 ? 0x20000 : 0x1);
     auto *changed = qobject_cast<PaperOperateWidget *>(table->indexWidget(page->queryModel()->index(row, 10)));
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->paperId(), id);
     EXPECT_EQ(changed->handleButton()->isVisibleTo(changed), id % 3 != 0);
-    papers->item(id - 1, 9)->setData(id % 3 ? 0x1 : 0x1000, Qt::DisplayRole);
+    setStatus(id, id % 3 ? 0x1 : 0x1000);
     // Filtered to the duplicates, the rows that move into view get their
     // cells.
     page->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(8);
@@ -356,7 +360,7 @@ TEST_F(ScanResultPageTest, SubmitRefusesOnAnExceptionElseTakesNormalAndAbsentInR
 
 TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
 {
-    ScanEngines::instance()->setBatchFeeder(batch, ScanEngines::instance()->createFolderFeeder());
+    batch->setFeeder(pm::EnginePublic::curInstance()->createFolderFeeder());
     batch->start();
     struct
     {
@@ -406,24 +410,24 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
 
 TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
 {
-    // A subject whose information the server does not hand out yet: it
-    // stays unstored for the whole test.
+    // A subject whose template and students the server does not hand out:
+    // the summary works from the stored papers alone.
     exams->script(QStringLiteral("examSubjectInfo"), {standin::ExamRoutes::Answer::Refused});
     const QSharedPointer<pm::ExamEngine> loading =
-        ScanEngines::instance()->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
-                                                        {"examSubjectID", standin::demo::kTermSubjectByRoom},
-                                                        {"examName", QStringLiteral("2024学年第一学期月考")},
-                                                        {"subjectName", QStringLiteral("物理")}});
+        pm::EnginePublic::curInstance()->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                                                {"examSubjectID", standin::demo::kTermSubjectByRoom},
+                                                                {"examName", QStringLiteral("2024学年第一学期月考")},
+                                                                {"subjectName", QStringLiteral("物理")}});
     ASSERT_TRUE(loading);
-    const QSharedPointer<pm::BatchEngine> loadingBatch = ScanEngines::instance()->createBatch(loading);
+    const QSharedPointer<pm::BatchEngine> loadingBatch = loading->create_batch();
     ASSERT_TRUE(loadingBatch);
-    ScanEngines::instance()->setBatchPaperModel(loadingBatch, papers);
     page->showBatch(loadingBatch);
     add({{1, "1", "a", "A", "1", 0x1000},
          {2, "2", "b", "A", "1", 0x2000},
          {3, "3", "c", "A", "1", 0x1},
          {4, "4", "d", "A", "1", 0x1},
-         {5, "5", "e", "A", "1", 0x40000}});
+         {5, "5", "e", "A", "1", 0x40000}},
+        loadingBatch);
     QSignalSpy ready(page.get(), &ScanResultPage::showReadyPage);
     QSignalSpy handle(page.get(), &ScanResultPage::showExHandle);
     struct
@@ -447,18 +451,25 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         EXPECT_EQ(ready.count(), c.readyAfter);
         EXPECT_EQ(handle.count(), c.handleAfter);
     }
-    // Deleting while the exam's information is not stored yet is refused
-    // with a note; the batch stays.
+    // Deleting the batch (confirmed) marks it deleted in the exam database;
+    // its papers leave the batch.
+    ASSERT_TRUE(loading->isBaseInfoEnsured());
     page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
     whenShown<MyMessageBox>(dialog, [](MyMessageBox *box) { box->done(1); });
     dialog->findChild<QToolButton *>(QStringLiteral("btnDelete"))->click();
     ASSERT_TRUE(waitUntil([&] { return page->findChild<ScanComplete *>() == nullptr; }));
-    EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("考试信息尚在加载，请稍后再删除本批次")));
-    EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
+    EXPECT_FALSE(toastTexts(page.get()).contains(QStringLiteral("考试信息尚在加载，请稍后再删除本批次")));
+    {
+        PM_DB_HELPER(helper, loading->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("select batch_status from batch where batch_id=%1").arg(loadingBatch->batchNo())));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 4);
+    }
+    EXPECT_EQ(loadingBatch->batchPaperModel()->rowCount(), 0);
     // A batch stopped without papers shows nothing.
-    papers->removeRows(0, papers->rowCount());
     page->batch_stoped(loadingBatch);
     flushPostedEvents();
     EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
@@ -466,9 +477,9 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
 
 TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
 {
-    ScanEngines *engines = ScanEngines::instance();
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     keepBatch(batch);
-    engines->setBatchFeeder(batch, engines->createFolderFeeder());
+    batch->setFeeder(engines->createFolderFeeder());
     page->startAndShowBatch(batch);
     page->on_widgetCtrl_requestStart();
     EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("当前扫描正在运行")));
@@ -481,7 +492,7 @@ TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
         caption = c;
         return QString();
     });
-    QSignalSpy started(engines, &ScanEngines::scanningBatchEngineChanged);
+    QSignalSpy started(engines.data(), &pm::EnginePublic::scanningBatchEngineChanged);
     page->on_widgetCtrl_requestStart();
     EXPECT_EQ(caption, QStringLiteral("请选择图片所在文件夹"));
     EXPECT_EQ(started.count(), 0);
@@ -492,8 +503,8 @@ TEST_F(ScanResultPageTest, RestartChecksAndTakesTheLastFeederKind)
     const auto second = started.at(0).at(1).value<QSharedPointer<pm::BatchEngine>>();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->batchNo(), 2);
-    EXPECT_EQ(engines->feederType(second), 1);
-    EXPECT_EQ(engines->examOfBatch(second), exam);
+    EXPECT_EQ(second->getFeederType(), 1);
+    EXPECT_EQ(second->examEngine(), exam);
     second->stop();
     ASSERT_TRUE(waitUntil([&] { return !page->hoverControl()->isRunning(); }));
 
@@ -554,18 +565,17 @@ TEST_F(ScanResultPageTest, StartWithoutFeederIsCaughtAndEndOfBatchConnectionsGoA
     page->startAndShowBatch(batch);
     EXPECT_FALSE(batch->isRunning());
     EXPECT_FALSE(page->hoverControl()->isRunning());
-    EXPECT_FALSE(ScanEngines::instance()->scanningBatchEngine()) << "a batch that never started is not scanning";
+    EXPECT_FALSE(pm::EnginePublic::curInstance()->scanningBatchEngine()) << "a batch that never started is not scanning";
 
     // A started batch: its end shows the summary once; the end handling is
     // dropped after it ran, so a later stop of the same batch shows nothing.
-    const auto second = ScanEngines::instance()->createBatch(exam);
+    const auto second = exam->create_batch();
     ASSERT_TRUE(second);
-    ScanEngines::instance()->setBatchPaperModel(second, papers);
-    add({{1, "1", "a", "A", "1", 0x1}});
-    ScanEngines::instance()->setBatchFeeder(second, ScanEngines::instance()->createFolderFeeder());
+    add({{1, "1", "a", "A", "1", 0x1}}, second);
+    second->setFeeder(pm::EnginePublic::curInstance()->createFolderFeeder());
     page->startAndShowBatch(second);
     ASSERT_TRUE(second->isRunning());
-    EXPECT_EQ(ScanEngines::instance()->scanningBatchEngine(), second);
+    EXPECT_EQ(pm::EnginePublic::curInstance()->scanningBatchEngine(), second);
     EXPECT_TRUE(page->hoverControl()->isRunning());
     int summaries = 0;
     whenShown<ScanComplete>(page.get(), [&summaries](ScanComplete *d) {
@@ -589,10 +599,138 @@ TEST_F(ScanResultPageTest, ANewWorkspaceResetsThePage)
     section.resultPage()->showBatch(batch);
     ASSERT_TRUE(section.resultPage()->examEngine);
     section.exceptionPage()->showExam(exam);
-    ASSERT_TRUE(ScanEngines::instance()->setWorkspace(work.path() + QStringLiteral("/other")));
+    ASSERT_TRUE(pm::EnginePublic::curInstance()->setWorkspace(work.path() + QStringLiteral("/other")));
     EXPECT_FALSE(section.resultPage()->examEngine);
     EXPECT_FALSE(section.resultPage()->batchEngine);
     EXPECT_FALSE(section.exceptionPage()->currentExamEngine());
+}
+
+// Submitting commits the normal and absent papers in the exam database
+// with one new commit id (and nothing else); the page then asks for the
+// upload progress of the batch's exam.
+TEST_F(ScanResultPageTest, SubmitCommitsThroughTheBatchEngine)
+{
+    add({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
+         {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x40001},
+         {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1}});
+    QSignalSpy upload(page.get(), &ScanResultPage::showUploadProgress);
+    ASSERT_TRUE(button("btnTijiao")->isEnabled());
+    QTest::mouseClick(button("btnTijiao"), Qt::LeftButton);
+    ASSERT_EQ(upload.count(), 1);
+    EXPECT_EQ(upload.at(0).at(0).value<QSharedPointer<pm::ExamEngine>>(), exam);
+    const int commit = storedCommitId(batch, 1);
+    EXPECT_GE(commit, 10001);
+    for (int id : {1, 2, 3}) {
+        EXPECT_EQ(storedCommitId(batch, id), commit) << id;
+        EXPECT_TRUE(statusOf(id) & 0x100000) << id;
+    }
+    EXPECT_TRUE(statusOf(2) & 0x40000) << "the absent bit stays " << statusOf(2) << " " << statusOf(1);
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("select batch_status from batch where batch_id=%1").arg(batch->batchNo())));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 3);
+    }
+    // Committed papers leave the table; nothing is left to submit.
+    ASSERT_TRUE(waitUntil([&] { return page->table()->model()->rowCount() == 0; }));
+    EXPECT_FALSE(button("btnTijiao")->isEnabled());
+    page->submitBatch(batch);
+    EXPECT_EQ(upload.count(), 1) << "every paper was committed already";
+
+    // A paper with an exception refuses the submit: nothing is committed.
+    add({{4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}, {5, "", "", "", "", 0x2000}});
+    page->submitBatch(batch);
+    EXPECT_TRUE(toastTexts(page.get()).contains(QStringLiteral("还有异常未处理,请处理完本批次异常之后再提交")));
+    EXPECT_EQ(storedCommitId(batch, 4), 0);
+    EXPECT_FALSE(statusOf(4) & 0x100000);
+    EXPECT_EQ(upload.count(), 1);
+}
+
+// More papers than one chunk of the engine's commit: all carry one id.
+TEST_F(ScanResultPageTest, SubmitOfManyPapersTakesOneCommitId)
+{
+    QList<Row> rows;
+    for (int i = 1; i <= 250; ++i)
+        rows.append({i, QString::number(20240000 + i), QStringLiteral("考生"), "A", "1", i % 5 == 0 ? 0x40001 : 0x1});
+    add(rows);
+    QSignalSpy upload(page.get(), &ScanResultPage::showUploadProgress);
+    page->submitBatch(batch);
+    ASSERT_EQ(upload.count(), 1);
+    const int commit = storedCommitId(batch, 1);
+    EXPECT_GE(commit, 10001);
+    PM_DB_HELPER(helper, exam->examDao());
+    QSqlQuery q(helper.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(distinct paper_id), count(distinct commit_id), min(surface_status & %1) "
+                                      "from student_surface where batch_no=%2")
+                           .arg(0x100000)
+                           .arg(batch->batchNo())));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 250);
+    EXPECT_EQ(q.value(1).toInt(), 1);
+    EXPECT_EQ(q.value(2).toInt(), 0x100000);
+}
+
+// Deleting the checked papers runs on the worker: their surfaces are marked deleted in the exam database and they leave the table.
+TEST_F(ScanResultPageTest, DeleteCheckedPapersThroughTheBatchEngine)
+{
+    add({{1, "1", "a", "A", "1", 0x1}, {2, "2", "b", "A", "1", 0x1}, {3, "3", "c", "A", "1", 0x40001}});
+    ASSERT_EQ(page->queryModel()->rowCount(), 3);
+    for (int row : {0, 2})
+        ASSERT_TRUE(page->queryModel()->setData(page->queryModel()->index(row, 2), Qt::Checked, Qt::CheckStateRole));
+    QTest::mouseClick(button("btnShanchu"), Qt::LeftButton);
+    EXPECT_TRUE(statusOf(1) & 0x100);
+    EXPECT_FALSE(statusOf(2) & 0x100);
+    EXPECT_TRUE(statusOf(3) & 0x100);
+    EXPECT_FALSE(toastTexts(page.get()).contains(QStringLiteral("删除失败，请稍后再试")));
+    ASSERT_TRUE(waitUntil([&] { return shownIds() == QList<int>({2}); }));
+    EXPECT_EQ(counts(), QStringList({"1", "0", "1", "0"}));
+}
+
+// The shown exam's base information arriving later re-labels the page; a
+// started batch is shown again when its exam reports its information ensured,
+// until the batch has stopped.
+TEST_F(ScanResultPageTest, FollowsTheExamsBaseInformationSignals)
+{
+    EXPECT_FALSE(page->table()->isColumnHidden(7));
+    EXPECT_TRUE(page->table()->isColumnHidden(8));
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("delete from baseinfo where b_key='examRoomArrangement'")));
+        ASSERT_TRUE(exam->examDao()->insertBaseInfo(helper.database(), QStringLiteral("examRoomArrangement"),
+                                                    QStringLiteral("1")));
+    }
+    emit exam->baseInfoLoadCompleted();
+    flushPostedEvents();
+    EXPECT_TRUE(page->table()->isColumnHidden(7));
+    EXPECT_FALSE(page->table()->isColumnHidden(8));
+
+    const QSharedPointer<pm::ExamEngine> other =
+        pm::EnginePublic::curInstance()->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                                                {"examSubjectID", standin::demo::kTermSubjectByRoom},
+                                                                {"examName", QStringLiteral("2024学年第一学期月考")},
+                                                                {"subjectName", QStringLiteral("物理")}});
+    ASSERT_TRUE(other);
+    keepBatch(batch);
+    batch->setFeeder(pm::EnginePublic::curInstance()->createFolderFeeder());
+    page->startAndShowBatch(batch);
+    flushPostedEvents();
+    page->showExam(other);
+    ASSERT_EQ(page->examEngine, other);
+    emit exam->baseInfoEnsured();
+    flushPostedEvents();
+    EXPECT_EQ(page->examEngine, exam);
+    ASSERT_TRUE(page->batchEngine);
+    EXPECT_EQ(page->batchEngine->batchNo(), batch->batchNo());
+    whenShown<ScanComplete>(page.get(), [](ScanComplete *d) { d->reject(); });
+    batch->stop();
+    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning() && !page->hoverControl()->isRunning(); }));
+    flushPostedEvents();
+    page->showExam(other);
+    emit exam->baseInfoEnsured();
+    flushPostedEvents();
+    EXPECT_EQ(page->examEngine, other) << "the stopped batch's connections are gone";
 }
 
 // 2,000 papers arriving in the engine's bursts keep the event loop moving;

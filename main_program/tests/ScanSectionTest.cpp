@@ -15,7 +15,6 @@
 #include "Korvane.h"
 #include "MyMessageBox.h"
 #include "ScanComplete.h"
-#include "ScanEngines.h"
 #include "ScanHoverCtrlWidget.h"
 #include "ScanImportPage.h"
 #include "ScanPage.h"
@@ -29,6 +28,7 @@
 #include "WaitUntil.h"
 
 #include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -88,16 +88,23 @@ protected:
     void TearDown() override
     {
         setFolderChooser({});
-        ScanEngines::instance()->setWorkspace(QString());
+        // The window's pages let go of their engines before the facade drops
+        // the workspace.
+        window.reset();
+        pm::EnginePublic::curInstance()->setWorkspace(QStringLiteral("/dev/null/no-workspace"));
         GuiFixture::TearDown();
     }
 
     // The main window on the scan section, with a work folder chosen earlier.
     void openScanSection(bool withWorkFolder = true)
     {
+        // The shell opens no workspace of its own at its first show (no drive
+        // to choose from): the scan pages open the chosen work folder through
+        // the workspace facade, the one holder of the workspace engine.
+        Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
+        window = openMainWindow();
         if (withWorkFolder)
             DQLaunchContext::GetInstance()->SetWorkPath(workRoot.path());
-        window = openMainWindow();
         scan = window->scanPage();
         ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage")));
         import = scan->importPage();
@@ -194,14 +201,14 @@ TEST_F(ScanSectionTest, StartChecksInOrderBeforeAnyRequest)
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_EQ(message, QStringLiteral("请求失败,请稍后再试!"));
     EXPECT_EQ(examRoomRequests(), 1);
-    EXPECT_EQ(ScanEngines::instance()->examModel()->rowCount(), 0) << "nothing created";
+    EXPECT_EQ(pm::EnginePublic::curInstance()->examModel()->rowCount(), 0) << "nothing created";
 
     // A refused exam shows the server's reason.
     kaoshi->setCurrentIndex(examIndex(QStringLiteral("八年级补考")));
     answerBox(top, QStringLiteral("确定"), &message);
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_EQ(message, QString::fromUtf8(standin::demo::kClosedReason));
-    EXPECT_EQ(ScanEngines::instance()->examModel()->rowCount(), 0);
+    EXPECT_EQ(pm::EnginePublic::curInstance()->examModel()->rowCount(), 0);
 }
 
 TEST_F(ScanSectionTest, FolderImportMakesABatchAndShowsItOnTheResultPage)
@@ -210,12 +217,12 @@ TEST_F(ScanSectionTest, FolderImportMakesABatchAndShowsItOnTheResultPage)
     const QSharedPointer<pm::BatchEngine> batch =
         startFolderImport(QStringLiteral("九年级期末联考"), QStringLiteral("化学"));
     ASSERT_TRUE(batch) << toastTexts(window.get()).join(QLatin1Char('|')).toStdString();
-    const QSharedPointer<pm::ExamEngine> exam = ScanEngines::instance()->examOfBatch(batch);
+    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
     ASSERT_TRUE(exam);
     EXPECT_EQ(exam->scanExamId(), QStringLiteral("1024_102401")) << "a numeric examID becomes its decimal text";
     EXPECT_EQ(exam->coursename(), QStringLiteral("化学"));
     EXPECT_EQ(batch->batchNo(), 1);
-    EXPECT_EQ(ScanEngines::instance()->feederType(batch), 1);
+    EXPECT_EQ(batch->getFeederType(), 1);
     // The section brings the result page with the batch listed.
     EXPECT_EQ(scan->stack()->currentWidget(), scan->resultPage());
     EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiaojieguo")->isChecked());
@@ -250,7 +257,7 @@ TEST_F(ScanSectionTest, StartWithoutWorkspaceOffersTheWorkFolderChoice)
     // window opens no workspace at its first show.
     Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
     openScanSection(false);
-    ASSERT_FALSE(ScanEngines::instance()->isEnabled());
+    ASSERT_FALSE(pm::EnginePublic::curInstance()->isEnabled());
     kaoshi->setCurrentIndex(examIndex(QStringLiteral("九年级期末联考")));
     chooseFolderSource(images.path());
     // Cancelling the choice creates nothing.
@@ -262,13 +269,13 @@ TEST_F(ScanSectionTest, StartWithoutWorkspaceOffersTheWorkFolderChoice)
     QObject::connect(import, &ScanImportPage::startAndShowScanResult, [&made](QSharedPointer<pm::BatchEngine> b) { made = b; });
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_FALSE(made);
-    EXPECT_FALSE(ScanEngines::instance()->isEnabled());
+    EXPECT_FALSE(pm::EnginePublic::curInstance()->isEnabled());
     // Choosing one opens the account's workspace there and goes on.
     const QString root = workRoot.path();
     setFolderChooser([root](QWidget *, const QString &, const QString &) { return root; });
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(made);
-    EXPECT_TRUE(ScanEngines::instance()->workspaceFolder().startsWith(root));
+    EXPECT_TRUE(pm::EnginePublic::curInstance()->engine()->rootDir().startsWith(root));
     QString stored;
     DQLaunchContext::GetInstance()->GetWorkPath(stored);
     EXPECT_EQ(stored, root);
@@ -385,7 +392,7 @@ TEST_F(ScanSectionTest, UploadDialogOnlyWithAWorkspaceAndOnlyOnce)
     EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("暂无扫描结果")));
     EXPECT_EQ(window->findChild<UploadProgressDlg *>(), nullptr);
 
-    ASSERT_TRUE(ScanEngines::instance()->setWorkspace(workRoot.path() + QStringLiteral("/demo")));
+    ASSERT_TRUE(pm::EnginePublic::curInstance()->setWorkspace(workRoot.path() + QStringLiteral("/demo")));
     int opened = 0;
     whenShown<UploadProgressDlg>(window.get(), [&opened](UploadProgressDlg *dlg) {
         ++opened;
@@ -438,8 +445,8 @@ TEST_F(ScanSectionTest, ScannerSourceThroughTheScanDaemon)
     EXPECT_EQ(start->text(), QStringLiteral("开始扫描"));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(made);
-    EXPECT_EQ(ScanEngines::instance()->feederType(made), 2);
-    EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("1002_100202"));
+    EXPECT_EQ(made->getFeederType(), 2);
+    EXPECT_EQ(made->examEngine()->scanExamId(), QStringLiteral("1002_100202"));
     // While a batch runs, start and scanner controls are off in both modes.
     EXPECT_TRUE(made->isRunning());
     EXPECT_FALSE(start->isEnabled());
@@ -485,7 +492,7 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(made);
     EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
-    EXPECT_EQ(ScanEngines::instance()->examOfBatch(made)->scanExamId(), QStringLiteral("2001_777"));
+    EXPECT_EQ(made->examEngine()->scanExamId(), QStringLiteral("2001_777"));
     made->stop();
     ASSERT_TRUE(waitUntil([&] { return !made->isRunning() && start->isEnabled(); })) << "the run ends after the stop request";
     delete batchErrors;

@@ -5,7 +5,6 @@
 #include "Korvane.h"
 #include "MyMessageBox.h"
 #include "ScanComplete.h"
-#include "ScanEngines.h"
 #include "ScanImportPage.h"
 #include "ScanPage.h"
 #include "ScanResultPage.h"
@@ -40,11 +39,14 @@ bool waitFor(const std::function<bool()> &done, int ms = 15000)
     return done();
 }
 
+// A recognised surface of batch 1 in the exam's surface model, as the batch
+// engine adds it; the batch's paper model lists it as a paper.
 void addPaper(QStandardItemModel &m, int id, const QString &number, const QString &name, const QString &klass, int status)
 {
     QList<QStandardItem *> row;
-    for (const QVariant &v : QVariantList{id, 1, id, QStringLiteral("30000%1").arg(id), number, name,
-                                          QStringLiteral("第一实验中学"), klass, QStringLiteral("第1考场"), status, QVariant()}) {
+    for (const QVariant &v : QVariantList{9000 + id, id, 1, id, 1, QStringLiteral("30000%1").arg(id), number, 1,
+                                          QString(), name, QStringLiteral("第一实验中学"), klass,
+                                          QStringLiteral("第1考场"), status, QVariant(), QVariant()}) {
         auto *item = new QStandardItem;
         item->setData(v, Qt::DisplayRole);
         row << item;
@@ -91,7 +93,10 @@ void tourScanSection(Korvane &window, const QString &scratch,
     setFolderChooser({});
     if (!batch)
         return;
-    auto papers = QSharedPointer<QStandardItemModel>::create(0, 11);
+    const QSharedPointer<QStandardItemModel> papers =
+        batch->examEngine() ? batch->examEngine()->exameSurfaceModel() : QSharedPointer<QStandardItemModel>();
+    if (!papers)
+        return;
     const struct
     {
         const char *name;
@@ -107,7 +112,6 @@ void tourScanSection(Korvane &window, const QString &scratch,
                  name, QString::fromUtf8(r.klass), r.status);
         ++id;
     }
-    ScanEngines::instance()->setBatchPaperModel(batch, papers);
     ScanResultPage *result = scan->resultPage();
     result->showBatch(batch);
     scan->exceptionButton()->setTipCount(6);

@@ -3,7 +3,6 @@
 // scan status roster.
 #include "ExamScanStatus.h"
 #include "MyMessageBox.h"
-#include "ScanEngineAccess.h"
 #include "ScanStatusRoutes.h"
 #include "StandInServer.h"
 #include "UniversalOperateWidget.h"
@@ -18,6 +17,7 @@
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
 #include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
@@ -59,11 +59,9 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
     standin::ExportRoutes exportRoutes(server);
     QTemporaryDir root;
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("demo"));
-    auto engine = QSharedPointer<pm::Engine>::create();
-    engine->setSelf(engine);
-    if (!engine->setWorkspace(root.path(), QString()))
+    if (!pm::EnginePublic::curInstance()->setWorkspace(root.path()))
         return;
-    scanengine::setWorkspaceEngine(engine);
+    const QSharedPointer<pm::Engine> engine = pm::EnginePublic::curInstance()->engine();
     // The tour shows tasks as they are: the manager's worker does not run them.
     if (pm::UploadManagerWorker *worker = engine->uploadManager()->worker())
         QMetaObject::invokeMethod(
@@ -194,6 +192,7 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
         ExamScanStatus::setSaveFileDialog(nullptr);
         delete page;
     }
-    scanengine::setWorkspaceEngine({});
     engine->closeUploads();
+    // The scratch workspace goes with this function: the facade lets go of it.
+    pm::EnginePublic::curInstance()->setWorkspace(QStringLiteral("/dev/null/no-workspace"));
 }
