@@ -342,6 +342,10 @@ TEST_F(ExHandleRealBatchTest, TwoHundredSheetsRecognisedWithTheExceptionPageOpen
     ASSERT_EQ(truth.sheets, 200);
     openPage(true);
     page->showExam(exam);
+    // The page's first paint is not part of the recognition.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    page->repaint();
+    QCoreApplication::processEvents();
     tallmark::test::StallMonitor monitor;
     monitor.start();
     const auto batch = importBatch(exam, folder);
