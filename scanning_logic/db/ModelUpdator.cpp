@@ -60,7 +60,9 @@ void recordGenerations(QObject *model, const QList<QString> &keys, quint64 gener
     }
 }
 
-// The one thread that reads the rows of refreshes asked off the model's thread.
+thread_local bool t_readsOffModelThread = false;
+
+// The one thread that reads the rows of refreshes asked by batch runs.
 QThreadPool *readerPool()
 {
     static QThreadPool *const pool = [] {
@@ -88,6 +90,16 @@ ModelUpdator::ModelUpdator(QSharedPointer<QStandardItemModel> model, QSharedPoin
 }
 
 ModelUpdator::~ModelUpdator() = default;
+
+void ModelUpdator::setReadsOffModelThread(bool on)
+{
+    t_readsOffModelThread = on;
+}
+
+bool ModelUpdator::readsOffModelThread()
+{
+    return t_readsOffModelThread;
+}
 
 QString ModelUpdator::normalizedKey(const QVariant &key)
 {
@@ -117,15 +129,15 @@ void ModelUpdator::delayExec()
         return;
     }
     if (!m_readOffModelThread) {
-        // Asked on the model's thread (a change the user made): read now,
-        // so it shows in this pass of the event loop.
+        // Asked on the model's thread (a change the user made) or by a job
+        // its caller waits for: read now, so it shows in this pass.
         applyRecords(unique, readRecords(unique));
         deleteLater();
         return;
     }
-    // Asked by another thread, mostly a batch run that may hold the
-    // database for a whole write while the model's thread is the GUI
-    // thread: the rows are read on the reader thread and applied here.
+    // Asked by a batch run, which may hold the database for a whole write
+    // while the model's thread is the GUI thread: the rows are read on the
+    // reader thread and applied here.
     readerPool()->start([this, unique] {
         const RecordRead read = readRecords(unique);
         QMetaObject::invokeMethod(

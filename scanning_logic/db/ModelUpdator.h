@@ -24,9 +24,9 @@ class BaseDao;
 // Copies SQL rows into a QStandardItemModel. reloadAll fills the model at
 // once on the calling thread; reloadRecords refreshes the rows of a list of
 // keys later on the model's own thread and removes the rows whose record is
-// gone. Asked from another thread (a batch run storing its results), the
-// rows are read on a reader thread, so the model's thread never waits for
-// the database; a row never goes back to what an earlier read saw. The
+// gone. Asked from a batch run's thread, the rows are read on a reader
+// thread, so the model's thread never waits for the database; a row never
+// goes back to what an earlier read saw. The
 // database lock is always released before the model changes.
 class PELLMOR_EXPORT ModelUpdator : public QObject
 {
@@ -49,6 +49,14 @@ public:
     // The key of a cell or id as compared by the updators: numbers by value
     // whatever their integer type, everything else by its text.
     static QString normalizedKey(const QVariant &key);
+
+    // Marks the calling thread as one whose refreshes are read on the
+    // reader thread (a batch run's thread: nothing waits for its refreshes,
+    // and its writes would hold the model's thread up). Other threads'
+    // refreshes are read on the model's thread, so a caller that waits for
+    // its job and the updates it queued sees them when it goes on.
+    static void setReadsOffModelThread(bool on);
+    static bool readsOffModelThread();
 
 signals:
     void reqDelayExec();
@@ -78,7 +86,7 @@ protected:
         if (!model)
             return;
         T *updator = new T(model, std::move(dao));
-        updator->m_readOffModelThread = QThread::currentThread() != model->thread();
+        updator->m_readOffModelThread = readsOffModelThread() && QThread::currentThread() != model->thread();
         updator->moveToModelThread();
         updator->m_ids = std::move(ids);
         emit updator->reqDelayExec();

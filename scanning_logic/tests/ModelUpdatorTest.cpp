@@ -281,7 +281,7 @@ TEST_F(ModelUpdatorTest, ReloadOfADestroyedModelDoesNothing)
     SUCCEED();
 }
 
-TEST_F(ModelUpdatorTest, ARefreshAskedByAnotherThreadIsReadOffTheModelsThread)
+TEST_F(ModelUpdatorTest, ARefreshAskedByABatchRunsThreadIsReadOffTheModelsThread)
 {
     pm::SurfaceModelUpdator::reloadAll(surfaceModel, dao);
     ASSERT_EQ(cell(1, 13).toInt(), 4);
@@ -290,7 +290,10 @@ TEST_F(ModelUpdatorTest, ARefreshAskedByAnotherThreadIsReadOffTheModelsThread)
         // would never get it back if the refresh waited for it here).
         PM_DB_HELPER(h, dao);
         execOrFail(h.database(), "update student_surface set surface_status=512 where surface_id=2");
-        QThread *caller = QThread::create([&] { pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2}); });
+        QThread *caller = QThread::create([&] {
+            pm::ModelUpdator::setReadsOffModelThread(true);
+            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
+        });
         caller->start();
         ASSERT_TRUE(caller->wait(5000));
         delete caller;
