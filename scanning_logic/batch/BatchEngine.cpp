@@ -165,6 +165,9 @@ void BatchEngine::start()
     m_worker->moveToThread(m_thread);
 
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    // The run's writes must not make the GUI thread wait for the database.
+    connect(m_thread, &QThread::started, m_worker, [] { ModelUpdator::setReadsOffModelThread(true); },
+            Qt::DirectConnection);
     connect(this, &BatchEngine::startWorker, m_worker, &BatchWorker::dowork);
     connect(m_worker, &BatchWorker::stopByLoadSchemaError, this, [this] { emitError(SchemaLoadFailed); });
     connect(m_worker, &BatchWorker::stopByLoadStudentError, this, [this] { emitError(StudentLoadFailed); });

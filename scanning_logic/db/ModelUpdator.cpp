@@ -9,12 +9,69 @@
 #include <QSqlRecord>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QMutex>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 
 namespace pm {
 
 namespace {
+
+// Reads are numbered while they hold the database, and each model keeps the
+// number of the read that last set each of its rows, so a read that is
+// applied late never undoes a later one.
+std::atomic<quint64> g_readCount{0};
+
+struct Generations
+{
+    QMutex mutex;
+    QHash<const QObject *, QHash<QString, quint64>> byModel;
+};
+
+Generations &generations()
+{
+    static Generations g;
+    return g;
+}
+
+QHash<QString, quint64> generationsOf(const QObject *model)
+{
+    Generations &g = generations();
+    QMutexLocker lock(&g.mutex);
+    return g.byModel.value(model);
+}
+
+void recordGenerations(QObject *model, const QList<QString> &keys, quint64 generation)
+{
+    Generations &g = generations();
+    QMutexLocker lock(&g.mutex);
+    if (!g.byModel.contains(model))
+        QObject::connect(model, &QObject::destroyed, [model] {
+            Generations &all = generations();
+            QMutexLocker gone(&all.mutex);
+            all.byModel.remove(model);
+        });
+    QHash<QString, quint64> &known = g.byModel[model];
+    for (const QString &key : keys) {
+        quint64 &last = known[key];
+        last = std::max(last, generation);
+    }
+}
+
+thread_local bool t_readsOffModelThread = false;
+
+// The one thread that reads the rows of refreshes asked by batch runs.
+QThreadPool *readerPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
 
 QVariant cellValue(const QVariant &value)
 {
@@ -33,6 +90,16 @@ ModelUpdator::ModelUpdator(QSharedPointer<QStandardItemModel> model, QSharedPoin
 }
 
 ModelUpdator::~ModelUpdator() = default;
+
+void ModelUpdator::setReadsOffModelThread(bool on)
+{
+    t_readsOffModelThread = on;
+}
+
+bool ModelUpdator::readsOffModelThread()
+{
+    return t_readsOffModelThread;
+}
 
 QString ModelUpdator::normalizedKey(const QVariant &key)
 {
@@ -56,8 +123,31 @@ void ModelUpdator::moveToModelThread()
 
 void ModelUpdator::delayExec()
 {
-    reloadRecordRows(m_ids);
-    deleteLater();
+    const QList<QVariant> unique = m_model.toStrongRef() ? uniqueKeys(m_ids) : QList<QVariant>();
+    if (unique.isEmpty()) {
+        deleteLater();
+        return;
+    }
+    if (!m_readOffModelThread) {
+        // Asked on the model's thread (a change the user made) or by a job
+        // its caller waits for: read now, so it shows in this pass.
+        applyRecords(unique, readRecords(unique));
+        deleteLater();
+        return;
+    }
+    // Asked by a batch run, which may hold the database for a whole write
+    // while the model's thread is the GUI thread: the rows are read on the
+    // reader thread and applied here.
+    readerPool()->start([this, unique] {
+        const RecordRead read = readRecords(unique);
+        QMetaObject::invokeMethod(
+            this,
+            [this, unique, read] {
+                applyRecords(unique, read);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool ModelUpdator::execAll(QSqlQuery &query, const QString &statement)
@@ -137,8 +227,10 @@ void ModelUpdator::reloadAllRows()
         width = std::max(width, f.first + 1);
 
     QList<Row> rows;
+    quint64 generation = 0;
     {
         PM_DB_HELPER(helper, m_dao);
+        generation = ++g_readCount;
         QSqlQuery query(helper.database());
         if (queryAll(query) && query.next()) {
             const QSqlRecord record = query.record();
@@ -156,66 +248,87 @@ void ModelUpdator::reloadAllRows()
         }
         helper.unlock();
     }
+    QList<QString> keys;
+    for (const Row &row : rows)
+        keys.append(normalizedKey(row.value(keyColumn())));
+    recordGenerations(model.data(), keys, generation);
     applyRows(model.data(), fields, rows, index, nullptr);
 }
 
-void ModelUpdator::reloadRecordRows(QList<QVariant> ids)
+QList<QVariant> ModelUpdator::uniqueKeys(const QList<QVariant> &ids)
+{
+    // First occurrence kept, order kept.
+    QList<QVariant> unique;
+    QSet<QString> keys;
+    for (const QVariant &id : ids) {
+        const QString key = normalizedKey(id);
+        if (!keys.contains(key)) {
+            keys.insert(key);
+            unique.append(id);
+        }
+    }
+    return unique;
+}
+
+ModelUpdator::RecordRead ModelUpdator::readRecords(const QList<QVariant> &unique)
+{
+    RecordRead read;
+    const QVector<QPair<int, QString>> fields = columnFields();
+    int width = 0;
+    for (const auto &f : fields)
+        width = std::max(width, f.first + 1);
+    PM_DB_HELPER(helper, m_dao);
+    read.generation = ++g_readCount;
+    helper.beginTransction();
+    for (int start = 0; start < unique.size(); start += kKeyChunk) {
+        QList<QVariant> chunk = unique.mid(start, kKeyChunk);
+        QSqlQuery query(helper.database());
+        if (!queryRecord(query, chunk)) {
+            for (const QVariant &id : chunk)
+                read.unread.insert(normalizedKey(id));
+            continue;
+        }
+        while (query.next()) {
+            Row values(width);
+            for (const auto &field : fields)
+                if (!field.second.isEmpty())
+                    values[field.first] = cellValue(query.value(field.second));
+            read.rows.append(values);
+        }
+    }
+    helper.commit();
+    helper.unlock();
+    return read;
+}
+
+void ModelUpdator::applyRecords(const QList<QVariant> &unique, const RecordRead &read)
 {
     const QSharedPointer<QStandardItemModel> model = m_model.toStrongRef();
     if (!model)
         return;
     const RowIndex index = buildIndex(model.data());
-    const QVector<QPair<int, QString>> fields = columnFields();
-    int width = 0;
-    for (const auto &f : fields)
-        width = std::max(width, f.first + 1);
-
-    // Unique keys, first occurrence kept, order kept.
-    QList<QVariant> unique;
-    QSet<QString> uniqueKeys;
-    for (const QVariant &id : ids) {
-        const QString key = normalizedKey(id);
-        if (!uniqueKeys.contains(key)) {
-            uniqueKeys.insert(key);
-            unique.append(id);
-        }
-    }
-    if (unique.isEmpty())
-        return;
-
+    // Rows a later read already set stay as they are.
+    const QHash<QString, quint64> known = generationsOf(model.data());
+    auto newer = [&](const QString &key) { return known.value(key, 0) > read.generation; };
+    const int keyCol = keyColumn();
     QList<Row> rows;
-    // Keys whose chunk could not be read: their rows are kept as they are.
-    QSet<QString> unread;
-    {
-        PM_DB_HELPER(helper, m_dao);
-        helper.beginTransction();
-        for (int start = 0; start < unique.size(); start += kKeyChunk) {
-            QList<QVariant> chunk = unique.mid(start, kKeyChunk);
-            QSqlQuery query(helper.database());
-            if (!queryRecord(query, chunk)) {
-                for (const QVariant &id : chunk)
-                    unread.insert(normalizedKey(id));
-                continue;
-            }
-            while (query.next()) {
-                Row values(width);
-                for (const auto &field : fields)
-                    if (!field.second.isEmpty())
-                        values[field.first] = cellValue(query.value(field.second));
-                rows.append(values);
-            }
-        }
-        helper.commit();
-        helper.unlock();
+    QList<QString> keys;
+    for (const Row &row : read.rows) {
+        const QString key = normalizedKey(row.value(keyCol));
+        if (!newer(key))
+            rows.append(row);
     }
-
+    for (const QVariant &id : unique)
+        if (!read.unread.contains(normalizedKey(id)))
+            keys.append(normalizedKey(id));
+    recordGenerations(model.data(), keys, read.generation);
     QSet<QString> seen;
-    applyRows(model.data(), fields, rows, index, &seen);
+    applyRows(model.data(), columnFields(), rows, index, &seen);
 
     QList<int> toRemove;
     for (const QVariant &id : unique) {
         const QString key = normalizedKey(id);
-        if (seen.contains(key) || unread.contains(key))
+        if (seen.contains(key) || read.unread.contains(key) || newer(key))
             continue;
         const auto found = index.constFind(key);
         if (found != index.constEnd())
@@ -224,6 +337,16 @@ void ModelUpdator::reloadRecordRows(QList<QVariant> ids)
     std::sort(toRemove.begin(), toRemove.end());
     for (int i = toRemove.size() - 1; i >= 0; --i)
         model->removeRow(toRemove.at(i));
+}
+
+void ModelUpdator::reloadRecordRows(QList<QVariant> ids)
+{
+    if (!m_model.toStrongRef())
+        return;
+    const QList<QVariant> unique = uniqueKeys(ids);
+    if (unique.isEmpty())
+        return;
+    applyRecords(unique, readRecords(unique));
 }
 
 // --- the four kinds ---

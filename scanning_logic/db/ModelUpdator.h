@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QSharedPointer>
 #include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QThread>
 #include <QVariant>
 #include <QVector>
 #include <QWeakPointer>
@@ -21,8 +23,11 @@ class BaseDao;
 
 // Copies SQL rows into a QStandardItemModel. reloadAll fills the model at
 // once on the calling thread; reloadRecords refreshes the rows of a list of
-// keys later, on the model's own thread, and removes the rows whose record
-// is gone. The database lock is always released before the model changes.
+// keys later on the model's own thread and removes the rows whose record is
+// gone. Asked from a batch run's thread, the rows are read on a reader
+// thread, so the model's thread never waits for the database; a row never
+// goes back to what an earlier read saw. The
+// database lock is always released before the model changes.
 class PELLMOR_EXPORT ModelUpdator : public QObject
 {
     Q_OBJECT
@@ -44,6 +49,14 @@ public:
     // The key of a cell or id as compared by the updators: numbers by value
     // whatever their integer type, everything else by its text.
     static QString normalizedKey(const QVariant &key);
+
+    // Marks the calling thread as one whose refreshes are read on the
+    // reader thread (a batch run's thread: nothing waits for its refreshes,
+    // and its writes would hold the model's thread up). Other threads'
+    // refreshes are read on the model's thread, so a caller that waits for
+    // its job and the updates it queued sees them when it goes on.
+    static void setReadsOffModelThread(bool on);
+    static bool readsOffModelThread();
 
 signals:
     void reqDelayExec();
@@ -73,12 +86,24 @@ protected:
         if (!model)
             return;
         T *updator = new T(model, std::move(dao));
+        updator->m_readOffModelThread = readsOffModelThread() && QThread::currentThread() != model->thread();
         updator->moveToModelThread();
         updator->m_ids = std::move(ids);
         emit updator->reqDelayExec();
     }
 
 private:
+    // What one refresh read of the keys: their rows, and the keys of chunks
+    // that could not be read (their rows are kept as they are).
+    struct RecordRead
+    {
+        QList<QVector<QVariant>> rows;
+        QSet<QString> unread;
+        quint64 generation = 0; // reads are numbered in the order they held the database
+    };
+    static QList<QVariant> uniqueKeys(const QList<QVariant> &ids);
+    RecordRead readRecords(const QList<QVariant> &unique);
+    void applyRecords(const QList<QVariant> &unique, const RecordRead &read);
     void delayExec();
     void moveToModelThread();
     using Row = QVector<QVariant>;
@@ -90,6 +115,7 @@ private:
     QWeakPointer<QStandardItemModel> m_model;
     QSharedPointer<BaseDao> m_dao;
     QList<QVariant> m_ids;
+    bool m_readOffModelThread = false;
 };
 
 class PELLMOR_EXPORT BatchModelUpdator : public ModelUpdator

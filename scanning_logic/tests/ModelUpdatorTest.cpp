@@ -280,3 +280,26 @@ TEST_F(ModelUpdatorTest, ReloadOfADestroyedModelDoesNothing)
     pm::SurfaceModelUpdator::reloadAll(model, dao);
     SUCCEED();
 }
+
+TEST_F(ModelUpdatorTest, ARefreshAskedByABatchRunsThreadIsReadOffTheModelsThread)
+{
+    pm::SurfaceModelUpdator::reloadAll(surfaceModel, dao);
+    ASSERT_EQ(cell(1, 13).toInt(), 4);
+    {
+        // A write holds the database (here on the model's own thread, which
+        // would never get it back if the refresh waited for it here).
+        PM_DB_HELPER(h, dao);
+        execOrFail(h.database(), "update student_surface set surface_status=512 where surface_id=2");
+        QThread *caller = QThread::create([&] {
+            pm::ModelUpdator::setReadsOffModelThread(true);
+            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
+        });
+        caller->start();
+        ASSERT_TRUE(caller->wait(5000));
+        delete caller;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cell(1, 13).toInt(), 4) << "the read waits for the database, not the model's thread";
+    }
+    ASSERT_TRUE(waitUntil([&] { return cell(1, 13).toInt() == 512; }, 5000));
+}
