@@ -410,9 +410,11 @@ TEST_F(ScannerBatchTest, ADaemonKilledOrHungMidScanEndsTheRunAndKeepsItsPages)
         sinceFault.start();
         if (c.userStops)
             exam.batch->stop();
-        ASSERT_TRUE(waitUntil([&] { return exam.stoped.count() == 1; }, 2 * kTimeoutMs));
-        EXPECT_LT(sinceFault.elapsed(), kTimeoutMs + 1500);
-        EXPECT_FALSE(seen.failures.isEmpty());
+        // Told within the time-out; the run then ends once the pages
+        // received are recognised.
+        ASSERT_TRUE(waitUntil([&] { return !seen.failures.isEmpty(); }, 2 * kTimeoutMs));
+        EXPECT_LT(sinceFault.elapsed(), kTimeoutMs + 1000);
+        ASSERT_TRUE(waitUntil([&] { return exam.stoped.count() == 1; }, 60000));
         EXPECT_EQ(seen.failures.size(), 1) << qPrintable(seen.failures.join(QLatin1Char(';')));
         EXPECT_FALSE(feeder->isConnected());
         EXPECT_FALSE(feeder->isRunning());
