@@ -7,13 +7,16 @@
 //   TOLVRITH_BACKEND  "sane" or "folder"; SANE when no source folder is given
 //   TOLVRITH_CONFIG   a JSON file: "backend", "source", "duplex", "pageDelayMs",
 //                     "failAfterPages", "saneMode", "saneResolution",
-//                     "maxPages", and the faults the tests script.
+//                     "maxPages", "pidFile" (where the daemon writes its
+//                     process id once it serves), and the faults the tests
+//                     script.
 #include "Daemon.h"
 #include "FolderBackend.h"
 #include "SaneBackend.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -57,6 +60,13 @@ int main(int argc, char **argv)
             source.toStdString(), script.value(QStringLiteral("duplex")).toBool(),
             script.value(QStringLiteral("pageDelayMs")).toInt(0),
             script.value(QStringLiteral("failAfterPages")).toInt(-1));
+    const QString pidFile = script.value(QStringLiteral("pidFile")).toString();
+    if (!pidFile.isEmpty()) {
+        QSaveFile f(pidFile);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(QCoreApplication::applicationPid())) < 0
+            || !f.commit())
+            std::fprintf(stderr, "tolvrith: cannot write %s\n", qPrintable(pidFile));
+    }
     tolvrith::Daemon daemon(args.at(1).toStdString(), std::move(backend), script);
     return daemon.run();
 }

@@ -116,6 +116,7 @@ bool TwainFeeder::connectDaemon()
         setStatus(TWAINFEEDER_STATUS_IDLE);
     });
     inv->errorHook = [this] { onConnectionLost(); };
+    lossReported_ = false;
     {
         std::lock_guard<std::mutex> lock(invokerMutex_);
         invoker_ = inv;
@@ -138,10 +139,21 @@ bool TwainFeeder::connectDaemon()
     return ok;
 }
 
+void TwainFeeder::abandonDaemon()
+{
+    qWarning() << "TwainFeeder: the scan daemon does not answer; its connection is ended";
+    if (const auto inv = invoker())
+        inv->stop();
+    onConnectionLost();
+}
+
 void TwainFeeder::onConnectionLost()
 {
-    qWarning() << "TwainFeeder: the scan daemon's connection failed";
-    emit daemonFailed(QStringLiteral("扫描服务已断开"));
+    bool reported = false;
+    if (lossReported_.compare_exchange_strong(reported, true)) {
+        qWarning() << "TwainFeeder: the scan daemon's connection failed";
+        emit daemonFailed(QStringLiteral("扫描服务已断开"));
+    }
     bool wasRunning = true;
     if (running_.compare_exchange_strong(wasRunning, false)) {
         emit stoped();
@@ -184,12 +196,16 @@ void TwainFeeder::start()
     running_ = true;
     setStatus(TWAINFEEDER_STATUS_SCANNING);
     if (!remote(METHOD_SCAN))
-        onConnectionLost();
+        abandonDaemon();
 }
 
 void TwainFeeder::stop()
 {
-    remote(METHOD_STOP);
+    // A daemon that cannot even answer the stop hangs: the run would never
+    // end. It is given up, so the run ends now and the next one starts a new
+    // daemon.
+    if (!remote(METHOD_STOP) && running_.load())
+        abandonDaemon();
 }
 
 bool TwainFeeder::insideWorkDir(const QString &path) const

@@ -9,7 +9,8 @@
 // Every remote call is bounded: a daemon that is absent, silent or gone makes
 // the call return its empty answer within callTimeoutMs, and daemonFailed
 // tells the user. A run whose daemon fails ends with stoped; the pages
-// received before are kept. The next start of a feeder whose daemon is gone
+// received before are kept. A daemon that leaves a run's start or stop
+// unanswered counts as failed: its connection is ended. The next start of a feeder whose daemon is gone
 // starts a new daemon.
 
 #include "PellmorExport.h"
@@ -83,6 +84,8 @@ private:
     bool connectDaemon();
     void OnTwainDaemonStoped();
     void onConnectionLost();
+    // Ends the connection to a daemon that does not answer, then as above.
+    void abandonDaemon();
     void setStatus(TWAINFEEDER_STATUS s);
     bool insideWorkDir(const QString &path) const;
     std::shared_ptr<PipeClientMethodInvoker> invoker() const;
@@ -94,6 +97,7 @@ private:
     std::atomic<bool> running_{false};
     QString workDir_;
     std::atomic<int> status_{TWAINFEEDER_STATUS_IDLE};
+    std::atomic<bool> lossReported_{false}; // daemonFailed told for this connection
 };
 
 } // namespace pm

@@ -1,9 +1,11 @@
+#include "ScannerTestSupport.h"
 #include "WaitUntil.h"
 #include "scanner/TwainFeeder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -14,41 +16,11 @@
 
 #include <memory>
 
-namespace pm {
-
-// Only one scanner feeder may exist per process; each test here starts its
-// own daemon, so it clears that record first.
-struct TwainFeederTestAccess
-{
-    static void allowAnotherFeeder() { TwainFeeder::noFeederYet_ = true; }
-};
-
-} // namespace pm
-
 namespace {
 
 using pm::TwainFeeder;
+using stest::Collector;
 using tallmark::test::waitUntil;
-
-// What the feeder said, collected on the test's thread.
-struct Collector : QObject
-{
-    QList<QPair<int, QString>> pages;
-    int stops = 0;
-    QList<int> statuses;
-    int settingFinished = 0;
-    QStringList failures;
-
-    void watch(TwainFeeder &f)
-    {
-        connect(&f, &TwainFeeder::imgReady, this, [this](int sheet, QString path) { pages.append({sheet, path}); });
-        connect(&f, &TwainFeeder::stoped, this, [this] { ++stops; });
-        connect(&f, &TwainFeeder::twainfeederStatusChanged, this,
-                [this, &f] { statuses.append(f.twainfeederStatus()); });
-        connect(&f, &TwainFeeder::settingFinished, this, [this] { ++settingFinished; });
-        connect(&f, &TwainFeeder::daemonFailed, this, [this](QString m) { failures.append(m); });
-    }
-};
 
 class TwainFeederTest : public ::testing::Test
 {
@@ -70,24 +42,18 @@ protected:
         TwainFeeder::setPipeWaitTries(200);
         TwainFeeder::setDaemonProgram(QString());
     }
-    void TearDown() override { qunsetenv("TOLVRITH_CONFIG"); }
+    void TearDown() override { stest::forgetDaemonConfig(); }
 
     void configure(QJsonObject config)
     {
         if (!config.contains(QStringLiteral("source")))
             config.insert(QStringLiteral("source"), source);
-        const QString path = dir.filePath(QStringLiteral("config%1.json").arg(++configs));
-        QSaveFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(config).toJson());
-        ASSERT_TRUE(f.commit());
-        qputenv("TOLVRITH_CONFIG", QFile::encodeName(path));
+        ASSERT_FALSE(stest::configureDaemon(dir.path(), config).isEmpty());
     }
 
     QTemporaryDir dir;
     QString source;
     QString work;
-    int configs = 0;
 };
 
 TEST_F(TwainFeederTest, ScansEveryPageOfTheDaemonIntoTheScanFolder)
@@ -153,6 +119,79 @@ TEST_F(TwainFeederTest, SettingsDialogAndMessage)
     EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
     EXPECT_EQ(seen.statuses, (QList<int>{1, 0}));
     EXPECT_FALSE(feeder.currentSetable());
+}
+
+// Each fault the daemon can be scripted with, met on the scanner list: a
+// broken connection fails the call at once and is reported once, a silent
+// or slow daemon holds no call beyond the time-out, a stray answer changes
+// nothing, and a daemon whose pipes come too late leaves the feeder
+// unconnected within the pipe wait. After a broken connection the next run
+// starts a new daemon.
+TEST_F(TwainFeederTest, EveryScriptedFaultEndsInACleanFailure)
+{
+    constexpr int kTimeoutMs = 1500;
+    const QStringList scanner{QStringLiteral("Tallmark Folder Scanner")};
+    const struct
+    {
+        const char *name;
+        QJsonObject script;
+        bool connects;      // the constructor gets through
+        bool listed;        // the scanner list comes back
+        bool fails;         // the call ends the connection
+    } cases[] = {
+        {"bad kind word", {{QStringLiteral("badKindOn"), 6}}, true, false, true},
+        {"short record", {{QStringLiteral("shortRecordOn"), 6}}, true, false, true},
+        {"header then end", {{QStringLiteral("headerThenEofOn"), 6}}, true, false, true},
+        {"dropped connection", {{QStringLiteral("dropOn"), 6}}, true, false, true},
+        {"silent", {{QStringLiteral("silent"), 6}}, true, false, false},
+        {"slower than the time-out", {{QStringLiteral("delayMs"), QJsonObject{{QStringLiteral("6"), 3000}}}}, true,
+         false, false},
+        {"slow within the time-out", {{QStringLiteral("delayMs"), QJsonObject{{QStringLiteral("6"), 300}}}}, true,
+         true, false},
+        {"stray answer", {{QStringLiteral("strayResponse"), true}}, true, true, false},
+        {"pipes too late", {{QStringLiteral("createDelayMs"), 8000}}, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pm::TwainFeederTestAccess::allowAnotherFeeder();
+        TwainFeeder::setCallTimeoutMs(kTimeoutMs);
+        // A daemon whose pipes never come is waited for a few tries only.
+        TwainFeeder::setPipeWaitTries(c.connects ? 200 : 4);
+        configure(c.script);
+        QElapsedTimer clock;
+        clock.start();
+        TwainFeeder feeder;
+        if (!c.connects) {
+            EXPECT_LT(clock.elapsed(), 4 * 500 + 2000);
+        }
+        ASSERT_EQ(feeder.isConnected(), c.connects);
+        Collector seen;
+        seen.watch(feeder);
+        clock.restart();
+        EXPECT_EQ(feeder.scannerList(), c.listed ? scanner : QStringList());
+        EXPECT_LT(clock.elapsed(), kTimeoutMs + 1000);
+        if (!c.connects)
+            continue;
+        if (c.fails) {
+            ASSERT_TRUE(waitUntil([&] { return !seen.failures.isEmpty(); }, 5000));
+            EXPECT_FALSE(feeder.isConnected());
+            // Later calls fail at once, and the failure was told once.
+            clock.restart();
+            EXPECT_TRUE(feeder.currentScanner().isEmpty());
+            EXPECT_LT(clock.elapsed(), 500);
+            EXPECT_EQ(seen.failures.size(), 1);
+            // A run now starts a daemon of its own, without the fault.
+            configure({});
+            feeder.setWorkDir(work);
+            feeder.start();
+            ASSERT_TRUE(waitUntil([&] { return seen.stops == 1; }, 30000));
+            EXPECT_TRUE(feeder.isConnected());
+            EXPECT_EQ(seen.pages.size(), 4);
+        } else {
+            EXPECT_TRUE(feeder.isConnected());
+            EXPECT_TRUE(seen.failures.isEmpty());
+        }
+    }
 }
 
 TEST_F(TwainFeederTest, ASilentOrAbsentDaemonNeverHoldsTheCallerBeyondTheTimeOut)
@@ -226,19 +265,12 @@ namespace {
 // page (the test device's feeder holds ten) as a complete image.
 TEST_F(TwainFeederTest, ScansThroughSaneTestDevice)
 {
-    const QString saneDir = dir.filePath(QStringLiteral("sane"));
-    ASSERT_TRUE(QDir().mkpath(saneDir));
-    {
-        QSaveFile dll(QDir(saneDir).filePath(QStringLiteral("dll.conf")));
-        ASSERT_TRUE(dll.open(QIODevice::WriteOnly));
-        dll.write("test\n");
-        ASSERT_TRUE(dll.commit());
-    }
-    qputenv("SANE_CONFIG_DIR", QFile::encodeName(saneDir));
+    auto sane = std::make_unique<stest::SaneTestDevice>(dir.filePath(QStringLiteral("sane")));
+    ASSERT_TRUE(sane->ok());
     configure({{QStringLiteral("backend"), QStringLiteral("sane")}, {QStringLiteral("saneResolution"), 50}});
     TwainFeeder::setCallTimeoutMs(30000);
     TwainFeeder feeder;
-    qunsetenv("SANE_CONFIG_DIR");
+    sane.reset();
     ASSERT_TRUE(feeder.isConnected());
     const QStringList scanners = feeder.scannerList();
     ASSERT_TRUE(scanners.contains(QStringLiteral("test:0"))) << qPrintable(scanners.join(QLatin1Char(',')));
