@@ -30,10 +30,12 @@ struct Generations
     QHash<const QObject *, QHash<QString, quint64>> byModel;
 };
 
+// Never destroyed: models held by process-wide objects may be deleted during
+// static destruction, after a function-local static would already be gone.
 Generations &generations()
 {
-    static Generations g;
-    return g;
+    static Generations *const g = new Generations;
+    return *g;
 }
 
 QHash<QString, quint64> generationsOf(const QObject *model)
