@@ -164,6 +164,16 @@ TEST_F(ExHandleRealBatchTest, CountsPerKindFollowTheSheetsAndOneExamineeIsOneRow
     ASSERT_TRUE(importBatch(exam, folder));
     page->showExam(exam);
     ASSERT_TRUE(showsCurrentRow());
+    // The batch run's last rows reach the exam's models from the reader
+    // thread, possibly after the run has reported its end.
+    auto papersOfStudent = [&] {
+        for (int r = 0; r < page->groupedModel()->rowCount(); ++r) {
+            if (page->groupedModel()->index(r, 4).data().toString() == missing.student && page->groupedModel()->groupAt(r))
+                return page->groupedModel()->groupAt(r)->paperIds.size();
+        }
+        return 0;
+    };
+    EXPECT_TRUE(waitUntil([&] { return papersOfStudent() == 2; }));
     int rowsOfStudent = 0;
     for (int r = 0; r < page->groupedModel()->rowCount(); ++r) {
         if (page->groupedModel()->index(r, 4).data().toString() != missing.student)
