@@ -316,10 +316,9 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
     }));
 }
 
-// The scan section's result page finds a batch's exam through the scan
-// section's own engine holder, which does not see the workspace facade yet:
-// enabled once the scan section reaches its engines through pm::EnginePublic.
-TEST_F(ExceptionRoad, DISABLED_FromTheResultPageThroughTheExceptionPageBackToASubmittableBatch)
+// From the scan section's result page into the exception page and back, with
+// the batch ready to submit.
+TEST_F(ExceptionRoad, FromTheResultPageThroughTheExceptionPageBackToASubmittableBatch)
 {
     paper(studentNumber(1));
     paper(QStringLiteral("20991234"));
