@@ -24,6 +24,7 @@
 //                    [repeats (default 3)] [OpenCV threads per recognition (default: OpenCV's)]
 
 #include "BatchTestSupport.h"
+#include "ProcessStats.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/BatchWorker.h"
@@ -57,23 +58,8 @@
 
 namespace {
 
-double processCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-long peakRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
+using tallmark::test::peakRssKb;
+using tallmark::test::processCpuMs;
 
 double threadCpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
 {
