@@ -22,6 +22,7 @@ public:
 protected:
     int listColumn() const override { return m_arrangement == 1 ? kExamRoomColumn : kClassNameColumn; }
     bool admits(int sourceRow) const override;
+    bool readsColumn(int column) const override { return column == listColumn() || column == kSchoolIdColumn; }
 
 private:
     int m_arrangement = 0;

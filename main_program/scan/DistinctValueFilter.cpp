@@ -19,7 +19,11 @@ void DistinctValueFilter::setSourceModel(QAbstractItemModel *source)
                       << connect(source, &QAbstractItemModel::rowsAboutToBeMoved, this, dirty)
                       << connect(source, &QAbstractItemModel::modelAboutToBeReset, this, dirty)
                       << connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, dirty)
-                      << connect(source, &QAbstractItemModel::dataChanged, this, dirty);
+                      << connect(source, &QAbstractItemModel::dataChanged, this,
+                                 [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                                     if (readsAnyColumn(topLeft, bottomRight))
+                                         markDirty();
+                                 });
     }
     QSortFilterProxyModel::setSourceModel(source);
     if (source) {
@@ -29,9 +33,24 @@ void DistinctValueFilter::setSourceModel(QAbstractItemModel *source)
         m_connections << connect(source, &QAbstractItemModel::rowsInserted, this, again)
                       << connect(source, &QAbstractItemModel::rowsRemoved, this, again)
                       << connect(source, &QAbstractItemModel::rowsMoved, this, again)
-                      << connect(source, &QAbstractItemModel::dataChanged, this, again)
+                      << connect(source, &QAbstractItemModel::dataChanged, this,
+                                 [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                                     if (readsAnyColumn(topLeft, bottomRight))
+                                         refilter();
+                                 })
                       << connect(source, &QAbstractItemModel::layoutChanged, this, again);
     }
+}
+
+bool DistinctValueFilter::readsAnyColumn(const QModelIndex &topLeft, const QModelIndex &bottomRight) const
+{
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return true;
+    for (int c = topLeft.column(); c <= bottomRight.column(); ++c) {
+        if (readsColumn(c))
+            return true;
+    }
+    return false;
 }
 
 void DistinctValueFilter::refilter()

@@ -26,6 +26,9 @@ protected:
     virtual int listColumn() const = 0;
     // Whether a source row takes part at all.
     virtual bool admits(int sourceRow) const { Q_UNUSED(sourceRow); return true; }
+    // Whether the listed values or admits() read this column; changes to
+    // other columns (an upload state, say) leave the list as it is.
+    virtual bool readsColumn(int column) const { return column == listColumn(); }
 
     // Forgets the pass and re-runs the filter.
     void refilter();
@@ -33,6 +36,7 @@ protected:
 
 private:
     void markDirty() { m_dirty = true; }
+    bool readsAnyColumn(const QModelIndex &topLeft, const QModelIndex &bottomRight) const;
     void computeFirsts() const;
 
     mutable QVector<bool> m_first;

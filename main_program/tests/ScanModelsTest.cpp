@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 
 namespace {
@@ -276,4 +279,60 @@ TEST(SchoolAndClassModels, OncePerValueWithChoiceRow)
     for (int r = 1; r < classExt.rowCount(); ++r)
         list << classExt.index(r, 0).data().toString();
     EXPECT_EQ(list, (QStringList{QStringLiteral("第1考场"), QStringLiteral("第2考场"), QStringLiteral("第3考场")}));
+}
+
+// A change in a column the lists read updates them; a change elsewhere (an
+// upload state) leaves the filter alone, so a status page of thousands of
+// students does not re-run it for every state change.
+TEST(SchoolAndClassModels, DataChangesRefilterOnlyForTheColumnsTheyRead)
+{
+    QStandardItemModel students(0, 24);
+    for (const auto &r : {std::make_tuple("1", "A", "一班"), std::make_tuple("1", "A", "二班"), std::make_tuple("2", "B", "一班")}) {
+        QList<QStandardItem *> row;
+        for (int c = 0; c < 24; ++c)
+            row << new QStandardItem;
+        row[7]->setText(QString::fromUtf8(std::get<0>(r)));
+        row[8]->setText(QString::fromUtf8(std::get<1>(r)));
+        row[11]->setText(QString::fromUtf8(std::get<2>(r)));
+        students.appendRow(row);
+    }
+    SchoolModel schools;
+    schools.setSourceModel(&students);
+    BanjiKaochangModel classes;
+    classes.setSourceModel(&students);
+    classes.setSchoolId(QStringLiteral("1"));
+    QAbstractItemModelTester t1(&schools, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester t2(&classes, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto values = [](const QAbstractItemModel &m) {
+        QStringList out;
+        for (int r = 0; r < m.rowCount(); ++r)
+            out << m.index(r, 0).data().toString();
+        return out;
+    };
+    ASSERT_EQ(values(schools), (QStringList{"A", "B"}));
+    ASSERT_EQ(values(classes), (QStringList{QStringLiteral("一班"), QStringLiteral("二班")}));
+
+    // Listed columns: a renamed school and class show at once.
+    students.item(2, 8)->setText(QStringLiteral("C"));
+    EXPECT_EQ(values(schools), (QStringList{"A", "C"}));
+    students.item(1, 11)->setText(QStringLiteral("三班"));
+    EXPECT_EQ(values(classes), (QStringList{QStringLiteral("一班"), QStringLiteral("三班")}));
+    // The school id that admits() reads: a student of school 2's 四班 moves
+    // to school 1, whose list gains 四班.
+    students.item(2, 11)->setText(QStringLiteral("四班"));
+    EXPECT_EQ(values(classes), (QStringList{QStringLiteral("一班"), QStringLiteral("三班")}));
+    students.item(2, 7)->setText(QStringLiteral("1"));
+    EXPECT_EQ(values(classes), (QStringList{QStringLiteral("一班"), QStringLiteral("三班"), QStringLiteral("四班")}));
+
+    // Upload-state columns: the lists stay as they are.
+    QSignalSpy schoolLayout(&schools, &QAbstractItemModel::layoutChanged);
+    QSignalSpy schoolRows(&schools, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy classRows(&classes, &QAbstractItemModel::rowsInserted);
+    for (int r = 0; r < students.rowCount(); ++r) {
+        students.item(r, 22)->setData(1, Qt::DisplayRole);
+        students.item(r, 23)->setText(QStringLiteral("teacher01"));
+    }
+    EXPECT_EQ(values(schools), (QStringList{"A", "C"}));
+    EXPECT_EQ(values(classes), (QStringList{QStringLiteral("一班"), QStringLiteral("三班"), QStringLiteral("四班")}));
+    EXPECT_EQ(schoolLayout.count() + schoolRows.count() + classRows.count(), 0);
 }
