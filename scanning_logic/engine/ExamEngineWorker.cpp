@@ -308,15 +308,12 @@ bool ExamEngineWorker::loadSchemaInfo()
     if (!helper.JsonToExamSubjectInfo(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)), info))
         return false;
 
-    int surfaceCount = 0;
+    // Cards of other layouts list their pages under "surfaces", our own
+    // cards under "oneSurfaceInfo".
     const QJsonObject card = QJsonDocument::fromJson(info.markCardInfo.toUtf8()).object();
-    if (card.value(QLatin1String("schema_type")).toString() == QLatin1String("thirdcardschema")) {
-        surfaceCount = card.value(QLatin1String("surfaces")).toArray().size();
-    } else {
-        QLNFMarkCardStruct markCard;
-        helper.JsonToMarkCardStruct(info.markCardInfo, markCard);
-        surfaceCount = card.value(QLatin1String("oneSurfaceInfo")).toArray().size();
-    }
+    const bool otherLayout = card.value(QLatin1String("schema_type")).toString() == QLatin1String("thirdcardschema");
+    const int surfaceCount =
+        card.value(otherLayout ? QLatin1String("surfaces") : QLatin1String("oneSurfaceInfo")).toArray().size();
 
     if (!m_dao)
         return false;
