@@ -149,6 +149,8 @@ void BatchEngine::start()
         return;
     }
     m_subjectMismatchReported = false;
+    // The previous run's end is told before this run's start.
+    announceStop();
 
     // A run that is still going is asked to end; its thread is ended before
     // a new one is made.
@@ -190,6 +192,18 @@ void BatchEngine::endOfRun()
     m_running = false;
     updateBatchStatus(2);
     deleteBatchIfNoPaperScan();
+    // The run's last refreshes are read for the models on the reader thread:
+    // the end is told once they are in, so a page that counts the models on
+    // stoped sees every paper of the run.
+    m_stopPending = true;
+    ModelUpdator::whenOffThreadReadsApplied(this, [this] { announceStop(); });
+}
+
+void BatchEngine::announceStop()
+{
+    if (!m_stopPending)
+        return;
+    m_stopPending = false;
     emit stoped();
 }
 

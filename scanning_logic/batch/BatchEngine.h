@@ -172,6 +172,7 @@ private:
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change);
     void endOfRun();
+    void announceStop();
     void emitError(int code);
     void refreshBatchRow();
     void endRunThread();
@@ -186,6 +187,7 @@ private:
     QSharedPointer<BatchPaperModel> m_paperModel;
     QSharedPointer<BatchSurfaceModel> m_surfaceModel;
     std::atomic_bool m_running{false};
+    bool m_stopPending = false; // the run ended; stoped waits for its last rows to reach the models
     QWeakPointer<SurfaceNoGenerator> m_surfaceNos;
     QSharedPointer<IResultHandler> m_resultHandler;
     bool m_subjectMismatchReported = false;

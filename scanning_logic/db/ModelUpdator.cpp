@@ -10,6 +10,7 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QMutex>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -64,6 +65,28 @@ void recordGenerations(QObject *model, const QList<QString> &keys, quint64 gener
 
 thread_local bool t_readsOffModelThread = false;
 
+// Refreshes asked to be read on the reader thread and not yet applied, by
+// the thread of their model, and who waits for them all to be in. Never
+// destroyed, as the generations.
+struct PendingReads
+{
+    struct Waiter
+    {
+        QThread *thread;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
+    QMutex mutex;
+    QHash<QThread *, int> inFlight;
+    QList<Waiter> waiting;
+};
+
+PendingReads &pendingReads()
+{
+    static PendingReads *const p = new PendingReads;
+    return *p;
+}
+
 // The one thread that reads the rows of refreshes asked by batch runs.
 QThreadPool *readerPool()
 {
@@ -91,7 +114,56 @@ ModelUpdator::ModelUpdator(QSharedPointer<QStandardItemModel> model, QSharedPoin
     connect(this, &ModelUpdator::reqDelayExec, this, &ModelUpdator::delayExec, Qt::QueuedConnection);
 }
 
-ModelUpdator::~ModelUpdator() = default;
+ModelUpdator::~ModelUpdator()
+{
+    // An updator dropped before its rows were applied (its model's thread
+    // ended) no longer holds anyone up.
+    endOffThreadRead();
+}
+
+void ModelUpdator::beginOffThreadRead()
+{
+    PendingReads &p = pendingReads();
+    QMutexLocker lock(&p.mutex);
+    m_countedOn = thread();
+    ++p.inFlight[m_countedOn];
+}
+
+void ModelUpdator::endOffThreadRead()
+{
+    if (!m_countedOn)
+        return;
+    QThread *const on = m_countedOn;
+    m_countedOn = nullptr;
+    PendingReads &p = pendingReads();
+    QList<PendingReads::Waiter> ready;
+    {
+        QMutexLocker lock(&p.mutex);
+        if (--p.inFlight[on] > 0)
+            return;
+        p.inFlight.remove(on);
+        for (int i = p.waiting.size() - 1; i >= 0; --i)
+            if (p.waiting.at(i).thread == on)
+                ready.prepend(p.waiting.takeAt(i));
+    }
+    for (const PendingReads::Waiter &w : ready)
+        if (w.context)
+            QMetaObject::invokeMethod(w.context.data(), w.fn, Qt::QueuedConnection);
+}
+
+void ModelUpdator::whenOffThreadReadsApplied(QObject *context, std::function<void()> fn)
+{
+    {
+        PendingReads &p = pendingReads();
+        QMutexLocker lock(&p.mutex);
+        QThread *const on = context->thread();
+        if (p.inFlight.value(on) > 0) {
+            p.waiting.append({on, QPointer<QObject>(context), std::move(fn)});
+            return;
+        }
+    }
+    fn();
+}
 
 void ModelUpdator::setReadsOffModelThread(bool on)
 {
@@ -127,6 +199,7 @@ void ModelUpdator::delayExec()
 {
     const QList<QVariant> unique = m_model.toStrongRef() ? uniqueKeys(m_ids) : QList<QVariant>();
     if (unique.isEmpty()) {
+        endOffThreadRead();
         deleteLater();
         return;
     }
@@ -146,6 +219,7 @@ void ModelUpdator::delayExec()
             this,
             [this, unique, read] {
                 applyRecords(unique, read);
+                endOffThreadRead();
                 deleteLater();
             },
             Qt::QueuedConnection);

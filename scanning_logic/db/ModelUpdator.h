@@ -15,6 +15,8 @@
 #include <QVector>
 #include <QWeakPointer>
 
+#include <functional>
+
 class QStandardItemModel;
 
 namespace pm {
@@ -58,6 +60,14 @@ public:
     static void setReadsOffModelThread(bool on);
     static bool readsOffModelThread();
 
+    // Runs fn once every refresh asked so far to be read on the reader
+    // thread, for a model of context's thread, has reached its model: at
+    // once when none is in flight, else queued to context's thread after the
+    // last of them is applied (never when context is gone by then). A batch
+    // run tells of its end this way, so whoever counts the models then sees
+    // the run's last rows.
+    static void whenOffThreadReadsApplied(QObject *context, std::function<void()> fn);
+
 signals:
     void reqDelayExec();
 
@@ -88,6 +98,8 @@ protected:
         T *updator = new T(model, std::move(dao));
         updator->m_readOffModelThread = readsOffModelThread() && QThread::currentThread() != model->thread();
         updator->moveToModelThread();
+        if (updator->m_readOffModelThread)
+            updator->beginOffThreadRead();
         updator->m_ids = std::move(ids);
         emit updator->reqDelayExec();
     }
@@ -106,6 +118,8 @@ private:
     void applyRecords(const QList<QVariant> &unique, const RecordRead &read);
     void delayExec();
     void moveToModelThread();
+    void beginOffThreadRead();
+    void endOffThreadRead();
     using Row = QVector<QVariant>;
     using RowIndex = QHash<QString, int>;
     RowIndex buildIndex(QStandardItemModel *model);
@@ -116,6 +130,7 @@ private:
     QSharedPointer<BaseDao> m_dao;
     QList<QVariant> m_ids;
     bool m_readOffModelThread = false;
+    QThread *m_countedOn = nullptr; // counted among its model thread's reads in flight until applied
 };
 
 class PELLMOR_EXPORT BatchModelUpdator : public ModelUpdator

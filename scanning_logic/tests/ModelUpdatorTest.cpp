@@ -303,3 +303,52 @@ TEST_F(ModelUpdatorTest, ARefreshAskedByABatchRunsThreadIsReadOffTheModelsThread
     }
     ASSERT_TRUE(waitUntil([&] { return cell(1, 13).toInt() == 512; }, 5000));
 }
+
+TEST_F(ModelUpdatorTest, WhoWaitsForTheReadsInFlightSeesTheirRowsWhenCalled)
+{
+    pm::SurfaceModelUpdator::reloadAll(surfaceModel, dao);
+    QObject context;
+    int calledAt = -1;
+    pm::ModelUpdator::whenOffThreadReadsApplied(&context, [&] { calledAt = cell(1, 13).toInt(); });
+    EXPECT_EQ(calledAt, 4) << "nothing in flight: called at once";
+
+    calledAt = -1;
+    {
+        PM_DB_HELPER(h, dao);
+        execOrFail(h.database(), "update student_surface set surface_status=512 where surface_id=2");
+        QThread *caller = QThread::create([&] {
+            pm::ModelUpdator::setReadsOffModelThread(true);
+            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
+        });
+        caller->start();
+        ASSERT_TRUE(caller->wait(5000));
+        delete caller;
+        pm::ModelUpdator::whenOffThreadReadsApplied(&context, [&] { calledAt = cell(1, 13).toInt(); });
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calledAt, -1) << "the read still waits for the database";
+    }
+    ASSERT_TRUE(waitUntil([&] { return calledAt != -1; }, 5000));
+    EXPECT_EQ(calledAt, 512);
+
+    // A waiter that is gone by then is not called.
+    bool called = false;
+    {
+        PM_DB_HELPER(h, dao);
+        execOrFail(h.database(), "update student_surface set surface_status=1024 where surface_id=2");
+        QThread *caller = QThread::create([&] {
+            pm::ModelUpdator::setReadsOffModelThread(true);
+            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
+        });
+        caller->start();
+        ASSERT_TRUE(caller->wait(5000));
+        delete caller;
+        QCoreApplication::sendPostedEvents();
+        auto *gone = new QObject;
+        pm::ModelUpdator::whenOffThreadReadsApplied(gone, [&] { called = true; });
+        delete gone;
+    }
+    ASSERT_TRUE(waitUntil([&] { return cell(1, 13).toInt() == 1024; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+}
