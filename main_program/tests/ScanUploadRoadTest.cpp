@@ -59,8 +59,9 @@ TEST_F(ScanUploadRoad, SubmitOpensTheUploadDialogAndTheTaskRunsToItsEnd)
     auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
     ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); })) << "three normal papers to submit";
 
-    // The uploader takes its time with every object, so the running state shows.
-    qputenv("FERRANDEL_FAKE_MODE", "hang:300");
+    // The uploader takes its time with every object, so the running state
+    // shows even to a GUI thread that gets little of a loaded machine.
+    qputenv("FERRANDEL_FAKE_MODE", "hang:1500");
     const QString task = QStringLiteral("E1_S1_");
     QStringList states;
     QString selected;
