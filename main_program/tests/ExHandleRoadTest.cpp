@@ -99,28 +99,7 @@ protected:
     void pickStudentByName(const QString &name) { pickStudentByName(editor(), name); }
     static void pickStudentByName(ExHandleKaohaoError *editor, const QString &name)
     {
-        auto *field = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
-        ASSERT_TRUE(field && field->lineEdit());
-        field->lineEdit()->clear();
-        field->setFocus();
-        // Chinese text arrives from the input method as a committed string
-        QInputMethodEvent typed;
-        typed.setCommitString(name.mid(1));
-        QApplication::sendEvent(field->lineEdit(), &typed);
-        QCompleter *completer = field->completer();
-        ASSERT_TRUE(completer);
-        QAbstractItemView *popup = completer->popup();
-        ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
-        for (int r = 0; r < popup->model()->rowCount(); ++r) {
-            const QModelIndex index = popup->model()->index(r, completer->completionColumn());
-            if (index.data().toString() == name) {
-                popup->scrollTo(index);
-                QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
-                ASSERT_EQ(field->currentText(), name);
-                return;
-            }
-        }
-        FAIL() << "the completer does not offer " << name.toStdString();
+        chooseStudentByName(editor, name);
     }
 
     std::unique_ptr<ExHandlePage> page;

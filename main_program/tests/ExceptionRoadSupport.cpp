@@ -1,6 +1,9 @@
 #include "ExceptionRoadSupport.h"
 
 #include "DemoData.h"
+#include "ExHandleKaohaoError.h"
+#include "ExHandlePage.h"
+#include "GroupedPaperModel.h"
 #include "ScanRoutes.h"
 #include "WaitUntil.h"
 
@@ -13,7 +16,15 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDir>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -97,6 +108,44 @@ void DemoSheets::coverSideCode(oc::Sheet &sheet, int surfacePosition) const
         cv::rectangle(sheet.image, cv::Point(cvRound(at.x - half), cvRound(at.y - half)),
                       cv::Point(cvRound(at.x + half), cvRound(at.y + half)), cv::Scalar(255), cv::FILLED);
     }
+}
+
+void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name)
+{
+    auto *field = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
+    ASSERT_TRUE(field && field->lineEdit());
+    field->lineEdit()->clear();
+    field->setFocus();
+    // Chinese text arrives from the input method as a committed string
+    QInputMethodEvent typed;
+    typed.setCommitString(name.mid(1));
+    QApplication::sendEvent(field->lineEdit(), &typed);
+    QCompleter *completer = field->completer();
+    ASSERT_TRUE(completer);
+    QAbstractItemView *popup = completer->popup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    for (int r = 0; r < popup->model()->rowCount(); ++r) {
+        const QModelIndex index = popup->model()->index(r, completer->completionColumn());
+        if (index.data().toString() == name) {
+            popup->scrollTo(index);
+            QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
+            ASSERT_EQ(field->currentText(), name);
+            return;
+        }
+    }
+    FAIL() << "the completer does not offer " << name.toStdString();
+}
+
+void openPaperFromList(ExHandlePage *page, int paperId)
+{
+    QListView *list = page->list();
+    const QModelIndex row = page->groupedModel()->indexOfPaper(paperId);
+    ASSERT_TRUE(row.isValid()) << "paper " << paperId << " is not listed";
+    const QModelIndex cell = row.sibling(row.row(), list->modelColumn());
+    list->scrollTo(cell);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(cell).center());
+    ASSERT_TRUE(waitUntil([&] { return page->editor()->paperId() == paperId && page->editor()->surfaceId() > 0; }))
+        << "the editor shows paper " << page->editor()->paperId() << ", not " << paperId;
 }
 
 void ExceptionRoadFixture::SetUp()

@@ -15,6 +15,9 @@
 
 #include <opencv2/core.hpp>
 
+class ExHandleKaohaoError;
+class ExHandlePage;
+
 namespace pm {
 class BatchEngine;
 class ExamDao;
@@ -45,6 +48,13 @@ private:
     struct Data;
     std::unique_ptr<Data> d;
 };
+
+// Types part of a student's name into the editor's name field and picks the
+// student from the completer's list, as the user does.
+void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name);
+
+// Clicks the page's list row of a paper and waits until the editor shows it.
+void openPaperFromList(ExHandlePage *page, int paperId);
 
 class ExceptionRoadFixture : public GuiFixture
 {
