@@ -302,29 +302,22 @@ TEST_F(ExceptionRoad, FromTheResultPageThroughTheExceptionPageBackToASubmittable
     paper(studentNumber(1));
     paper(QStringLiteral("20991234"));
     importBatch();
-    ScanPage scan;
-    scan.resize(1205, 760);
-    scan.show();
-    ScanResultPage *result = scan.resultPage();
-    result->showBatch(batch);
-    scan.stack()->setCurrentWidget(result);
-    auto *handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
-    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ScanSectionOnBatch section(batch);
+    ScanResultPage *result = section.result;
+    QPushButton *handle = section.handle;
+    QPushButton *submit = section.submit;
     ASSERT_TRUE(waitUntil([&] { return handle->isEnabled(); }));
     EXPECT_FALSE(submit->isEnabled()) << "an exception is left";
 
-    QTest::mouseClick(handle, Qt::LeftButton);
-    ExHandlePage *exceptions = scan.exceptionPage();
-    ASSERT_EQ(scan.stack()->currentWidget(), exceptions);
-    ASSERT_TRUE(waitUntil([&] { return exceptions->editor()->surfaceId() > 0; }));
+    ExHandlePage *exceptions = section.openExceptions();
+    ASSERT_GT(exceptions->editor()->surfaceId(), 0);
     EXPECT_EQ(exceptions->groupedModel()->rowCount(), 1);
     pickStudentByName(exceptions->editor(), studentName(12));
     exceptions->editor()->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     EXPECT_TRUE(toastTexts(exceptions->window()).contains(QStringLiteral("保存成功")));
     ASSERT_TRUE(waitUntil([&] { return exceptions->groupedModel()->rowCount() == 0; }));
 
-    QTest::mouseClick(exceptions->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
-    ASSERT_EQ(scan.stack()->currentWidget(), result);
+    section.backToResult();
     ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
     EXPECT_FALSE(handle->isEnabled());
     EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("0"));

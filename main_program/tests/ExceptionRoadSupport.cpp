@@ -4,6 +4,8 @@
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
 #include "GroupedPaperModel.h"
+#include "ScanPage.h"
+#include "ScanResultPage.h"
 #include "ScanRoutes.h"
 #include "WaitUntil.h"
 
@@ -24,6 +26,9 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -146,6 +151,35 @@ void openPaperFromList(ExHandlePage *page, int paperId)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(cell).center());
     ASSERT_TRUE(waitUntil([&] { return page->editor()->paperId() == paperId && page->editor()->surfaceId() > 0; }))
         << "the editor shows paper " << page->editor()->paperId() << ", not " << paperId;
+}
+
+ScanSectionOnBatch::ScanSectionOnBatch(const QSharedPointer<pm::BatchEngine> &batch)
+    : scan(std::make_unique<ScanPage>())
+{
+    scan->resize(1205, 760);
+    scan->show();
+    result = scan->resultPage();
+    result->showBatch(batch);
+    scan->stack()->setCurrentWidget(result);
+    handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+}
+
+ScanSectionOnBatch::~ScanSectionOnBatch() = default;
+
+ExHandlePage *ScanSectionOnBatch::openExceptions()
+{
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *page = scan->exceptionPage();
+    EXPECT_EQ(scan->stack()->currentWidget(), page);
+    EXPECT_TRUE(waitUntil([&] { return page->editor()->surfaceId() > 0; }));
+    return page;
+}
+
+void ScanSectionOnBatch::backToResult()
+{
+    QTest::mouseClick(scan->exceptionPage()->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
+    EXPECT_EQ(scan->stack()->currentWidget(), result);
 }
 
 void ExceptionRoadFixture::SetUp()

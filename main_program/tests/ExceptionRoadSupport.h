@@ -17,6 +17,9 @@
 
 class ExHandleKaohaoError;
 class ExHandlePage;
+class QPushButton;
+class ScanPage;
+class ScanResultPage;
 
 namespace pm {
 class BatchEngine;
@@ -55,6 +58,23 @@ void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name);
 
 // Clicks the page's list row of a paper and waits until the editor shows it.
 void openPaperFromList(ExHandlePage *page, int paperId);
+
+// The scan section with a batch on its result page, as the user finds it
+// after a run: "立刻处理" (handle) and "点击上传" (submit) at hand.
+struct ScanSectionOnBatch
+{
+    explicit ScanSectionOnBatch(const QSharedPointer<pm::BatchEngine> &batch);
+    ~ScanSectionOnBatch();
+    // "立刻处理": the exception page comes to the front with a surface shown.
+    ExHandlePage *openExceptions();
+    // The exception page's "返回": the result page comes back.
+    void backToResult();
+
+    std::unique_ptr<ScanPage> scan;
+    ScanResultPage *result = nullptr;
+    QPushButton *handle = nullptr;
+    QPushButton *submit = nullptr;
+};
 
 class ExceptionRoadFixture : public GuiFixture
 {

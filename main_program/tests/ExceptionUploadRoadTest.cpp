@@ -109,22 +109,16 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
               kept = paperOfFile(3 * s + 1), dropped = paperOfFile(4 * s + 1);
     ASSERT_EQ(QSet<int>({normal, unknown, absent, kept, dropped}).size(), 5);
 
-    ScanPage scan;
-    scan.resize(1205, 760);
-    scan.show();
-    ScanResultPage *result = scan.resultPage();
-    result->showBatch(batch);
-    scan.stack()->setCurrentWidget(result);
-    auto *handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
-    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
-    ASSERT_TRUE(waitUntil([&] { return handle->isEnabled(); }));
+    ScanSectionOnBatch section(batch);
+    ScanPage &scan = *section.scan;
+    ScanResultPage *result = section.result;
+    QPushButton *submit = section.submit;
+    ASSERT_TRUE(waitUntil([&] { return section.handle->isEnabled(); }));
     EXPECT_FALSE(submit->isEnabled()) << "exceptions are left";
 
-    QTest::mouseClick(handle, Qt::LeftButton);
-    ExHandlePage *page = scan.exceptionPage();
-    ASSERT_EQ(scan.stack()->currentWidget(), page);
+    ExHandlePage *page = section.openExceptions();
     ExHandleKaohaoError *editor = page->editor();
-    ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() > 0; }));
+    ASSERT_GT(editor->surfaceId(), 0);
     EXPECT_EQ(page->groupedModel()->rowCount(), 4) << "one row per exception paper; the normal one is not listed";
     auto *save = editor->findChild<QPushButton *>(QStringLiteral("btnSave"));
     auto *drop = editor->findChild<QPushButton *>(QStringLiteral("btnDelete"));
@@ -164,8 +158,7 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
     EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
     ASSERT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 0; }));
 
-    QTest::mouseClick(page->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
-    ASSERT_EQ(scan.stack()->currentWidget(), result);
+    section.backToResult();
     ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
     EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("0"));
 
