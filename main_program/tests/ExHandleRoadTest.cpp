@@ -252,29 +252,7 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
     CardTemplateManualMatchWidget *area = view->drawingArea();
     ASSERT_TRUE(area->templateItem() && area->cardItem());
 
-    // The template is drawn at 200 px per inch and shown at half size; the
-    // user zooms the 150 dpi scan to the same size and drags the template
-    // until it covers the printed page.
-    area->setCardScale(100.0 / 150.0, true);
-    const double toTemplatePx = 115.0 / 200.0;
-    auto onScan = [&](QPointF t) {
-        const cv::Matx23d &m = unmarked.templateToImage;
-        const double x = t.x() * toTemplatePx, y = t.y() * toTemplatePx;
-        return area->cardItem()->sceneTransform().map(
-            QPointF(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)));
-    };
-    auto onTemplate = [&](QPointF t) { return area->templateItem()->sceneTransform().map(t); };
-    const QPointF farCorner = area->templateItem()->boundingRect().bottomRight();
-    const QPointF move = onScan({0, 0}) - onTemplate({0, 0});
-    const QPoint press = area->viewport()->rect().center();
-    const QPoint release = press + move.toPoint();
-    QTest::mousePress(area->viewport(), Qt::LeftButton, Qt::NoModifier, press);
-    QTest::mouseMove(area->viewport(), (press + release) / 2);
-    QTest::mouseRelease(area->viewport(), Qt::LeftButton, Qt::NoModifier, release);
-    for (const QPointF &corner : {QPointF(0, 0), farCorner}) {
-        const QPointF off = onScan(corner) - onTemplate(corner);
-        EXPECT_LT(off.manhattanLength(), 3.0) << "the template covers the page at " << corner.x() << "," << corner.y();
-    }
+    EXPECT_LT(layTemplateOverSheet(area, unmarked), 3.0) << "the template covers the page";
 
     QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
     OverlayWatch overlays;

@@ -1,5 +1,6 @@
 #include "ExceptionRoadSupport.h"
 
+#include "CardTemplateManualMatchWidget.h"
 #include "DemoData.h"
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
@@ -23,6 +24,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QGraphicsPixmapItem>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -39,6 +41,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace oc = tallmark::test::owncard;
@@ -139,6 +142,31 @@ void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name)
         }
     }
     FAIL() << "the completer does not offer " << name.toStdString();
+}
+
+double layTemplateOverSheet(CardTemplateManualMatchWidget *area, const oc::Sheet &sheet)
+{
+    // The template is drawn at 200 px per inch and shown at half size; the
+    // scan is zoomed to the same size.
+    area->setCardScale(100.0 / 150.0, true);
+    const double toTemplatePx = 115.0 / 200.0;
+    auto onScan = [&](QPointF t) {
+        const cv::Matx23d &m = sheet.templateToImage;
+        const double x = t.x() * toTemplatePx, y = t.y() * toTemplatePx;
+        return area->cardItem()->sceneTransform().map(
+            QPointF(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)));
+    };
+    auto onTemplate = [&](QPointF t) { return area->templateItem()->sceneTransform().map(t); };
+    const QPointF move = onScan({0, 0}) - onTemplate({0, 0});
+    const QPoint press = area->viewport()->rect().center();
+    const QPoint release = press + move.toPoint();
+    QTest::mousePress(area->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(area->viewport(), (press + release) / 2);
+    QTest::mouseRelease(area->viewport(), Qt::LeftButton, Qt::NoModifier, release);
+    double worst = 0;
+    for (const QPointF &corner : {QPointF(0, 0), area->templateItem()->boundingRect().bottomRight()})
+        worst = std::max(worst, (onScan(corner) - onTemplate(corner)).manhattanLength());
+    return worst;
 }
 
 void openPaperFromList(ExHandlePage *page, int paperId)

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+class CardTemplateManualMatchWidget;
 class ExHandleKaohaoError;
 class ExHandlePage;
 class QPushButton;
@@ -55,6 +56,12 @@ private:
 // Types part of a student's name into the editor's name field and picks the
 // student from the completer's list, as the user does.
 void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name);
+
+// With the mask laid over a sheet's 150 dpi scan: zooms the scan to the
+// template's size and drags the template with the mouse until it covers the
+// printed page, as the user does. Answers how far off the page (scene
+// pixels, the larger of two far corners) the template is left.
+double layTemplateOverSheet(CardTemplateManualMatchWidget *area, const tallmark::test::owncard::Sheet &sheet);
 
 // Clicks the page's list row of a paper and waits until the editor shows it.
 void openPaperFromList(ExHandlePage *page, int paperId);

@@ -1,6 +1,8 @@
 // The whole road of a batch with exceptions, in the scan section's real
 // pages: the result page's "立刻处理", each exception resolved in the paper
-// editor as a user does it, back, "点击上传", and the upload manager running
+// editor as a user does it (a student picked by name, the absent mark, a
+// page of another subject kept or deleted, a page read again under a
+// template laid by hand), back, "点击上传", and the upload manager running
 // the submitted papers against the stand-in server. The server's record must
 // hold every kept paper once, under the student the user chose, with the
 // absent mark the user set and its page images stored byte for byte.
@@ -10,6 +12,7 @@
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
 #include "GroupedPaperModel.h"
+#include "PaperImageMaskView.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "ScanPage.h"
@@ -103,11 +106,17 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
     paper(QStringLiteral("20991235"));     // 2: not in the roster; given student 8, absent
     otherSubjectPaper(studentNumber(2));   // 3: another subject's code; kept for student 9
     otherSubjectPaper(studentNumber(3));   // 4: another subject's code; deleted
+    // 5: the first side printed without its locate marks: not recognised,
+    // read again with the template laid over it by hand
+    const tallmark::test::owncard::Sheet unmarked = sheets.side(studentNumber(4), 0, false, false);
+    write(unmarked.image);
+    for (int side = 1; side < sheets.sides(); ++side)
+        write(sheets.side(studentNumber(4), side).image);
     importBatch();
     const int s = sheets.sides();
     const int normal = paperOfFile(1), unknown = paperOfFile(s + 1), absent = paperOfFile(2 * s + 1),
-              kept = paperOfFile(3 * s + 1), dropped = paperOfFile(4 * s + 1);
-    ASSERT_EQ(QSet<int>({normal, unknown, absent, kept, dropped}).size(), 5);
+              kept = paperOfFile(3 * s + 1), dropped = paperOfFile(4 * s + 1), reread = paperOfFile(5 * s + 1);
+    ASSERT_EQ(QSet<int>({normal, unknown, absent, kept, dropped, reread}).size(), 6);
 
     ScanSectionOnBatch section(batch);
     ScanPage &scan = *section.scan;
@@ -119,10 +128,43 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
     ExHandlePage *page = section.openExceptions();
     ExHandleKaohaoError *editor = page->editor();
     ASSERT_GT(editor->surfaceId(), 0);
-    EXPECT_EQ(page->groupedModel()->rowCount(), 4) << "one row per exception paper; the normal one is not listed";
+    EXPECT_EQ(page->groupedModel()->rowCount(), 6)
+        << "one row per exception paper (the unread sheet's two sides apart); the normal one is not listed";
     auto *save = editor->findChild<QPushButton *>(QStringLiteral("btnSave"));
     auto *drop = editor->findChild<QPushButton *>(QStringLiteral("btnDelete"));
     auto *absentBox = editor->findChild<QComboBox *>(QStringLiteral("cbxQuekao"));
+
+    // a recognition failure: the side chosen, "蒙版", the template dragged
+    // onto the page, "重新识别"
+    openPaperFromList(page, reread);
+    ASSERT_EQ(editor->surfaceId(), surfaceOfFile(5 * s + 1));
+    PaperImageMaskView *view = editor->imageView();
+    ASSERT_TRUE(waitUntil([&] { return !view->imageLoading() && !view->image().isNull(); }));
+    editor->findChild<QComboBox *>(QStringLiteral("cbxMian"))->setCurrentIndex(0);
+    QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("btnMark")), Qt::LeftButton);
+    ASSERT_TRUE(view->maskShown);
+    EXPECT_LT(layTemplateOverSheet(view->drawingArea(), unmarked), 3.0);
+    QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("btnMark")), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")));
+    EXPECT_EQ(scalar(QStringLiteral("select student_id from student_surface where surface_id=%1")
+                         .arg(surfaceOfFile(5 * s + 1)))
+                  .toString(),
+              studentNumber(4))
+        << "the student read from the page";
+    // The sheet's other side, read without its first one, is a paper of its
+    // own with no student: the user gives it the same student, and the two
+    // sides make one whole paper.
+    const int otherSide = paperOfFile(5 * s + 2);
+    ASSERT_NE(otherSide, reread);
+    openPaperFromList(page, otherSide);
+    chooseStudentByName(editor, studentName(4));
+    save->click();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
+    ASSERT_TRUE(waitUntil([&] {
+        return !page->groupedModel()->indexOfPaper(reread).isValid()
+               && !page->groupedModel()->indexOfPaper(otherSide).isValid();
+    })) << "the sheet is no longer an exception";
+    EXPECT_EQ(paperOfFile(5 * s + 2), reread);
 
     // "考生未找到": the student found by a part of the name
     openPaperFromList(page, unknown);
@@ -208,9 +250,11 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
     const QList<Expected> expected = {{normal, studentNumber(1), false, 0},
                                       {unknown, studentNumber(7), false, 1},
                                       {absent, studentNumber(8), true, 2},
-                                      {kept, studentNumber(9), false, 3}};
+                                      {kept, studentNumber(9), false, 3},
+                                      {reread, studentNumber(4), false, 5}};
     const QList<standin::PostedResult> posted = results->posted();
     EXPECT_EQ(posted.size(), expected.size()) << "every kept paper posted once, nothing else";
+    EXPECT_EQ(posted.size(), 5);
     static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
     for (const Expected &e : expected) {
         const std::string what = e.student.toStdString();
