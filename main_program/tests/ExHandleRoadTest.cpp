@@ -99,28 +99,7 @@ protected:
     void pickStudentByName(const QString &name) { pickStudentByName(editor(), name); }
     static void pickStudentByName(ExHandleKaohaoError *editor, const QString &name)
     {
-        auto *field = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
-        ASSERT_TRUE(field && field->lineEdit());
-        field->lineEdit()->clear();
-        field->setFocus();
-        // Chinese text arrives from the input method as a committed string
-        QInputMethodEvent typed;
-        typed.setCommitString(name.mid(1));
-        QApplication::sendEvent(field->lineEdit(), &typed);
-        QCompleter *completer = field->completer();
-        ASSERT_TRUE(completer);
-        QAbstractItemView *popup = completer->popup();
-        ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
-        for (int r = 0; r < popup->model()->rowCount(); ++r) {
-            const QModelIndex index = popup->model()->index(r, completer->completionColumn());
-            if (index.data().toString() == name) {
-                popup->scrollTo(index);
-                QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
-                ASSERT_EQ(field->currentText(), name);
-                return;
-            }
-        }
-        FAIL() << "the completer does not offer " << name.toStdString();
+        chooseStudentByName(editor, name);
     }
 
     std::unique_ptr<ExHandlePage> page;
@@ -273,29 +252,7 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
     CardTemplateManualMatchWidget *area = view->drawingArea();
     ASSERT_TRUE(area->templateItem() && area->cardItem());
 
-    // The template is drawn at 200 px per inch and shown at half size; the
-    // user zooms the 150 dpi scan to the same size and drags the template
-    // until it covers the printed page.
-    area->setCardScale(100.0 / 150.0, true);
-    const double toTemplatePx = 115.0 / 200.0;
-    auto onScan = [&](QPointF t) {
-        const cv::Matx23d &m = unmarked.templateToImage;
-        const double x = t.x() * toTemplatePx, y = t.y() * toTemplatePx;
-        return area->cardItem()->sceneTransform().map(
-            QPointF(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)));
-    };
-    auto onTemplate = [&](QPointF t) { return area->templateItem()->sceneTransform().map(t); };
-    const QPointF farCorner = area->templateItem()->boundingRect().bottomRight();
-    const QPointF move = onScan({0, 0}) - onTemplate({0, 0});
-    const QPoint press = area->viewport()->rect().center();
-    const QPoint release = press + move.toPoint();
-    QTest::mousePress(area->viewport(), Qt::LeftButton, Qt::NoModifier, press);
-    QTest::mouseMove(area->viewport(), (press + release) / 2);
-    QTest::mouseRelease(area->viewport(), Qt::LeftButton, Qt::NoModifier, release);
-    for (const QPointF &corner : {QPointF(0, 0), farCorner}) {
-        const QPointF off = onScan(corner) - onTemplate(corner);
-        EXPECT_LT(off.manhattanLength(), 3.0) << "the template covers the page at " << corner.x() << "," << corner.y();
-    }
+    EXPECT_LT(layTemplateOverSheet(area, unmarked), 3.0) << "the template covers the page";
 
     QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
     OverlayWatch overlays;
@@ -323,29 +280,22 @@ TEST_F(ExceptionRoad, FromTheResultPageThroughTheExceptionPageBackToASubmittable
     paper(studentNumber(1));
     paper(QStringLiteral("20991234"));
     importBatch();
-    ScanPage scan;
-    scan.resize(1205, 760);
-    scan.show();
-    ScanResultPage *result = scan.resultPage();
-    result->showBatch(batch);
-    scan.stack()->setCurrentWidget(result);
-    auto *handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
-    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ScanSectionOnBatch section(batch);
+    ScanResultPage *result = section.result;
+    QPushButton *handle = section.handle;
+    QPushButton *submit = section.submit;
     ASSERT_TRUE(waitUntil([&] { return handle->isEnabled(); }));
     EXPECT_FALSE(submit->isEnabled()) << "an exception is left";
 
-    QTest::mouseClick(handle, Qt::LeftButton);
-    ExHandlePage *exceptions = scan.exceptionPage();
-    ASSERT_EQ(scan.stack()->currentWidget(), exceptions);
-    ASSERT_TRUE(waitUntil([&] { return exceptions->editor()->surfaceId() > 0; }));
+    ExHandlePage *exceptions = section.openExceptions();
+    ASSERT_GT(exceptions->editor()->surfaceId(), 0);
     EXPECT_EQ(exceptions->groupedModel()->rowCount(), 1);
     pickStudentByName(exceptions->editor(), studentName(12));
     exceptions->editor()->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     EXPECT_TRUE(toastTexts(exceptions->window()).contains(QStringLiteral("保存成功")));
     ASSERT_TRUE(waitUntil([&] { return exceptions->groupedModel()->rowCount() == 0; }));
 
-    QTest::mouseClick(exceptions->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
-    ASSERT_EQ(scan.stack()->currentWidget(), result);
+    section.backToResult();
     ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
     EXPECT_FALSE(handle->isEnabled());
     EXPECT_EQ(result->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("0"));

@@ -1,6 +1,12 @@
 #include "ExceptionRoadSupport.h"
 
+#include "CardTemplateManualMatchWidget.h"
 #include "DemoData.h"
+#include "ExHandleKaohaoError.h"
+#include "ExHandlePage.h"
+#include "GroupedPaperModel.h"
+#include "ScanPage.h"
+#include "ScanResultPage.h"
 #include "ScanRoutes.h"
 #include "WaitUntil.h"
 
@@ -13,7 +19,19 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDir>
+#include <QGraphicsPixmapItem>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTest>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -23,6 +41,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace oc = tallmark::test::owncard;
@@ -97,6 +116,98 @@ void DemoSheets::coverSideCode(oc::Sheet &sheet, int surfacePosition) const
         cv::rectangle(sheet.image, cv::Point(cvRound(at.x - half), cvRound(at.y - half)),
                       cv::Point(cvRound(at.x + half), cvRound(at.y + half)), cv::Scalar(255), cv::FILLED);
     }
+}
+
+void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name)
+{
+    auto *field = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
+    ASSERT_TRUE(field && field->lineEdit());
+    field->lineEdit()->clear();
+    field->setFocus();
+    // Chinese text arrives from the input method as a committed string
+    QInputMethodEvent typed;
+    typed.setCommitString(name.mid(1));
+    QApplication::sendEvent(field->lineEdit(), &typed);
+    QCompleter *completer = field->completer();
+    ASSERT_TRUE(completer);
+    QAbstractItemView *popup = completer->popup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    for (int r = 0; r < popup->model()->rowCount(); ++r) {
+        const QModelIndex index = popup->model()->index(r, completer->completionColumn());
+        if (index.data().toString() == name) {
+            popup->scrollTo(index);
+            QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(index).center());
+            ASSERT_EQ(field->currentText(), name);
+            return;
+        }
+    }
+    FAIL() << "the completer does not offer " << name.toStdString();
+}
+
+double layTemplateOverSheet(CardTemplateManualMatchWidget *area, const oc::Sheet &sheet)
+{
+    // The template is drawn at 200 px per inch and shown at half size; the
+    // scan is zoomed to the same size.
+    area->setCardScale(100.0 / 150.0, true);
+    const double toTemplatePx = 115.0 / 200.0;
+    auto onScan = [&](QPointF t) {
+        const cv::Matx23d &m = sheet.templateToImage;
+        const double x = t.x() * toTemplatePx, y = t.y() * toTemplatePx;
+        return area->cardItem()->sceneTransform().map(
+            QPointF(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)));
+    };
+    auto onTemplate = [&](QPointF t) { return area->templateItem()->sceneTransform().map(t); };
+    const QPointF move = onScan({0, 0}) - onTemplate({0, 0});
+    const QPoint press = area->viewport()->rect().center();
+    const QPoint release = press + move.toPoint();
+    QTest::mousePress(area->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(area->viewport(), (press + release) / 2);
+    QTest::mouseRelease(area->viewport(), Qt::LeftButton, Qt::NoModifier, release);
+    double worst = 0;
+    for (const QPointF &corner : {QPointF(0, 0), area->templateItem()->boundingRect().bottomRight()})
+        worst = std::max(worst, (onScan(corner) - onTemplate(corner)).manhattanLength());
+    return worst;
+}
+
+void openPaperFromList(ExHandlePage *page, int paperId)
+{
+    QListView *list = page->list();
+    const QModelIndex row = page->groupedModel()->indexOfPaper(paperId);
+    ASSERT_TRUE(row.isValid()) << "paper " << paperId << " is not listed";
+    const QModelIndex cell = row.sibling(row.row(), list->modelColumn());
+    list->scrollTo(cell);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(cell).center());
+    ASSERT_TRUE(waitUntil([&] { return page->editor()->paperId() == paperId && page->editor()->surfaceId() > 0; }))
+        << "the editor shows paper " << page->editor()->paperId() << ", not " << paperId;
+}
+
+ScanSectionOnBatch::ScanSectionOnBatch(const QSharedPointer<pm::BatchEngine> &batch)
+    : scan(std::make_unique<ScanPage>())
+{
+    scan->resize(1205, 760);
+    scan->show();
+    result = scan->resultPage();
+    result->showBatch(batch);
+    scan->stack()->setCurrentWidget(result);
+    handle = result->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+}
+
+ScanSectionOnBatch::~ScanSectionOnBatch() = default;
+
+ExHandlePage *ScanSectionOnBatch::openExceptions()
+{
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *page = scan->exceptionPage();
+    EXPECT_EQ(scan->stack()->currentWidget(), page);
+    EXPECT_TRUE(waitUntil([&] { return page->editor()->surfaceId() > 0; }));
+    return page;
+}
+
+void ScanSectionOnBatch::backToResult()
+{
+    QTest::mouseClick(scan->exceptionPage()->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
+    EXPECT_EQ(scan->stack()->currentWidget(), result);
 }
 
 void ExceptionRoadFixture::SetUp()

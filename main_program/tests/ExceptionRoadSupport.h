@@ -15,6 +15,13 @@
 
 #include <opencv2/core.hpp>
 
+class CardTemplateManualMatchWidget;
+class ExHandleKaohaoError;
+class ExHandlePage;
+class QPushButton;
+class ScanPage;
+class ScanResultPage;
+
 namespace pm {
 class BatchEngine;
 class ExamDao;
@@ -44,6 +51,36 @@ public:
 private:
     struct Data;
     std::unique_ptr<Data> d;
+};
+
+// Types part of a student's name into the editor's name field and picks the
+// student from the completer's list, as the user does.
+void chooseStudentByName(ExHandleKaohaoError *editor, const QString &name);
+
+// With the mask laid over a sheet's 150 dpi scan: zooms the scan to the
+// template's size and drags the template with the mouse until it covers the
+// printed page, as the user does. Answers how far off the page (scene
+// pixels, the larger of two far corners) the template is left.
+double layTemplateOverSheet(CardTemplateManualMatchWidget *area, const tallmark::test::owncard::Sheet &sheet);
+
+// Clicks the page's list row of a paper and waits until the editor shows it.
+void openPaperFromList(ExHandlePage *page, int paperId);
+
+// The scan section with a batch on its result page, as the user finds it
+// after a run: "立刻处理" (handle) and "点击上传" (submit) at hand.
+struct ScanSectionOnBatch
+{
+    explicit ScanSectionOnBatch(const QSharedPointer<pm::BatchEngine> &batch);
+    ~ScanSectionOnBatch();
+    // "立刻处理": the exception page comes to the front with a surface shown.
+    ExHandlePage *openExceptions();
+    // The exception page's "返回": the result page comes back.
+    void backToResult();
+
+    std::unique_ptr<ScanPage> scan;
+    ScanResultPage *result = nullptr;
+    QPushButton *handle = nullptr;
+    QPushButton *submit = nullptr;
 };
 
 class ExceptionRoadFixture : public GuiFixture

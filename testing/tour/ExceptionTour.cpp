@@ -1,7 +1,9 @@
 // The exception pages of the screenshot tour: the exception page with its
 // counts and editor, the mask laid over a page, the normal and empty pages,
 // result-table rows with their action widgets, the mark tip, the zoom popup
-// and the unsaved-change question.
+// and the unsaved-change question; then the paper editor on its own for each
+// kind of surface it shows, a template laid over a turned page by hand, and
+// the question the editor itself asks before it leaves an edited paper.
 #include "CardTemplateManualMatchWidget.h"
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
@@ -10,6 +12,8 @@
 #include "PaperImageMaskView.h"
 #include "PaperOperateWidget.h"
 #include "SliderSpinBox.h"
+
+#include "TemplateImageProvider.h"
 
 #include "batch/BatchEngine.h"
 #include "engine/ExamEngine.h"
@@ -22,8 +26,12 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QAbstractButton>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -171,6 +179,78 @@ struct Demo
     QSharedPointer<pm::BatchEngine> batch;
 };
 
+// The template page the mask lays: the card as printed, without marks.
+class DrawnTemplate : public TemplateImageProvider
+{
+public:
+    QImage getTemplateImage(int) override { return drawCard(900, 1270, 0, false); }
+};
+
+// The paper editor alone, as the right half of the page shows it.
+void tourPaperEditor(Demo &demo, const Shoot &shoot)
+{
+    const struct { int paper; const char *shot; } kinds[] = {
+        {101, "91-editor-not-recognised"}, {102, "92-editor-duplicate-strip"}, {104, "93-editor-student-not-found"},
+        {105, "94-editor-other-subject"},  {106, "95-editor-page-missing"},    {107, "96-editor-page-order"},
+        {109, "97-editor-absent"},
+    };
+    ExHandleKaohaoError editor;
+    editor.resize(900, 720);
+    editor.show();
+    for (const auto &k : kinds) {
+        demo.showInEditor(&editor, k.paper, true);
+        shoot(QString::fromLatin1(k.shot), &editor);
+    }
+
+    // The turned page of paper 101: the mask button lays the template and
+    // the user turns the scan back under it in 1° steps.
+    demo.showInEditor(&editor, 101, true);
+    PaperImageMaskView *view = editor.imageView();
+    DrawnTemplate drawn;
+    TemplateImageProvider *own = view->templateProvider;
+    view->templateProvider = &drawn;
+    editor.findChild<QComboBox *>(QStringLiteral("cbxMian"))->setCurrentIndex(0);
+    if (auto *mask = view->findChild<QToolButton *>(QStringLiteral("btnMark")))
+        QTest::mouseClick(mask, Qt::LeftButton);
+    auto clickTool = [view](const char *name, int times) {
+        if (auto *b = view->findChild<QAbstractButton *>(QString::fromLatin1(name)))
+            for (int i = 0; i < times; ++i)
+                QTest::mouseClick(b, Qt::LeftButton);
+    };
+    clickTool("btnRotate1", 1);
+    clickTool("btnLeft", 6);
+    settleFor(50);
+    shoot(QStringLiteral("98-editor-mask-laid-by-hand"), &editor);
+    view->templateProvider = own;
+
+    // An absent paper set to present: "下一名学生" asks before it leaves.
+    demo.showInEditor(&editor, 109, true);
+    editor.findChild<QComboBox *>(QStringLiteral("cbxQuekao"))->setCurrentIndex(0);
+    bool asked = false;
+    auto *poll = new QTimer(&editor);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, &editor, [&] {
+        for (MyMessageBox *box : editor.findChildren<MyMessageBox *>()) {
+            if (box->isVisible()) {
+                poll->stop();
+                asked = true;
+                shoot(QStringLiteral("99-editor-unsaved-change-question"), &editor);
+                box->done(0x400000); // "取消": the edit stays
+                return;
+            }
+        }
+    });
+    poll->start();
+    if (auto *next = editor.findChild<QAbstractButton *>(QStringLiteral("btnNextPaper")))
+        next->click();
+    QDeadlineTimer deadline(5000);
+    while (!asked && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    poll->stop();
+    if (!asked)
+        std::fprintf(stderr, "tour: the editor asked no question before leaving an edited paper\n");
+}
+
 } // namespace
 
 void tourExceptionPages(const Shoot &shoot)
@@ -272,4 +352,5 @@ void tourExceptionPages(const Shoot &shoot)
         table.show();
         shoot(QStringLiteral("90-result-rows-with-actions"), &table);
     }
+    tourPaperEditor(demo, shoot);
 }
