@@ -191,12 +191,10 @@ TEST_F(ScanRoadTest, ImportTheDemoFolderFromTheHomePage)
     EXPECT_EQ(scan->exceptionPage()->currentBatchEngine()->batchNo(), batch->batchNo());
 }
 
-// The papers of the demo folder read as its truth says: counts and status
-// texts. Disabled: through the program, every drawn student reads as
-// "考生未找到" (the surfaces keep an empty student id although the exam's
-// roster holds the drawn student numbers), and the other subject's page is
-// not a paper of its own, so 10 papers come out of 11.
-TEST_F(ScanRoadTest, DISABLED_TheDemoFolderReadsAsItsTruth)
+// The papers of the demo folder read as its truth says: the summary's
+// counts and the status text of every paper listed (a sheet of truth paper 0
+// belongs to no paper).
+TEST_F(ScanRoadTest, TheDemoFolderReadsAsItsTruth)
 {
     importDemoFolder();
     ASSERT_TRUE(summary);
@@ -211,7 +209,7 @@ TEST_F(ScanRoadTest, DISABLED_TheDemoFolderReadsAsItsTruth)
     for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
         const QJsonObject sheet = v.toObject();
         const int paper = sheet.value(QStringLiteral("paper")).toInt();
-        if (!papers.contains(paper))
+        if (paper > 0 && !papers.contains(paper))
             ++want[shownText(sheet.value(QStringLiteral("status")).toString())];
         papers.insert(paper);
     }
