@@ -6,57 +6,82 @@
 #include "ScanRoadFixture.h"
 
 #include "ScanComplete.h"
+#include "ScanHoverCtrlWidget.h"
+#include "ScanImportPage.h"
+#include "ScanPage.h"
 #include "ScanResultPage.h"
 
+#include "WaitUntil.h"
+
 #include "batch/BatchEngine.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 #include "engine/ExamEngine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QPushButton>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
 namespace {
 
 // The scan daemon a process starts once serves it to the end, so its
-// back-end is set up for the whole suite: a private runtime folder for its
+// back-end is set up once for the process: a private runtime folder for its
 // sockets and a source folder that each test fills with its demo folder.
-class ScanRoadScannerTest : public korvanetest::ScanRoadFixture, public ::testing::WithParamInterface<const char *>
+struct DaemonSetup
 {
-protected:
-    static void SetUpTestSuite()
-    {
+    DaemonSetup()
         // Short: a socket's path is at most 107 bytes, and the test's
         // temporary folder may already be long.
-        runtime = new QTemporaryDir(QStringLiteral("/tmp/tallmark-rt-XXXXXX"));
-        source = new QTemporaryDir;
-        ASSERT_TRUE(runtime->isValid() && source->isValid());
-        QFile::setPermissions(runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
-        const QString config = runtime->filePath(QStringLiteral("tolvrith.json"));
+        : runtime(QStringLiteral("/tmp/tallmark-rt-XXXXXX"))
+    {
+        if (!runtime.isValid() || !source.isValid())
+            return;
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const QString config = runtime.filePath(QStringLiteral("tolvrith.json"));
         QFile f(config);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(QJsonObject{{"backend", "folder"}, {"source", source->path()}}).toJson());
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        // A page every 250 ms, as a scanner feeds them: a run can be stopped
+        // half way.
+        f.write(QJsonDocument(QJsonObject{{"backend", "folder"}, {"source", source.path()}, {"pageDelayMs", 250}})
+                    .toJson());
         f.close();
         qputenv("TOLVRITH_CONFIG", QFile::encodeName(config));
+        ok = true;
     }
-    static void TearDownTestSuite()
+    QTemporaryDir runtime;
+    QTemporaryDir source;
+    bool ok = false;
+};
+
+DaemonSetup &daemonSetup()
+{
+    static DaemonSetup setup;
+    return setup;
+}
+
+class ScannerRoadFixture : public korvanetest::ScanRoadFixture
+{
+protected:
+    void SetUp() override
     {
-        qunsetenv("TOLVRITH_CONFIG");
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-        delete source;
-        delete runtime;
-        source = runtime = nullptr;
+        ASSERT_TRUE(daemonSetup().ok);
+        ScanRoadFixture::SetUp();
     }
 
     // The daemon's source holds the pages of the demo folder, in their order.
     void feedDaemon(const QString &folder)
     {
-        QDir dir(source->path());
+        QDir dir(daemonSetup().source.path());
         for (const QString &old : dir.entryList(QDir::Files))
             dir.remove(old);
         const QDir demo(demoFolder(folder));
@@ -67,14 +92,25 @@ protected:
                 << name.toStdString();
     }
 
-    static QTemporaryDir *runtime;
-    static QTemporaryDir *source;
-    static QByteArray oldRuntime;
+    // The sheets of the batch stored so far.
+    int storedSheets() const
+    {
+        PM_DB_HELPER(helper, batch->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo()))
+                   && q.next()
+            ? q.value(0).toInt()
+            : -1;
+    }
 };
 
-QTemporaryDir *ScanRoadScannerTest::runtime = nullptr;
-QTemporaryDir *ScanRoadScannerTest::source = nullptr;
-QByteArray ScanRoadScannerTest::oldRuntime;
+class ScanRoadScannerTest : public ScannerRoadFixture, public ::testing::WithParamInterface<const char *>
+{
+};
+
+class ScannerStopTest : public ScannerRoadFixture
+{
+};
 
 } // namespace
 
@@ -91,6 +127,34 @@ TEST_P(ScanRoadScannerTest, TheScannedFolderReadsAsItsTruth)
     const QJsonObject truth = truthOf(folder);
     EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownStatuses(), truthStatuses(truth));
+}
+
+// Stopped by the hover control half way, the daemon ends its run: the batch
+// stops with the sheets fed so far, the controls are free again and the
+// summary offers the papers.
+TEST_F(ScannerStopTest, TheHoverControlStopsTheScanner)
+{
+    feedDaemon(QStringLiteral("scanner"));
+    const int pages = truthOf(QStringLiteral("scanner")).value(QStringLiteral("sheets")).toArray().size();
+    startScanning();
+    ASSERT_TRUE(batch);
+    result = scan->resultPage();
+    ScanHoverCtrlWidget *control = result->hoverControl();
+    EXPECT_TRUE(control->isRunning());
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() >= 2; }, 60000));
+    QTest::mouseClick(control->textButton(), Qt::LeftButton);
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return !batch->isRunning() && !control->isRunning(); }, 60000))
+        << "the run ends after the stop";
+    const int stored = storedSheets();
+    EXPECT_GE(stored, 2);
+    EXPECT_LT(stored, pages) << "the daemon stopped before the folder's end";
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); }, 60000));
+    EXPECT_GE(summaryCounts().at(0).toInt(), 1);
+    EXPECT_TRUE(scan->importPage()->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"))->isEnabled());
+    // A stop after the end is refused.
+    result->on_widgetCtrl_requestStop();
+    EXPECT_TRUE(korvanetest::toastTexts(window.get()).contains(QStringLiteral("当前扫描已经停止")));
 }
 
 // The folder scripts/run gives the daemon, and the import folder with every
