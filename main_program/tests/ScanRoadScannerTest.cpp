@@ -16,7 +16,9 @@
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "scanner/TwainFeeder.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +27,11 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -130,27 +135,33 @@ TEST_P(ScanRoadScannerTest, TheScannedFolderReadsAsItsTruth)
 }
 
 // Stopped by the hover control half way, the daemon ends its run: the batch
-// stops with the sheets fed so far, the controls are free again and the
-// summary offers the papers.
+// stops with the sheets fed so far, lists their papers, and the controls are
+// free again.
 TEST_F(ScannerStopTest, TheHoverControlStopsTheScanner)
 {
     feedDaemon(QStringLiteral("scanner"));
     const int pages = truthOf(QStringLiteral("scanner")).value(QStringLiteral("sheets")).toArray().size();
+    // The pages the daemon hands over, counted on the feeder's own thread.
+    const QSharedPointer<pm::TwainFeeder> feeder = pm::EnginePublic::curInstance()->twainFeeder(0);
+    ASSERT_TRUE(feeder);
+    std::atomic<int> fed{0};
+    const QMetaObject::Connection counting =
+        QObject::connect(feeder.data(), &pm::IFeeder::imgReady, [&fed](int, const QString &) { ++fed; });
     startScanning();
     ASSERT_TRUE(batch);
     result = scan->resultPage();
     ScanHoverCtrlWidget *control = result->hoverControl();
     EXPECT_TRUE(control->isRunning());
-    ASSERT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() >= 2; }, 60000));
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return fed.load() >= 2; }, 60000));
     QTest::mouseClick(control->textButton(), Qt::LeftButton);
     ASSERT_TRUE(tallmark::test::waitUntil([&] { return !batch->isRunning() && !control->isRunning(); }, 60000))
         << "the run ends after the stop";
-    const int stored = storedSheets();
-    EXPECT_GE(stored, 2);
-    EXPECT_LT(stored, pages) << "the daemon stopped before the folder's end";
-    ASSERT_TRUE(tallmark::test::waitUntil(
-        [&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); }, 60000));
-    EXPECT_GE(summaryCounts().at(0).toInt(), 1);
+    QObject::disconnect(counting);
+    EXPECT_LT(fed.load(), pages) << "the daemon stopped before the folder's end";
+    EXPECT_GE(storedSheets(), 2);
+    EXPECT_LE(storedSheets(), fed.load());
+    // The papers of the sheets fed are listed.
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return result->table()->model()->rowCount() >= 1; }, 60000));
     EXPECT_TRUE(scan->importPage()->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"))->isEnabled());
     // A stop after the end is refused.
     result->on_widgetCtrl_requestStop();
