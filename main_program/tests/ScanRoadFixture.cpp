@@ -212,4 +212,38 @@ std::map<QString, int> ScanRoadFixture::truthStatuses(const QJsonObject &truth)
     return want;
 }
 
+std::multiset<std::pair<QString, QString>> ScanRoadFixture::shownPapers() const
+{
+    std::multiset<std::pair<QString, QString>> shown;
+    QTableView *table = result->table();
+    auto *delegate = static_cast<QStyledItemDelegate *>(table->itemDelegateForColumn(9));
+    if (!delegate) {
+        ADD_FAILURE() << "no status delegate";
+        return shown;
+    }
+    const QAbstractItemModel *model = table->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        shown.emplace(delegate->displayText(model->index(r, 9).data(), QLocale()), model->index(r, 4).data().toString());
+    return shown;
+}
+
+std::multiset<std::pair<QString, QString>> ScanRoadFixture::truthPapers(const QJsonObject &truth)
+{
+    std::multiset<std::pair<QString, QString>> want;
+    QSet<int> papers;
+    for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
+        const QJsonObject sheet = v.toObject();
+        const int paper = sheet.value(QStringLiteral("paper")).toInt();
+        if (paper <= 0 || papers.contains(paper))
+            continue;
+        papers.insert(paper);
+        const QString status = sheet.value(QStringLiteral("status")).toString();
+        // A student not in the roster is not found: the paper shows none.
+        const QString student = status == QStringLiteral("考生未找到") ? QString()
+                                                                       : sheet.value(QStringLiteral("student")).toString();
+        want.emplace(shownText(status), student);
+    }
+    return want;
+}
+
 } // namespace korvanetest

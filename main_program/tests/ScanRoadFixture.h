@@ -16,6 +16,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 class ScanComplete;
 class ScanImportPage;
@@ -56,6 +58,11 @@ protected:
     // The status texts the truth gives its papers (sheets of paper 0
     // belong to no paper).
     static std::map<QString, int> truthStatuses(const QJsonObject &truth);
+    // Each listed paper as its status text and the student number it shows
+    // (empty when its student was not found).
+    std::multiset<std::pair<QString, QString>> shownPapers() const;
+    // The same from the truth.
+    static std::multiset<std::pair<QString, QString>> truthPapers(const QJsonObject &truth);
 
     QSharedPointer<pm::BatchEngine> batch;
     ScanPage *scan = nullptr;

@@ -132,6 +132,8 @@ TEST_P(ScanRoadScannerTest, TheScannedFolderReadsAsItsTruth)
     const QJsonObject truth = truthOf(folder);
     EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownStatuses(), truthStatuses(truth));
+    // Each paper with the student drawn on it.
+    EXPECT_EQ(shownPapers(), truthPapers(truth));
 }
 
 // Stopped by the hover control half way, the daemon ends its run: the batch

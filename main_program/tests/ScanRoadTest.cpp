@@ -74,4 +74,6 @@ TEST_F(ScanRoadTest, TheDemoFolderReadsAsItsTruth)
     const QJsonObject truth = truthOf(QStringLiteral("import"));
     EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownStatuses(), truthStatuses(truth));
+    // Each paper with the student drawn on it.
+    EXPECT_EQ(shownPapers(), truthPapers(truth));
 }
