@@ -16,7 +16,6 @@
 
 #include <QSqlQuery>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
