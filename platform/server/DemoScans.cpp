@@ -5,6 +5,12 @@
 // belongs to and the status the recognition must give it, with the counts
 // the result page must then show.
 //
+// The truth is what the scanning library makes of the sheets when each
+// folder is scanned as one batch: all papers of one roster student in a
+// batch are one paper, a duplicate; a page that is not of the own card
+// cannot be located and is a recognition failure; a blank sheet belongs to
+// no paper ("paper" 0) and is not counted.
+//
 // The sheets are for the subjects of the scanning demo exams (students
 // identified by their student number) and draw the platform's own card.
 
@@ -20,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSaveFile>
 
 #include <opencv2/imgcodecs.hpp>
@@ -35,7 +42,9 @@ struct Writer
     QString folder;
     QJsonArray sheets;
     int number = 0;
-    int papers = 0, normal = 0, absent = 0, exceptions = 0;
+    int papers = 0;
+    QMap<int, QString> statusOfPaper;
+    QMap<QString, int> paperOfStudent; // roster students drawn so far
     bool ok = true;
 
     QString suffix = QStringLiteral("jpg");
@@ -51,21 +60,40 @@ struct Writer
         o.insert(QStringLiteral("file"), name);
         sheets.append(o);
     }
-    void count(const QString &status)
+    // A new paper with its status; its number.
+    int newPaper(const QString &status)
     {
-        ++papers;
-        if (status == QLatin1String("normal"))
-            ++normal;
-        else if (status == QLatin1String("absent"))
-            ++absent;
-        else
-            ++exceptions;
+        statusOfPaper.insert(++papers, status);
+        return papers;
+    }
+    // The paper the sheets of a roster student go to: a new one for the
+    // student's first, else the student's earlier paper, which the later
+    // sheets then make a duplicate.
+    int paperOfRosterStudent(const QString &number, const QString &status)
+    {
+        const auto earlier = paperOfStudent.constFind(number);
+        if (earlier == paperOfStudent.cend())
+            return paperOfStudent[number] = newPaper(status);
+        statusOfPaper[*earlier] = QStringLiteral("试卷重复");
+        return *earlier;
     }
     bool finish(const QJsonObject &about)
     {
+        // A paper's status is known once all its sheets are drawn.
+        QJsonArray out;
+        for (const QJsonValue &v : sheets) {
+            QJsonObject o = v.toObject();
+            const int paper = o.value(QStringLiteral("paper")).toInt();
+            if (paper > 0)
+                o.insert(QStringLiteral("status"), statusOfPaper.value(paper));
+            out.append(o);
+        }
+        int normal = 0, absent = 0, exceptions = 0;
+        for (const QString &status : statusOfPaper)
+            ++(status == QLatin1String("normal") ? normal : status == QLatin1String("absent") ? absent : exceptions);
         QJsonObject truth = about;
-        truth.insert(QStringLiteral("sheets"), sheets);
-        truth.insert(QStringLiteral("expected"), QJsonObject{{"papers", papers},
+        truth.insert(QStringLiteral("sheets"), out);
+        truth.insert(QStringLiteral("expected"), QJsonObject{{"papers", int(statusOfPaper.size())},
                                                              {"normal", normal},
                                                              {"absent", absent},
                                                              {"exceptions", exceptions}});
@@ -102,14 +130,16 @@ public:
     }
     int surfaces() const { return int(card.surfaces.size()); }
 
-    // A whole paper: every side of the card.
-    void paper(Writer &w, const QString &number, const QString &kind, const QString &status, bool absent = false)
+    // A whole paper: every side of the card. A student of the roster is
+    // found by the number; another number reads as a student not found.
+    void paper(Writer &w, const QString &number, const QString &kind, const QString &status, bool absent = false,
+               bool inRoster = true)
     {
         const oc::CardTruth t = student(number, absent);
+        const int paper = inRoster ? w.paperOfRosterStudent(number, status) : w.newPaper(status);
         for (int s = 0; s < surfaces(); ++s)
             w.write(side(t, s), QJsonObject{{"kind", kind}, {"student", number}, {"surface", s + 1},
-                                            {"paper", w.papers + 1}, {"status", status}});
-        w.count(status);
+                                            {"paper", paper}, {"status", status}});
     }
 
 private:
@@ -150,31 +180,33 @@ int main(int argc, char **argv)
     for (int i = 1; i <= 4; ++i)
         sheets.paper(import, roster.at(i).userCode, QStringLiteral("normal"), QStringLiteral("normal"));
     sheets.paper(import, roster.at(5).userCode, QStringLiteral("absent"), QStringLiteral("absent"), true);
-    // The same student twice: both papers are duplicates.
+    // The same student twice in a row: one paper of four sheets, a duplicate.
     sheets.paper(import, roster.at(0).userCode, QStringLiteral("duplicate"), QStringLiteral("试卷重复"));
     sheets.paper(import, roster.at(0).userCode, QStringLiteral("duplicate"), QStringLiteral("试卷重复"));
-    sheets.paper(import, QStringLiteral("20991234"), QStringLiteral("not in the roster"), QStringLiteral("考生未找到"));
-    {   // A page of another subject's card.
+    sheets.paper(import, QStringLiteral("20991234"), QStringLiteral("not in the roster"), QStringLiteral("考生未找到"),
+                 false, false);
+    {   // A page of another subject's card, of another layout: the own card's
+        // marks are not found on it.
         const cv::Mat other = tallmark::test::renderOtherLayoutCard(standin::demo::thirdCardPage().card);
-        import.write(other, QJsonObject{{"kind", "other subject"}, {"paper", import.papers + 1}, {"status", QStringLiteral("考试科目异常")}});
-        import.count(QStringLiteral("考试科目异常"));
+        const QString status = QStringLiteral("识别失败");
+        import.write(other, QJsonObject{{"kind", "other subject"}, {"paper", import.newPaper(status)}, {"status", status}});
     }
     {   // Only the first side of a two-sided paper.
         const QString number = roster.at(6).userCode;
+        const QString status = QStringLiteral("题卡缺页");
         import.write(sheets.side(sheets.student(number), 0),
                      QJsonObject{{"kind", "missing page"}, {"student", number}, {"surface", 1},
-                                 {"paper", import.papers + 1}, {"status", QStringLiteral("题卡缺页")}});
-        import.count(QStringLiteral("题卡缺页"));
+                                 {"paper", import.paperOfRosterStudent(number, status)}, {"status", status}});
     }
+    // A blank sheet: no paper.
     import.write(sheets.side(sheets.student(QString()), 0, false),
-                 QJsonObject{{"kind", "blank"}, {"paper", import.papers + 1}, {"status", QStringLiteral("识别失败")}});
-    import.count(QStringLiteral("识别失败"));
-    // Bulk normal papers for long runs (students in turn, so they repeat
-    // beyond the roster's size and then read as duplicates).
+                 QJsonObject{{"kind", "blank"}, {"paper", 0}, {"status", "blank"}});
+    // Bulk normal papers for long runs (students in turn; beyond the
+    // roster's size they repeat, and each student's papers are then one
+    // duplicate paper).
     for (int i = 0; i < extraNormal; ++i) {
         const int s = 10 + i % (roster.size() - 10);
-        sheets.paper(import, roster.at(s).userCode, QStringLiteral("bulk"),
-                     i < roster.size() - 10 ? QStringLiteral("normal") : QStringLiteral("试卷重复"));
+        sheets.paper(import, roster.at(s).userCode, QStringLiteral("bulk"), QStringLiteral("normal"));
     }
 
     // The scanner folder: other students, one absent.
@@ -186,7 +218,8 @@ int main(int argc, char **argv)
                             {"subjects", QJsonArray{standin::demo::kTermSubjectByClass, standin::demo::kTermSubjectByRoom,
                                                     standin::demo::kNumericSubjectId}},
                             {"studentIDType", 2},
-                            {"note", "students are drawn by their student number (userCode) in the exam-number grid"}};
+                            {"note", "students are drawn by their student number (userCode) in the exam-number grid; "
+                                     "a sheet of paper 0 belongs to no paper"}};
     if (!import.finish(about) || !scanner.finish(about)) {
         std::fprintf(stderr, "tallmark-demo-scans: cannot write the sheets under %s\n", qPrintable(out));
         return 1;

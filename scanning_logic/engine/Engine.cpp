@@ -11,9 +11,12 @@
 #include "upload/UploadManager.h"
 
 #include <QDebug>
+#include <QLocale>
 #include <QMutexLocker>
 #include <QStandardItemModel>
 #include <QTimer>
+
+#include <cmath>
 
 namespace pm {
 
@@ -21,8 +24,16 @@ namespace {
 
 QString jsonText(const QJsonObject &exam, const char *key)
 {
-    // Any other JSON type reads as empty text.
-    return exam.value(QLatin1String(key)).toString();
+    // Ids come as text or as numbers (an integral number reads as its
+    // decimal digits); any other JSON type reads as empty text.
+    const QJsonValue value = exam.value(QLatin1String(key));
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9007199254740992.0)
+            return QString::number(static_cast<qint64>(d));
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    return value.toString();
 }
 
 } // namespace

@@ -31,6 +31,12 @@ QSharedPointer<EnginePublic> EnginePublic::curInstance()
 
 bool EnginePublic::setWorkspace(const QString &workspace)
 {
+    // An empty root would be the current folder of the process: refused, and
+    // the current workspace stays.
+    if (workspace.isEmpty()) {
+        qWarning("EnginePublic: an empty workspace is refused; the current one stays");
+        return false;
+    }
     if (m_engine) {
         disconnect(m_engine.data(), nullptr, this, nullptr);
         m_engine->release();

@@ -32,7 +32,8 @@ public:
     // Replaces the engine by one of the workspace root (created when
     // missing). True when the workspace is usable: false when the folder
     // cannot be made or its all.db cannot be opened (workspaceFailed is then
-    // emitted as well, and isEnabled answers false).
+    // emitted as well, and isEnabled answers false). An empty workspace is
+    // refused: false, nothing is emitted and the current engine stays.
     bool setWorkspace(const QString &workspace);
     bool isEnabled();
 

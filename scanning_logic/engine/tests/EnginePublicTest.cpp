@@ -125,4 +125,47 @@ TEST_F(FacadeTest, AnUnusableWorkspaceIsReported)
     facade->setWorkspace(root + "/last");
 }
 
+TEST_F(FacadeTest, AnEmptyWorkspaceIsRefusedAndTheCurrentOneStays)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(facade->setWorkspace(root + "/kept"));
+    const QSharedPointer<pm::Engine> kept = facade->engine();
+    // The process's current folder is where an empty root would open all.db.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir(root).mkpath("cwd"));
+    ASSERT_TRUE(QDir::setCurrent(root + "/cwd"));
+    QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
+    const bool accepted = facade->setWorkspace(QString());
+    QDir::setCurrent(cwd);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(facade->engine(), kept);
+    EXPECT_TRUE(facade->isEnabled());
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_FALSE(QFile::exists(root + "/cwd/all.db"));
+    EXPECT_TRUE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+    EXPECT_TRUE(QDir(root + "/kept/E/S").exists());
+    facade->setWorkspace(root + "/last");
+}
+
+// Exam and subject ids given as numbers are their decimal text, the same
+// exam as the ids given as text.
+TEST_F(FacadeTest, NumericIdsReadAsTheirDecimalText)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(facade->setWorkspace(root + "/numeric"));
+    const QSharedPointer<pm::ExamEngine> byNumber =
+        facade->examEngine(QJsonObject{{"examID", 1024}, {"examSubjectID", 102401.0}, {"subjectName", "化学"}});
+    ASSERT_TRUE(byNumber);
+    EXPECT_EQ(byNumber->scanExamId(), QStringLiteral("1024_102401"));
+    EXPECT_TRUE(QDir(root + "/numeric/1024/102401").exists());
+    EXPECT_EQ(facade->examEngine(QJsonObject{{"examID", "1024"}, {"examSubjectID", "102401"}}), byNumber);
+    EXPECT_EQ(facade->examModel()->rowCount(), 1);
+    // A large id keeps every digit.
+    const QSharedPointer<pm::ExamEngine> large =
+        facade->examEngine(QJsonObject{{"examID", 4503599627370497.0}, {"examSubjectID", "S"}});
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->scanExamId(), QStringLiteral("4503599627370497_S"));
+    facade->setWorkspace(root + "/last");
+}
+
 } // namespace

@@ -16,7 +16,6 @@
 
 #include <QSqlQuery>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -76,25 +75,8 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
     }
 
     // Every sheet is stored in its paper with its student; the paper model
-    // shows every paper in its state. What the sheets were drawn for decides
-    // the state: the two papers of one student in one batch are one
-    // duplicate paper of four sheets, a page of another subject's card (of
-    // another layout) cannot be read as this card, a blank page is no paper.
-    struct KindState
-    {
-        const char *kind;
-        QString state; // empty: not a paper
-        bool ownPaper; // the truth's paper is a paper of its own
-    };
-    const QList<KindState> states = {
-        {"normal", QStringLiteral("normal"), true},
-        {"absent", QStringLiteral("absent"), true},
-        {"duplicate", QStringLiteral("试卷重复"), false},
-        {"not in the roster", QStringLiteral("考生未找到"), true},
-        {"other subject", QStringLiteral("识别失败"), true},
-        {"missing page", QStringLiteral("题卡缺页"), true},
-        {"blank", QString(), false},
-    };
+    // shows every paper in the state of the truth, and a sheet of no paper
+    // (truth paper 0) is a blank page without a paper.
     for (int i = 0; i < exams.size(); ++i) {
         const Truth truth = readTruth(folders[i]);
         const QList<StoredSheet> sheets = storedSheets(exams[i], batches[i]->batchNo());
@@ -104,36 +86,31 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
         for (const PaperRow &r : rows)
             rowOfPaper.insert(r.paperId, r);
         QSet<int> papersSeen;
-        int expectedRows = 0;
         for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
             const TruthSheet &first = truth.sheets.at(it.value().first());
             const std::string what = (first.file + QLatin1Char(' ') + first.kind).toStdString();
-            const auto kind = std::find_if(states.cbegin(), states.cend(),
-                                           [&](const KindState &k) { return first.kind == QLatin1String(k.kind); });
-            ASSERT_NE(kind, states.cend()) << what;
-            const int paper = sheets.at(it.value().first()).paper;
-            const int status = sheets.at(it.value().first()).status;
-            if (kind->state.isEmpty()) {
-                EXPECT_TRUE(status & pm::DONT_MARK) << what << std::hex << " status " << status;
-                EXPECT_FALSE(rowOfPaper.contains(paper) && paper > 0) << what;
+            if (it.key() == 0) {
+                for (int s : it.value()) {
+                    EXPECT_TRUE(sheets.at(s).status & pm::DONT_MARK) << what << std::hex << " status " << sheets.at(s).status;
+                    EXPECT_FALSE(rowOfPaper.contains(sheets.at(s).paper) && sheets.at(s).paper > 0) << what;
+                }
                 continue;
             }
+            const int paper = sheets.at(it.value().first()).paper;
+            const int status = sheets.at(it.value().first()).status;
             for (int s : it.value()) {
                 EXPECT_EQ(sheets.at(s).paper, paper) << what << ": the sheets of a paper are one paper";
                 if (!first.student.isEmpty() && first.status != QStringLiteral("考生未找到")) {
                     EXPECT_EQ(sheets.at(s).student, HeadlessRoad::examineeOf(exams[i], first.student)) << what;
                 }
             }
-            if (kind->ownPaper || !papersSeen.contains(paper)) {
-                EXPECT_FALSE(papersSeen.contains(paper)) << what << ": two papers of the truth are one";
-                ++expectedRows;
-            }
+            EXPECT_FALSE(papersSeen.contains(paper)) << what << ": two papers of the truth are one";
             papersSeen.insert(paper);
             ASSERT_TRUE(rowOfPaper.contains(paper)) << what << std::hex << " status " << status;
-            EXPECT_EQ(pm::road::paperStateName(rowOfPaper.value(paper).status), kind->state)
+            EXPECT_EQ(pm::road::paperStateName(rowOfPaper.value(paper).status), first.status)
                 << what << std::hex << " status " << rowOfPaper.value(paper).status;
         }
-        EXPECT_EQ(rows.size(), expectedRows);
+        EXPECT_EQ(rows.size(), papersSeen.size());
     }
 
     // Resolving: the paper of the student who is not in the roster goes to
