@@ -29,6 +29,7 @@ namespace pm {
 namespace {
 QMutex g_programMutex;
 QString g_program;
+const char kStorageVariable[] = "FERRANDEL_STORAGE_URL";
 
 // How a run of the uploader ended.
 struct UploaderRun
@@ -44,10 +45,24 @@ struct UploaderRun
 // large, many-threaded process would copy its page tables and make every
 // thread take copy-on-write faults for each image. The wait ends early, with
 // the uploader killed, when the deadline passes or the abort flag is set.
-UploaderRun runUploader(const QString &program, const QStringList &arguments, int timeoutMs,
-                        const std::shared_ptr<std::atomic<bool>> &abort)
+UploaderRun runUploader(const QString &program, const QStringList &arguments, const QByteArray &storage,
+                        int timeoutMs, const std::shared_ptr<std::atomic<bool>> &abort)
 {
     UploaderRun run;
+    // This program's environment, plus the object storage address when the
+    // environment does not name one: the uploader then needs no settings of
+    // its own.
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    QByteArray storageEntry;
+    if (qEnvironmentVariableIsEmpty(kStorageVariable) && !storage.isEmpty()) {
+        storageEntry = QByteArray(kStorageVariable) + '=' + storage;
+        for (auto it = envp.begin(); it != envp.end();)
+            it = qstrncmp(*it, storageEntry.constData(), int(qstrlen(kStorageVariable)) + 1) == 0 ? envp.erase(it) : it + 1;
+        envp.push_back(storageEntry.data());
+    }
+    envp.push_back(nullptr);
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> args{path};
     for (const QString &a : arguments)
@@ -71,7 +86,7 @@ UploaderRun runUploader(const QString &program, const QStringList &arguments, in
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -150,7 +165,9 @@ void ImgUploadTask::run()
     DQLaunchContext::GetInstance()->GetUploaderTimeoutMs(timeoutMs);
 
     const QString program = uploaderProgram();
-    const UploaderRun run = runUploader(program, {m_localFile, m_objectName}, timeoutMs, m_abort);
+    QString storage;
+    DQLaunchContext::GetInstance()->GetObjectStorage(storage);
+    const UploaderRun run = runUploader(program, {m_localFile, m_objectName}, storage.toUtf8(), timeoutMs, m_abort);
     if (!run.started)
         qWarning("ImgUploadTask::run cannot start the uploader %s: %s", program.toUtf8().constData(),
                  run.error.toUtf8().constData());

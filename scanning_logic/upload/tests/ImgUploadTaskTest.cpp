@@ -83,6 +83,45 @@ TEST_F(ImgUploadTaskTest, ArgumentsArriveWholeAndTheInputIsEmpty)
               file + QStringLiteral("\nexam/考试 1/000001.jpg\n"));
 }
 
+TEST_F(ImgUploadTaskTest, TheUploaderIsToldTheStorageAddressUnlessItsEnvironmentNamesOne)
+{
+    const QString out = dir.filePath(QStringLiteral("env.txt"));
+    const QString uploader = script(QStringLiteral("env"), "printf '%s' \"$FERRANDEL_STORAGE_URL\" > '"
+                                                               + out.toUtf8() + "'\n");
+    const QByteArray saved = qgetenv("FERRANDEL_STORAGE_URL");
+    QString savedSetting;
+    DQLaunchContext::GetInstance()->GetObjectStorage(savedSetting);
+    struct Case
+    {
+        const char *name;
+        const char *environment; // nullptr: unset
+        const char *setting;
+        const char *seen;
+    };
+    const Case cases[] = {
+        {"from the setting", nullptr, "http://store.example/s", "http://store.example/s"},
+        {"empty variable, from the setting", "", "http://store.example/s", "http://store.example/s"},
+        {"the environment first", "http://127.0.0.1:9/x", "http://store.example/s", "http://127.0.0.1:9/x"},
+        {"neither", nullptr, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.environment)
+            qputenv("FERRANDEL_STORAGE_URL", c.environment);
+        else
+            qunsetenv("FERRANDEL_STORAGE_URL");
+        DQLaunchContext::GetInstance()->SetObjectStorage(QString::fromLatin1(c.setting));
+        QFile::remove(out);
+        EXPECT_TRUE(runTask(uploader, dir.filePath(QStringLiteral("a.png")), QStringLiteral("exam/a.png")).success);
+        EXPECT_EQ(read(QStringLiteral("env.txt")), QByteArray(c.seen));
+    }
+    DQLaunchContext::GetInstance()->SetObjectStorage(savedSetting);
+    if (saved.isNull())
+        qunsetenv("FERRANDEL_STORAGE_URL");
+    else
+        qputenv("FERRANDEL_STORAGE_URL", saved);
+}
+
 TEST_F(ImgUploadTaskTest, OnlyExitCodeZeroIsSuccess)
 {
     struct Case
