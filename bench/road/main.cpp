@@ -3,15 +3,17 @@
 // model settled, every paper with a student submitted (one commit per
 // batch) and uploaded to the stand-in server and its object storage, all in
 // this process. Reports per stage the wall time, sheets per second and the
-// process CPU time per sheet (all threads), and the peak resident set
-// (VmHWM). On a shared machine wall figures move with the load; CPU per
-// sheet stays steady.
+// process CPU time per sheet (all threads), the CPU time per sheet of the
+// child processes the stage ran (the uploader runs once per image), and the
+// peak resident set (VmHWM). On a shared machine wall figures move with the
+// load; CPU per sheet stays steady.
 //
 // The uploads are paced by the upload engine's tick (one image and one
 // result per task per tick), so one commit per batch lets four tasks run
 // side by side, as four scanned batches would.
 //
 // Usage: bench_road [sheets (default 1000)]
+// With BENCH_ROAD_LOG set, the program's own log lines are not silenced.
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "DemoData.h"
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -48,21 +51,35 @@ namespace {
 using tallmark::test::peakRssKb;
 using tallmark::test::processCpuMs;
 
+// CPU time (user and system) of the child processes that ended and were
+// waited for, in milliseconds.
+double childrenCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 struct Stage
 {
     const char *name;
     QElapsedTimer wall;
     double cpu0 = 0;
+    double children0 = 0;
     explicit Stage(const char *n) : name(n)
     {
         wall.start();
         cpu0 = processCpuMs();
+        children0 = childrenCpuMs();
     }
     void report(int sheets) const
     {
         const double s = double(wall.elapsed()) / 1000.0;
-        std::printf("%-22s %6d sheets %8.1f s wall %8.1f sheets/s %8.1f ms CPU/sheet\n", name, sheets, s,
-                    s > 0 ? sheets / s : 0.0, (processCpuMs() - cpu0) / std::max(1, sheets));
+        const int n = std::max(1, sheets);
+        std::printf("%-22s %6d sheets %8.1f s wall %8.1f sheets/s %8.1f ms CPU/sheet %8.1f ms child CPU/sheet\n",
+                    name, sheets, s, s > 0 ? sheets / s : 0.0, (processCpuMs() - cpu0) / n,
+                    (childrenCpuMs() - children0) / n);
         std::fflush(stdout);
     }
 };
@@ -80,7 +97,8 @@ int main(int argc, char **argv)
     platform::keepFreedImageMemory();
     QCoreApplication app(argc, argv);
     const int wanted = argc > 1 ? std::max(40, std::atoi(argv[1])) : 1000;
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
+    if (qEnvironmentVariableIsEmpty("BENCH_ROAD_LOG"))
+        qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
     // The stand-in server with the demo data, in this process.

@@ -1,31 +1,46 @@
 #include "ObjectName.h"
 
-#include <QStringList>
-#include <QUrl>
+#include <cstdio>
 
 namespace ferrandel {
 
-bool isSafeObjectName(const QString &name)
+bool isSafeObjectName(const std::string &name)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
         return false;
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
             return false;
-    const QStringList segments = name.split(QLatin1Char('/'));
-    for (const QString &s : segments)
-        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find('/', start);
+        const std::string segment = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment.empty() || segment == "." || segment == "..")
             return false;
-    return true;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
 }
 
-QString objectUrl(const QString &base, const QString &name)
+std::string objectUrl(std::string base, const std::string &name)
 {
-    QString url = base;
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    for (const QString &s : name.split(QLatin1Char('/')))
-        url += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(s));
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::string url = base + '/';
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
+            || u == '_' || u == '~' || u == '/') {
+            url += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            url += hex;
+        }
+    }
     return url;
 }
 

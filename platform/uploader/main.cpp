@@ -3,8 +3,13 @@
 //   Ferrandel <local file> <object name>
 //
 // PUTs the file to <object storage base>/<object name> and exits 0 only when
-// the store answered with a 2xx status. The base address is the setting
-// "App/ObjectStorage"; FERRANDEL_STORAGE_URL overrides it for local runs.
+// the store answered with a 2xx status. FERRANDEL_STORAGE_URL gives the base
+// address (the upload engine passes its setting so); without it the setting
+// "App/ObjectStorage" is read through a helper module loaded only then.
+//
+// The program is started once per page image, so it starts lean: plain C++
+// and POSIX, no Qt, a plain HTTP/1.1 PUT over one connection (the stand-in
+// store speaks plain HTTP on loopback).
 //
 // Exit codes: 0 stored, 1 failure provoked for a test, 2 wrong arguments,
 // 3 unsafe object name, 4 unreadable file, 5 no storage address, 6 the store
@@ -18,46 +23,245 @@
 //                         "<object name>\t<local file>\t<mode>"
 #include "ObjectName.h"
 
-#include "DQLaunchContext.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QTcpSocket>
-#include <QUrl>
-
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
-#include <csignal>
-
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 enum Exit { Stored = 0, Provoked = 1, Usage = 2, BadName = 3, BadFile = 4, NoStorage = 5, StoreFailed = 6 };
 
-void logCall(const QString &object, const QString &file, const QString &mode)
+std::string env(const char *name)
 {
-    const QByteArray path = qgetenv("FERRANDEL_CALL_LOG");
-    if (path.isEmpty())
+    const char *v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+void logCall(const std::string &object, const std::string &file, const std::string &mode)
+{
+    const std::string path = env("FERRANDEL_CALL_LOG");
+    if (path.empty())
         return;
-    const QByteArray line = (object + QLatin1Char('\t') + file + QLatin1Char('\t') + mode).toUtf8() + '\n';
+    const std::string line = object + '\t' + file + '\t' + mode + '\n';
     // One write with O_APPEND, so lines of concurrent runs never mix.
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    const ssize_t n = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    const ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
 }
 
-int fail(int code, const char *message)
+int fail(int code, const std::string &message)
 {
-    std::fprintf(stderr, "Ferrandel: %s\n", message);
+    std::fprintf(stderr, "Ferrandel: %s\n", message.c_str());
     return code;
+}
+
+bool readFile(const std::string &path, std::string &out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// The setting "App/ObjectStorage", read by the helper module next to this
+// program (it brings the settings library, which this program does not load
+// when the address comes from the environment).
+std::string storageSetting(const char *argv0)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return std::string();
+    std::string dir(self, static_cast<size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    void *module = ::dlopen((dir + "libferrandel_settings.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "Ferrandel: %s\n", ::dlerror());
+        return std::string();
+    }
+    using Lookup = int (*)(const char *, char *, int);
+    const auto lookup = reinterpret_cast<Lookup>(::dlsym(module, "ferrandel_object_storage"));
+    char value[4096] = {};
+    const int size = lookup ? lookup(argv0, value, sizeof value) : -1;
+    return size > 0 && size < int(sizeof value) ? std::string(value, static_cast<size_t>(size)) : std::string();
+}
+
+struct Address
+{
+    std::string host;
+    std::string port = "80";
+    std::string target; // path and query, as sent
+};
+
+// Splits an http:// address; false for anything else.
+bool parseHttpUrl(const std::string &url, Address &out, std::string &error)
+{
+    const size_t sep = url.find("://");
+    if (sep == std::string::npos || sep == 0) {
+        error = "the object storage address is not a URL";
+        return false;
+    }
+    std::string scheme = url.substr(0, sep);
+    for (char &c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http") {
+        error = "only http:// object storage addresses are supported";
+        return false;
+    }
+    const size_t pathStart = url.find('/', sep + 3);
+    std::string authority = url.substr(sep + 3, pathStart == std::string::npos ? std::string::npos : pathStart - sep - 3);
+    out.target = pathStart == std::string::npos ? std::string("/") : url.substr(pathStart);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    size_t portSep = std::string::npos;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) {
+            error = "the object storage address is not a URL";
+            return false;
+        }
+        out.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            portSep = close + 1;
+    } else {
+        portSep = authority.find(':');
+        out.host = authority.substr(0, portSep);
+    }
+    if (portSep != std::string::npos) {
+        const std::string port = authority.substr(portSep + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
+            || std::stoi(port) > 65535) {
+            error = "the object storage address is not a URL";
+            return false;
+        }
+        out.port = port;
+    }
+    if (out.host.empty()) {
+        error = "the object storage address is not a URL";
+        return false;
+    }
+    return true;
+}
+
+// A connected socket, or -1 with the reason.
+int connectTo(const Address &a, int timeoutMs, std::string &error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = ::gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo *ai = found; ai; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        int result = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (result < 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            result = ::poll(&p, 1, timeoutMs) == 1 ? 0 : -1;
+            int soError = result == 0 ? 0 : ETIMEDOUT;
+            socklen_t len = sizeof soError;
+            if (result == 0)
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (soError != 0) {
+                errno = soError;
+                result = -1;
+            }
+        }
+        if (result == 0)
+            break;
+        error = std::strerror(errno);
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The status code of the reply's status line; 0 when none came in time.
+int readStatus(int fd, int timeoutMs)
+{
+    std::string reply;
+    char buffer[4096];
+    while (reply.find("\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string line = reply.substr(0, reply.find("\r\n"));
+    if (line.compare(0, 5, "HTTP/") != 0)
+        return 0;
+    const size_t space = line.find(' ');
+    return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
 }
 
 } // namespace
@@ -65,23 +269,28 @@ int fail(int code, const char *message)
 int main(int argc, char **argv)
 {
     const pid_t parentAtStart = ::getppid();
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 3)
+    if (argc != 3)
         return fail(Usage, "usage: Ferrandel <local file> <object name>");
-    const QString file = args.at(1);
-    const QString object = args.at(2);
+    const std::string file = argv[1];
+    const std::string object = argv[2];
 
-    QString mode = QString::fromUtf8(qgetenv("FERRANDEL_FAKE_MODE"));
-    const QString match = QString::fromUtf8(qgetenv("FERRANDEL_FAKE_MATCH"));
-    if (!match.isEmpty()) {
+    std::string mode = env("FERRANDEL_FAKE_MODE");
+    const std::string match = env("FERRANDEL_FAKE_MATCH");
+    if (!match.empty()) {
         bool hit = false;
-        for (const QString &m : match.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            hit = hit || object.contains(m);
+        size_t start = 0;
+        for (;;) {
+            const size_t end = match.find(',', start);
+            const std::string m = match.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            hit = hit || (!m.empty() && object.find(m) != std::string::npos);
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
         if (!hit)
             mode.clear();
     }
-    if (mode.startsWith(QLatin1String("hang"))) {
+    if (mode.compare(0, 4, "hang") == 0) {
         // A hung run never outlives whoever waits for it (also when that one
         // died before this line).
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -95,57 +304,42 @@ int main(int argc, char **argv)
     if (!ferrandel::isSafeObjectName(object))
         return fail(BadName, "the object name must be a relative path without \"..\"");
 
-    if (mode == QLatin1String("fail"))
+    if (mode == "fail")
         return fail(Provoked, "failure provoked by FERRANDEL_FAKE_MODE");
-    if (mode == QLatin1String("crash"))
+    if (mode == "crash")
         std::abort();
-    if (mode == QLatin1String("hang")) {
+    if (mode == "hang") {
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    if (mode.startsWith(QLatin1String("hang:")))
-        std::this_thread::sleep_for(std::chrono::milliseconds(mode.mid(5).toInt()));
+    if (mode.compare(0, 5, "hang:") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
 
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    std::string data;
+    if (!readFile(file, data))
         return fail(BadFile, "cannot read the local file");
-    const QByteArray data = in.readAll();
-    in.close();
 
-    QString base = QString::fromUtf8(qgetenv("FERRANDEL_STORAGE_URL"));
-    if (base.isEmpty())
-        DQLaunchContext::GetInstance()->GetObjectStorage(base);
-    if (base.isEmpty())
+    std::string base = env("FERRANDEL_STORAGE_URL");
+    if (base.empty())
+        base = storageSetting(argv[0]);
+    if (base.empty())
         return fail(NoStorage, "no object storage address is set (App/ObjectStorage)");
-    const QUrl url(ferrandel::objectUrl(base, object));
-    if (!url.isValid() || url.scheme().isEmpty())
-        return fail(NoStorage, "the object storage address is not a URL");
+    Address address;
+    std::string error;
+    if (!parseHttpUrl(ferrandel::objectUrl(base, object), address, error))
+        return fail(NoStorage, error);
 
-    // A plain HTTP/1.1 PUT over one connection: the stand-in store speaks
-    // plain HTTP on loopback, and a full network stack costs more to start
-    // than the upload itself.
-    if (url.scheme() != QLatin1String("http"))
-        return fail(NoStorage, "only http:// object storage addresses are supported");
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
-    if (!socket.waitForConnected(30000))
-        return fail(StoreFailed, qPrintable(QStringLiteral("cannot reach the store: %1").arg(socket.errorString())));
-    QByteArray request = "PUT " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
-    request += "Host: " + url.host().toUtf8() + ':' + QByteArray::number(url.port(80)) + "\r\n";
-    request += "Content-Type: application/octet-stream\r\n";
-    request += "Content-Length: " + QByteArray::number(data.size()) + "\r\nConnection: close\r\n\r\n";
-    socket.write(request);
-    socket.write(data);
-    QByteArray reply;
-    while (!reply.contains("\r\n") && socket.state() == QAbstractSocket::ConnectedState) {
-        if (!socket.waitForReadyRead(60000))
-            break;
-        reply += socket.readAll();
-    }
-    reply += socket.readAll();
-    const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
-    const int status = statusLine.size() > 1 && statusLine.at(0).startsWith("HTTP/") ? statusLine.at(1).toInt() : 0;
+    const int fd = connectTo(address, 30000, error);
+    if (fd < 0)
+        return fail(StoreFailed, "cannot reach the store: " + error);
+    const std::string host = address.host.find(':') != std::string::npos ? '[' + address.host + ']' : address.host;
+    const std::string request = "PUT " + address.target + " HTTP/1.1\r\nHost: " + host + ':' + address.port
+                                + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                                + std::to_string(data.size()) + "\r\nConnection: close\r\n\r\n";
+    const bool sent = sendAll(fd, request) && sendAll(fd, data);
+    const int status = sent ? readStatus(fd, 60000) : 0;
+    ::close(fd);
     if (status < 200 || status >= 300)
-        return fail(StoreFailed, qPrintable(QStringLiteral("the store answered %1").arg(status)));
+        return fail(StoreFailed, "the store answered " + std::to_string(status));
     return Stored;
 }

@@ -13,6 +13,7 @@
 #include "result/IdAllocator.h"
 #include "result/Parsers.h"
 #include "result/StudentPaperStatusHelperV2.h"
+#include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
 #include "upload/UploadManager.h"
 
@@ -56,6 +57,7 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
     if (m_pool)
         m_dao = m_pool->getExamDao(scanExamId);
 
+    const bool opening = !m_worker;
     if (!m_worker) {
         m_workerThread = new QThread;
         m_worker = new ExamEngineWorker;
@@ -99,9 +101,59 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
             m_surfacesLoaded = true;
         }
     }
+    if (opening)
+        showPapersHiddenByEndedRuns();
     if (!m_baseInfoEnsured) {
         m_baseInfoEnsured = true;
         emit baseInfoEnsured();
+    }
+}
+
+void ExamEngine::showPapersHiddenByEndedRuns()
+{
+    // While a batch is scanned its last paper is hidden as long as it lacks
+    // pages, and the end of the run shows it again. A run that never reached
+    // its end left the mark behind, and the paper would stay out of the
+    // models and the counts until the batch ran again. This engine is new,
+    // and a running batch holds its exam engine: no batch of this exam runs
+    // in this program now, so every hidden paper is such a leftover. Each
+    // batch gets the status refresh its run would have ended with.
+    if (!m_dao)
+        return;
+    QList<int> batches;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        QSqlQuery q(helper.database());
+        q.prepare(QStringLiteral("select distinct batch_no from student_surface where (surface_status&?)!=0 "
+                                 "order by batch_no"));
+        q.addBindValue(int(PAPER_HIDE_UNCOUNT));
+        if (!q.exec())
+            return;
+        while (q.next())
+            batches << q.value(0).toInt();
+    }
+    if (batches.isEmpty())
+        return;
+    const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
+    const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+    if (!schema) {
+        qWarning("ExamEngine: %s has hidden papers but no stored template; they stay hidden",
+                 m_scanExamId.toUtf8().constData());
+        return;
+    }
+    const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
+    for (const int batchNo : batches) {
+        PM_DB_HELPER(helper, m_dao);
+        const QSqlDatabase db = helper.database();
+        if (!helper.beginTransction())
+            return;
+        CStudentPaperStatusHelperV2 status(engine(), paperIds, m_dao, db, m_scanExamId, batchNo, schema,
+                                           m_surfaceModel, m_batchModel, true);
+        status.hideLastPaperMode = 2;
+        status.flush();
+        if (status.flushSucceeded() && helper.commit())
+            qInfo("ExamEngine: %s batch %d: the last paper left hidden by a run that ended early is shown",
+                  m_scanExamId.toUtf8().constData(), batchNo);
     }
 }
 

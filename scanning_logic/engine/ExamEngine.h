@@ -144,6 +144,9 @@ protected:
 
 private:
     void stopWorker();
+    // Shows again the last papers that runs which ended early (the program
+    // was killed) left hidden.
+    void showPapersHiddenByEndedRuns();
 
     QSharedPointer<ExamDao> m_dao;
     QSharedPointer<ParserFactory> m_parserFactory;

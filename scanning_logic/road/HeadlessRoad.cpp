@@ -16,7 +16,7 @@
 #include <QMap>
 #include <QSet>
 #include <QSqlQuery>
-#include <QThread>
+#include <QTimer>
 
 #include <tuple>
 
@@ -75,12 +75,15 @@ QString paperStateName(int status)
 bool waitFor(const std::function<bool()> &predicate, int deadlineMs)
 {
     QDeadlineTimer deadline(deadlineMs);
+    // The loop sleeps until an event comes; the timer wakes it at least every
+    // few milliseconds to ask the predicate again.
+    QTimer wake;
+    wake.start(5);
     while (!predicate()) {
         if (deadline.hasExpired())
             return predicate();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::yieldCurrentThread();
     }
     return true;
 }

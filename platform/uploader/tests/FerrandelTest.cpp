@@ -106,6 +106,21 @@ TEST_F(FerrandelTest, FailsWithoutStoringAnything)
     EXPECT_TRUE(!storage.exists() || storage.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(FerrandelTest, WithoutAnAddressInItsEnvironmentItReadsTheSetting)
+{
+    // The program's settings file, in the folder the child takes for its own.
+    QFile ini(work.filePath(QStringLiteral("Application.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[App]\nObjectStorage=" + (server->baseUrl() + QStringLiteral("/storage")).toUtf8() + "\n");
+    ini.close();
+    const Outcome r = run({image, QStringLiteral("exam/s/000001.png")}, {{QStringLiteral("FERRANDEL_STORAGE_URL"), QString()}});
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_EQ(r.code, 0);
+    QFile f(stored(QStringLiteral("exam/s/000001.png")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\x89PNG fake page"));
+}
+
 TEST_F(FerrandelTest, CrashIsProvokedOnlyForMatchingNames)
 {
     const QMap<QString, QString> env{{QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("crash")},

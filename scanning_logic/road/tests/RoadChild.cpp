@@ -7,15 +7,23 @@
 // the uploads finish.
 //
 //   pellmor_road_child <workspace> <server> <scans> <rescan folder> [--hang-last-image]
+//   pellmor_road_child <workspace> <server> <scans> <rescan folder> --hold-partial-paper
 //
 // Prints "fed" for every image handed to a batch, the road's steps, "hang
 // <file>" when the last image of the first subject is made to hang in the
 // uploader, and "uploaded" at the end.
+//
+// With --hold-partial-paper the child scans, as a scanner does, a whole
+// paper of the first subject and the first sheets of the next two, and
+// then waits for more sheets that never come: it prints "held <n>" once n
+// sheets are stored and the incomplete last paper is hidden, and waits to
+// be killed.
 #include "RoadTestSupport.h"
 
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/ExamEngine.h"
@@ -155,6 +163,86 @@ void throwAway(pm::road::HeadlessRoad &road, const QSharedPointer<pm::ExamEngine
     }
 }
 
+// A scanner's run: the sheets of a folder, then a wait for more sheets with
+// the tray empty; the run ends only when it is stopped.
+class WaitingScanner : public pm::IFeeder
+{
+public:
+    explicit WaitingScanner(const QString &folder) : m_sheets(QSharedPointer<pm::FolderFeeder>::create())
+    {
+        m_sheets->setRootDir(folder);
+        connect(m_sheets.data(), &pm::IFeeder::imgReady, this, &pm::IFeeder::imgReady);
+    }
+    bool isRunning() override { return m_running; }
+    void start() override
+    {
+        m_running = true;
+        m_sheets->start();
+    }
+    void stop() override
+    {
+        m_sheets->stop();
+        m_running = false;
+        emit stoped();
+    }
+    void setWorkDir(QString workDir) override { m_sheets->setWorkDir(workDir); }
+    int type() override { return 2; }
+
+private:
+    QSharedPointer<pm::FolderFeeder> m_sheets;
+    bool m_running = false;
+};
+
+// Scans a whole two-sheet paper and the first sheets of the next two of the
+// folder in a new batch, and prints "held <n>" once the stored ones end with
+// a hidden paper; the batch never ends.
+int holdPartialPaper(const QSharedPointer<pm::ExamEngine> &exam, const QString &folder, const QString &rescan)
+{
+    const roadtest::Truth truth = roadtest::readTruth(folder);
+    QStringList sheets;
+    for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend() && sheets.size() < 4; ++it) {
+        const QList<int> &of = it.value();
+        if (of.size() != 2 || truth.sheets.at(of.first()).status != QLatin1String("normal"))
+            continue;
+        sheets << truth.sheets.at(of.at(0)).file;
+        if (sheets.size() == 1)
+            sheets << truth.sheets.at(of.at(1)).file;
+    }
+    if (sheets.size() != 4)
+        return 8;
+    // The run keeps its newest sheet until the next one (or the end of the
+    // run) shows where it belongs: the fourth sheet is never stored.
+    const int stored = 3;
+    QDir(rescan).removeRecursively();
+    QDir().mkpath(rescan);
+    for (int i = 0; i < sheets.size(); ++i)
+        ::link(QFile::encodeName(sheets[i]).constData(),
+               QFile::encodeName(QDir(rescan).filePath(QStringLiteral("%1.jpg").arg(i + 1, 3, 10, QLatin1Char('0'))))
+                   .constData());
+    const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
+    batch->setFeeder(QSharedPointer<WaitingScanner>::create(rescan));
+    batch->start();
+    QString last;
+    const bool held = pm::road::waitFor(
+        [&] {
+            PM_DB_HELPER(helper, exam->examDao());
+            QSqlQuery q(helper.database());
+            if (!q.exec(QStringLiteral("select count(*), ifnull(sum((surface_status&%1)!=0),0) from student_surface")
+                            .arg(pm::PAPER_HIDE_UNCOUNT))
+                || !q.next())
+                return false;
+            const QString now = QStringLiteral("stored %1, hidden %2").arg(q.value(0).toInt()).arg(q.value(1).toInt());
+            if (now != last)
+                print(last = now);
+            return q.value(0).toInt() == stored && q.value(1).toInt() == 1;
+        },
+        60000);
+    if (!held)
+        return 9;
+    print(QStringLiteral("held %1").arg(stored));
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,6 +270,8 @@ int main(int argc, char **argv)
             return 4;
     }
     const QStringList folders = roadtest::demoFolders(args.at(3));
+    if (args.contains(QStringLiteral("--hold-partial-paper")))
+        return holdPartialPaper(exams[0], folders[0], QDir(args.at(4)).filePath(QStringLiteral("held")));
     const QString thrownAway = QDir(args.at(4)).filePath(QStringLiteral("thrown-away"));
     // "stored <n>" whenever the first subject's count of stored surfaces
     // changes, so that the test can kill a batch that stored a part.

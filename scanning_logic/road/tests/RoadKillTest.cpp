@@ -6,12 +6,16 @@
 #include "RoadTestSupport.h"
 
 #include "WaitUntil.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 #include "engine/ExamEngine.h"
 #include "road/HeadlessRoad.h"
+#include "result/SurfaceStatus.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 
 #include <csignal>
 
@@ -23,7 +27,7 @@ using tallmark::test::waitUntil;
 class RoadKill : public RoadFixture
 {
 protected:
-    void start(QProcess &child, bool hangLast)
+    void start(QProcess &child, bool hangLast, const QStringList &more = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("FERRANDEL_CALL_LOG"), callLog());
@@ -32,6 +36,7 @@ protected:
         QStringList args{workspace.path(), server->baseUrl(), scans->path(), rescan.path()};
         if (hangLast)
             args << QStringLiteral("--hang-last-image");
+        args << more;
         child.start(QStringLiteral(PELLMOR_ROAD_CHILD), args);
         ASSERT_TRUE(child.waitForStarted(10000));
     }
@@ -157,6 +162,44 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
     EXPECT_EQ(states.value(0), first);
     EXPECT_EQ(states.value(1), second);
     // ROAD_VERBOSE=1 prints the children's steps on success too.
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", output.constData());
+}
+
+// Killed while a scanner waits for the next sheet, after the first sheet of
+// a paper was stored: the batch's last paper was hidden while it lacked its
+// second sheet, and the run that hid it never reached its end. The next
+// open shows that paper again, as the end of the run would have: with its
+// missing page.
+TEST_F(RoadKill, KilledWithTheLastPaperHiddenTheNextOpenShowsIt)
+{
+    {
+        QProcess child;
+        start(child, false, {QStringLiteral("--hold-partial-paper")});
+        ASSERT_TRUE(readUntil(child, [](const QByteArray &l) { return l.startsWith("held 3"); }, 90000))
+            << output.toStdString();
+        kill(child);
+    }
+
+    pm::road::HeadlessRoad road;
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam);
+    QMap<QString, int> counts;
+    for (const pm::road::PaperRow &r : road.papers(exam, 30000))
+        ++counts[pm::road::paperStateName(r.status)];
+    const QMap<QString, int> expected{{"normal", 1}, {QStringLiteral("题卡缺页"), 1}};
+    EXPECT_EQ(counts, expected);
+    const auto scalar = [&](const QString &sql) {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from student_surface where (surface_status&%1)!=0")
+                         .arg(pm::PAPER_HIDE_UNCOUNT)),
+              0);
+    // The batch counts the paper again, as an exception.
+    EXPECT_EQ(scalar(QStringLiteral("select exception_count from batch where batch_id=1")), 1);
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }
