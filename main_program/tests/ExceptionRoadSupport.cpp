@@ -236,7 +236,6 @@ void ExceptionRoadFixture::TearDown()
 {
     batch.reset();
     exam.reset();
-    pm::EnginePublic::curInstance()->setWorkspace(QString());
     GuiFixture::TearDown();
 }
 
