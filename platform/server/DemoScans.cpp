@@ -120,6 +120,23 @@ public:
             };
         return oc::renderSheet(card, request).image;
     }
+    // A side whose locate and code marks did not print (or were covered),
+    // fed shifted and askew: filled in, but nothing finds it by itself.
+    // Laid over by hand, the template reads it.
+    cv::Mat sideWithoutMarks(const oc::CardTruth &truth, int surfacePosition)
+    {
+        oc::SheetRequest request;
+        request.surfacePosition = surfacePosition;
+        request.dpi = 150;
+        request.marks = false;
+        request.distortion.shiftXmm = 14;
+        request.distortion.shiftYmm = -9;
+        request.distortion.rotationDeg = 3.5;
+        request.draw = [&](cv::Mat &upright, double s0) {
+            oc::drawFilledSurface(card, truth, surfacePosition, upright, s0);
+        };
+        return oc::renderSheet(card, request).image;
+    }
     oc::CardTruth student(const QString &number, bool absent = false) const
     {
         oc::CardTruth t = base;
@@ -197,6 +214,22 @@ int main(int argc, char **argv)
         import.write(sheets.side(sheets.student(number), 0),
                      QJsonObject{{"kind", "missing page"}, {"student", number}, {"surface", 1},
                                  {"paper", import.paperOfRosterStudent(number, status)}, {"status", status}});
+    }
+    {   // A paper whose first side is found only by laying the template over
+        // it by hand: that side is a recognition failure of its own, and the
+        // second side, without the exam number, a missing-page paper with no
+        // student. "drawn" is the student written on the sheets, whom the
+        // page reads as once the template is laid over it.
+        const QString number = roster.at(7).userCode;
+        const oc::CardTruth t = sheets.student(number);
+        const QString failed = QStringLiteral("识别失败");
+        import.write(sheets.sideWithoutMarks(t, 0),
+                     QJsonObject{{"kind", "laid by hand"}, {"drawn", number}, {"surface", 1},
+                                 {"paper", import.newPaper(failed)}, {"status", failed}});
+        const QString rest = QStringLiteral("题卡缺页");
+        for (int s = 1; s < sheets.surfaces(); ++s)
+            import.write(sheets.side(t, s), QJsonObject{{"kind", "laid by hand"}, {"drawn", number}, {"surface", s + 1},
+                                                        {"paper", import.newPaper(rest)}, {"status", rest}});
     }
     // A blank sheet: no paper.
     import.write(sheets.side(sheets.student(QString()), 0, false),

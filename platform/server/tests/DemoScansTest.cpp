@@ -60,7 +60,7 @@ TEST(DemoScans, FoldersWithTheirTruth)
         EXPECT_EQ(expected.value("exceptions").toInt(), exceptions) << folder;
         if (QLatin1String(folder) == QLatin1String("import")) {
             for (const char *kind : {"normal", "absent", "duplicate", "not in the roster", "other subject", "missing page",
-                                     "blank", "bulk"})
+                                     "blank", "bulk", "laid by hand"})
                 EXPECT_TRUE(papersOfKind.contains(QString::fromLatin1(kind))) << kind;
             // The two papers of one student in a row are one duplicate paper;
             // so are the bulk papers of a student who comes round again.
@@ -74,8 +74,15 @@ TEST(DemoScans, FoldersWithTheirTruth)
             EXPECT_EQ(statusOfPaper.value(one("not in the roster")), QStringLiteral("考生未找到"));
             EXPECT_EQ(statusOfPaper.value(one("missing page")), QStringLiteral("题卡缺页"));
             EXPECT_EQ(papersOfKind.value("bulk").size(), 50);
+            // The side found only by hand fails alone; the other side is a
+            // missing-page paper.
+            QStringList byHand;
+            for (int paper : papersOfKind.value("laid by hand"))
+                byHand << statusOfPaper.value(paper);
+            byHand.sort();
+            EXPECT_EQ(byHand, QStringList({QStringLiteral("识别失败"), QStringLiteral("题卡缺页")}));
             EXPECT_EQ(normal, 4 + 48);
-            EXPECT_EQ(expected.value("papers").toInt(), 4 + 1 + 1 + 1 + 1 + 1 + 50);
+            EXPECT_EQ(expected.value("papers").toInt(), 4 + 1 + 1 + 1 + 1 + 1 + 2 + 50);
         } else {
             EXPECT_EQ(exceptions, 0);
         }

@@ -156,8 +156,11 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
             ++counts[pm::road::paperStateName(r.status)];
         states << counts;
     }
+    // Left as exceptions: the duplicate, the paper missing its second page
+    // and the second side of the paper whose first needs the template laid
+    // by hand (that first side was deleted, as a recognition failure).
     const QMap<QString, int> first{{"normal", 5}, {"absent", 1}, {QStringLiteral("试卷重复"), 1},
-                                   {QStringLiteral("题卡缺页"), 1}};
+                                   {QStringLiteral("题卡缺页"), 2}};
     const QMap<QString, int> second{{"normal", 5}, {"absent", 1}};
     EXPECT_EQ(states.value(0), first);
     EXPECT_EQ(states.value(1), second);

@@ -117,7 +117,12 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
     // a roster student; the other subject's page is thrown away.
     const QString assigned = HeadlessRoad::examineeOf(exams[0], assignedStudentNumber());
     ASSERT_FALSE(assigned.isEmpty());
-    int resolved = 0;
+    int resolved = 0, toResolve = 0;
+    const Truth firstTruth = readTruth(folders[0]);
+    for (auto it = firstTruth.sheetsOfPaper.cbegin(); it != firstTruth.sheetsOfPaper.cend(); ++it) {
+        const QString state = it.key() > 0 ? firstTruth.sheets.at(it.value().first()).status : QString();
+        toResolve += state == QStringLiteral("考生未找到") || state == QStringLiteral("识别失败");
+    }
     for (const PaperRow &r : road.papers(exams[0], 30000)) {
         const QString state = pm::road::paperStateName(r.status);
         if (state == QStringLiteral("考生未找到")) {
@@ -128,7 +133,8 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
             ++resolved;
         }
     }
-    ASSERT_EQ(resolved, 2);
+    ASSERT_EQ(resolved, toResolve);
+    ASSERT_GE(resolved, 2);
     {
         QMap<QString, int> states;
         for (const PaperRow &r : road.papers(exams[0], 30000)) {
