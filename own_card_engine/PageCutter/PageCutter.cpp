@@ -2,6 +2,7 @@
 
 #include "AFWrapper/PageThreshold.h"
 
+#include "PageCutter/PageWarp.h"
 #include "PageCutter/SheetLayout.h"
 #include "QLNFMarkCardStruct.h"
 
@@ -229,8 +230,7 @@ int CPageCutter::cutSurface2Page(const cv::Mat& image, const QLNFMarkCardStruct&
         const cv::Mat templateToPage = cv::getPerspectiveTransform(t, R);
 
         ImagePageInfo info;
-        cv::warpPerspective(image, info.image, imageToPage, cv::Size(pageWidth, H), cv::INTER_LINEAR,
-                            cv::BORDER_CONSTANT, cv::Scalar::all(255));
+        warpPageLinear(image, info.image, imageToPage, cv::Size(pageWidth, H), 255);
         cv::Mat greyPage = info.image;
         if (greyPage.channels() == 3)
             cv::cvtColor(info.image, greyPage, cv::COLOR_BGR2GRAY);

@@ -51,6 +51,21 @@ inline __attribute__((always_inline)) int hammingBody(const uchar* a, const ucha
 inline __attribute__((always_inline)) void distancesToRowsBody(const uchar* query, const cv::Mat& rows, int bytes,
                                                                std::vector<std::pair<int, int>>& out)
 {
+    if (bytes == 32) {
+        // ORB's 256-bit descriptors: four words, the query's held in registers.
+        std::uint64_t q[4];
+        std::memcpy(q, query, 32);
+        const uchar* row = rows.ptr<uchar>(0);
+        const size_t step = rows.step;
+        for (int r = 0; r < rows.rows; ++r, row += step) {
+            std::uint64_t w[4];
+            std::memcpy(w, row, 32);
+            out[r] = {__builtin_popcountll(q[0] ^ w[0]) + __builtin_popcountll(q[1] ^ w[1])
+                          + __builtin_popcountll(q[2] ^ w[2]) + __builtin_popcountll(q[3] ^ w[3]),
+                      r};
+        }
+        return;
+    }
     for (int r = 0; r < rows.rows; ++r)
         out[r] = {hammingBody(query, rows.ptr<uchar>(r), bytes), r};
 }

@@ -1,11 +1,13 @@
 #include "page_matcher/matching/LineCrossMatching.h"
 
 #include "page_matcher/matching/ExactNeighbourSearch.h"
+#include "page_matcher/matching/LocatePointDetectMatchWorker.h"
 #include "page_matcher/matching/MatchingGeometry.h"
 #include "page_matcher/matching/NewLineCrossPointDetector.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace marlet {
@@ -34,6 +36,19 @@ cv::Mat borderBandMask(int rows, int cols, float width, float height, float dpi)
     if (inner.width > 0 && inner.height > 0)
         mask(inner).setTo(0);
     return mask;
+}
+
+// The part of a page's middle that neither the border band nor the
+// detector's windows around the band's pixels reach; empty when there is none.
+cv::Rect unreadInterior(cv::Size size, float dpi, const NewLineCrossPointDetector& detector)
+{
+    const int m = mmToPixels(60.0f, dpi);
+    const int reach = std::max(detector.radius, detector.windowSize - 1 - detector.radius);
+    const int e = m + reach;
+    if (e < 0)
+        return cv::Rect();
+    const cv::Rect inner = cv::Rect(e, e, size.width - 2 * e, size.height - 2 * e) & cv::Rect(cv::Point(), size);
+    return inner.width > 0 && inner.height > 0 ? inner : cv::Rect();
 }
 
 } // namespace
@@ -163,13 +178,27 @@ void LineCrossDetectMatchWorker::detectMatch(const cv::Mat& image, int surfaceNu
     const float tw = static_cast<float>(base.width), th = static_cast<float>(base.height);
 
     if (!computed_) {
-        cv::Mat binary;
-        cv::adaptiveThreshold(image, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
         const float estimatedDpi = static_cast<float>(image.rows + image.cols) * templateDpi / (tw + th);
         const cv::Mat mask = borderBandMask(image.rows, image.cols, static_cast<float>(image.cols),
                                             static_cast<float>(image.rows), estimatedDpi);
+        NewLineCrossPointDetector detector;
+        cv::Mat binary;
+        const cv::Rect unread = mask.empty() ? cv::Rect() : unreadInterior(image.size(), estimatedDpi, detector);
+        if (unread.empty() || image.type() != CV_8UC1) {
+            cv::adaptiveThreshold(image, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
+        } else {
+            // The detector reads the binary image only within its window of
+            // the band's pixels: the page's middle is left unthresholded.
+            const int cols = image.cols, rows = image.rows;
+            const int right = unread.x + unread.width, bottom = unread.y + unread.height;
+            const std::vector<cv::Rect> read = {cv::Rect(0, 0, cols, unread.y),
+                                                cv::Rect(0, bottom, cols, rows - bottom),
+                                                cv::Rect(0, unread.y, unread.x, unread.height),
+                                                cv::Rect(right, unread.y, cols - right, unread.height)};
+            adaptiveInkInWindows(image, read, 77, 20, binary);
+        }
         std::vector<LineCrossPoint> found;
-        NewLineCrossPointDetector().detect(image, binary, mask, found);
+        detector.detect(image, binary, mask, found);
         crossings_ = std::move(found);
         keypoints_ = std::make_shared<std::vector<cv::KeyPoint>>();
         for (const auto& c : crossings_)

@@ -34,7 +34,99 @@ int searchRadius(float dpi)
     return static_cast<int>(dpi / 2.54f * 3.5f);
 }
 
+// Merged [begin, end) spans of a list of spans.
+std::vector<std::pair<int, int>> mergedSpans(std::vector<std::pair<int, int>> spans)
+{
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> out;
+    for (const auto& s : spans) {
+        if (!out.empty() && s.first <= out.back().second)
+            out.back().second = std::max(out.back().second, s.second);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
 } // namespace
+
+void adaptiveInkInWindows(const cv::Mat& grey, const std::vector<cv::Rect>& windows, int blockSize, double delta,
+                          cv::Mat& out)
+{
+    CV_Assert(grey.type() == CV_8UC1 && blockSize >= 3 && blockSize % 2 == 1);
+    out = cv::Mat::zeros(grey.size(), CV_8UC1);
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
+    std::vector<cv::Rect> inside;
+    for (const cv::Rect& w : windows) {
+        const cv::Rect r = w & whole;
+        if (!r.empty())
+            inside.push_back(r);
+    }
+    if (inside.empty())
+        return;
+
+    // Horizontal bands between the windows' top and bottom edges; in each
+    // band the covering windows, hence the columns to filter, are fixed.
+    // Thin bands join the next one with the union of both column sets: a
+    // band's box mean first sums blockSize rows, so many thin bands would
+    // cost more than the few extra pixels a joined band filters.
+    std::vector<int> edges;
+    for (const cv::Rect& r : inside) {
+        edges.push_back(r.y);
+        edges.push_back(r.y + r.height);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    struct Band
+    {
+        int y0, y1;
+        std::vector<std::pair<int, int>> spans;
+    };
+    std::vector<Band> bands;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        Band b{edges[i], edges[i + 1], {}};
+        for (const cv::Rect& r : inside)
+            if (r.y < b.y1 && r.y + r.height > b.y0)
+                b.spans.emplace_back(r.x, r.x + r.width);
+        if (b.spans.empty())
+            continue;
+        b.spans = mergedSpans(std::move(b.spans));
+        if (!bands.empty() && bands.back().y1 == b.y0
+            && (bands.back().spans == b.spans || bands.back().y1 - bands.back().y0 < blockSize
+                || b.y1 - b.y0 < blockSize)) {
+            Band& last = bands.back();
+            last.y1 = b.y1;
+            last.spans.insert(last.spans.end(), b.spans.begin(), b.spans.end());
+            last.spans = mergedSpans(std::move(last.spans));
+        } else {
+            bands.push_back(std::move(b));
+        }
+    }
+
+    // Each covered rectangle: the box mean reads the image around it (no
+    // isolated border), so it equals the whole image's mean there; a pixel
+    // is ink when it lies at least delta (rounded down) below its mean.
+    const int d = cvFloor(delta);
+    cv::Mat ink(grey.size(), CV_8UC1);
+    cv::Mat mean, difference;
+    for (const Band& b : bands)
+        for (const auto& [x0, x1] : b.spans) {
+            const cv::Rect r(x0, b.y0, x1 - x0, b.y1 - b.y0);
+            cv::boxFilter(grey(r), mean, CV_8U, cv::Size(blockSize, blockSize), cv::Point(-1, -1), true,
+                          cv::BORDER_REPLICATE);
+            cv::Mat target = ink(r);
+            if (d >= 1) {
+                cv::subtract(mean, grey(r), difference);
+                cv::threshold(difference, target, d - 1, 255, cv::THRESH_BINARY);
+            } else {
+                cv::Mat signedDifference;
+                cv::subtract(grey(r), mean, signedDifference, cv::noArray(), CV_16S);
+                cv::compare(signedDifference, -d, target, cv::CMP_LE);
+            }
+        }
+    for (const cv::Rect& r : inside)
+        ink(r).copyTo(out(r));
+}
 
 BlockSizeWindow BlockSizeWindow::of(float w, float h, double scaleX, double scaleY)
 {
@@ -109,12 +201,11 @@ void LocatePointDetector::initialize(const RecordList& records)
         grey_ = image_;
     else if (image_.channels() == 3)
         cv::cvtColor(image_, grey_, cv::COLOR_BGR2GRAY);
-    cv::adaptiveThreshold(grey_, binary_, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 111, 35);
 
     const int cols = image_.cols, rows = image_.rows;
-    // The binary image inside the search windows of every page and turn,
-    // and no ink elsewhere.
-    cv::Mat windows = cv::Mat::zeros(image_.size(), CV_8UC1);
+    // The search windows of every page and turn; the binary image is made
+    // inside them only, with no ink elsewhere.
+    std::vector<cv::Rect> searchWindows;
     int minW = 99999, minH = 99999, maxW = 0, maxH = 0;
     int pagesUsed = 0, pointsUsed = 0;
     for (int i = 0; i < static_cast<int>(records.size()); ++i) {
@@ -151,8 +242,7 @@ void LocatePointDetector::initialize(const RecordList& records)
                 const int y1 = std::clamp(static_cast<int>(p.y + ry), 0, rows - 1);
                 if (x1 < x0 || y1 < y0)
                     continue;
-                const cv::Rect window(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
-                binary_(window).copyTo(windows(window));
+                searchWindows.emplace_back(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
                 minW = std::min(minW, s.minW);
                 minH = std::min(minH, s.minH);
                 maxW = std::max(maxW, s.maxW);
@@ -164,6 +254,8 @@ void LocatePointDetector::initialize(const RecordList& records)
     }
 
     if (pagesUsed >= 1 && pointsUsed >= 1) {
+        cv::Mat windows;
+        adaptiveInkInWindows(grey_, searchWindows, 111, 35, windows);
         detectLocateBlocksSmoothingInPlace(windows, minW, minH, maxW, maxH, candidates_);
         if (!candidates_.empty()) {
             for (const LocateBlock& c : candidates_)

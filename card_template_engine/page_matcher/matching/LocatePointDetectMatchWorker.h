@@ -63,7 +63,6 @@ private:
 
     cv::Mat image_;
     cv::Mat grey_;
-    cv::Mat binary_;
     std::vector<analysis::LocateBlock> candidates_;
     std::vector<cv::Point2f> centres_;
     std::map<int, std::map<int, std::vector<PageFit>>> fits_;
@@ -76,6 +75,14 @@ private:
 // given the base record's position and size, one locate-point object per
 // block, all turned by key.
 schema::SchemaPage turnedBlockLayout(const analysis::TemplateSurfaceLocateBolockMatchInfo& record, int key);
+
+// The ink of an 8-bit grey image inside the union of windows, zero
+// elsewhere: inside, each pixel is what cv::adaptiveThreshold (mean of a
+// blockSize square, replicated border, THRESH_BINARY_INV, delta) gives for
+// the whole image, since each window's mean reads the image around it. Only
+// the rows and columns the windows cover are filtered.
+void adaptiveInkInWindows(const cv::Mat& grey, const std::vector<cv::Rect>& windows, int blockSize, double delta,
+                          cv::Mat& out);
 
 // The detector's key for a direction code: 1 -> 1, 2 -> 8, 4 -> 4, 8 -> 2,
 // anything else -> 1.

@@ -218,3 +218,72 @@ TEST(LocatePointWorker, TheDetectorIsBuiltOnceOnTheFirstImage)
 }
 
 } // namespace
+
+namespace {
+
+// The whole image's adaptive threshold, kept inside the windows only.
+cv::Mat wholeImageInk(const cv::Mat& grey, const std::vector<cv::Rect>& windows, int blockSize, double delta)
+{
+    cv::Mat binary;
+    cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, blockSize, delta);
+    cv::Mat out = cv::Mat::zeros(grey.size(), CV_8UC1);
+    for (const cv::Rect& w : windows) {
+        const cv::Rect r = w & cv::Rect(0, 0, grey.cols, grey.rows);
+        if (!r.empty())
+            binary(r).copyTo(out(r));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LocatePointWorker, WindowedInkEqualsTheWholeImageThresholdInsideTheWindows)
+{
+    cv::RNG rng(7);
+    for (int round = 0; round < 12; ++round) {
+        const int cols = 300 + rng.uniform(0, 500), rows = 300 + rng.uniform(0, 500);
+        // Paper, print and noise: smooth shading, dark blocks, grain.
+        cv::Mat grey(rows, cols, CV_8UC1);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                grey.at<uchar>(y, x) = cv::saturate_cast<uchar>(200 + 40 * std::sin(x * 0.01 + y * 0.02));
+        for (int k = 0; k < 40; ++k)
+            cv::rectangle(grey, cv::Rect(rng.uniform(0, cols), rng.uniform(0, rows), rng.uniform(2, 60),
+                                         rng.uniform(2, 60)),
+                          cv::Scalar(rng.uniform(0, 180)), cv::FILLED);
+        cv::Mat noise(rows, cols, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
+        cv::subtract(grey, noise, grey);
+
+        // Overlapping windows, windows on the edges and beyond them, thin ones.
+        std::vector<cv::Rect> windows;
+        const int count = rng.uniform(1, 9);
+        for (int k = 0; k < count; ++k) {
+            const int w = rng.uniform(1, cols / 2), h = rng.uniform(1, rows / 2);
+            windows.emplace_back(rng.uniform(-w / 2, cols - w / 2), rng.uniform(-h / 2, rows - h / 2), w, h);
+        }
+        if (round == 0)
+            windows = {cv::Rect(0, 0, cols, rows)};
+        if (round == 1)
+            windows = {cv::Rect(10, 10, 100, 100), cv::Rect(12, 13, 100, 100), cv::Rect(200, 108, 50, 3)};
+        for (const auto& [block, delta] : {std::pair<int, double>{111, 35}, {51, 18.5}, {5, 0}, {3, -2}}) {
+            cv::Mat windowed;
+            adaptiveInkInWindows(grey, windows, block, delta, windowed);
+            const cv::Mat expected = wholeImageInk(grey, windows, block, delta);
+            ASSERT_EQ(cv::countNonZero(windowed != expected), 0)
+                << "round " << round << ", block " << block << ", delta " << delta;
+            if (round == 0 && block == 111) {
+                EXPECT_GT(cv::countNonZero(windowed), 0);
+            }
+        }
+    }
+}
+
+TEST(LocatePointWorker, NoWindowsGiveNoInk)
+{
+    const cv::Mat grey(50, 60, CV_8UC1, cv::Scalar(0));
+    cv::Mat out;
+    adaptiveInkInWindows(grey, {cv::Rect(-20, -20, 10, 10), cv::Rect(70, 0, 5, 5)}, 11, 5, out);
+    EXPECT_EQ(out.size(), grey.size());
+    EXPECT_EQ(cv::countNonZero(out), 0);
+}

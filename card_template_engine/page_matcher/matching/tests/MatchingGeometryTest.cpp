@@ -221,6 +221,27 @@ TEST(ExactNeighbourSearch, HammingKnnAgreesWithAFullSortOnRandomDescriptors)
     }
 }
 
+TEST(ExactNeighbourSearch, HammingDistancesMatchTheLibraryNormForEveryWidth)
+{
+    // Full-range bytes, ORB's 32-byte width and others, rows inside a wider
+    // image (row step larger than the descriptor).
+    cv::RNG random(19);
+    for (int bytes : {32, 16, 61, 8, 3}) {
+        cv::Mat wide(120, bytes + 13, CV_8UC1), queries(9, bytes, CV_8UC1);
+        random.fill(wide, cv::RNG::UNIFORM, 0, 256);
+        random.fill(queries, cv::RNG::UNIFORM, 0, 256);
+        const cv::Mat rows = wide.colRange(5, 5 + bytes);
+        const HammingIndex index(rows);
+        const auto found = index.knnSearch(queries, 120);
+        for (int q = 0; q < queries.rows; ++q) {
+            ASSERT_EQ(found[q].size(), 120u);
+            for (const auto& [row, distance] : found[q])
+                EXPECT_EQ(distance, static_cast<int>(cv::norm(queries.row(q), rows.row(row), cv::NORM_HAMMING)))
+                    << "width " << bytes << " row " << row;
+        }
+    }
+}
+
 TEST(SubsetShuffle, TwoDrawsPerSwapFromAFreshGenerator)
 {
     // The generator starts at 0xFFFFFFFF every time: the same order always.

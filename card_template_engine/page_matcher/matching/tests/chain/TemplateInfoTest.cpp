@@ -2,6 +2,7 @@
 
 #include "page_matcher/matching/LineCrossMatching.h"
 #include "page_matcher/matching/MatchingGeometry.h"
+#include "page_matcher/matching/NewLineCrossPointDetector.h"
 #include "page_matcher/matching/VerifyAreaInfo.h"
 
 #include "cards/TemplatePages.h"
@@ -119,6 +120,52 @@ struct WorkerFixture
         worker.setContext(engine->context.get());
     }
 };
+
+TEST(LineCrossWorker, ScanCrossingsAreThoseOfTheWholePageThreshold)
+{
+    // A4 pages are searched in a 60 mm border band only; the crossings must be
+    // those the detector finds on the whole page's threshold with that band.
+    tallmark::test::TemplatePageOptions o;
+    o.dpi = 150.0f;
+    auto pages = tallmark::test::makeTemplatePages(1, o);
+    // A ruled grid whose crossings lie in the band, on its inner edge (60 mm
+    // is 354 pixels here) and inside it.
+    cv::Mat& page = pages[0].image;
+    cv::rectangle(page, cv::Rect(40, 40, page.cols - 80, page.rows - 80), cv::Scalar(30), 2);
+    for (int x = 80; x < page.cols - 40; x += 97)
+        cv::line(page, {x, 40}, {x, page.rows - 40}, cv::Scalar(30), 2);
+    for (int y : {60, 200, 330, 350, 362, 380, 420, page.rows - 420, page.rows - 360, page.rows - 100})
+        cv::line(page, {40, y}, {page.cols - 40, y}, cv::Scalar(30), 2);
+    for (int direction : {1, 2}) {
+        tallmark::test::TemplateScanOptions s;
+        s.scanDpi = 200.0f;
+        s.direction = direction;
+        s.angleDeg = 0.4;
+        s.noiseSigma = 3.0;
+        const cv::Mat scan = tallmark::test::scanTemplatePage(pages[0], s).image;
+        WorkerFixture f(pages[0].image);
+        FeatureMatchResult result;
+        f.worker.detectMatch(scan, 1, direction, result);
+        ASSERT_TRUE(result.success);
+
+        cv::Mat binary;
+        cv::adaptiveThreshold(scan, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 77, 20);
+        const float dpi = static_cast<float>(scan.rows + scan.cols) * 150.0f
+                          / static_cast<float>(pages[0].image.cols + pages[0].image.rows);
+        const int m = static_cast<int>(60.0f * dpi / 25.4f);
+        cv::Mat mask(scan.size(), CV_8U, cv::Scalar(1));
+        mask(cv::Rect(m, m, scan.cols - 2 * m, scan.rows - 2 * m)).setTo(0);
+        std::vector<LineCrossPoint> expected;
+        NewLineCrossPointDetector().detect(scan, binary, mask, expected);
+
+        ASSERT_GT(expected.size(), 100u);
+        ASSERT_EQ(result.imageKeypoints->size(), expected.size()) << direction;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ((*result.imageKeypoints)[i].pt,
+                      cv::Point2f(static_cast<float>(expected[i].point.x), static_cast<float>(expected[i].point.y)))
+                << direction << " " << i;
+    }
+}
 
 TEST(LineCrossWorker, PairsTurnedScansInEveryDirection)
 {
