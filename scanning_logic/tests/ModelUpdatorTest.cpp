@@ -56,6 +56,19 @@ protected:
 
     QVariant cell(int row, int column) { return surfaceModel->index(row, column).data(Qt::EditRole); }
 
+    // Asks the refresh of ids from a thread whose refreshes are read off the
+    // model's thread, as a batch run's are.
+    void refreshFromABatchThread(const QList<QVariant> &ids)
+    {
+        QThread *caller = QThread::create([&] {
+            pm::ModelUpdator::setReadsOffModelThread(true);
+            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, ids);
+        });
+        caller->start();
+        ASSERT_TRUE(caller->wait(5000));
+        delete caller;
+    }
+
     void addSurfaces(int from, int to)
     {
         std::vector<SurfaceRow> rows;
@@ -290,13 +303,7 @@ TEST_F(ModelUpdatorTest, ARefreshAskedByABatchRunsThreadIsReadOffTheModelsThread
         // would never get it back if the refresh waited for it here).
         PM_DB_HELPER(h, dao);
         execOrFail(h.database(), "update student_surface set surface_status=512 where surface_id=2");
-        QThread *caller = QThread::create([&] {
-            pm::ModelUpdator::setReadsOffModelThread(true);
-            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
-        });
-        caller->start();
-        ASSERT_TRUE(caller->wait(5000));
-        delete caller;
+        refreshFromABatchThread({2});
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         EXPECT_EQ(cell(1, 13).toInt(), 4) << "the read waits for the database, not the model's thread";
@@ -316,13 +323,7 @@ TEST_F(ModelUpdatorTest, WhoWaitsForTheReadsInFlightSeesTheirRowsWhenCalled)
     {
         PM_DB_HELPER(h, dao);
         execOrFail(h.database(), "update student_surface set surface_status=512 where surface_id=2");
-        QThread *caller = QThread::create([&] {
-            pm::ModelUpdator::setReadsOffModelThread(true);
-            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
-        });
-        caller->start();
-        ASSERT_TRUE(caller->wait(5000));
-        delete caller;
+        refreshFromABatchThread({2});
         pm::ModelUpdator::whenOffThreadReadsApplied(&context, [&] { calledAt = cell(1, 13).toInt(); });
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -336,13 +337,7 @@ TEST_F(ModelUpdatorTest, WhoWaitsForTheReadsInFlightSeesTheirRowsWhenCalled)
     {
         PM_DB_HELPER(h, dao);
         execOrFail(h.database(), "update student_surface set surface_status=1024 where surface_id=2");
-        QThread *caller = QThread::create([&] {
-            pm::ModelUpdator::setReadsOffModelThread(true);
-            pm::SurfaceModelUpdator::reloadRecords(surfaceModel, dao, {2});
-        });
-        caller->start();
-        ASSERT_TRUE(caller->wait(5000));
-        delete caller;
+        refreshFromABatchThread({2});
         QCoreApplication::sendPostedEvents();
         auto *gone = new QObject;
         pm::ModelUpdator::whenOffThreadReadsApplied(gone, [&] { called = true; });
