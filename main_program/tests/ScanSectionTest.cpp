@@ -484,8 +484,11 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
     // A numeric id is its decimal text, in the request and in the exam.
     xueke->setCurrentIndex(xueke->findText(QStringLiteral("数字")));
     // This exam has no template: the batch reports that its information
-    // could not be loaded, and the box is answered by stopping.
-    QPointer<QTimer> batchErrors = answerBox(window.get(), QStringLiteral("停止扫描"));
+    // could not be loaded, and the box is answered by stopping. The test
+    // goes on only once that box came, so that it cannot take the place of
+    // a later step's box.
+    QString batchError;
+    answerBox(window.get(), QStringLiteral("停止扫描"), &batchError);
     // A stop after papers were stored offers the summary; this test does not
     // look at it.
     whenShown<ScanComplete>(window.get(), [](ScanComplete *summary) { summary->reject(); });
@@ -493,9 +496,8 @@ TEST_F(ScanSectionTest, SubjectIdsAsTextAndAsOnePathSegment)
     ASSERT_TRUE(made);
     EXPECT_EQ(server->countRequests(standin::ScanRoutes::examRoomPath() + QStringLiteral("777")), 1);
     EXPECT_EQ(made->examEngine()->scanExamId(), QStringLiteral("2001_777"));
-    made->stop();
-    ASSERT_TRUE(waitUntil([&] { return !made->isRunning() && start->isEnabled(); })) << "the run ends after the stop request";
-    delete batchErrors;
+    ASSERT_TRUE(waitUntil([&] { return !batchError.isEmpty(); }, 60000)) << "the batch reports the missing template";
+    ASSERT_TRUE(waitUntil([&] { return !made->isRunning() && start->isEnabled(); })) << "the run ends after the stop answer";
 
     // An id with "/" and "?" stays one path segment: the server sees it whole.
     made.reset();
