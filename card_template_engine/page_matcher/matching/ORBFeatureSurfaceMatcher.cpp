@@ -1,11 +1,15 @@
 #include "page_matcher/matching/ORBFeatureSurfaceMatcher.h"
 
 #include "page_matcher/OperationTimer.h"
+#include "page_matcher/matching/MaskedOrb.h"
 #include "page_matcher/matching/MatchingGeometry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 namespace marlet {
 
@@ -21,6 +25,27 @@ std::string concat(const Parts&... parts)
     std::ostringstream s;
     (s << ... << parts);
     return s.str();
+}
+
+// The scan mask's plan per image size. A batch's scans share one size or a
+// few, so the plans are kept for the process; the oldest go beyond a handful.
+std::shared_ptr<const MaskedOrbPlan> scanMaskPlan(const MaskedOrb& orb, cv::Size size)
+{
+    constexpr std::size_t kKept = 8;
+    static std::mutex lock;
+    static std::deque<std::pair<cv::Size, std::shared_ptr<const MaskedOrbPlan>>> plans;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [s, plan] : plans)
+            if (s == size)
+                return plan;
+    }
+    auto plan = orb.plan(orbScanMask(size));
+    std::lock_guard<std::mutex> hold(lock);
+    plans.emplace_back(size, plan);
+    if (plans.size() > kKept)
+        plans.pop_front();
+    return plan;
 }
 
 } // namespace
@@ -67,9 +92,16 @@ void ORBFeatureSurfaceMatcher::computeFeatures(const cv::Mat& image)
 {
     keypoints_ = std::make_shared<std::vector<cv::KeyPoint>>();
     OperationTimer timer("检测特征点并计算描述子", kSourceFile, __LINE__, OperationTimer::current());
-    // One pass over one image pyramid: the key points and descriptors that
-    // detecting with the mask and then describing give.
-    makeMatchingOrb()->detectAndCompute(image, orbScanMask(image.size()), *keypoints_, descriptors_);
+    // Only the frame of the mask is searched: the key points and descriptors
+    // the library's ORB gives with the mask, at a part of its cost.
+    const cv::Ptr<cv::ORB> orb = makeMatchingOrb();
+    const MaskedOrb masked(orb);
+    try {
+        masked.detectAndCompute(image, *scanMaskPlan(masked, image.size()), *keypoints_, descriptors_);
+    } catch (const std::logic_error& e) {
+        OperationTimer::logText(concat("特征点按边框计算失败, 改用整页计算: ", e.what()));
+        orb->detectAndCompute(image, orbScanMask(image.size()), *keypoints_, descriptors_);
+    }
     computed_ = true;
 }
 
