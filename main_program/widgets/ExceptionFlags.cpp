@@ -4,21 +4,27 @@
 
 namespace {
 
-struct FlagText
+// The text of each paper exception bit; which bit names a paper comes from
+// the scanning logic's order of precedence.
+const char *paperFlagText(int bit) // UTF-8
 {
-    int bit;
-    const char *text; // UTF-8
-};
-
-// In order of precedence: the first set bit wins.
-constexpr FlagText kPaperFlags[] = {
-    {pm::PAPER_COURSE_ERROR, "考试科目异常"},
-    {pm::PAPER_ID_CONFLICT, "试卷重复"},
-    {pm::PAPER_PRASE_FAIL, "识别失败"},
-    {pm::PAPER_SURFACE_MISS, "题卡缺页"},
-    {pm::PAPER_ID_NOT_EXIST, "考生未找到"},
-    {pm::PAPER_NEED_CONFIRM, "题卡顺序异常"},
-};
+    switch (bit) {
+    case pm::PAPER_COURSE_ERROR:
+        return "考试科目异常";
+    case pm::PAPER_ID_CONFLICT:
+        return "试卷重复";
+    case pm::PAPER_PRASE_FAIL:
+        return "识别失败";
+    case pm::PAPER_SURFACE_MISS:
+        return "题卡缺页";
+    case pm::PAPER_ID_NOT_EXIST:
+        return "考生未找到";
+    case pm::PAPER_NEED_CONFIRM:
+        return "题卡顺序异常";
+    default:
+        return nullptr;
+    }
+}
 
 constexpr int kSurfaceFlags[] = {pm::COURSE_ERROR, pm::PRASE_FAIL, pm::NEED_CONFIRM};
 
@@ -26,17 +32,13 @@ constexpr int kSurfaceFlags[] = {pm::COURSE_ERROR, pm::PRASE_FAIL, pm::NEED_CONF
 
 int topExceptionFlag(int status)
 {
-    for (const FlagText &f : kPaperFlags)
-        if (status & f.bit)
-            return f.bit;
-    return 0;
+    return pm::topPaperException(status);
 }
 
 QString exceptionFlagText(int status)
 {
-    for (const FlagText &f : kPaperFlags)
-        if (status & f.bit)
-            return QString::fromUtf8(f.text);
+    if (const char *text = paperFlagText(pm::topPaperException(status)))
+        return QString::fromUtf8(text);
     if (status & pm::PAPER_ABSENT)
         return QStringLiteral("缺考");
     return QStringLiteral("试卷正常");

@@ -53,6 +53,20 @@ inline bool isActiveSurface(int status) { return (status & INACTIVE_MASK) == 0; 
 inline bool isExceptionPaper(int status) { return (status & EXCEPTION_MASK) != 0; }
 inline bool isCountedSurface(int status) { return (status & UNCOUNTED_MASK) == 0; }
 
+// The exception bits of a paper in order of precedence: when several are set,
+// the first names the paper's state (the result page, the exception pages and
+// the headless road all name it so).
+inline constexpr int kPaperExceptionPrecedence[] = {PAPER_COURSE_ERROR, PAPER_ID_CONFLICT,  PAPER_PRASE_FAIL,
+                                                    PAPER_SURFACE_MISS, PAPER_ID_NOT_EXIST, PAPER_NEED_CONFIRM};
+// The exception bit that names a paper's state, or 0 for none.
+inline int topPaperException(int status)
+{
+    for (int bit : kPaperExceptionPrecedence)
+        if (status & bit)
+            return bit;
+    return 0;
+}
+
 // The names of the set bits, each behind a comma (",MARKED,ID_PAGE"), as the
 // view student_surface_v spells them. DELETED, ID_PAGE and MANUAL_MARK are
 // not listed by the view, nor here.

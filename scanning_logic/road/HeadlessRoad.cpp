@@ -55,19 +55,24 @@ int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
 
 QString paperStateName(int status)
 {
-    // The first set bit names the state, in the order the result page uses.
-    if (status & PAPER_COURSE_ERROR)
+    // The bit that names the state comes from the scanning logic's order, as
+    // on the result page; the names are the road's own.
+    switch (topPaperException(status)) {
+    case PAPER_COURSE_ERROR:
         return QStringLiteral("考试科目异常");
-    if (status & PAPER_ID_CONFLICT)
+    case PAPER_ID_CONFLICT:
         return QStringLiteral("试卷重复");
-    if (status & PAPER_PRASE_FAIL)
+    case PAPER_PRASE_FAIL:
         return QStringLiteral("识别失败");
-    if (status & PAPER_SURFACE_MISS)
+    case PAPER_SURFACE_MISS:
         return QStringLiteral("题卡缺页");
-    if (status & PAPER_ID_NOT_EXIST)
+    case PAPER_ID_NOT_EXIST:
         return QStringLiteral("考生未找到");
-    if (status & PAPER_NEED_CONFIRM)
+    case PAPER_NEED_CONFIRM:
         return QStringLiteral("页序错误");
+    default:
+        break;
+    }
     if (status & PAPER_ABSENT)
         return QStringLiteral("absent");
     return QStringLiteral("normal");
