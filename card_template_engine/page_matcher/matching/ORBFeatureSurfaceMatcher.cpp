@@ -91,16 +91,19 @@ double orbAngleDifference(double b, double a)
 void ORBFeatureSurfaceMatcher::computeFeatures(const cv::Mat& image)
 {
     keypoints_ = std::make_shared<std::vector<cv::KeyPoint>>();
+    descriptors_.release();
     OperationTimer timer("检测特征点并计算描述子", kSourceFile, __LINE__, OperationTimer::current());
-    // Only the frame of the mask is searched: the key points and descriptors
-    // the library's ORB gives with the mask, at a part of its cost.
-    const cv::Ptr<cv::ORB> orb = makeMatchingOrb();
-    const MaskedOrb masked(orb);
-    try {
-        masked.detectAndCompute(image, *scanMaskPlan(masked, image.size()), *keypoints_, descriptors_);
-    } catch (const std::logic_error& e) {
-        OperationTimer::logText(concat("特征点按边框计算失败, 改用整页计算: ", e.what()));
-        orb->detectAndCompute(image, orbScanMask(image.size()), *keypoints_, descriptors_);
+    if (!image.empty()) {
+        // Only the frame of the mask is searched: the key points and
+        // descriptors the library's ORB gives with the mask, at a part of its cost.
+        const cv::Ptr<cv::ORB> orb = makeMatchingOrb();
+        const MaskedOrb masked(orb);
+        try {
+            masked.detectAndCompute(image, *scanMaskPlan(masked, image.size()), *keypoints_, descriptors_);
+        } catch (const std::logic_error& e) {
+            OperationTimer::logText(concat("特征点按边框计算失败, 改用整页计算: ", e.what()));
+            orb->detectAndCompute(image, orbScanMask(image.size()), *keypoints_, descriptors_);
+        }
     }
     computed_ = true;
 }

@@ -1,6 +1,8 @@
 // The frame-only ORB against the library's ORB with the same mask: the same
 // key points in the same order, field by field, and the same descriptor bytes.
 
+#include "MatchingFixtures.h"
+
 #include "page_matcher/matching/MaskedOrb.h"
 #include "page_matcher/matching/ORBFeatureSurfaceMatcher.h"
 #include "page_matcher/matching/OrbTemplateInfo.h"
@@ -156,6 +158,47 @@ TEST(MaskedOrb, ImagesThatArePartOfALargerImageAndColourImages)
     cv::Mat channels[] = {big, texturedPage(big.size(), 12), texturedPage(big.size(), 13)};
     cv::merge(channels, 3, colour);
     expectSameAsLibrary(colour, orbScanMask(colour.size()), makeMatchingOrb(), "colour", 300);
+}
+
+TEST(MaskedOrb, SmallImages)
+{
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(5, 7), cv::Size(40, 60), cv::Size(200, 150), cv::Size(700, 90)}) {
+        const cv::Mat page = texturedPage(size, 21);
+        const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height);
+        std::vector<cv::KeyPoint> wanted;
+        cv::Mat wantedDescriptors;
+        bool libraryThrew = false;
+        try {
+            makeMatchingOrb()->detectAndCompute(page, orbScanMask(size), wanted, wantedDescriptors);
+        } catch (const cv::Exception&) {
+            libraryThrew = true;
+        }
+        if (libraryThrew) {
+            const MaskedOrb masked(makeMatchingOrb());
+            std::vector<cv::KeyPoint> got;
+            cv::Mat gotDescriptors;
+            EXPECT_THROW(masked.detectAndCompute(page, *masked.plan(orbScanMask(size)), got, gotDescriptors),
+                         cv::Exception)
+                << what;
+            continue;
+        }
+        expectSameAsLibrary(page, orbScanMask(size), makeMatchingOrb(), what, 0);
+        cv::Mat full(size, CV_8UC1, cv::Scalar(255));
+        expectSameAsLibrary(page, full, makeMatchingOrb(), what + " full mask", 0);
+    }
+}
+
+TEST(MaskedOrb, TheWorkerFindsNothingOnAnEmptyImage)
+{
+    const auto pages = tallmark::test::makeTemplatePages(1, {});
+    auto engine = test::makeMatchingEngine(pages);
+    ORBFeatureSurfaceMatcher worker;
+    worker.setContext(engine->context.get());
+    FeatureMatchResult result;
+    EXPECT_NO_THROW(worker.detectMatch(cv::Mat(), 1, 1, result));
+    EXPECT_FALSE(result.success);
+    ASSERT_TRUE(result.imageKeypoints);
+    EXPECT_TRUE(result.imageKeypoints->empty());
 }
 
 TEST(MaskedOrb, SupportsOnlyHarrisScoresFromTheFirstLevel)
