@@ -17,6 +17,37 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const char* const kSourceFile = "NewLineCrossPointDetector";
 
+// Positions along a ray, each counted once: on the stack for the usual radius
+// (a candidate scores up to four orientations, so this runs per pixel).
+class PositionMarks
+{
+public:
+    explicit PositionMarks(int count)
+    {
+        if (count <= kOnStack) {
+            marks_ = onStack_.data();
+            std::fill(marks_, marks_ + count, char(0));
+        } else {
+            onHeap_.assign(static_cast<std::size_t>(count), 0);
+            marks_ = onHeap_.data();
+        }
+    }
+    // True the first time a position is marked.
+    bool mark(int position)
+    {
+        if (marks_[position])
+            return false;
+        marks_[position] = 1;
+        return true;
+    }
+
+private:
+    static constexpr int kOnStack = 64;
+    std::array<char, kOnStack> onStack_;
+    std::vector<char> onHeap_;
+    char* marks_ = nullptr;
+};
+
 // A point (x, y) of the base ray (pointing right) turned into orientation o
 // and moved to window coordinates (centre (r, r)).
 cv::Point turned(int o, int x, int y, int r)
@@ -297,8 +328,24 @@ void NewLineCrossPointDetector::prepareOffsets(int step)
         }
     }
     tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
-    for (auto& table : orientationTables_)
+    for (auto& table : orientationTables_) {
         table.angleStarts.push_back(static_cast<int>(table.angles.size()));
+        const int entries = static_cast<int>(table.offsets.size());
+        table.runs = true;
+        for (int i = 0; i < entries && table.runs; ++i) {
+            const int b = table.angleStarts[i], e = table.angleStarts[i + 1];
+            for (int k = b + 1; k < e; ++k)
+                if (table.angles[k] != table.angles[k - 1] + 1)
+                    table.runs = false;
+            table.firstAngle.push_back(table.angles[b]);
+            table.endAngle.push_back(table.angles[e - 1] + 1);
+        }
+        if (!table.runs) {
+            table.firstAngle.clear();
+            table.endAngle.clear();
+        }
+    }
+    voteSteps_.assign(angleCount_ + 1, 0);
     for (int o = 0; o < 4; ++o) {
         coreByPosition_[o].assign(radius, {});
         coreOffsets_[o].assign(angleCount_, {});
@@ -395,19 +442,13 @@ bool NewLineCrossPointDetector::isSharpPeak(int u, const std::vector<float>& rat
 
 bool NewLineCrossPointDetector::marginIsClear(int u, int o, int coveredLength, const uchar* topLeft) const
 {
-    std::vector<char> marked(radius, 0);
+    PositionMarks marked(radius);
     int m = 0;
     const std::vector<int>& offsets = marginOffsets_[o][u];
     const std::vector<int>& positions = lineTemplates_[u].marginPositions;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (topLeft[offsets[i]] == 0)
-            continue;
-        const int position = positions[i];
-        if (!marked[position]) {
-            marked[position] = 1;
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        if (topLeft[offsets[i]] != 0 && marked.mark(positions[i]))
             ++m;
-        }
-    }
     return coveredLength * 0.6 > m && m < coveredLength - 5;
 }
 
@@ -434,7 +475,7 @@ NewLineCrossPointDetector::OrientationLine NewLineCrossPointDetector::scoreOrien
     }
     const LineTemplate& t = lineTemplates_[u];
     const std::vector<int>& offsets = coreOffsets_[o][u];
-    std::vector<char> marked(radius, 0);
+    PositionMarks marked(radius);
     int covered = 0, hits = 0;
     double sum = 0;
     for (std::size_t k = 0; k < offsets.size(); ++k) {
@@ -442,10 +483,8 @@ NewLineCrossPointDetector::OrientationLine NewLineCrossPointDetector::scoreOrien
             continue;
         ++hits;
         sum += t.coreOffsets[k];
-        if (!marked[t.corePositions[k]]) {
-            marked[t.corePositions[k]] = 1;
+        if (marked.mark(t.corePositions[k]))
             ++covered;
-        }
     }
     const bool isLine = covered >= minLineLength && isSharpPeak(u, ratio) && marginIsClear(u, o, covered, topLeft);
     return {kDirectionBit[o], u, covered, hits, hits > 0 ? std::fabs(sum) / hits : 0.0, isLine};
@@ -502,7 +541,7 @@ bool NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat& window, 
 
 bool NewLineCrossPointDetector::scoreStaged(const uchar* topLeft, const cv::Point& point, CrossInfo& info)
 {
-    std::vector<float> ratio;
+    std::vector<float>& ratio = ratio_;
     auto score = [&](int o) {
         info.lines[o] = OrientationLine{kDirectionBit[o], 0, 0, 0, 0.0, false};
         // An orientation whose cores cannot cover minLineLength positions at
@@ -511,12 +550,34 @@ bool NewLineCrossPointDetector::scoreStaged(const uchar* topLeft, const cv::Poin
             return false;
         const OrientationTable& table = orientationTables_[o];
         int* votes = votes_.data();
-        std::fill(votes, votes + angleCount_, 0);
         const int entries = static_cast<int>(table.offsets.size());
-        for (int i = 0; i < entries; ++i)
-            if (topLeft[table.offsets[i]] != 0)
-                for (int k = table.angleStarts[i]; k < table.angleStarts[i + 1]; ++k)
-                    ++votes[table.angles[k]];
+        const int* offsets = table.offsets.data();
+        if (table.runs) {
+            // Each inked pixel votes for a run of angles: mark where the run
+            // starts and ends, and sum the marks over the angles.
+            int* steps = voteSteps_.data();
+            std::fill(steps, steps + angleCount_ + 1, 0);
+            const int* first = table.firstAngle.data();
+            const int* end = table.endAngle.data();
+            for (int i = 0; i < entries; ++i)
+                if (topLeft[offsets[i]] != 0) {
+                    ++steps[first[i]];
+                    --steps[end[i]];
+                }
+            int run = 0;
+            for (int a = 0; a < angleCount_; ++a) {
+                run += steps[a];
+                votes[a] = run;
+            }
+        } else {
+            std::fill(votes, votes + angleCount_, 0);
+            const int* starts = table.angleStarts.data();
+            const int* angles = table.angles.data();
+            for (int i = 0; i < entries; ++i)
+                if (topLeft[offsets[i]] != 0)
+                    for (int k = starts[i], e = starts[i + 1]; k < e; ++k)
+                        ++votes[angles[k]];
+        }
         info.lines[o] = scoreOrientation(topLeft, o, votes, ratio);
         return info.lines[o].isLine;
     };

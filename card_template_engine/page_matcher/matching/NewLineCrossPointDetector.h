@@ -133,6 +133,10 @@ private:
     std::vector<LineTemplate> lineTemplates_;
     std::vector<std::pair<cv::Point, std::vector<int>>> inlinePointTable_;
     std::vector<int> votes_;
+    // Scratch of the staged scoring: vote differences per angle, and the
+    // per-angle ratios.
+    std::vector<int> voteSteps_;
+    std::vector<float> ratio_;
     // Offsets from a window's top-left byte for the last row step seen.
     int offsetStep_ = -1;
     std::array<std::vector<int>, 4> nearOffsets_;
@@ -146,6 +150,11 @@ private:
         std::vector<int> offsets;
         std::vector<int> angleStarts; // entry i's angles: [starts[i], starts[i + 1])
         std::vector<int> angles;
+        // When every entry's angles are one run a, a + 1, ..., b (as the
+        // bands of neighbouring angles overlap), the run as [first, end).
+        bool runs = false;
+        std::vector<int> firstAngle;
+        std::vector<int> endAngle;
     };
     std::array<OrientationTable, 4> orientationTables_;
     // Per orientation and angle: offsets of the core and margin pixels.
