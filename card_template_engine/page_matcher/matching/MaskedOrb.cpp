@@ -144,6 +144,27 @@ float centroidAngle(const cv::Mat& level, int x, int y, const std::vector<int>& 
     return cv::fastAtan2(static_cast<float>(m01), static_cast<float>(m10));
 }
 
+// Runs of non-zero pixels per row of a mask.
+void rowRuns(const cv::Mat& mask, MaskedOrbPlan::Level& level)
+{
+    level.rowStarts.assign(1, 0);
+    level.runs.clear();
+    for (int y = 0; y < mask.rows; ++y) {
+        const uchar* row = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols;) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x < mask.cols && row[x])
+                ++x;
+            level.runs.emplace_back(first, x);
+        }
+        level.rowStarts.push_back(static_cast<int>(level.runs.size()));
+    }
+}
+
 int rectHolding(const std::vector<cv::Rect>& rects, const cv::Point& p)
 {
     for (int i = 0; i < static_cast<int>(rects.size()); ++i)
@@ -153,6 +174,16 @@ int rectHolding(const std::vector<cv::Rect>& rects, const cv::Point& p)
 }
 
 } // namespace
+
+bool MaskedOrbPlan::Level::admits(int x, int y) const
+{
+    if (y < 0 || y + 1 >= static_cast<int>(rowStarts.size()))
+        return false;
+    for (int i = rowStarts[y]; i < rowStarts[y + 1]; ++i)
+        if (x >= runs[i].first && x < runs[i].second)
+            return true;
+    return false;
+}
 
 MaskedOrb::MaskedOrb(cv::Ptr<cv::ORB> orb)
     : orb_(std::move(orb))
@@ -170,18 +201,19 @@ std::shared_ptr<const MaskedOrbPlan> MaskedOrb::plan(const cv::Mat& mask) const
     CV_Assert(mask.type() == CV_8UC1 && !mask.empty());
     auto plan = std::make_shared<MaskedOrbPlan>();
     plan->imageSize = mask.size();
+    cv::Mat levelMask = mask, shrunk;
     for (int level = 0; level < orb_->getNLevels(); ++level) {
         MaskedOrbPlan::Level l;
         l.scale = levelScale(orb_->getScaleFactor(), level);
         l.size = levelSize(mask.size(), l.scale);
-        if (level == 0) {
-            l.mask = mask.clone();
-        } else {
+        if (level > 0) {
             // As ORB shrinks its mask: linear and exact, then only full pixels stay.
-            cv::resize(plan->levels.back().mask, l.mask, l.size, 0, 0, cv::INTER_LINEAR_EXACT);
-            cv::threshold(l.mask, l.mask, 254, 0, cv::THRESH_TOZERO);
+            cv::resize(levelMask, shrunk, l.size, 0, 0, cv::INTER_LINEAR_EXACT);
+            cv::threshold(shrunk, shrunk, 254, 0, cv::THRESH_TOZERO);
+            levelMask = shrunk.clone();
         }
-        l.rects = maskRects(l.mask);
+        rowRuns(levelMask, l);
+        l.rects = maskRects(levelMask);
         plan->levels.push_back(std::move(l));
     }
     return plan;
@@ -242,7 +274,7 @@ void MaskedOrb::detectAndCompute(const cv::Mat& image, const MaskedOrbPlan& plan
                 k.pt.x += static_cast<float>(roi.x);
                 k.pt.y += static_cast<float>(roi.y);
                 const cv::Point p(static_cast<int>(k.pt.x + 0.5f), static_cast<int>(k.pt.y + 0.5f));
-                if (core.contains(p) && l.mask.at<uchar>(p.y, p.x) != 0)
+                if (core.contains(p) && l.admits(p.x, p.y))
                     found.push_back(k);
             }
         }

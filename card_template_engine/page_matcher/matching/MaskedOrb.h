@@ -24,6 +24,7 @@
 #include <opencv2/features2d.hpp>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace marlet {
@@ -34,8 +35,14 @@ struct MaskedOrbPlan
     {
         float scale = 1.0f;          // level size = image size / scale
         cv::Size size;
-        cv::Mat mask;                // the mask as ORB shrinks it to this level
+        // The mask as ORB shrinks it to this level, as runs of set pixels per
+        // row: row y's runs are runs[rowStarts[y]] up to runs[rowStarts[y + 1]],
+        // each [first column, end column).
+        std::vector<int> rowStarts;
+        std::vector<std::pair<int, int>> runs;
         std::vector<cv::Rect> rects; // disjoint; together they hold every mask pixel of the level
+
+        bool admits(int x, int y) const;
     };
     cv::Size imageSize;
     std::vector<Level> levels;
