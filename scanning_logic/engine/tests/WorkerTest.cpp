@@ -248,9 +248,12 @@ TEST_F(WorkerTest, DeletedStudentsAreDetected)
 {
     makeExam();
     ASSERT_TRUE(runEnded(2, 2));
+    // The load's own check may still wait in the worker's queue; it runs
+    // before the deleted student's page is stored, and the checks pause.
+    flushWorker();
+    exam->PauseCheckExpriseData();
     QSignalSpy students(exam.data(), &pm::ExamEngine::DetectedStudentDeletedPaper);
     addSurfaces(dao, {{1, 1, 1001, "GONE", 0x1}});
-    exam->PauseCheckExpriseData();
     exam->DetectExpriesPaperDataAsyn();
     flushWorker();
     EXPECT_EQ(students.count(), 0);
