@@ -201,16 +201,17 @@ std::shared_ptr<const MaskedOrbPlan> MaskedOrb::plan(const cv::Mat& mask) const
     CV_Assert(mask.type() == CV_8UC1 && !mask.empty());
     auto plan = std::make_shared<MaskedOrbPlan>();
     plan->imageSize = mask.size();
-    cv::Mat levelMask = mask, shrunk;
+    cv::Mat levelMask = mask;
     for (int level = 0; level < orb_->getNLevels(); ++level) {
         MaskedOrbPlan::Level l;
         l.scale = levelScale(orb_->getScaleFactor(), level);
         l.size = levelSize(mask.size(), l.scale);
         if (level > 0) {
             // As ORB shrinks its mask: linear and exact, then only full pixels stay.
+            cv::Mat shrunk;
             cv::resize(levelMask, shrunk, l.size, 0, 0, cv::INTER_LINEAR_EXACT);
             cv::threshold(shrunk, shrunk, 254, 0, cv::THRESH_TOZERO);
-            levelMask = shrunk.clone();
+            levelMask = shrunk;
         }
         rowRuns(levelMask, l);
         l.rects = maskRects(levelMask);

@@ -313,38 +313,23 @@ void NewLineCrossPointDetector::prepareOffsets(int step)
         tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
         tableIds_.insert(tableIds_.end(), ids.begin(), ids.end());
         for (int o = 0; o < 4; ++o) {
+            std::vector<int> angles;
+            for (int id : ids)
+                if (id / angleCount_ == o)
+                    angles.push_back(id % angleCount_);
+            std::sort(angles.begin(), angles.end());
             OrientationTable& table = orientationTables_[o];
-            bool added = false;
-            for (int id : ids) {
-                if (id / angleCount_ != o)
-                    continue;
-                if (!added) {
+            for (std::size_t k = 0; k < angles.size(); ++k) {
+                if (k == 0 || angles[k] != table.endAngle.back()) {
                     table.offsets.push_back(offsetOf(p));
-                    table.angleStarts.push_back(static_cast<int>(table.angles.size()));
-                    added = true;
+                    table.firstAngle.push_back(angles[k]);
+                    table.endAngle.push_back(angles[k]);
                 }
-                table.angles.push_back(id % angleCount_);
+                table.endAngle.back() = angles[k] + 1;
             }
         }
     }
     tableIdStarts_.push_back(static_cast<int>(tableIds_.size()));
-    for (auto& table : orientationTables_) {
-        table.angleStarts.push_back(static_cast<int>(table.angles.size()));
-        const int entries = static_cast<int>(table.offsets.size());
-        table.runs = true;
-        for (int i = 0; i < entries && table.runs; ++i) {
-            const int b = table.angleStarts[i], e = table.angleStarts[i + 1];
-            for (int k = b + 1; k < e; ++k)
-                if (table.angles[k] != table.angles[k - 1] + 1)
-                    table.runs = false;
-            table.firstAngle.push_back(table.angles[b]);
-            table.endAngle.push_back(table.angles[e - 1] + 1);
-        }
-        if (!table.runs) {
-            table.firstAngle.clear();
-            table.endAngle.clear();
-        }
-    }
     voteSteps_.assign(angleCount_ + 1, 0);
     for (int o = 0; o < 4; ++o) {
         coreByPosition_[o].assign(radius, {});
@@ -552,31 +537,21 @@ bool NewLineCrossPointDetector::scoreStaged(const uchar* topLeft, const cv::Poin
         int* votes = votes_.data();
         const int entries = static_cast<int>(table.offsets.size());
         const int* offsets = table.offsets.data();
-        if (table.runs) {
-            // Each inked pixel votes for a run of angles: mark where the run
-            // starts and ends, and sum the marks over the angles.
-            int* steps = voteSteps_.data();
-            std::fill(steps, steps + angleCount_ + 1, 0);
-            const int* first = table.firstAngle.data();
-            const int* end = table.endAngle.data();
-            for (int i = 0; i < entries; ++i)
-                if (topLeft[offsets[i]] != 0) {
-                    ++steps[first[i]];
-                    --steps[end[i]];
-                }
-            int run = 0;
-            for (int a = 0; a < angleCount_; ++a) {
-                run += steps[a];
-                votes[a] = run;
+        // Each inked pixel votes for a run of angles: mark where the run
+        // starts and ends, and sum the marks over the angles.
+        int* steps = voteSteps_.data();
+        std::fill(steps, steps + angleCount_ + 1, 0);
+        const int* first = table.firstAngle.data();
+        const int* end = table.endAngle.data();
+        for (int i = 0; i < entries; ++i)
+            if (topLeft[offsets[i]] != 0) {
+                ++steps[first[i]];
+                --steps[end[i]];
             }
-        } else {
-            std::fill(votes, votes + angleCount_, 0);
-            const int* starts = table.angleStarts.data();
-            const int* angles = table.angles.data();
-            for (int i = 0; i < entries; ++i)
-                if (topLeft[offsets[i]] != 0)
-                    for (int k = starts[i], e = starts[i + 1]; k < e; ++k)
-                        ++votes[angles[k]];
+        int run = 0;
+        for (int a = 0; a < angleCount_; ++a) {
+            run += steps[a];
+            votes[a] = run;
         }
         info.lines[o] = scoreOrientation(topLeft, o, votes, ratio);
         return info.lines[o].isLine;

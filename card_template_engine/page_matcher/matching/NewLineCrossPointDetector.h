@@ -144,15 +144,12 @@ private:
     std::vector<int> tableOffsets_;
     std::vector<int> tableIds_;       // ids of all entries, concatenated
     std::vector<int> tableIdStarts_;  // entry i's ids: [starts[i], starts[i + 1])
-    // The same table split by orientation: pixel offsets and angle indices.
+    // The same table split by orientation. A pixel lies on the bands of a
+    // run of neighbouring angles [first, end); a pixel on two runs would have
+    // an entry for each.
     struct OrientationTable
     {
         std::vector<int> offsets;
-        std::vector<int> angleStarts; // entry i's angles: [starts[i], starts[i + 1])
-        std::vector<int> angles;
-        // When every entry's angles are one run a, a + 1, ..., b (as the
-        // bands of neighbouring angles overlap), the run as [first, end).
-        bool runs = false;
         std::vector<int> firstAngle;
         std::vector<int> endAngle;
     };
