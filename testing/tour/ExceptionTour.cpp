@@ -163,6 +163,14 @@ struct Demo
         m.batchEngineOf = [first](int n) { return n == 1 ? first : QSharedPointer<pm::BatchEngine>(); };
         return m;
     }
+    // The page chooses the paper and shows it after a moment; the editor
+    // then shows it from the demo's models.
+    void showOnPage(ExHandlePage &page, int paperId)
+    {
+        page.showPaperModel(exam, {}, papers, paperId);
+        settleFor(50);
+        showInEditor(page.editor(), paperId, true);
+    }
     void showInEditor(ExHandleKaohaoError *editor, int paperId, bool exceptionOnly)
     {
         editor->showPaperOf(models(), 1, paperId, exceptionOnly, true, true, -1);
@@ -261,9 +269,7 @@ void tourExceptionPages(const Shoot &shoot)
         page.setExceptionMode(true);
         page.resize(1280, 760);
         page.show();
-        page.showPaperModel(demo.exam, {}, demo.papers, 101);
-        settleFor(50);
-        demo.showInEditor(page.editor(), 101, true);
+        demo.showOnPage(page, 101);
         shoot(QStringLiteral("80-exception-page-not-recognised"), &page);
 
         PaperImageMaskView *view = page.editor()->imageView();
@@ -273,16 +279,13 @@ void tourExceptionPages(const Shoot &shoot)
         settleFor(50);
         shoot(QStringLiteral("81-exception-page-mask-laid"), &page);
 
-        page.showPaperModel(demo.exam, {}, demo.papers, 102);
-        demo.showInEditor(page.editor(), 102, true);
+        demo.showOnPage(page, 102);
         shoot(QStringLiteral("82-exception-page-duplicate-strip"), &page);
 
-        page.showPaperModel(demo.exam, {}, demo.papers, 105);
-        demo.showInEditor(page.editor(), 105, true);
+        demo.showOnPage(page, 105);
         shoot(QStringLiteral("83-exception-page-other-subject"), &page);
 
-        page.showPaperModel(demo.exam, {}, demo.papers, 104);
-        demo.showInEditor(page.editor(), 104, true);
+        demo.showOnPage(page, 104);
         shoot(QStringLiteral("84-exception-page-student-not-found"), &page);
 
         // the zoom popup over the tool bar
