@@ -88,6 +88,7 @@ KeguantiAttrEditDlg::KeguantiAttrEditDlg(QWidget *parent) : AttrEditDlgBase(pare
     label304->setObjectName(QStringLiteral("label304"));
     tihaoRow->addWidget(label304, 0, Qt::AlignTop);
     m_tihaoLabelView = new TihaoLabelView(form);
+    m_tihaoLabelView->setObjectName(QStringLiteral("tihaoLabelView"));
     m_tihaoLabelView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     m_tihaoLabelView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     tihaoRow->addWidget(m_tihaoLabelView, 1);
@@ -101,6 +102,7 @@ KeguantiAttrEditDlg::KeguantiAttrEditDlg(QWidget *parent) : AttrEditDlgBase(pare
     fields->addSpacing(10);
 
     m_tihaoSelectView = new TihaoSelectView(form);
+    m_tihaoSelectView->setObjectName(QStringLiteral("tihaoSelectView"));
     m_tihaoSelectView->setFrameShape(QFrame::NoFrame);
     m_tihaoSelectView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     fields->addWidget(m_tihaoSelectView, 1);

@@ -39,25 +39,25 @@ void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// A mathematics paper: twelve choice questions (four options, 11 and 12 with
-// five), four fill-in questions, two answered questions with parts and two
+// A mathematics paper: twenty choice questions (four options, 11 and 12 with
+// five), four fill-in questions, an answered question with parts and two
 // optional questions of one group.
 QByteArray paperStructure()
 {
     QByteArray questions;
-    for (int sn = 1; sn <= 12; ++sn)
+    for (int sn = 1; sn <= 20; ++sn)
         questions += QStringLiteral(R"({"mcsn":%1,"sn":%2,"objectiveStem":0,"isOption":0,"optionCount":%3},)")
                          .arg(100 + sn)
                          .arg(sn)
-                         .arg(sn > 10 ? 5 : 4)
+                         .arg(sn == 11 || sn == 12 ? 5 : 4)
                          .toUtf8();
-    for (int sn = 13; sn <= 16; ++sn)
+    for (int sn = 21; sn <= 24; ++sn)
         questions += QStringLiteral(R"({"mcsn":%1,"sn":%2,"objectiveStem":1,"isOption":0},)").arg(100 + sn).arg(sn).toUtf8();
-    questions += R"({"mcsn":117,"sn":17,"objectiveStem":1,"isOption":0,"childrens":[
-        {"mcsn":1171,"sn":17,"subQuestionID":1,"objectiveStem":1,"isOption":0},
-        {"mcsn":1172,"sn":17,"subQuestionID":2,"objectiveStem":1,"isOption":0}]},
-      {"mcsn":122,"sn":22,"objectiveStem":1,"isOption":1,"optionNo":1},
-      {"mcsn":123,"sn":23,"objectiveStem":1,"isOption":1,"optionNo":1})";
+    questions += R"({"mcsn":125,"sn":25,"objectiveStem":1,"isOption":0,"childrens":[
+        {"mcsn":1251,"sn":25,"subQuestionID":1,"objectiveStem":1,"isOption":0},
+        {"mcsn":1252,"sn":25,"subQuestionID":2,"objectiveStem":1,"isOption":0}]},
+      {"mcsn":126,"sn":26,"objectiveStem":1,"isOption":1,"optionNo":1},
+      {"mcsn":127,"sn":27,"objectiveStem":1,"isOption":1,"optionNo":1})";
     return QByteArray(R"({"struct_md5":"tour","structs":[{"structName":"数学","questions":[)") + questions + "]}]}";
 }
 
@@ -188,8 +188,8 @@ void tourTemplateDialogs(const Shoot &shoot)
         doubleClickNumber(picker, 6);
         shoot(QStringLiteral("201-objective-dialog-picked"), window.get());
 
-        clickNumber(picker, 10);
-        hoverNumber(picker, 13);
+        clickNumber(picker, 13);
+        hoverNumber(picker, 17);
         shoot(QStringLiteral("202-picker-open-range-preview"), window.get());
         shoot(QStringLiteral("203-picker-open-range-close-up"), picker);
 
@@ -200,7 +200,7 @@ void tourTemplateDialogs(const Shoot &shoot)
                 shoot(QStringLiteral("205-picking-hint"), tip);
         closeHints();
         closeToasts(window.get());
-        clickNumber(picker, 13);
+        clickNumber(picker, 17);
 
         dlg->findChild<QComboBox *>(QStringLiteral("cbxXuanxiangshu"))->setCurrentIndex(3);
         dlg->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();

@@ -80,6 +80,17 @@ def down_arrow(colour):
     return shape
 
 
+def up_arrow(colour):
+    def shape(x, y, w, h):
+        # a filled triangle pointing up
+        t = 1 - y / h
+        half = (1 - t) * w / 2
+        if 0 <= t <= 1 and abs(x - w / 2) <= half:
+            return colour + (255,)
+        return None
+    return shape
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     items = {
@@ -88,6 +99,8 @@ def main():
         "radio-disabled.png": (14, 14, radio(DISABLED_BORDER, DISABLED_FILL)),
         "delete-tihao.png": (9, 9, cross(GREEN, 1.4)),
         "tihao-combo-arrow.png": (9, 6, down_arrow(ARROW)),
+        "tihao-spin-up.png": (7, 4, up_arrow(ARROW)),
+        "tihao-spin-down.png": (7, 4, down_arrow(ARROW)),
     }
     for name, (w, h, shape) in items.items():
         png(os.path.join(OUT, name), w, h, smooth(shape))
