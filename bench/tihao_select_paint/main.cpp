@@ -6,6 +6,7 @@
 // square, the most restyling). Prints the median and the slowest GUI-thread
 // CPU time per paint; the goal is 16 ms (one frame) for 200 numbers. It also
 // counts the paints that one update brings (it must stay at one).
+#include "EventCounter.h"
 #include "ThreadCpuTime.h"
 #include "TihaoSelectView.h"
 
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 void click(TihaoSelectView *view, int row)
 {
@@ -109,13 +98,15 @@ int main(int argc, char **argv)
             ms.push_back(tallmark::test::threadCpuMs() - t0);
         }
         std::sort(ms.begin(), ms.end());
-        PaintCounter counter;
-        view->viewport()->installEventFilter(&counter);
-        view->viewport()->update();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-        view->viewport()->removeEventFilter(&counter);
-        std::printf("%-34s %10.2f %10.2f %8d\n", scene.name, ms[ms.size() / 2], ms.back(), counter.paints);
+        int paints = 0;
+        {
+            tallmark::test::EventCounter counter(view->viewport());
+            view->viewport()->update();
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            paints = counter.count();
+        }
+        std::printf("%-34s %10.2f %10.2f %8d\n", scene.name, ms[ms.size() / 2], ms.back(), paints);
         if (scene.openRange)
             click(view, 171);
     }

@@ -79,6 +79,18 @@ void AttrEditDlgBase::reject()
     close();
 }
 
+QVariant AttrEditDlgBase::regionCell(int column) const
+{
+    return m_index.isValid() ? m_index.sibling(m_index.row(), column).data(Qt::EditRole) : QVariant();
+}
+
+bool AttrEditDlgBase::setRegionCell(int column, const QVariant &value)
+{
+    if (!m_model || !m_index.isValid())
+        return false;
+    return m_model->setData(m_index.sibling(m_index.row(), column), value, Qt::EditRole);
+}
+
 QStandardItemModel *AttrEditDlgBase::keguantiTihaoModel(SchemaModel *model, const QModelIndex &editedIndex,
                                                         bool markUsed)
 {

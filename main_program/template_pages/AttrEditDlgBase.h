@@ -5,6 +5,7 @@
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QString>
+#include <QVariant>
 
 class QBoxLayout;
 class QPushButton;
@@ -78,6 +79,11 @@ protected:
     // Called by reject before the dialog ends: a dialog that writes while it
     // is open puts back what it found. Nothing by default.
     virtual void revertModel() {}
+    // A cell of the edited region row (edit role); invalid without a region.
+    QVariant regionCell(int column) const;
+    // Writes a cell of the edited region row (edit role); false without a
+    // region.
+    bool setRegionCell(int column, const QVariant &value);
     // The bottom bar "widgetButtons" with "取消" (btnCancel) and "保存"
     // (btnSave), added to the column; the caller connects them.
     void addButtonBar(QBoxLayout *column, QPushButton **cancel, QPushButton **save);

@@ -19,11 +19,6 @@ namespace {
 
 using M = SchemaModel;
 
-QVariant regionCell(const QModelIndex &region, int column)
-{
-    return region.sibling(region.row(), column).data(Qt::EditRole);
-}
-
 bool holdsNumber(const QVariantList &numbers, int mcsn)
 {
     for (const QVariant &v : numbers) {
@@ -146,10 +141,10 @@ void KeguantiAttrEditDlg::loadFromModel()
     const QModelIndex region = objectIndex();
     if (!model() || !region.isValid())
         return;
-    const int orientation = regionCell(region, M::ObjectOrientation).toInt();
-    const int rows = regionCell(region, M::ObjectRows).toInt();
-    const int cols = regionCell(region, M::ObjectCols).toInt();
-    const QVariantList chosen = regionCell(region, M::ObjectQuestionMcsns).toList();
+    const int orientation = regionCell(M::ObjectOrientation).toInt();
+    const int rows = regionCell(M::ObjectRows).toInt();
+    const int cols = regionCell(M::ObjectCols).toInt();
+    const QVariantList chosen = regionCell(M::ObjectQuestionMcsns).toList();
     m_cbxXuanxiangpailie->setCurrentIndex(orientation == 2 ? 1 : 0);
     const int item = m_cbxXuanxiangshu->findText(QString::number(orientation == 2 ? rows : cols));
     if (item >= 0)
@@ -221,23 +216,14 @@ int KeguantiAttrEditDlg::check(QString &message)
 
 void KeguantiAttrEditDlg::saveToModel()
 {
-    SchemaModel *schema = model();
-    const QModelIndex region = objectIndex();
-    if (!schema || !region.isValid())
-        return;
     const int orientation = m_cbxXuanxiangpailie->currentIndex() == 0 ? 1 : 2;
     const QVariantList chosen = m_tihaoSelectView->selectedValues();
     const int n = chosen.size();
     const int count = m_cbxXuanxiangshu->currentIndex() + 2;
-    const int rows = orientation == 1 ? n : count;
-    const int cols = orientation == 1 ? count : n;
-    auto write = [&](int column, const QVariant &value) {
-        schema->setData(region.sibling(region.row(), column), value, Qt::EditRole);
-    };
-    write(M::ObjectIsOption, 0);
-    write(M::ObjectOrientation, orientation);
-    write(M::ObjectRows, rows);
-    write(M::ObjectCols, cols);
-    write(M::ObjectQuestionMcsns, chosen);
-    write(M::ObjectQuestionsText, m_tihaoLabelView->text());
+    setRegionCell(M::ObjectIsOption, 0);
+    setRegionCell(M::ObjectOrientation, orientation);
+    setRegionCell(M::ObjectRows, orientation == 1 ? n : count);
+    setRegionCell(M::ObjectCols, orientation == 1 ? count : n);
+    setRegionCell(M::ObjectQuestionMcsns, chosen);
+    setRegionCell(M::ObjectQuestionsText, m_tihaoLabelView->text());
 }

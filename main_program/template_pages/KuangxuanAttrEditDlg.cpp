@@ -19,11 +19,6 @@ using M = SchemaModel;
 
 constexpr int kLargest = 9999;
 
-QVariant regionCell(const QModelIndex &region, int column)
-{
-    return region.sibling(region.row(), column).data(Qt::EditRole);
-}
-
 QFrame *thinLine(QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -140,7 +135,7 @@ void KuangxuanAttrEditDlg::loadFromModel()
     m_opened.clear();
     for (int column : {M::ObjectX, M::ObjectY, M::ObjectWidth, M::ObjectHeight, M::ObjectOptionWidth,
                        M::ObjectOptionHeight})
-        m_opened.append({column, regionCell(region, column)});
+        m_opened.append({column, regionCell(column)});
     m_written = false;
 
     // The page the region lies on bounds its edges.
@@ -157,12 +152,12 @@ void KuangxuanAttrEditDlg::loadFromModel()
 
     // Edges out of order (an empty or negative size) open as a frame one
     // pixel wide or high at the left or top edge.
-    const int x = regionCell(region, M::ObjectX).toInt();
-    const int y = regionCell(region, M::ObjectY).toInt();
+    const int x = regionCell(M::ObjectX).toInt();
+    const int y = regionCell(M::ObjectY).toInt();
     const int top = std::clamp(y, 0, m_pageBottom);
     const int left = std::clamp(x, 0, m_pageRight);
-    const int bottom = std::clamp(y + regionCell(region, M::ObjectHeight).toInt() - 1, top, m_pageBottom);
-    const int right = std::clamp(x + regionCell(region, M::ObjectWidth).toInt() - 1, left, m_pageRight);
+    const int bottom = std::clamp(y + regionCell(M::ObjectHeight).toInt() - 1, top, m_pageBottom);
+    const int right = std::clamp(x + regionCell(M::ObjectWidth).toInt() - 1, left, m_pageRight);
     {
         const QSignalBlocker a(m_shang), b(m_xia), c(m_zuo), d(m_you);
         for (QSpinBox *box : {m_shang, m_xia})
@@ -175,40 +170,30 @@ void KuangxuanAttrEditDlg::loadFromModel()
         m_you->setValue(right);
     }
     keepEdgesInOrder();
-    m_kuan->setValue(regionCell(region, M::ObjectOptionWidth).toInt());
-    m_gao->setValue(regionCell(region, M::ObjectOptionHeight).toInt());
+    m_kuan->setValue(regionCell(M::ObjectOptionWidth).toInt());
+    m_gao->setValue(regionCell(M::ObjectOptionHeight).toInt());
 }
 
 int KuangxuanAttrEditDlg::check(QString &) { return 0; }
 
 void KuangxuanAttrEditDlg::saveToModel()
 {
-    SchemaModel *schema = model();
-    const QModelIndex region = objectIndex();
-    if (!schema || !region.isValid())
-        return;
-    auto write = [&](int column, int value) {
-        schema->setData(region.sibling(region.row(), column), value, Qt::EditRole);
-    };
-    write(M::ObjectX, m_zuo->value());
-    write(M::ObjectY, m_shang->value());
-    write(M::ObjectWidth, m_you->value() - m_zuo->value() + 1);
-    write(M::ObjectHeight, m_xia->value() - m_shang->value() + 1);
-    write(M::ObjectOptionWidth, m_kuan->value());
-    write(M::ObjectOptionHeight, m_gao->value());
-    m_written = true;
+    bool written = setRegionCell(M::ObjectX, m_zuo->value());
+    written = setRegionCell(M::ObjectY, m_shang->value()) || written;
+    written = setRegionCell(M::ObjectWidth, m_you->value() - m_zuo->value() + 1) || written;
+    written = setRegionCell(M::ObjectHeight, m_xia->value() - m_shang->value() + 1) || written;
+    written = setRegionCell(M::ObjectOptionWidth, m_kuan->value()) || written;
+    written = setRegionCell(M::ObjectOptionHeight, m_gao->value()) || written;
+    m_written = m_written || written;
 }
 
 void KuangxuanAttrEditDlg::revertModel()
 {
-    SchemaModel *schema = model();
-    const QModelIndex region = objectIndex();
-    if (!m_written || !schema || !region.isValid())
+    if (!m_written)
         return;
     for (const auto &[column, value] : qAsConst(m_opened)) {
-        const QModelIndex cell = region.sibling(region.row(), column);
-        if (cell.data(Qt::EditRole) != value)
-            schema->setData(cell, value, Qt::EditRole);
+        if (regionCell(column) != value)
+            setRegionCell(column, value);
     }
     m_written = false;
 }

@@ -65,9 +65,8 @@ void TiantukaohaoAttrEditDlg::loadFromModel()
     const QModelIndex region = objectIndex();
     if (!model() || !region.isValid())
         return;
-    m_lineEditKaohaoweishu->setText(
-        QString::number(region.sibling(region.row(), M::ObjectCols).data(Qt::EditRole).toInt()));
-    const QVariant kind = region.sibling(region.row(), M::ObjectStudentIdType).data(Qt::EditRole);
+    m_lineEditKaohaoweishu->setText(QString::number(regionCell(M::ObjectCols).toInt()));
+    const QVariant kind = regionCell(M::ObjectStudentIdType);
     if (kind.isValid())
         m_kinds->setKind(kind.toInt());
 }
@@ -91,15 +90,8 @@ int TiantukaohaoAttrEditDlg::check(QString &message)
 
 void TiantukaohaoAttrEditDlg::saveToModel()
 {
-    SchemaModel *schema = model();
-    const QModelIndex region = objectIndex();
-    if (!schema || !region.isValid())
-        return;
-    auto write = [&](int column, int value) {
-        schema->setData(region.sibling(region.row(), column), value, Qt::EditRole);
-    };
-    write(M::ObjectOrientation, 2);
-    write(M::ObjectRows, 10);
-    write(M::ObjectCols, m_lineEditKaohaoweishu->text().trimmed().toInt());
-    write(M::ObjectStudentIdType, m_kinds->kind());
+    setRegionCell(M::ObjectOrientation, 2);
+    setRegionCell(M::ObjectRows, 10);
+    setRegionCell(M::ObjectCols, m_lineEditKaohaoweishu->text().trimmed().toInt());
+    setRegionCell(M::ObjectStudentIdType, m_kinds->kind());
 }

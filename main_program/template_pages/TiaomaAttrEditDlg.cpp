@@ -44,7 +44,7 @@ void TiaomaAttrEditDlg::loadFromModel()
     const QModelIndex region = objectIndex();
     if (!model() || !region.isValid())
         return;
-    const QVariant kind = region.sibling(region.row(), SchemaModel::ObjectStudentIdType).data(Qt::EditRole);
+    const QVariant kind = regionCell(SchemaModel::ObjectStudentIdType);
     if (kind.isValid())
         m_kinds->setKind(kind.toInt());
 }
@@ -58,11 +58,4 @@ int TiaomaAttrEditDlg::check(QString &message)
     return 0;
 }
 
-void TiaomaAttrEditDlg::saveToModel()
-{
-    SchemaModel *schema = model();
-    const QModelIndex region = objectIndex();
-    if (!schema || !region.isValid())
-        return;
-    schema->setData(region.sibling(region.row(), SchemaModel::ObjectStudentIdType), m_kinds->kind(), Qt::EditRole);
-}
+void TiaomaAttrEditDlg::saveToModel() { setRegionCell(SchemaModel::ObjectStudentIdType, m_kinds->kind()); }

@@ -2,6 +2,7 @@
 // viewport, its layouts and scroll ranges, and how its squares are painted.
 #include "DialogTestSupport.h"
 
+#include "EventCounter.h"
 #include "TihaoSelectView.h"
 
 #include <QImage>
@@ -254,19 +255,6 @@ TEST_F(Picker, ANewModelOrAResetClosesTheRange)
     EXPECT_EQ(picked(), (QList<int>{5, 6}));
 }
 
-// Counts the paint events of a widget.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 TEST_F(Picker, OneUpdateGivesABoundedNumberOfPaintsAndEachItemKeepsItsLook)
 {
     open(numberList(30, {12}));
@@ -280,14 +268,12 @@ TEST_F(Picker, OneUpdateGivesABoundedNumberOfPaintsAndEachItemKeepsItsLook)
     for (int pass = 0; pass < 10; ++pass)
         QCoreApplication::processEvents();
 
-    PaintCounter counter;
-    view->viewport()->installEventFilter(&counter);
+    tallmark::test::EventCounter paints(view->viewport());
     view->viewport()->update();
     for (int pass = 0; pass < 40; ++pass)
         QCoreApplication::processEvents();
-    view->viewport()->removeEventFilter(&counter);
-    EXPECT_GE(counter.paints, 1);
-    EXPECT_LE(counter.paints, 2) << "painting must not schedule further paints";
+    EXPECT_GE(paints.count(), 1);
+    EXPECT_LE(paints.count(), 2) << "painting must not schedule further paints";
 
     const QImage drawn = shot();
     const QColor ends(43, 212, 141);
