@@ -20,6 +20,7 @@
 #include "SecretStore.h"
 #include "SmallWidgets.h"
 #include "StandInServer.h"
+#include "TemplateItemsTour.h"
 #include "ToastTip.h"
 
 #include "DQLaunchContext.h"
@@ -337,6 +338,7 @@ int main(int argc, char **argv)
     tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
+    g_missing << tourTemplateItems(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
