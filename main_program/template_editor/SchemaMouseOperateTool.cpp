@@ -582,14 +582,20 @@ DragEventFilter::DragEventFilter(QGraphicsView *view, DragTool *tool, QObject *p
     : QObject(parent)
     , tool_(tool)
     , view_(view)
+    , viewport_(view ? view->viewport() : nullptr)
 {
 }
 
 bool DragEventFilter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!view_ || watched != view_->viewport())
+    // Only the mouse events of the viewport; the view is not touched for any
+    // other event (some arrive while the view is being destroyed).
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
-    switch (event->type()) {
+    if (!viewport_ || watched != viewport_ || !view_)
+        return false;
+    switch (type) {
     case QEvent::MouseButtonPress: {
         qDebug() << "MouseButtonPress";
         const auto *mouse = static_cast<QMouseEvent *>(event);

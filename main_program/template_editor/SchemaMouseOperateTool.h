@@ -275,6 +275,7 @@ private:
     bool dragging_ = false;
     DragTool *tool_;
     QPointer<QGraphicsView> view_;
+    QPointer<QObject> viewport_;
     QPoint pressPoint_;
     QPointF centreAtPress_;
 };

@@ -332,6 +332,41 @@ TEST(ObjectDeleteTool, DeleteButtonUnselectsThenDeletes)
     EXPECT_EQ(log.names.last(), QStringLiteral("selected:2"));
 }
 
+// The buttons keep their screen size at every zoom and are drawn exactly where
+// a click reaches them: 22 pixels above the region's view frame grown by 4,
+// flush with its right edge.
+TEST(ObjectDeleteTool, ButtonsDrawnWhereTheyAreHitAtEveryZoom)
+{
+    for (qreal zoom : {0.5, 1.0, 2.0, 4.0}) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << zoom);
+        PageScene page;
+        SchemaObjectItem *region = page.addGrid(M::Xuanzuoti, QRect(120, 80, 60, 30), 1, 3, 14, 10);
+        page.setZoom(zoom);
+        page.view.centerOn(region->objectRect().center());
+        page.hover(centreOf(region));
+        ObjectDeleteTool *tool = page.overlay->deleteTool();
+        const QRect del = tool->deleteButton();
+        const QRect adj = tool->adjustButton();
+        ASSERT_EQ(del.size(), QSize(31, 19));
+        ASSERT_EQ(adj.size(), QSize(31, 19));
+        EXPECT_EQ(del.left() - adj.left(), 41);
+        const QImage shown = page.view.viewport()->grab().toImage();
+        const QColor orange(255, 147, 0);
+        for (const QRect &b : {del, adj}) {
+            EXPECT_EQ(shown.pixelColor(b.left() + 1, b.center().y()), orange);
+            EXPECT_EQ(shown.pixelColor(b.right() - 1, b.center().y()), orange);
+            EXPECT_EQ(shown.pixelColor(b.left() + 1, b.top() + 1), orange);
+            EXPECT_EQ(shown.pixelColor(b.right() - 1, b.bottom() - 1), orange);
+            EXPECT_NE(shown.pixelColor(b.right() + 2, b.center().y()), orange);
+            EXPECT_NE(shown.pixelColor(b.center().x(), b.top() - 2), orange);
+        }
+        QSignalSpy adjust(page.notifier(), &SchemaObjectChangeNotifier::objectAdjustRequest);
+        page.sendAtView(QEvent::MouseButtonPress, adj.bottomRight(), Qt::LeftButton, Qt::LeftButton);
+        page.sendAtView(QEvent::MouseButtonRelease, adj.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(adjust.count(), 1);
+    }
+}
+
 // A region left while hovered keeps its buttons only while the pointer is in
 // their band above it.
 TEST(ObjectDeleteTool, HoverFollowsThePointer)
