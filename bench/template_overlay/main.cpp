@@ -191,15 +191,9 @@ int main(int argc, char **argv)
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setScene(&scene);
     view.resize(1000, 700);
-    auto *overlay = new SchemaMouseOperateTool(&view);
-    overlay->setNotifier(editor.changeNotifier().data());
-    overlay->setEditor(&editor);
-    overlay->setBoundingRect(page->boundingRect());
-    overlay->setImageBounds(page->boundingRect());
-    overlay->setCreateType(M::Keguanti);
-    overlay->setToolMask(SchemaMouseOperateTool::EditMask);
-    scene.addItem(overlay);
-    overlay->grabMouse();
+    SchemaMouseOperateTool *overlay =
+        SchemaMouseOperateTool::addToScene(&scene, &view, page->boundingRect(), editor.changeNotifier().data(),
+                                           &editor, M::Keguanti, SchemaMouseOperateTool::EditMask);
     view.viewport()->setMouseTracking(true);
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);

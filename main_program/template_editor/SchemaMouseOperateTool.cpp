@@ -676,6 +676,22 @@ SchemaMouseOperateTool::SchemaMouseOperateTool(QGraphicsView *view)
     setZValue(10000);
 }
 
+SchemaMouseOperateTool *SchemaMouseOperateTool::addToScene(QGraphicsScene *scene, QGraphicsView *view,
+                                                           const QRectF &page, SchemaObjectChangeNotifier *notifier,
+                                                           SchemaEditWidget *editor, int createType, int mask)
+{
+    auto *overlay = new SchemaMouseOperateTool(view);
+    overlay->setNotifier(notifier);
+    overlay->setEditor(editor);
+    overlay->setBoundingRect(page);
+    overlay->setImageBounds(page);
+    overlay->setCreateType(createType);
+    overlay->setToolMask(mask);
+    scene->addItem(overlay);
+    overlay->grabMouse();
+    return overlay;
+}
+
 SchemaMouseOperateTool::~SchemaMouseOperateTool()
 {
     setToolMask(0);

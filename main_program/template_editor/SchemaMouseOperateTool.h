@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QGraphicsScene;
 class QGraphicsSceneMouseEvent;
 class QGraphicsView;
 class SchemaEditWidget;
@@ -322,6 +323,13 @@ public:
 
     // The five tools, tool mask 0, no notifier, no editor.
     explicit SchemaMouseOperateTool(QGraphicsView *view);
+    // The overlay of a page as a scene is set up: made on `view` with its
+    // links, the page image's rectangle as its bounding rectangle and the
+    // tools' bounds, the create type and the mask; added to `scene` (which
+    // owns it) holding the mouse grab.
+    static SchemaMouseOperateTool *addToScene(QGraphicsScene *scene, QGraphicsView *view, const QRectF &page,
+                                              SchemaObjectChangeNotifier *notifier, SchemaEditWidget *editor,
+                                              int createType, int mask);
     // Turns every tool off (mask 0), then deletes them.
     ~SchemaMouseOperateTool() override;
 

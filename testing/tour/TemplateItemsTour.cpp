@@ -67,12 +67,13 @@ QPixmap loadTourCard(SchemaEditWidget &editor)
 
     SchemaModel &model = *editor.schemaModel();
     QStandardItem *elements = model.surfacesItem()->child(0, M::SurfaceElements);
+    int subjective = 13;
     for (int r = 0; r < elements->rowCount(); ++r) {
         const int type = M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole));
         if (type == M::Keguanti)
             elements->child(r, M::ObjectQuestionsText)->setData(QStringLiteral("1-5题"), Qt::EditRole);
         if (type == M::Zhuguanti)
-            elements->child(r, M::ObjectQuestionsText)->setData(QStringLiteral("%1题").arg(13 + r), Qt::EditRole);
+            elements->child(r, M::ObjectQuestionsText)->setData(QStringLiteral("%1题").arg(subjective++), Qt::EditRole);
         if (type == M::Tiantu)
             elements->child(r, M::ObjectStudentIdType)->setData(1, Qt::EditRole);
     }
@@ -103,15 +104,9 @@ struct TourPage
         view.setBackgroundBrush(QColor(232, 236, 240));
         view.resize(1000, 700);
         QGraphicsPixmapItem *page = scene.addPixmap(pixmap);
-        overlay = new SchemaMouseOperateTool(&view);
-        overlay->setNotifier(editor.changeNotifier().data());
-        overlay->setEditor(&editor);
-        overlay->setBoundingRect(page->boundingRect());
-        overlay->setImageBounds(page->boundingRect());
-        overlay->setCreateType(M::Keguanti);
-        overlay->setToolMask(SchemaMouseOperateTool::EditMask);
-        scene.addItem(overlay);
-        overlay->grabMouse();
+        overlay = SchemaMouseOperateTool::addToScene(&scene, &view, page->boundingRect(),
+                                                     editor.changeNotifier().data(), &editor, M::Keguanti,
+                                                     SchemaMouseOperateTool::EditMask);
         QStandardItem *elements = editor.schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
         for (int r = 0; r < elements->rowCount(); ++r) {
             if (SchemaObjectItem *item = createSchemaObjectItem(elements->child(r)->index())) {
@@ -235,22 +230,22 @@ QStringList tourTemplateItems(const std::function<void(const QString &, QWidget 
         shoot(QStringLiteral("224-template-band-being-drawn"), &page.view);
         page.release({310, 565}); // a band too small to make a region
 
-        const QRectF box = objective->objectRect();
-        const QPointF corner = box.bottomRight() + QPointF(4, 4);
+        page.zoom(2.0, {790, 280});
+        page.hover(page.region(M::Xuanzuoti)->objectRect().center());
+        shoot(QStringLiteral("225-template-zoom-200-mask-and-optional"), &page.view);
+
+        page.zoom(2.0, {110, 160});
+        page.hover(objective->objectRect().center());
+        shoot(QStringLiteral("226-template-zoom-200-selected-hovered"), &page.view);
+
+        page.zoom(1.0, {60, 140});
+        const QPointF corner = objective->objectRect().bottomRight() + QPointF(4, 4);
         page.hover(corner);
         page.press(corner);
         page.drag(corner + QPointF(30, 20));
         page.drag(corner + QPointF(60, 36));
-        shoot(QStringLiteral("225-template-resize-by-corner"), &page.view);
+        shoot(QStringLiteral("227-template-resize-by-corner"), &page.view);
         page.release(corner + QPointF(60, 36));
-
-        page.zoom(2.0, {790, 280});
-        page.hover(page.region(M::Xuanzuoti)->objectRect().center());
-        shoot(QStringLiteral("226-template-zoom-200-mask-and-optional"), &page.view);
-
-        page.zoom(2.0, {110, 160});
-        page.hover(objective->objectRect().center());
-        shoot(QStringLiteral("227-template-zoom-200-selected-hovered"), &page.view);
     }
     {   // The labels of the student-number regions by the kind they identify.
         SchemaEditWidget editor;

@@ -49,15 +49,8 @@ public:
         view.setScene(&scene);
         view.resize(viewSize);
 
-        overlay = new SchemaMouseOperateTool(&view);
-        overlay->setNotifier(notifier());
-        overlay->setEditor(&editor);
-        overlay->setBoundingRect(pageItem->boundingRect());
-        overlay->setImageBounds(pageItem->boundingRect());
-        overlay->setCreateType(M::Keguanti);
-        overlay->setToolMask(mask);
-        scene.addItem(overlay);
-        overlay->grabMouse();
+        overlay = SchemaMouseOperateTool::addToScene(&scene, &view, pageItem->boundingRect(), notifier(), &editor,
+                                                     M::Keguanti, mask);
         view.viewport()->setMouseTracking(true);
 
         view.show();

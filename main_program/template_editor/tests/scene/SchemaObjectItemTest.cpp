@@ -320,6 +320,24 @@ TEST(MatrixItemGeometry, OptionBoxesSpreadOverTheRegion)
     }
 }
 
+// A grid no card can print (a broken template: a million boxes and more) draws
+// its frame at once instead of stalling the page.
+TEST(MatrixItemGeometry, GridBeyondAnyCardDrawsOnlyItsFrame)
+{
+    OneRegion one(M::Keguanti, QRect(40, 40, 100, 100), {{M::ObjectRows, 100000}, {M::ObjectCols, 100000},
+                                                         {M::ObjectOptionWidth, 1}, {M::ObjectOptionHeight, 1}});
+    auto *grid = dynamic_cast<MatrixItem *>(one.item);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->optionRects().isEmpty());
+    const QImage image = one.render(QRectF(0, 0, 200, 200), 1.0);
+    EXPECT_TRUE(near(image.pixelColor(37, 90), SchemaObjectItem::frameColor(false)));
+    EXPECT_EQ(countNear(image, QRect(41, 41, 98, 98), White, 0), 98 * 98);
+
+    grid->setRows(300);
+    grid->setCols(300); // 90000 boxes: still drawn
+    EXPECT_EQ(grid->optionRects().size(), 90000);
+}
+
 // Rows or cols 0 draw only the outer frame; overlapping boxes are all drawn,
 // each box's left outline over the box before it.
 TEST(MatrixItemPaint, EmptyGridDrawsFrameOnlyAndOverlappingBoxesAllShow)
