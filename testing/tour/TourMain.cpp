@@ -20,6 +20,7 @@
 #include "SecretStore.h"
 #include "SmallWidgets.h"
 #include "StandInServer.h"
+#include "TemplateItemsTour.h"
 #include "ToastTip.h"
 
 #include "DQLaunchContext.h"
@@ -340,6 +341,7 @@ int main(int argc, char **argv)
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
+    g_missing << tourTemplateItems(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
