@@ -58,7 +58,7 @@ TEST(RunProgram, AProgramPastItsDeadlineIsKilled)
 {
     QElapsedTimer clock;
     clock.start();
-    const platform::ProgramRun run = sh("sleep 60", 300);
+    const platform::ProgramRun run = sh("exec sleep 60", 300);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(run.timedOut);
@@ -77,7 +77,7 @@ TEST(RunProgram, TheCallerGivingUpKillsTheRunAndPreventsTheNext)
     });
     QElapsedTimer clock;
     clock.start();
-    const platform::ProgramRun run = sh("sleep 60", 0, abort); // no deadline of its own
+    const platform::ProgramRun run = sh("exec sleep 60", 0, abort); // no deadline of its own
     giveUp.join();
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.aborted);
