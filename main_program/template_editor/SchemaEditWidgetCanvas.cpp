@@ -180,6 +180,17 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     ui_->verticalLayoutContent->addLayout(overlay);
     ui_->labelLoading->lower();
     ui_->graphicsViewContainer->lower();
+    // Showing the loading label in place of the page (and hiding the page
+    // buttons) leaves the window's size constraints as they are.
+    QSizePolicy loadingPolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    loadingPolicy.setRetainSizeWhenHidden(true);
+    ui_->labelLoading->setSizePolicy(loadingPolicy);
+    for (QWidget *w : {static_cast<QWidget *>(ui_->graphicsViewContainer), static_cast<QWidget *>(ui_->btnPre),
+                       static_cast<QWidget *>(ui_->btnNext)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
 
     // The view's own scroll bars are off; the outer ones stand in for them.
     auto tieScrollBars = [](QScrollBar *inner, QScrollBar *outer) {
