@@ -595,6 +595,63 @@ TEST_F(EditorTest, TheExampleLinkOpensTheCreateTypesExample)
     EXPECT_EQ(ui().labelTipMsg->text(), hint);
 }
 
+// The queries of the template pages, on a page whose image has not arrived.
+TEST_F(EditorTest, QueriesOfThePageAndTheQuestionStructure)
+{
+    openEditor();
+    EXPECT_FALSE(editor->hasKaohaoBiaoshi());
+    EXPECT_FALSE(editor->hasObjectiveQuestions());
+    EXPECT_EQ(editor->currentSurfaceIndex(), -1);
+    schematest::addPage(model(), QStringLiteral("p1"));
+    ASSERT_EQ(editor->currentSurfaceIndex(), 0);
+    struct Case
+    {
+        const char *name;
+        QList<int> types; // in row order
+        bool kaohao;
+        bool tiaoma;
+        bool quekao;
+    };
+    const Case cases[] = {
+        {"none", {M::Keguanti}, false, false, false},
+        {"barcode before grid: the first decides", {M::Tiaoma, M::Tiantu}, true, true, false},
+        {"grid before barcode", {M::Tiantu, M::Tiaoma}, true, false, false},
+        {"absence mark", {M::Quekao}, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->clearCurrentSurface();
+        for (int type : c.types)
+            addRegion(type, QRect(10, 10, 50, 50));
+        EXPECT_EQ(editor->hasKaohaoBiaoshi(), c.kaohao);
+        EXPECT_EQ(editor->isKaohaoBiaoshiTiaoma(), c.tiaoma);
+        EXPECT_EQ(editor->hasQueKao(), c.quekao);
+    }
+    schematest::loadQuestions(model(), R"([{"mcsn":1,"sn":1,"objectiveStem":0},
+        {"mcsn":2,"sn":2,"objectiveStem":1,"childrens":[{"mcsn":21,"sn":2,"subQuestionID":1,"objectiveStem":1,"isOption":1}]}])");
+    EXPECT_TRUE(editor->hasObjectiveQuestions());
+    EXPECT_TRUE(editor->hasSubjectiveQuestions());
+    EXPECT_TRUE(editor->hasOptionalQuestions()); // a sub-question counts as the leaf
+    schematest::loadQuestions(model(), R"([{"mcsn":1,"sn":1,"objectiveStem":1,"childrens":[{"mcsn":11,"sn":1,"subQuestionID":1,"objectiveStem":0}]}])");
+    EXPECT_TRUE(editor->hasObjectiveQuestions());
+    EXPECT_FALSE(editor->hasSubjectiveQuestions()); // the question itself is no leaf
+    EXPECT_FALSE(editor->hasOptionalQuestions());
+
+    // The pages hide the loading label and the view while they load elsewhere.
+    editor->stopLoadingAnimation();
+    EXPECT_FALSE(ui().labelLoading->isVisible());
+    EXPECT_FALSE(ui().graphicsViewContainer->isVisible());
+
+    // A reset model leaves no page current and an empty page combo box.
+    QSignalSpy current(editor, &SchemaEditWidget::cureentSurfaceChanged);
+    model().clear();
+    EXPECT_EQ(editor->surfaceCount(), 0);
+    EXPECT_EQ(editor->currentSurfaceIndex(), -1);
+    EXPECT_EQ(current.count(), 1);
+    EXPECT_EQ(ui().cbxSufaceSetting->count(), 0);
+    EXPECT_FALSE(editor->hasQueKao());
+}
+
 // A registered panel shows beside the page while its region is selected; its
 // save confirms a region just framed. Types without a panel hide the area.
 class TestPanel : public QWidget
