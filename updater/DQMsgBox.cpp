@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QPixmap>
 
 #include <cstdio>
@@ -28,9 +29,28 @@ void DQMsgBox::DeleteInstance()
 DQMsgBox::DQMsgBox()
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint);
+    centerButtons();
+    reset();
+}
+
+void DQMsgBox::centerButtons()
+{
     if (auto *buttons = findChild<QDialogButtonBox *>())
         buttons->setCenterButtons(true);
-    reset();
+}
+
+void DQMsgBox::showEvent(QShowEvent *event)
+{
+    // The message box lays its buttons out by the style again when shown.
+    centerButtons();
+    QMessageBox::showEvent(event);
+}
+
+void DQMsgBox::changeEvent(QEvent *event)
+{
+    QMessageBox::changeEvent(event);
+    if (event->type() == QEvent::StyleChange)
+        centerButtons();
 }
 
 void DQMsgBox::reset()

@@ -20,7 +20,12 @@ public:
 
     int exec() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     DQMsgBox();
     void reset();
+    void centerButtons();
 };

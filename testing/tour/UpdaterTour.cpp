@@ -11,7 +11,56 @@
 #include <QProgressBar>
 #include <QTranslator>
 
+#include <QVBoxLayout>
+
 #include <functional>
+
+namespace {
+
+// Offscreen windows have no frame: for its picture the window is held in a
+// frame with a caption bar that shows its title (which the translation
+// changes too), and given back afterwards.
+class Framed
+{
+public:
+    explicit Framed(QWidget *window) : m_window(window), m_flags(window->windowFlags())
+    {
+        // The size the window takes as a window of its own.
+        window->show();
+        QCoreApplication::processEvents();
+        const QSize size = window->size();
+        m_frame.setObjectName(QStringLiteral("tourFrame"));
+        m_frame.setStyleSheet(QStringLiteral("#tourFrame{background:#d9dede;}"
+                                             "#tourCaption{color:#333333;font-size:13px;padding:4px 8px;}"));
+        auto *layout = new QVBoxLayout(&m_frame);
+        layout->setContentsMargins(1, 0, 1, 1);
+        layout->setSpacing(0);
+        auto *caption = new QLabel(window->windowTitle(), &m_frame);
+        caption->setObjectName(QStringLiteral("tourCaption"));
+        layout->addWidget(caption);
+        window->setParent(&m_frame, Qt::Widget);
+        window->setFixedSize(size);
+        layout->addWidget(window);
+        window->show();
+        m_frame.adjustSize();
+        m_frame.show();
+    }
+    ~Framed()
+    {
+        m_frame.layout()->removeWidget(m_window);
+        m_window->setMinimumSize(0, 0);
+        m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_window->setParent(nullptr, m_flags);
+    }
+    QWidget *widget() { return &m_frame; }
+
+private:
+    QWidget m_frame;
+    QWidget *m_window;
+    Qt::WindowFlags m_flags;
+};
+
+} // namespace
 
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot)
 {
@@ -49,24 +98,25 @@ void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot)
         const QString language = zh ? QStringLiteral("zh") : QStringLiteral("en");
         {
             Ravelin ravelin;
-            ravelin.show();
             ravelin.UpdateDataReadProgress(3645 * 1024, 10240 * 1024);
-            shoot(QStringLiteral("%1-updater-downloading-%2").arg(window).arg(language), &ravelin);
+            shoot(QStringLiteral("%1-updater-downloading-%2").arg(window).arg(language), Framed(&ravelin).widget());
             ravelin.progressLabel()->setText(QStringLiteral("程序文件被占用，等待主程序退出或手动关闭"));
-            shoot(QStringLiteral("%1-updater-waiting-%2").arg(window + 2).arg(language), &ravelin);
+            shoot(QStringLiteral("%1-updater-waiting-%2").arg(window + 2).arg(language), Framed(&ravelin).widget());
             ravelin.progressLabel()->setText(QStringLiteral("正在解压更新包..."));
             ravelin.progressBar()->setRange(0, 100);
             ravelin.progressBar()->setValue(40);
-            shoot(QStringLiteral("%1-updater-unpacking-%2").arg(window + 4).arg(language), &ravelin);
+            shoot(QStringLiteral("%1-updater-unpacking-%2").arg(window + 4).arg(language), Framed(&ravelin).widget());
             ++window;
 
             for (const Message &m : messages) {
                 DQMsgBox *msg = DQMsgBox::GetInstance();
                 msg->setType(m.type);
                 msg->setText(m.context ? QCoreApplication::translate(m.context, m.text) : QString::fromUtf8(m.text));
-                msg->show();
-                shoot(QStringLiteral("%1-updater-box-%2-%3").arg(box + (zh ? 1 : 0)).arg(QString::fromLatin1(m.name), language),
-                      msg);
+                {
+                    Framed frame(msg);
+                    shoot(QStringLiteral("%1-updater-box-%2-%3").arg(box + (zh ? 1 : 0)).arg(QString::fromLatin1(m.name), language),
+                          frame.widget());
+                }
                 msg->hide();
                 box += 2;
             }

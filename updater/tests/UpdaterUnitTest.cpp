@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMap>
@@ -252,6 +253,11 @@ TEST(DQMsgBox, EveryTypeStartsFromTheResetInEnglishAndChinese)
             EXPECT_TRUE(box->iconPixmap().isNull());
             EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         }
+        // Shown, the buttons stay centred whatever the style lays out.
+        box->show();
+        ASSERT_TRUE(box->findChild<QDialogButtonBox *>());
+        EXPECT_TRUE(box->findChild<QDialogButtonBox *>()->centerButtons());
+        box->hide();
         DQMsgBox::DeleteInstance();
     }
     QCoreApplication::removeTranslator(&chinese);
