@@ -184,7 +184,12 @@ TEST_F(RavelinProcessTest, TransportFailuresChangeNothing)
         {"404", [&] { storage->script(object, {ExamRoutes::Answer::NotFound, 0, -1}); }, install},
         {"500", [&] { storage->script(object, {ExamRoutes::Answer::ServerError, 0, -1}); }, install},
         {"cut short", [&] { storage->script(object, {ExamRoutes::Answer::Truncated, 0, -1}); }, install},
-        {"stalled", [&] { storage->script(object, {ExamRoutes::Answer::Stall, 20000, -1}); }, install},
+        {"stalled",
+         [&] {
+             writeIni(QStringLiteral("1.0.0"), {{QStringLiteral("App/UpdateStallTimeoutMs"), QStringLiteral("1500")}});
+             storage->script(object, {ExamRoutes::Answer::Stall, 30000, -1});
+         },
+         install},
         {"302 (not followed)", [&] { accounts->setVersionAnswer(VersionAnswer::Redirect, v); }, {}},
         {"not http", [&] { accounts->setVersionAnswer(VersionAnswer::NotHttp, v); }, {}},
     });

@@ -123,7 +123,8 @@ void UpdateFixture::writeIni(const QString &version, const QMap<QString, QString
     ini.setValue(QStringLiteral("App/NorVelServer"), server->baseUrl());
     ini.setValue(QStringLiteral("App/SignKey"), QString::fromLatin1(kSignKey));
     ini.setValue(QStringLiteral("App/UpdatePublicKey"), QString::fromLatin1(keys.publicBase64));
-    ini.setValue(QStringLiteral("App/UpdateStallTimeoutMs"), 2000);
+    // Long enough for a loaded machine; the test of a stalled download sets its own.
+    ini.setValue(QStringLiteral("App/UpdateStallTimeoutMs"), 20000);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
         if (it.value().isNull())
             ini.remove(it.key());

@@ -22,6 +22,12 @@
 #include <memory>
 #include <ostream>
 
+// Texts in failure messages, readable.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace updatertest {
 
 // The request-signing key the tests give the server and Application.ini.
