@@ -10,6 +10,7 @@
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
+#include "LabelTour.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "MyMessageBox.h"
@@ -337,6 +338,7 @@ int main(int argc, char **argv)
     tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
+    tourLabelParts(window, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
