@@ -76,7 +76,11 @@ struct Run
     int consumed = 0;
 };
 
-Run code128EncodeSetA(const unsigned char *text, Writer &w, bool fixedSet)
+// A run of set A or B: bytes the set takes (accepts) become value(byte). In
+// automatic mode the four-digit look-ahead is armed at the start and after
+// every non-digit; when it meets a digit starting four, the run ends there.
+template <class Accepts, class Value>
+Run runOfLetters(const unsigned char *text, Writer &w, bool fixedSet, Accepts accepts, Value value)
 {
     Run run;
     bool lookAhead = !fixedSet;
@@ -89,39 +93,29 @@ Run code128EncodeSetA(const unsigned char *text, Writer &w, bool fixedSet)
         } else {
             lookAhead = !fixedSet;
         }
-        if (c >= 96) {
+        if (!accepts(c)) {
             if (fixedSet)
                 run.result = BadCharacter;
             break;
         }
-        w.symbol(c < 32 ? c + 64 : c - 32);
+        w.symbol(value(c));
         ++run.consumed;
     }
     return run;
 }
 
+Run code128EncodeSetA(const unsigned char *text, Writer &w, bool fixedSet)
+{
+    return runOfLetters(
+        text, w, fixedSet, [](unsigned char c) { return c < 96; },
+        [](unsigned char c) { return c < 32 ? c + 64 : c - 32; });
+}
+
 Run code128EncodeSetB(const unsigned char *text, Writer &w, bool fixedSet)
 {
-    Run run;
-    bool lookAhead = !fixedSet;
-    for (const unsigned char *p = text; *p; ++p) {
-        const unsigned char c = *p;
-        if (isDigit(c)) {
-            if (lookAhead && fourDigits(p))
-                break;
-            lookAhead = false;
-        } else {
-            lookAhead = !fixedSet;
-        }
-        if (c < 32 || c > 127) {
-            if (fixedSet)
-                run.result = BadCharacter;
-            break;
-        }
-        w.symbol(c - 32);
-        ++run.consumed;
-    }
-    return run;
+    return runOfLetters(
+        text, w, fixedSet, [](unsigned char c) { return c >= 32 && c <= 127; },
+        [](unsigned char c) { return c - 32; });
 }
 
 Run code128EncodeSetC(const unsigned char *text, Writer &w, bool fixedSet)

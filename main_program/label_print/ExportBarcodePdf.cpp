@@ -1,6 +1,7 @@
 #include "ExportBarcodePdf.h"
 
 #include "FileDialogs.h"
+#include "PageRun.h"
 
 #include "DQLaunchContext.h"
 
@@ -146,43 +147,30 @@ void ExportBarcodePdf::exportPdf()
     }
 
     QPrinter printer(QPrinter::ScreenResolution);
-    printer.setPageSize(m_pageSize);
-    printer.setFullPage(true);
-    QPageLayout layout = printer.pageLayout();
-    layout.setOrientation(QPageLayout::Portrait);
-    printer.setPageLayout(layout);
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    setUpLabelPrinter(printer, m_pageSize);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(m_outputPath);
     updateProgress(0, m_pageCount);
 
     QPainter painter;
     const bool began = painter.begin(&printer);
-    bool pageFailed = false;
-    int done = 0;
-    while (painter.isActive() && done < m_pageCount) {
-        if (done > 0 && !printer.newPage()) {
-            pageFailed = true;
-            break;
-        }
-        ++done;
-        emit requestPaint(&painter, done);
-        updateProgress(done, m_pageCount);
-        QCoreApplication::processEvents();
-        // A dialog closed by its close button stops as a cancel does.
-        if (m_cancel || isHidden())
-            break;
-    }
+    // A dialog closed by its close button stops as a cancel does.
+    const PageRun run = runPages(
+        printer, painter, m_pageCount,
+        [&](int page) {
+            emit requestPaint(&painter, page);
+            updateProgress(page, m_pageCount);
+        },
+        [this] { return m_cancel || isHidden(); });
     const bool ended = began && painter.end();
-    const bool written = ended && !pageFailed && isPdfComplete(m_outputPath);
+    const bool written = ended && !run.pageFailed && isPdfComplete(m_outputPath);
     m_btnCancel->hide();
 
     if (isHidden())
         return;
-    if (m_cancel && done < m_pageCount) {
+    if (m_cancel && run.done < m_pageCount) {
         close();
-    } else if (written && done > 0 && done == m_pageCount) {
+    } else if (written && run.done > 0 && run.done == m_pageCount) {
         m_btnComplete->show();
         m_widgetProgress->show();
         m_widgetFail->hide();

@@ -1,5 +1,7 @@
 #include "PrintProgressDlg.h"
 
+#include "PageRun.h"
+
 #include "PrintTarget.h"
 
 #include <QCoreApplication>
@@ -63,35 +65,21 @@ void PrintProgressDlg::runPrint()
     const bool target = platform::PrintTarget::configure(printer, m_printerName);
     if (!target)
         qWarning() << "print: printer" << m_printerName << "is not available";
-    printer.setPageSize(m_pageSize);
-    printer.setFullPage(true);
-    QPageLayout layout = printer.pageLayout();
-    layout.setOrientation(QPageLayout::Portrait);
-    printer.setPageLayout(layout);
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    setUpLabelPrinter(printer, m_pageSize);
     updateProgress(0, m_pageCount);
 
     // With no page to send no job is opened (a job without pages may still
     // come out of the printer as a blank sheet).
     QPainter painter;
     const bool began = target && m_pageCount > 0 && painter.begin(&printer);
-    bool pageFailed = false;
-    int sent = 0;
-    while (painter.isActive() && sent < m_pageCount) {
-        if (sent > 0 && !printer.newPage()) {
-            pageFailed = true;
-            break;
-        }
-        ++sent;
-        emit requestPaint(&painter, sent);
-        updateProgress(sent, m_pageCount);
-        QCoreApplication::processEvents();
-    }
+    const PageRun run = runPages(printer, painter, m_pageCount, [&](int page) {
+        emit requestPaint(&painter, page);
+        updateProgress(page, m_pageCount);
+    });
     const bool ended = began && painter.end();
-    const bool printed = ended && !pageFailed && sent > 0 && sent == m_pageCount;
+    const bool printed = ended && !run.pageFailed && run.done > 0 && run.done == m_pageCount;
     if (!printed)
-        qWarning() << "print: the job for" << m_printerName << "did not complete:" << sent << "of" << m_pageCount
+        qWarning() << "print: the job for" << m_printerName << "did not complete:" << run.done << "of" << m_pageCount
                    << "pages";
     done(printed ? 1 : 0);
 }

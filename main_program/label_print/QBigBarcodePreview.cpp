@@ -14,6 +14,18 @@
 
 #include <algorithm>
 
+QString pageTurnButtonStyle()
+{
+    return QStringLiteral(
+        "#btnPrePage,#btnNextPage{border:none;min-width:52px;max-width:52px;min-height:52px;max-height:52px;}"
+        "#btnPrePage{image:url(:/Korvane/Resources/imgs/label_prepage.png);}"
+        "#btnPrePage:hover{image:url(:/Korvane/Resources/imgs/label_prepage-h.png);}"
+        "#btnPrePage:disabled{image:url(:/Korvane/Resources/imgs/label_prepage-d.png);}"
+        "#btnNextPage{image:url(:/Korvane/Resources/imgs/label_nextpage.png);}"
+        "#btnNextPage:hover{image:url(:/Korvane/Resources/imgs/label_nextpage-h.png);}"
+        "#btnNextPage:disabled{image:url(:/Korvane/Resources/imgs/label_nextpage-d.png);}");
+}
+
 MyGraphicsItem::MyGraphicsItem(const QPicture &picture, QGraphicsItem *parent)
     : QGraphicsItem(parent), m_picture(picture)
 {
@@ -42,13 +54,6 @@ QBigBarcodePreview::QBigBarcodePreview(QWidget *parent)
     resize(1084, 769);
     setStyleSheet(QStringLiteral(
         "#graphicsView{background:rgba(0,0,0,178);border:none;}"
-        "#btnPrePage,#btnNextPage{border:none;min-width:52px;max-width:52px;min-height:52px;max-height:52px;}"
-        "#btnPrePage{image:url(:/Korvane/Resources/imgs/label_prepage.png);}"
-        "#btnPrePage:hover{image:url(:/Korvane/Resources/imgs/label_prepage-h.png);}"
-        "#btnPrePage:disabled{image:url(:/Korvane/Resources/imgs/label_prepage-d.png);}"
-        "#btnNextPage{image:url(:/Korvane/Resources/imgs/label_nextpage.png);}"
-        "#btnNextPage:hover{image:url(:/Korvane/Resources/imgs/label_nextpage-h.png);}"
-        "#btnNextPage:disabled{image:url(:/Korvane/Resources/imgs/label_nextpage-d.png);}"
         "#btnClose{border:none;border-radius:25px;background:rgba(0,0,0,178);"
         "image:url(:/Korvane/Resources/imgs/preview_close.png);}"
         "#btnClose:hover{image:url(:/Korvane/Resources/imgs/preview_close-h.png);}"
@@ -56,7 +61,8 @@ QBigBarcodePreview::QBigBarcodePreview(QWidget *parent)
         "#labelYema,#labelScaleView{color:#FFFFFF;font-family:\"微软雅黑\";font-size:14px;}"
         "#btnZoomoutView,#btnZoominView{border:none;background:transparent;color:#FFFFFF;"
         "font-family:\"微软雅黑\";font-size:18px;max-width:24px;}"
-        "#btnZoomoutView:hover,#btnZoominView:hover{color:#2BD48D;}"));
+        "#btnZoomoutView:hover,#btnZoominView:hover{color:#2BD48D;}") +
+                  pageTurnButtonStyle());
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

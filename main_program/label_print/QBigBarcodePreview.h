@@ -12,6 +12,10 @@ class QLabel;
 
 class QPushButton;
 
+// The style of the round previous-page and next-page buttons (btnPrePage,
+// btnNextPage) over the page previews.
+QString pageTurnButtonStyle();
+
 // A graphics item that replays one recorded page.
 class MyGraphicsItem : public QGraphicsItem
 {

@@ -1,6 +1,14 @@
 // Tour pictures of the barcode label section's parts, drawn with demo labels.
 #include "LabelTour.h"
 
+#include "BarcodePrint.h"
+#include "BarcodePrintPage.h"
+#include "LabelRoutes.h"
+#include "PrintPreview.h"
+#include "PrintPreviewPanels.h"
+#include "PrintSetting.h"
+#include "SelectStudent.h"
+
 #include "BarcodeLabel.h"
 #include "BarcodePrintPreviewWidget.h"
 #include "ClassStudentView.h"
@@ -11,10 +19,18 @@
 #include "QBigBarcodePreview.h"
 #include "SelectClassStudentDlg.h"
 #include "SelectStudentViewClassWidget.h"
+#include "SmallWidgets.h"
 
+#include "FakePrinterCatalog.h"
 #include "PrintTarget.h"
+#include "labels/DemoPrinters.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPainter>
@@ -242,4 +258,75 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         shoot(QStringLiteral("310-label-enlarged-preview-zoomed"), &big);
         big.close();
     }
+}
+
+void tourLabelWizard(Korvane &window, const LabelTourShot &shoot)
+{
+    auto printers = std::make_shared<platform::FakePrinterCatalog>();
+    printers->loadJson(tallmark::test::kDemoPrintersJson);
+    platform::PrinterCatalog::setInstance(printers);
+    QTemporaryDir scratch;
+    platform::PrintTarget::setPdfFolder(scratch.filePath(QStringLiteral("jobs")));
+
+    window.navigate(QStringLiteral("/korvane/barcodeprintpage"));
+    BarcodePrint *wizard = window.barcodePrintPage()->wizard();
+    auto *exams = wizard->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
+    auto *schools = wizard->findChild<QComboBox *>(QStringLiteral("cbxSchool"));
+    waitFor([&] { return exams->count() > 1; });
+    exams->setCurrentIndex(exams->findText(QString::fromUtf8(standin::demo::kLabelSingleExamName)));
+    waitFor([&] { return schools->count() > 1; });
+    schools->setCurrentIndex(schools->findText(QString::fromUtf8(standin::demo::kLabelSchoolName)));
+    ClassStudentView *view = wizard->selectStudentStep()->classView();
+    waitFor([&] { return view->tiles().size() == 3; });
+    spin(50);
+    shoot(QStringLiteral("320-label-step1-school"), &window);
+
+    // A class with a student without an exam code, and the exam code chosen.
+    view->tiles().at(1)->checkBox()->click();
+    wizard->findChild<QRadioButton *>(QStringLiteral("radioExamcode"))->click();
+    spin(100);
+    shoot(QStringLiteral("321-label-step1-tip"), &window);
+    wizard->findChild<QRadioButton *>(QStringLiteral("radioNorvelID"))->click();
+    view->tiles().at(2)->checkBox()->click();
+    spin(100);
+    shoot(QStringLiteral("322-label-step1-ticked"), &window);
+
+    wizard->selectStudentStep()->findChild<QPushButton *>(QStringLiteral("pushButtonNextStep"))->click();
+    PrintSetting *step2 = wizard->printSettingStep();
+    auto *printerBox = step2->findChild<QComboBox *>(QStringLiteral("comboBoxPrinter"));
+    printerBox->setCurrentIndex(printerBox->findData(QStringLiteral("Label-ZZ")));
+    spin(100);
+    shoot(QStringLiteral("323-label-step2-label-printer"), &window);
+    printerBox->setCurrentIndex(printerBox->findData(QStringLiteral("Office-A4")));
+    step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLeftMargin"))->setValue(5);
+    step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxTopMargin"))->setValue(8);
+    step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxHorSpace"))->setValue(2.5);
+    step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxVerSpace"))->setValue(2);
+    spin(100);
+    shoot(QStringLiteral("324-label-step2-a4-printer"), &window);
+
+    // The A4 panel, students following each other.
+    step2->findChild<QPushButton *>(QStringLiteral("pushButtonNextStep"))->click();
+    PrintPreview *step3 = wizard->printPreviewStep();
+    step3->a4Panel()->mixedButton()->click();
+    spin(100);
+    shoot(QStringLiteral("325-label-step3-a4"), &window);
+
+    // Back to the label printer: the label panel with two copies.
+    step3->findChild<QPushButton *>(QStringLiteral("pushButtonPreStep"))->click();
+    printerBox->setCurrentIndex(printerBox->findData(QStringLiteral("Label-ZZ")));
+    step2->findChild<QPushButton *>(QStringLiteral("pushButtonNextStep"))->click();
+    step3->labelPanel()->copiesBox()->setValue(2);
+    step3->labelPanel()->nextPageButton()->click();
+    spin(100);
+    shoot(QStringLiteral("326-label-step3-label"), &window);
+
+    // Printed (to the PDF folder): the finished state.
+    step3->findChild<QPushButton *>(QStringLiteral("pushButtonPrint"))->click();
+    spin(100);
+    shoot(QStringLiteral("327-label-step3-finished"), &window);
+
+    platform::PrintTarget::setPdfFolder(QString());
+    platform::PrinterCatalog::setInstance(nullptr);
+    window.navigate(QStringLiteral("/korvane/homepage"));
 }

@@ -5,6 +5,7 @@
 #include "AccountRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "LabelRoutes.h"
 #include "ScanRoutes.h"
 #include "ScanTour.h"
 #include "CCustomMenu.h"
@@ -153,6 +154,8 @@ int main(int argc, char **argv)
         QDir(scratch.path()).mkpath(QStringLiteral("scanner"));
         qputenv("TOLVRITH_SOURCE", (scratch.path() + QStringLiteral("/scanner")).toUtf8());
     }
+    standin::LabelRoutes labelRoutes(server);
+    labelRoutes.setData(standin::demo::makeLabelTestData());
     if (!server.start(0)) {
         std::fprintf(stderr, "tour: the stand-in server did not start\n");
         return 1;
@@ -339,6 +342,7 @@ int main(int argc, char **argv)
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
     tourLabelParts(window, shoot);
+    tourLabelWizard(window, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
