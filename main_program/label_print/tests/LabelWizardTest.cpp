@@ -1,6 +1,7 @@
 // The label section as a user goes through it: the main window against the
 // stand-in server, the demo printers, and print jobs and exports read back.
 #include "WizardTestSupport.h"
+#include "LabelTestSupport.h"
 
 #include "BarcodePrint.h"
 #include "BarcodePrintPage.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using korvanetest::toastTexts;
+using labeltest::when;
 using korvanetest::whenShown;
 using tallmark::test::waitUntil;
 
@@ -256,6 +258,32 @@ TEST_F(LabelWizardTest, HeaderTabs)
                 waitUntil([&] { return wizard->selectStudentStep()->classView()->tiles().isEmpty(); }));
     QTest::mouseClick(find<QToolButton>(page, "btnHome"), Qt::LeftButton);
     EXPECT_EQ(window->pages()->currentWidget(), window->homePage());
+}
+
+// Requests wait in nested event loops, so the user can choose another school
+// while a slow class list is on its way: the list of the school chosen last
+// stays, the late one of the school before is dropped.
+TEST_F(LabelWizardTest, LateReplyOfAnEarlierSchoolIsDropped)
+{
+    std::unique_ptr<Korvane> window;
+    BarcodePrint *wizard = openWizard(window);
+    ASSERT_TRUE(chooseSchool(wizard, QString::fromUtf8(standin::demo::kLabelSchoolName)));
+    auto *schools = find<QComboBox>(wizard, "cbxSchool");
+    ASSERT_TRUE(choose(schools, QStringLiteral("请选择学校")));
+    labels->script(QStringLiteral("classes"), {standin::LabelRoutes::Answer::Normal, 1500, 1});
+    // While the first school's list is delayed, the second school is chosen.
+    bool switched = false;
+    when([&] { return labels->asked(QStringLiteral("classes")).size() >= 2; },
+         [&] {
+             switched = choose(schools, QString::fromUtf8(standin::demo::kLabelOtherSchoolName));
+         });
+    ASSERT_TRUE(choose(schools, QString::fromUtf8(standin::demo::kLabelSchoolName)));
+    ClassStudentView *view = wizard->selectStudentStep()->classView();
+    ASSERT_TRUE(switched);
+    ASSERT_TRUE(waitUntil([&] { return view->tiles().size() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(schools->currentText(), QString::fromUtf8(standin::demo::kLabelOtherSchoolName));
+    EXPECT_EQ(view->tiles().at(0)->className(), QStringLiteral("高一(4)班"));
 }
 
 // "下一步" refuses students whose number cannot be printed: none at all
