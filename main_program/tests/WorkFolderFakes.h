@@ -81,6 +81,15 @@ public:
         startDirs.append(startDir);
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
+                         const QString &filter) override
+    {
+        Q_UNUSED(parent);
+        saveCaptions.append(caption);
+        saveStartPaths.append(startPath);
+        saveFilters.append(filter);
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
 
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &startDir,
                               const QString &filter) override
@@ -97,6 +106,12 @@ public:
     QStringList captions;
     QStringList startDirs;
     QStringList filters;
+    // Save dialogs: the answers in turn (cancel when none is left) and what
+    // each was asked.
+    QStringList saveAnswers;
+    QStringList saveCaptions;
+    QStringList saveStartPaths;
+    QStringList saveFilters;
 };
 
 } // namespace korvanetest

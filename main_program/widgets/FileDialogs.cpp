@@ -23,6 +23,12 @@ QStringList FileDialogs::openFileNames(QWidget *parent, const QString &caption, 
     return QFileDialog::getOpenFileNames(parent, caption, startDir, filter);
 }
 
+QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
+                                  const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+}
+
 FileDialogs *FileDialogs::instance() { return current().get(); }
 
 void FileDialogs::setInstance(std::shared_ptr<FileDialogs> dialogs)

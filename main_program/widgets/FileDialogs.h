@@ -20,6 +20,9 @@ public:
     // `filter` ("图片 (*.jpg *.png)"); empty on cancel.
     virtual QStringList openFileNames(QWidget *parent, const QString &caption, const QString &startDir,
                                       const QString &filter);
+    // A file to save to, chosen by the user; empty on cancel.
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
+                                 const QString &filter);
 
     // The dialogs in use: the toolkit's unless a test put its own in place.
     static FileDialogs *instance();
