@@ -267,8 +267,6 @@ SchemaEditWidget::~SchemaEditWidget()
         dialog->reject();
     }
     removeAttrPanel();
-    if (panel_)
-        delete panel_.data();
 
     // Decodes in flight post their results to this object; wait for them.
     sceneGenerationShared_->store(~quint64(0));
@@ -277,8 +275,10 @@ SchemaEditWidget::~SchemaEditWidget()
     operateTool_ = nullptr;
     if (ui_)
         ui_->graphicsView->setScene(nullptr);
-    delete scene_;
     scene_ = nullptr;
+    // The scene shown and any replaced one still waiting for its deletion go
+    // while the model they show is still here.
+    qDeleteAll(findChildren<QGraphicsScene *>(QString(), Qt::FindDirectChildrenOnly));
 
     // The workers give up what they are doing: a running uploader is
     // killed, a download aborted, queued tasks are dropped.

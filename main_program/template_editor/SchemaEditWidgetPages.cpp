@@ -141,6 +141,8 @@ void SchemaEditWidget::importImages(const QStringList &paths)
     if (QStandardItem *pages = surfacesItem())
         pages->removeRows(0, pages->rowCount());
     uploads_.clear();
+    decoded_.reset();
+    recent_.clear();
     for (const QString &path : paths)
         addSurfaceFromFile(path);
 }
