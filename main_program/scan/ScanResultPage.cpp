@@ -1025,8 +1025,14 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanexam);
     if (!exam)
         return;
-    if (!exam->delete_batch(batch_id))
-        MyMessageBox::showMessage(window(), exam->lastOperationError(), QString());
+    if (!exam->delete_batch(batch_id)) {
+        // Told without waiting here: this runs from the summary's own end.
+        auto *box = new MyMessageBox(window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setInformation(exam->lastOperationError(), QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+        connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+        box->execAsyn();
+    }
     pm::BatchModelUpdator::reloadRecords(exam->examBatchModel(), exam->examDao(), {batch_id});
 }
 

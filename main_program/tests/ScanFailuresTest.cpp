@@ -48,6 +48,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -128,6 +129,7 @@ TEST_F(ScanFailures, ATemplateThatCannotBeLoadedEndsTheRunAndKeepsTheImagesForAR
     const QString good = servedTemplate();
     serveTemplate(QStringLiteral("{\"oneSurfaceInfo\":[{\"surfaceNum\":"), QStringLiteral("broken-1"));
     startImport(demoFolder(QStringLiteral("import")));
+    result = scan->resultPage();
     MyMessageBox *box = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("加载题卡信息失败"))) != nullptr; }, 60000))
         << "no batch error shown";
@@ -169,7 +171,9 @@ TEST_F(ScanFailures, ATemplateThatCannotBeLoadedEndsTheRunAndKeepsTheImagesForAR
 
 // Without its template no paper operation regroups the batch: deleting the
 // batch from the summary and deleting papers on the result page are refused
-// with the reason, and nothing in the exam database changes.
+// with the reason, and nothing in the exam database changes. (A template
+// changed on the platform under a new version is another road: the scanned
+// data is then cleared, after the user is told.)
 TEST_F(ScanFailures, WithoutItsTemplateNoPaperOperationChangesAnything)
 {
     startImport(demoFolder(QStringLiteral("import")));
@@ -186,29 +190,48 @@ TEST_F(ScanFailures, WithoutItsTemplateNoPaperOperationChangesAnything)
     const QString before = snapshot();
     ASSERT_FALSE(before.isEmpty());
 
-    serveTemplate(QStringLiteral("<html>gateway</html>"), QStringLiteral("broken-2"));
-    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
-    ASSERT_TRUE(reloadUntil(exam, [](pm::SchemaLoader &l) { return !l.lastError().isEmpty(); }));
+    // The stored template is damaged (a broken database); the loader reads
+    // it again (as after any reload) and cannot load it.
+    {
+        PM_DB_HELPER(helper, batch->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("update baseinfo set b_value='<html>gateway</html>' "
+                                          "where b_key='markCardInfo'")));
+    }
+    const QSharedPointer<pm::DefaultSchemaLoader> loader =
+        batch->examEngine()->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+    ASSERT_TRUE(loader);
+    loader->reload();
+    ASSERT_TRUE(waitUntil([&] { return !loader->lastError().isEmpty(); }));
 
-    // "扫描错了，删除本批次", confirmed.
-    korvanetest::whenShown<MyMessageBox>(window.get(), [](MyMessageBox *question) {
-        QTest::mouseClick(buttonOf(question, QStringLiteral("确定")), Qt::LeftButton);
+    // "扫描错了，删除本批次", confirmed; the boxes are modal, so they are
+    // answered as they come: the question yes, the refusal read and closed.
+    QStringList boxes;
+    QTimer answering;
+    answering.setInterval(10);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
+            QPushButton *ok = buttonOf(box, QStringLiteral("确定"));
+            if (!box->isVisible() || !ok)
+                continue;
+            boxes << box->messageLabel()->text();
+            QTest::mouseClick(ok, Qt::LeftButton);
+            return;
+        }
     });
+    answering.start();
     QTest::mouseClick(summary->deleteButton(), Qt::LeftButton);
-    MyMessageBox *refused = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (refused = boxWith(QStringLiteral("批次未删除"))) != nullptr; }));
-    EXPECT_TRUE(refused->messageLabel()->text().contains(QStringLiteral("题卡信息加载失败")));
-    QTest::mouseClick(buttonOf(refused, QStringLiteral("确定")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return boxes.size() >= 2; })) << boxes.join('|').toStdString();
+    answering.stop();
+    EXPECT_TRUE(boxes.at(1).startsWith(QStringLiteral("批次未删除"))) << boxes.at(1).toStdString();
+    EXPECT_TRUE(boxes.at(1).contains(QStringLiteral("题卡信息加载失败"))) << boxes.at(1).toStdString();
     EXPECT_EQ(count(QStringLiteral("select batch_status from batch where batch_id=%1").arg(batch->batchNo())), 2);
 
     // The papers on the result page: the first one checked, "删除".
     ASSERT_GT(result->queryModel()->rowCount(), 0);
     ASSERT_TRUE(result->queryModel()->setData(result->queryModel()->index(0, 2), Qt::Checked, Qt::CheckStateRole));
     // A confirmation, where the page asks one, is answered yes.
-    korvanetest::whenShown<MyMessageBox>(window.get(), [](MyMessageBox *question) {
-        if (QPushButton *yes = buttonOf(question, QStringLiteral("确定")))
-            QTest::mouseClick(yes, Qt::LeftButton);
-    });
+    answering.start();
     QTest::mouseClick(result->findChild<QPushButton *>(QStringLiteral("btnShanchu")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
         for (const QString &t : korvanetest::toastTexts(window.get()))
@@ -216,6 +239,7 @@ TEST_F(ScanFailures, WithoutItsTemplateNoPaperOperationChangesAnything)
                 return true;
         return false;
     })) << korvanetest::toastTexts(window.get()).join(QLatin1Char('|')).toStdString();
+    answering.stop();
     EXPECT_EQ(snapshot(), before) << "no surface or paper changed";
 }
 
@@ -229,15 +253,19 @@ TEST_F(ScanFailures, ATemplateReloadWaitingOnSlowStorageDoesNotStallTheWindow)
     const tallmark::test::EditorTemplatePage page = standin::demo::thirdCardPage();
     const std::vector<unsigned char> png = tallmark::test::encodePng(tallmark::test::renderOtherLayoutCard(page.card));
     ASSERT_FALSE(png.empty());
-    auto store = [&](const QString &objectName) {
+    // Served by the object storage of the stand-in server, after delayMs.
+    auto store = [&](const QString &objectName, int delayMs) {
         const QString path = standin::ObjectStorage::filePath(server->options().dataDir, objectName);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QSaveFile out(path);
-        return out.open(QIODevice::WriteOnly)
-               && out.write(reinterpret_cast<const char *>(png.data()), qint64(png.size())) == qint64(png.size())
-               && out.commit();
+        const bool stored = out.open(QIODevice::WriteOnly)
+                            && out.write(reinterpret_cast<const char *>(png.data()), qint64(png.size()))
+                                   == qint64(png.size())
+                            && out.commit();
+        exams->script(QStringLiteral("storage:") + objectName, {standin::ExamRoutes::Answer::Normal, delayMs, -1});
+        return stored;
     };
-    ASSERT_TRUE(store(QString::fromStdString(page.imageObjectName)));
+    ASSERT_TRUE(store(QString::fromStdString(page.imageObjectName), 0));
     DQLaunchContext::GetInstance()->SetObjectStorage(server->baseUrl() + QStringLiteral("/storage"));
     openImportPage();
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
@@ -257,9 +285,7 @@ TEST_F(ScanFailures, ATemplateReloadWaitingOnSlowStorageDoesNotStallTheWindow)
     // serves only after 5 s.
     tallmark::test::EditorTemplatePage moved = page;
     moved.imageObjectName += "-v2.png";
-    ASSERT_TRUE(store(QString::fromStdString(moved.imageObjectName)));
-    exams->script(QStringLiteral("storage:") + QString::fromStdString(moved.imageObjectName),
-                  {standin::ExamRoutes::Answer::Normal, 5000, -1});
+    ASSERT_TRUE(store(QString::fromStdString(moved.imageObjectName), 5000));
     standin::ExamDataSet data = exams->data();
     const QString id = QString::fromLatin1(standin::demo::kThirdCardSubjectId);
     QJsonObject info = data.subjectInfo.value(id);

@@ -232,6 +232,7 @@ protected:
 TEST_F(ScannerFailureTest, AScanDaemonThatDiesMidRunIsToldAndTheBatchStops)
 {
     const QString text = failedRun({{"failAfterPages", 2}});
+    ASSERT_TRUE(batch);
     EXPECT_TRUE(text.contains(QStringLiteral("扫描服务已断开"))) << text.toStdString();
     EXPECT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() == 2; }, 30000)) << storedSheets();
     EXPECT_TRUE(scan->importPage()->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"))->isEnabled());
@@ -243,6 +244,7 @@ TEST_F(ScannerFailureTest, AScanErrorIsToldWithTheScannersOwnMessage)
 {
     const QString jam = QStringLiteral("卡纸，请取出纸张后重试");
     const QString text = failedRun({{"scanError", jam}, {"scanErrorAfterPages", 3}});
+    ASSERT_TRUE(batch);
     EXPECT_TRUE(text.contains(jam)) << text.toStdString();
     EXPECT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() == 3; }, 30000)) << storedSheets();
 }

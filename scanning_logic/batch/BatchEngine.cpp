@@ -260,12 +260,12 @@ QStringList BatchEngine::keptImages()
         return kept;
     QSet<QString> stored;
     if (m_dao && m_batchNo > 0) {
-        std::vector<STUDENT_SURFACE> surfaces;
+        QStringList paths;
         PM_DB_HELPER(helper, m_dao);
-        if (!m_dao->findSurfaceByBatch(helper.database(), m_batchNo, surfaces))
+        if (!m_dao->findLocalPathsByBatch(helper.database(), m_batchNo, paths))
             return kept; // unknown: nothing is offered twice
-        for (const STUDENT_SURFACE &s : surfaces)
-            stored.insert(QFileInfo(s.local_path).fileName());
+        for (const QString &path : qAsConst(paths))
+            stored.insert(QFileInfo(path).fileName());
     }
     for (const auto &entry : entries) {
         const QString path = QDir(folder).filePath(entry.second);

@@ -34,7 +34,7 @@ protected:
     QString scan(const std::string &number, int side)
     {
         const QString path = source.filePath(QStringLiteral("scan%1.png").arg(++scans));
-        kit.writeSide(path, number, side, 1, true, std::uint64_t(scans));
+        kit.writeSide(path, number, side - 1, 1, true, std::uint64_t(scans));
         return path;
     }
     void startRun(const QSharedPointer<pm::BatchEngine> &batch, const QSharedPointer<btest::ManualFeeder> &feeder)
@@ -66,8 +66,10 @@ TEST_F(BatchIds, TwoBatchesOfOneExamOneBoundAfterItStartedShareOneAllocator)
     auto earlyFeeder = QSharedPointer<btest::ManualFeeder>::create();
     startRun(late, lateFeeder);
     startRun(early, earlyFeeder);
-    // The other batch stores first, then the first batch is bound.
+    // The other batch stores a sheet first (a sheet is stored once the next
+    // one has begun), then the first batch is bound.
     emit earlyFeeder->imgReady(1, scan("S1", 1));
+    emit earlyFeeder->imgReady(2, scan("S1", 2));
     ASSERT_TRUE(waitUntil([&] { return db.count("select count(*) from student_surface") == 1; }, 60000));
     late->setExamDbPool(db.dao);
 
@@ -75,14 +77,14 @@ TEST_F(BatchIds, TwoBatchesOfOneExamOneBoundAfterItStartedShareOneAllocator)
     for (int sheet = 1; sheet <= sheets; ++sheet) {
         for (int side = 1; side <= kit.sides(); ++side) {
             emit lateFeeder->imgReady(sheet, scan("S2", side));
-            emit earlyFeeder->imgReady(sheet + 1, scan("S3", side));
+            emit earlyFeeder->imgReady(sheet + 2, scan("S3", side));
         }
     }
-    const int total = 1 + 2 * sheets * kit.sides();
+    const int total = 2 + 2 * sheets * kit.sides();
     QSignalSpy lateStopped(late.data(), &pm::Service::stoped), earlyStopped(early.data(), &pm::Service::stoped);
     ASSERT_TRUE(waitUntil([&] {
         return late->worker()->processedCount() == sheets * kit.sides()
-               && early->worker()->processedCount() == 1 + sheets * kit.sides();
+               && early->worker()->processedCount() == 2 + sheets * kit.sides();
     }, 120000));
     lateFeeder->finish();
     earlyFeeder->finish();
@@ -95,7 +97,7 @@ TEST_F(BatchIds, TwoBatchesOfOneExamOneBoundAfterItStartedShareOneAllocator)
 
 // A drain whose ids are stored already (another writer took them) cannot be
 // cured by trying again: the run ends with a batch error naming it, and the
-// page that could not be stored is kept for a re-run.
+// pages of that drain are kept for a re-run.
 TEST_F(BatchIds, ADrainThatARetryCannotCureEndsTheRunWithABatchError)
 {
     auto batch = btest::makeBatch(exam, root.path(), 1);
@@ -103,32 +105,46 @@ TEST_F(BatchIds, ADrainThatARetryCannotCureEndsTheRunWithABatchError)
     QSignalSpy errors(batch.data(), &pm::BatchEngine::errord);
     QSignalSpy stopped(batch.data(), &pm::Service::stoped);
     startRun(batch, feeder);
+    // Sheet 1 is stored once sheet 2 has begun; sheet 2 has the next id.
     emit feeder->imgReady(1, scan("S1", 1));
+    emit feeder->imgReady(2, scan("S2", 1));
     ASSERT_TRUE(waitUntil([&] { return db.count("select count(*) from student_surface") == 1; }, 60000));
     const int stored = db.count("select max(surface_id) from student_surface");
     {
-        // The next id, taken by someone else.
+        // The id after sheet 2's, taken by someone else.
         PM_DB_HELPER(helper, db.dao);
         QSqlQuery q(helper.database());
         ASSERT_TRUE(q.exec(QStringLiteral("insert into student_surface(surface_id,batch_no,surface_status) "
                                           "values(%1,2,0)")
-                               .arg(stored + 1)));
+                               .arg(stored + 2)));
     }
     tallmark::test::LogCapture log;
-    emit feeder->imgReady(2, scan("S2", 1));
+    emit feeder->imgReady(3, scan("S3", 1));
+    feeder->finish();
     ASSERT_TRUE(waitUntil([&] { return errors.count() >= 1; }, 60000)) << "no batch error";
     EXPECT_EQ(errors.at(0).at(0).toInt(), int(pm::BatchEngine::StoreFailed));
-    EXPECT_TRUE(errors.at(0).at(1).toString().contains(QString::number(stored + 1)))
+    EXPECT_TRUE(errors.at(0).at(1).toString().contains(QString::number(stored + 2)))
         << errors.at(0).at(1).toString().toStdString();
     EXPECT_GE(feeder->stopRequests.load(), 1) << "the run asks its source to stop";
-    feeder->finish();
     ASSERT_TRUE(waitUntil([&] { return stopped.count() == 1; }, 30000)) << "the run ends, it does not loop";
-    EXPECT_EQ(db.count("select count(*) from student_surface where batch_no=1"), 1);
+    // Sheet 3 (and sheet 2, when it went in the same drain) is not stored
+    // but kept.
+    const int storedFirst = db.count("select count(*) from student_surface where batch_no=1");
     const QStringList kept = batch->keptImages();
-    EXPECT_EQ(kept.size(), 1);
+    EXPECT_GE(kept.size(), 1);
+    EXPECT_EQ(storedFirst + kept.size(), 3) << kept.join(QLatin1Char(',')).toStdString();
     // Once the way is clear again, the kept page is recognised and stored.
     ASSERT_TRUE(batch->recogniseKeptImages());
     ASSERT_TRUE(waitUntil([&] { return stopped.count() == 2; }, 60000));
-    EXPECT_EQ(db.count("select count(*) from student_surface where batch_no=1"), 2);
-    EXPECT_TRUE(batch->keptImages().isEmpty());
+    EXPECT_EQ(db.count("select count(*) from student_surface where batch_no=1"), 3);
+    {
+        PM_DB_HELPER(helper, db.dao);
+        QSqlQuery q(helper.database());
+        q.exec("select local_path from student_surface where batch_no=1");
+        QStringList paths;
+        while (q.next())
+            paths << q.value(0).toString();
+        EXPECT_TRUE(batch->keptImages().isEmpty())
+            << batch->keptImages().join(QLatin1Char(',')).toStdString() << " stored: " << paths.join(',').toStdString();
+    }
 }
