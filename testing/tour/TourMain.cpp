@@ -127,6 +127,8 @@ void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &s
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The region attribute dialogs, the question-number picker and the framing examples (TemplateDialogsTour.cpp).
 void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &shoot);
+// The template editor canvas (TemplateCanvasTour.cpp).
+void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
 
@@ -348,6 +350,7 @@ int main(int argc, char **argv)
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
+    tourTemplateCanvas(server, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);
