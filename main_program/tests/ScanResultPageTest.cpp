@@ -95,6 +95,8 @@ protected:
         // The engine regroups papers against the subject's template: it is
         // loaded from the server first.
         ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+        // The new template then reaches the exam's loader on the engine's worker.
+        ASSERT_TRUE(korvanetest::waitForTemplate(exam));
     }
     void TearDown() override
     {
@@ -452,8 +454,10 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         EXPECT_EQ(handle.count(), c.handleAfter);
     }
     // Deleting the batch (confirmed) marks it deleted in the exam database;
-    // its papers leave the batch.
+    // its papers leave the batch. A batch is deleted only with its exam's
+    // template at hand: here the one an earlier session stored.
     ASSERT_TRUE(loading->isBaseInfoEnsured());
+    ASSERT_TRUE(korvanetest::storeTemplate(loading));
     page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
