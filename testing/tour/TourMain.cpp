@@ -122,6 +122,8 @@ void shoot(const QString &name, QWidget *widget)
 void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &shoot);
 // The upload progress dialog and the exam scan status page (TourUploadStatus.cpp).
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
+// The crash server's boxes (CrashServerTour.cpp).
+void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -337,6 +339,7 @@ int main(int argc, char **argv)
     tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
+    tourCrashServerBoxes(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {

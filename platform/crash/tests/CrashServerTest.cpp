@@ -113,6 +113,17 @@ protected:
         return server;
     }
 
+    // Starts a server of this test's events on a pipe of its own.
+    bool serve()
+    {
+        pipe = uniquePipe();
+        server = makeServer(pipe);
+        const bool started = server->start();
+        if (!started)
+            ADD_FAILURE() << server->errorString();
+        return started;
+    }
+
     // Starts the crasher with its dumps in the test's dump folder.
     void startCrasher(QProcess &process, const QString &kind, const QString &pipe)
     {
@@ -128,6 +139,8 @@ protected:
         return QDir(dumpDir.path()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files | QDir::System);
     }
 
+    QString pipe;
+    std::unique_ptr<CrashServer> server;
     QTemporaryDir dumpDir;
     QTemporaryDir runtimeDir;
     QByteArray savedRuntime;
@@ -155,9 +168,7 @@ TEST_F(CrashServerTest, EveryKindOfCrashIsDumpedReportedAndAnswered)
     const CrashKind kinds[] = {
         {"null", SIGSEGV}, {"abort", SIGABRT}, {"fpe", SIGFPE}, {"stack", SIGSEGV}, {"bus", SIGBUS},
     };
-    const QString pipe = uniquePipe();
-    auto server = makeServer(pipe);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve());
     int expectedDumps = 0;
     for (const CrashKind &c : kinds) {
         SCOPED_TRACE(c.kind);
@@ -219,9 +230,7 @@ TEST_F(CrashServerTest, EveryKindOfCrashIsDumpedReportedAndAnswered)
 // The end of the stream is the client's exit, also for a kill -9.
 TEST_F(CrashServerTest, KilledClientExitsWithoutADump)
 {
-    const QString pipe = uniquePipe();
-    auto server = makeServer(pipe);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve());
     QProcess crasher;
     startCrasher(crasher, QStringLiteral("stay"), pipe);
     const qint64 pid = crasher.processId();
@@ -237,9 +246,7 @@ TEST_F(CrashServerTest, KilledClientExitsWithoutADump)
 // so there is one dump, written once.
 TEST_F(CrashServerTest, TwoFaultingThreadsGiveOneDump)
 {
-    const QString pipe = uniquePipe();
-    auto server = makeServer(pipe);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve());
     QProcess crasher;
     startCrasher(crasher, QStringLiteral("threads"), pipe);
     const qint64 pid = crasher.processId();
@@ -258,9 +265,7 @@ TEST_F(CrashServerTest, TwoFaultingThreadsGiveOneDump)
 // dump goes to another new file.
 TEST_F(CrashServerTest, PlantedLinkAtTheDumpNameIsNotWrittenThrough)
 {
-    const QString pipe = uniquePipe();
-    auto server = makeServer(pipe);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve());
     QTemporaryDir elsewhere;
     const QString victim = elsewhere.path() + QStringLiteral("/victim");
     {
@@ -357,9 +362,7 @@ bool writeFile(const QString &path, const QByteArray &bytes = "prod KorvaneApp\n
 // named like a dump, directly in the dump folder, is taken.
 TEST_F(CrashServerTest, RecordsNotNamingAProperDumpAreRefused)
 {
-    const QString pipe = uniquePipe();
-    auto server = makeServer(pipe);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve());
     QTemporaryDir outside;
     const QString dir = dumpDir.path();
     const QString good = dir + QStringLiteral("/korvane_123_0123456789abcdef.dmp");
@@ -433,9 +436,7 @@ TEST_F(CrashServerTest, PeerOfAnotherUserIsRefused)
     ASSERT_TRUE(reachable.isValid());
     ASSERT_EQ(::chmod(QFile::encodeName(reachable.path()).constData(), 0711), 0);
     qputenv("XDG_RUNTIME_DIR", reachable.path().toUtf8());
-    const QString pipe = uniquePipe();
-    auto server = makeServer(pipe);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve());
     const std::string socketPath = server->socketPath();
     const std::string folder = socketPath.substr(0, socketPath.rfind('/'));
     // Let the other user reach the socket, as if the folder were not private.
@@ -513,49 +514,49 @@ TEST_F(CrashServerTest, StartRefusesUnsafeOrTakenSockets)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.prepare());
-        auto server = makeServer(c.pipe);
-        const bool started = server->start();
+        auto candidate = makeServer(c.pipe);
+        const bool started = candidate->start();
         if (*c.error == '\0') {
-            EXPECT_TRUE(started) << server->errorString();
+            EXPECT_TRUE(started) << candidate->errorString();
             struct stat st{};
             ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         } else {
             EXPECT_FALSE(started);
-            EXPECT_NE(server->errorString().find(c.error), std::string::npos) << server->errorString();
+            EXPECT_NE(candidate->errorString().find(c.error), std::string::npos) << candidate->errorString();
         }
     }
 
     if (::geteuid() == 0) {
         ASSERT_TRUE(fresh(0700));
         ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-        auto server = makeServer(uniquePipe());
-        EXPECT_FALSE(server->start());
-        EXPECT_NE(server->errorString().find("belongs to another user"), std::string::npos) << server->errorString();
+        auto candidate = makeServer(uniquePipe());
+        EXPECT_FALSE(candidate->start());
+        EXPECT_NE(candidate->errorString().find("belongs to another user"), std::string::npos) << candidate->errorString();
     }
 
     // A live server keeps its socket; a dead one's socket file is replaced.
     ASSERT_TRUE(fresh(0700));
-    const QString pipe = uniquePipe();
+    const QString shared = uniquePipe();
     {
-        auto first = makeServer(pipe);
+        auto first = makeServer(shared);
         ASSERT_TRUE(first->start()) << first->errorString();
-        auto second = makeServer(pipe);
+        auto second = makeServer(shared);
         EXPECT_FALSE(second->start());
         EXPECT_NE(second->errorString().find("another crash server"), std::string::npos) << second->errorString();
         EXPECT_TRUE(RawClient(first->socketPath()).connected());
     }
     {
-        const std::string stale = CrashClient::socketPathForPipe(pipe.toStdString());
+        const std::string stale = CrashClient::socketPathForPipe(shared.toStdString());
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         ::close(fd); // bound, never listening: what a killed server leaves
-        auto server = makeServer(pipe);
-        EXPECT_TRUE(server->start()) << server->errorString();
-        EXPECT_TRUE(RawClient(server->socketPath()).connected());
+        auto candidate = makeServer(shared);
+        EXPECT_TRUE(candidate->start()) << candidate->errorString();
+        EXPECT_TRUE(RawClient(candidate->socketPath()).connected());
     }
 }
 
