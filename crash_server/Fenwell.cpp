@@ -166,9 +166,10 @@ void Fenwell::OnClientDumpRequested(const platform::CrashClientInfo &info, const
     const QString objectName = nextObjectName(QDateTime::currentDateTime());
     consoleLine(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(uploader, dump, objectName));
     consoleLine(upload(uploader, dump, objectName) ? QStringLiteral("upload success") : QStringLiteral("upload fail"));
-    consoleLine(customInfo);
     const QString executable = QFile::decodeName(QByteArray::fromStdString(info.executable));
+    // Under the mutex, so the information lines stand in the queue's order.
     QMutexLocker lock(&m_mutex);
+    consoleLine(customInfo);
     m_restartQueue.enqueue(executable);
 }
 

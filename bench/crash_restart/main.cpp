@@ -63,7 +63,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const QString bin = QCoreApplication::applicationDirPath();
-    QTemporaryDir scratch;
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/cr-XXXXXX")); // short: a socket lives below it
     standin::StandInServer server({QString::fromLatin1(DQLaunchContext::defaultSignKey()), scratch.path()});
     standin::ObjectStorage::install(server);
     if (!server.start(0)) {

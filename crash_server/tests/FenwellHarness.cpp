@@ -17,7 +17,7 @@ FenwellHarness::FenwellHarness(bool withUploader)
     if (!m_scratch.isValid())
         return;
     QDir dir(m_scratch.path());
-    for (const char *sub : {"program", "runtime", "tmp"})
+    for (const char *sub : {"program", "rt", "tmp"})
         dir.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_valid = QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/Fenwell"), programDir() + QStringLiteral("/Fenwell"));

@@ -4,6 +4,7 @@
 // (with or without the uploader beside it), with its own runtime, temp and
 // marker files, and the crasher test program as its client.
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -28,7 +29,7 @@ public:
     bool valid() const { return m_valid; }
     QString scratch() const { return m_scratch.path(); }
     QString programDir() const { return m_scratch.path() + QStringLiteral("/program"); }
-    QString runtimeDir() const { return m_scratch.path() + QStringLiteral("/runtime"); }
+    QString runtimeDir() const { return m_scratch.path() + QStringLiteral("/rt"); }
     QString tempDir() const { return m_scratch.path() + QStringLiteral("/tmp"); }
     QString markerFile() const { return m_scratch.path() + QStringLiteral("/marker"); }
     QString uploaderLog() const { return m_scratch.path() + QStringLiteral("/uploader-calls"); }
@@ -59,7 +60,8 @@ public:
     QStringList markerLines() const;
 
 private:
-    QTemporaryDir m_scratch;
+    // Short names: the socket below it must fit a socket address (108 bytes).
+    QTemporaryDir m_scratch{QDir::tempPath() + QStringLiteral("/fw-XXXXXX")};
     bool m_valid = false;
     QString m_pipe;
     QProcessEnvironment m_env;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
@@ -189,4 +190,44 @@ TEST(FenwellSlow, NeverContactedEndsOnTheFirstTickAfterTenSeconds)
     EXPECT_GE(lines.count(QStringLiteral("0 clients connected ,server still running.")), 9);
     EXPECT_EQ(lines.size(), lines.count(QStringLiteral("0 clients connected ,server still running.")) + 1);
     EXPECT_FALSE(QFileInfo::exists(socket)) << "the socket goes with the server";
+}
+
+// Without the uploader's success the dump stays and the restart still
+// follows: a failing, crashing, hanging (killed after App/UploaderTimeoutMs)
+// or missing uploader.
+TEST(FenwellSlow, UploadFailureStillRestartsTheClient)
+{
+    struct Case
+    {
+        const char *what;
+        const char *mode; // FERRANDEL_FAKE_MODE; null: no uploader beside Fenwell
+    };
+    const Case cases[] = {{"failing", "fail"}, {"crashing", "crash"}, {"hanging", "hang"}, {"missing", nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FenwellHarness h(c.mode != nullptr);
+        ASSERT_TRUE(h.valid());
+        if (c.mode)
+            h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QString::fromLatin1(c.mode));
+        ASSERT_TRUE(h.setAppSetting(QStringLiteral("UploaderTimeoutMs"), QStringLiteral("1500")));
+        ASSERT_TRUE(h.start());
+        QProcess *crasher = h.startCrasher(QStringLiteral("null"));
+        const qint64 pid = crasher->processId();
+        ASSERT_TRUE(crasher->waitForFinished(20000));
+        EXPECT_EQ(crasher->exitCode(), SIGSEGV);
+
+        const int request = h.waitForLine(QStringLiteral("Client requested dump:\t%1").arg(pid));
+        ASSERT_GE(request, 0) << h.lines().join(QLatin1Char('\n')).toStdString();
+        const int fail = h.waitForLine(QStringLiteral("upload fail"), 15000, request);
+        ASSERT_GT(fail, request) << h.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(h.lines().filter(QStringLiteral("upload success")).isEmpty());
+        EXPECT_GT(h.waitForLine(QRegularExpression(QStringLiteral("^prod: KorvaneApp, ver: 1\\.0, uptime: \\d+$")), 5000, fail), fail);
+        EXPECT_GT(h.waitForLine(kRestartBox, 5000, fail), fail);
+        ASSERT_TRUE(waitUntil([&] { return h.markerLines().size() == 2; }, 10000)) << h.markerLines().join(QLatin1Char('|')).toStdString();
+        // The dump stays in the temp folder.
+        EXPECT_EQ(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).size(), 1);
+        if (std::strcmp(c.what, "hanging") == 0) {
+            EXPECT_FALSE(h.lines().filter(QStringLiteral("did not end within 1500 ms")).isEmpty());
+        }
+    }
 }

@@ -78,49 +78,9 @@ TEST(FenwellNames, CommandLineAndCustomInformation)
     EXPECT_EQ(fenwell::Fenwell::customInfoLine({{"prod", longValue}}).size(), 606);
 }
 
-// Without the uploader's success the dump stays and the restart still
-// follows: a failing, crashing, hanging (killed after App/UploaderTimeoutMs)
-// or missing uploader.
-TEST(Fenwell, UploadFailureStillRestartsTheClient)
-{
-    struct Case
-    {
-        const char *what;
-        const char *mode; // FERRANDEL_FAKE_MODE; null: no uploader beside Fenwell
-    };
-    const Case cases[] = {{"failing", "fail"}, {"crashing", "crash"}, {"hanging", "hang"}, {"missing", nullptr}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        FenwellHarness h(c.mode != nullptr);
-        ASSERT_TRUE(h.valid());
-        if (c.mode)
-            h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QString::fromLatin1(c.mode));
-        ASSERT_TRUE(h.setAppSetting(QStringLiteral("UploaderTimeoutMs"), QStringLiteral("1500")));
-        ASSERT_TRUE(h.start());
-        QProcess *crasher = h.startCrasher(QStringLiteral("null"));
-        const qint64 pid = crasher->processId();
-        ASSERT_TRUE(crasher->waitForFinished(20000));
-        EXPECT_EQ(crasher->exitCode(), SIGSEGV);
-
-        const int request = h.waitForLine(QStringLiteral("Client requested dump:\t%1").arg(pid));
-        ASSERT_GE(request, 0) << h.lines().join(QLatin1Char('\n')).toStdString();
-        const int fail = h.waitForLine(QStringLiteral("upload fail"), 15000, request);
-        ASSERT_GT(fail, request) << h.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(h.lines().filter(QStringLiteral("upload success")).isEmpty());
-        EXPECT_GT(h.waitForLine(QRegularExpression(QStringLiteral("^prod: KorvaneApp, ver: 1\\.0, uptime: \\d+$")), 5000, fail), fail);
-        EXPECT_GT(h.waitForLine(kRestartBox, 5000, fail), fail);
-        ASSERT_TRUE(waitUntil([&] { return h.markerLines().size() == 2; }, 10000)) << h.markerLines().join(QLatin1Char('|')).toStdString();
-        // The dump stays in the temp folder.
-        EXPECT_EQ(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).size(), 1);
-        if (std::strcmp(c.what, "hanging") == 0) {
-            EXPECT_FALSE(h.lines().filter(QStringLiteral("did not end within 1500 ms")).isEmpty());
-        }
-    }
-}
-
-// Two crashes before the next tick: two boxes on two later ticks, each
-// restarting its own program, in the order the dumps came in; the two
-// dumps get two objects.
+// Two crashes within one tick: two boxes on two later ticks, each restarting
+// its own program, in the order their dumps were taken; the two dumps get
+// two objects.
 TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
 {
     tallmark::test::ServerProcess server;
@@ -131,29 +91,24 @@ TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
     ASSERT_TRUE(h.start());
     QProcess *a = h.startCrasher(QStringLiteral("wait:null"), h.crasherCopy(QStringLiteral("crasher-a")));
     QProcess *b = h.startCrasher(QStringLiteral("wait:abort"), h.crasherCopy(QStringLiteral("crasher-b")));
-    ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(a->processId())), 0);
-    ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(b->processId())), 0);
-    const QString nameOf[2] = {QStringLiteral("crasher-a"), QStringLiteral("crasher-b")};
-    const qint64 pids[2] = {a->processId(), b->processId()};
+    const qint64 pidA = a->processId(), pidB = b->processId();
+    ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(pidA)), 0);
+    ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(pidB)), 0);
+    // Right after a tick, a crashes; once its dump is handled (its exit is
+    // reported after that), b crashes: both well before the next tick.
+    ASSERT_GE(h.waitForLine(QStringLiteral("2 clients connected ,server still running.")), 0);
     a->write("go\n");
+    ASSERT_GE(h.waitForLine(QStringLiteral("Client exited:\t\t%1").arg(pidA)), 0);
     b->write("go\n");
-    ASSERT_TRUE(a->waitForFinished(20000));
-    ASSERT_TRUE(b->waitForFinished(20000));
+    ASSERT_TRUE(waitUntil([&] { return a->state() == QProcess::NotRunning && b->state() == QProcess::NotRunning; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return h.markerLines().size() == 4; }, 15000)) << h.lines().join(QLatin1Char('\n')).toStdString();
 
-    const QStringList lines = h.lines();
-    // The order in which the dumps came in.
-    QStringList arrival;
-    for (const QString &line : lines)
-        for (int i = 0; i < 2; ++i)
-            if (line == QStringLiteral("Client requested dump:\t%1").arg(pids[i]))
-                arrival << nameOf[i];
-    ASSERT_EQ(arrival.size(), 2);
     const QStringList marker = h.markerLines();
-    EXPECT_TRUE(marker[2].startsWith(QStringLiteral("start ") + arrival[0] + QLatin1Char(' '))) << marker.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(marker[3].startsWith(QStringLiteral("start ") + arrival[1] + QLatin1Char(' '))) << marker.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(marker[2].startsWith(QStringLiteral("start crasher-a "))) << marker.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(marker[3].startsWith(QStringLiteral("start crasher-b "))) << marker.join(QLatin1Char('|')).toStdString();
 
     // Two boxes, with a tick between them.
+    const QStringList lines = h.lines();
     const int first = lines.indexOf(kRestartBox);
     const int second = lines.indexOf(kRestartBox, first + 1);
     ASSERT_GE(first, 0);

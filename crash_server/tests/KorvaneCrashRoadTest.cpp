@@ -74,7 +74,8 @@ protected:
         }
     }
 
-    QTemporaryDir scratch;
+    // Short names: Korvane's crash socket below it must fit a socket address.
+    QTemporaryDir scratch{QDir::tempPath() + QStringLiteral("/kc-XXXXXX")};
     QProcess korvane;
     pid_t restartedPid = 0;
 };
@@ -87,9 +88,9 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     tallmark::test::ServerProcess server;
     ASSERT_TRUE(server.start());
     const QString root = scratch.path();
-    for (const char *sub : {"program", "config", "data", "cache", "runtime", "tmp", "uploads"})
+    for (const char *sub : {"program", "config", "data", "cache", "rt", "tmp", "uploads"})
         ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(sub)));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/rt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString program = root + QStringLiteral("/program");
     for (const char *helper : {"Fenwell", "Ferrandel", "Tarrow"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/") + QString::fromLatin1(helper),
@@ -105,7 +106,7 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/rt"));
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TALLMARK_ANSWER_STARTUP_BOXES"), QStringLiteral("1"));

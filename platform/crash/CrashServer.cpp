@@ -279,12 +279,14 @@ void CrashServer::serve(Client *client)
     CrashRecord record{};
     while (!m_stopping && readRecord(client->fd, &record, sizeof record)) {
         const std::string refusal = checkRecord(client->info, record);
-        const char answer = refusal.empty() ? kTaken : kRefused;
-        (void)!::send(client->fd, &answer, 1, MSG_NOSIGNAL);
         if (!refusal.empty()) {
             log("refused the dump of client " + std::to_string(client->info.pid) + ": " + refusal);
+            (void)!::send(client->fd, &kRefused, 1, MSG_NOSIGNAL);
             continue;
         }
+        // The client may end as soon as it has the answer; the dump is its
+        // own file by now.
+        (void)!::send(client->fd, &kTaken, 1, MSG_NOSIGNAL);
         CrashClientInfo info = client->info;
         const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - client->info.acceptedAt);

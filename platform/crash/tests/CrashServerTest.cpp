@@ -142,7 +142,8 @@ protected:
     QString pipe;
     std::unique_ptr<CrashServer> server;
     QTemporaryDir dumpDir;
-    QTemporaryDir runtimeDir;
+    // Short: the sockets below it must fit a socket address (108 bytes).
+    QTemporaryDir runtimeDir{QDir::tempPath() + QStringLiteral("/rt-XXXXXX")};
     QByteArray savedRuntime;
     Events events;
 };
