@@ -12,7 +12,7 @@
 
 namespace fenwelltest {
 
-FenwellHarness::FenwellHarness(bool withUploader)
+FenwellHarness::FenwellHarness(Uploader uploader)
 {
     if (!m_scratch.isValid())
         return;
@@ -21,7 +21,7 @@ FenwellHarness::FenwellHarness(bool withUploader)
         dir.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_valid = QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/Fenwell"), programDir() + QStringLiteral("/Fenwell"));
-    if (withUploader)
+    if (uploader != NoUploader)
         m_valid = m_valid
                   && QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/Ferrandel"), programDir() + QStringLiteral("/Ferrandel"));
     m_pipe = QStringLiteral("\\\\.\\pipe\\korvane_") + QUuid::createUuid().toString(QUuid::Id128);
@@ -37,6 +37,16 @@ FenwellHarness::FenwellHarness(bool withUploader)
     m_env.insert(QStringLiteral("CRASHER_MARKER"), markerFile());
     m_env.insert(QStringLiteral("CRASHER_PIPE"), m_pipe);
     m_env.insert(QStringLiteral("FERRANDEL_CALL_LOG"), uploaderLog());
+    if (uploader == UploaderAndStore) {
+        m_store = std::make_unique<tallmark::test::ServerProcess>();
+        m_valid = m_valid && m_store->start();
+        m_env.insert(QStringLiteral("FERRANDEL_STORAGE_URL"), m_store->baseUrl() + QStringLiteral("/storage/"));
+    }
+}
+
+QString FenwellHarness::storedObject(const QString &name) const
+{
+    return m_store ? m_store->dataDir() + QStringLiteral("/storage/") + name : QString();
 }
 
 FenwellHarness::~FenwellHarness()

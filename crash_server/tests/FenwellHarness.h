@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "ServerProcess.h"
+
 #include <memory>
 #include <vector>
 
@@ -22,8 +24,11 @@ inline const QString kRestartBox = QStringLiteral("MSGBOX 错误提示|程序崩
 class FenwellHarness
 {
 public:
-    // withUploader: copy Ferrandel next to Fenwell.
-    explicit FenwellHarness(bool withUploader = true);
+    enum Uploader { NoUploader, UploaderOnly, UploaderAndStore };
+    // UploaderOnly: Ferrandel next to Fenwell (with nowhere to store: it
+    // fails unless a test says where); UploaderAndStore: also the stand-in
+    // server's object store for it.
+    explicit FenwellHarness(Uploader uploader = UploaderOnly);
     ~FenwellHarness();
 
     bool valid() const { return m_valid; }
@@ -34,6 +39,8 @@ public:
     QString markerFile() const { return m_scratch.path() + QStringLiteral("/marker"); }
     QString uploaderLog() const { return m_scratch.path() + QStringLiteral("/uploader-calls"); }
     QString pipeName() const { return m_pipe; }
+    // The file that holds an object of the store.
+    QString storedObject(const QString &name) const;
     QProcessEnvironment &environment() { return m_env; }
 
     // Writes "App/<key>" into the Application.ini beside Fenwell.
@@ -61,6 +68,7 @@ public:
 
 private:
     // Short names: the socket below it must fit a socket address (108 bytes).
+    std::unique_ptr<tallmark::test::ServerProcess> m_store;
     QTemporaryDir m_scratch{QDir::tempPath() + QStringLiteral("/fw-XXXXXX")};
     bool m_valid = false;
     QString m_pipe;

@@ -1,7 +1,6 @@
 // Fenwell's idle rule: these tests wait out its first 10 seconds.
 #include "FenwellHarness.h"
 
-#include "ServerProcess.h"
 #include "WaitUntil.h"
 
 #include <QDateTime>
@@ -51,11 +50,8 @@ int indexOf(const QStringList &lines, const QString &exact, int from = 0)
 // again; then, with nobody left, the end after 10 s with 0.
 TEST(FenwellSlow, CrashIsUploadedReportedAndRestartedThenTheServerEnds)
 {
-    tallmark::test::ServerProcess server;
-    ASSERT_TRUE(server.start());
-    FenwellHarness h;
+    FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
-    h.environment().insert(QStringLiteral("FERRANDEL_STORAGE_URL"), server.baseUrl() + QStringLiteral("/storage/"));
     const QTimeZone zone("Asia/Shanghai");
     ASSERT_TRUE(zone.isValid());
     ASSERT_TRUE(h.start());
@@ -99,7 +95,7 @@ TEST(FenwellSlow, CrashIsUploadedReportedAndRestartedThenTheServerEnds)
     const QString dump = m.captured(2);
     EXPECT_EQ(QFileInfo(dump).absolutePath(), h.tempDir());
     EXPECT_TRUE(QFile::exists(dump)) << "the dump stays in the temp folder";
-    const QByteArray stored = fileBytes(server.dataDir() + QStringLiteral("/storage/") + m.captured(3));
+    const QByteArray stored = fileBytes(h.storedObject(m.captured(3)));
     EXPECT_FALSE(stored.isEmpty());
     EXPECT_EQ(stored, fileBytes(dump));
     const QDateTime stamp = QDateTime::fromString(m.captured(5), QStringLiteral("yyyyMMdd_HHmmss"));
@@ -205,7 +201,7 @@ TEST(FenwellSlow, UploadFailureStillRestartsTheClient)
     const Case cases[] = {{"failing", "fail"}, {"crashing", "crash"}, {"hanging", "hang"}, {"missing", nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        FenwellHarness h(c.mode != nullptr);
+        FenwellHarness h(c.mode ? FenwellHarness::UploaderOnly : FenwellHarness::NoUploader);
         ASSERT_TRUE(h.valid());
         if (c.mode)
             h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QString::fromLatin1(c.mode));

@@ -3,7 +3,6 @@
 #include "FenwellHarness.h"
 
 #include "Fenwell.h"
-#include "ServerProcess.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -83,11 +82,8 @@ TEST(FenwellNames, CommandLineAndCustomInformation)
 // two objects.
 TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
 {
-    tallmark::test::ServerProcess server;
-    ASSERT_TRUE(server.start());
-    FenwellHarness h;
+    FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
-    h.environment().insert(QStringLiteral("FERRANDEL_STORAGE_URL"), server.baseUrl() + QStringLiteral("/storage/"));
     ASSERT_TRUE(h.start());
     QProcess *a = h.startCrasher(QStringLiteral("wait:null"), h.crasherCopy(QStringLiteral("crasher-a")));
     QProcess *b = h.startCrasher(QStringLiteral("wait:abort"), h.crasherCopy(QStringLiteral("crasher-b")));
@@ -121,7 +117,7 @@ TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
         const QRegularExpressionMatch m = kUploaderLine.match(line);
         if (m.hasMatch()) {
             objects << m.captured(3);
-            EXPECT_EQ(fileBytes(server.dataDir() + QStringLiteral("/storage/") + m.captured(3)), fileBytes(m.captured(2)));
+            EXPECT_EQ(fileBytes(h.storedObject(m.captured(3))), fileBytes(m.captured(2)));
         }
     }
     ASSERT_EQ(objects.size(), 2);
