@@ -238,10 +238,14 @@ int runFenwell(int argc, char **argv)
     // The console may go away before Fenwell does (its reader ended).
     std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<QCoreApplication> app;
-    if (boxesOnConsole())
+    if (boxesOnConsole()) {
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        // Closing a crash box must not end the server: it quits by its idle rule.
+        gui->setQuitOnLastWindowClosed(false);
+        app = std::move(gui);
+    }
     Fenwell fenwell(startMs, app->arguments().mid(1));
     if (!fenwell.StartDumpServer())
         return -1;

@@ -85,7 +85,12 @@ protected:
         savedRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
     }
-    void TearDown() override { qputenv("XDG_RUNTIME_DIR", savedRuntime); }
+    void TearDown() override
+    {
+        // The server's threads report into events: they end first.
+        server.reset();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
 
     std::unique_ptr<CrashServer> makeServer(const QString &pipe)
     {
@@ -140,12 +145,12 @@ protected:
     }
 
     QString pipe;
-    std::unique_ptr<CrashServer> server;
     QTemporaryDir dumpDir;
     // Short: the sockets below it must fit a socket address (108 bytes).
     QTemporaryDir runtimeDir{QDir::tempPath() + QStringLiteral("/rt-XXXXXX")};
     QByteArray savedRuntime;
     Events events;
+    std::unique_ptr<CrashServer> server; // after events: it goes first
 };
 
 QByteArray readAll(const std::string &path)
