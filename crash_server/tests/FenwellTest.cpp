@@ -9,13 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -261,4 +264,51 @@ TEST(Fenwell, MakesAMissingTempFolder)
     ASSERT_GE(h.waitForLine(QStringLiteral("0 clients connected ,server still running.")), 0)
         << h.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QFileInfo(made).isDir());
+}
+
+// A crashed client whose program could not be read: the box tells the user
+// to open the program again and nothing is started; the entry leaves the
+// queue, so the next tick has nothing more to show.
+TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
+{
+    QTemporaryFile console;
+    ASSERT_TRUE(console.open());
+    const QString dump = QDir::tempPath() + QStringLiteral("/korvane_4242_0123456789abcdef.dmp");
+    {
+        QFile file(dump);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("prod KorvaneApp\n");
+    }
+    // The uploader beside the test program (if any) fails at once.
+    qputenv("FERRANDEL_FAKE_MODE", "fail");
+    platform::CrashClientInfo info;
+    info.pid = 4242;
+    info.entries = {{"prod", "KorvaneApp"}, {"ver", "1.0"}, {"uptime", "5"}};
+    // info.executable stays empty: the program could not be read.
+
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(console.handle(), STDOUT_FILENO), 0);
+    {
+        fenwell::Fenwell fenwell(QDateTime::currentMSecsSinceEpoch(), {});
+        fenwell.OnClientDumpRequested(info, QFile::encodeName(dump).toStdString());
+        fenwell.RestartCrashedClient();
+        fenwell.RestartCrashedClient();
+    }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    QFile::remove(dump);
+
+    console.seek(0);
+    const QStringList lines = QString::fromUtf8(console.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const std::string text = lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.value(0), QStringLiteral("Client requested dump:\t4242")) << text;
+    EXPECT_EQ(lines.count(QStringLiteral("upload fail")), 1) << text;
+    EXPECT_EQ(lines.count(QStringLiteral("prod: KorvaneApp, ver: 1.0, uptime: 5")), 1) << text;
+    EXPECT_EQ(lines.count(QStringLiteral("MSGBOX 错误提示|程序崩溃,请重新打开程序")), 1) << text;
+    EXPECT_EQ(lines.count(kRestartBox), 0) << text;
+    EXPECT_TRUE(lines.filter(QStringLiteral("cannot start")).isEmpty()) << text;
 }
