@@ -81,14 +81,15 @@ TEST(FenwellNames, CommandLineAndCustomInformation)
 }
 
 // Two crashes within one tick: two boxes on two later ticks, each restarting
-// its own program, in the order their dumps were taken; the two dumps get
-// two objects.
+// its own program (one with a blank in its name: the program is started as
+// it is, never split into words), in the order their dumps were taken; the
+// two dumps get two objects.
 TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
 {
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     ASSERT_TRUE(h.start());
-    QProcess *a = h.startCrasher(QStringLiteral("wait:null"), h.crasherCopy(QStringLiteral("crasher-a")));
+    QProcess *a = h.startCrasher(QStringLiteral("wait:null"), h.crasherCopy(QStringLiteral("crasher a")));
     QProcess *b = h.startCrasher(QStringLiteral("wait:abort"), h.crasherCopy(QStringLiteral("crasher-b")));
     const qint64 pidA = a->processId(), pidB = b->processId();
     ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(pidA)), 0);
@@ -103,7 +104,7 @@ TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
     ASSERT_TRUE(waitUntil([&] { return h.markerLines().size() == 4; }, 15000)) << h.lines().join(QLatin1Char('\n')).toStdString();
 
     const QStringList marker = h.markerLines();
-    EXPECT_TRUE(marker[2].startsWith(QStringLiteral("start crasher-a "))) << marker.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(marker[2].startsWith(QStringLiteral("start crasher a "))) << marker.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(marker[3].startsWith(QStringLiteral("start crasher-b "))) << marker.join(QLatin1Char('|')).toStdString();
 
     // Two boxes, with a tick between them.

@@ -418,6 +418,17 @@ TEST_F(CrashServerTest, RecordsNotNamingAProperDumpAreRefused)
         if (c.answer == CrashServer::kRefused)
             ++refused;
     }
+    // A dump that belongs to another user (only root can give a file away).
+    const QString foreign = dir + QStringLiteral("/korvane_123_0000000000000011.dmp");
+    ASSERT_TRUE(writeFile(foreign));
+    if (::geteuid() == 0 && ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0) {
+        SCOPED_TRACE("a dump of another user");
+        RawClient client(server->socketPath());
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.send(recordFor(foreign)), CrashServer::kRefused);
+        ++refused;
+        EXPECT_TRUE(waitUntil([&] { return !events.logsNow().filter(QStringLiteral("belongs to another user")).isEmpty(); }, 5000));
+    }
     ASSERT_TRUE(waitUntil([&] { return events.dumpCount() == 1; }, 5000));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
