@@ -131,6 +131,8 @@ void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &
 void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
+// The crash server's boxes (CrashServerTour.cpp).
+void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -354,6 +356,7 @@ int main(int argc, char **argv)
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);
+    tourCrashServerBoxes(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
