@@ -283,7 +283,7 @@ int writeSheets(const btest::OwnCardKit &kit, const QString &folder, const QStri
     cv::imwrite(next("png").toStdString(), tallmark::test::scanTemplatePage(pages[0], {}).image);
     QFile corrupt(next("jpg"));
     if (corrupt.open(QIODevice::WriteOnly))
-        corrupt.write(QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 24).repeated(50));
+        corrupt.write(QByteArrayLiteral("\xff\xd8\xff\xe0 not really a jpeg").repeated(50));
     return n;
 }
 
