@@ -4,6 +4,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 #include "batch/ParseTask.h"
 #include "batch/SurfaceSequenceTracker.h"
 #include "result/Parsers.h"
@@ -54,6 +55,7 @@ BatchWorker::BatchWorker(int batchNo, QSharedPointer<SurfaceNoGenerator> surface
     , m_batchNo(batchNo)
 {
     setImageMemoryPolicyOnce();
+    loadImageLimits();
     m_pool->setMaxThreadCount(QThread::idealThreadCount());
 }
 
@@ -221,25 +223,23 @@ QString BatchWorker::placeCopy(const QString &imgPath)
     QString name = copyName(m_imageCount, imgPath);
     if (QFileInfo(imgPath) == QFileInfo(filePath(name)))
         return name;
-    QFile source(imgPath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, source.errorString());
+    QFile source;
+    QString why;
+    if (!openRegularFile(imgPath, source, &why)) {
+        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, why);
         return name;
     }
-    const QByteArray bytes = source.readAll();
-    // Never overwrite a copy of an earlier run: move on to the next free number.
+    // Never overwrite a copy of an earlier run: move on to the next free
+    // number. The bytes go a block at a time, never the whole file at once.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        QFile target(filePath(name));
-        if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (target.write(bytes) != bytes.size())
-                qWarning().noquote()
-                    << QStringLiteral("BatchWorker: cannot write %1: %2").arg(target.fileName(), target.errorString());
-            return name;
-        }
-        if (!target.exists()) {
-            qWarning().noquote()
-                << QStringLiteral("BatchWorker: cannot create %1: %2").arg(target.fileName(), target.errorString());
-            return name;
+        const QString target = filePath(name);
+        if (!QFileInfo::exists(target)) {
+            if (source.seek(0) && copyOpenFile(source, target, &why))
+                return name;
+            if (!QFileInfo::exists(target)) {
+                qWarning().noquote() << QStringLiteral("BatchWorker: cannot write %1: %2").arg(target, why);
+                return name;
+            }
         }
         ++m_imageCount;
         name = copyName(m_imageCount, imgPath);
