@@ -144,7 +144,9 @@ void RoadFixture::TearDown() {}
 
 void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login)
 {
-    const QList<standin::PostedResult> posted = results->posted();
+    // The record: a post the server recognised as a repeat of a result it
+    // had accepted (the client died before it recorded the answer) is none.
+    const QList<standin::PostedResult> posted = results->record();
     EXPECT_EQ(posted.size(), expected.size()) << "every submitted paper posted once, nothing else";
     const QString storage = QDir(serverData->path()).filePath(QStringLiteral("storage"));
     QSet<QString> referenced;

@@ -69,8 +69,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The server's record (posted results and stored objects) equals the
-    // expected posts, field for field, each posted exactly once.
+    // The server's record (posted results, repeats recognised as such left
+    // out, and stored objects) equals the expected posts, field for field,
+    // each posted exactly once.
     void expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login);
 
     static standin::StandInServer *server;
