@@ -15,30 +15,20 @@ using platform::ImageLimits;
 
 // Headers as encoders write them, followed by no pixel data: the header
 // alone must tell the size.
-QByteArray be32(quint32 v)
+template <class T>
+QByteArray encoded(T v, bool big)
 {
-    QByteArray b(4, 0);
-    qToBigEndian(v, b.data());
+    QByteArray b(int(sizeof(T)), 0);
+    if (big)
+        qToBigEndian<T>(v, b.data());
+    else
+        qToLittleEndian<T>(v, b.data());
     return b;
 }
-QByteArray be16(quint16 v)
-{
-    QByteArray b(2, 0);
-    qToBigEndian(v, b.data());
-    return b;
-}
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, 0);
-    qToLittleEndian(v, b.data());
-    return b;
-}
-QByteArray le16(quint16 v)
-{
-    QByteArray b(2, 0);
-    qToLittleEndian(v, b.data());
-    return b;
-}
+QByteArray be32(quint32 v) { return encoded(v, true); }
+QByteArray be16(quint16 v) { return encoded(v, true); }
+QByteArray le32(quint32 v) { return encoded(v, false); }
+QByteArray le16(quint16 v) { return encoded(v, false); }
 
 QByteArray png(quint32 w, quint32 h)
 {

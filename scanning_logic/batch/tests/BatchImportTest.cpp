@@ -246,15 +246,6 @@ TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
 
 namespace {
 
-// A PNG that only declares its size (a bomb when the size is large).
-QByteArray declaredPng(quint32 w, quint32 h)
-{
-    QByteArray b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (quint32 v : {w, h})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            b += char((v >> shift) & 0xff);
-    return b + QByteArray("\x08\x00\x00\x00\x00", 5) + QByteArray(2000, 'z');
-}
 
 TEST(BatchImport, PagesOfATiffAreSheetsOfTheirOwnAndBombsAreRefused)
 {
@@ -275,8 +266,8 @@ TEST(BatchImport, PagesOfATiffAreSheetsOfTheirOwnAndBombsAreRefused)
         pages.push_back(cv::imread(path.toStdString(), cv::IMREAD_GRAYSCALE));
     }
     ASSERT_TRUE(cv::imwrite(source.filePath(QStringLiteral("s1.tif")).toStdString(), pages));
-    for (const auto &bad : {qMakePair(QStringLiteral("x_bomb.png"), declaredPng(30000, 30000)),
-                            qMakePair(QStringLiteral("x_dot.png"), declaredPng(1, 1))}) {
+    for (const auto &bad : {qMakePair(QStringLiteral("x_bomb.png"), btest::declaredPng(30000, 30000)),
+                            qMakePair(QStringLiteral("x_dot.png"), btest::declaredPng(1, 1))}) {
         QFile f(source.filePath(bad.first));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bad.second);
@@ -320,6 +311,62 @@ TEST(BatchImport, PagesOfATiffAreSheetsOfTheirOwnAndBombsAreRefused)
     }
     EXPECT_NE(rows[0].first, rows[2].first);
     EXPECT_NE(rows[2].first, rows[4].first);
+}
+
+} // namespace
+
+namespace {
+
+// The same two students' sheets imported into two batches of one exam (a
+// run killed before it submitted, run again): every paper is a duplicate,
+// in both batches at once, and submitting the first batch's papers, listed
+// while they were still normal, commits none of them.
+TEST(BatchImport, TheSameSheetsInTwoBatchesAreDuplicatesAndNoneIsSubmitted)
+{
+    btest::OwnCardKit kit;
+    const QStringList students{QStringLiteral("20280001"), QStringLiteral("20280002")};
+    rtest::ExamDb db(students, {1, 2});
+    QTemporaryDir root, source;
+    for (int i = 0; i < students.size(); ++i)
+        for (int side = 0; side < 2; ++side)
+            kit.writeSide(source.filePath(QStringLiteral("s%1_%2.jpg").arg(i).arg(side)), students[i].toStdString(),
+                          side, 1);
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    const auto import = [&](int batchNo) {
+        auto batch = btest::makeBatch(exam, root.path(), batchNo);
+        auto feeder = QSharedPointer<FolderFeeder>::create();
+        feeder->setRootDir(source.path());
+        batch->setFeeder(feeder);
+        QSignalSpy stoped(batch.data(), &Service::stoped);
+        batch->start();
+        EXPECT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
+        return batch;
+    };
+    const auto papersOf = [&](int batchNo) {
+        QVector<int> ids;
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        EXPECT_TRUE(q.exec(QStringLiteral("select distinct paper_id from student_surface where batch_no=%1 and "
+                                          "(surface_status&%2)=0 order by paper_id")
+                               .arg(batchNo)
+                               .arg(EXCEPTION_MASK)));
+        while (q.next())
+            ids << q.value(0).toInt();
+        return ids;
+    };
+    const auto first = import(1);
+    const QVector<int> ready = papersOf(1);
+    ASSERT_EQ(ready.size(), 2) << "both papers of the first import are normal";
+    import(2);
+    EXPECT_TRUE(papersOf(1).isEmpty());
+    EXPECT_TRUE(papersOf(2).isEmpty());
+    EXPECT_EQ(db.count(QStringLiteral("select count(*) from student_surface where (surface_status&%1)=0")
+                           .arg(PAPER_ID_CONFLICT)),
+              0);
+    QVector<int> heldBack;
+    EXPECT_EQ(first->submitPapers(ready, &heldBack), 0);
+    EXPECT_EQ(heldBack, ready);
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 0);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "BatchTestSupport.h"
 #include "DQLaunchContext.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
@@ -507,20 +508,6 @@ TEST_F(FolderFeederTest, RestartWalksTheTreeAgain)
     EXPECT_EQ(fedNames().first(), QStringLiteral("000002.jpg.norvel.png"));
 }
 
-// A PNG that only declares its size: signature, IHDR and a few bytes. The
-// decoder would make width x height pixels of it.
-QByteArray declaredPng(quint32 w, quint32 h)
-{
-    QByteArray b("\x89PNG\r\n\x1a\n", 8);
-    uchar be[4];
-    qToBigEndian<quint32>(13, be);
-    b += QByteArray(reinterpret_cast<char *>(be), 4) + "IHDR";
-    qToBigEndian<quint32>(w, be);
-    b += QByteArray(reinterpret_cast<char *>(be), 4);
-    qToBigEndian<quint32>(h, be);
-    b += QByteArray(reinterpret_cast<char *>(be), 4);
-    return b + QByteArray("\x08\x00\x00\x00\x00", 5) + QByteArray(1000, 'x');
-}
 
 // Image limits in the settings of a program folder of the test's own.
 class ImageSettings
@@ -563,8 +550,8 @@ TEST_F(FolderFeederTest, EveryFileLeftOutIsReportedWithItsReasonAndTheRestIsImpo
         {"anim.gif", imageBytes(90), "不支持的图像格式（.gif）"},
         {"photo.webp", QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), "不支持的图像格式（.webp）"},
         {"named.jpg", QByteArray("GIF89a\x10\x00\x10\x00", 10), "不支持的图像格式"},
-        {"tiny.png", declaredPng(1, 1), "图像尺寸过小"},
-        {"bomb.png", declaredPng(30000, 30000), "图像尺寸过大"},
+        {"tiny.png", btest::declaredPng(1, 1), "图像尺寸过小"},
+        {"bomb.png", btest::declaredPng(30000, 30000), "图像尺寸过大"},
         {"cut.jpg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF", 10), "图像文件头已损坏"},
         {"none.png", QByteArray(), "空文件"},
     };
@@ -619,8 +606,8 @@ TEST_F(FolderFeederTest, TheImageLimitsComeFromTheSettings)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(imageBytes(1) + QByteArray(2 << 20, '\0')); // a PNG, then 2 MB of anything
     }
-    for (const auto &named : {qMakePair(QStringLiteral("b_wide.png"), declaredPng(2100, 1000)),
-                              qMakePair(QStringLiteral("c_dot.png"), declaredPng(1, 1))}) {
+    for (const auto &named : {qMakePair(QStringLiteral("b_wide.png"), btest::declaredPng(2100, 1000)),
+                              qMakePair(QStringLiteral("c_dot.png"), btest::declaredPng(1, 1))}) {
         QFile f(QDir(root).filePath(named.first));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(named.second);
@@ -634,7 +621,7 @@ TEST_F(FolderFeederTest, TheImageLimitsComeFromTheSettings)
     // A side of one pixel is allowed by these settings: the dot is imported
     // (and would be found blank by recognition).
     ASSERT_EQ(fed.size(), 1);
-    EXPECT_EQ(readAll(fed.first().second), declaredPng(1, 1));
+    EXPECT_EQ(readAll(fed.first().second), btest::declaredPng(1, 1));
 }
 
 TEST_F(FolderFeederTest, EveryPageOfATiffOfSeveralPagesIsImportedInOrder)

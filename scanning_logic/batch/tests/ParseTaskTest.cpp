@@ -188,15 +188,6 @@ TEST(ParseTaskInARun, AFailingFactoryOrParserStillEndsTheRunWithTheSurfaceStored
     EXPECT_EQ(db.count("select count(*) from student_surface"), 1);
 }
 
-// A PNG that only declares its size.
-QByteArray declaredPng(quint32 w, quint32 h)
-{
-    QByteArray b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (quint32 v : {w, h})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            b += char((v >> shift) & 0xff);
-    return b + QByteArray("\x08\x00\x00\x00\x00", 5) + QByteArray(200, 'z');
-}
 
 // Waits in its parse until released, and counts the parses at once.
 class HoldingParser : public ScriptedParser
@@ -225,7 +216,7 @@ TEST(ParseTaskLimits, APageBeyondThePixelLimitIsNotDecoded)
     const QString bomb = dir.filePath(QStringLiteral("bomb.png"));
     QFile f(bomb);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(declaredPng(30000, 30000));
+    f.write(btest::declaredPng(30000, 30000));
     f.close();
     auto parser = QSharedPointer<ScriptedParser>::create();
     parser->matched = 1;

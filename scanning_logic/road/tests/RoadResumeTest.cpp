@@ -23,6 +23,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -68,8 +69,21 @@ protected:
         clock.start();
         static const QRegularExpression stepLine(QStringLiteral("^(\\d)\\. "));
         int step = 0;
+        qint64 killAt = -1; // when the step to kill in began, plus the delay
+        const auto killIfDue = [&] {
+            if (killAt < 0 || (clock.elapsed() < killAt && !(killNow && killNow())))
+                return false;
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            r.killed = true;
+            r.killStep = step;
+            child.waitForFinished(10000);
+            r.output += child.readAll();
+            return true;
+        };
         const bool ended = waitUntil(
             [&] {
+                // Line by line, so that a kill due at a step's start comes
+                // before the lines of the steps after it are read.
                 while (child.canReadLine()) {
                     const QByteArray line = child.readLine();
                     r.output += line;
@@ -77,22 +91,20 @@ protected:
                     if (m.hasMatch()) {
                         step = m.captured(1).toInt();
                         r.stepAt.insert(step, clock.elapsed());
+                        if (step == killStep)
+                            killAt = clock.elapsed() + killAfterMs;
                     }
+                    if (killIfDue())
+                        return true;
                 }
                 if (child.state() != QProcess::Running) {
                     r.output += child.readAll();
                     return true;
                 }
-                if (killStep > 0 && step >= killStep && r.stepAt.contains(killStep)
-                    && (clock.elapsed() - r.stepAt.value(killStep) >= killAfterMs || (killNow && killNow()))) {
-                    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-                    r.killed = true;
-                    r.killStep = step;
-                    child.waitForFinished(10000);
-                    r.output += child.readAll();
+                if (killIfDue())
                     return true;
-                }
-                child.waitForReadyRead(20);
+                const qint64 wait = killAt >= 0 ? std::clamp<qint64>(killAt - clock.elapsed(), 1, 20) : 20;
+                child.waitForReadyRead(int(wait));
                 return false;
             },
             kRunDeadlineMs);
@@ -115,12 +127,7 @@ protected:
         QStringList out;
         static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
         for (const standin::PostedResult &p : results->record()) {
-            const QJsonObject paper = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
-                                          .object()
-                                          .value(QStringLiteral("ParseResultList"))
-                                          .toArray()
-                                          .at(0)
-                                          .toObject();
+            const QJsonObject paper = postedPaper(p);
             QStringList pages;
             for (const QJsonValue &v : paper.value(QStringLiteral("onePageImage")).toArray()) {
                 const QString url = v.toObject().value(QStringLiteral("orgImageURL")).toString();
@@ -147,7 +154,7 @@ protected:
 
 TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterruptedDay)
 {
-    const QList<ExpectedPost> expected = expectedPosts(scans->path());
+    QList<ExpectedPost> expected = expectedPosts(scans->path());
     QByteArray transcript;
 
     // The uninterrupted day: its record, and how long each step took.
@@ -156,6 +163,14 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
     transcript += "== uninterrupted\n" + ref.output;
     ASSERT_TRUE(ref.finished && ref.exitCode == 0) << ref.output.toStdString();
     ASSERT_EQ(ref.stepAt.size(), kSteps) << ref.output.toStdString();
+    // The road gives the paper of the student who is not in the roster to
+    // the first roster student without a paper.
+    static const QRegularExpression given(QStringLiteral("given to (\\S+)"));
+    const QString assigned = given.match(QString::fromUtf8(ref.output)).captured(1);
+    ASSERT_FALSE(assigned.isEmpty()) << ref.output.toStdString();
+    for (ExpectedPost &e : expected)
+        if (e.examinationNum == assignedStudentNumber())
+            e.examinationNum = assigned;
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
     const QStringList referenceRecord = recordSummary();
     ASSERT_EQ(referenceRecord.size(), expected.size());
@@ -176,13 +191,15 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
         int step;
         double upTo; // of the step's uninterrupted duration
         bool held = false;
+        bool operator==(const Kill &o) const { return step == o.step && upTo == o.upTo && held == o.held; }
     };
-    const QList<Kill> plan = {{2, 1.0}, {3, 0.6}, {3, 0.6}, {3, 0.6}, {1, 1.0}, {4, 1.0},
-                              {5, 1.0}, {6, 1.0}, {7, 1.0, true}, {7, 0.3}, {7, 0.3}, {7, 0.3}};
+    QList<Kill> plan = {{2, 1.0}, {3, 0.6}, {3, 0.6}, {3, 0.6}, {1, 0.5}, {4, 1.0},
+                        {5, 1.0}, {6, 1.0}, {7, 1.0, true}, {7, 0.3}, {7, 0.3}, {7, 0.3}};
     QTemporaryDir ws;
     QMap<int, int> killedIn; // step -> kills
     int kills = 0;
-    for (const Kill &k : plan) {
+    for (int i = 0; i < plan.size(); ++i) {
+        const Kill k = plan.at(i);
         const qint64 after = qint64(std::uniform_real_distribution<double>(0.0, k.upTo)(random) * durationOf(k.step));
         RoadRun r;
         if (k.held) {
@@ -208,6 +225,12 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
             ++killedIn[r.killStep];
         }
         ASSERT_TRUE(r.killed || r.finished) << transcript.toStdString();
+        // A short step the kill overshot is tried again at its start, a few
+        // times at most.
+        if (i == plan.size() - 1)
+            for (int step = 1; step <= 6; ++step)
+                if (!killedIn.contains(step) && plan.count(Kill{step, 0.0}) < 3)
+                    plan.append(Kill{step, 0.0});
     }
     const int repeatsBeforeEnd = results->repeatCount();
     const RoadRun last = run(ws.path());

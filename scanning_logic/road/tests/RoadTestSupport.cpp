@@ -95,6 +95,16 @@ QList<ExpectedPost> expectedPosts(const QString &scans)
     return out;
 }
 
+QJsonObject postedPaper(const standin::PostedResult &post)
+{
+    return QJsonDocument::fromJson(post.value(QStringLiteral("json")).toUtf8())
+        .object()
+        .value(QStringLiteral("ParseResultList"))
+        .toArray()
+        .at(0)
+        .toObject();
+}
+
 standin::StandInServer *RoadFixture::server = nullptr;
 standin::ResultEndpoint *RoadFixture::results = nullptr;
 QTemporaryDir *RoadFixture::serverData = nullptr;
@@ -161,12 +171,7 @@ void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, 
         const standin::PostedResult &p = mine.first();
         EXPECT_EQ(p.answer, standin::PostedResult::Accepted) << what.toStdString();
         EXPECT_EQ(p.value(QStringLiteral("norvelID")), login) << what.toStdString();
-        const QJsonObject paper = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
-                                      .object()
-                                      .value(QStringLiteral("ParseResultList"))
-                                      .toArray()
-                                      .at(0)
-                                      .toObject();
+        const QJsonObject paper = postedPaper(p);
         EXPECT_EQ(paper.value(QStringLiteral("absent")).toString(), e.absent ? QStringLiteral("1") : QStringLiteral("0"))
             << what.toStdString();
         EXPECT_EQ(paper.value(QStringLiteral("norvelIDInfo")).toObject().value(QStringLiteral("norvelID")).toString(),

@@ -62,6 +62,9 @@ struct ExpectedPost
 // both folders, and the paper given to assignedStudentNumber().
 QList<ExpectedPost> expectedPosts(const QString &scans);
 
+// The paper of a posted result (the first of its "ParseResultList").
+QJsonObject postedPaper(const standin::PostedResult &post);
+
 class RoadFixture : public ::testing::Test
 {
 protected:
