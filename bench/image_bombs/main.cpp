@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <opencv2/imgcodecs.hpp>
@@ -171,6 +172,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     platform::keepFreedImageMemory();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
     const bool unguarded = argc > 1 && QByteArray(argv[1]) == "unguarded";
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("bombs"));
@@ -265,6 +268,15 @@ int main(int argc, char **argv)
         t.start();
         const long before = peakRssKb();
         const int stored = runBatch(root.path(), feeder, [&] {
+            // The run takes images once it has started its feeder.
+            QEventLoop wait;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+                if (feeder->running)
+                    wait.quit();
+            });
+            poll.start(5);
+            wait.exec();
             int sheet = 0;
             for (const QString &p : bombPaths)
                 emit feeder->imgReady(++sheet, p);
