@@ -1,5 +1,6 @@
 #include "DQLaunchContext.h"
 
+#include "DefaultSignKey.h"
 #include "SecretStore.h"
 #include "SettingsFile.h"
 
@@ -36,6 +37,7 @@ const QString kVerSpace = QStringLiteral("Print/VerSpace");
 const QString kCountPerStudent = QStringLiteral("Print/CountPerStudent");
 const QString kPrintOrderType = QStringLiteral("Print/PrintOrderType");
 const QString kPageStudentType = QStringLiteral("Print/PageStudentType");
+const QString kScannerChoices = QStringLiteral("Scanner/Choices");
 
 const QString kKeyringService = QStringLiteral("Tallmark");
 
@@ -158,7 +160,7 @@ void DQLaunchContext::DeleteInstance()
 
 const char *DQLaunchContext::defaultSignKey()
 {
-    return "5f2b8c1e9a7d4036b1e8c2f9a0d3e6b7";
+    return tallmark::defaultSignKey();
 }
 
 bool DQLaunchContext::InitializeLanuchContext()
@@ -340,3 +342,5 @@ void DQLaunchContext::GetPrintOrderType(int &out) { d->get(d->user, kPrintOrderT
 void DQLaunchContext::SetPrintOrderType(const int &value) { d->setUser(kPrintOrderType, value); }
 void DQLaunchContext::GetPageStudentType(int &out) { d->get(d->user, kPageStudentType, out); }
 void DQLaunchContext::SetPageStudentType(const int &value) { d->setUser(kPageStudentType, value); }
+void DQLaunchContext::GetScannerChoices(QString &out) { d->get(d->user, kScannerChoices, out); }
+void DQLaunchContext::SetScannerChoices(const QString &value) { d->setUser(kScannerChoices, value); }

@@ -53,15 +53,19 @@ struct FolderFeeder::PageJob
     bool done = false;
     bool abandoned = false;
     QString error;
+    bool writeFailed = false; // read, but the work folder did not take it
 
     void run()
     {
         QString why;
-        const bool ok = writeTiffPage(source, page, pixels, temp, &why);
+        bool cannotWrite = false;
+        const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite);
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
-        if (!ok)
+        if (!ok) {
             error = why;
+            writeFailed = cannotWrite;
+        }
         if (abandoned)
             QFile::remove(temp);
     }
@@ -328,7 +332,7 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
     const QString target = nextTarget(source);
     if (!in.seek(0) || !copyOpenFile(in, target, &why)) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
-        emit fileRejected(source, QStringLiteral("无法写入批次文件夹（%1），导入已停止").arg(why));
+        emit workFolderFailed(target, why);
         return Take::Fatal;
     }
     ++fedCount_;
@@ -372,16 +376,23 @@ FolderFeeder::Take FolderFeeder::finishPage()
 {
     const std::shared_ptr<PageJob> job = std::move(pageJob_);
     pageJob_.reset();
+    if (job->writeFailed) {
+        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(job->temp, job->error);
+        emit workFolderFailed(job->temp, job->error);
+        return Take::Fatal;
+    }
     if (!job->error.isEmpty()) {
         reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
     }
     // The page is a PNG of its own: "<number>.png.norvel.png".
     const QString target = nextTarget(QStringLiteral("page.png"));
-    if (!QFile::rename(job->temp, target)) {
+    QFile page(job->temp);
+    if (!page.rename(target)) {
+        const QString why = page.errorString();
         QFile::remove(job->temp);
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1; the import ends").arg(target);
-        emit fileRejected(job->source, QStringLiteral("第 %1 页：无法写入批次文件夹，导入已停止").arg(job->page + 1));
+        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
+        emit workFolderFailed(target, why);
         return Take::Fatal;
     }
     ++fedCount_;

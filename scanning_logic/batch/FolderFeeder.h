@@ -63,6 +63,9 @@ signals:
     // TIFF that is not, with the reason (a sentence for the user); the feed
     // goes on. Also written to the log.
     void fileRejected(QString path, QString reason);
+    // A copy could not be written into the work folder (a full disk, a
+    // folder that went away): the feed ends. Also written to the log.
+    void workFolderFailed(QString path, QString reason);
 
 public slots:
     void start() override;

@@ -111,14 +111,17 @@ QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QStrin
     return QByteArray();
 }
 
-bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString &target, QString *why)
+bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString &target, QString *why,
+                   bool *writeFailed)
 {
+    *writeFailed = false;
     const QByteArray png = encodeTiffPage(source, page, pixels, why);
     if (png.isEmpty())
         return false;
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(png) != png.size() || !out.flush()) {
-        *why = QStringLiteral("无法写入批次文件夹（%1）").arg(out.errorString());
+        *why = out.errorString();
+        *writeFailed = true;
         out.close();
         out.remove();
         return false;

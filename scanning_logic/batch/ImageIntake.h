@@ -31,8 +31,9 @@ PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why)
 // process's decode budget (pixels is the page's size). The same page always
 // gives the same bytes. Empty on failure, with why.
 PELLMOR_EXPORT QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why);
-// The same, written as a new file at target.
+// The same, written as a new file at target. On failure, writeFailed says
+// whether the page was read but could not be written.
 PELLMOR_EXPORT bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString &target,
-                                  QString *why);
+                                  QString *why, bool *writeFailed);
 
 } // namespace pm
