@@ -28,6 +28,9 @@
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+#include "template/SchemaBase.h"
+#include "template/SchemaLoader.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -452,8 +455,25 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         EXPECT_EQ(handle.count(), c.handleAfter);
     }
     // Deleting the batch (confirmed) marks it deleted in the exam database;
-    // its papers leave the batch.
+    // its papers leave the batch. Deleting regroups papers by the template's
+    // pages: the exam gets a template of one page first (without one the
+    // delete is refused).
     ASSERT_TRUE(loading->isBaseInfoEnsured());
+    {
+        PM_DB_HELPER(helper, loading->examDao());
+        QSqlDatabase db = helper.database();
+        loading->examDao()->deleteBaseInfo(db, QStringLiteral("markCardInfo"));
+        ASSERT_TRUE(loading->examDao()->insertBaseInfo(db, QStringLiteral("markCardInfo"),
+                                                       QStringLiteral(R"({"oneSurfaceInfo":[{"surfaceNum":1}]})")));
+    }
+    const QSharedPointer<pm::DefaultSchemaLoader> loader =
+        loading->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+    ASSERT_TRUE(loader);
+    loader->reload();
+    ASSERT_TRUE(waitUntil([&] {
+        const QSharedPointer<const pm::SchemaBase> schema = loader->schema();
+        return schema && schema->pageCount == 1;
+    }));
     page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));

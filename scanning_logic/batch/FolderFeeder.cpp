@@ -330,14 +330,23 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
     }
 
     const QString target = nextTarget(source);
-    if (!in.seek(0) || !copyOpenFile(in, target, &why)) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
-        emit workFolderFailed(target, why);
-        return Take::Fatal;
-    }
+    if (!in.seek(0) || !copyOpenFile(in, target, &why))
+        return failWorkFolder(target, why);
+    return feed(target);
+}
+
+FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)
+{
+    qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
+    emit workFolderFailed(target, why);
+    return Take::Fatal;
+}
+
+FolderFeeder::Take FolderFeeder::feed(const QString &copy)
+{
     ++fedCount_;
     ++copiedCount_;
-    emit imgReady(fedCount_, target);
+    emit imgReady(fedCount_, copy);
     return Take::Fed;
 }
 
@@ -376,11 +385,8 @@ FolderFeeder::Take FolderFeeder::finishPage()
 {
     const std::shared_ptr<PageJob> job = std::move(pageJob_);
     pageJob_.reset();
-    if (job->writeFailed) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(job->temp, job->error);
-        emit workFolderFailed(job->temp, job->error);
-        return Take::Fatal;
-    }
+    if (job->writeFailed)
+        return failWorkFolder(job->temp, job->error);
     if (!job->error.isEmpty()) {
         reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
@@ -391,14 +397,9 @@ FolderFeeder::Take FolderFeeder::finishPage()
     if (!page.rename(target)) {
         const QString why = page.errorString();
         QFile::remove(job->temp);
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
-        emit workFolderFailed(target, why);
-        return Take::Fatal;
+        return failWorkFolder(target, why);
     }
-    ++fedCount_;
-    ++copiedCount_;
-    emit imgReady(fedCount_, target);
-    return Take::Fed;
+    return feed(target);
 }
 
 void FolderFeeder::prepareNext()

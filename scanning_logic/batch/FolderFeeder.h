@@ -91,6 +91,10 @@ private:
     Take takeOne(const QString &source);
     // The next free copy path for a file of this name.
     QString nextTarget(const QString &fileName);
+    // A copy placed in the work folder goes to the batch.
+    Take feed(const QString &copy);
+    // The work folder took no copy: the feed ends (Fatal).
+    Take failWorkFolder(const QString &target, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
     // left.
     bool startNextPage();

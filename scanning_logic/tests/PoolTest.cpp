@@ -15,6 +15,8 @@
 #include "db/ExamDbPoolManager.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
+#include "template/SchemaBase.h"
+#include "template/SchemaLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,27 @@ using tallmark::test::LogCapture;
 using tallmark::test::waitUntil;
 
 namespace {
+
+// Deleting regroups papers by the template's pages: stores an own-card
+// template of one page in the exam's database and waits until the exam's
+// loader holds it.
+void giveOnePageTemplate(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    {
+        PM_DB_HELPER(h, exam->examDao());
+        ASSERT_TRUE(exam->examDao()->insertBaseInfo(h.database(), QStringLiteral("markCardInfo"),
+                                                    QStringLiteral(R"({"oneSurfaceInfo":[{"surfaceNum":1}]})")));
+    }
+    const QSharedPointer<pm::DefaultSchemaLoader> loader = exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+    ASSERT_TRUE(loader);
+    loader->reload();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QSharedPointer<const pm::SchemaBase> schema = loader->schema();
+            return schema && schema->pageCount == 1;
+        },
+        10000));
+}
 
 class PoolTest : public ::testing::Test
 {
@@ -201,6 +224,7 @@ TEST_F(PoolTest, DeletingABatchIsAllOrNothing)
 {
     auto exam = engine->examEngine("E1_C1");
     auto dao = exam->examDao();
+    giveOnePageTemplate(exam);
     {
         PM_DB_HELPER(h, dao);
         ASSERT_TRUE(dao->insertBatch(h.database(), 3, 0, 0, 0, "b3"));
@@ -302,7 +326,9 @@ TEST_F(PoolTest, ABatchAsksItsExamThroughTheExamEngine)
     EXPECT_EQ(asked->getParserFactory(), asked->getParserFactory()); // one per exam
     ASSERT_TRUE(asked->GetPaperIdGenerator());
     EXPECT_GT(asked->GetPaperIdGenerator()->next(), 1000);
-    // No template in the exam database: the base information is not there.
+    // No template in the exam database: the base information is not there,
+    // once the exam engine's first load has ended.
+    EXPECT_TRUE(waitUntil([&] { return asked->SchemaInfoLastRefreshStatus() != pm::BatchExam::Loading; }, 10000));
     EXPECT_EQ(asked->SchemaInfoLastRefreshStatus(), pm::BatchExam::Failed);
     EXPECT_EQ(asked->baseInfoLastRefreshStatus(), pm::BatchExam::Failed);
     const int first = asked->nextCommitId();

@@ -453,10 +453,32 @@ TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedWithALogLine)
     LogCapture log;
     put(QStringLiteral("a.jpg"));
     feeder.setWorkDir(dir.filePath(QStringLiteral("no/such/folder")));
+    QSignalSpy failed(&feeder, &FolderFeeder::workFolderFailed);
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
     runToEnd();
     EXPECT_TRUE(fed.isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("the import ends")));
     EXPECT_EQ(stops, 1);
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_TRUE(rejected.isEmpty()) << "a folder that takes no copy is no fault of the file";
+}
+
+// The pages of a TIFF of several pages are written into the work folder as
+// well: a folder that takes none ends the feed the same way.
+TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedOfATiffOfSeveralPages)
+{
+    const std::vector<cv::Mat> pages(2, cv::Mat(420, 300, CV_8UC1, cv::Scalar(255)));
+    ASSERT_TRUE(cv::imwrite(QDir(root).filePath(QStringLiteral("book.tif")).toStdString(), pages));
+    feeder.setWorkDir(dir.filePath(QStringLiteral("no/such/folder")));
+    QSignalSpy failed(&feeder, &FolderFeeder::workFolderFailed);
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    runToEnd();
+    EXPECT_TRUE(fed.isEmpty());
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(dir.filePath(QStringLiteral("no/such/folder"))))
+        << failed.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(rejected.isEmpty());
 }
 
 TEST_F(FolderFeederTest, ErrorInsideATickEndsTheFeedInsteadOfEscaping)

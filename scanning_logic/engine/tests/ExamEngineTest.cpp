@@ -9,6 +9,8 @@
 #include "engine/ExamEngineWorker.h"
 #include "result/IdAllocator.h"
 #include "result/Parsers.h"
+#include "template/SchemaBase.h"
+#include "template/SchemaLoader.h"
 
 #include <QDate>
 #include <QDir>
@@ -25,6 +27,27 @@
 using tallmark::test::waitUntil;
 
 namespace {
+
+// Deleting regroups papers by the template's pages: stores an own-card
+// template of one page in the exam's database and waits until the exam's
+// loader holds it.
+void giveOnePageTemplate(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    {
+        PM_DB_HELPER(h, exam->examDao());
+        ASSERT_TRUE(exam->examDao()->insertBaseInfo(h.database(), QStringLiteral("markCardInfo"),
+                                                    QStringLiteral(R"({"oneSurfaceInfo":[{"surfaceNum":1}]})")));
+    }
+    const QSharedPointer<pm::DefaultSchemaLoader> loader = exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+    ASSERT_TRUE(loader);
+    loader->reload();
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] {
+            const QSharedPointer<const pm::SchemaBase> schema = loader->schema();
+            return schema && schema->pageCount == 1;
+        },
+        10000));
+}
 
 class ExamEngineTest : public enginetest::EngineFixture
 {
@@ -67,6 +90,7 @@ TEST_F(ExamEngineTest, BatchesAreNumberedMaxPlusOneInDatedFolders)
     ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 1; }));
 
     // A deleted batch keeps its row, so the next number goes on from it.
+    giveOnePageTemplate(exam);
     ASSERT_TRUE(exam->delete_batch(1));
     auto second = exam->create_batch();
     EXPECT_EQ(second->batchNo(), 2);
@@ -74,9 +98,10 @@ TEST_F(ExamEngineTest, BatchesAreNumberedMaxPlusOneInDatedFolders)
     ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 2; }));
     EXPECT_EQ(scalar(dao, "select batch_status from batch where batch_id=1").toInt(), 4);
 
-    // create_batch does not cache; batch_engine does while its result lives.
+    // create_batch keeps the engine it makes, so every page asking for the
+    // batch holds the one that runs; batch_engine gives it.
     auto looked = exam->batch_engine(2);
-    EXPECT_NE(looked, second);
+    EXPECT_EQ(looked, second);
     EXPECT_EQ(exam->batch_engine(2), looked);
     EXPECT_EQ(looked->relativeDir(), second->relativeDir());
     EXPECT_EQ(looked->batchNo(), 2);

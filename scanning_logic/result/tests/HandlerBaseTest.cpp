@@ -224,7 +224,14 @@ TEST_F(HandlerBase, WaitingPartnerStillRunsTheWholeSequence)
 // surfaces stay queued and parsed, and the next drain stores them.
 TEST_F(HandlerBase, FailedInsertKeepsTheSurfacesQueuedForTheNextDrain)
 {
-    exam.insert({{12, 1, 9, 1, 0, 0, ""}}); // an id the drain will collide with
+    {
+        // The database refuses the third surface once (as a full disk
+        // would), not because its id is taken.
+        PM_DB_HELPER(h, exam.dao);
+        ASSERT_TRUE(QSqlQuery(h.database())
+                        .exec("create trigger refuse_once before insert on student_surface when new.surface_id=12 "
+                              "begin select raise(abort, 'refused'); end"));
+    }
     SurfaceQueue q;
     q << surface(10, 1, 1, SurfaceData::Parsed, ID_PAGE, "S1") << surface(11, 1, 2) << surface(12, 2, 1);
     tallmark::test::LogCapture log;
@@ -232,13 +239,13 @@ TEST_F(HandlerBase, FailedInsertKeepsTheSurfacesQueuedForTheNextDrain)
     EXPECT_EQ(q.size(), 3);
     for (const auto &s : q)
         EXPECT_EQ(int(s->state), int(SurfaceData::Parsed));
-    EXPECT_EQ(exam.count("select count(*) from student_surface"), 1);
+    EXPECT_EQ(exam.count("select count(*) from student_surface"), 0);
     EXPECT_EQ(exam.count("select count(*) from student_surface_result"), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("留待下次保存")));
 
     {
         PM_DB_HELPER(h, exam.dao);
-        QSqlQuery(h.database()).exec("delete from student_surface where surface_id=12");
+        ASSERT_TRUE(QSqlQuery(h.database()).exec("drop trigger refuse_once"));
     }
     handler->handle(q, false);
     EXPECT_TRUE(q.isEmpty());

@@ -334,9 +334,11 @@ TEST_F(SchemaLoaderTest, TheNoWaitThreadNeverWaitsOnADownload)
     clock.start();
     EXPECT_EQ(background.reload(), ownCard);
     EXPECT_LT(clock.elapsed(), 1000);
-    ASSERT_TRUE(tallmark::test::waitUntil([&] { return background.schema() && background.schema()->kind == 1; }, 30000));
+    // The template is held just before its signal goes out: both are
+    // waited for.
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] { return loaded.count() >= 2 && background.schema() && background.schema()->kind == 1; }, 30000));
     EXPECT_GE(clock.elapsed(), 1400) << "it waited for the download, on its own thread";
-    EXPECT_GE(loaded.count(), 2);
     own.quit();
     own.wait();
 }
