@@ -98,6 +98,11 @@ protected:
         // The engine regroups papers against the subject's template: it is
         // loaded from the server first.
         ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+        // The loader builds the template on its own thread after that: paper
+        // operations are refused until it holds one.
+        const QSharedPointer<pm::SchemaLoader> loader = exam->getSchemaLoader();
+        ASSERT_TRUE(loader);
+        ASSERT_TRUE(waitUntil([&] { return pm::templateProblem(loader->schema(), loader.data()).isEmpty(); }, 20000));
     }
     void TearDown() override
     {
