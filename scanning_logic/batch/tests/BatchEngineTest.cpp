@@ -59,7 +59,7 @@ protected:
     {
         QDir().mkpath(dir);
         for (int i = 0; i < n; ++i) {
-            QImage img(8, 8, QImage::Format_RGB32);
+            QImage img(120, 100, QImage::Format_RGB32); // the least size a page may have
             img.fill(qRgb(i * 20, 0, 0));
             ASSERT_TRUE(img.save(QDir(dir).filePath(QStringLiteral("p%1.png").arg(i))));
         }
