@@ -7,6 +7,7 @@
 #include "ExamRoutes.h"
 #include "ScanRoutes.h"
 #include "ScanTour.h"
+#include "ScreenTour.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
@@ -125,8 +126,14 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // --screen: the screen mode, on the display the program is given.
+    const bool screenMode = argc > 1 && qstrcmp(argv[1], "--screen") == 0;
+    if (screenMode) {
+        --argc;
+        ++argv;
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QTemporaryDir scratch;
     qputenv("TALLMARK_PROGRAM_DIR", (scratch.path() + QStringLiteral("/program")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
@@ -168,6 +175,12 @@ int main(int argc, char **argv)
         DQLaunchContext::GetInstance()->InitializeLanuchContext();
     };
     loadSettings(QStringLiteral("1.0.0"));
+
+    if (screenMode) {
+        const int code = runScreenTour(g_out, scratch.path());
+        server.stop();
+        return code;
+    }
 
     {   // Login: empty, with a toast.
         LoginDlg login;
