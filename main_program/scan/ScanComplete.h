@@ -25,6 +25,9 @@ public:
     QToolButton *deleteButton() const { return m_btnDelete; }
     QPushButton *continueButton() const { return m_btnContinue; }
     QPushButton *handleButton() const { return m_btnHandle; }
+    // The line under the title when no paper of the batch is ready (all are
+    // exceptions); hidden otherwise.
+    QLabel *noteLabel() const { return m_labelNote; }
 
 public slots:
     void on_btnDelete_clicked();
@@ -34,6 +37,7 @@ public slots:
 private:
     QLabel *m_label22 = nullptr;
     QLabel *m_label24 = nullptr;
+    QLabel *m_labelNote = nullptr;
     QTableWidget *m_table = nullptr;
     QToolButton *m_btnDelete = nullptr;
     QPushButton *m_btnContinue = nullptr;

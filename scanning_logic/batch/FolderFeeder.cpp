@@ -227,6 +227,45 @@ bool FolderFeeder::copyOne(const QString &source, bool &fatal)
     return true;
 }
 
+void FolderFeeder::listFolder(const QString &folderPath, const QString &workCanonical, QSet<QString> &listed,
+                              QStringList &files, QStringList &folders)
+{
+    const QString canonical = QFileInfo(folderPath).canonicalFilePath();
+    // A folder reached twice (through a link) or the work folder itself
+    // (its copies would be imported again) is not listed.
+    if (canonical.isEmpty() || listed.contains(canonical) || canonical == workCanonical)
+        return;
+    listed.insert(canonical);
+
+    const QDir folder(canonical);
+    QFileInfoList images = folder.entryInfoList(imageFilters(), QDir::Files, QDir::NoSort);
+    const QFileInfoList dirs = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::stable_sort(images.begin(), images.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        return QString::compare(a.baseName(), b.baseName(), Qt::CaseSensitive) < 0;
+    });
+    for (const QFileInfo &f : images) {
+        const QString path = f.canonicalFilePath();
+        if (!path.isEmpty())
+            files.append(path);
+    }
+    for (const QFileInfo &d : dirs) {
+        const QString path = d.canonicalFilePath();
+        if (!path.isEmpty() && !listed.contains(path))
+            folders.append(path);
+    }
+}
+
+QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir)
+{
+    const QString workCanonical = QFileInfo(workDir).canonicalFilePath();
+    QSet<QString> listed;
+    QStringList folders{root};
+    QStringList files;
+    while (!folders.isEmpty())
+        listFolder(folders.takeFirst(), workCanonical, listed, files, folders);
+    return files;
+}
+
 void FolderFeeder::prepareNext()
 {
     if (!pendingFiles_.isEmpty())
@@ -236,32 +275,8 @@ void FolderFeeder::prepareNext()
         QMutexLocker lock(&mutex_);
         workCanonical = QFileInfo(workDir_).canonicalFilePath();
     }
-    while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty()) {
-        const QString folderPath = pendingFolders_.takeFirst();
-        const QString canonical = QFileInfo(folderPath).canonicalFilePath();
-        // A folder reached twice (through a link) or the work folder itself
-        // (its copies would be imported again) is not listed.
-        if (canonical.isEmpty() || listedFolders_.contains(canonical) || canonical == workCanonical)
-            continue;
-        listedFolders_.insert(canonical);
-
-        const QDir folder(canonical);
-        QFileInfoList files = folder.entryInfoList(imageFilters(), QDir::Files, QDir::NoSort);
-        const QFileInfoList dirs = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-        std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-            return QString::compare(a.baseName(), b.baseName(), Qt::CaseSensitive) < 0;
-        });
-        for (const QFileInfo &f : files) {
-            const QString path = f.canonicalFilePath();
-            if (!path.isEmpty())
-                pendingFiles_.append(path);
-        }
-        for (const QFileInfo &d : dirs) {
-            const QString path = d.canonicalFilePath();
-            if (!path.isEmpty() && !listedFolders_.contains(path))
-                pendingFolders_.append(path);
-        }
-    }
+    while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty())
+        listFolder(pendingFolders_.takeFirst(), workCanonical, listedFolders_, pendingFiles_, pendingFolders_);
 }
 
 void FolderFeeder::endFeed()

@@ -31,6 +31,10 @@ public:
     ~FolderFeeder() override;
 
     void setRootDir(QString rootDir);
+    QString sourceDir() const { return rootDir_; }
+    // The images a feed of root would offer, in feeding order; workDir (the
+    // folder copies go to) is left out.
+    static QStringList imagesUnder(const QString &root, const QString &workDir);
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 
@@ -62,6 +66,10 @@ private:
     // Sets fatal when the work folder cannot take copies at all.
     bool copyOne(const QString &source, bool &fatal);
     int highestExistingNumber(const QString &workDir) const;
+    // Lists one folder (canonical path) into files and sub-folders, in
+    // feeding order; a folder listed already or the work folder adds nothing.
+    static void listFolder(const QString &folderPath, const QString &workCanonical, QSet<QString> &listed,
+                           QStringList &files, QStringList &folders);
 
     QStringList pendingFolders_;
     QStringList pendingFiles_;
