@@ -27,6 +27,13 @@ std::vector<std::string> FolderBackend::scanners()
     return {"Tallmark Folder Scanner"};
 }
 
+std::string FolderBackend::settingsNotice()
+{
+    // A folder has no scanner settings: say so instead of a dialog that
+    // would show nothing.
+    return "当前扫描源是图片文件夹，没有可调整的扫描仪设置，图片按文件名顺序读取";
+}
+
 bool writeCompleteFile(const std::string &folder, const std::string &name, const std::string &data,
                        std::string *path)
 {

@@ -13,6 +13,7 @@ class FolderBackend final : public ScanBackend
 public:
     FolderBackend(std::string source, bool duplex, int pageDelayMs, int failAfterPages);
     std::vector<std::string> scanners() override;
+    std::string settingsNotice() override;
     std::string scan(const std::string &scanner, const std::string &saveFolder,
                      const std::function<bool()> &stopRequested,
                      const std::function<void(const ScanPage &)> &pageReady) override;

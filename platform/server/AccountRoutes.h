@@ -11,7 +11,7 @@ struct DemoAccount
 {
     QString account;   // typed at the login
     QString password;
-    QString username;  // the login id the server hands back
+    QString username;  // the login id the server hands back; logs in as well
     QString name;      // display name
     bool hasAvatar = false;
     int todayPaperCount = 0;
@@ -45,6 +45,9 @@ public:
     // version: the version to offer (empty: derived from the client's own).
     void setVersionAnswer(VersionAnswer answer, const QString &version = QString());
     void setLoginAnswer(LoginAnswer answer);
+    // A paper the account (its login id, the "username") uploaded: the home
+    // statistics count it today and in total.
+    void recordUploadedPaper(const QString &loginId);
 
     // The avatar picture (PNG) every account with an avatar gets.
     static QByteArray avatarPng();

@@ -247,7 +247,17 @@ int main(int argc, char **argv)
         sheets.paper(scanner, roster.at(i).userCode, QStringLiteral("normal"), QStringLiteral("normal"));
     sheets.paper(scanner, roster.at(25).userCode, QStringLiteral("absent"), QStringLiteral("absent"), true);
 
+    // The exams the sheets belong to, by the names the import page lists;
+    // imported into any of them, a folder reads as its truth says.
+    const QJsonArray exams{
+        QJsonObject{{"exam", QStringLiteral("2024学年第一学期月考")}, {"subject", QStringLiteral("英语")},
+                    {"examSubjectID", standin::demo::kTermSubjectByClass}},
+        QJsonObject{{"exam", QStringLiteral("2024学年第一学期月考")}, {"subject", QStringLiteral("物理")},
+                    {"examSubjectID", standin::demo::kTermSubjectByRoom}},
+        QJsonObject{{"exam", QStringLiteral("九年级期末联考")}, {"subject", QStringLiteral("化学")},
+                    {"examSubjectID", standin::demo::kNumericSubjectId}}};
     const QJsonObject about{{"template", "the platform's own card of the demo (two sides)"},
+                            {"exams", exams},
                             {"subjects", QJsonArray{standin::demo::kTermSubjectByClass, standin::demo::kTermSubjectByRoom,
                                                     standin::demo::kNumericSubjectId}},
                             {"studentIDType", 2},
@@ -259,5 +269,7 @@ int main(int argc, char **argv)
     }
     std::printf("demo scans: %d sheets (%d papers) in %s, %d sheets (%d papers) in %s\n", import.number, import.papers,
                 qPrintable(import.folder), scanner.number, scanner.papers, qPrintable(scanner.folder));
+    std::printf("  they are sheets of 2024学年第一学期月考 (英语 or 物理) and 九年级期末联考 (化学): import or scan them "
+                "into one of these subjects (not into 2024学年第一学期期中考试)\n");
     return 0;
 }

@@ -12,6 +12,7 @@ struct ResultEndpoint::State
     mutable std::mutex mutex;
     Scripter scripter;
     QList<PostedResult> posted;
+    QList<Listener> listeners;
 };
 
 namespace {
@@ -84,6 +85,7 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
         PostedResult post;
         post.body = r.body;
         post.items = r.form;
+        QList<Listener> listeners;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             Script script;
@@ -92,7 +94,11 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
             post.answer = script.answer;
             post.delayMs = script.delayMs;
             state->posted.append(post);
+            listeners = state->listeners;
         }
+        if (post.answer == PostedResult::Accepted)
+            for (const Listener &listener : listeners)
+                listener(post);
         Reply reply = replyFor(post.answer);
         reply.stallBeforeMs = post.delayMs;
         return reply;
@@ -110,6 +116,12 @@ void ResultEndpoint::setScript(Scripter scripter)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->scripter = std::move(scripter);
+}
+
+void ResultEndpoint::addAcceptedListener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->listeners.append(std::move(listener));
 }
 
 QList<PostedResult> ResultEndpoint::posted() const

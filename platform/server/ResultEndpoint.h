@@ -53,6 +53,11 @@ public:
     void setAnswer(PostedResult::Answer answer, int delayMs = 0);
     void setScript(Scripter scripter);
 
+    // Called, on the server's thread, with every post answered Accepted
+    // (after it was recorded): what the platform does with a stored result.
+    using Listener = std::function<void(const PostedResult &post)>;
+    void addAcceptedListener(Listener listener);
+
     QList<PostedResult> posted() const;
     int postCount() const;
     // How often the paper of this examination number was accepted.

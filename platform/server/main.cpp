@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     standin::StandInServer server({parser.value(keyOpt), parser.value(dataOpt)});
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
-    standin::installAccountRoutes(server);
+    standin::AccountRoutes accounts(server);
     standin::installTimeRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
@@ -78,6 +78,13 @@ int main(int argc, char **argv)
                                      .arg(it.key())
                                      .arg(it.value().size());
     }
+    // An accepted result is kept as the platform keeps it: the uploader's
+    // statistics count it, and its student's surfaces are served with the
+    // stored page images.
+    results.addAcceptedListener([&accounts, &students, &exams](const standin::PostedResult &post) {
+        accounts.recordUploadedPaper(post.value(QStringLiteral("norvelID")));
+        students.recordUpload(post, exams.data());
+    });
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;
