@@ -9,6 +9,7 @@
 
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
+#include "MyMessageBox.h"
 #include "GroupedPaperModel.h"
 #include "CardTemplateManualMatchWidget.h"
 #include "PaperImageMaskView.h"
@@ -170,7 +171,7 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
     auto *save = child<QPushButton>("btnSave");
     auto *drop = child<QPushButton>("btnDelete");
     EXPECT_EQ(save->text(), QStringLiteral("是,保存"));
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
 
     pickStudentByName(studentName(9));
     save->click();
@@ -178,8 +179,10 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
     EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(kept)).toString(),
               studentNumber(9));
     ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == dropped; }));
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
 
+    // The delete is confirmed first.
+    korvanetest::whenShown<MyMessageBox>(page->window(), [](MyMessageBox *box) { box->done(1); });
     drop->click();
     EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
     EXPECT_EQ(db(QStringLiteral("select count(*) from student_surface where surface_id=%1 and (surface_status & %2)=0")
