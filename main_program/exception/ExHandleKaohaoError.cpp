@@ -956,12 +956,22 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
     if (m_surfaceId < 1)
         return;
     // A delete cannot be undone: it is asked first, as batch deletes are.
+    // The page asked about is the one deleted: a paper shown again while the
+    // question waits (a list refresh, a late load) must not turn the answer
+    // into the delete of another page.
+    const int asked = m_surfaceId;
     QPointer<ExHandleKaohaoError> self(this);
     const int answer = MyMessageBox::question(window(), tr("删除后将不能恢复，您确定要删除吗？"), QString(),
                                               {MyMessageBox::primaryButton(tr("确定"), 1),
                                                MyMessageBox::secondaryButton(tr("取消"), 0)});
-    if (!self || answer != 1 || m_surfaceId < 1)
+    if (!self || answer != 1)
         return;
+    if (m_surfaceId != asked)
+        showSurface(asked);
+    if (m_surfaceId != asked) {
+        showToast(toastWindow(), tr("这一页已不在当前试卷中，未删除"), 3000);
+        return;
+    }
     InfoBeforeModifySurface record;
     GetInfoBeforeModifySurface(record);
     const int row = surfaceRow(m_surfaceId);

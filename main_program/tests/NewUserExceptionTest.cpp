@@ -42,6 +42,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <functional>
 
 namespace oc = tallmark::test::owncard;
 using korvanetest::toastTexts;
@@ -87,13 +88,17 @@ protected:
     }
 
     // "删除本页" of the shown page, confirmed.
-    void deleteShownPage(ExHandleKaohaoError *editor, QString *asked = nullptr)
+    // whileAsking runs while the question is open.
+    void deleteShownPage(ExHandleKaohaoError *editor, QString *asked = nullptr,
+                         const std::function<void()> &whileAsking = {})
     {
         auto *drop = editor->findChild<QPushButton *>(QStringLiteral("btnDelete"));
         EXPECT_TRUE(drop->text().endsWith(QStringLiteral("删除本页"))) << drop->text().toStdString();
-        whenShown<MyMessageBox>(window.get(), [asked](MyMessageBox *box) {
+        whenShown<MyMessageBox>(window.get(), [asked, whileAsking](MyMessageBox *box) {
             if (asked)
                 *asked = box->messageLabel()->text();
+            if (whileAsking)
+                whileAsking();
             box->done(1);
         });
         QTest::mouseClick(drop, Qt::LeftButton);
@@ -114,6 +119,10 @@ oc::Sheet askewSideWithoutMarks(const QString &number)
     request.surfacePosition = 0;
     request.dpi = 150;
     request.marks = false;
+    // Without the sheet generator's clutter: it crosses the exam-number
+    // grid, and a template laid by hand a pixel either way would then
+    // read a half-covered box as a mark.
+    request.filler = false;
     request.distortion.shiftXmm = 14;
     request.distortion.shiftYmm = -9;
     request.distortion.rotationDeg = 3.5;
@@ -187,16 +196,16 @@ TEST_F(NewUserExceptions, EveryExceptionOfTheDemoFolderHasAWayOutFromTheEditor)
         CardTemplateManualMatchWidget *area = view->drawingArea();
         // Zoom: "放大" until the scan (150 dpi) is as large as the template
         // (200 dpi at half size).
-        auto *larger = view->findChild<QToolButton *>(QStringLiteral("btnZoomout"));
+        auto *larger = view->findChild<QPushButton *>(QStringLiteral("btnZoomout"));
         for (int i = 0; i < 40 && area->cardScale() < 100.0 / 150.0 - 0.004; ++i)
             QTest::mouseClick(larger, Qt::LeftButton);
         EXPECT_NEAR(area->cardScale(), 100.0 / 150.0, 0.006);
         // Turn: whole degrees, then tenths, against the sheet's slant.
         const cv::Matx23d &m = hand.templateToImage;
         const double slant = std::atan2(m(1, 0), m(0, 0)) * 180.0 / M_PI;
-        auto *left = view->findChild<QToolButton *>(QStringLiteral("btnLeft"));
-        auto *right = view->findChild<QToolButton *>(QStringLiteral("btnRight"));
-        QToolButton *against = slant > 0 ? left : right;
+        auto *left = view->findChild<QPushButton *>(QStringLiteral("btnLeft"));
+        auto *right = view->findChild<QPushButton *>(QStringLiteral("btnRight"));
+        QPushButton *against = slant > 0 ? left : right;
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("btnRotate1")), Qt::LeftButton);
         const int whole = int(std::fabs(slant));
         for (int i = 0; i < whole; ++i)
@@ -275,7 +284,9 @@ TEST_F(NewUserExceptions, EveryExceptionOfTheDemoFolderHasAWayOutFromTheEditor)
         EXPECT_TRUE(gone(paper));
     }
 
-    // 试卷重复: the second copy's pages deleted one by one.
+    // 试卷重复: the second copy's pages deleted one by one. While the first
+    // question waits the editor is made to show another page, as a late load
+    // of the paper does: the page asked about is the one deleted.
     {
         QStringList copies;
         for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray())
@@ -289,15 +300,28 @@ TEST_F(NewUserExceptions, EveryExceptionOfTheDemoFolderHasAWayOutFromTheEditor)
             // the page of the second copy, as its page button asks for it
             emit editor->imageView()->reqShowSurface(surfaceOf(file));
             ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() == surfaceOf(file); }));
-            deleteShownPage(editor);
+            const bool first = file == copies.at(2);
+            deleteShownPage(editor, nullptr, [&] {
+                if (first)
+                    emit editor->imageView()->reqShowSurface(surfaceOf(copies.first()));
+            });
             ASSERT_TRUE(waitUntil([&] {
                 return scalar(QStringLiteral("select surface_status & %1 from student_surface where surface_id=%2")
                                   .arg(0x100)
                                   .arg(surfaceOf(file)))
                            .toInt()
                        != 0;
-            }));
+            })) << file.toStdString() << " surface " << surfaceOf(file) << " status "
+                << scalar(QStringLiteral("select surface_status from student_surface where surface_id=%1").arg(surfaceOf(file))).toInt()
+                << " shown " << editor->surfaceId();
         }
+        for (const QString &file : copies.mid(0, 2))
+            EXPECT_EQ(scalar(QStringLiteral("select surface_status & %1 from student_surface where surface_id=%2")
+                                 .arg(0x100)
+                                 .arg(surfaceOf(file)))
+                          .toInt(),
+                      0)
+                << file.toStdString() << " of the first copy is kept";
         EXPECT_TRUE(gone(paper));
     }
 

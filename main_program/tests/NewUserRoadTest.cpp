@@ -568,39 +568,36 @@ TEST_F(NewUserUploadRoad, UploadedPapersShowOnTheHomePageAndInTheStudentViewer)
     QTest::mouseClick(result->findChild<QPushButton *>(QStringLiteral("btnTongji")), Qt::LeftButton);
     ExamScanStatus *status = scan->statusPage();
     ASSERT_TRUE(waitUntil([&] { return scan->stack()->currentWidget() == status && status->examUploadModel()->rowCount() > 0; }));
-    const QJsonObject truth = truthOf(QStringLiteral("scanner"));
-    const QString uploadedNumber = truth.value(QStringLiteral("sheets")).toArray().at(0).toObject().value(QStringLiteral("student")).toString();
+    // The student view of the first school, only its uploaded students: this
+    // batch's and the one uploaded before.
+    for (UniversalOperateWidget *w : status->findChildren<UniversalOperateWidget *>())
+        if (w->isVisible()) {
+            QTest::mouseClick(w->findChild<QPushButton *>(), Qt::LeftButton);
+            break;
+        }
+    ASSERT_FALSE(status->isSchoolViewShown());
+    status->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(2);  // 已上传
+    QAbstractItemModel *listed = status->examUploadModel();
+    ASSERT_TRUE(waitUntil([&] { return listed->rowCount() >= 2; }))
+        << listed->rowCount() << " uploaded students listed";
+    const QStringList earlierIds{earlier.norvelID, earlier.userCode, earlier.examCode};
     UploadOperateWidget *uploadedCell = nullptr;
-    UploadOperateWidget *otherCell = nullptr;
-    auto findCells = [&] {
-        uploadedCell = otherCell = nullptr;
-        QAbstractItemModel *m = status->examUploadModel();
-        for (int r = 0; r < m->rowCount(); ++r) {
-            auto *cell = qobject_cast<UploadOperateWidget *>(status->studentTable()->indexWidget(m->index(r, 22)));
-            if (!cell)
-                continue;
-            const QString number = m->index(r, 0).data().toString();
-            if (number == uploadedNumber)
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < listed->rowCount() && !uploadedCell; ++r) {
+            auto *cell = qobject_cast<UploadOperateWidget *>(status->studentTable()->indexWidget(listed->index(r, 22)));
+            if (cell && !earlierIds.contains(listed->index(r, 0).data().toString()))
                 uploadedCell = cell;
         }
         return uploadedCell != nullptr;
-    };
-    // The student view of the first school lists the uploaded student.
-    for (UniversalOperateWidget *w : status->findChildren<UniversalOperateWidget *>())
-        if (w->isVisible() && !uploadedCell) {
-            QTest::mouseClick(w->findChild<QPushButton *>(), Qt::LeftButton);
-            waitUntil([&] { return findCells(); }, 3000);
-        }
-    ASSERT_TRUE(uploadedCell) << "student " << uploadedNumber.toStdString() << " is listed as uploaded";
+    }));
     ASSERT_TRUE(uploadedCell->viewButton()->isVisible());
-    Q_UNUSED(otherCell);
 
     QString sides, time, notice, emptyNotice, emptyTime;
     bool imageShown = false;
     whenShown<LocalPaperView>(window.get(), [&](LocalPaperView *view) {
         PaperImageView *image = view->imageView();
         imageShown = waitUntil([&] { return !image->image().isNull(); }, 30000);
-        sides = view->valueLabel(5)->text();
+        sides = view->valueLabel(6)->text();
         time = image->findChild<QLabel *>(QStringLiteral("labelTime"))->text();
         notice = image->noticeLabel()->isVisible() ? image->noticeLabel()->text() : QString();
         // The student uploaded before without images, among the others.

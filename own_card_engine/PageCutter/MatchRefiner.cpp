@@ -188,6 +188,11 @@ RefineOutcome refineMatchByPrintedBoxes(const cv::Mat& grey, const QLNFMarkCardS
     const Candidate rough = best;
     search(rough.degrees - 0.2, rough.degrees + 0.2, 0.05, rough.scale - limits.scaleShare / 4,
            rough.scale + limits.scaleShare / 4, limits.scaleShare / 8, rough.dx, rough.dy, coarse, 1.0);
+    // Far from the boxes' middle a twentieth of a degree or a quarter of a
+    // per cent of scale is still a pixel or two: a last, finer pass.
+    const Candidate fine = best;
+    search(fine.degrees - 0.05, fine.degrees + 0.05, 0.0125, fine.scale - limits.scaleShare / 8,
+           fine.scale + limits.scaleShare / 8, limits.scaleShare / 32, fine.dx, fine.dy, 1.0, 0.5);
 
     // Printed boxes are darker than the paper around them by a clear margin
     // once the boxes sit on them; without that nothing is taken from the scan.

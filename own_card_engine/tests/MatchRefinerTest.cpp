@@ -78,6 +78,20 @@ struct Card {
             request.draw = [this](cv::Mat& upright, double s0) { oc::drawFilledSurface(card, truth, 0, upright, s0); };
         return oc::renderSheet(card, request);
     }
+
+    // The first side as it comes from the feeder, with the page's printed
+    // text and rules, without its locate marks.
+    oc::Sheet unmarkedStraight(const std::string& examNumber) const
+    {
+        oc::CardTruth t = truth;
+        t.examNumber = t.expectedExamNumber = examNumber;
+        t.emptyColumns.clear();
+        oc::SheetRequest request;
+        request.dpi = kDpi;
+        request.marks = false;
+        request.draw = [this, t](cv::Mat& upright, double s0) { oc::drawFilledSurface(card, t, 0, upright, s0); };
+        return oc::renderSheet(card, request);
+    }
 };
 
 }  // namespace
@@ -141,4 +155,20 @@ TEST(MatchRefiner, APageWithoutTheCardsBoxesLeavesTheMapAsItIs)
     const identify::RefineOutcome outcome = identify::refineMatchByPrintedBoxes(blank.image, c.card, match);
     EXPECT_FALSE(outcome.moved);
     EXPECT_EQ(match.transform, before);
+}
+
+TEST(MatchRefiner, PrintedTextAndRulesOfThePageDoNotPullTheMapAway)
+{
+    const Card c;
+    const oc::Sheet sheet = c.unmarkedStraight("20240005");
+    const cv::Point2d centre(sheet.image.cols / 2.0, sheet.image.rows / 2.0);
+    struct Case {
+        double dx, dy, degrees;
+    };
+    for (const Case& k : {Case{0, 0, 0}, Case{-4, -3, 0.3}, Case{4.5, -3, -0.6}, Case{3, 5, 0}}) {
+        MATCH_REUSLT match = laidBy(c.card, sheet.image, nudged(sheet.templateToImage, centre, k.degrees, 1.0, {k.dx, k.dy}));
+        identify::refineMatchByPrintedBoxes(sheet.image, c.card, match);
+        EXPECT_LT(cornerError(c.card, match.transform, sheet.templateToImage), 3.0)
+            << "laid " << k.dx << ", " << k.dy << " px and " << k.degrees << " degrees off";
+    }
 }

@@ -129,6 +129,10 @@ public:
         request.surfacePosition = surfacePosition;
         request.dpi = 150;
         request.marks = false;
+        // Without the sheet generator's clutter: it crosses the exam-number
+        // grid, and a template laid by hand a pixel either way would then
+        // read a half-covered box as a mark.
+        request.filler = false;
         request.distortion.shiftXmm = 14;
         request.distortion.shiftYmm = -9;
         request.distortion.rotationDeg = 3.5;
