@@ -1,6 +1,7 @@
 #include "Corriden.h"
 
 #include "DQLaunchContext.h"
+#include "VersionCompare.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -43,16 +44,6 @@ QString digestOf(Corriden::QueryItems items)
     bytes += '&';
     bytes += Corriden::SignKey().toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
-}
-
-bool versionParts(const QString &v, int parts[3])
-{
-    const QStringList list = v.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    if (list.size() < 3)
-        return false;
-    for (int i = 0; i < 3; ++i)
-        parts[i] = list[i].toInt(); // not a number → 0
-    return true;
 }
 
 } // namespace
@@ -125,19 +116,7 @@ bool Corriden::IsRunAsAdministrator()
 
 bool Corriden::IsVersionSame(const QString &a, const QString &b)
 {
-    if (a.size() < 5)
-        return false;
-    if (b.isEmpty())
-        return true;
-    int pa[3];
-    int pb[3];
-    if (!versionParts(a, pa) || !versionParts(b, pb))
-        return false;
-    for (int i = 0; i < 3; ++i) {
-        if (pa[i] != pb[i])
-            return pa[i] > pb[i];
-    }
-    return true;
+    return tallmark::isVersionSameOrLater(a, b);
 }
 
 QString Corriden::MaskSecrets(const QString &text)

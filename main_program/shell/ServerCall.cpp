@@ -12,12 +12,12 @@ QString installedVersion()
     return version;
 }
 
-ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items)
+ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
 {
     QString server;
     DQLaunchContext::GetInstance()->GetNorVelServer(server);
     QString text;
-    MyNetWorkMgr::GetInstance()->GetData(server + path + QLatin1Char('?') + Corriden::MD5SignedParams(items), text, -1);
+    MyNetWorkMgr::GetInstance()->GetData(server + path + QLatin1Char('?') + Corriden::MD5SignedParams(items), text, timeoutMs);
     ServerReply reply;
     reply.object = QJsonDocument::fromJson(text.toUtf8()).object();
     const QJsonValue status = reply.object.value(QStringLiteral("status"));

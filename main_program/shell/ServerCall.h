@@ -16,7 +16,8 @@ struct ServerReply
     bool ok = false; // "status" is the boolean true
 };
 
-ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items);
+// timeoutMs below 1: the network library's default (10 s).
+ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs = -1);
 
 // The items every request of the desktop program carries after its own:
 // "platform" = "PC" and "version" = the installed version.

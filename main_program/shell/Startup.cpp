@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
@@ -35,6 +36,39 @@ void startupMessage(const QString &text)
         return;
     }
     QMessageBox::information(nullptr, QStringLiteral("提示"), text, QMessageBox::Ok);
+}
+
+// An installation the updater could not finish (it was killed, or the power
+// went) leaves its journal in the program folder, and this program may have
+// been started from half-replaced files. The updater, which needs none of
+// our libraries, settles it; when it had to restore or complete files, the
+// settled program is started in place of this one. True: this run ends.
+bool settleInterruptedUpdate()
+{
+    const QString programDir = dunmore::programDir();
+    if (!QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update/journal.json")))
+        return false;
+    const QString ravelin = programDir + QStringLiteral("/Ravelin");
+    if (!QFileInfo(ravelin).isExecutable()) {
+        qWarning() << "an interrupted update was found but there is no updater at" << ravelin;
+        return false;
+    }
+    QProcess recover;
+    recover.setProcessChannelMode(QProcess::ForwardedChannels);
+    recover.start(ravelin, {QStringLiteral("--recover")});
+    if (!recover.waitForFinished(120000)) {
+        qWarning() << "the updater did not settle the interrupted update";
+        recover.kill();
+        recover.waitForFinished(5000);
+        return false;
+    }
+    if (recover.exitStatus() != QProcess::NormalExit || recover.exitCode() != 1) {
+        if (recover.exitCode() != 0)
+            qWarning() << "the updater could not settle the interrupted update, code" << recover.exitCode();
+        return false;
+    }
+    qWarning() << "an interrupted update was settled; the program starts again";
+    return platform::startDetached(programDir + QStringLiteral("/Korvane"), {}, QString());
 }
 
 } // namespace
@@ -71,6 +105,8 @@ int runKorvane(int argc, char **argv)
 {
     korvanelog::setStartTime(QDateTime::currentDateTime());
     QApplication app(argc, argv);
+    if (settleInterruptedUpdate())
+        return 0;
 
     ClientHttpServer http;
     if (!http.start()) {

@@ -25,22 +25,9 @@ int clampToInt(qint64 v)
     return static_cast<int>(std::clamp<qint64>(v, INT_MIN, INT_MAX));
 }
 
-// A cell as an int. Doubles (a region moved or resized on the page) round to
-// the nearest integer, halves up, as the variant's own conversion does; only
-// values no int can hold are clamped first.
 int cellInt(const QVariant &v)
 {
-    const int type = v.userType();
-    if (type == QMetaType::Double || type == QMetaType::Float) {
-        const double d = v.toDouble();
-        if (!std::isfinite(d))
-            return 0;
-        if (d >= double(INT_MAX))
-            return INT_MAX;
-        if (d <= double(INT_MIN))
-            return INT_MIN;
-    }
-    return v.toInt();
+    return SchemaModel::cellInt(v);
 }
 
 QVector<int> cellIntList(const QVariant &v)

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -63,6 +64,13 @@ public:
     QSharedPointer<SchemaModel> schemaModel() const { return model_; }
     QSharedPointer<SchemaObjectChangeNotifier> changeNotifier() const { return notifier_; }
 
+    // The region just created whose attribute dialog has not been accepted
+    // yet (cell 0 of its row), invalid when there is none. While one is
+    // pending, the mouse tools neither frame nor select on the page.
+    void setPendingObject(const QModelIndex &index) { pending_ = index; }
+    QModelIndex pendingObject() const { return pending_; }
+    bool isCreatingObject() const { return pending_.isValid(); }
+
     // 0 when the template is complete; otherwise the code of the first failed
     // test, with its message assigned to `message` (left alone on 0).
     int checkSchema(QString &message) const;
@@ -97,4 +105,5 @@ private:
     QSharedPointer<SchemaObjectChangeNotifier> notifier_;
     QString remembered_;
     bool fromServer_ = false;
+    QPersistentModelIndex pending_;
 };

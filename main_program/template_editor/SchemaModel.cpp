@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 SchemaModel::SchemaModel(QObject *parent)
     : QStandardItemModel(parent)
@@ -31,6 +32,21 @@ SchemaModel::IndexKind SchemaModel::indexKind(const QModelIndex &index)
     if (parent.column() == SurfaceElements && grand.column() == RootSurfaces && !grand.parent().isValid())
         return ObjectIndex;
     return OtherIndex;
+}
+
+int SchemaModel::cellInt(const QVariant &v)
+{
+    const int type = v.userType();
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            return 0;
+        if (d >= double(INT_MAX))
+            return INT_MAX;
+        if (d <= double(INT_MIN))
+            return INT_MIN;
+    }
+    return v.toInt();
 }
 
 QList<QStandardItem *> SchemaModel::newRow(int cells)

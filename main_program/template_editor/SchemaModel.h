@@ -111,6 +111,11 @@ public:
     explicit SchemaModel(QObject *parent = nullptr);
 
     static IndexKind indexKind(const QModelIndex &index);
+
+    // A cell as an int. Doubles (a region moved or resized on the page) round
+    // to the nearest integer, halves up, as the variant's own conversion does;
+    // finite values no int can hold are clamped; NaN and infinities read 0.
+    static int cellInt(const QVariant &value);
     static bool isRootIndex(const QModelIndex &index) { return indexKind(index) == RootIndex; }
     static bool isSectionIndex(const QModelIndex &index) { return indexKind(index) == SectionIndex; }
     static bool isSurfaceIndex(const QModelIndex &index) { return indexKind(index) == SurfaceIndex; }

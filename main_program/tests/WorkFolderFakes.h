@@ -80,10 +80,25 @@ public:
         startDirs.append(startDir);
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
+                         const QString &filter) override
+    {
+        Q_UNUSED(parent);
+        saveCaptions.append(caption);
+        saveStartPaths.append(startPath);
+        saveFilters.append(filter);
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
 
     QStringList answers;
     QStringList captions;
     QStringList startDirs;
+    // Save dialogs: the answers in turn (cancel when none is left) and what
+    // each was asked.
+    QStringList saveAnswers;
+    QStringList saveCaptions;
+    QStringList saveStartPaths;
+    QStringList saveFilters;
 };
 
 } // namespace korvanetest

@@ -15,6 +15,9 @@ public:
 
     // A folder chosen by the user; empty on cancel.
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &startDir);
+    // A file to save to, chosen by the user; empty on cancel.
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
+                                 const QString &filter);
 
     // The dialogs in use: the toolkit's unless a test put its own in place.
     static FileDialogs *instance();

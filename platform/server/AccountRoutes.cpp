@@ -1,5 +1,9 @@
 #include "AccountRoutes.h"
 
+#include "ObjectStorage.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonObject>
 #include <QStringList>
 #include <QUrl>
@@ -14,6 +18,8 @@ struct AccountRoutes::State
     std::mutex mutex;
     VersionAnswer versionAnswer = VersionAnswer::Same;
     QString offeredVersion;
+    QString md5;
+    QString signature;
     LoginAnswer loginAnswer = LoginAnswer::Normal;
     QMap<QString, int> uploadedPapers; // login id -> papers uploaded while the server runs
 };
@@ -139,10 +145,14 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
     server.route(QStringLiteral("GET"), QLatin1String(kVersionPath), [state, srv](const Request &r) {
         VersionAnswer answer;
         QString offered;
+        QString md5;
+        QString signature;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             answer = state->versionAnswer;
             offered = state->offeredVersion;
+            md5 = state->md5;
+            signature = state->signature;
         }
         const QString installed = itemValue(r.query, QStringLiteral("version"));
         switch (answer) {
@@ -150,12 +160,15 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
             return Reply::envelope(false, QJsonValue(), QStringLiteral("版本服务暂不可用"));
         case VersionAnswer::NotJson:
             return Reply::text(200, "not json");
+        case VersionAnswer::Empty:
+            return Reply::text(200, QByteArray());
         case VersionAnswer::Same:
             if (offered.isEmpty())
                 offered = installed;
             break;
         case VersionAnswer::Newer:
         case VersionAnswer::NotHttp:
+        case VersionAnswer::Redirect:
             if (offered.isEmpty())
                 offered = bumped(installed, 1);
             break;
@@ -164,12 +177,34 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
                 offered = bumped(installed, -1);
             break;
         }
-        const QString package = answer == VersionAnswer::NotHttp
-            ? QStringLiteral("file:///tmp/Ravelin%1.7z").arg(offered)
-            : srv->baseUrl() + QStringLiteral("/storage/packages/Ravelin %1.7z").arg(offered);
+        const QString object = packageObject(offered);
+        const QString stored = srv->baseUrl() + QStringLiteral("/storage/") + object;
+        QString package = stored;
+        if (answer == VersionAnswer::NotHttp)
+            package = QStringLiteral("file:///tmp/Ravelin%1.7z").arg(offered);
+        else if (answer == VersionAnswer::Redirect)
+            package = srv->baseUrl() + QStringLiteral("/test/redirect?to=")
+                + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("/storage/") + object));
         QJsonObject result{{QStringLiteral("version"), offered},
                            {QStringLiteral("url"), QString::fromLatin1(QUrl::toPercentEncoding(package))},
                            {QStringLiteral("forceupdate"), false}};
+        // The release's digests: what the storage holds, unless scripted.
+        const QString dataDir = srv->options().dataDir;
+        if (md5.isEmpty() && !dataDir.isEmpty()) {
+            QFile in(ObjectStorage::filePath(dataDir, object));
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            if (in.open(QIODevice::ReadOnly) && hash.addData(&in))
+                md5 = QString::fromLatin1(hash.result().toHex());
+        }
+        if (signature.isEmpty() && !dataDir.isEmpty()) {
+            QFile in(ObjectStorage::filePath(dataDir, object + QStringLiteral(".sig")));
+            if (in.open(QIODevice::ReadOnly))
+                signature = QString::fromLatin1(in.readAll().trimmed());
+        }
+        if (!md5.isEmpty())
+            result.insert(QStringLiteral("md5"), md5);
+        if (!signature.isEmpty())
+            result.insert(QStringLiteral("signature"), signature);
         return Reply::envelope(true, result);
     });
 
@@ -202,13 +237,16 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
         static const QMap<QString, VersionAnswer> names = {
             {QStringLiteral("same"), VersionAnswer::Same},   {QStringLiteral("newer"), VersionAnswer::Newer},
             {QStringLiteral("older"), VersionAnswer::Older}, {QStringLiteral("fail"), VersionAnswer::Fail},
-            {QStringLiteral("not-json"), VersionAnswer::NotJson}, {QStringLiteral("not-http"), VersionAnswer::NotHttp}};
+            {QStringLiteral("not-json"), VersionAnswer::NotJson}, {QStringLiteral("not-http"), VersionAnswer::NotHttp},
+            {QStringLiteral("redirect"), VersionAnswer::Redirect}, {QStringLiteral("empty"), VersionAnswer::Empty}};
         const QString name = itemValue(r.query, QStringLiteral("answer"));
         if (!names.contains(name))
             return Reply::text(400, "unknown answer");
         std::lock_guard<std::mutex> lock(state->mutex);
         state->versionAnswer = names.value(name);
         state->offeredVersion = itemValue(r.query, QStringLiteral("version"));
+        state->md5 = itemValue(r.query, QStringLiteral("md5"));
+        state->signature = itemValue(r.query, QStringLiteral("signature"));
         return Reply::envelope(true);
     });
 
@@ -232,6 +270,18 @@ void AccountRoutes::setVersionAnswer(VersionAnswer answer, const QString &versio
     std::lock_guard<std::mutex> lock(d->mutex);
     d->versionAnswer = answer;
     d->offeredVersion = version;
+}
+
+void AccountRoutes::setPackageDigests(const QString &md5, const QString &signature)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->md5 = md5;
+    d->signature = signature;
+}
+
+QString AccountRoutes::packageObject(const QString &version)
+{
+    return QStringLiteral("packages/Ravelin %1.7z").arg(version);
 }
 
 void AccountRoutes::setLoginAnswer(LoginAnswer answer)

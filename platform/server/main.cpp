@@ -3,6 +3,7 @@
 #include "AccountRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "LabelRoutes.h"
 #include "TimeRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
@@ -85,6 +86,10 @@ int main(int argc, char **argv)
         accounts.recordUploadedPaper(post.value(QStringLiteral("norvelID")));
         students.recordUpload(post, exams.data());
     });
+    standin::LabelRoutes labels(server);
+    labels.installControlRoutes(server);
+    if (parser.isSet(demoOpt))
+        labels.setData(standin::demo::makeLabelDemoData(exams.data().exams));
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;

@@ -1,5 +1,6 @@
 #include "DQLaunchContext.h"
 
+#include "DefaultSignKey.h"
 #include "SecretStore.h"
 #include "SettingsFile.h"
 
@@ -155,7 +156,7 @@ void DQLaunchContext::DeleteInstance()
 
 const char *DQLaunchContext::defaultSignKey()
 {
-    return "5f2b8c1e9a7d4036b1e8c2f9a0d3e6b7";
+    return tallmark::defaultSignKey();
 }
 
 bool DQLaunchContext::InitializeLanuchContext()

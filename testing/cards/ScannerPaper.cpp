@@ -40,6 +40,14 @@ void printBubble(cv::Mat& page, const cv::Rect& r, const std::string& label, Pri
         cv::rectangle(page, r, cv::Scalar(232), 1);
         centredText(page, label, c, 0.35 * unit, 1, 236);
         break;
+    case PrintedBubble::LetteredRing: {
+        const int t = thick(unit, 2.0f);
+        const cv::Size axes(std::max(1, px(r.width / 2.0f - t)), std::max(1, px(r.height / 2.0f - t)));
+        cv::ellipse(page, cv::Point(px(c.x), px(c.y)), axes, 0, 0, 360, cv::Scalar(20), t, cv::LINE_8);
+        const LetterInk ink = letterInk(label.empty() ? ' ' : label.front());
+        centredText(page, label, c, 0.45 * r.height / 16.0, thick(unit, ink.stroke), ink.grey);
+        break;
+    }
     }
 }
 
@@ -68,17 +76,19 @@ void applyGraphite(cv::Mat& page, const cv::Mat& mask, const cv::Rect& area, dou
 
 // A pencil fill of a bubble: an ellipse over most of it, a little off
 // centre, with a grain whose density differs from mark to mark.
-void pencilFill(cv::Mat& page, const cv::Rect& r, double grey, std::uint64_t seed)
+void pencilFill(cv::Mat& page, const cv::Rect& r, const PaperStyle& style, std::uint64_t seed)
 {
     cv::RNG rng(seed * 7919 + 13);
     const cv::Rect area(r.x - 3, r.y - 3, r.width + 6, r.height + 6);
     cv::Mat mask = cv::Mat::zeros(area.size(), CV_8UC1);
-    const double cover = rng.uniform(0.85, 1.05);
+    const double cover = rng.uniform(style.pencilCoverLow, style.pencilCoverHigh);
     const cv::Point centre(px(r.width / 2.0f + 3.0f + static_cast<float>(rng.uniform(-1.5, 1.5))),
                            px(r.height / 2.0f + 3.0f + static_cast<float>(rng.uniform(-1.0, 1.0))));
     const cv::Size axes(px(static_cast<float>(r.width / 2.0 * cover)), px(static_cast<float>(r.height / 2.0 * cover)));
     cv::ellipse(mask, centre, axes, 0, 0, 360, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-    applyGraphite(page, mask, area, rng.uniform(grey - 10.0, grey + 10.0), seed);
+    const double grey = style.pencilGrey;
+    const double spread = style.pencilSpread;
+    applyGraphite(page, mask, area, spread > 0.0 ? rng.uniform(grey - spread, grey + spread) : grey, seed);
 }
 
 void penFill(cv::Mat& page, const cv::Rect& r, float unit)
@@ -88,13 +98,13 @@ void penFill(cv::Mat& page, const cv::Rect& r, float unit)
                   cv::FILLED);
 }
 
-void strayStroke(cv::Mat& page, const cv::Rect& r, float unit, std::uint64_t seed)
+void strayStroke(cv::Mat& page, const cv::Rect& r, float unit, double grey, std::uint64_t seed)
 {
     const cv::Rect area(r.x - 4, r.y - 4, r.width + 8, r.height + 8);
     cv::Mat mask = cv::Mat::zeros(area.size(), CV_8UC1);
     cv::line(mask, cv::Point(2, r.height + 4), cv::Point(r.width + 6, 3), cv::Scalar(255), thick(unit, 2.0f),
              cv::LINE_8);
-    applyGraphite(page, mask, area, 120.0, seed);
+    applyGraphite(page, mask, area, grey, seed);
 }
 
 // Where the stripe of an exam-number column lies: its bubbles with half the
@@ -110,9 +120,8 @@ cv::Rect stripeOf(const MarkGroup& g, cv::Point2f offset, float unit)
 }
 
 MarkElement objectiveFromAnswers(const std::string& name, cv::Point2f origin, float unit,
-                                 const std::vector<std::string>& answers)
+                                 const std::vector<std::string>& answers, const std::string& letters = "ABCD")
 {
-    const std::string letters = "ABCD";
     std::vector<std::vector<Mark>> marks;
     for (const std::string& a : answers) {
         std::vector<Mark> row;
@@ -146,13 +155,13 @@ cv::Mat renderPaperCard(const OtherLayoutCard& card, const PaperStyle& style)
                 ++seed;
                 if (b.mark == Mark::Clean) {
                     if (style.ink == MarkInk::Pencil)
-                        pencilFill(page, r, style.pencilGrey, seed);
+                        pencilFill(page, r, style, seed);
                     else
                         penFill(page, r, unit);
                 }
                 for (const StrayStroke& s : style.strays)
                     if (s.element == ei && s.group == gi && s.box == bi)
-                        strayStroke(page, r, unit, seed + 1000);
+                        strayStroke(page, r, unit, style.strayGrey, seed + 1000);
             }
         }
     }
@@ -199,6 +208,44 @@ OtherLayoutCard ringBubbleCard(const std::vector<std::string>& answers, const st
         card.marks.push_back(objectiveFromAnswers("客观题" + std::to_string(block + 1), origins[block], u, part));
     }
     card.marks.push_back(examNumberGrid("考号", {1050, 300}, u, examColumns));
+    return card;
+}
+
+LetterInk letterInk(char letter)
+{
+    switch (letter) {
+    case 'B':
+        return {1.0f, 20};
+    case 'D':
+    case 'E':
+        return {1.0f, 40};
+    case 'A':
+        return {1.0f, 60};
+    case 'C':
+        return {1.0f, 120};
+    default:
+        return {1.0f, 60};
+    }
+}
+
+OtherLayoutCard letteredBubbleCard(const std::vector<std::string>& answers,
+                                   const std::vector<std::string>& examColumns, const std::string& letters, float dpi)
+{
+    OtherLayoutCard card;
+    const float u = dpi / 200.0f;
+    card.layout.dpi = dpi;
+    card.layout.width = px(1654 * u);
+    card.layout.height = px(2339 * u);
+    const std::string options = letters.substr(0, 5);
+    const cv::Point2f origins[] = {{120, 300}, {430, 300}, {740, 300}};
+    for (size_t block = 0; block < 3; ++block) {
+        std::vector<std::string> part;
+        for (size_t q = block * 4; q < block * 4 + 4; ++q)
+            part.push_back(q < answers.size() ? answers[q] : std::string());
+        card.marks.push_back(
+            objectiveFromAnswers("客观题" + std::to_string(block + 1), origins[block], u, part, options));
+    }
+    card.marks.push_back(examNumberGrid("考号", {1090, 300}, u, examColumns));
     return card;
 }
 

@@ -28,8 +28,22 @@ namespace tallmark::test {
 enum class PrintedBubble {
     Box,       // a 2-pixel frame of grey 30 with a thin label (the reference card's print)
     ThickRing, // an elliptic ring of 2 pixels (at 200 dpi) with its letter or digit inside
-    NearWhite  // a thin frame of grey 232 and a faint label: nearly invisible to the reader
+    NearWhite, // a thin frame of grey 232 and a faint label: nearly invisible to the reader
+    // The thick ring with its letter inside, printed in an ink that differs
+    // from letter to letter as on printed sheets: a "B" (stem and two closed
+    // bowls) carries the most, a "C" (one open stroke) the least (see
+    // letterInk).
+    LetteredRing
 };
+
+// The ink of a letter printed inside a lettered ring: its stroke in 200-dpi
+// pixels and its grey.
+struct LetterInk
+{
+    float stroke = 1.0f;
+    int grey = 60;
+};
+LetterInk letterInk(char letter);
 
 enum class MarkInk {
     Pen,    // solid dark fill over the bubble
@@ -51,12 +65,20 @@ struct PaperStyle
     // Grey of the stripe behind every second column (columns 1, 3, ...) of
     // each exam-number grid; 0 prints no stripes.
     int tintGrey = 0;
-    // Pencil strokes across empty boxes: a line corner to corner.
+    // Pencil strokes across empty boxes: a line corner to corner, of the
+    // grain's mean grey `strayGrey`.
     std::vector<StrayStroke> strays;
+    double strayGrey = 120.0;
     // Mean grey of the pencil's grain, drawn per mark within +-10 of it: the
     // lower, the more of the bubble a 1-bit scanner keeps dark (120: about
-    // half).
+    // half; a faint mark, of which a 1-bit scanner keeps a sparse dot
+    // pattern, is 145 or more).
     double pencilGrey = 120.0;
+    // Spread of a mark's grain mean around pencilGrey (+-), and how much of
+    // the bubble a mark's ellipse covers (drawn per mark in this range).
+    double pencilSpread = 10.0;
+    double pencilCoverLow = 0.85;
+    double pencilCoverHigh = 1.05;
     std::uint64_t seed = 5;
 };
 
@@ -79,6 +101,14 @@ cv::Mat bilevelScan(const cv::Mat& grey, int threshold = 128, int jpegQuality = 
 // marked digits of each column.
 OtherLayoutCard ringBubbleCard(const std::vector<std::string>& answers, const std::vector<std::string>& examColumns,
                                float dpi = 200.0f);
+
+// A card of lettered rings (PrintedBubble::LetteredRing): three objective
+// blocks of four questions with the options of `letters` (at most five) and
+// a ten-column exam-number grid. answers[q] lists the marked letters of
+// question q.
+OtherLayoutCard letteredBubbleCard(const std::vector<std::string>& answers,
+                                   const std::vector<std::string>& examColumns, const std::string& letters = "ABCDE",
+                                   float dpi = 200.0f);
 
 // The answers and exam number of the default ring-bubble card: about a
 // quarter of the bubbles marked, one question left empty.

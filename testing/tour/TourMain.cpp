@@ -5,12 +5,14 @@
 #include "AccountRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "LabelRoutes.h"
 #include "ScanRoutes.h"
 #include "ScanTour.h"
 #include "ScreenTour.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
+#include "LabelTour.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "MyMessageBox.h"
@@ -21,6 +23,7 @@
 #include "SecretStore.h"
 #include "SmallWidgets.h"
 #include "StandInServer.h"
+#include "TemplateItemsTour.h"
 #include "ToastTip.h"
 
 #include "DQLaunchContext.h"
@@ -123,6 +126,10 @@ void shoot(const QString &name, QWidget *widget)
 void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &shoot);
 // The upload progress dialog and the exam scan status page (TourUploadStatus.cpp).
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
+// The region attribute dialogs, the question-number picker and the framing examples (TemplateDialogsTour.cpp).
+void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &shoot);
+// The updater's window and messages (UpdaterTour.cpp).
+void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -159,6 +166,8 @@ int main(int argc, char **argv)
         QDir(scratch.path()).mkpath(QStringLiteral("scanner"));
         qputenv("TOLVRITH_SOURCE", (scratch.path() + QStringLiteral("/scanner")).toUtf8());
     }
+    standin::LabelRoutes labelRoutes(server);
+    labelRoutes.setData(standin::demo::makeLabelTestData());
     if (!server.start(0)) {
         std::fprintf(stderr, "tour: the stand-in server did not start\n");
         return 1;
@@ -350,6 +359,11 @@ int main(int argc, char **argv)
     tourPaperViews(server, [](const QString &name, QWidget *widget) { shoot(name, widget); });
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
+    tourTemplateDialogs(shoot);
+    g_missing << tourTemplateItems(shoot);
+    tourUpdater(shoot);
+    tourLabelParts(window, shoot);
+    tourLabelWizard(window, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {

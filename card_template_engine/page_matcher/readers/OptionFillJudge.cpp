@@ -16,6 +16,20 @@ bool filled(const OptionItemInfo& item)
     return item.fill_score >= 50;
 }
 
+// A 1-bit scan (or a JPEG of one) leaves almost no pixel between black and
+// white: under 1 % of the outer box lies between grey 33 and 223.
+bool bilevel(const OptionItemInfo& item)
+{
+    std::int64_t all = 0;
+    std::int64_t between = 0;
+    for (int level = 0; level < 256; ++level) {
+        all += item.extern_hist[static_cast<size_t>(level)];
+        if (level >= 33 && level <= 223)
+            between += item.extern_hist[static_cast<size_t>(level)];
+    }
+    return all > 0 && between * 100 < all;
+}
+
 // The typical ratio of the empty options: the mean of the values below a cut
 // taken from the largest value, refined once.
 void blankLevel(const std::vector<float>& values, float maxValue, float& blankFill, float& blankCut)
@@ -430,10 +444,19 @@ void mark_single_fallback(OptionGroupInfo& g, const OptionPositionRefs& refs)
     // Bounds low enough for pencil that a 1-bit scanner turned into a dot
     // pattern over about half of a bubble with a thick printed ring; the
     // option must still hold 1.3 times the dark pixels of every other one.
+    // On a 1-bit scan a faint mark keeps only part of its dots while the
+    // letters printed inside the bubbles carry very different amounts of ink
+    // (a "B" far more than a "C"), so a faint mark on a light letter leads a
+    // heavy empty letter by less: there 1.15 times is enough. This only adds
+    // a mark to a group that would otherwise read empty, and only when every
+    // box of the group is bilevel.
     if (best.extern_fill_ratio > 0.4f && best.item_fill_ratio > 0.35f && g.items.size() > 1) {
+        const bool allBilevel =
+            std::all_of(g.items.begin(), g.items.end(), [](const OptionItemInfo& item) { return bilevel(item); });
+        const float lead = allBilevel ? 1.15f : 1.3f;
         bool alone = true;
         for (size_t p = 0; p < g.items.size(); ++p)
-            if (p != q && g.items[p].extern_black_count * 1.3f > best.extern_black_count)
+            if (p != q && g.items[p].extern_black_count * lead > best.extern_black_count)
                 alone = false;
         if (alone)
             best.fill_score = kMarked;

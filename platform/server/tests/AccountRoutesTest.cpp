@@ -6,13 +6,18 @@
 #include "MyNetWorkMgr.h"
 #include "ServerProcess.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+using standin::AccountRoutes;
 
 namespace {
 
@@ -91,6 +96,62 @@ TEST_F(AccountRoutesTest, VersionAnswersFollowTheControlRoute)
         const QUrl package(QUrl::fromPercentEncoding(r.value(QStringLiteral("url")).toString().toUtf8()));
         EXPECT_EQ(package.scheme(), QStringLiteral("http"));
     }
+}
+
+// The version reply carries the package's MD5 and its release signature (the
+// text stored beside the package), unless scripted otherwise; it can send
+// the package address through a redirect, or answer with nothing.
+TEST_F(AccountRoutesTest, VersionReplyNamesThePackageDigests)
+{
+    const QString object = AccountRoutes::packageObject(QStringLiteral("1.0.9"));
+    const QString stored = server.dataDir() + QStringLiteral("/storage/") + object;
+    QDir().mkpath(QFileInfo(stored).absolutePath());
+    const QByteArray package = "7z package bytes";
+    QFile file(stored);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(package);
+    file.close();
+    QString ignored;
+    auto control = [&](const QString &query) {
+        MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + QStringLiteral("/test/version-answer?") + query, ignored, 5000);
+    };
+    auto result = [&] {
+        return get(server.baseUrl(), QStringLiteral("/korvane-api/korvane/version"), versionQuery(QStringLiteral("1.0.0")))
+            .value(QStringLiteral("result"))
+            .toObject();
+    };
+
+    control(QStringLiteral("answer=newer&version=1.0.9"));
+    QJsonObject r = result();
+    EXPECT_EQ(r.value(QStringLiteral("md5")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()));
+    EXPECT_FALSE(r.contains(QStringLiteral("signature")));
+
+    QFile sig(stored + QStringLiteral(".sig"));
+    ASSERT_TRUE(sig.open(QIODevice::WriteOnly));
+    sig.write("c2lnbmF0dXJl\n");
+    sig.close();
+    EXPECT_EQ(result().value(QStringLiteral("signature")).toString(), QStringLiteral("c2lnbmF0dXJl"));
+
+    control(QStringLiteral("answer=newer&version=1.0.9&md5=00ff&signature=b3RoZXI%3D"));
+    r = result();
+    EXPECT_EQ(r.value(QStringLiteral("md5")).toString(), QStringLiteral("00ff"));
+    EXPECT_EQ(r.value(QStringLiteral("signature")).toString(), QStringLiteral("b3RoZXI="));
+
+    // Through a 302: followed, it leads to the package.
+    control(QStringLiteral("answer=redirect&version=1.0.9"));
+    const QString redirect = QUrl::fromPercentEncoding(result().value(QStringLiteral("url")).toString().toUtf8());
+    EXPECT_TRUE(redirect.contains(QStringLiteral("/test/redirect?"))) << redirect.toStdString();
+    QString body;
+    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(redirect, body, 5000), 200);
+    EXPECT_EQ(body.toUtf8(), package);
+
+    control(QStringLiteral("answer=empty"));
+    QString text = QStringLiteral("not empty");
+    MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + QStringLiteral("/korvane-api/korvane/version?")
+                                             + Corriden::MD5SignedParams(versionQuery(QStringLiteral("1.0.0"))),
+                                         text, 5000);
+    EXPECT_TRUE(text.isEmpty());
 }
 
 TEST_F(AccountRoutesTest, StatisticsAndAvatar)

@@ -559,6 +559,57 @@ TEST(MarkSingleFallback, Table)
     }
 }
 
+// An option of a 1-bit scan: its outer box holds `black` pixels of grey 0 and
+// as many of grey 255, plus `between` pixels at `level` (a grey a scanner of
+// grey levels would give).
+OptionItemInfo scannedOption(float r, float fill, float black, int between = 0, int level = 128, int score = 0)
+{
+    OptionItemInfo i = blackOption(r, fill, black, 100.0f, score);
+    i.extern_hist.fill(0);
+    i.extern_hist[0] = static_cast<std::int32_t>(black);
+    i.extern_hist[255] = static_cast<std::int32_t>(black);
+    i.extern_hist[static_cast<size_t>(level)] += between;
+    return i;
+}
+
+TEST(MarkSingleFallback, OnBilevelBoxesALeadOfOnePointOneFiveIsEnough)
+{
+    // A faint pencil mark on a 1-bit scan leads the empty option with the
+    // heaviest printed letter by less than 1.3.
+    const FallbackCase cases[] = {
+        {"bilevel, lead 1.2", {scannedOption(0.3f, 0.2f, 100), scannedOption(0.45f, 0.4f, 120)}, -1, {0, 100}},
+        {"bilevel, lead 1.16 over the closest of three",
+         {scannedOption(0.3f, 0.2f, 80), scannedOption(0.3f, 0.2f, 100), scannedOption(0.45f, 0.4f, 116)}, -1,
+         {0, 0, 100}},
+        {"bilevel, lead 1.14", {scannedOption(0.3f, 0.2f, 100), scannedOption(0.45f, 0.4f, 114)}, -1, {0, 0}},
+        {"bilevel, lead 1.09 (a lone stroke)", {scannedOption(0.3f, 0.2f, 100), scannedOption(0.45f, 0.4f, 109)},
+         -1, {0, 0}},
+        {"grey 32 and 224 count as black and white",
+         {scannedOption(0.3f, 0.2f, 100, 50, 32), scannedOption(0.45f, 0.4f, 120, 50, 224)}, -1, {0, 100}},
+        {"one box of grey levels (2 % between) keeps 1.3",
+         {scannedOption(0.3f, 0.2f, 100, 4), scannedOption(0.45f, 0.4f, 120)}, -1, {0, 0}},
+        {"exactly 1 % between is not bilevel", {scannedOption(0.3f, 0.2f, 99, 2), scannedOption(0.45f, 0.4f, 120)},
+         -1, {0, 0}},
+        {"just under 1 % between is bilevel",
+         {scannedOption(0.3f, 0.2f, 100, 2), scannedOption(0.45f, 0.4f, 120)}, -1, {0, 100}},
+        {"an empty histogram is not bilevel", {blackOption(0.3f, 0.2f, 100), scannedOption(0.45f, 0.4f, 120)}, -1,
+         {0, 0}},
+        {"bilevel, the bounds still hold (r)", {scannedOption(0.3f, 0.2f, 100), scannedOption(0.4f, 0.4f, 150)},
+         -1, {0, 0}},
+        {"bilevel, the bounds still hold (inner)",
+         {scannedOption(0.3f, 0.2f, 100), scannedOption(0.45f, 0.35f, 150)}, -1, {0, 0}},
+        {"bilevel, a group with a mark is left alone",
+         {scannedOption(0.45f, 0.4f, 120), scannedOption(0.3f, 0.2f, 100, 0, 128, 80)}, -1, {0, 80}},
+    };
+    for (const FallbackCase& c : cases) {
+        OptionGroupInfo g = groupOf(c.items);
+        OptionPositionRefs refs;
+        refs.page_ref = c.pageRef;
+        mark_single_fallback(g, refs);
+        EXPECT_EQ(scores(g), c.expected) << c.what;
+    }
+}
+
 // ---- judge_option_groups -------------------------------------------------
 
 TEST(JudgeOptionGroups, ResetsScoresAndSkipsEmptyGroups)

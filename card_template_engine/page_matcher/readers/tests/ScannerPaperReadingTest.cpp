@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -21,6 +22,11 @@ using namespace marlet;
 using namespace tallmark::test;
 using marlet::test::CardTemplate;
 using marlet::test::ReadingFixture;
+
+// Grain of a faint pencil mark, of which a 1-bit scanner keeps a sparse dot
+// pattern, and of a lone stroke.
+constexpr double kFaintPencilGrey = 152.0;
+constexpr double kLoneStrokeGrey = 125.0;
 
 enum class Scanner { Grey, OneBit, BilevelJpeg };
 
@@ -218,6 +224,141 @@ TEST(ScannerPaper, StrayPencilStrokeOnNearWhiteBoxesReadsNothing)
         {"JPEG of 1-bit", Scanner::BilevelJpeg, 0.4, 1.0, {-6, 2}, 4, 3.0},
     };
     expectEveryScanRead(card, style, cases);
+}
+
+// ---- faint pencil in lettered bubbles on 1-bit scans ------------------------
+
+// Every letter marked faintly, the light "C" most often, one question left
+// empty.
+std::vector<std::string> faintLetterAnswers()
+{
+    return {"A", "B", "C", "D", "E", "", "C", "A", "C", "B", "D", "C"};
+}
+
+PaperStyle faintPencilOnLetters()
+{
+    PaperStyle style;
+    style.bubble = PrintedBubble::LetteredRing;
+    style.ink = MarkInk::Pencil;
+    style.pencilGrey = kFaintPencilGrey;
+    style.pencilSpread = 3.0;
+    style.pencilCoverLow = 0.95;
+    style.pencilCoverHigh = 1.0;
+    return style;
+}
+
+// How far each marked option leads the darkest other option of its question
+// (dark pixels of the outer boxes), per marked letter.
+std::map<char, std::pair<float, float>> leadsByLetter(const OtherLayoutCard& card,
+                                                      const std::vector<OptionGroupInfo>& infos)
+{
+    std::map<char, std::pair<float, float>> leads;
+    size_t g = 0;
+    for (const MarkElement& e : card.marks)
+        for (const MarkGroup& group : e.groups) {
+            if (e.kind == MarkElementKind::Objective)
+                for (size_t b = 0; b < group.boxes.size(); ++b) {
+                    if (group.boxes[b].mark != Mark::Clean)
+                        continue;
+                    float other = 0.0f;
+                    for (size_t o = 0; o < group.boxes.size(); ++o)
+                        if (o != b)
+                            other = std::max(other, infos[g].items[o].extern_black_count);
+                    const float lead = infos[g].items[b].extern_black_count / other;
+                    auto [it, fresh] = leads.emplace(group.boxes[b].name.front(), std::make_pair(lead, lead));
+                    if (!fresh) {
+                        it->second.first = std::min(it->second.first, lead);
+                        it->second.second = std::max(it->second.second, lead);
+                    }
+                }
+            ++g;
+        }
+    return leads;
+}
+
+TEST(ScannerPaper, FaintPencilOnLetteredRingsScannedInOneBitReadsEveryLetter)
+{
+    const std::vector<PaperScan> cases = {
+        {"1-bit, upright", Scanner::OneBit},
+        {"1-bit, turned and shifted", Scanner::OneBit, 0.5, 1.01, {12, -8}, 1, 3.0},
+        {"1-bit, quarter turn", Scanner::OneBit, -0.3, 1.0, {4, 4}, 2, 3.0},
+        {"1-bit, half turn", Scanner::OneBit, 0.4, 1.0, {-7, 4}, 4, 3.0},
+        {"1-bit, three-quarter turn", Scanner::OneBit, 0.2, 1.0, {3, -5}, 8, 3.0},
+        {"JPEG of 1-bit, upright", Scanner::BilevelJpeg, 0.0, 1.0, {0, 0}, 1, 2.0},
+        {"JPEG of 1-bit, turned", Scanner::BilevelJpeg, 0.3, 1.0, {5, 5}, 4, 3.0},
+    };
+    const OtherLayoutCard card = letteredBubbleCard(faintLetterAnswers(), defaultRingExamColumns());
+    expectEveryScanRead(card, faintPencilOnLetters(), cases);
+}
+
+TEST(ScannerPaper, FaintPencilOnALightLetterLeadsAHeavyLetterByLessThanOnePointThree)
+{
+    // The material above is of the class that read as nothing: faint marks
+    // on a "C" hold less than 1.3 times the dark pixels of the empty "B" of
+    // their question, every faint mark leads by more than 1.15, passes the
+    // fallback's ratio bounds and stays too light for the other rules, and
+    // the page has no reference to mark by.
+    const OtherLayoutCard card = letteredBubbleCard(faintLetterAnswers(), defaultRingExamColumns());
+    for (const Scanner scanner : {Scanner::OneBit, Scanner::BilevelJpeg}) {
+        const ScannedPage scanned = scanPaper(renderPaperCard(card, faintPencilOnLetters()),
+                                              {"faint", scanner, 0.0, 1.0, {0, 0}, 1, 2.0});
+        const std::vector<OptionGroupInfo> infos = measure(card, scanned);
+        const auto leads = leadsByLetter(card, infos);
+        for (const auto& [letter, range] : leads)
+            std::printf("faint pencil on lettered rings (%s): %c leads %.2f..%.2f\n",
+                        scanner == Scanner::OneBit ? "1-bit" : "JPEG of 1-bit", letter, range.first, range.second);
+        ASSERT_EQ(leads.count('C'), 1u);
+        EXPECT_LT(leads.at('C').first, 1.3f);
+        for (const auto& [letter, range] : leads)
+            EXPECT_GT(range.first, 1.15f) << letter;
+        EXPECT_EQ(collect_position_refs(infos).page_ref, -1.0f);
+        size_t g = 0;
+        for (const MarkElement& e : card.marks)
+            for (const MarkGroup& group : e.groups) {
+                for (size_t b = 0; b < group.boxes.size(); ++b)
+                    if (e.kind == MarkElementKind::Objective && group.boxes[b].mark == Mark::Clean) {
+                        EXPECT_GT(infos[g].items[b].extern_fill_ratio, 0.4f) << group.label;
+                        EXPECT_GT(infos[g].items[b].item_fill_ratio, 0.35f) << group.label;
+                        EXPECT_LT(infos[g].items[b].extern_fill_ratio, 0.6f) << group.label;
+                    }
+                ++g;
+            }
+    }
+}
+
+TEST(ScannerPaper, LoneStrokeOnLetteredRingsScannedInOneBitReadsNothing)
+{
+    // A pencil stroke across the empty "C" of a question whose "B" carries
+    // nearly as much ink (a lead under 1.10) must not become an answer, on a
+    // sheet whose other questions hold faint marks.
+    std::vector<std::string> answers = faintLetterAnswers();
+    answers[5] = "";
+    const OtherLayoutCard card = letteredBubbleCard(answers, defaultRingExamColumns());
+    PaperStyle style = faintPencilOnLetters();
+    style.strays = {{1, 1, 2}};
+    style.strayGrey = kLoneStrokeGrey;
+    const cv::Mat page = renderPaperCard(card, style);
+
+    const ScannedPage scanned = scanPaper(page, {"stroke", Scanner::OneBit});
+    const std::vector<OptionGroupInfo> infos = measure(card, scanned);
+    const OptionGroupInfo& stroked = infos[5];
+    float other = 0.0f;
+    for (size_t o = 0; o < stroked.items.size(); ++o)
+        if (o != 2)
+            other = std::max(other, stroked.items[o].extern_black_count);
+    const float lead = stroked.items[2].extern_black_count / other;
+    std::printf("lone stroke on a lettered ring (1-bit): lead %.3f, r %.2f, inner %.2f\n", lead,
+                stroked.items[2].extern_fill_ratio, stroked.items[2].item_fill_ratio);
+    // Only the lead keeps it empty: it passes the ratio bounds.
+    EXPECT_LT(lead, 1.10f);
+    EXPECT_GT(lead, 1.0f);
+    EXPECT_GT(stroked.items[2].extern_fill_ratio, 0.4f);
+    EXPECT_GT(stroked.items[2].item_fill_ratio, 0.35f);
+
+    expectEveryScanRead(card, style,
+                        {{"1-bit, upright", Scanner::OneBit},
+                         {"1-bit, turned", Scanner::OneBit, -0.3, 1.0, {4, -6}, 1, 3.0},
+                         {"JPEG of 1-bit", Scanner::BilevelJpeg, 0.2, 1.0, {-3, 2}, 1, 2.0}});
 }
 
 // ---- printed tints -------------------------------------------------------

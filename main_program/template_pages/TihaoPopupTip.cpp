@@ -1,0 +1,43 @@
+#include "TihaoPopupTip.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+TihaoPopupTip::TihaoPopupTip(QWidget *parent, int arrowSide) : PopupTip(parent, arrowSide)
+{
+    QWidget *content = contentWidget();
+    if (content->objectName().isEmpty())
+        content->setObjectName(QStringLiteral("TihaoPopupTip"));
+    content->resize(205, 157);
+    content->setStyleSheet(QStringLiteral("#%1{background:transparent;}"
+                                          "#labelMsg{font-family:\"微软雅黑\";font-size:12px;color:#FF6C59;}")
+                               .arg(content->objectName()));
+    auto *column = new QVBoxLayout(content);
+    column->setSpacing(0);
+    column->setContentsMargins(10, 12, 10, 12);
+    m_labelMsg = new QLabel(content);
+    m_labelMsg->setObjectName(QStringLiteral("labelMsg"));
+    m_labelMsg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_labelMsg->setTextFormat(Qt::RichText);
+    const QString grey = QStringLiteral("<span style=\"color:#8091a3;\">%1</span>");
+    const QString blue = QStringLiteral("<span style=\"color:#44c4ff;\">%1</span>");
+    const QString paragraph = QStringLiteral("<p style=\"margin:0px;font-size:12px;\">%1</p>");
+    const QString indented = QStringLiteral("<p style=\"margin:0px;margin-left:9px;font-size:12px;\">%1</p>");
+    m_labelMsg->setText(
+        QStringLiteral("<html><body style=\"font-size:12px;line-height:20px;\">")
+        + paragraph.arg(QStringLiteral("<span style=\"color:#13c17c;\">%1</span>").arg(tr("题号选择提示：")))
+        + paragraph.arg(grey.arg(tr("- 选择连续题号时，请分别 ")) + blue.arg(tr("单击 ")) + grey.arg(tr("起")))
+        + indented.arg(grey.arg(tr("始题号和结束题号；")))
+        + paragraph.arg(grey.arg(tr("- 选择单一题号时，请 ")) + blue.arg(tr("双击 ")) + grey.arg(tr("对应题")))
+        + indented.arg(grey.arg(tr("号，即可选中。"))) + QStringLiteral("</body></html>"));
+    column->addWidget(m_labelMsg);
+}
+
+TihaoPopupTip *TihaoPopupTip::popup(int x, int y, int direction)
+{
+    auto *tip = new TihaoPopupTip(nullptr, 0);
+    tip->setFillColor(QColor(255, 255, 255));
+    tip->setBorderColor(QColor(217, 220, 225));
+    PopupTip::popupAt(tip, QPoint(x, y), direction);
+    return tip;
+}

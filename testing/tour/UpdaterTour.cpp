@@ -1,0 +1,129 @@
+// The tour's pictures of the updater: its window downloading, waiting for
+// the program's files and unpacking, and each message it ends with, in
+// English and on a Chinese system.
+#include "DQMsgBox.h"
+#include "Ravelin.h"
+#include "RavelinMain.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTranslator>
+
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+// Offscreen windows have no frame: for its picture the window is held in a
+// frame with a caption bar that shows its title (which the translation
+// changes too), and given back afterwards.
+class Framed
+{
+public:
+    explicit Framed(QWidget *window) : m_window(window), m_flags(window->windowFlags())
+    {
+        // The size the window takes as a window of its own.
+        window->show();
+        QCoreApplication::processEvents();
+        const QSize size = window->size();
+        m_frame.setObjectName(QStringLiteral("tourFrame"));
+        m_frame.setStyleSheet(QStringLiteral("#tourFrame{background:#d9dede;}"
+                                             "#tourCaption{color:#333333;font-size:13px;padding:4px 8px;}"));
+        auto *layout = new QVBoxLayout(&m_frame);
+        layout->setContentsMargins(1, 0, 1, 1);
+        layout->setSpacing(0);
+        auto *caption = new QLabel(window->windowTitle(), &m_frame);
+        caption->setObjectName(QStringLiteral("tourCaption"));
+        layout->addWidget(caption);
+        window->setParent(&m_frame, Qt::Widget);
+        window->setFixedSize(size);
+        layout->addWidget(window);
+        window->show();
+        m_frame.adjustSize();
+        m_frame.show();
+    }
+    ~Framed()
+    {
+        m_frame.layout()->removeWidget(m_window);
+        m_window->setMinimumSize(0, 0);
+        m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_window->setParent(nullptr, m_flags);
+    }
+    QWidget *widget() { return &m_frame; }
+
+private:
+    QWidget m_frame;
+    QWidget *m_window;
+    Qt::WindowFlags m_flags;
+};
+
+} // namespace
+
+void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot)
+{
+    ravelinInitResources();
+    const QString programSheet = qApp->styleSheet();
+    QFile style(QStringLiteral(":Resources/qss/Ravelin.qss"));
+    if (style.open(QIODevice::ReadOnly))
+        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    QTranslator chinese;
+    const bool haveChinese = loadRavelinTranslation(chinese);
+
+    struct Message
+    {
+        const char *name;
+        int type;
+        const char *context;
+        const char *text;
+    };
+    const QList<Message> messages = {
+        {"already-started", 0, "QObject",
+         "Application has been started,you cannot repeat login.Please exit current application and try again."},
+        {"network-error", 3, "Ravelin", "Network or server error, please try again later"},
+        {"latest", 3, "Ravelin", "The marking application is the latest version,do not need to update."},
+        {"download-failed", 3, "Ravelin", "Download failed, please try again"},
+        {"files-in-use", 3, nullptr, "主程序文件占用中,更新失败,请关闭主程序后再次进行更新!"},
+        {"update-done", 3, "Ravelin", "Update done."},
+        {"update-done-restart", 3, "Ravelin", "Update done, application will be restarted."},
+    };
+
+    int window = 350;
+    int box = 356;
+    for (const bool zh : {false, true}) {
+        if (zh && haveChinese)
+            QCoreApplication::installTranslator(&chinese);
+        const QString language = zh ? QStringLiteral("zh") : QStringLiteral("en");
+        {
+            Ravelin ravelin;
+            ravelin.UpdateDataReadProgress(3645 * 1024, 10240 * 1024);
+            shoot(QStringLiteral("%1-updater-downloading-%2").arg(window).arg(language), Framed(&ravelin).widget());
+            ravelin.progressLabel()->setText(QStringLiteral("程序文件被占用，等待主程序退出或手动关闭"));
+            shoot(QStringLiteral("%1-updater-waiting-%2").arg(window + 2).arg(language), Framed(&ravelin).widget());
+            ravelin.progressLabel()->setText(QStringLiteral("正在解压更新包..."));
+            ravelin.progressBar()->setRange(0, 100);
+            ravelin.progressBar()->setValue(40);
+            shoot(QStringLiteral("%1-updater-unpacking-%2").arg(window + 4).arg(language), Framed(&ravelin).widget());
+            ++window;
+
+            for (const Message &m : messages) {
+                DQMsgBox *msg = DQMsgBox::GetInstance();
+                msg->setType(m.type);
+                msg->setText(m.context ? QCoreApplication::translate(m.context, m.text) : QString::fromUtf8(m.text));
+                {
+                    Framed frame(msg);
+                    shoot(QStringLiteral("%1-updater-box-%2-%3").arg(box + (zh ? 1 : 0)).arg(QString::fromLatin1(m.name), language),
+                          frame.widget());
+                }
+                msg->hide();
+                box += 2;
+            }
+            box = 356;
+        }
+        if (zh)
+            QCoreApplication::removeTranslator(&chinese);
+    }
+    qApp->setStyleSheet(programSheet);
+}

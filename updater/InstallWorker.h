@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The updater's work off the GUI thread: checking the downloaded package and
+// installing it. Lives on the window's worker thread; results come back as
+// queued signals.
+class InstallWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit InstallWorker(QString programDir);
+
+public slots:
+    // MD5 and signature, then the entries; emits checked(). A package that
+    // fails is deleted.
+    void check(const QString &packagePath, const QString &version, const QString &md5, const QString &signature,
+               const QByteArray &publicKey);
+    // The transaction of Installer; emits progress() and installed(). The
+    // package is deleted afterwards.
+    void install(const QString &packagePath, const QString &oldVersion, const QString &newVersion);
+
+signals:
+    // error empty: the package is sound and replaces these files.
+    void checked(const QString &error, const QStringList &files);
+    void progress(qint64 done, qint64 total);
+    void installed(const QString &error);
+
+private:
+    QString m_programDir;
+};
