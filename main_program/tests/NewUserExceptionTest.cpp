@@ -39,8 +39,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <cmath>
 #include <functional>
 
@@ -107,35 +105,12 @@ protected:
     QTemporaryDir folder;
 };
 
-// The first side of a demo student's paper printed without its locate marks
-// and fed shifted and askew, with where each template pixel lies on it.
-oc::Sheet askewSideWithoutMarks(const QString &number)
-{
-    oc::CardTruth truth = standin::demo::ownCardTruth();
-    truth.examNumber = truth.expectedExamNumber = number.toStdString();
-    truth.emptyColumns.clear();
-    const QLNFMarkCardStruct card = oc::makeFilledCard(truth);
-    oc::SheetRequest request;
-    request.surfacePosition = 0;
-    request.dpi = 150;
-    request.marks = false;
-    // Without the sheet generator's clutter: it crosses the exam-number
-    // grid, and a template laid by hand a pixel either way would then
-    // read a half-covered box as a mark.
-    request.filler = false;
-    request.distortion.shiftXmm = 14;
-    request.distortion.shiftYmm = -9;
-    request.distortion.rotationDeg = 3.5;
-    request.draw = [&](cv::Mat &upright, double s0) { oc::drawFilledSurface(card, truth, 0, upright, s0); };
-    return oc::renderSheet(card, request);
-}
-
 } // namespace
 
 TEST_F(NewUserExceptions, EveryExceptionOfTheDemoFolderHasAWayOutFromTheEditor)
 {
-    // The demo import folder, with its hand-laid sheet drawn here, where its
-    // placement on the scan is known.
+    // A copy of the demo import folder; its sheet without locate marks is
+    // drawn again here to know where the card lies on it.
     const QJsonObject truth = truthOf(QStringLiteral("import"));
     QString handFile;
     QString handStudent;
@@ -150,9 +125,10 @@ TEST_F(NewUserExceptions, EveryExceptionOfTheDemoFolderHasAWayOutFromTheEditor)
         }
     }
     ASSERT_FALSE(handFile.isEmpty());
-    const oc::Sheet hand = askewSideWithoutMarks(handStudent);
-    QFile::remove(folder.filePath(handFile));
-    ASSERT_TRUE(cv::imwrite(folder.filePath(handFile).toStdString(), hand.image, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    oc::CardTruth handTruth = standin::demo::ownCardTruth();
+    handTruth.examNumber = handTruth.expectedExamNumber = handStudent.toStdString();
+    handTruth.emptyColumns.clear();
+    const oc::Sheet hand = standin::demo::ownCardSideWithoutMarks(handTruth, 0);
 
     startImport(folder.path());
     waitForSummary();

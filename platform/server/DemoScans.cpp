@@ -120,27 +120,6 @@ public:
             };
         return oc::renderSheet(card, request).image;
     }
-    // A side whose locate and code marks did not print (or were covered),
-    // fed shifted and askew: filled in, but nothing finds it by itself.
-    // Laid over by hand, the template reads it.
-    cv::Mat sideWithoutMarks(const oc::CardTruth &truth, int surfacePosition)
-    {
-        oc::SheetRequest request;
-        request.surfacePosition = surfacePosition;
-        request.dpi = 150;
-        request.marks = false;
-        // Without the sheet generator's clutter: it crosses the exam-number
-        // grid, and a template laid by hand a pixel either way would then
-        // read a half-covered box as a mark.
-        request.filler = false;
-        request.distortion.shiftXmm = 14;
-        request.distortion.shiftYmm = -9;
-        request.distortion.rotationDeg = 3.5;
-        request.draw = [&](cv::Mat &upright, double s0) {
-            oc::drawFilledSurface(card, truth, surfacePosition, upright, s0);
-        };
-        return oc::renderSheet(card, request).image;
-    }
     oc::CardTruth student(const QString &number, bool absent = false) const
     {
         oc::CardTruth t = base;
@@ -227,7 +206,7 @@ int main(int argc, char **argv)
         const QString number = roster.at(7).userCode;
         const oc::CardTruth t = sheets.student(number);
         const QString failed = QStringLiteral("识别失败");
-        import.write(sheets.sideWithoutMarks(t, 0),
+        import.write(standin::demo::ownCardSideWithoutMarks(t, 0).image,
                      QJsonObject{{"kind", "laid by hand"}, {"drawn", number}, {"surface", 1},
                                  {"paper", import.newPaper(failed)}, {"status", failed}});
         const QString rest = QStringLiteral("题卡缺页");
