@@ -165,9 +165,34 @@ TEST_F(NewUserExceptions, EveryExceptionOfTheDemoFolderHasAWayOutFromTheEditor)
         EXPECT_TRUE(problem->text().startsWith(QStringLiteral("识别失败"))) << problem->text().toStdString();
         PaperImageMaskView *view = editor->imageView();
         ASSERT_TRUE(waitUntil([&] { return !view->imageLoading() && !view->image().isNull(); }));
-        editor->findChild<QComboBox *>(QStringLiteral("cbxMian"))->setCurrentIndex(0);
+        auto *side = editor->findChild<QComboBox *>(QStringLiteral("cbxMian"));
+        side->setCurrentIndex(0);
+        // First as a new user tries it: the student entered by hand and
+        // "保存". Without its marks the page cannot be read as side 1; the
+        // failure says what to do and the choices stay.
+        QString handName;
+        for (const standin::demo::Student &student : standin::demo::demoStudents())
+            if (student.userCode == handStudent)
+                handName = student.name;
+        ASSERT_FALSE(handName.isEmpty());
+        korvanetest::chooseStudentByName(editor, handName);
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_TRUE(toastTexts(window.get()).contains(
+            QStringLiteral("识别失败：按第1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”")))
+            << toastTexts(window.get()).join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(editor->surfaceId(), surface) << "the page stays shown";
+        EXPECT_EQ(editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"))->currentText(), handName);
+        EXPECT_EQ(side->currentIndex(), 0);
         QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("btnMark")), Qt::LeftButton);
         ASSERT_TRUE(view->maskShown);
+        // "重新识别" with the template where it first lies, far from the
+        // page's card: the template stays for a closer lay.
+        QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("btnMark")), Qt::LeftButton);
+        EXPECT_TRUE(toastTexts(window.get()).contains(
+            QStringLiteral("识别失败：请把题卡与试卷对齐得更准确一些（可用“0.1°”细调旋转）后再点击“重新识别”")))
+            << toastTexts(window.get()).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(view->maskShown) << "the laid template stays";
+        EXPECT_EQ(editor->surfaceId(), surface);
         EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("labelMaskTip"))->isVisible()) << "the tip on the view";
         CardTemplateManualMatchWidget *area = view->drawingArea();
         // Zoom: "放大" until the scan (150 dpi) is as large as the template
