@@ -333,9 +333,16 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
     EXPECT_TRUE(overlays.coveredWindow);
     const QStringList toasts = toastTexts(page->window());
-    EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败")));
+    EXPECT_TRUE(toasts.contains(
+        QStringLiteral("识别失败：按第1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”")))
+        << toasts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(toasts.contains(QStringLiteral("保存成功")));
-    EXPECT_EQ(next.size(), 1) << "the editor still moves on";
+    // The page and the user's choices stay, to be laid by hand or changed.
+    EXPECT_EQ(next.size(), 0) << "the editor stays on the page";
+    EXPECT_EQ(editor()->surfaceId(), failed);
+    EXPECT_EQ(sides->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>("cbxXingming")->currentText(), studentName(6));
+    EXPECT_EQ(child<QComboBox>("cbxQuekao")->currentIndex(), 1);
     EXPECT_EQ(statusOf(failed), before) << "neither the page nor the absent choice was stored";
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()

@@ -32,6 +32,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -337,12 +338,20 @@ TEST_F(ScanResultPageTest, FollowsNewRowsAtTheEndAndKeepsTheControlInside)
     add({{42, "42", "n", "A", "1", 0x1}});
     EXPECT_EQ(bar->value(), 0) << "a table scrolled up stays";
 
+    // The start/stop control rests in the page's foot, inside the page and
+    // over no row of the table, also when the page shrinks as far as its
+    // layout goes.
     ScanHoverCtrlWidget *ctrl = page->hoverControl();
-    EXPECT_EQ(ctrl->pos(), QPoint(890, 350));
-    page->setMinimumSize(0, 0);
-    page->resize(700, 300);
-    EXPECT_EQ(ctrl->x(), 700 - ctrl->width());
-    EXPECT_EQ(ctrl->y(), 300 - ctrl->height());
+    QTableView *table = page->table();
+    for (const QSize size : {page->size(), page->minimumSizeHint()}) {
+        page->setMinimumSize(0, 0);
+        page->resize(size);
+        if (page->layout())
+            page->layout()->activate();
+        const QRect rows(table->viewport()->mapTo(page.get(), QPoint()), table->viewport()->size());
+        EXPECT_TRUE(page->rect().contains(ctrl->geometry())) << size.width() << "x" << size.height();
+        EXPECT_FALSE(ctrl->geometry().intersects(rows)) << size.width() << "x" << size.height();
+    }
 }
 
 TEST_F(ScanResultPageTest, SubmitRefusesOnAnExceptionElseTakesNormalAndAbsentInRowOrder)
@@ -456,8 +465,8 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         EXPECT_EQ(ready.count(), c.readyAfter);
         EXPECT_EQ(handle.count(), c.handleAfter);
     }
-    // Deleting the batch (confirmed) marks it deleted in the exam database;
-    // its papers leave the batch.
+    // Deleting the batch (confirmed) needs the template to regroup its
+    // papers: without it nothing changes, and a box says why.
     ASSERT_TRUE(loading->isBaseInfoEnsured());
     page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
@@ -466,16 +475,29 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     dialog->findChild<QToolButton *>(QStringLiteral("btnDelete"))->click();
     ASSERT_TRUE(waitUntil([&] { return page->findChild<ScanComplete *>() == nullptr; }));
     EXPECT_FALSE(toastTexts(page.get()).contains(QStringLiteral("考试信息尚在加载，请稍后再删除本批次")));
+    MyMessageBox *refusal = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (MyMessageBox *box : page->window()->findChildren<MyMessageBox *>())
+            if (box->isVisible())
+                refusal = box;
+        return refusal != nullptr;
+    }));
+    EXPECT_TRUE(refusal->messageLabel()->text().startsWith(QStringLiteral("批次未删除：")))
+        << refusal->messageLabel()->text().toStdString();
+    refusal->done(0);
     {
         PM_DB_HELPER(helper, loading->examDao());
         QSqlQuery q(helper.database());
         ASSERT_TRUE(q.exec(QStringLiteral("select batch_status from batch where batch_id=%1").arg(loadingBatch->batchNo())));
         ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toInt(), 4);
+        EXPECT_NE(q.value(0).toInt(), 4) << "not marked deleted";
     }
-    EXPECT_EQ(loadingBatch->batchPaperModel()->rowCount(), 0);
+    EXPECT_EQ(loadingBatch->batchPaperModel()->rowCount(), 5);
     // A batch stopped without papers shows nothing.
-    page->batch_stoped(loadingBatch);
+    const QSharedPointer<pm::BatchEngine> empty = loading->create_batch();
+    ASSERT_TRUE(empty);
+    page->showBatch(empty);
+    page->batch_stoped(empty);
     flushPostedEvents();
     EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
 }
