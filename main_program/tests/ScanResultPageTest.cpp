@@ -96,6 +96,8 @@ protected:
         // The engine regroups papers against the subject's template: it is
         // loaded from the server first.
         ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+        // The new template then reaches the exam's loader on the engine's worker.
+        ASSERT_TRUE(korvanetest::waitForTemplate(exam));
     }
     void TearDown() override
     {
@@ -465,9 +467,11 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         EXPECT_EQ(ready.count(), c.readyAfter);
         EXPECT_EQ(handle.count(), c.handleAfter);
     }
-    // Deleting the batch (confirmed) needs the template to regroup its
-    // papers: without it nothing changes, and a box says why.
+    // Deleting the batch (confirmed) marks it deleted in the exam database;
+    // its papers leave the batch. A batch is deleted only with its exam's
+    // template at hand: here the one an earlier session stored.
     ASSERT_TRUE(loading->isBaseInfoEnsured());
+    ASSERT_TRUE(korvanetest::storeTemplate(loading));
     page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
@@ -475,29 +479,16 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
     dialog->findChild<QToolButton *>(QStringLiteral("btnDelete"))->click();
     ASSERT_TRUE(waitUntil([&] { return page->findChild<ScanComplete *>() == nullptr; }));
     EXPECT_FALSE(toastTexts(page.get()).contains(QStringLiteral("考试信息尚在加载，请稍后再删除本批次")));
-    MyMessageBox *refusal = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (MyMessageBox *box : page->window()->findChildren<MyMessageBox *>())
-            if (box->isVisible())
-                refusal = box;
-        return refusal != nullptr;
-    }));
-    EXPECT_TRUE(refusal->messageLabel()->text().startsWith(QStringLiteral("批次未删除：")))
-        << refusal->messageLabel()->text().toStdString();
-    refusal->done(0);
     {
         PM_DB_HELPER(helper, loading->examDao());
         QSqlQuery q(helper.database());
         ASSERT_TRUE(q.exec(QStringLiteral("select batch_status from batch where batch_id=%1").arg(loadingBatch->batchNo())));
         ASSERT_TRUE(q.next());
-        EXPECT_NE(q.value(0).toInt(), 4) << "not marked deleted";
+        EXPECT_EQ(q.value(0).toInt(), 4);
     }
-    EXPECT_EQ(loadingBatch->batchPaperModel()->rowCount(), 5);
+    EXPECT_EQ(loadingBatch->batchPaperModel()->rowCount(), 0);
     // A batch stopped without papers shows nothing.
-    const QSharedPointer<pm::BatchEngine> empty = loading->create_batch();
-    ASSERT_TRUE(empty);
-    page->showBatch(empty);
-    page->batch_stoped(empty);
+    page->batch_stoped(loadingBatch);
     flushPostedEvents();
     EXPECT_EQ(page->findChild<ScanComplete *>(), nullptr);
 }

@@ -128,8 +128,12 @@ void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &s
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The region attribute dialogs, the question-number picker and the framing examples (TemplateDialogsTour.cpp).
 void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &shoot);
+// The template editor canvas (TemplateCanvasTour.cpp).
+void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
+// The crash server's boxes (CrashServerTour.cpp).
+void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -361,9 +365,11 @@ int main(int argc, char **argv)
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
+    tourTemplateCanvas(server, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);
+    tourCrashServerBoxes(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {
