@@ -1,4 +1,5 @@
 #include "Startup.h"
+#include "Translations.h"
 
 #include "ClientHttpServer.h"
 #include "Korvane.h"
@@ -142,6 +143,7 @@ int runKorvane(int argc, char **argv)
     // Plug-ins come only from the program's own folder, never the current one.
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
+    installQtTranslations();
 
     startCrashHandling();
     const QString lockPath = dataDir + QStringLiteral("/Korvane.lock");

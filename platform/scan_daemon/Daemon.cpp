@@ -377,7 +377,10 @@ void Daemon::handleRequest(const wire::Record &request)
         break;
     }
     case SHOW_SETTING: {
-        const std::string message = script_.value(QStringLiteral("showSetting")).toString().toStdString();
+        // A scripted answer (empty included) stands; otherwise the back-end's.
+        const std::string message = script_.contains(QStringLiteral("showSetting"))
+                                        ? script_.value(QStringLiteral("showSetting")).toString().toStdString()
+                                        : backend_->settingsNotice();
         out.addText(message);
         settingDialog = message.empty();
         break;

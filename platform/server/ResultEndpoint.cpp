@@ -13,6 +13,7 @@ struct ResultEndpoint::State
     mutable std::mutex mutex;
     Scripter scripter;
     QList<PostedResult> posted;
+    QList<Listener> listeners;
     QSet<QString> acceptedKeys;
 };
 
@@ -86,6 +87,7 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
         PostedResult post;
         post.body = r.body;
         post.items = r.form;
+        QList<Listener> listeners;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             const QString key = post.value(QStringLiteral("resultKey"));
@@ -102,7 +104,12 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
                     state->acceptedKeys.insert(key);
             }
             state->posted.append(post);
+            listeners = state->listeners;
         }
+        // A repeat was stored the first time: the platform does nothing again.
+        if (post.answer == PostedResult::Accepted && !post.repeat)
+            for (const Listener &listener : listeners)
+                listener(post);
         Reply reply = replyFor(post.answer);
         reply.stallBeforeMs = post.delayMs;
         return reply;
@@ -120,6 +127,12 @@ void ResultEndpoint::setScript(Scripter scripter)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->scripter = std::move(scripter);
+}
+
+void ResultEndpoint::addAcceptedListener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->listeners.append(std::move(listener));
 }
 
 QList<PostedResult> ResultEndpoint::posted() const

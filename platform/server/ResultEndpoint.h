@@ -60,6 +60,12 @@ public:
     void setAnswer(PostedResult::Answer answer, int delayMs = 0);
     void setScript(Scripter scripter);
 
+    // Called, on the server's thread, with every post answered Accepted that
+    // is not a repeat (after it was recorded): what the platform does with a
+    // stored result.
+    using Listener = std::function<void(const PostedResult &post)>;
+    void addAcceptedListener(Listener listener);
+
     // Every post, repeats included, oldest first.
     QList<PostedResult> posted() const;
     int postCount() const;

@@ -101,17 +101,7 @@ FolderFeeder::~FolderFeeder()
 
 QStringList FolderFeeder::imagesInFeedOrder(const QString &rootDir)
 {
-    FolderFeeder walker;
-    walker.quiet_ = true;
-    walker.pendingFolders_.append(rootDir);
-    QStringList out;
-    for (;;) {
-        walker.prepareNext();
-        if (walker.pendingFiles_.isEmpty())
-            return out;
-        out += walker.pendingFiles_;
-        walker.pendingFiles_.clear();
-    }
+    return imagesUnder(rootDir, QString());
 }
 
 QStringList FolderFeeder::imageNameFilters()
@@ -400,6 +390,22 @@ FolderFeeder::Take FolderFeeder::finishPage()
         return failWorkFolder(target, why);
     }
     return feed(target);
+}
+
+QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir)
+{
+    FolderFeeder walker;
+    walker.quiet_ = true;
+    walker.workDir_ = workDir;
+    walker.pendingFolders_.append(root);
+    QStringList out;
+    for (;;) {
+        walker.prepareNext();
+        if (walker.pendingFiles_.isEmpty())
+            return out;
+        out += walker.pendingFiles_;
+        walker.pendingFiles_.clear();
+    }
 }
 
 void FolderFeeder::prepareNext()

@@ -43,6 +43,10 @@ public:
     ~FolderFeeder() override;
 
     void setRootDir(QString rootDir);
+    QString sourceDir() const { return rootDir_; }
+    // The images a feed of root would offer, in feeding order; workDir (the
+    // folder copies go to) is left out.
+    static QStringList imagesUnder(const QString &root, const QString &workDir);
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 

@@ -8,6 +8,7 @@
 #include "LabelRoutes.h"
 #include "ScanRoutes.h"
 #include "ScanTour.h"
+#include "ScreenTour.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
@@ -136,8 +137,14 @@ void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> 
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // --screen: the screen mode, on the display the program is given.
+    const bool screenMode = argc > 1 && qstrcmp(argv[1], "--screen") == 0;
+    if (screenMode) {
+        --argc;
+        ++argv;
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QTemporaryDir scratch;
     qputenv("TALLMARK_PROGRAM_DIR", (scratch.path() + QStringLiteral("/program")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
@@ -181,6 +188,12 @@ int main(int argc, char **argv)
         DQLaunchContext::GetInstance()->InitializeLanuchContext();
     };
     loadSettings(QStringLiteral("1.0.0"));
+
+    if (screenMode) {
+        const int code = runScreenTour(g_out, scratch.path());
+        server.stop();
+        return code;
+    }
 
     {   // Login: empty, with a toast.
         LoginDlg login;
