@@ -48,6 +48,14 @@ protected:
         addScanExam("E2", "C2");
     }
 
+    // The upload manager holds its workspace engine: released as the program
+    // releases it when it closes the workspace, so no thread outlives the test.
+    void TearDown() override
+    {
+        if (engine)
+            engine->release();
+    }
+
     void addScanExam(const QString &exam, const QString &course)
     {
         auto dao = engine->engineDao();

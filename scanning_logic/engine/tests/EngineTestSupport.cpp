@@ -42,13 +42,23 @@ void EngineFixture::SetUp()
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("teacher01"));
 }
 
-void EngineFixture::TearDown() {}
+// The upload manager holds its workspace engine: an engine is released, as
+// the program does when it closes its workspace, so its threads end with the
+// test instead of running into the process exit.
+void EngineFixture::TearDown()
+{
+    for (const QWeakPointer<pm::Engine> &weak : qAsConst(opened))
+        if (const QSharedPointer<pm::Engine> engine = weak.toStrongRef())
+            engine->release();
+    opened.clear();
+}
 
 QSharedPointer<pm::Engine> EngineFixture::openEngine()
 {
     QSharedPointer<pm::Engine> engine(new pm::Engine);
     engine->setSelf(engine);
     EXPECT_TRUE(engine->setWorkspace(root, QString()));
+    opened << engine;
     return engine;
 }
 

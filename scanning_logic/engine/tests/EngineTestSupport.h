@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QSharedPointer>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -73,6 +74,7 @@ protected:
 
     QTemporaryDir workspace;
     QString root;
+    QList<QWeakPointer<pm::Engine>> opened; // released at tear-down
 };
 
 } // namespace enginetest
