@@ -445,7 +445,9 @@ QSharedPointer<BatchEngine> ExamEngine::lastBatchEngine()
     {
         PM_DB_HELPER(helper, m_dao);
         QSqlQuery q(helper.database());
-        if (q.exec(QStringLiteral("select * from batch order by last_time desc limit 1 ")) && q.next()) {
+        // Times are stored to the second: of batches used in the same
+        // second the newer one is the last.
+        if (q.exec(QStringLiteral("select * from batch order by last_time desc, batch_id desc limit 1 ")) && q.next()) {
             batchId = q.value(QStringLiteral("batch_id")).toInt();
             found = true;
         }

@@ -11,6 +11,7 @@
 #include "engine/ExamEngine.h"
 #include "os/ImageFiles.h"
 #include "result/SurfaceStatus.h"
+#include "template/SchemaLoader.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -327,6 +328,16 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
 QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs)
 {
     const QSharedPointer<QAbstractItemModel> model = exam->examPaperModel();
+    // Papers are regrouped by their template: every paper operation is
+    // refused while it is being loaded on another thread (after a restart
+    // the batches' workers load it first). The papers are read, and so
+    // changed, once it is at hand.
+    const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
+    if (!loader || !waitFor([&] { return !loader->schema().isNull(); }, deadlineMs)) {
+        say(QStringLiteral("the template of %1 is not at hand: %2")
+                .arg(exam->scanExamId(), templateProblem(loader ? loader->schema() : nullptr, loader.data())));
+        return {};
+    }
     QList<PaperRow> rows;
     const auto agrees = [&] {
         bool ok = false;

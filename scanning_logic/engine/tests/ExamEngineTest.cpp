@@ -100,9 +100,13 @@ TEST_F(ExamEngineTest, BatchesAreNumberedMaxPlusOneInDatedFolders)
     EXPECT_EQ(again->relativeDir(), secondDir);
     EXPECT_EQ(exam->batch_engine(2), again);
 
-    // The batch row used last.
+    // The batch row used last; batches used within the same second (the
+    // times are stored to the second) give the newer batch, the one a
+    // restart must continue.
     exec(dao, "update batch set last_time='2001-01-01 00:00:00' where batch_id=2");
     EXPECT_EQ(exam->lastBatchEngine()->batchNo(), 1);
+    exec(dao, "update batch set last_time='2001-01-01 00:00:00'");
+    EXPECT_EQ(exam->lastBatchEngine()->batchNo(), 2);
 }
 
 TEST_F(ExamEngineTest, DeletingAllScanDataStartsNumberingAgainAndEmptiesTheModels)

@@ -241,7 +241,7 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
     for (int step = 1; step <= 7; ++step)
         EXPECT_GE(killedIn.value(step), 1) << "no kill in step " << step << "\n" << transcript.toStdString();
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
-    EXPECT_EQ(recordSummary(), referenceRecord);
+    EXPECT_EQ(recordSummary().join(QLatin1Char('\n')).toStdString(), referenceRecord.join(QLatin1Char('\n')).toStdString());
     // The result posted while its answer was held went again, and was
     // recognised as the same result.
     EXPECT_GE(results->repeatCount(), 1) << transcript.toStdString();
