@@ -101,6 +101,48 @@ tallmark::test::EditorTemplatePage thirdCardPage()
     return page;
 }
 
+namespace {
+
+QJsonObject paperQuestion(int mcsn, int virtualMcsn, int sn, int objective, int optionNo, int optionCount,
+                          const QJsonArray &children = QJsonArray())
+{
+    return QJsonObject{{"mcsn", mcsn},           {"virtualMcsn", virtualMcsn}, {"sn", sn},
+                       {"objectiveStem", objective}, {"optionNo", optionNo},    {"isOption", optionNo > 0 ? 1 : 0},
+                       {"optionCount", optionCount}, {"childrens", children}};
+}
+
+QJsonObject paperChild(int mcsn, int virtualMcsn, int sn, int subQuestionId, int objective)
+{
+    return QJsonObject{{"mcsn", mcsn},         {"virtualMcsn", virtualMcsn},       {"sn", sn},
+                       {"subQuestionID", subQuestionId}, {"objectiveStem", objective}, {"optionNo", 0},
+                       {"isOption", 0}};
+}
+
+} // namespace
+
+QJsonObject thirdCardPaperStruct(bool objectiveOnly)
+{
+    QJsonArray objective;
+    for (int n = 1; n <= 12; ++n)
+        objective.append(paperQuestion(n, n, n, 0, 0, 4));
+    QJsonArray structs{QJsonObject{{"structName", QStringLiteral("一、选择题")}, {"questions", objective}}};
+    if (!objectiveOnly) {
+        // The first subjective area answers 19.1, the second 19.2 (one
+        // virtual question over two areas), the third question 20.
+        const QJsonArray subjective{
+            paperQuestion(22, 22, 19, 1, 0, 0, QJsonArray{paperChild(19, 19, 19, 1, 1), paperChild(20, 19, 19, 2, 1)}),
+            paperQuestion(21, 21, 20, 1, 0, 0)};
+        // Each optional row chooses one of three questions; a row's boxes
+        // share its first question's number, as the template names them.
+        QJsonArray optional;
+        for (int n = 13; n <= 18; ++n)
+            optional.append(paperQuestion(n, n, n <= 15 ? 13 : 16, 1, n <= 15 ? 1 : 2, 0));
+        structs.append(QJsonObject{{"structName", QStringLiteral("二、解答题")}, {"questions", subjective}});
+        structs.append(QJsonObject{{"structName", QStringLiteral("三、选做题")}, {"questions", optional}});
+    }
+    return QJsonObject{{"struct_md5", QString::fromLatin1(kThirdCardStructMd5)}, {"structs", structs}};
+}
+
 tallmark::test::owncard::CardTruth ownCardTruth()
 {
     return tallmark::test::owncard::randomTruth(7, 12, 2);
@@ -171,11 +213,13 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
         data.submitted.insert(s.id, QJsonObject{{"currentTime", 1717200000000.0}, {"studentList", QJsonArray()}});
     }
     data.templates.insert(thirdId, thirdTemplate);
+    data.paperStructs.insert(thirdId, thirdCardPaperStruct());
 
     if (summary) {
         summary->students = demoStudents().size();
         summary->lines << QStringLiteral("demo exam: %1 (examID %2)").arg(QString::fromUtf8(kExamName), examId)
-                       << QStringLiteral("  subject 数学 examSubjectID %1: template of another layout, 1 page").arg(thirdId)
+                       << QStringLiteral("  subject 数学 examSubjectID %1: template of another layout, 1 page; 12 objective, "
+                                         "3 subjective and 6 optional questions").arg(thirdId)
                        << QStringLiteral("  subject 语文 examSubjectID %1: own card, %2 surfaces").arg(ownId).arg(truth.pages.size())
                        << QStringLiteral("  %1 students in %2 schools (exam codes 2024000101-2024000160)")
                               .arg(summary->students)

@@ -38,6 +38,17 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary = nullptr);
 tallmark::test::EditorTemplatePage thirdCardPage();
 tallmark::test::owncard::CardTruth ownCardTruth();
 
+// The question structure of the other-layout subject (the "result" of its
+// "paper/<id>" reply): twelve objective questions of four options (the three
+// objective blocks of the card, question numbers 1 to 12), a subjective
+// question 19 of two sub-questions (19.1 and 19.2, one virtual question) and
+// question 20, answered in the card's three subjective areas, and two
+// optional groups of three questions each (the card's two optional rows).
+// The question numbers (mcsn) are those of the subject's template; with
+// `objectiveOnly` only the objective section is there.
+QJsonObject thirdCardPaperStruct(bool objectiveOnly = false);
+inline const char kThirdCardStructMd5[] = "0123456789abcdef0123456789abcdef";
+
 // The demo students, in order: platform id, student number, exam code, name.
 struct Student
 {
