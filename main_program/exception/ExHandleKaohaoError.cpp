@@ -1,5 +1,7 @@
 #include "ExHandleKaohaoError.h"
 
+#include "MarkTipDlg.h"
+
 #include "AsynWorker.h"
 #include "ExceptionFlags.h"
 #include "MyMessageBox.h"
@@ -7,6 +9,9 @@
 #include "PaperImageMaskView.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
+#include "engine/ExamEngine.h"
+#include "engine/EnginePublic.h"
+#include "batch/BatchEngine.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -174,6 +179,7 @@ ExHandleKaohaoError::ExHandleKaohaoError(QWidget *parent)
     connect(m_surfaceModel, &QAbstractItemModel::rowsMoved, this, &ExHandleKaohaoError::surfaceModel_changed);
     connect(m_surfaceModel, &QAbstractItemModel::rowsRemoved, this, &ExHandleKaohaoError::surfaceModel_changed);
     connect(m_btnMark, &QPushButton::clicked, this, &ExHandleKaohaoError::onBtnMark_clicked);
+    connect(m_btnMarkTip, &QPushButton::clicked, this, &ExHandleKaohaoError::showMarkTip);
     connect(m_btnShangyipi, &QPushButton::clicked, this, &ExHandleKaohaoError::onBtnShangyipi_clicked);
     connect(m_btnXiayipi, &QPushButton::clicked, this, &ExHandleKaohaoError::onBtnXiayipi_clicked);
     connect(m_listPici->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -315,7 +321,18 @@ void ExHandleKaohaoError::buildForm()
     m_btnMark = button("btnMark", tr("重新识别"));
     m_btnSave = button("btnSave", tr("保存"));
     m_btnDelete = button("btnDelete", tr("删除试卷"));
-    buttons->addWidget(m_btnMark);
+    // Beside re-recognition, the help that shows how to lay the mask by hand.
+    auto *markRow = new QHBoxLayout;
+    markRow->setSpacing(6);
+    markRow->addWidget(m_btnMark);
+    m_btnMarkTip = button("btnMarkTip", QStringLiteral("?"));
+    m_btnMarkTip->setToolTip(tr("手动标记示例"));
+    m_btnMarkTip->setFixedSize(24, 24);
+    m_btnMarkTip->setStyleSheet(QStringLiteral("#btnMarkTip{border:1px solid #2BD48D;border-radius:12px;color:#2BD48D;"
+                                               "background:white;font:bold 14px \"微软雅黑\";}"));
+    markRow->addWidget(m_btnMarkTip);
+    markRow->addStretch();
+    buttons->addLayout(markRow);
     buttons->addWidget(m_btnSave);
     buttons->addWidget(m_btnDelete);
     infoLayout->addLayout(buttons);
@@ -342,10 +359,32 @@ void ExHandleKaohaoError::setImageFitPending(bool pending)
     m_widgetImage->fitPending = pending;
 }
 
+ExHandleKaohaoError::ExamModels ExHandleKaohaoError::modelsOf(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    ExamModels models;
+    if (!exam)
+        return models;
+    models.scanExamId = exam->scanExamId();
+    models.exam = exam;
+    models.papers = exam->examPaperModel();
+    models.surfaces = exam->exameSurfaceModel();
+    models.students = exam->studentModel();
+    models.studentIdType = exam->GetStudentIdType();
+    models.examRoomArrangement = exam->GetExamRoomArrangement();
+    models.surfaceCount = exam->getSurfaceCount();
+    // The editor keeps the exam it shows alive: its batches come from the
+    // engine whose models it reads.
+    models.batchEngineOf = [exam](int batchNo) {
+        return batchNo > 0 ? exam->batch_engine(batchNo) : QSharedPointer<pm::BatchEngine>();
+    };
+    return models;
+}
+
 void ExHandleKaohaoError::showPaper(const QString &scanExamId, int batchId, int paperId, bool exceptionOnly,
                                     bool hasPrevious, bool hasNext, int surfaceId)
 {
-    exaccess::ExamModels models = exaccess::examModels(scanExamId);
+    const ExamModels models =
+        modelsOf(scanExamId.isEmpty() ? nullptr : pm::EnginePublic::curInstance()->examEngine(scanExamId));
     if (!models.isValid()) {
         // Without the exam's models there is nothing to show; the buttons
         // still follow the list.
@@ -361,8 +400,8 @@ void ExHandleKaohaoError::showPaper(const QString &scanExamId, int batchId, int 
     showPaperOf(models, batchId, paperId, exceptionOnly, hasPrevious, hasNext, surfaceId);
 }
 
-void ExHandleKaohaoError::showPaperOf(const exaccess::ExamModels &models, int batchId, int paperId,
-                                      bool exceptionOnly, bool hasPrevious, bool hasNext, int surfaceId)
+void ExHandleKaohaoError::showPaperOf(const ExamModels &models, int batchId, int paperId, bool exceptionOnly,
+                                      bool hasPrevious, bool hasNext, int surfaceId)
 {
     m_scanExamId = models.scanExamId;
     m_batchId = batchId;
@@ -431,7 +470,7 @@ void ExHandleKaohaoError::showPaperSurfaces(int surfaceId)
     updateIdLabels(m_models.studentIdType, m_models.examRoomArrangement);
     m_widgetImage->setSurfaceModel(m_surfaceModel);
     m_surfaceId = -1;
-    if (surfaceId >= 0) {
+    if (surfaceId >= 0 && surfaceRow(surfaceId) >= 0) {
         showSurface(surfaceId);
     } else {
         const int first = firstSurfaceToShow();
@@ -627,7 +666,7 @@ QImage ExHandleKaohaoError::getTemplateImage(int side)
         qWarning().noquote() << "paper editor: no batch engine for surface" << m_surfaceId << "- no template";
         return {};
     }
-    return exaccess::templateImage(batch, side);
+    return side > 0 ? batch->GetTemplateImage(side) : QImage();
 }
 
 void ExHandleKaohaoError::clearPaper()
@@ -646,7 +685,7 @@ void ExHandleKaohaoError::clearPaper()
     m_papers.reset();
     m_students.reset();
     m_surfaces.reset();
-    m_models = exaccess::ExamModels();
+    m_models = ExamModels();
     m_scanExamId.clear();
     m_batchId = -1;
     m_paperId = -1;
@@ -800,17 +839,17 @@ bool ExHandleKaohaoError::save()
     QPointer<ExHandleKaohaoError> self(this);
 
     auto assign = [&]() {
-        return (status & kWholePaper) ? exaccess::updatePaper(batch, paperOfSurface, examinee, absent)
-                                      : exaccess::updateSurface(batch, surface, examinee, absent);
+        return (status & kWholePaper) ? batch->update_paper(paperOfSurface, examinee, absent)
+                                      : batch->update_surface(surface, examinee, absent);
     };
     if (side == storedSide || (side == 0 && storedSide < 1)) {
         if (batch)
-            showToast(toastWindow(), assign() ? tr("保存成功") : tr("保存失败"), 3000);
+            showToast(toastWindow(), assign() ? tr("保存成功") : failureText(batch, tr("保存失败")), 3000);
     } else {
         bool ok = false;
         if (batch) {
             AsynWorker::runBehindOverlay(this, tr("重新识别中..."), [&ok, batch, surface, examinee, side] {
-                ok = exaccess::reRecognise(batch, surface, examinee, side);
+                ok = batch->reCon(surface, examinee, side);
             });
             if (!self)
                 return true;
@@ -854,7 +893,7 @@ void ExHandleKaohaoError::onBtnMark_clicked()
     bool ok = false;
     if (batch) {
         AsynWorker::runBehindOverlay(this, tr("重新识别中..."), [&ok, batch, surface, side, pairs] {
-            ok = exaccess::reRecognise(batch, surface, side, pairs);
+            ok = batch->reCon(surface, side, pairs);
         });
         if (!self)
             return;
@@ -862,6 +901,19 @@ void ExHandleKaohaoError::onBtnMark_clicked()
     showToast(toastWindow(), ok ? tr("识别成功") : tr("识别失败"), 3000);
     reShowSurfaceLater();
     moveOn(record);
+}
+
+QString ExHandleKaohaoError::failureText(const QSharedPointer<pm::BatchEngine> &batch, const QString &fallback)
+{
+    // The batch says why a change was refused (no template, say).
+    const QString why = batch ? batch->lastOperationError() : QString();
+    return why.isEmpty() ? fallback : why;
+}
+
+void ExHandleKaohaoError::showMarkTip()
+{
+    MarkTipDlg tip(window());
+    tip.exec();
 }
 
 void ExHandleKaohaoError::on_btnDelete_clicked()
@@ -875,10 +927,10 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
     if (row >= 0 && batch) {
         const int status = m_surfaceModel->index(row, 13).data().toInt();
         const bool stored = (status & kWholePaper)
-                                ? exaccess::deletePaper(batch, m_surfaceModel->index(row, 1).data().toInt())
-                                : exaccess::deleteSurface(batch, m_surfaceId);
+                                ? batch->delete_paper(m_surfaceModel->index(row, 1).data().toInt())
+                                : batch->delete_surface(m_surfaceId);
         if (!stored)
-            showToast(toastWindow(), tr("删除失败"), 3000);
+            showToast(toastWindow(), failureText(batch, tr("删除失败")), 3000);
     }
     moveOn(record);
 }

@@ -4,7 +4,12 @@
 
 #include <QWidget>
 
-// The barcode-label printing section at "/korvane/barcodeprintpage".
+class BarcodePrint;
+class QToolButton;
+
+// The barcode-label section at "/korvane/barcodeprintpage": a header with the
+// home tab and the section's tab over the label wizard, which every
+// activation restarts at its first step.
 class BarcodePrintPage : public QWidget, public ParentNavigatableBase
 {
     Q_OBJECT
@@ -13,4 +18,15 @@ public:
     ~BarcodePrintPage() override;
 
     void activate(const QVariantList &params) override;
+    BarcodePrint *wizard() const { return m_wizard; }
+
+public slots:
+    void showBarcodePrint();
+    void on_btnTiaomadayin_clicked();
+    void on_btnHome_clicked();
+
+private:
+    BarcodePrint *m_wizard = nullptr;
+    QToolButton *m_btnHome = nullptr;
+    QToolButton *m_btnTiaomadayin = nullptr;
 };

@@ -2,7 +2,12 @@
 
 #include "MaskDialog.h"
 
+#include <QList>
+#include <QPair>
+#include <QString>
+
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTableWidget;
 class QToolButton;
@@ -18,6 +23,9 @@ public:
     explicit ScanComplete(QWidget *parent = nullptr);
 
     void setScanResult(QString examName, QString subjectName, int total, int exceptions, int normal, int absent);
+    // The files the import passed over (path, reason); listed under the
+    // counts, hidden when there are none.
+    void setSkippedFiles(const QList<QPair<QString, QString>> &files);
 
     QLabel *examLabel() const { return m_label22; }
     QLabel *subjectLabel() const { return m_label24; }
@@ -25,6 +33,8 @@ public:
     QToolButton *deleteButton() const { return m_btnDelete; }
     QPushButton *continueButton() const { return m_btnContinue; }
     QPushButton *handleButton() const { return m_btnHandle; }
+    QLabel *skippedLabel() const { return m_labelSkipped; }
+    QListWidget *skippedList() const { return m_listSkipped; }
 
 public slots:
     void on_btnDelete_clicked();
@@ -35,6 +45,8 @@ private:
     QLabel *m_label22 = nullptr;
     QLabel *m_label24 = nullptr;
     QTableWidget *m_table = nullptr;
+    QLabel *m_labelSkipped = nullptr;
+    QListWidget *m_listSkipped = nullptr;
     QToolButton *m_btnDelete = nullptr;
     QPushButton *m_btnContinue = nullptr;
     QPushButton *m_btnHandle = nullptr;

@@ -33,7 +33,9 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -823,6 +825,11 @@ void ScanResultPage::resizeEvent(QResizeEvent *event)
 
 void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
 {
+    runAndShowBatch(batch, [batch] { batch->start(); });
+}
+
+void ScanResultPage::runAndShowBatch(QSharedPointer<pm::BatchEngine> batch, const std::function<void()> &begin)
+{
     if (!batch)
         return;
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
@@ -859,7 +866,7 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
     if (batch->feeder())
         engines->setScanningBatchEngine(batch);
     try {
-        batch->start();
+        begin();
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("批次无法开始: %1").arg(QString::fromUtf8(e.what()));
     }
@@ -977,6 +984,7 @@ void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSh
     auto *dialog = new ScanComplete(window());
     dialog->setScanResult(exam ? exam->examname() : QString(), exam ? exam->coursename() : QString(), total, exceptions,
                           normal, absent);
+    dialog->setSkippedFiles(batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
     *handler = connect(dialog, &MaskDialog::finished, this,
@@ -1017,16 +1025,56 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanexam);
     if (!exam)
         return;
-    exam->delete_batch(batch_id);
+    if (!exam->delete_batch(batch_id)) {
+        // Told without waiting here: this runs from the summary's own end.
+        auto *box = new MyMessageBox(window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setInformation(exam->lastOperationError(), QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+        connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+        box->execAsyn();
+    }
     pm::BatchModelUpdator::reloadRecords(exam->examBatchModel(), exam->examDao(), {batch_id});
 }
 
 void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int code, QString msg)
 {
+    // A run that keeps its images for a re-run is told once it has ended,
+    // with all it kept.
+    const bool keeps = code == pm::BatchEngine::SchemaLoadFailed || code == pm::BatchEngine::StoreFailed;
+    if (keeps && batch && batch->isRunning()) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(
+            batch.data(), &pm::Service::stoped, this,
+            [this, batch, code, msg, once] {
+                QObject::disconnect(*once);
+                onBatchError(batch, code, msg);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     auto *box = new MyMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
-    if (code == 1 || code == 5) {
+    const int kept = keeps && batch ? batch->keptImages().size() : 0;
+    if (kept > 0) {
+        // The scanned images were kept: they can be recognised once the
+        // template loads.
+        const QString keptText = code == pm::BatchEngine::SchemaLoadFailed
+                                     ? QStringLiteral("已扫描的%1张图片保存在本批次中，题卡信息加载成功后可重新识别。")
+                                     : QStringLiteral("未能保存的%1张图片保存在本批次中，可重新识别。");
+        box->setQuestion(msg + QLatin1Char('\n') + keptText.arg(kept), QString(),
+                         {MyMessageBox::primaryButton(QStringLiteral("重新识别"), 0x4000),
+                          MyMessageBox::secondaryButton(QStringLiteral("关闭"), 0x10000)});
+        QPointer<ScanResultPage> self(this);
+        *handler = connect(box, &MaskDialog::finished, this, [self, batch](int result) {
+            if (result != 0x4000 || !self || !batch)
+                return;
+            self->runAndShowBatch(batch, [batch] {
+                if (!batch->recogniseKeptImages())
+                    qWarning() << "ScanResultPage: batch" << batch->batchNo() << "has nothing to recognise again";
+            });
+        });
+    } else if (code == 1 || code == 5) {
         box->setQuestion(code == 1 ? QStringLiteral("Sorry,您正在扫描的考试名称或学科与当前考试名称或学科不一致，您是否要继续扫描吗？")
                                    : QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"),
                          QString(),
@@ -1037,7 +1085,16 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
                 batch->stop();
         });
     } else {
-        box->setInformation(msg, QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+        QString text = msg;
+        // A folder with no image to import: the files passed over say why.
+        const QList<QPair<QString, QString>> skipped =
+            code == pm::BatchEngine::NoImage && batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>();
+        if (!skipped.isEmpty()) {
+            text += QStringLiteral("\n以下%1个文件未导入：").arg(skipped.size());
+            for (const auto &file : skipped)
+                text += QStringLiteral("\n%1：%2").arg(QFileInfo(file.first).fileName(), file.second);
+        }
+        box->setInformation(text, QString(), {MyMessageBoxButton(QMessageBox::Ok)});
     }
     connect(box, &MaskDialog::finished, box, [box, handler] {
         QObject::disconnect(*handler);
@@ -1076,7 +1133,8 @@ void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
     if (ids.isEmpty())
         return;
     if (!batch->submit_papers(ids)) {
-        showToast(window(), QStringLiteral("提交失败，请稍后再试"), 3000);
+        const QString why = batch->lastOperationError();
+        showToast(window(), why.isEmpty() ? QStringLiteral("提交失败，请稍后再试") : why, 3000);
         return;
     }
     emit showUploadProgress(batch->examEngine());
@@ -1102,6 +1160,8 @@ void ScanResultPage::on_btnShanchu_clicked()
     mask->endWait();
     delete worker;
     delete mask;
-    if (!deleted && !ids.isEmpty())
-        showToast(window(), QStringLiteral("删除失败，请稍后再试"), 3000);
+    if (!deleted && !ids.isEmpty()) {
+        const QString why = batch->lastOperationError();
+        showToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why, 3000);
+    }
 }

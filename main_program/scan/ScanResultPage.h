@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QIdentityProxyModel;
 class QLabel;
@@ -133,6 +135,9 @@ private:
                           int exceptions, int normal, int absent);
     void onScanCompleteFinished(int result, QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam);
     bool isShownBatchScanning() const;
+    // Connects the batch's end and errors to this page, runs begin (which
+    // starts a run of the batch) and shows the batch.
+    void runAndShowBatch(QSharedPointer<pm::BatchEngine> batch, const std::function<void()> &begin);
     void restartChecked();
 
     QSharedPointer<QAbstractItemModel> examModel;

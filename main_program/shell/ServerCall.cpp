@@ -33,26 +33,26 @@ ServerReply ServerReply::fromText(const QString &text)
     return reply;
 }
 
-ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items)
+ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
 {
     QString text;
     MyNetWorkMgr::GetInstance()->GetData(serverAddress() + path + QLatin1Char('?') + Corriden::MD5SignedParams(items),
-                                         text, -1);
+                                         text, timeoutMs);
     return ServerReply::fromText(text);
 }
 
-ServerReply postFormToServer(const QString &path, const Corriden::QueryItems &items)
+ServerReply postFormToServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
 {
     QString text;
     MyNetWorkMgr::GetInstance()->PostData(serverAddress() + path + QLatin1Char('?'), Corriden::MD5SignedParams(items),
-                                          text, -1);
+                                          text, timeoutMs);
     return ServerReply::fromText(text);
 }
 
-ServerReply deleteFromServer(const QString &path, const Corriden::QueryItems &items)
+ServerReply deleteFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
 {
     QString text;
     MyNetWorkMgr::GetInstance()->DeleteData(serverAddress() + path + QLatin1Char('?') + Corriden::MD5SignedParams(items),
-                                            text, -1);
+                                            text, timeoutMs);
     return ServerReply::fromText(text);
 }

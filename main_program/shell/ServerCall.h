@@ -21,13 +21,14 @@ struct ServerReply
     static ServerReply fromText(const QString &text);
 };
 
+// timeoutMs below 1: the network library's default (10 s).
 // GET server base address + path + "?" + the signed query.
-ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items);
+ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs = -1);
 // POST to server base address + path + "?" with the signed items as a form
 // body ("application/x-www-form-urlencoded").
-ServerReply postFormToServer(const QString &path, const Corriden::QueryItems &items);
+ServerReply postFormToServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs = -1);
 // DELETE server base address + path + "?" + the signed query, without content.
-ServerReply deleteFromServer(const QString &path, const Corriden::QueryItems &items);
+ServerReply deleteFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs = -1);
 
 // The items every request of the desktop program carries after its own:
 // "platform" = "PC" and "version" = the installed version.

@@ -774,13 +774,6 @@ SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root
 
 // ---- the editor's template operations ------------------------------------
 
-SchemaEditWidget::SchemaEditWidget(QObject *parent)
-    : QObject(parent)
-    , model_(QSharedPointer<SchemaModel>::create())
-    , notifier_(QSharedPointer<SchemaObjectChangeNotifier>::create())
-{
-}
-
 int SchemaEditWidget::checkSchema(QString &message) const
 {
     const SchemaModel &model = *model_;
@@ -954,6 +947,7 @@ QVector<SchemaImageRequest> SchemaEditWidget::fromSchemaJson(const QString &json
 {
     fromServer_ = true;
     remembered_ = json;
+    ++modelGeneration_;
 
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     const QJsonObject root = doc.isObject() ? doc.object() : QJsonObject();

@@ -66,9 +66,9 @@ struct EditorFixture
         editor.resize(1000, 700);
         editor.show();
     }
-    exaccess::ExamModels models()
+    ExHandleKaohaoError::ExamModels models()
     {
-        exaccess::ExamModels m;
+        ExHandleKaohaoError::ExamModels m;
         m.scanExamId = QStringLiteral("scan-1");
         m.papers = papers;
         m.surfaces = surfaces;

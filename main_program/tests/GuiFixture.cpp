@@ -46,6 +46,8 @@ void GuiFixture::SetUp()
     exams = std::make_unique<standin::ExamRoutes>(*server);
     scanRoutes = std::make_unique<standin::ScanRoutes>(*server);
     scanRoutes->installControlRoutes(*server);
+    labels = std::make_unique<standin::LabelRoutes>(*server);
+    labels->setData(standin::demo::makeLabelTestData());
     {
         static const standin::ExamDataSet demoSet = [] {
             standin::ExamDataSet set = standin::demo::makeDemoData(QString());

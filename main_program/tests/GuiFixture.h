@@ -2,6 +2,7 @@
 
 #include "AccountRoutes.h"
 #include "ExamRoutes.h"
+#include "LabelRoutes.h"
 #include "ScanRoutes.h"
 #include "SecretStore.h"
 #include "StandInServer.h"
@@ -64,6 +65,8 @@ protected:
     // The demo exams and the exam-room check (the scan section loads them).
     std::unique_ptr<standin::ExamRoutes> exams;
     std::unique_ptr<standin::ScanRoutes> scanRoutes;
+    // The label wizard's exams, schools and classes (its test data).
+    std::unique_ptr<standin::LabelRoutes> labels;
     std::shared_ptr<MemorySecretStore> secrets;
     // The main window's drives (one fixed volume of 10 GB in a scratch
     // folder) and folder dialogs (cancel unless scripted).

@@ -10,7 +10,9 @@
 #include "Korvane.h"
 #include "ScanImportPage.h"
 #include "ScanPage.h"
+#include "MyMessageBox.h"
 #include "SchemaEditCompletePage.h"
+#include "SchemaEditWidget.h"
 #include "SchemaList.h"
 #include "SchemaPage.h"
 
@@ -19,11 +21,17 @@
 
 #include "engine/EnginePublic.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 using tallmark::test::waitUntil;
 
@@ -48,6 +56,45 @@ public:
 
     SchemaEditCompletePage *page = nullptr;
 };
+
+// A node at the editor's import step that records how it was reached.
+class RecordingNode : public FinalNavigatableBase
+{
+public:
+    RecordingNode() : FinalNavigatableBase(QStringLiteral("/korvane/schemapage/schemaeditorpage")) {}
+    void activate(const QVariantList &params) override
+    {
+        ++visits;
+        last = params;
+    }
+    int visits = 0;
+    QVariantList last;
+};
+
+// Answers every message box over the program with Ok while `action` runs;
+// returns their texts.
+QStringList answeringBoxes(const std::function<void()> &action)
+{
+    QStringList texts;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            for (MyMessageBox *box : w->findChildren<MyMessageBox *>())
+                if (box->isVisible()) {
+                    texts << box->messageLabel()->text();
+                    box->done(QMessageBox::Ok);
+                }
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<MyMessageBox *>(w); box && box->isVisible()) {
+                texts << box->messageLabel()->text();
+                box->done(QMessageBox::Ok);
+            }
+    });
+    poll.start();
+    action();
+    return texts;
+}
 
 class TemplateSectionTest : public korvanetest::GuiFixture
 {
@@ -137,4 +184,34 @@ TEST_F(TemplateSectionTest, SubmittedPageWithoutIdsStillAsksForTheScanImportPage
     auto *exam = import->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
     ASSERT_TRUE(waitUntil([&] { return exam->count() > 1; }, 15000));
     EXPECT_EQ(exam->currentText(), QStringLiteral("请选择考试"));
+}
+
+// A save refused because the question structure changed shows the server's
+// message and returns to the import step with ("schemaimport", exam, subject).
+TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
+{
+    RecordingNode importStep;
+    schema->addChild(&importStep);
+    // A complete one-page template of one objective question.
+    standin::ExamDataSet data = exams->data();
+    data.paperStructs.insert(QStringLiteral("100101"), QJsonDocument::fromJson(R"({"struct_md5":"abc","structs":[{"questions":[{"mcsn":1,"objectiveStem":0,"optionCount":4,"sn":1,"virtualMcsn":1}],"structName":"客观题"}]})").object());
+    data.templates.insert(QStringLiteral("100101"), QString::fromUtf8(R"({"objectiveSurfaceRelations":[{"mcsn":1,"omr_group_id":100010002,"surface":1}],"questions":[{"isoption":0,"mcsn":0,"objective":0,"optionCount":0,"optionno":0,"question_code":"客观题","questions":[{"isoption":0,"mcsn":1,"objective":0,"optionCount":4,"optionno":0,"question_code":"1","sn":1,"subquestionid":0,"subquestions":[],"virtualMcsn":1}],"sn":0,"subquestionid":0,"virtualMcsn":0}],"schema_lastobjid":10002,"schema_type":"thirdcardschema","struct_md5":"abc","studentIDType":2,"subjectiveSurfaceRelations":[],"surfaces":[{"elements":[{"height":80,"objectId":10001,"studentIDType":2,"type":6,"width":300,"x":50,"y":50},{"cols":4,"groups":[{"height":20,"options":[{"height":20,"option_name":"A","width":30,"x":100,"y":200},{"height":20,"option_name":"B","width":30,"x":153,"y":200},{"height":20,"option_name":"C","width":30,"x":207,"y":200},{"height":20,"option_name":"D","width":30,"x":260,"y":200}],"width":190,"x":100,"y":200}],"height":20,"isoption":0,"objectId":10002,"option_height":20,"option_width":30,"orientation":1,"question_mcsns":[1],"question_type":0,"questionsText":"1题","rows":1,"type":7,"width":190,"x":100,"y":200}],"height":2338,"org_img_objname":"N0","rotated0_img_objname":"N2","rotated_img_objname":"N1","surfaceId":"S","surfaceNum":1,"width":1653}],"version":"1.0"})"));
+    exams->setData(data);
+    SchemaEditWidget editor(window.get());
+    QStringList boxes = answeringBoxes([&] {
+        editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
+        EXPECT_TRUE(editor.downloadSchema());
+    });
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    ASSERT_GT(editor.surfaceCount(), 0);
+    QString message;
+    ASSERT_EQ(editor.checkSchema(message), 0) << message.toStdString();
+
+    exams->script(QStringLiteral("template-save"),
+                  standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Refused, 0, -1,
+                                              QStringLiteral("TEMPLATE-10004"), QStringLiteral("试题结构已变更")));
+    boxes = answeringBoxes([&] { EXPECT_FALSE(editor.saveSchema()); });
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("试题结构已变更")});
+    ASSERT_EQ(importStep.visits, 1);
+    EXPECT_EQ(importStep.last, (QVariantList{QStringLiteral("schemaimport"), qint64(1001), qint64(100101)}));
 }

@@ -26,6 +26,8 @@ enum Method : int32_t {
     GET_CURRENT_STATE = 13,
     STOP = 15,
     SCAN = 16,
+    GET_OPTIONS = 20,
+    SET_OPTIONS = 21,
 };
 
 // Waits up to ms for a connection on a listening socket; -1 on time-out.
@@ -264,6 +266,22 @@ void Daemon::handleRequest(const wire::Record &request)
     case STOP:
         stopScan_ = true;
         break;
+    case GET_OPTIONS: {
+        std::string name = in.nextText();
+        if (name.empty()) {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            name = scanner_;
+        }
+        // Not while the device scans: its settings are read from the open device.
+        out.addText(scanning_ ? std::string(R"({"error":"扫描仪正在扫描"})") : backend_->options(name));
+        break;
+    }
+    case SET_OPTIONS: {
+        const std::string name = in.nextText();
+        const std::string choice = in.nextText();
+        out.addText(backend_->setChoice(name, choice));
+        break;
+    }
     case SCAN:
         scan = true;
         break;
@@ -331,13 +349,16 @@ void Daemon::startScan()
         folder = saveFolder_;
         scanner = scanner_;
     }
+    scanning_ = true;
     scanThread_ = std::thread([this, folder, scanner] {
         const std::string error = backend_->scan(
             scanner, folder, [this] { return stopScan_.load() || connectionDead_.load(); },
             [this](const ScanPage &p) { notify(IMG_READY, {p.path}, {p.sheetNo}); });
+        // The end of the run names what went wrong, for the user.
         if (!error.empty())
             log("scan ended: " + error);
-        notify(STOPED);
+        scanning_ = false;
+        notify(STOPED, error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
     });
 }
 

@@ -54,6 +54,7 @@ private:
     std::atomic<int32_t> nextRequestId_{1};
     std::atomic<bool> stopScan_{false};
     std::atomic<bool> connectionDead_{false};
+    std::atomic<bool> scanning_{false}; // a scan run is going
     std::thread scanThread_;
     std::thread settingThread_;
     std::string saveFolder_;

@@ -20,6 +20,12 @@ FolderBackend::FolderBackend(std::string source, bool duplex, int pageDelayMs, i
 {
 }
 
+void FolderBackend::setScanError(std::string text, int afterPages)
+{
+    scanError_ = std::move(text);
+    scanErrorAfterPages_ = afterPages;
+}
+
 std::vector<std::string> FolderBackend::scanners()
 {
     if (source_.empty())
@@ -61,6 +67,8 @@ std::string FolderBackend::scan(const std::string &, const std::string &saveFold
     for (const QString &name : names) {
         if (stopRequested())
             break;
+        if (scanErrorAfterPages_ >= 0 && page >= scanErrorAfterPages_)
+            return scanError_;
         if (pageDelayMs_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pageDelayMs_));
         QFile in(dir.filePath(name));

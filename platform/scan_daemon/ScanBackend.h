@@ -27,6 +27,21 @@ public:
     virtual std::string scan(const std::string &scanner, const std::string &saveFolder,
                              const std::function<bool()> &stopRequested,
                              const std::function<void(const ScanPage &)> &pageReady) = 0;
+
+    // The settings a device offers, as a compact JSON object: "resolution"
+    // (dots per inch), "mode", "source" and "pageSize", each
+    // {"values": [...], "current": ...}, only those the device has; or
+    // {"error": text}. A back-end without settings answers {}.
+    virtual std::string options(const std::string &scanner) { (void)scanner; return "{}"; }
+    // Takes a choice (a JSON object with some of the keys above, each a
+    // value the device listed) for the device's next scans. Returns an
+    // error text, empty on success.
+    virtual std::string setChoice(const std::string &scanner, const std::string &json)
+    {
+        (void)scanner;
+        (void)json;
+        return "该扫描仪没有可设置的选项";
+    }
 };
 
 } // namespace tolvrith

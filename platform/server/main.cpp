@@ -3,6 +3,7 @@
 #include "AccountRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "LabelRoutes.h"
 #include "TimeRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
@@ -14,7 +15,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -37,7 +40,9 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Stand-in platform server"));
     parser.addHelpOption();
     QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port (0 = any free port)."), QStringLiteral("port"), QStringLiteral("0"));
-    QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Data folder."), QStringLiteral("dir"), QStringLiteral("."));
+    QCommandLineOption dataOpt(QStringLiteral("data"),
+                               QStringLiteral("Data folder (default: a private temporary folder, removed at exit)."),
+                               QStringLiteral("dir"));
     QCommandLineOption keyOpt(QStringLiteral("key"), QStringLiteral("Signing key."), QStringLiteral("key"),
                               QString::fromLatin1(DQLaunchContext::defaultSignKey()));
     QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("Write the port here."), QStringLiteral("file"));
@@ -45,7 +50,16 @@ int main(int argc, char **argv)
     parser.addOptions({portOpt, dataOpt, keyOpt, portFileOpt, demoOpt});
     parser.process(app);
 
-    standin::StandInServer server({parser.value(keyOpt), parser.value(dataOpt)});
+    // Without a data folder the server's files (object storage, request log)
+    // go to a folder of its own, never into the folder it was started from.
+    QTemporaryDir privateData(QDir::temp().filePath(QStringLiteral("tallmark-server-XXXXXX")));
+    const QString dataDir = parser.isSet(dataOpt) ? parser.value(dataOpt) : privateData.path();
+    if (dataDir.isEmpty()) {
+        std::fprintf(stderr, "tallmark-server: no data folder\n");
+        return 1;
+    }
+
+    standin::StandInServer server({parser.value(keyOpt), dataDir});
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
     standin::installAccountRoutes(server);
@@ -60,7 +74,7 @@ int main(int argc, char **argv)
     standin::ScanRoutes scanRoutes(server);
     scanRoutes.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
-        standin::ExamDataSet demoData = standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary);
+        standin::ExamDataSet demoData = standin::demo::makeDemoData(dataDir, &demoSummary);
         standin::demo::addRosterDemo(demoData);
         standin::demo::addScanDemoExams(demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes,
                                         &demoSummary.lines);
@@ -70,7 +84,7 @@ int main(int argc, char **argv)
     students.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
         standin::ExamDataSet data = exams.data();
-        const standin::StudentSurfaceMap uploaded = standin::demo::makeUploadedStudents(parser.value(dataOpt), &data);
+        const standin::StudentSurfaceMap uploaded = standin::demo::makeUploadedStudents(dataDir, &data);
         students.setData(uploaded);
         exams.setData(data);
         for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it)
@@ -78,6 +92,10 @@ int main(int argc, char **argv)
                                      .arg(it.key())
                                      .arg(it.value().size());
     }
+    standin::LabelRoutes labels(server);
+    labels.installControlRoutes(server);
+    if (parser.isSet(demoOpt))
+        labels.setData(standin::demo::makeLabelDemoData(exams.data().exams));
     if (!server.start(static_cast<quint16>(parser.value(portOpt).toUInt()))) {
         std::fprintf(stderr, "tallmark-server: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOpt)));
         return 1;

@@ -34,6 +34,7 @@ const QString kVerSpace = QStringLiteral("Print/VerSpace");
 const QString kCountPerStudent = QStringLiteral("Print/CountPerStudent");
 const QString kPrintOrderType = QStringLiteral("Print/PrintOrderType");
 const QString kPageStudentType = QStringLiteral("Print/PageStudentType");
+const QString kScannerChoices = QStringLiteral("Scanner/Choices");
 
 const QString kKeyringService = QStringLiteral("Tallmark");
 
@@ -296,3 +297,5 @@ void DQLaunchContext::GetPrintOrderType(int &out) { d->get(d->user, kPrintOrderT
 void DQLaunchContext::SetPrintOrderType(const int &value) { d->setUser(kPrintOrderType, value); }
 void DQLaunchContext::GetPageStudentType(int &out) { d->get(d->user, kPageStudentType, out); }
 void DQLaunchContext::SetPageStudentType(const int &value) { d->setUser(kPageStudentType, value); }
+void DQLaunchContext::GetScannerChoices(QString &out) { d->get(d->user, kScannerChoices, out); }
+void DQLaunchContext::SetScannerChoices(const QString &value) { d->setUser(kScannerChoices, value); }

@@ -78,6 +78,11 @@ public:
     void GetPageStudentType(int &out);
     void SetPageStudentType(const int &value);
 
+    // The scanner settings chosen per device: a JSON object, one member per
+    // device name, each the choice given to the scan daemon.
+    void GetScannerChoices(QString &out);
+    void SetScannerChoices(const QString &value);
+
     // Where the remembered password goes; the desktop keyring by default.
     // Tests put an in-memory store here.
     void setSecretStore(std::shared_ptr<SecretStore> store);

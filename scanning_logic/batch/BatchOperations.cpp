@@ -62,6 +62,18 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             return false;
         }
         const QSharedPointer<PaperIdGenerator> paperIds = m_exam ? m_exam->GetPaperIdGenerator() : nullptr;
+        // The papers are regrouped by the template's page count: without a
+        // template nothing is changed. Loaded before the transaction, since
+        // loading may fetch page images.
+        const QSharedPointer<SchemaLoader> loader = m_exam ? m_exam->getSchemaLoader() : nullptr;
+        const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+        const QString problem = templateProblem(schema, loader.data());
+        if (!problem.isEmpty()) {
+            setOperationError(QStringLiteral("试卷未作修改：") + problem);
+            qWarning().noquote() << "BatchEngine:" << name << "refused:" << problem;
+            return false;
+        }
+        setOperationError(QStringLiteral("保存失败，请稍后再试"));
         bool stored = false;
         QString scanExamId;
         {
@@ -69,8 +81,6 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             const QSqlDatabase db = scope.database();
             if (!scope.beginTransction())
                 return false;
-            const QSharedPointer<SchemaLoader> loader = m_exam ? m_exam->getSchemaLoader() : nullptr;
-            const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
             const QSharedPointer<QStandardItemModel> batchModel = m_exam ? m_exam->examBatchModel() : nullptr;
             const QSharedPointer<QStandardItemModel> surfaceModel = m_exam ? m_exam->exameSurfaceModel() : nullptr;
             scanExamId = m_exam ? m_exam->scanExamId1() : QString();
@@ -92,6 +102,8 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             }
             stored = scope.commit();
         }
+        if (stored)
+            setOperationError(QString());
         if (stored && recount) {
             const QSharedPointer<Engine> owner = engine();
             const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr;

@@ -207,17 +207,20 @@ bool FolderFeeder::copyOne(const QString &source, bool &fatal)
     }
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends")
-                                    .arg(target, out.errorString());
+        const QString reason = out.errorString();
+        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, reason);
         fatal = true;
+        emit workFolderFailed(target, reason);
         return false;
     }
     if (out.write(bytes) != bytes.size() || !out.flush()) {
+        const QString reason = out.errorString();
         qWarning().noquote() << QStringLiteral("FolderFeeder: writing %1 failed (%2); the import ends")
-                                    .arg(target, out.errorString());
+                                    .arg(target, reason);
         out.close();
         out.remove();
         fatal = true;
+        emit workFolderFailed(target, reason);
         return false;
     }
     out.close();

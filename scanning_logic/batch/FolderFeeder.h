@@ -44,6 +44,9 @@ signals:
     // A listed file that is not imported (unreadable, empty); the feed goes
     // on. Also written to the log.
     void fileRejected(QString path, QString reason);
+    // A copy could not be written into the work folder (a full disk, a
+    // folder that went away): the feed ends. Also written to the log.
+    void workFolderFailed(QString path, QString reason);
 
 public slots:
     void start() override;

@@ -796,6 +796,16 @@ bool ExamDao::findSurfaceByBatch(const QSqlDatabase &db, const int batch_no, std
                    {batch_no}, surfaces);
 }
 
+bool ExamDao::findLocalPathsByBatch(const QSqlDatabase &db, const int batch_no, QStringList &paths)
+{
+    QSqlQuery q(db);
+    if (!prepareExec(q, QStringLiteral("select local_path from student_surface where batch_no=?"), {batch_no}))
+        PM_SQL_FAIL(q);
+    while (q.next())
+        paths << q.value(0).toString();
+    return true;
+}
+
 bool ExamDao::findSurfacesByBatchSheetNo(const QSqlDatabase &db, const int batch_no, const int batch_sheet_no,
                                          std::vector<STUDENT_SURFACE> &surfaces)
 {

@@ -2,6 +2,8 @@
 //
 //   tallmark-road --server <address> --scans <folder> --workspace <folder> [--login <id>]
 //
+// Its settings (the program's "Application.ini") are kept in
+// $TALLMARK_PROGRAM_DIR, else in "program" beside the workspace folder.
 // Opens the workspace, loads both subjects of the scanning demo exam from
 // the server, imports <scans>/import into the first subject and
 // <scans>/scanner into the second (folders written by tallmark-demo-scans,
@@ -62,6 +64,13 @@ int main(int argc, char **argv)
     if (!parser.isSet(serverOpt) || !parser.isSet(scansOpt) || !parser.isSet(workspaceOpt)) {
         std::fprintf(stderr, "tallmark-road: --server, --scans and --workspace are needed\n");
         return 2;
+    }
+    // The program's settings ("Application.ini") go beside the workspace,
+    // never beside this program in the build tree, unless a folder is given.
+    if (qEnvironmentVariableIsEmpty("TALLMARK_PROGRAM_DIR")) {
+        const QString settings = QDir(parser.value(workspaceOpt)).absoluteFilePath(QStringLiteral("../program"));
+        QDir().mkpath(settings);
+        qputenv("TALLMARK_PROGRAM_DIR", QFile::encodeName(QDir::cleanPath(settings)));
     }
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);

@@ -5,11 +5,13 @@
 #include "AccountRoutes.h"
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "LabelRoutes.h"
 #include "ScanRoutes.h"
 #include "ScanTour.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
+#include "LabelTour.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
 #include "MyMessageBox.h"
@@ -125,8 +127,11 @@ void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &s
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The region attribute dialogs, the question-number picker and the framing examples (TemplateDialogsTour.cpp).
 void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &shoot);
+// The template editor canvas (TemplateCanvasTour.cpp).
+void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
+void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -157,6 +162,8 @@ int main(int argc, char **argv)
         QDir(scratch.path()).mkpath(QStringLiteral("scanner"));
         qputenv("TOLVRITH_SOURCE", (scratch.path() + QStringLiteral("/scanner")).toUtf8());
     }
+    standin::LabelRoutes labelRoutes(server);
+    labelRoutes.setData(standin::demo::makeLabelTestData());
     if (!server.start(0)) {
         std::fprintf(stderr, "tour: the stand-in server did not start\n");
         return 1;
@@ -344,7 +351,11 @@ int main(int argc, char **argv)
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
+    tourTemplateCanvas(server, shoot);
+    tourTemplateFraming(window, shoot);
     tourUpdater(shoot);
+    tourLabelParts(window, shoot);
+    tourLabelWizard(window, shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {

@@ -85,9 +85,12 @@ TEST(BatchErrorTexts, EachCodeHasItsExactText)
         {5, QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要续续扫描吗？")},
         {6, QStringLiteral("加载题卡信息失败")},
         {7, QStringLiteral("加载考生信息失败")},
+        {8, QStringLiteral("识别结果无法保存，扫描已停止")},
+        {9, QStringLiteral("图片无法写入工作文件夹，扫描已停止")},
+        {10, QStringLiteral("扫描仪出错，扫描已停止")},
         {2, QString()},
         {4, QString()},
-        {8, QString()},
+        {11, QString()},
     };
     for (const auto &[code, text] : table)
         EXPECT_EQ(BatchEngine::errorText(code), text) << code;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -179,6 +180,10 @@ TEST(ParseTaskInARun, AFailingFactoryOrParserStillEndsTheRunWithTheSurfaceStored
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 20000));
     EXPECT_TRUE(log.contains(QStringLiteral("no parser for")));
     EXPECT_EQ(db.count("select count(*) from student_surface"), 1);
+    // Nothing was read from the page: it is stored as not recognised, with
+    // its error archive, like any page that could not be read.
+    EXPECT_EQ(db.count("select count(*) from student_surface where (surface_status & 32) != 0"), 1);
+    EXPECT_EQ(QDir(batch->fullDir()).entryList({QStringLiteral("*.error.zip")}, QDir::Files).size(), 1);
 }
 
 } // namespace

@@ -14,7 +14,11 @@
 #include "result/SurfaceStatus.h"
 #include "road/HeadlessRoad.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -170,3 +174,34 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
 }
 
 } // namespace
+
+// The headless road keeps its settings beside its workspace: started without
+// a settings folder, it writes nothing beside its own program.
+TEST(RoadProgram, KeepsItsSettingsBesideItsWorkspace)
+{
+    QTemporaryDir programDir, work;
+    ASSERT_TRUE(programDir.isValid() && work.isValid());
+    const QString program = programDir.filePath(QStringLiteral("tallmark-road"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), program));
+    const QString workspace = work.filePath(QStringLiteral("road/workspace"));
+    QProcess road;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TALLMARK_PROGRAM_DIR"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    road.setProcessEnvironment(env);
+    // A server that answers nothing: the road stops at loading, after its
+    // settings are written.
+    road.start(program, {QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--scans"),
+                         work.filePath(QStringLiteral("scans")), QStringLiteral("--workspace"), workspace});
+    ASSERT_TRUE(road.waitForStarted(30000));
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("2. load") && !deadline.hasExpired() && road.state() == QProcess::Running)
+        if (road.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            out += road.readAllStandardOutput();
+    road.kill();
+    road.waitForFinished(30000);
+    EXPECT_TRUE(out.contains("1. open the workspace")) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(programDir.filePath(QStringLiteral("Application.ini"))));
+    EXPECT_TRUE(QFile::exists(work.filePath(QStringLiteral("road/program/Application.ini"))));
+}

@@ -1,0 +1,220 @@
+#include "ExportBarcodePdf.h"
+
+#include "FileDialogs.h"
+#include "PageRun.h"
+
+#include "DQLaunchContext.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+ExportBarcodePdf::ExportBarcodePdf(const QPageSize &pageSize, int pageCount, const QString &outputPath,
+                                   QWidget *parent)
+    : MaskDialog(parent), m_outputPath(outputPath), m_pageSize(pageSize), m_pageCount(pageCount)
+{
+    QWidget *content = contentWidget();
+    content->setObjectName(QStringLiteral("ExportBarcodePdf"));
+    content->setFixedSize(600, 245);
+    content->setStyleSheet(QStringLiteral(
+        "#ExportBarcodePdf{background:#FFFFFF;}"
+        "#label{font-size:18px;font-weight:bold;font-family:\"微软雅黑\";color:#2B3440;}"
+        "#label_4,#label_3{font-size:14px;font-family:\"微软雅黑\";color:#4A4A4A;}"
+        "#labelProgress{font-size:14px;font-family:\"微软雅黑\";color:#8C8C8C;}"
+        "QProgressBar{border:none;border-radius:4px;background:#EEF2F5;max-height:8px;}"
+        "QProgressBar::chunk{border-radius:4px;background:#2BD48D;}"
+        "QPushButton{min-width:100px;min-height:36px;border-radius:4px;font-size:14px;font-family:\"微软雅黑\";}"
+        "#btnCancel{border:1px solid #E3EEF3;color:#92A0AF;background:#FFFFFF;}"
+        "#btnCancel:hover{background:#eeeeee;}"
+        "#btnComplete,#btnRetry{border:none;color:#FFFFFF;background:#2BD48D;}"
+        "#btnComplete:hover,#btnRetry:hover{background:rgba(43,212,141,180);}"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(40, 36, 40, 30);
+    column->setSpacing(0);
+
+    auto *title = new QLabel(QStringLiteral("下载文档"), content);
+    title->setObjectName(QStringLiteral("label"));
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    column->addStretch(1);
+
+    m_widgetProgress = new QWidget(content);
+    m_widgetProgress->setObjectName(QStringLiteral("widgetProgress"));
+    auto *progressRow = new QHBoxLayout(m_widgetProgress);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->setSpacing(10);
+    progressRow->addStretch(1);
+    auto *progressLabel = new QLabel(QStringLiteral("下载进度:"), m_widgetProgress);
+    progressLabel->setObjectName(QStringLiteral("label_4"));
+    progressRow->addWidget(progressLabel);
+    m_progressBar = new QProgressBar(m_widgetProgress);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setFixedWidth(280);
+    m_progressBar->setTextVisible(false);
+    progressRow->addWidget(m_progressBar);
+    m_labelProgress = new QLabel(m_widgetProgress);
+    m_labelProgress->setObjectName(QStringLiteral("labelProgress"));
+    m_labelProgress->setMinimumWidth(40);
+    progressRow->addWidget(m_labelProgress);
+    progressRow->addStretch(1);
+    column->addWidget(m_widgetProgress);
+
+    m_widgetFail = new QWidget(content);
+    m_widgetFail->setObjectName(QStringLiteral("widgetFail"));
+    auto *failRow = new QHBoxLayout(m_widgetFail);
+    failRow->setContentsMargins(0, 0, 0, 0);
+    failRow->setSpacing(8);
+    failRow->addStretch(1);
+    auto *failIcon = new QLabel(m_widgetFail);
+    failIcon->setObjectName(QStringLiteral("label_2"));
+    failIcon->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/xunwen.png")));
+    failRow->addWidget(failIcon);
+    auto *failText = new QLabel(QStringLiteral("对不起，下载失败，请更换保存路径重新下载。"), m_widgetFail);
+    failText->setObjectName(QStringLiteral("label_3"));
+    failText->setAlignment(Qt::AlignCenter);
+    failRow->addWidget(failText);
+    failRow->addStretch(1);
+    column->addWidget(m_widgetFail);
+    m_widgetFail->hide();
+    column->addStretch(1);
+
+    auto *buttons = new QWidget(content);
+    buttons->setObjectName(QStringLiteral("widgetBtn"));
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->addStretch(1);
+    m_btnCancel = new QPushButton(QStringLiteral("取消"), buttons);
+    m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    m_btnComplete = new QPushButton(QStringLiteral("下载完成"), buttons);
+    m_btnComplete->setObjectName(QStringLiteral("btnComplete"));
+    m_btnRetry = new QPushButton(QStringLiteral("重新下载"), buttons);
+    m_btnRetry->setObjectName(QStringLiteral("btnRetry"));
+    for (QPushButton *button : {m_btnCancel, m_btnComplete, m_btnRetry}) {
+        button->setCursor(Qt::PointingHandCursor);
+        buttonRow->addWidget(button);
+    }
+    buttonRow->addStretch(1);
+    column->addWidget(buttons);
+    m_btnComplete->hide();
+    m_btnRetry->hide();
+
+    updateProgress(0, m_pageCount);
+    QTimer::singleShot(100, this, &ExportBarcodePdf::exportPdf);
+    connect(m_btnCancel, &QPushButton::clicked, this, &ExportBarcodePdf::cancelExport);
+    connect(m_btnComplete, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_btnRetry, &QPushButton::clicked, this, &ExportBarcodePdf::retryExport);
+}
+
+void ExportBarcodePdf::showExporting()
+{
+    m_btnCancel->show();
+    m_btnComplete->hide();
+    m_btnRetry->hide();
+    m_widgetProgress->show();
+    m_widgetFail->hide();
+}
+
+void ExportBarcodePdf::showFailure()
+{
+    m_btnCancel->hide();
+    m_btnComplete->hide();
+    m_btnRetry->show();
+    m_widgetProgress->hide();
+    m_widgetFail->show();
+}
+
+void ExportBarcodePdf::exportPdf()
+{
+    QCoreApplication::processEvents();
+    // Closed meanwhile (its close button): nothing more to write.
+    if (isHidden())
+        return;
+    showExporting();
+    DQLaunchContext::GetInstance()->SetExportPath(m_outputPath);
+    m_cancel = false;
+    if (m_pageCount < 1) {
+        // Nothing to write: no page count reaches the percentage.
+        showFailure();
+        return;
+    }
+
+    QPrinter printer(QPrinter::ScreenResolution);
+    setUpLabelPrinter(printer, m_pageSize);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(m_outputPath);
+    updateProgress(0, m_pageCount);
+
+    QPainter painter;
+    const bool began = painter.begin(&printer);
+    // A dialog closed by its close button stops as a cancel does.
+    const PageRun run = runPages(
+        printer, painter, m_pageCount,
+        [&](int page) {
+            emit requestPaint(&painter, page);
+            updateProgress(page, m_pageCount);
+        },
+        [this] { return m_cancel || isHidden(); });
+    const bool ended = began && painter.end();
+    const bool written = ended && !run.pageFailed && isPdfComplete(m_outputPath);
+    m_btnCancel->hide();
+
+    if (isHidden())
+        return;
+    if (m_cancel && run.done < m_pageCount) {
+        close();
+    } else if (written && run.done > 0 && run.done == m_pageCount) {
+        m_btnComplete->show();
+        m_widgetProgress->show();
+        m_widgetFail->hide();
+    } else {
+        showFailure();
+    }
+}
+
+void ExportBarcodePdf::updateProgress(int done, int total)
+{
+    m_progressBar->setMaximum(qMax(total, 1));
+    m_progressBar->setValue(qBound(0, done, qMax(total, 1)));
+    m_labelProgress->setText(QStringLiteral("%1%").arg(total > 0 ? done * 100 / total : 0));
+}
+
+void ExportBarcodePdf::retryExport()
+{
+    const QString file = askExportFile(m_outputPath);
+    if (file.isEmpty())
+        return;
+    m_outputPath = file;
+    QTimer::singleShot(0, this, &ExportBarcodePdf::exportPdf);
+}
+
+bool isPdfComplete(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size < 7 || !file.seek(size - 6))
+        return false;
+    return file.read(6) == QByteArrayLiteral("%%EOF\n");
+}
+
+QString savedExportPath()
+{
+    QString path = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    DQLaunchContext::GetInstance()->GetExportPath(path);
+    return path;
+}
+
+QString askExportFile(const QString &startPath)
+{
+    return FileDialogs::instance()->saveFileName(nullptr, QStringLiteral("请选择保存位置"), startPath,
+                                                QStringLiteral("pdf (*.pdf)"));
+}
