@@ -7,14 +7,18 @@
 #include "SchemaList.h"
 
 #include "Korvane.h"
+#include "MaskDialog.h"
 
 #include "cards/AssistantCards.h"
 #include "cards/FramingCard.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsView>
+#include <QScrollBar>
 
 #include <functional>
 #include <memory>
@@ -39,7 +43,7 @@ public:
     SubmittedWizard()
     {
         addStep(new SchemaEditCompletePage(this));
-        resize(1167, 644);
+        resize(832, 590);
     }
     void resetSteps() override {}
     void showPreStep() override {}
@@ -68,12 +72,16 @@ void tourTemplateFraming(Korvane &window, const Shoot &shoot)
         editor.show();
         editor.importImages({path});
         waitFor([&] { return editor.isSceneReady() && editor.currentPageImage(); });
-        editor.zoomOut();
-        editor.zoomOut();
-
-        // Locating marks: the corner marks of the page are found at once.
+        // Locating marks: the corner marks of the page are found at once
+        // (the whole page at 25 per cent).
+        for (int i = 0; i < 3; ++i)
+            editor.zoomOut();
         editor.setCreateType(M::LocatePoint);
+        editor.graphicsView()->horizontalScrollBar()->setValue(0);
+        editor.graphicsView()->verticalScrollBar()->setValue(0);
         shoot(QStringLiteral("240-framing-locating-marks-found"), &editor);
+        for (int i = 0; i < 2; ++i)
+            editor.zoomIn();
 
         const struct
         {
@@ -102,6 +110,13 @@ void tourTemplateFraming(Korvane &window, const Shoot &shoot)
         wizard.show();
         shoot(QStringLiteral("248-template-submitted"), &wizard);
     }
+    // Dialogs an earlier picture left open would cover the window.
+    for (QDialog *dialog : window.findChildren<QDialog *>())
+        if (dialog->isVisible())
+            dialog->hide();
+    for (MaskDialog *mask : window.findChildren<MaskDialog *>())
+        if (mask->isVisible())
+            mask->hide();
     window.navigate(QStringLiteral("/korvane/schemapage/schemalist"));
     shoot(QStringLiteral("249-template-list-node"), &window);
 }
