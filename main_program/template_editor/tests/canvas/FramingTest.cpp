@@ -6,6 +6,7 @@
 #include "CanvasTestSupport.h"
 
 #include "AttrEditDlgBase.h"
+#include "StallMonitor.h"
 
 #include "cards/FramingCard.h"
 
@@ -211,6 +212,32 @@ TEST_F(FramingTest, ChoosingLocatingMarksAddsTheCornerMarksOnce)
     frame(around(card.locatingMarks[0], 20));
     EXPECT_EQ(elements()->rowCount(), 4);
     EXPECT_EQ(lastId(), 10004);
+}
+
+// The marks of a whole A4 page at 300 dpi are searched on a worker: the
+// editor's loop keeps turning, and the four corner marks (not the centre
+// mark, not the narrow bar) become regions.
+TEST_F(FramingTest, AutomaticMarksOfAnA4PageAt300DpiStallNothing)
+{
+    openEditor();
+    const tallmark::test::LocatingMarkPage marks = tallmark::test::makeLocatingMarkPage(300.0f);
+    const QString path =
+        writeFile(QStringLiteral("marks.png"), bytesOf(tallmark::test::assist::encodePngBytes(marks.page)));
+    answeringBoxes([&] { editor->importImages({path}); });
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+
+    tallmark::test::StallMonitor stall;
+    stall.start();
+    editor->setCreateType(M::LocatePoint);
+    stall.stop();
+    EXPECT_LE(stall.longestStallCpuMs(), 100.0);
+    ASSERT_EQ(elements()->rowCount(), 4);
+    for (int r = 0; r < 4; ++r) {
+        bool corner = false;
+        for (const cv::Rect &c : marks.corners)
+            corner = corner || lies(rectOf(r), c);
+        EXPECT_TRUE(corner) << r;
+    }
 }
 
 } // namespace

@@ -251,13 +251,21 @@ TEST_F(TemplateServerTest, DeletingTheLastPageDeletesTheTemplateOnTheServer)
     EXPECT_TRUE(boxes.contains(QStringLiteral("不能删除"))) << boxes.join('|').toStdString();
     EXPECT_FALSE(storedTemplate().isEmpty());
 
+    // A reply that is not the server's envelope is a failed delete.
+    exams->script(QStringLiteral("template-delete"), ExamRoutes::Script(ExamRoutes::Answer::NotJson));
+    bool deleted = true;
+    boxes = confirming([&] { deleted = editor->deleteSchema(); });
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("请求失败,请稍后再试!")});
+    EXPECT_EQ(editor->surfaceCount(), 1);
+
     exams->resetScripts();
     boxes = confirming([&] { editor->deleteCurrentSurface(); });
     EXPECT_EQ(boxes.value(0), QStringLiteral("确认要删除题卡模板吗？\r\n题卡模板删除后不可恢复！"));
     EXPECT_EQ(editor->surfaceCount(), 0);
     EXPECT_TRUE(toasts().contains(QStringLiteral("删除成功!")));
     EXPECT_FALSE(exams->data().templates.contains(QStringLiteral("345")));
-    EXPECT_EQ(exams->asked(QStringLiteral("template-delete")).size(), 2);
+    EXPECT_EQ(exams->asked(QStringLiteral("template-delete")).size(), 3);
 }
 
 // Against a server that answers after 2 s the editor's loop keeps turning
