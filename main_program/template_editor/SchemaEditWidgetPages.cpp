@@ -373,8 +373,8 @@ void SchemaEditWidget::appendPlannedRegions(const QVector<PlannedRegion> &region
 
 void SchemaEditWidget::createObject(int type, QRectF location)
 {
-    if (!currentElements() && location.width() >= 10 && location.height() >= 10)
-        return;
+    // Without a current page (the create tool offers none then) nothing is
+    // made or written.
     const FramingPlan plan = planFramedRegions(currentPageImage(), type, location, currentLocatingMarks());
     if (plan.refusal != FramingPlan::Accepted) {
         showToast(dialogParent(), plan.message(), kToastMs);
