@@ -13,6 +13,8 @@
 #include <QGraphicsScene>
 #include <QSignalSpy>
 
+#include <cstdio>
+
 namespace canvastest {
 namespace {
 
@@ -230,6 +232,8 @@ TEST_F(FramingTest, AutomaticMarksOfAnA4PageAt300DpiStallNothing)
     stall.start();
     editor->setCreateType(M::LocatePoint);
     stall.stop();
+    std::printf("locating marks of an A4 page at 300 dpi: longest event-loop stall %lld ms (%.1f ms CPU)\n",
+                static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
     EXPECT_LE(stall.longestStallCpuMs(), 100.0);
     ASSERT_EQ(elements()->rowCount(), 4);
     for (int r = 0; r < 4; ++r) {

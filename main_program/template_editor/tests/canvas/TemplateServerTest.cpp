@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <cstdio>
+
 namespace canvastest {
 namespace {
 
@@ -285,6 +287,9 @@ TEST_F(TemplateServerTest, ASlowServerStallsNothing)
             ok = QLatin1String(endpoint) == QLatin1String("template") ? editor->downloadSchema() : editor->saveSchema();
         });
         stall.stop();
+        std::printf("template %s against a server answering after 2 s: longest event-loop stall %lld ms "
+                    "(%.1f ms CPU)\n",
+                    endpoint, static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
         EXPECT_TRUE(ok);
         EXPECT_GT(stall.samples(), 100);
         EXPECT_LE(stall.longestStallCpuMs(), 100.0);
