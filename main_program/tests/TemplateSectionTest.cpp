@@ -215,3 +215,36 @@ TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
     ASSERT_EQ(importStep.visits, 1);
     EXPECT_EQ(importStep.last, (QVariantList{QStringLiteral("schemaimport"), qint64(1001), qint64(100101)}));
 }
+
+// The demo other-layout subject with its objective questions only (its
+// optional questions are answered in no subjective area of the demo card, so
+// the whole structure cannot be complete): the saved template is complete,
+// saves as written, and reads back unchanged.
+TEST_F(TemplateSectionTest, TheDemoTemplateSavesAsWrittenAndReadsBackUnchanged)
+{
+    standin::ExamDataSet data = exams->data();
+    data.paperStructs.insert(QStringLiteral("100101"), standin::demo::thirdCardPaperStruct(true));
+    exams->setData(data);
+    SchemaEditWidget editor(window.get());
+    QStringList boxes = answeringBoxes([&] {
+        editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
+        EXPECT_TRUE(editor.downloadSchema());
+    });
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    QString message;
+    ASSERT_EQ(editor.checkSchema(message), 0) << message.toStdString();
+
+    const QString json = editor.toSchemaJson();
+    bool saved = false;
+    boxes = answeringBoxes([&] { saved = editor.saveSchema(); });
+    EXPECT_TRUE(saved) << boxes.join('|').toStdString();
+    EXPECT_EQ(exams->data().templates.value(QStringLiteral("100101")).toUtf8(), json.toUtf8());
+
+    SchemaEditWidget reopened(window.get());
+    answeringBoxes([&] {
+        reopened.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
+        EXPECT_TRUE(reopened.downloadSchema());
+    });
+    EXPECT_EQ(reopened.toSchemaJson(), json);
+    EXPECT_FALSE(reopened.isSchemaChanged());
+}

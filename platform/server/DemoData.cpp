@@ -103,44 +103,52 @@ tallmark::test::EditorTemplatePage thirdCardPage()
 
 namespace {
 
-QJsonObject paperQuestion(int mcsn, int virtualMcsn, int sn, int objective, int optionNo, int optionCount,
-                          const QJsonArray &children = QJsonArray())
+// A question of the template's "questions" tree as the structure reply
+// names its members.
+QJsonObject paperQuestion(const QJsonObject &q, bool child)
 {
-    return QJsonObject{{"mcsn", mcsn},           {"virtualMcsn", virtualMcsn}, {"sn", sn},
-                       {"objectiveStem", objective}, {"optionNo", optionNo},    {"isOption", optionNo > 0 ? 1 : 0},
-                       {"optionCount", optionCount}, {"childrens", children}};
-}
-
-QJsonObject paperChild(int mcsn, int virtualMcsn, int sn, int subQuestionId, int objective)
-{
-    return QJsonObject{{"mcsn", mcsn},         {"virtualMcsn", virtualMcsn},       {"sn", sn},
-                       {"subQuestionID", subQuestionId}, {"objectiveStem", objective}, {"optionNo", 0},
-                       {"isOption", 0}};
+    QJsonObject out{{"mcsn", q.value(QLatin1String("mcsn")).toInt()},
+                    {"virtualMcsn", q.value(QLatin1String("virtualMcsn")).toInt()},
+                    {"sn", q.value(QLatin1String("sn")).toInt()},
+                    {"objectiveStem", q.value(QLatin1String("objective")).toInt()},
+                    {"optionNo", q.value(QLatin1String("optionno")).toInt()},
+                    {"isOption", q.value(QLatin1String("isoption")).toInt()}};
+    if (child) {
+        out.insert(QStringLiteral("subQuestionID"), q.value(QLatin1String("subquestionid")).toInt());
+    } else {
+        out.insert(QStringLiteral("optionCount"), q.value(QLatin1String("optionCount")).toInt());
+        QJsonArray children;
+        for (const QJsonValue &c : q.value(QLatin1String("subquestions")).toArray())
+            children.append(paperQuestion(c.toObject(), true));
+        out.insert(QStringLiteral("childrens"), children);
+    }
+    return out;
 }
 
 } // namespace
 
 QJsonObject thirdCardPaperStruct(bool objectiveOnly)
 {
-    QJsonArray objective;
-    for (int n = 1; n <= 12; ++n)
-        objective.append(paperQuestion(n, n, n, 0, 0, 4));
-    QJsonArray structs{QJsonObject{{"structName", QStringLiteral("一、选择题")}, {"questions", objective}}};
-    if (!objectiveOnly) {
-        // The first subjective area answers 19.1, the second 19.2 (one
-        // virtual question over two areas), the third question 20.
-        const QJsonArray subjective{
-            paperQuestion(22, 22, 19, 1, 0, 0, QJsonArray{paperChild(19, 19, 19, 1, 1), paperChild(20, 19, 19, 2, 1)}),
-            paperQuestion(21, 21, 20, 1, 0, 0)};
-        // Each optional row chooses one of three questions; a row's boxes
-        // share its first question's number, as the template names them.
-        QJsonArray optional;
-        for (int n = 13; n <= 18; ++n)
-            optional.append(paperQuestion(n, n, n <= 15 ? 13 : 16, 1, n <= 15 ? 1 : 2, 0));
-        structs.append(QJsonObject{{"structName", QStringLiteral("二、解答题")}, {"questions", subjective}});
-        structs.append(QJsonObject{{"structName", QStringLiteral("三、选做题")}, {"questions", optional}});
+    // The structure is the one the subject's template was framed against:
+    // its sections and questions, under the structure reply's names.
+    const QJsonObject templ =
+        QJsonDocument::fromJson(tallmark::test::makeEditorTemplate({thirdCardPage()}).text().toUtf8()).object();
+    QJsonArray structs;
+    for (const QJsonValue &sv : templ.value(QLatin1String("questions")).toArray()) {
+        const QJsonObject section = sv.toObject();
+        QJsonArray questions;
+        bool objective = true;
+        for (const QJsonValue &qv : section.value(QLatin1String("questions")).toArray()) {
+            const QJsonObject q = qv.toObject();
+            objective = objective && q.value(QLatin1String("objective")).toInt() == 0;
+            questions.append(paperQuestion(q, false));
+        }
+        if (objectiveOnly && !objective)
+            continue;
+        structs.append(QJsonObject{{"structName", section.value(QLatin1String("question_code")).toString()},
+                                   {"questions", questions}});
     }
-    return QJsonObject{{"struct_md5", QString::fromLatin1(kThirdCardStructMd5)}, {"structs", structs}};
+    return QJsonObject{{"struct_md5", templ.value(QLatin1String("struct_md5")).toString()}, {"structs", structs}};
 }
 
 tallmark::test::owncard::CardTruth ownCardTruth()

@@ -39,13 +39,10 @@ tallmark::test::EditorTemplatePage thirdCardPage();
 tallmark::test::owncard::CardTruth ownCardTruth();
 
 // The question structure of the other-layout subject (the "result" of its
-// "paper/<id>" reply): twelve objective questions of four options (the three
-// objective blocks of the card, question numbers 1 to 12), a subjective
-// question 19 of two sub-questions (19.1 and 19.2, one virtual question) and
-// question 20, answered in the card's three subjective areas, and two
-// optional groups of three questions each (the card's two optional rows).
-// The question numbers (mcsn) are those of the subject's template; with
-// `objectiveOnly` only the objective section is there.
+// "paper/<id>" reply): the sections and questions its template was framed
+// against (objective, subjective and optional questions), under the member
+// names of the structure reply, with the template's "struct_md5". With
+// `objectiveOnly` only the objective sections are there.
 QJsonObject thirdCardPaperStruct(bool objectiveOnly = false);
 inline const char kThirdCardStructMd5[] = "0123456789abcdef0123456789abcdef";
 

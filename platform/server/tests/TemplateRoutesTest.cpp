@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
+#include <QMap>
+#include <QSet>
 #include <QUrlQuery>
 
 namespace {
@@ -113,27 +115,38 @@ TEST_F(TemplateRoutesTest, QuestionStructureOfTheOtherLayoutSubject)
     ASSERT_TRUE(reply["status"].toBool());
     const QJsonObject result = reply["result"].toObject();
     EXPECT_EQ(result["struct_md5"].toString(), standin::demo::kThirdCardStructMd5);
-    const QJsonArray structs = result["structs"].toArray();
-    ASSERT_EQ(structs.size(), 3);
-    // Twelve objective questions: the card's three blocks of four.
-    const QJsonArray objective = structs[0].toObject()["questions"].toArray();
-    ASSERT_EQ(objective.size(), 12);
-    for (const QJsonValue &q : objective) {
-        EXPECT_EQ(q.toObject()["objectiveStem"].toInt(), 0);
-        EXPECT_EQ(q.toObject()["optionCount"].toInt(), 4);
+    // The structure names every question the subject's template frames, with
+    // the template's own numbers: objective ones with their option counts,
+    // subjective ones, and optional ones with their group numbers.
+    const QJsonObject templ = QJsonDocument::fromJson(storedTemplate().toUtf8()).object();
+    QMap<int, QJsonObject> framed; // mcsn -> the template's question
+    for (const QJsonValue &s : templ["questions"].toArray())
+        for (const QJsonValue &q : s.toObject()["questions"].toArray())
+            framed.insert(q.toObject()["mcsn"].toInt(), q.toObject());
+    ASSERT_FALSE(framed.isEmpty());
+    QMap<int, QJsonObject> served;
+    QSet<int> kinds;
+    for (const QJsonValue &s : result["structs"].toArray()) {
+        EXPECT_FALSE(s.toObject()["structName"].toString().isEmpty());
+        for (const QJsonValue &q : s.toObject()["questions"].toArray()) {
+            served.insert(q.toObject()["mcsn"].toInt(), q.toObject());
+            kinds.insert(q.toObject()["isOption"].toInt() ? 2 : q.toObject()["objectiveStem"].toInt());
+        }
     }
-    // A subjective question of two sub-questions sharing one virtual question.
-    const QJsonArray children = structs[1].toObject()["questions"].toArray()[0].toObject()["childrens"].toArray();
-    ASSERT_EQ(children.size(), 2);
-    EXPECT_EQ(children[1].toObject()["subQuestionID"].toInt(), 2);
-    EXPECT_EQ(children[0].toObject()["virtualMcsn"].toInt(), children[1].toObject()["virtualMcsn"].toInt());
-    // Two optional groups of three.
-    const QJsonArray optional = structs[2].toObject()["questions"].toArray();
-    ASSERT_EQ(optional.size(), 6);
-    EXPECT_EQ(optional[5].toObject()["optionNo"].toInt(), 2);
-    EXPECT_EQ(optional[5].toObject()["isOption"].toInt(), 1);
-    // The question numbers are those the subject's template names.
-    EXPECT_EQ(standin::demo::thirdCardPaperStruct(true)["structs"].toArray().size(), 1);
+    EXPECT_EQ(served.keys(), framed.keys());
+    EXPECT_EQ(kinds, (QSet<int>{0, 1, 2}));
+    for (auto it = framed.cbegin(); it != framed.cend(); ++it) {
+        const QJsonObject q = served.value(it.key());
+        EXPECT_EQ(q["sn"].toInt(), it.value()["sn"].toInt()) << it.key();
+        EXPECT_EQ(q["objectiveStem"].toInt(), it.value()["objective"].toInt()) << it.key();
+        EXPECT_EQ(q["optionCount"].toInt(), it.value()["optionCount"].toInt()) << it.key();
+        EXPECT_EQ(q["optionNo"].toInt(), it.value()["optionno"].toInt()) << it.key();
+    }
+    // Objective questions only: the first section alone.
+    const QJsonArray objectiveOnly = standin::demo::thirdCardPaperStruct(true)["structs"].toArray();
+    ASSERT_EQ(objectiveOnly.size(), 1);
+    for (const QJsonValue &q : objectiveOnly[0].toObject()["questions"].toArray())
+        EXPECT_EQ(q.toObject()["objectiveStem"].toInt(), 0);
     EXPECT_EQ(routes->asked("paper").size(), 1);
     EXPECT_FALSE(get("/korvane-api/korvane/paper/42", items)["status"].toBool(true));
 }
