@@ -296,5 +296,34 @@ TEST_F(TemplateServerTest, ASlowServerStallsNothing)
     }
 }
 
+// A reply that comes after the editor was closed, or after its pages were
+// replaced, is dropped: nothing is shown and the newer pages stay.
+TEST_F(TemplateServerTest, ALateReplyIsDroppedWhenTheEditorOrItsPagesAreGone)
+{
+    openEditor();
+    exams->script(QStringLiteral("template"), ExamRoutes::Script(ExamRoutes::Answer::Normal, 300));
+
+    // Pages replaced while the download is out.
+    SchemaEditWidget writer;
+    schematest::addPage(*writer.schemaModel(), QStringLiteral("n1"));
+    schematest::addPage(*writer.schemaModel(), QStringLiteral("n2"));
+    const QString newer = writer.toSchemaJson();
+    QTimer::singleShot(50, editor, [&] { editor->fromSchemaJson(newer); });
+    bool replaced = true;
+    const QStringList boxes = answeringBoxes([&] { replaced = editor->downloadSchema(); });
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(editor->surfaceCount(), 2);
+    EXPECT_EQ(editor->rememberedSchemaJson(), newer);
+
+    // The editor closed while the download is out.
+    QPointer<SchemaEditWidget> watched(editor);
+    QTimer::singleShot(50, [&] { window.reset(); });
+    SchemaEditWidget *gone = editor;
+    EXPECT_FALSE(gone->downloadSchema());
+    EXPECT_TRUE(watched.isNull());
+    editor = nullptr;
+}
+
 } // namespace
 } // namespace canvastest
