@@ -125,14 +125,11 @@ QJsonObject paperQuestion(const QJsonObject &q, bool child)
     return out;
 }
 
-} // namespace
-
-QJsonObject thirdCardPaperStruct(bool objectiveOnly)
+// The structure a template was framed against: its sections and questions,
+// under the structure reply's names.
+QJsonObject paperStructOf(const QString &templateText, bool objectiveOnly)
 {
-    // The structure is the one the subject's template was framed against:
-    // its sections and questions, under the structure reply's names.
-    const QJsonObject templ =
-        QJsonDocument::fromJson(tallmark::test::makeEditorTemplate({thirdCardPage()}).text().toUtf8()).object();
+    const QJsonObject templ = QJsonDocument::fromJson(templateText.toUtf8()).object();
     QJsonArray structs;
     for (const QJsonValue &sv : templ.value(QLatin1String("questions")).toArray()) {
         const QJsonObject section = sv.toObject();
@@ -149,6 +146,13 @@ QJsonObject thirdCardPaperStruct(bool objectiveOnly)
                                    {"questions", questions}});
     }
     return QJsonObject{{"struct_md5", templ.value(QLatin1String("struct_md5")).toString()}, {"structs", structs}};
+}
+
+} // namespace
+
+QJsonObject thirdCardPaperStruct(bool objectiveOnly)
+{
+    return paperStructOf(tallmark::test::makeEditorTemplate({thirdCardPage()}).text(), objectiveOnly);
 }
 
 tallmark::test::owncard::CardTruth ownCardTruth()
@@ -221,7 +225,7 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
         data.submitted.insert(s.id, QJsonObject{{"currentTime", 1717200000000.0}, {"studentList", QJsonArray()}});
     }
     data.templates.insert(thirdId, thirdTemplate);
-    data.paperStructs.insert(thirdId, thirdCardPaperStruct());
+    data.paperStructs.insert(thirdId, paperStructOf(thirdTemplate, false));
 
     if (summary) {
         summary->students = demoStudents().size();
