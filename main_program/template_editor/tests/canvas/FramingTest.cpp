@@ -108,6 +108,13 @@ TEST_F(FramingTest, RegionsLieOnThePrintedBoxesOrFollowTheDefaults)
          card.objective.boxes.front().width, card.objective.boxes.front().height, true},
         {"barcode", M::Tiaoma, around(card.barcode, 10), cv::Rect(), 0, 0, 0, 0, true},
         {"seal area", M::InfoMaskArea, around(card.sealArea, -20), cv::Rect(), 0, 0, 0, 0, false},
+        // Subjective areas and optional rows open a dialog once one is
+        // registered for their type.
+        {"subjective area", M::Zhuguanti, around(card.answerArea, -20), cv::Rect(), 0, 0, 0, 0,
+         SchemaEditWidget::hasAttrDialog(M::Zhuguanti)},
+        {"optional row", M::Xuanzuoti, around(card.optional.extent), card.optional.extent, 1, 3,
+         card.optional.boxes.front().width, card.optional.boxes.front().height,
+         SchemaEditWidget::hasAttrDialog(M::Xuanzuoti)},
     };
     int made = 0;
     for (const Case &c : cases) {
