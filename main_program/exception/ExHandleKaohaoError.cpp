@@ -54,6 +54,8 @@ const char *const kStyle =
     "#widgetInfo QComboBox{border:none;background:transparent;color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
     "#line1{color:#E9EFF5;}"
     "#widgetInfo #labelKemuTip{color:#FF6C59;font-size:12px;}"
+    "#labelProblem{background:rgba(255,108,89,26);color:#FF6C59;font-family:\"微软雅黑\";font-size:12px;"
+    "padding:6px 12px;}"
     "#btnMark,#btnSave{min-width:180px;max-width:180px;min-height:36px;max-height:36px;border:none;border-radius:4px;"
     "background:rgba(43,212,141,255);color:white;font-family:\"微软雅黑\";font-size:14px;}"
     "#btnMark:disabled,#btnSave:disabled{background:#CDD6E0;}"
@@ -235,6 +237,10 @@ void ExHandleKaohaoError::buildForm()
     strip->addWidget(m_listPici, 1);
     strip->addWidget(m_btnXiayipi);
     leftLayout->addWidget(m_widgetPici);
+    m_labelProblem = named(new QLabel(left), "labelProblem");
+    m_labelProblem->setWordWrap(true);
+    m_labelProblem->hide();
+    leftLayout->addWidget(m_labelProblem);
     m_widgetImage = new PaperImageMaskView(left);
     m_widgetImage->setObjectName(QStringLiteral("widgetImage"));
     leftLayout->addWidget(m_widgetImage, 1);
@@ -525,22 +531,27 @@ void ExHandleKaohaoError::showSurface(int surface_id)
         m_cbxNorvelhao->setCurrentIndex(-1);
         m_cbxMian->setCurrentIndex(-1);
         m_cbxQuekao->setCurrentIndex(0);
+        m_labelProblem->hide();
         return;
     }
     m_widgetImage->showSurface(surface_id, false);
     m_surfaceId = surface_id;
+    const int status = m_surfaceModel->index(row, 13).data().toInt();
+    // The delete button names what it deletes: the whole paper once the
+    // paper was submitted, else the shown page.
+    const bool wholePaper = status & kWholePaper;
     m_btnSave->setText(tr("保存"));
-    m_btnDelete->setText(tr("删除试卷"));
+    m_btnDelete->setText(wholePaper ? tr("删除试卷") : tr("删除本页"));
     m_btnMark->show();
     m_widgetKemuTip->hide();
     m_widget4->hide();
     m_widgetImage->showMaskTools(false);
+    showProblem(row);
 
-    const int status = m_surfaceModel->index(row, 13).data().toInt();
     switch (topSurfaceExceptionFlag(status)) {
     case 0x80:
         m_btnSave->setText(tr("是,保存"));
-        m_btnDelete->setText(tr("不是，删除试卷"));
+        m_btnDelete->setText(wholePaper ? tr("不是，删除试卷") : tr("不是，删除本页"));
         m_widgetKemuTip->show();
         break;
     case 0x20:
@@ -801,6 +812,61 @@ void ExHandleKaohaoError::moveOn(const InfoBeforeModifySurface &recordBefore)
         emit reqShow(-1, -1);
 }
 
+void ExHandleKaohaoError::showProblem(int row)
+{
+    const int status = m_surfaceModel->index(row, 13).data().toInt();
+    QString text;
+    switch (topExceptionFlag(status)) {
+    case 0x1000:
+        text = tr("试卷重复：同一考生有多份试卷。请为不属于该考生的页选择正确的考生后保存，或删除多余的页。");
+        break;
+    case 0x20000:
+        text = tr("识别失败：这一页没有识别出来。请选择“面”，点击图片下方的“蒙版”，把题卡拖到试卷上对齐后点击“重新识别”；"
+                  "不是本科目的页请删除。");
+        break;
+    case 0x8000: {
+        QStringList sides;
+        for (int r = 0; r < m_surfaceModel->rowCount(); ++r) {
+            const int side = m_surfaceModel->index(r, 7).data().toInt();
+            if (side > 0 && !sides.contains(QString::number(side)))
+                sides << QString::number(side);
+        }
+        text = tr("题卡缺页：这份试卷只扫到了第%1面。若缺少的一面单独列在异常试卷中，请为它选择同一考生后保存，两面会合成一份；"
+                  "否则请删除本页，重新扫描整份试卷。")
+                   .arg(sides.isEmpty() ? QStringLiteral("?") : sides.join(QLatin1Char('/')));
+        break;
+    }
+    case 0x2000:
+        text = tr("考生未找到：请在右侧输入考号或姓名，选择考生后点击“保存”。");
+        break;
+    case 0x10000:
+        text = tr("题卡顺序异常：请为每一页选择正确的“面”后保存。");
+        break;
+    default:
+        break; // another subject's page asks its own question on the right
+    }
+    m_labelProblem->setText(text);
+    m_labelProblem->setVisible(!text.isEmpty());
+}
+
+int ExHandleKaohaoError::statusNow(int surfaceId) const
+{
+    if (!m_surfaces)
+        return 0;
+    for (int r = 0; r < m_surfaces->rowCount(); ++r)
+        if (m_surfaces->index(r, 0).data().toInt() == surfaceId)
+            return m_surfaces->index(r, 13).data().toInt();
+    return 0;
+}
+
+QString ExHandleKaohaoError::savedText(int surfaceId) const
+{
+    const int status = statusNow(surfaceId);
+    if (topExceptionFlag(status) == 0)
+        return tr("保存成功");
+    return tr("保存成功，但这份试卷仍是“%1”，请看图片上方的提示").arg(exceptionFlagText(status));
+}
+
 void ExHandleKaohaoError::reShowSurfaceLater()
 {
     QPointer<ExHandleKaohaoError> self(this);
@@ -843,8 +909,15 @@ bool ExHandleKaohaoError::save()
                                       : batch->update_surface(surface, examinee, absent);
     };
     if (side == storedSide || (side == 0 && storedSide < 1)) {
-        if (batch)
-            showToast(toastWindow(), assign() ? tr("保存成功") : failureText(batch, tr("保存失败")), 3000);
+        if (batch) {
+            const bool stored = assign();
+            // The models take the change in first: a paper that is still an
+            // exception is not reported as done.
+            QCoreApplication::processEvents();
+            if (!self)
+                return true;
+            showToast(toastWindow(), stored ? savedText(surface) : failureText(batch, tr("保存失败")), 3000);
+        }
     } else {
         bool ok = false;
         if (batch) {
@@ -857,7 +930,15 @@ bool ExHandleKaohaoError::save()
             if (ok && !assign())
                 qWarning().noquote() << "paper editor: the absent choice of surface" << surface << "was not stored";
         }
-        showToast(toastWindow(), ok ? tr("识别成功") : tr("识别失败"), 3000);
+        if (!ok) {
+            // The page could not be read as that side: the user's choices stay
+            // on screen, with what to do next.
+            showToast(toastWindow(),
+                      tr("识别失败：按第%1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”").arg(side),
+                      5000);
+            return true;
+        }
+        showToast(toastWindow(), tr("识别成功"), 3000);
         reShowSurfaceLater();
     }
     moveOn(record);
@@ -898,7 +979,13 @@ void ExHandleKaohaoError::onBtnMark_clicked()
         if (!self)
             return;
     }
-    showToast(toastWindow(), ok ? tr("识别成功") : tr("识别失败"), 3000);
+    if (!ok) {
+        // The template stays where the user laid it, to be laid closer.
+        m_btnMark->setEnabled(m_widgetImage->maskShown);
+        showToast(toastWindow(), tr("识别失败：请把题卡与试卷对齐得更准确一些（可用“0.1°”细调旋转）后再点击“重新识别”"), 5000);
+        return;
+    }
+    showToast(toastWindow(), tr("识别成功"), 3000);
     reShowSurfaceLater();
     moveOn(record);
 }
@@ -920,6 +1007,23 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
 {
     if (m_surfaceId < 1)
         return;
+    // A delete cannot be undone: it is asked first, as batch deletes are.
+    // The page asked about is the one deleted: a paper shown again while the
+    // question waits (a list refresh, a late load) must not turn the answer
+    // into the delete of another page.
+    const int asked = m_surfaceId;
+    QPointer<ExHandleKaohaoError> self(this);
+    const int answer = MyMessageBox::question(window(), tr("删除后将不能恢复，您确定要删除吗？"), QString(),
+                                              {MyMessageBox::primaryButton(tr("确定"), 1),
+                                               MyMessageBox::secondaryButton(tr("取消"), 0)});
+    if (!self || answer != 1)
+        return;
+    if (m_surfaceId != asked)
+        showSurface(asked);
+    if (m_surfaceId != asked) {
+        showToast(toastWindow(), tr("这一页已不在当前试卷中，未删除"), 3000);
+        return;
+    }
     InfoBeforeModifySurface record;
     GetInfoBeforeModifySurface(record);
     const int row = surfaceRow(m_surfaceId);

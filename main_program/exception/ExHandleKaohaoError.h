@@ -92,6 +92,9 @@ public:
     int paperId() const { return m_paperId; }
     int surfaceId() const { return m_surfaceId; }
     PaperImageMaskView *imageView() const { return m_widgetImage; }
+    // The line above the image that names the shown paper's problem and the
+    // way out of it (hidden for a paper without one).
+    QLabel *problemLabel() const { return m_labelProblem; }
     PaperSurfaceModel *surfaceModel() const { return m_surfaceModel; }
     BatchSameExamineeIdPaperModel *sameExamineeModel() const { return m_sameExamineeModel; }
 
@@ -139,6 +142,12 @@ private:
     // Saves; answers false when the save was refused for missing choices.
     bool save();
     void moveOn(const InfoBeforeModifySurface &record);
+    // The problem line for the shown surface's paper.
+    void showProblem(int row);
+    // The status the exam's surface model now holds for a surface (0 when gone).
+    int statusNow(int surfaceId) const;
+    // The toast after a stored change: a paper that is still an exception says so.
+    QString savedText(int surfaceId) const;
     void reShowSurfaceLater();
     QWidget *toastWindow();
 
@@ -172,6 +181,7 @@ private:
     MyComboBoxShadowView *m_cbxQuekao = nullptr;
     QWidget *m_widget4 = nullptr;
     QWidget *m_widgetKemuTip = nullptr;
+    QLabel *m_labelProblem = nullptr;
     QPushButton *m_btnMark = nullptr;
     QPushButton *m_btnMarkTip = nullptr;
     QPushButton *m_btnSave = nullptr;

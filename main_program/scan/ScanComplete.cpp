@@ -56,6 +56,14 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
     titleRow->addWidget(title);
     titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     column->addLayout(titleRow);
+    // The title congratulates whatever the counts: a batch without one ready
+    // paper says so beneath it.
+    m_labelNote = new QLabel(content);
+    m_labelNote->setObjectName(QStringLiteral("labelNote"));
+    m_labelNote->setAlignment(Qt::AlignCenter);
+    m_labelNote->setStyleSheet(QStringLiteral("font:14px \"微软雅黑\";color:#FF6C59;"));
+    m_labelNote->hide();
+    column->addWidget(m_labelNote);
 
     auto *infoRow = new QHBoxLayout;
     infoRow->setSpacing(6);
@@ -163,6 +171,10 @@ void ScanComplete::setScanResult(QString examName, QString subjectName, int tota
     }
     m_btnDelete->show();
     m_btnContinue->show();
+    const bool allExceptions = total > 0 && exceptions == total;
+    m_labelNote->setText(allExceptions ? QStringLiteral("但本次扫描的%1份试卷全部是异常试卷，请点击“异常处理”逐份处理").arg(total)
+                                       : QString());
+    m_labelNote->setVisible(allExceptions);
 }
 
 void ScanComplete::setSkippedFiles(const QList<QPair<QString, QString>> &files)

@@ -33,6 +33,9 @@ public:
     QToolButton *deleteButton() const { return m_btnDelete; }
     QPushButton *continueButton() const { return m_btnContinue; }
     QPushButton *handleButton() const { return m_btnHandle; }
+    // The line under the title when no paper of the batch is ready (all are
+    // exceptions); hidden otherwise.
+    QLabel *noteLabel() const { return m_labelNote; }
     QLabel *skippedLabel() const { return m_labelSkipped; }
     QListWidget *skippedList() const { return m_listSkipped; }
 
@@ -44,6 +47,7 @@ public slots:
 private:
     QLabel *m_label22 = nullptr;
     QLabel *m_label24 = nullptr;
+    QLabel *m_labelNote = nullptr;
     QTableWidget *m_table = nullptr;
     QLabel *m_labelSkipped = nullptr;
     QListWidget *m_listSkipped = nullptr;

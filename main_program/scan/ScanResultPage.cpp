@@ -21,6 +21,7 @@
 #include "WaitingMaskWidget.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "db/ExamDao.h"
 #include "db/ModelUpdator.h"
@@ -28,6 +29,7 @@
 #include "scanner/TwainFeeder.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,12 +37,13 @@
 #include <QLabel>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QPointer>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -94,10 +97,14 @@ ScanResultPage::ScanResultPage(QWidget *parent)
     banjiExtModel->setSourceModel(banjiKaochangModel);
     buildForm();
     QMetaObject::connectSlotsByName(this);
+    // The control floats over the page, at rest in the foot, where it
+    // covers none of the rows' links; a control the user dragged elsewhere
+    // stays where it was put.
     m_widgetCtrl->setParent(this);
     m_widgetCtrl->raise();
-    m_widgetCtrl->move(890, 350);
+    placeHoverControl();
     m_widgetCtrl->show();
+    connect(m_widgetCtrl, &ScanHoverCtrlWidget::dragged, this, [this] { m_ctrlDragged = true; });
 
     // Table, combo-box models and columns.
     m_header = new ZWHeaderView(Qt::Horizontal, m_tablePaper);
@@ -357,6 +364,20 @@ void ScanResultPage::buildForm()
     v->addLayout(tableRow, 1);
     outer->addWidget(widget2, 1);
 
+    // The foot: how the shown batch's run was cut short, when it was, and
+    // room on the right for the floating start/stop control.
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("widgetFooter"));
+    footer->setFixedHeight(kFooterHeight);
+    auto *footRow = new QHBoxLayout(footer);
+    footRow->setContentsMargins(40, 0, 40 + ScanHoverCtrlWidget::kWidth + 20, 0);
+    m_labelRunNote = new QLabel(footer);
+    m_labelRunNote->setObjectName(QStringLiteral("labelRunNote"));
+    m_labelRunNote->setWordWrap(true);
+    m_labelRunNote->hide();
+    footRow->addWidget(m_labelRunNote, 1);
+    outer->addWidget(footer);
+
     m_widgetCtrl = new ScanHoverCtrlWidget(this);
     m_widgetCtrl->setObjectName(QStringLiteral("widgetCtrl"));
 
@@ -398,6 +419,7 @@ void ScanResultPage::buildForm()
         "#btnShanchu{background:#2BD48D;color:white;min-width:60px;min-height:32px;border:none;border-radius:4px;}"
         "#btnShanchu:hover{background:rgba(43,212,141,179);}"
         "#tablePaper{font:12px \"微软雅黑\";color:#2B3440;background:white;alternate-background-color:#F6F9FC;border:none;}"
+        "#labelRunNote{font:12px \"微软雅黑\";color:#FF6C59;}"
         "#tablePaper::indicator{width:17px;height:17px;}"
         "#tablePaper::indicator:unchecked{image:url(:/Korvane/Resources/imgs/weixuanzhong.png);}"
         "#tablePaper::indicator:checked{image:url(:/Korvane/Resources/imgs/xuanzhong.png);}"
@@ -441,6 +463,59 @@ void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &mod
     if (!model)
         for (QLabel *l : m_labelshu)
             l->setText(QStringLiteral("0"));
+    updateRunNote();
+}
+
+void ScanResultPage::updateRunNote()
+{
+    const quint64 generation = ++m_runNoteGeneration;
+    m_labelRunNote->hide();
+    const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    if (!batch || batch->isRunning())
+        return;
+    QPointer<ScanResultPage> self(this);
+    const QString folder = batch->fullDir();
+    const int batchNo = batch->batchNo();
+    const QWeakPointer<pm::ExamDao> dao = batch->examDao();
+    // Reads the batch folder, the source folder and the database: never on
+    // the GUI thread, and no engine is held there. The answer is dropped when
+    // another batch is shown by then.
+    QThreadPool::globalInstance()->start([self, folder, batchNo, dao, generation] {
+        const QSharedPointer<pm::ExamDao> examDao = dao.toStrongRef();
+        if (!examDao)
+            return;
+        const pm::BatchRunEnd end = pm::batchRunEnd(folder, batchNo, examDao);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, end] {
+                if (!self || self->m_runNoteGeneration != generation)
+                    return;
+                const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
+                                                                           : QStringLiteral("程序意外退出");
+                QString text;
+                if (end.kind == pm::BatchRunEnd::Complete) {
+                    return;
+                } else if (end.feederType == 1) {
+                    if (end.notRead > 0)
+                        text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，请重新导入这些图像。")
+                                   .arg(why)
+                                   .arg(end.notRead);
+                    else if (end.notRead < 0)
+                        text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，请检查后重新导入。").arg(why);
+                } else if (end.notRead > 0) {
+                    text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
+                               .arg(why)
+                               .arg(end.notRead);
+                } else {
+                    text = QStringLiteral("本批次扫描因%1而中断，扫描仪中剩余的试卷需要重新扫描。").arg(why);
+                }
+                if (text.isEmpty())
+                    return;
+                self->m_labelRunNote->setText(text);
+                self->m_labelRunNote->show();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ScanResultPage::clearFilters()
@@ -454,12 +529,12 @@ void ScanResultPage::clearFilters()
 
 void ScanResultPage::emptyPage()
 {
+    batchEngine.reset();
     setStudentModel({});
     batchProxy->setSourceModel(nullptr);
     batchModel.reset();
     setPaperModel({});
     setExamEngine({});
-    batchEngine.reset();
 }
 
 void ScanResultPage::showSubject(const QSharedPointer<pm::ExamEngine> &exam)
@@ -758,8 +833,18 @@ void ScanResultPage::recountClassCount()
     m_labelshu[1]->setText(QString::number(c.exceptions));
     m_labelshu[2]->setText(QString::number(c.normal));
     m_labelshu[3]->setText(QString::number(c.absent));
-    m_btnTijiao->setEnabled(!isShownBatchScanning() && c.exceptions == 0 && c.total > 0);
+    const bool scanning = isShownBatchScanning();
+    m_btnTijiao->setEnabled(!scanning && c.exceptions == 0 && c.total > 0);
     m_btnChuli->setEnabled(c.exceptions > 0);
+    // A disabled "点击上传" says why.
+    QString why;
+    if (scanning)
+        why = QStringLiteral("本批次正在扫描，扫描结束后才能上传");
+    else if (c.exceptions > 0)
+        why = QStringLiteral("本批次还有%1份异常试卷，请先点击“立刻处理”处理完，正常和缺考的试卷才能上传").arg(c.exceptions);
+    else if (c.total == 0)
+        why = QStringLiteral("本批次没有待上传的试卷");
+    m_btnTijiao->setToolTip(why);
 }
 
 void ScanResultPage::recountUploadCount()
@@ -810,11 +895,22 @@ void ScanResultPage::reset()
     studentModel.reset();
     batchModel.reset();
     paperModel.reset();
+    updateRunNote();
+}
+
+void ScanResultPage::placeHoverControl()
+{
+    m_widgetCtrl->move(width() - ScanHoverCtrlWidget::kWidth - 40,
+                       height() - kFooterHeight + (kFooterHeight - ScanHoverCtrlWidget::kHeight) / 2);
 }
 
 void ScanResultPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (!m_ctrlDragged) {
+        placeHoverControl();
+        return;
+    }
     const QSize s = event->size();
     int x = qMin(m_widgetCtrl->x(), s.width() - m_widgetCtrl->width());
     int y = qMin(m_widgetCtrl->y(), s.height() - m_widgetCtrl->height());
@@ -965,6 +1061,7 @@ void ScanResultPage::updateGUIStatus()
     const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
     m_widgetCtrl->setRunning(scanning && scanning->isRunning());
     recountClassCount();
+    updateRunNote();
 }
 
 void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
@@ -1074,9 +1171,11 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
                     qWarning() << "ScanResultPage: batch" << batch->batchNo() << "has nothing to recognise again";
             });
         });
-    } else if (code == 1 || code == 5) {
+    } else if ((code == 1 || code == 5) && batch && batch->isRunning()) {
+        // The engine's own text for duplicates: it counts more than five and
+        // says so (the count is no exact number).
         box->setQuestion(code == 1 ? QStringLiteral("Sorry,您正在扫描的考试名称或学科与当前考试名称或学科不一致，您是否要继续扫描吗？")
-                                   : QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"),
+                                   : pm::BatchEngine::errorText(code),
                          QString(),
                          {MyMessageBox::primaryButton(QStringLiteral("继续扫描"), 0x4000),
                           MyMessageBox::secondaryButton(QStringLiteral("停止扫描"), 0x10000)});
@@ -1084,6 +1183,12 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
             if (result == 0x10000 && batch && batch->isRunning())
                 batch->stop();
         });
+    } else if (code == 1 || code == 5) {
+        // The batch has ended meanwhile: there is nothing left to continue or
+        // stop, the user is told what to look at.
+        box->setInformation(code == 1 ? QStringLiteral("本批次中有与当前考试科目不一致的试卷，扫描已结束，请在扫描结果中核对。")
+                                      : QStringLiteral("本批次有超过5份试卷与服务器中已上传的试卷重复，扫描已结束，请在扫描结果中核对。"),
+                            QString(), {MyMessageBoxButton(QMessageBox::Ok)});
     } else {
         QString text = msg;
         // A folder with no image to import: the files passed over say why.
@@ -1149,6 +1254,17 @@ void ScanResultPage::on_btnShanchu_clicked()
     if (!batchEngine)
         return;
     const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    // A delete cannot be undone: nothing checked says so, and the checked
+    // papers go only once the user has confirmed.
+    if (ids.isEmpty()) {
+        showToast(window(), QStringLiteral("请先勾选要删除的试卷"), 3000);
+        return;
+    }
+    if (MyMessageBox::question(window(), QStringLiteral("删除后将不能恢复，您确定要删除吗？"), QString(),
+                               {MyMessageBox::primaryButton(QStringLiteral("确定"), 1),
+                                MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)})
+        != 1)
+        return;
     auto *mask = new WaitingMaskWidget(window());
     mask->startWait(QStringLiteral("删除中..."));
     bool deleted = false;

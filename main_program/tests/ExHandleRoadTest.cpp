@@ -9,6 +9,7 @@
 
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
+#include "MyMessageBox.h"
 #include "GroupedPaperModel.h"
 #include "MarkTipDlg.h"
 #include "CardTemplateManualMatchWidget.h"
@@ -171,7 +172,7 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
     auto *save = child<QPushButton>("btnSave");
     auto *drop = child<QPushButton>("btnDelete");
     EXPECT_EQ(save->text(), QStringLiteral("是,保存"));
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
 
     pickStudentByName(studentName(9));
     save->click();
@@ -179,8 +180,10 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
     EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(kept)).toString(),
               studentNumber(9));
     ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == dropped; }));
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
 
+    // The delete is confirmed first.
+    korvanetest::whenShown<MyMessageBox>(page->window(), [](MyMessageBox *box) { box->done(1); });
     drop->click();
     EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
     EXPECT_EQ(db(QStringLiteral("select count(*) from student_surface where surface_id=%1 and (surface_status & %2)=0")
@@ -330,9 +333,16 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
     EXPECT_TRUE(overlays.coveredWindow);
     const QStringList toasts = toastTexts(page->window());
-    EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败")));
+    EXPECT_TRUE(toasts.contains(
+        QStringLiteral("识别失败：按第1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”")))
+        << toasts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(toasts.contains(QStringLiteral("保存成功")));
-    EXPECT_EQ(next.size(), 1) << "the editor still moves on";
+    // The page and the user's choices stay, to be laid by hand or changed.
+    EXPECT_EQ(next.size(), 0) << "the editor stays on the page";
+    EXPECT_EQ(editor()->surfaceId(), failed);
+    EXPECT_EQ(sides->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>("cbxXingming")->currentText(), studentName(6));
+    EXPECT_EQ(child<QComboBox>("cbxQuekao")->currentIndex(), 1);
     EXPECT_EQ(statusOf(failed), before) << "neither the page nor the absent choice was stored";
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()

@@ -35,13 +35,16 @@
 #include "engine/ExamEngine.h"
 #include "template/SchemaLoader.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSqlQuery>
@@ -51,6 +54,8 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 using tallmark::test::waitUntil;
 
@@ -346,6 +351,66 @@ TEST_F(ScanFailures, TheSummaryListsTheFilesTheImportPassedOver)
     EXPECT_TRUE(line.startsWith(QStringLiteral("0002a-empty.jpg："))) << line.toStdString();
     EXPECT_GT(line.size(), QStringLiteral("0002a-empty.jpg：").size()) << "with its reason";
     EXPECT_EQ(summary->skippedLabel()->text(), QStringLiteral("以下1个文件未导入："));
+}
+
+// Whatever an import folder holds besides sheets is named in the summary with
+// its reason: formats not read here, pages too small or declaring more pixels
+// than any scan has, links to nothing, pipes. Files that are no image at all
+// pass in silence; the sheets are imported.
+TEST_F(ScanFailures, TheSummaryNamesEveryHostileFileWithItsReason)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir demo(demoFolder(QStringLiteral("import")));
+    const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    ASSERT_GE(sheets.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(QFile::copy(demo.filePath(sheets.at(i)), folder.filePath(sheets.at(i))));
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(folder.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    // A PNG header declaring 30000 x 30000 pixels, then filler: nothing a
+    // decoder should ever be handed.
+    QByteArray bomb("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\0\0\0\0", 29);
+    bomb += QByteArray(4096, 'z');
+    ASSERT_TRUE(write(QStringLiteral("bomb.png"), bomb));
+    ASSERT_TRUE(write(QStringLiteral("photo.gif"), QByteArrayLiteral("GIF89a\x01\0\x01\0\0\0\0;")));
+    ASSERT_TRUE(write(QStringLiteral("notes.txt"), QByteArrayLiteral("not a sheet")));
+    QByteArray dot;
+    {
+        QBuffer buffer(&dot);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImage(1, 1, QImage::Format_Grayscale8).save(&buffer, "PNG"));
+    }
+    ASSERT_TRUE(write(QStringLiteral("dot.png"), dot));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("gone.jpg")), folder.filePath(QStringLiteral("link.jpg"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe.jpg"))).constData(), 0600), 0);
+
+    startImport(folder.path());
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    ASSERT_TRUE(summary->skippedList()->isVisible());
+    QMap<QString, QString> listed;
+    for (int i = 0; i < summary->skippedList()->count(); ++i) {
+        const QString line = summary->skippedList()->item(i)->text();
+        listed.insert(line.section(QStringLiteral("："), 0, 0), line.section(QStringLiteral("："), 1, -1));
+    }
+    const QList<QPair<QString, QString>> expected = {
+        {QStringLiteral("bomb.png"), QStringLiteral("图像尺寸过大")},
+        {QStringLiteral("photo.gif"), QStringLiteral("不支持的图像格式（.gif）")},
+        {QStringLiteral("dot.png"), QStringLiteral("图像尺寸过小")},
+        {QStringLiteral("link.jpg"), QStringLiteral("链接指向的文件不存在")},
+        {QStringLiteral("pipe.jpg"), QStringLiteral("不是普通文件")},
+    };
+    for (const auto &file : expected) {
+        ASSERT_TRUE(listed.contains(file.first)) << file.first.toStdString();
+        EXPECT_TRUE(listed.value(file.first).startsWith(file.second))
+            << file.first.toStdString() << ": " << listed.value(file.first).toStdString();
+    }
+    EXPECT_EQ(listed.size(), expected.size()) << "the text file passes in silence";
+    EXPECT_EQ(summary->skippedLabel()->text(), QStringLiteral("以下%1个文件未导入：").arg(expected.size()));
+    EXPECT_EQ(storedSurfaces(), 2);
 }
 
 // A batch folder that cannot be written (here: it is gone, a file in its

@@ -31,6 +31,9 @@ public:
     int run();
 
 private:
+    // Waits for the client's pair of connections; false when nobody
+    // connected for idleMs.
+    bool acceptClient(int idleMs);
     bool serveConnection(); // true when a client registered during it
     void handleRequest(const platform::pipewire::Record &request);
     void answer(const platform::pipewire::Record &response);

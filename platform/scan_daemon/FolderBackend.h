@@ -16,6 +16,10 @@ public:
     // a scanner that reports a fault); < 0: never.
     void setScanError(std::string text, int afterPages);
     std::vector<std::string> scanners() override;
+    std::string settingsNotice() override;
+    // A folder has no device settings: both answer with the notice above.
+    std::string options(const std::string &scanner) override;
+    std::string setChoice(const std::string &scanner, const std::string &json) override;
     std::string scan(const std::string &scanner, const std::string &saveFolder,
                      const std::function<bool()> &stopRequested,
                      const std::function<void(const ScanPage &)> &pageReady) override;

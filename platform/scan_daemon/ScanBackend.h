@@ -21,6 +21,9 @@ class ScanBackend
 public:
     virtual ~ScanBackend() = default;
     virtual std::vector<std::string> scanners() = 0;
+    // What the daemon answers a request for the scanner's settings dialog
+    // when the back-end has none to show; empty: a dialog is shown.
+    virtual std::string settingsNotice() { return std::string(); }
     // Scans until the feeder is empty, stopRequested() turns true, or a page
     // fails; each written page is handed to pageReady. Returns an error text,
     // empty on success. Runs on the daemon's scan thread.

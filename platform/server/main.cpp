@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     standin::StandInServer server({parser.value(keyOpt), dataDir});
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
-    standin::installAccountRoutes(server);
+    standin::AccountRoutes accounts(server);
     standin::installTimeRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
@@ -92,6 +92,13 @@ int main(int argc, char **argv)
                                      .arg(it.key())
                                      .arg(it.value().size());
     }
+    // An accepted result is kept as the platform keeps it: the uploader's
+    // statistics count it, and its student's surfaces are served with the
+    // stored page images.
+    results.addAcceptedListener([&accounts, &students, &exams](const standin::PostedResult &post) {
+        accounts.recordUploadedPaper(post.value(QStringLiteral("norvelID")));
+        students.recordUpload(post, exams.data());
+    });
     standin::LabelRoutes labels(server);
     labels.installControlRoutes(server);
     if (parser.isSet(demoOpt))

@@ -1,6 +1,7 @@
 #include "batch/BatchEngine.h"
 
 #include "batch/BatchExam.h"
+#include "batch/BatchRun.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
@@ -70,7 +71,7 @@ QString BatchEngine::errorText(int code)
     case NoImage:
         return QStringLiteral("文件夹中没有可识别的图像");
     case DuplicatesOnServer:
-        return QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要续续扫描吗？");
+        return QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要继续扫描吗？");
     case SchemaLoadFailed:
         return QStringLiteral("加载题卡信息失败");
     case StudentLoadFailed:
@@ -352,6 +353,9 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
     m_worker->setParserFactory(parsers);
 
     m_running = true;
+    // The folder remembers the run until it ends: a run cut short by a quit
+    // or a crash is told as such after a restart.
+    beginBatchRun(*this);
     emit startWorker();
     updateBatchStatus(1);
     emit started();
@@ -360,6 +364,7 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
 void BatchEngine::endOfRun()
 {
     m_running = false;
+    endBatchRun(*this);
     updateBatchStatus(2);
     deleteBatchIfNoPaperScan();
     // The run's last refreshes are read for the models on the reader thread:

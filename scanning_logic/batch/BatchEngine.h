@@ -187,6 +187,11 @@ public slots:
     bool update_surface2(int surface_id, QString examineeID);
     bool update_paper(int paper_id, QString examineeID, bool absent);
     bool submit_papers(QVector<int> paper_ids);
+    // Submits the papers whose bits allow it when the transaction reads
+    // them: no exception bit, not incomplete, not submitted yet. Returns how
+    // many were submitted (-1 when nothing could be stored); the others, in
+    // the order given, go to heldBack.
+    int submitPapers(const QVector<int> &paper_ids, QVector<int> *heldBack = nullptr);
 
     QSharedPointer<IResultHandler> getResultHandler();
 

@@ -4,6 +4,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 #include "batch/ParseTask.h"
 #include "batch/SurfaceSequenceTracker.h"
 #include "result/Parsers.h"
@@ -55,6 +56,7 @@ BatchWorker::BatchWorker(int batchNo, QSharedPointer<SurfaceNoGenerator> surface
     , m_batchNo(batchNo)
 {
     setImageMemoryPolicyOnce();
+    loadImageLimits();
     m_pool->setMaxThreadCount(QThread::idealThreadCount());
 }
 
@@ -307,29 +309,25 @@ QString BatchWorker::placeCopy(const QString &imgPath)
         return name;
     if (m_inPlace && QFileInfo(imgPath).absoluteDir() == QDir(fullDir()))
         return QFileInfo(imgPath).fileName();
-    QFile source(imgPath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, source.errorString());
+    QFile source;
+    QString why;
+    if (!openRegularFile(imgPath, source, &why)) {
+        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, why);
         return name;
     }
-    const QByteArray bytes = source.readAll();
-    // Never overwrite a copy of an earlier run: move on to the next free number.
+    // Never overwrite a copy of an earlier run: move on to the next free
+    // number. The bytes go a block at a time, never the whole file at once.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        QFile target(filePath(name));
-        if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (target.write(bytes) != bytes.size() || !target.flush()) {
-                // A part of a page is no page: the copy goes, and the run
-                // stops rather than store it.
-                failWrite(target.fileName(), target.errorString());
-                target.close();
-                target.remove();
+        const QString target = filePath(name);
+        if (!QFileInfo::exists(target)) {
+            if (source.seek(0) && copyOpenFile(source, target, &why))
+                return name;
+            // A part of a page is no page: the copy is gone (removed by
+            // the copy itself), and the run stops rather than store it.
+            if (!QFileInfo::exists(target)) {
+                failWrite(target, why);
                 return QString();
             }
-            return name;
-        }
-        if (!target.exists()) {
-            failWrite(target.fileName(), target.errorString());
-            return QString();
         }
         ++m_imageCount;
         name = copyName(m_imageCount, imgPath);

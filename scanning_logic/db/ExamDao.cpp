@@ -770,6 +770,19 @@ bool ExamDao::findStudentCommitedOtherBatch(const QSqlDatabase &db, const int ba
     return true;
 }
 
+bool ExamDao::findStudentPaperOtherBatch(const QSqlDatabase &db, const int batch_no, const QString &student_id,
+                                         bool &found)
+{
+    QSqlQuery q(db);
+    if (!prepareExec(q,
+                     QStringLiteral("select count(0) from student_surface where student_id=? and batch_no != ? "
+                                    "and (surface_status & ?) != 0"),
+                     {student_id, batch_no, kStudentMask}))
+        PM_SQL_FAIL(q);
+    found = q.next() && q.value(0).toInt() > 0;
+    return true;
+}
+
 // --- list finds ---
 
 bool ExamDao::findAllStudent(const QSqlDatabase &db, std::vector<STUDENT> &students)
@@ -844,7 +857,7 @@ bool ExamDao::findSurfaceByPaperId2(const QSqlDatabase &db, const std::vector<in
                                     std::vector<STUDENT_SURFACE> &surfaces)
 {
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("select surface_id,surface_status from student_surface where paper_id in(")
+    if (!q.prepare(QStringLiteral("select surface_id,surface_status,paper_id from student_surface where paper_id in(")
                    + sql::placeholders(static_cast<int>(paper_ids.size())) + QStringLiteral(")")))
         PM_SQL_FAIL(q);
     for (int id : paper_ids)
@@ -855,6 +868,7 @@ bool ExamDao::findSurfaceByPaperId2(const QSqlDatabase &db, const std::vector<in
         STUDENT_SURFACE s;
         s.surface_id = q.value(QStringLiteral("surface_id")).toInt();
         s.surface_status = q.value(QStringLiteral("surface_status")).toInt();
+        s.paper_id = q.value(QStringLiteral("paper_id")).toInt();
         surfaces.push_back(s);
     }
     return true;

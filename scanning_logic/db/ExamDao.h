@@ -124,6 +124,9 @@ public:
     bool findStudentByExamineeID(const QSqlDatabase &db, QString examineeID);
     bool findStudentCommitedOtherBatch(const QSqlDatabase &db, const int batch_no, const QString &student_id,
                                        bool &found);
+    // Whether the student has a surface in another batch, submitted or not.
+    bool findStudentPaperOtherBatch(const QSqlDatabase &db, const int batch_no, const QString &student_id,
+                                    bool &found);
 
     // --- list finds (append to the caller's list) ---
     bool findAllStudent(const QSqlDatabase &db, std::vector<STUDENT> &students);

@@ -317,7 +317,12 @@ TEST_F(SchemaLoaderTest, TheNoWaitThreadNeverWaitsOnADownload)
     background.setExamDao(env.dao());
     background.setNoWaitThread(QThread::currentThread());
     background.moveToThread(&own);
-    QSignalSpy loaded(&background, &pm::DefaultSchemaLoader::schemaLoaded);
+    // The loads are counted here, on this thread: a spy would be written by
+    // the loader's thread while this one reads it.
+    QObject receiver;
+    int loaded = 0;
+    QObject::connect(&background, &pm::DefaultSchemaLoader::schemaLoaded, &receiver, [&] { ++loaded; },
+                     Qt::QueuedConnection);
 
     // An own-card template: converted right here.
     env.setBaseInfo(QString::fromStdString(tallmark::test::owncard::cardToTemplateJson(
@@ -336,7 +341,8 @@ TEST_F(SchemaLoaderTest, TheNoWaitThreadNeverWaitsOnADownload)
     EXPECT_LT(clock.elapsed(), 1000);
     ASSERT_TRUE(tallmark::test::waitUntil([&] { return background.schema() && background.schema()->kind == 1; }, 30000));
     EXPECT_GE(clock.elapsed(), 1400) << "it waited for the download, on its own thread";
-    EXPECT_GE(loaded.count(), 2);
+    // The template is held before its signal goes out.
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return loaded >= 2; }, 5000)) << loaded;
     own.quit();
     own.wait();
 }
