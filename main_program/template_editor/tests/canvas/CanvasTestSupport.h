@@ -251,6 +251,15 @@ protected:
         sendAt(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        waitForFraming();
+    }
+    // A framed rectangle is planned after the release, on a worker: waits
+    // until what it makes is on the page.
+    void waitForFraming() { EXPECT_TRUE(waitUntil([&] { return !editor->isPlanningRegions(); }, 60000)); }
+    void createObject(int type, const QRectF &frame)
+    {
+        editor->createObject(type, frame);
+        waitForFraming();
     }
     void click(const QPointF &at)
     {
