@@ -64,13 +64,6 @@ protected:
                      cellOf(row, M::ObjectHeight));
     }
 
-    // A drag over the frame with the page scrolled to show it.
-    void frame(const QRectF &r)
-    {
-        editor->graphicsView()->centerOn(r.center());
-        drag(r.topLeft(), r.bottomRight());
-    }
-
     QList<AttrEditDlgBase *> openDialogs()
     {
         QList<AttrEditDlgBase *> shown;
