@@ -45,13 +45,7 @@ QRectF around(const cv::Rect &r, double margin = 15)
 
 void measure(const char *what, int reps, const std::function<void()> &run)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
+    const std::vector<double> ms = sortedThreadCpuMs(reps, run);
     std::printf("  %-44s median %7.2f ms   max %7.2f ms\n", what, ms[ms.size() / 2], ms.back());
 }
 

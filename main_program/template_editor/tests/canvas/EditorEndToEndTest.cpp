@@ -18,6 +18,7 @@
 
 #include "Corriden.h"
 #include "MyNetWorkMgr.h"
+#include "OtherLayoutReading.h"
 #include "ParseEngine.h"
 #include "QLNJsonHelper.h"
 #include "SchemaLoader.h"
@@ -54,14 +55,6 @@ OtherLayoutCard blankCard(OtherLayoutCard card)
 QRectF around(const cv::Rect2f &r, double margin = 12.0)
 {
     return QRectF(r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin);
-}
-
-const marlet::result::RegionResult *resultFor(const marlet::result::PageResult &page, int elementId)
-{
-    for (const auto &r : page.objResult)
-        if (r->schema_obj_id == elementId)
-            return r.get();
-    return nullptr;
 }
 
 class EditorEndToEnd : public CanvasTest
@@ -222,25 +215,22 @@ TEST_F(EditorEndToEnd, TheDemoCardFramedSavedReopenedAndReadByTheScanningEngine)
     filledOptions.absent = Mark::Clean;
     const OtherLayoutCard filled = referenceCard(filledOptions);
     ScanDistortion d;
-    d.angleDeg = 0.4;
-    d.scale = 1.01;
-    d.shift = {10, -6};
-    d.noiseSigma = 3;
-    d.jpegQuality = 85;
+    d.angleDeg = -0.6;
+    d.scale = 0.99;
+    d.shift = {-8, 12};
+    d.noiseSigma = 4;
+    d.jpegQuality = 80;
     const ScannedPage scan = scanCard(renderOtherLayoutCard(filled), d);
     marlet::ParseEngine engine;
     engine.setSchema(pm::enginePages(third));
-    auto param = std::make_shared<marlet::ParseParam>();
-    param->image = scan.image;
-    std::shared_ptr<const marlet::result::PageResult> result;
-    ASSERT_TRUE(engine.parse(param, &result));
+    const auto result = parsePage(engine, scan.image);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->match_surface_num, 1);
 
     for (int b = 0; b < 3; ++b) {
         const MarkElement &block = filled.marks[size_t(b)];
-        const auto *r = dynamic_cast<const marlet::result::ObjectiveResult *>(
-            resultFor(*result, third->elementIdByObjectId.value(objectiveIds[b])));
+        const auto *r =
+            regionResult<marlet::result::ObjectiveResult>(*result, third->elementIdByObjectId.value(objectiveIds[b]));
         ASSERT_NE(r, nullptr) << block.name;
         ASSERT_EQ(r->group_results.size(), block.groups.size());
         for (size_t q = 0; q < block.groups.size(); ++q) {
@@ -250,8 +240,8 @@ TEST_F(EditorEndToEnd, TheDemoCardFramedSavedReopenedAndReadByTheScanningEngine)
             EXPECT_EQ(item->question->mcsn, 4 * b + int(q) + 1);
         }
     }
-    const auto *absent = dynamic_cast<const marlet::result::AbsenResult *>(
-        resultFor(*result, third->elementIdByObjectId.value(absenceId)));
+    const auto *absent =
+        regionResult<marlet::result::AbsenResult>(*result, third->elementIdByObjectId.value(absenceId));
     ASSERT_NE(absent, nullptr);
     EXPECT_TRUE(absent->is_selected);
     ASSERT_NE(third->elementIdByObjectId.value(examNumberId), 0);
