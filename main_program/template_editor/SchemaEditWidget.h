@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QWidget>
 #include <QSharedPointer>
@@ -61,6 +62,8 @@ struct SchemaImageRequest
 };
 
 class AttrEditDlgBase;
+struct PlannedRegion;
+struct ServerReply;
 struct AssitImg;
 class QGraphicsScene;
 class QGraphicsView;
@@ -183,6 +186,22 @@ public:
     // toast while the page has regions.
     void rotateCurrentSurfaceLeft();
     void rotateCurrentSurfaceRight();
+
+    // ---- the template on the server (each request waits behind an overlay)
+
+    // Replaces the question tree by the exam subject's structure on the
+    // server and emits paperStructChanged; a refusal is shown and leaves the
+    // model as it was.
+    void downloadPaperStruct();
+    // Reads the saved template of the exam subject (fromSchemaJson). A
+    // refusal, or a text that is not a template, is shown and changes
+    // nothing. True when the pages were replaced.
+    bool downloadSchema();
+    // Checks the template (the check's message as a toast when incomplete,
+    // nothing sent) and posts it; on success the sent text is remembered and
+    // schemaSaveSuccessed emitted. An outdated question structure leads back
+    // to the import step. True when the server took it.
+    bool saveSchema();
     // Deletes the template of the exam subject on the server (signed DELETE);
     // "删除成功!" on success, the server's message (or "请求失败,请稍后再试!")
     // otherwise. The model is not changed.
@@ -220,8 +239,16 @@ public:
     void setCreateType(int type);
     int currentCreateType() const { return createType_; }
     // Makes regions of the create type from a framed rectangle of the
-    // current page (connected to the notifier's objectCreate).
+    // current page (connected to the notifier's objectCreate). The call comes
+    // from the create tool's mouse release, so the frame is planned later,
+    // from a queued call, on a worker behind the wait overlay; the regions
+    // are appended once the plan is back, and only when the editor still
+    // shows the same pages and the same page. One frame is planned at a time.
     void createObject(int type, QRectF location);
+    // Whether a framed rectangle is still being planned.
+    bool isPlanningRegions() const { return planning_; }
+    // The type-1 regions of the current page.
+    QVector<QRect> currentLocatingMarks() const;
     // Appends a region row to the current page. With `pending` the region
     // waits for its attribute dialog (accepted: it stays; otherwise it is
     // removed); with `select` the operate tool selects it with reason 0,
@@ -231,10 +258,11 @@ public:
 
     // The region just created whose attribute dialog has not been accepted
     // yet (cell 0 of its row), invalid when there is none. While one is
-    // pending, the mouse tools neither frame nor select on the page.
+    // pending or a frame is being planned, the mouse tools neither frame nor
+    // select on the page.
     void setPendingObject(const QModelIndex &index) { pending_ = index; }
     QModelIndex pendingObject() const { return pending_; }
-    bool isCreatingObject() const { return pending_.isValid(); }
+    bool isCreatingObject() const { return pending_.isValid() || planning_; }
 
     // The scene item of a region row (none for a type outside 1 to 11).
     SchemaObjectItem *createSchemaItem(const QModelIndex &index) const;
@@ -322,6 +350,15 @@ signals:
     void schemaImageRequested(const QString &surfaceId, int kind, const QString &objectName);
 
 private:
+    // Appends planned regions to the current page with ids handed out
+    // together (the id counter written even for none), pending and selected
+    // by their type.
+    void appendPlannedRegions(const QVector<PlannedRegion> &regions);
+    // Runs one request on a worker behind the wait overlay.
+    ServerReply callServer(const std::function<ServerReply()> &request);
+    // Finds the locating marks of the whole current page when it has none.
+    void addAutomaticLocatingMarks();
+
     struct UploadState
     {
         QString latestName; // the name last asked for; results for other names are stale
@@ -378,6 +415,7 @@ private:
     QWidget *dialogParent() const;
 
     bool fromServer_ = false;
+    quint64 modelGeneration_ = 0; // changes whenever the pages are replaced
     SchemaEditWidgetForm *ui_ = nullptr;
     qint64 examId_ = 0;
     QString examName_;
@@ -389,6 +427,7 @@ private:
     bool readOnly_ = false;
     bool comboGuard_ = true;
     bool movingSurfaces_ = false; // two pages change places in the page combo's move
+    bool planning_ = false;       // a framed rectangle is being planned
     QPersistentModelIndex current_;
     QPersistentModelIndex pending_;
     QSharedPointer<SchemaModel> model_;

@@ -132,6 +132,8 @@ void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &
 void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
+// The framing hints, the submitted page and the list node (TemplateFramingTour.cpp).
+void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 // The crash server's boxes (CrashServerTour.cpp).
 void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
 
@@ -366,6 +368,7 @@ int main(int argc, char **argv)
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
     tourTemplateCanvas(server, shoot);
+    tourTemplateFraming(window, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);

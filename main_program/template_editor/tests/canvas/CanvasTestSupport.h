@@ -26,6 +26,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGraphicsView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -83,6 +85,12 @@ protected:
             standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), dataDir.path()});
         standin::ObjectStorage::install(*server);
         exams = std::make_unique<standin::ExamRoutes>(*server);
+        // The subject of openEditor has a question structure (empty until a
+        // test gives it one), which the editor downloads with the exam.
+        standin::ExamDataSet data = exams->data();
+        data.paperStructs.insert(QStringLiteral("345"),
+                                 QJsonObject{{"struct_md5", ""}, {"structs", QJsonArray()}});
+        exams->setData(data);
         ASSERT_TRUE(server->start(0));
         DQLaunchContext *ctx = DQLaunchContext::GetInstance();
         ctx->SetNorVelServer(server->baseUrl());
@@ -109,8 +117,10 @@ protected:
         DQLaunchContext::DeleteInstance();
     }
 
-    // The editor in a window of its own, shown, for exam 12 / subject 345.
-    SchemaEditWidget *openEditor()
+    // The editor in a window of its own, shown, for exam 12 / subject 345
+    // unless told otherwise.
+    SchemaEditWidget *openEditor(qint64 examId = 12, const QString &examName = QStringLiteral("期中考试"),
+                                 qint64 subjectId = 345, const QString &subjectName = QStringLiteral("数学"))
     {
         window = std::make_unique<QWidget>();
         window->resize(1200, 820);
@@ -118,7 +128,7 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         editor = new SchemaEditWidget(window.get());
         layout->addWidget(editor);
-        editor->setExamInfo(12, QStringLiteral("期中考试"), 345, QStringLiteral("数学"));
+        editor->setExamInfo(examId, examName, subjectId, subjectName);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return editor;
@@ -243,6 +253,21 @@ protected:
         sendAt(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        waitForFraming();
+    }
+    // A drag over the frame with the page scrolled to show it.
+    void frame(const QRectF &r)
+    {
+        editor->graphicsView()->centerOn(r.center());
+        drag(r.topLeft(), r.bottomRight());
+    }
+    // A framed rectangle is planned after the release, on a worker: waits
+    // until what it makes is on the page.
+    void waitForFraming() { EXPECT_TRUE(waitUntil([&] { return !editor->isPlanningRegions(); }, 60000)); }
+    void createObject(int type, const QRectF &frame)
+    {
+        editor->createObject(type, frame);
+        waitForFraming();
     }
     void click(const QPointF &at)
     {
