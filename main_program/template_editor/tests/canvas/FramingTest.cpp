@@ -11,6 +11,7 @@
 
 #include "cards/FramingCard.h"
 
+#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QSignalSpy>
 
@@ -261,9 +262,21 @@ TEST_F(FramingTest, AWholePageFrameOfAGridStallsNothing)
     const QRectF page(4, 4, card.page.cols - 8, card.page.rows - 8);
     editor->graphicsView()->centerOn(page.center());
 
+    // Each mouse event in a turn of the loop of its own, as a user's come:
+    // the monitor then sees what one event costs, not the whole drag at once.
     tallmark::test::StallMonitor stall;
     stall.start();
-    drag(page.topLeft(), page.bottomRight());
+    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+    sendAt(QEvent::MouseMove, page.topLeft(), Qt::NoButton, Qt::NoButton);
+    turn();
+    sendAt(QEvent::MouseButtonPress, page.topLeft(), Qt::LeftButton, Qt::LeftButton);
+    turn();
+    sendAt(QEvent::MouseMove, page.center(), Qt::NoButton, Qt::LeftButton);
+    turn();
+    sendAt(QEvent::MouseMove, page.bottomRight(), Qt::NoButton, Qt::LeftButton);
+    turn();
+    sendAt(QEvent::MouseButtonRelease, page.bottomRight(), Qt::LeftButton, Qt::NoButton);
+    waitForFraming();
     stall.stop();
     std::printf("objective frame over an A4 page at 300 dpi: longest event-loop stall %lld ms (%.1f ms CPU)\n",
                 static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
