@@ -169,6 +169,10 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             return Reply::envelope(true, QJsonObject{{"clientJson", state->data.templates.value(id)}});
         });
     });
+    installTemplateList(server, serve, [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->data.templateList;
+    });
 }
 
 ExamRoutes::~ExamRoutes() = default;
@@ -191,6 +195,8 @@ QString ExamRoutes::pathOf(const QString &endpoint)
         return QStringLiteral("/storage/") + endpoint.mid(8);
     if (endpoint == QLatin1String("template"))
         return QStringLiteral("/korvane-api/template/");
+    if (endpoint == QLatin1String("templateList"))
+        return QStringLiteral("/korvane-api/template");
     return QString::fromLatin1(kApi) + endpoint + (endpoint == QLatin1String("version") ? QStringLiteral("/") : QString());
 }
 

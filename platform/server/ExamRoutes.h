@@ -7,9 +7,26 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace standin {
+
+// One record of the account's template list: the exam subject whose template
+// the server keeps, with its exam's state. Ids are 64-bit and written into
+// replies exactly (a JSON double would round those above 2^53).
+struct TemplateRecord
+{
+    qint64 examID = 0;
+    QString examName;
+    qint64 examSubjectID = 0;
+    qint64 subjectID = 0;
+    QString subjectName;
+    int examStatus = 0;
+    int scanStatus = 0;
+    int pagecount = 0;
+    qint64 modifyDate = 0; // ms since the epoch
+};
 
 // What the exam endpoints serve: one entry per exam subject, keyed by its
 // examSubjectID (decimal text).
@@ -23,6 +40,7 @@ struct ExamDataSet
     QMap<QString, QString> templates;        // "template/<id>" clientJson
     QMap<QString, QString> paperSubjects;    // own-card paper id -> examSubjectID ("subject" asked with paperID)
     QStringList deniedPapers;                // own-card paper ids this account may not scan ("SCAN-10008")
+    QList<TemplateRecord> templateList;      // the template list, in the server's order (newest first)
 };
 
 // The exam endpoints of the stand-in server:
@@ -32,6 +50,7 @@ struct ExamDataSet
 //   GET /korvane-api/korvane/version/<examSubjectID>
 //   GET /korvane-api/korvane/submited?examSubjectID=
 //   GET /korvane-api/template/<examSubjectID>
+//   GET /korvane-api/template?page=&pageSize=[&examName=] (the template list)
 // and, for scripted objects, GET /storage/<object name>. An unknown exam
 // subject is refused ("status" false; "scan-999" for examSubjectInfo).
 // "subject" asked with a paperID lists only the exam and subject of that
@@ -65,7 +84,7 @@ public:
     ExamDataSet data() const;
 
     // endpoint: "subject", "examSubjectInfo", "examStudentInfo", "version",
-    // "submited", "template", or "storage:<object name>".
+    // "submited", "template", "templateList", or "storage:<object name>".
     void script(const QString &endpoint, Script script);
     void resetScripts();
 
@@ -78,8 +97,16 @@ public:
     static bool answerFromName(const QString &name, Answer &answer);
     static QString pathOf(const QString &endpoint);
 
+    // The body of a template-list reply: one page of records and the number
+    // of all records that matched.
+    static QByteArray templateListBody(const QList<TemplateRecord> &page, int totalCounts);
+
 private:
     struct State;
+    using Serve = std::function<Reply(const QString &endpoint, std::function<Reply()> normal)>;
+    // The list route over the records `records` hands out at each request.
+    static void installTemplateList(StandInServer &server, const Serve &serve,
+                                    std::function<QList<TemplateRecord>()> records);
     static void scriptOn(const std::shared_ptr<State> &state, StandInServer &server, const QString &endpoint,
                          Script script);
     std::shared_ptr<State> d;
