@@ -1,5 +1,6 @@
 #include "SchemaPage.h"
 
+#include "SchemaList.h"
 #include "SectionPlaceholder.h"
 
 #include <QStackedWidget>
@@ -12,7 +13,10 @@ SchemaPage::SchemaPage(QWidget *parent) : QWidget(parent), ParentNavigatableBase
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(new SectionPlaceholder(QStringLiteral("框选题卡"), m_stack));
+    m_schemaList = new SchemaList(m_stack);
+    m_stack->addWidget(m_schemaList);
     layout->addWidget(m_stack);
+    addChild(m_schemaList);
 }
 
 SchemaPage::~SchemaPage() = default;

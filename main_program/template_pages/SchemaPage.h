@@ -5,10 +5,11 @@
 #include <QWidget>
 
 class QStackedWidget;
+class SchemaList;
 
-// The template section at "/korvane/schemapage". Its list and editor steps
-// register here as children when they are built. It may refuse to be left
-// while its current step refuses.
+// The template section at "/korvane/schemapage": the template list
+// (SchemaList, page 1 of its stack) and, when built, the template editor are
+// its children. It may refuse to be left while its current step refuses.
 class SchemaPage : public QWidget, public ParentNavigatableBase, public Leaveable
 {
     Q_OBJECT
@@ -23,7 +24,9 @@ public:
     void onEnter() override;
 
     QStackedWidget *steps() const { return m_stack; }
+    SchemaList *schemaList() const { return m_schemaList; }
 
 private:
     QStackedWidget *m_stack = nullptr;
+    SchemaList *m_schemaList = nullptr;
 };

@@ -134,6 +134,7 @@ void tourTemplateCanvas(standin::StandInServer &server, const std::function<void
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
 // The crash server's boxes (CrashServerTour.cpp).
 void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
+void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -366,6 +367,7 @@ int main(int argc, char **argv)
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
     tourTemplateCanvas(server, shoot);
+    tourTemplateFraming(window, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);
