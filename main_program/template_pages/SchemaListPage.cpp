@@ -177,6 +177,7 @@ void SchemaListPage::loadTemplatePage(int page, int pageSize, QMap<QString, QStr
         return;
 
     m_model->removeRows(0, m_model->rowCount());
+    ++m_appliedReplies;
     if (!reply.ok) {
         MyMessageBox::showMessage(window(), failureText(reply), QString());
         return;

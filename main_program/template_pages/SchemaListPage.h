@@ -68,6 +68,8 @@ public:
     QLineEdit *searchBox() const { return m_lineEditExam; }
     QToolButton *searchButton() const { return m_btnChaxun; }
     UniversalOperateWidget *operateWidget(int row) const;
+    // How many page replies were applied to the table (shown or failed).
+    int appliedReplies() const { return m_appliedReplies; }
 
 private:
     void buildForm();
@@ -79,4 +81,5 @@ private:
     PageNavgator *m_pageNavgator = nullptr;
     QStandardItemModel *m_model = nullptr;
     quint64 m_pageRequest = 0; // the serial of the latest page request
+    int m_appliedReplies = 0;
 };

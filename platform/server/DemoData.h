@@ -70,7 +70,8 @@ QList<Student> demoStudents();
 // to eleven further exams of four subjects each, with exam states 1, 2, 7 and
 // 8 and scan states 0 and 1, one exam subject id above 2^53 and update
 // times with milliseconds. Every record's exam subject gets a template of its
-// page count whose pages show the demo card's page image.
+// page count whose pages show the demo card's page image, and the demo
+// subject's question structure.
 inline const char kBigExamSubjectId[] = "9007199254740993"; // 2^53 + 1
 void addTemplateListDemo(ExamDataSet &data);
 

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 #include <mutex>
@@ -246,6 +247,11 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             if (!state->data.templates.contains(id))
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("没有模板"), QStringLiteral("TEMPLATE-10001"));
             state->data.templates.remove(id);
+            // The template list no longer names it.
+            QList<TemplateRecord> &list = state->data.templateList;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&id](const TemplateRecord &t) { return QString::number(t.examSubjectID) == id; }),
+                       list.end());
             if (state->data.subjectInfo.contains(id)) {
                 QJsonObject &info = state->data.subjectInfo[id];
                 info.insert(QStringLiteral("markCardInfo"), QString());

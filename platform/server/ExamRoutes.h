@@ -60,7 +60,8 @@ struct ExamDataSet
 // A saved template is kept as a standard form decoder reads the body ("+" is
 // a blank there, while the signature check keeps it), served back by the
 // GET, handed out as the subject's "markCardInfo" and gives the subject a new
-// "schema_version"; a delete empties both. A save whose "struct_md5" is not
+// "schema_version"; a delete empties both and takes the template off the
+// template list. A save whose "struct_md5" is not
 // the subject's current structure's is refused with "TEMPLATE-10004".
 // "subject" asked with a paperID lists only the exam and subject of that
 // paper, and refuses an unknown paper ("SCAN-10009").

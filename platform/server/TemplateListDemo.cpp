@@ -88,6 +88,9 @@ void addTemplateListDemo(ExamDataSet &data)
         const QString id = QString::number(r.examSubjectID);
         if (!onePage.isEmpty() && !data.templates.contains(id))
             data.templates.insert(id, repeatedTemplate(onePage, r.pagecount));
+        // The pages were framed against the demo subject's questions.
+        if (data.paperStructs.contains(demoSubject) && !data.paperStructs.contains(id))
+            data.paperStructs.insert(id, data.paperStructs.value(demoSubject));
     }
 }
 

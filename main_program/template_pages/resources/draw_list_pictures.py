@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the pictures of the template list, the template view page's tool bar
-and the attribute panels into imgs/ (the search magnifier, edit and delete
+and the attribute panels into imgs/ (the edit and delete
 icons white for the dark tool bar and green on hover, the panels' spin-box
 arrows and the picker's branch arrows), reusing the PNG writer of
 ../../resources/draw_pictures.py and the sampling of draw_template_pictures.py.
@@ -20,21 +20,7 @@ OUT = os.path.join(HERE, "imgs")
 
 GREEN = (43, 212, 141)
 WHITE = (255, 255, 255)
-GREY = (146, 160, 175)
 ARROW = (128, 145, 163)
-
-
-def magnifier(colour):
-    def shape(x, y, w, h):
-        r = w * 0.33
-        cx, cy = w * 0.42, h * 0.42
-        d = math.hypot(x - cx, y - cy)
-        if abs(d - r) <= 0.9:
-            return colour + (255,)
-        if near_segment(x, y, cx + r * 0.72, cy + r * 0.72, w - 1.5, h - 1.5, 2.0):
-            return colour + (255,)
-        return None
-    return shape
 
 
 def pencil(colour):
@@ -80,7 +66,6 @@ def chevron(colour, direction):
 def main():
     os.makedirs(OUT, exist_ok=True)
     items = {
-        "chazhao.png": (17, 17, magnifier(GREY)),
         "bianji.png": (16, 16, pencil(WHITE)),
         "bianji-h.png": (16, 16, pencil(GREEN)),
         "shanchu.png": (16, 16, bin_(WHITE)),

@@ -254,12 +254,12 @@ TEST_F(Panels, ObjectiveRowsAndColumnsFollowTheDirection)
         int direction; // entry of 选项排列
         int options;   // entry text of 选项个数
         int rows, cols, orientation;
-    } cases[] = {{0, 4, 5, 4, 1}, {1, 4, 4, 5, 2}, {1, 2, 2, 5, 2}, {0, 10, 5, 10, 1}};
+    } cases[] = {{0, 4, 3, 4, 1}, {1, 4, 4, 3, 2}, {1, 2, 2, 3, 2}, {0, 10, 3, 10, 1}};
     for (const auto &c : cases) {
         const QModelIndex fresh = f.addFramed(0, M::Keguanti, {600, 800, 200, 200});
         auto *panel = open<KeguantiAttr>(fresh);
-        pick(panel->picker(), {QStringLiteral("6"), QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("11.2"),
-                               QStringLiteral("2")});
+        // The three objective numbers no other area holds, ticked out of order.
+        pick(panel->picker(), {QStringLiteral("11.2"), QStringLiteral("10"), QStringLiteral("9")});
         panel->orientationBox()->setCurrentIndex(c.direction);
         panel->optionCountBox()->setCurrentIndex(panel->optionCountBox()->findText(QString::number(c.options)));
         EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectRows).toInt(), c.rows) << c.direction << "/" << c.options;
@@ -268,8 +268,8 @@ TEST_F(Panels, ObjectiveRowsAndColumnsFollowTheDirection)
         EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectIsOption).toInt(), 0);
         // Tree order, whatever order the ticks came in.
         EXPECT_EQ(dialogtest::ints(PanelFixture::cell(fresh, M::ObjectQuestionMcsns).toList()),
-                  QList<int>({2, 6, 9, 10, 112}));
-        EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), QStringLiteral("2、6、9、10、11.2"));
+                  QList<int>({9, 10, 112}));
+        EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), QStringLiteral("9、10、11.2"));
         // Each number stored as an int.
         for (const QVariant &v : PanelFixture::cell(fresh, M::ObjectQuestionMcsns).toList())
             EXPECT_EQ(v.userType(), QMetaType::Int);

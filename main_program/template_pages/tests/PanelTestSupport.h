@@ -28,8 +28,8 @@ inline QModelIndex findItem(const QAbstractItemModel *m, const QString &text, co
     return {};
 }
 
-// A press and release on the item in the open drop-down: on its text (the
-// right end of its cell) or on its check box.
+// A press and release on the item in the open drop-down: on its text or on
+// its check box.
 inline void clickItem(TihaoComboBox *picker, const QString &text, Qt::MouseButton button = Qt::LeftButton,
                       bool onCheckBox = false)
 {
@@ -45,7 +45,9 @@ inline void clickItem(TihaoComboBox *picker, const QString &text, Qt::MouseButto
     option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
     option.text = text;
     const QRect check = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
-    const QPoint at = onCheckBox ? check.center() : QPoint(r.right() - 4, r.center().y());
+    // On the text: halfway between the check box and the cell's right end,
+    // clear of the item's padding.
+    const QPoint at = onCheckBox ? check.center() : QPoint((check.right() + r.right()) / 2, r.center().y());
     QTest::mousePress(view->viewport(), button, Qt::NoModifier, at);
     QTest::mouseRelease(view->viewport(), button, Qt::NoModifier, at);
 }

@@ -152,7 +152,7 @@ TEST(QuestionModels, StructuresOfEachShape)
 
 namespace {
 
-class Picker : public ::testing::Test
+class QuestionPicker : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -190,7 +190,7 @@ protected:
 
 } // namespace
 
-TEST_F(Picker, ModelSetShowsTheCheckedItemsAndNoCurrentItem)
+TEST_F(QuestionPicker, ModelSetShowsTheCheckedItemsAndNoCurrentItem)
 {
     EXPECT_EQ(picker->currentIndex(), -1);
     EXPECT_EQ(picker->currentText(), QStringLiteral("1"));
@@ -212,7 +212,7 @@ TEST_F(Picker, ModelSetShowsTheCheckedItemsAndNoCurrentItem)
     EXPECT_EQ(picker->currentText(), QStringLiteral("2题"));
 }
 
-TEST_F(Picker, ClicksOnTextOrBoxToggleOtherButtonsDoNothing)
+TEST_F(QuestionPicker, ClicksOnTextOrBoxToggleOtherButtonsDoNothing)
 {
     picker->showPopup();
     click(QStringLiteral("3"));
@@ -233,7 +233,7 @@ TEST_F(Picker, ClicksOnTextOrBoxToggleOtherButtonsDoNothing)
     EXPECT_EQ(completed->count(), 0);
 }
 
-TEST_F(Picker, SpaceTogglesTheCurrentItem)
+TEST_F(QuestionPicker, SpaceTogglesTheCurrentItem)
 {
     picker->showPopup();
     MyTreeView *view = picker->treeView();
@@ -247,7 +247,7 @@ TEST_F(Picker, SpaceTogglesTheCurrentItem)
     EXPECT_EQ(state(QStringLiteral("4")), Qt::Unchecked);
 }
 
-TEST_F(Picker, ParentsAndChildrenFollow)
+TEST_F(QuestionPicker, ParentsAndChildrenFollow)
 {
     picker->showPopup();
     const struct
@@ -273,7 +273,7 @@ TEST_F(Picker, ParentsAndChildrenFollow)
     }
 }
 
-TEST_F(Picker, EveryCloseEndsTheChoiceOnce)
+TEST_F(QuestionPicker, EveryCloseEndsTheChoiceOnce)
 {
     picker->showPopup();
     picker->hidePopup();
@@ -291,7 +291,7 @@ TEST_F(Picker, EveryCloseEndsTheChoiceOnce)
     EXPECT_EQ(picker->currentIndex(), -1);
 }
 
-TEST(PickerView, ChecksStateChangesOfItsColumnOnly)
+TEST(QuestionPickerView, ChecksStateChangesOfItsColumnOnly)
 {
     QStandardItemModel m(2, 2);
     MyTreeView view;
@@ -318,6 +318,7 @@ TEST(PickerView, ChecksStateChangesOfItsColumnOnly)
     }
     // The old model is left when another one comes.
     QStandardItemModel other(1, 1);
+    other.setItem(0, 0, new QStandardItem(QStringLiteral("1")));
     view.setModel(&other);
     changed.clear();
     emit m.dataChanged(m.index(0, 0), m.index(0, 0), {});

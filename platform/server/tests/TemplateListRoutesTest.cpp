@@ -106,7 +106,7 @@ TEST_F(TemplateListRoutesTest, PagesAndSearchesOverTheRecords)
     } cases[] = {
         {1, 20, nullptr, 20, 45, 0},  {2, 20, nullptr, 20, 45, 20}, {3, 20, nullptr, 5, 45, 40},
         {4, 20, nullptr, 0, 45, -1},  {1, 50, nullptr, 45, 45, 0},  {1, 20, "高三", 8, 8, 0},
-        {2, 5, "高三", 3, 8, 5},      {1, 20, "没有这场考试", 0, 0, -1}, {1, 20, "", 45, 45, 0},
+        {2, 5, "高三", 3, 8, 5},      {1, 20, "没有这场考试", 0, 0, -1}, {1, 20, "", 20, 45, 0},
     };
     const QList<standin::TemplateRecord> all = routes->data().templateList;
     for (const auto& c : cases) {
