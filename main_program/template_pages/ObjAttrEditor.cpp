@@ -360,7 +360,7 @@ QString ObjAttrEditor::panelStyleSheet()
         "QComboBox::down-arrow{image:url(:/Korvane/Resources/imgs/xialasanjiao.png);}"
         "QComboBox#cbxTihao{padding-right:10px;}"
         "QComboBox#cbxTihao QLineEdit{border:none;background:transparent;color:#495060;}"
-        "QSpinBox{font-family:\"微软雅黑\";font-size:12px;color:#495060;min-width:70px;max-width:70px;"
+        "QSpinBox{font-family:\"微软雅黑\";font-size:12px;color:#495060;"
         "min-height:30px;max-height:30px;border:1px solid #E1ECF2;border-radius:2px;padding-left:4px;}"
         "QSpinBox:focus{border:1px solid #2BD48D;}"
         "QSpinBox::up-button,QSpinBox::down-button{subcontrol-origin:border;width:16px;border:none;background:transparent;}"
