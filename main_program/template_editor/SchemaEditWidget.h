@@ -308,13 +308,21 @@ public:
         return registerAttrDialog(type, [](QWidget *parent) -> AttrEditDlgBase * { return new Dialog(parent); });
     }
     // The panel of a region type, shown beside the page while a region of
-    // that type is selected (none are built in).
+    // that type is selected (5 and 7 are built in). A null factory removes it.
     using AttrPanelFactory = std::function<SchemaAttrPanel(QWidget *parent)>;
     static bool registerAttrPanel(int type, AttrPanelFactory factory);
+    static bool hasAttrPanel(int type);
     template <class Panel>
     static bool registerAttrPanel(int type)
     {
-        return registerAttrPanel(type, [](QWidget *parent) {
+        return registerAttrPanel(type, attrPanelFactory<Panel>());
+    }
+    // Makes panels of the class: a widget with setObject(model, index) and the
+    // signal objectAttrSaved().
+    template <class Panel>
+    static AttrPanelFactory attrPanelFactory()
+    {
+        return [](QWidget *parent) {
             auto *panel = new Panel(parent);
             SchemaAttrPanel p;
             p.widget = panel;
@@ -323,7 +331,7 @@ public:
                 QObject::connect(panel, &Panel::objectAttrSaved, context, std::move(saved));
             };
             return p;
-        });
+        };
     }
     // The panel shown now, null when none.
     QWidget *attrPanel() const { return panel_; }

@@ -12,10 +12,12 @@
 #include "AsynWorker.h"
 #include "AttrEditDlgBase.h"
 #include "BorderShadow.h"
+#include "KeguantiAttr.h"
 #include "KeguantiAttrEditDlg.h"
 #include "KuangxuanAttrEditDlg.h"
 #include "MyMessageBox.h"
 #include "SchemaExampleDlg.h"
+#include "TiantukaohaoAttr.h"
 #include "TiantukaohaoAttrEditDlg.h"
 #include "TiaomaAttrEditDlg.h"
 #include "ToastTip.h"
@@ -60,7 +62,10 @@ QMap<int, SchemaEditWidget::AttrDialogFactory> &dialogFactories()
 
 QMap<int, SchemaEditWidget::AttrPanelFactory> &panelFactories()
 {
-    static QMap<int, SchemaEditWidget::AttrPanelFactory> factories;
+    static QMap<int, SchemaEditWidget::AttrPanelFactory> factories = {
+        {M::Tiantu, SchemaEditWidget::attrPanelFactory<TiantukaohaoAttr>()},
+        {M::Keguanti, SchemaEditWidget::attrPanelFactory<KeguantiAttr>()},
+    };
     return factories;
 }
 
@@ -316,6 +321,11 @@ bool SchemaEditWidget::registerAttrPanel(int type, AttrPanelFactory factory)
     else
         panelFactories().remove(type);
     return true;
+}
+
+bool SchemaEditWidget::hasAttrPanel(int type)
+{
+    return panelFactories().contains(type);
 }
 
 bool SchemaEditWidget::hasAttrDialog(int type)

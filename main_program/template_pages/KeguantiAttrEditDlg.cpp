@@ -1,5 +1,6 @@
 #include "KeguantiAttrEditDlg.h"
 
+#include "QuestionConflicts.h"
 #include "SchemaModel.h"
 #include "TihaoLabelView.h"
 #include "TihaoPopupTip.h"
@@ -18,15 +19,6 @@
 namespace {
 
 using M = SchemaModel;
-
-bool holdsNumber(const QVariantList &numbers, int mcsn)
-{
-    for (const QVariant &v : numbers) {
-        if (v.toInt() == mcsn)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -186,30 +178,11 @@ int KeguantiAttrEditDlg::check(QString &message)
         }
     }
 
-    const QModelIndex edited = objectIndex().sibling(objectIndex().row(), M::ObjectId);
-    const QStandardItem *surfaces = schema->surfacesItem();
-    for (int p = 0; surfaces && p < surfaces->rowCount(); ++p) {
-        const QStandardItem *elements = surfaces->child(p, M::SurfaceElements);
-        for (int r = 0; elements && r < elements->rowCount(); ++r) {
-            const QStandardItem *type = elements->child(r, M::ObjectType);
-            const QStandardItem *id = elements->child(r, M::ObjectId);
-            const QStandardItem *held = elements->child(r, M::ObjectQuestionMcsns);
-            const int kind = type ? type->data(Qt::EditRole).toInt() : 0;
-            if ((kind != M::Keguanti && kind != M::Zhuguanti) || !held || (id && id->index() == edited))
-                continue;
-            const QVariantList numbers = held->data(Qt::EditRole).toList();
-            for (const QVariant &v : chosen) {
-                if (!holdsNumber(numbers, v.toInt()))
-                    continue;
-                const QModelIndex label = questions.value(v.toInt());
-                const QString code = label.isValid() ? label.data(Qt::DisplayRole).toString() : v.toString();
-                const QStandardItem *num = surfaces->child(p, M::SurfaceNum);
-                message = tr("题目[%1]已存在于第[%2]页")
-                              .arg(code)
-                              .arg(num ? num->data(Qt::EditRole).toInt() : p + 1);
-                return 2;
-            }
-        }
+    const HeldQuestion held = findHeldQuestion(schema, objectIndex(), {M::Keguanti, M::Zhuguanti}, chosen);
+    if (held.found) {
+        const QString label = questionLabel(schema, held.mcsn);
+        message = heldQuestionMessage(label.isEmpty() ? QString::number(held.mcsn) : label, held.surfaceNum);
+        return 2;
     }
     return 0;
 }

@@ -52,6 +52,7 @@ void GuiFixture::SetUp()
         static const standin::ExamDataSet demoSet = [] {
             standin::ExamDataSet set = standin::demo::makeDemoData(QString());
             standin::demo::addScanDemoExams(set, QString::fromLatin1(standin::demo::kOwnCardSubjectId), nullptr);
+            standin::demo::addTemplateListDemo(set);
             return set;
         }();
         exams->setData(demoSet);

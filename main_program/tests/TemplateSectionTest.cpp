@@ -141,7 +141,8 @@ TEST_F(TemplateSectionTest, TheListNodeIsTheSectionsChildAndStartsOnItsList)
     EXPECT_EQ(schema->steps()->currentWidget(), list);
     EXPECT_EQ(list->stackedWidget()->currentWidget(), list->listStep());
     // From the view step, the route shows the list again.
-    emit list->listStep()->requestNextStep();
+    // (The view step, handed no template, reports what it could not load.)
+    answeringBoxes([&] { emit list->listStep()->requestNextStep(); });
     ASSERT_EQ(list->stackedWidget()->currentWidget(), list->viewStep());
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
     EXPECT_EQ(list->stackedWidget()->currentWidget(), list->listStep());
@@ -173,7 +174,8 @@ TEST_F(TemplateSectionTest, SubmittedPageOpensTheListAndTheScanImportPageWithExa
 
     // The template list, on its list step even when the view step was shown.
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
-    emit list->listStep()->requestNextStep();
+    // (The view step, handed no template, reports what it could not load.)
+    answeringBoxes([&] { emit list->listStep()->requestNextStep(); });
     ASSERT_EQ(list->stackedWidget()->currentWidget(), list->viewStep());
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/homepage")));
     QTest::mouseClick(wizard.page->viewListButton(), Qt::LeftButton);

@@ -66,4 +66,14 @@ struct Student
 };
 QList<Student> demoStudents();
 
+// The account's template list: 45 records, newest first. The first is the
+// demo exam's other-layout subject (scanned, so read-only); the others belong
+// to eleven further exams of four subjects each, with exam states 1, 2, 7 and
+// 8 and scan states 0 and 1, one exam subject id above 2^53 and update
+// times with milliseconds. Every record's exam subject gets a template of its
+// page count whose pages show the demo card's page image, and the demo
+// subject's question structure.
+inline const char kBigExamSubjectId[] = "9007199254740993"; // 2^53 + 1
+void addTemplateListDemo(ExamDataSet &data);
+
 } // namespace standin::demo

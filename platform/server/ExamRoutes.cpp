@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 #include <mutex>
@@ -246,6 +247,11 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             if (!state->data.templates.contains(id))
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("没有模板"), QStringLiteral("TEMPLATE-10001"));
             state->data.templates.remove(id);
+            // The template list no longer names it.
+            QList<TemplateRecord> &list = state->data.templateList;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&id](const TemplateRecord &t) { return QString::number(t.examSubjectID) == id; }),
+                       list.end());
             if (state->data.subjectInfo.contains(id)) {
                 QJsonObject &info = state->data.subjectInfo[id];
                 info.insert(QStringLiteral("markCardInfo"), QString());
@@ -255,6 +261,10 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
                 state->data.versions[id].insert(QStringLiteral("schema_version"), QString());
             return Reply::envelope(true);
         });
+    });
+    installTemplateList(server, serve, [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->data.templateList;
     });
 }
 
@@ -276,6 +286,8 @@ QString ExamRoutes::pathOf(const QString &endpoint)
 {
     if (endpoint.startsWith(QLatin1String("storage:")))
         return QStringLiteral("/storage/") + endpoint.mid(8);
+    if (endpoint == QLatin1String("templateList"))
+        return QStringLiteral("/korvane-api/template");
     if (endpoint.startsWith(QLatin1String("template")))
         return QStringLiteral("/korvane-api/template/");
     const bool prefix = endpoint == QLatin1String("version") || endpoint == QLatin1String("paper");

@@ -7,9 +7,26 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace standin {
+
+// One record of the account's template list: the exam subject whose template
+// the server keeps, with its exam's state. Ids are 64-bit and written into
+// replies exactly (a JSON double would round those above 2^53).
+struct TemplateRecord
+{
+    qint64 examID = 0;
+    QString examName;
+    qint64 examSubjectID = 0;
+    qint64 subjectID = 0;
+    QString subjectName;
+    int examStatus = 0;
+    int scanStatus = 0;
+    int pagecount = 0;
+    qint64 modifyDate = 0; // ms since the epoch
+};
 
 // What the exam endpoints serve: one entry per exam subject, keyed by its
 // examSubjectID (decimal text).
@@ -24,6 +41,7 @@ struct ExamDataSet
     QMap<QString, QJsonObject> paperStructs; // "paper/<id>" result {struct_md5, structs}
     QMap<QString, QString> paperSubjects;    // own-card paper id -> examSubjectID ("subject" asked with paperID)
     QStringList deniedPapers;                // own-card paper ids this account may not scan ("SCAN-10008")
+    QList<TemplateRecord> templateList;      // the template list, in the server's order (newest first)
 };
 
 // The exam endpoints of the stand-in server:
@@ -33,6 +51,7 @@ struct ExamDataSet
 //   GET /korvane-api/korvane/version/<examSubjectID>
 //   GET /korvane-api/korvane/submited?examSubjectID=
 //   GET /korvane-api/korvane/paper/<examSubjectID>    (question structure)
+//   GET /korvane-api/template?page=&pageSize=[&examName=] (the template list)
 //   GET /korvane-api/template/<examSubjectID>         (the saved template)
 //   POST /korvane-api/template/<examSubjectID>        (save: a signed form)
 //   DELETE /korvane-api/template/<examSubjectID>
@@ -41,7 +60,8 @@ struct ExamDataSet
 // A saved template is kept as a standard form decoder reads the body ("+" is
 // a blank there, while the signature check keeps it), served back by the
 // GET, handed out as the subject's "markCardInfo" and gives the subject a new
-// "schema_version"; a delete empties both. A save whose "struct_md5" is not
+// "schema_version"; a delete empties both and takes the template off the
+// template list. A save whose "struct_md5" is not
 // the subject's current structure's is refused with "TEMPLATE-10004".
 // "subject" asked with a paperID lists only the exam and subject of that
 // paper, and refuses an unknown paper ("SCAN-10009").
@@ -83,7 +103,7 @@ public:
 
     // endpoint: "subject", "examSubjectInfo", "examStudentInfo", "version",
     // "submited", "paper", "template" (GET), "template-save" (POST),
-    // "template-delete" (DELETE), or "storage:<object name>".
+    // "template-delete" (DELETE), "templateList", or "storage:<object name>".
     void script(const QString &endpoint, Script script);
     void resetScripts();
 
@@ -101,8 +121,16 @@ public:
     // a blank, then percent escapes are decoded as UTF-8.
     static QueryItems standardFormItems(const QByteArray &body);
 
+    // The body of a template-list reply: one page of records and the number
+    // of all records that matched.
+    static QByteArray templateListBody(const QList<TemplateRecord> &page, int totalCounts);
+
 private:
     struct State;
+    using Serve = std::function<Reply(const QString &endpoint, std::function<Reply()> normal)>;
+    // The list route over the records `records` hands out at each request.
+    static void installTemplateList(StandInServer &server, const Serve &serve,
+                                    std::function<QList<TemplateRecord>()> records);
     static void scriptOn(const std::shared_ptr<State> &state, StandInServer &server, const QString &endpoint,
                          Script script);
     std::shared_ptr<State> d;

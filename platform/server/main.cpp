@@ -76,6 +76,8 @@ int main(int argc, char **argv)
     if (parser.isSet(demoOpt)) {
         standin::ExamDataSet demoData = standin::demo::makeDemoData(dataDir, &demoSummary);
         standin::demo::addRosterDemo(demoData);
+        standin::demo::addTemplateListDemo(demoData);
+        demoSummary.lines << QStringLiteral("  template list: %1 templates of 12 exams").arg(demoData.templateList.size());
         standin::demo::addScanDemoExams(demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes,
                                         &demoSummary.lines);
         exams.setData(demoData);

@@ -136,6 +136,9 @@ void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
 void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 // The crash server's boxes (CrashServerTour.cpp).
 void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
+// The template list, the read-only view and the attribute panels (TemplateListTour.cpp).
+void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::ExamRoutes &exams,
+                      const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -369,6 +372,7 @@ int main(int argc, char **argv)
     g_missing << tourTemplateItems(shoot);
     tourTemplateCanvas(server, shoot);
     tourTemplateFraming(window, shoot);
+    tourTemplateList(window, server, exams, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);

@@ -3,6 +3,7 @@
 // regions and their attribute dialogs, selection, resizing and deletion.
 #include "CanvasTestSupport.h"
 
+#include "KeguantiAttr.h"
 #include "KeguantiAttrEditDlg.h"
 #include "KuangxuanAttrEditDlg.h"
 #include "SchemaExampleDlg.h"
@@ -701,7 +702,7 @@ TEST_F(EditorTest, PanelOfTheSelectedRegionConfirmsANewRegion)
     click(QPointF(650, 650));
     EXPECT_EQ(editor->attrPanel(), nullptr);
     EXPECT_FALSE(ui().widgetAttr->isVisible());
-    SchemaEditWidget::registerAttrPanel(M::Keguanti, nullptr);
+    SchemaEditWidget::registerAttrPanel<KeguantiAttr>(M::Keguanti); // the built-in one again
 }
 
 // An attribute dialog still open when its editor goes ends as cancelled:

@@ -1,0 +1,113 @@
+#include "KeguantiAttr.h"
+
+#include "QuestionConflicts.h"
+#include "SchemaModel.h"
+#include "TihaoComboBox.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+namespace {
+
+using M = SchemaModel;
+
+} // namespace
+
+KeguantiAttr::KeguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
+{
+    setObjectName(QStringLiteral("KeguantiAttr"));
+    resize(152, 572);
+    setStyleSheet(panelStyleSheet());
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->setContentsMargins(11, 11, 11, 11);
+
+    addLabel(column, "label101", tr("客观题属性"));
+    auto combo = [this, column](const char *labelName, const QString &label, const char *name) {
+        addLabel(column, labelName, label);
+        auto *box = new QComboBox(this);
+        box->setObjectName(QLatin1String(name));
+        column->addWidget(box);
+        return box;
+    };
+    m_cbxTixing = combo("label301", tr("试题类型"), "cbxTixing");
+    m_cbxTixing->addItems({tr("单选题"), tr("多选题"), tr("判断题")});
+    m_cbxXuanxiangshu = combo("label302", tr("选项个数"), "cbxXuanxiangshu");
+    for (int count = 2; count <= 10; ++count)
+        m_cbxXuanxiangshu->addItem(QString::number(count));
+    m_cbxXuanxiangpailie = combo("label303", tr("选项排列"), "cbxXuanxiangpailie");
+    m_cbxXuanxiangpailie->addItems({tr("横排"), tr("竖排")});
+    addLabel(column, "label304", tr("试题题号"));
+    m_cbxTihao = new TihaoComboBox(this);
+    m_cbxTihao->setObjectName(QStringLiteral("cbxTihao"));
+    column->addWidget(m_cbxTihao);
+    column->addSpacing(6);
+    m_frame = addFrameSection(column);
+    column->addStretch(1);
+
+    for (QComboBox *box : {m_cbxTixing, m_cbxXuanxiangshu, m_cbxXuanxiangpailie})
+        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { trySave(); });
+    connect(m_cbxTihao, &TihaoComboBox::selectQuestionCompleted, this, [this] { trySave(); });
+}
+
+KeguantiAttr::~KeguantiAttr() = default;
+
+void KeguantiAttr::loadFromModel()
+{
+    const int questionType = M::cellInt(regionCell(M::ObjectQuestionType));
+    const int orientation = M::cellInt(regionCell(M::ObjectOrientation)) == 2 ? 2 : 1;
+    const int rows = M::cellInt(regionCell(M::ObjectRows));
+    const int cols = M::cellInt(regionCell(M::ObjectCols));
+    const QVariantList numbers = regionCell(M::ObjectQuestionMcsns).toList();
+    const QString numbersText = regionCell(M::ObjectQuestionsText).toString();
+
+    // A stored value without an entry leaves its combo box as it is.
+    if (questionType >= 0 && questionType < m_cbxTixing->count())
+        m_cbxTixing->setCurrentIndex(questionType);
+    m_cbxXuanxiangpailie->setCurrentIndex(orientation == 1 ? 0 : 1);
+    const int count = m_cbxXuanxiangshu->findText(QString::number(orientation == 1 ? cols : rows));
+    if (count >= 0)
+        m_cbxXuanxiangshu->setCurrentIndex(count);
+    setPickerModel(m_cbxTihao, objectiveQuestionModel(model(), numbers));
+    m_cbxTihao->setCurrentText(numbersText);
+    loadFrame(m_frame);
+}
+
+void KeguantiAttr::hook() {}
+
+int KeguantiAttr::check(QString &message)
+{
+    const QVariantList chosen = m_cbxTihao->checkedValues();
+    if (chosen.isEmpty()) {
+        message = tr("请选择题号");
+        return 2;
+    }
+    const HeldQuestion held = findHeldQuestion(model(), objectIndex(), {M::Keguanti, M::Zhuguanti}, chosen);
+    if (held.found) {
+        message = heldQuestionMessage(questionLabel(model(), held.mcsn), held.surfaceNum);
+        return 2;
+    }
+    return checkFrame(m_frame, message);
+}
+
+void KeguantiAttr::saveToModel()
+{
+    const int orientation = m_cbxXuanxiangpailie->currentIndex() == 1 ? 2 : 1;
+    const QVariantList chosen = m_cbxTihao->checkedValues();
+    const int n = chosen.size();
+    const int k = m_cbxXuanxiangshu->currentIndex() + 2;
+    setRegionCell(M::ObjectQuestionType, m_cbxTixing->currentIndex());
+    setRegionCell(M::ObjectIsOption, 0);
+    setRegionCell(M::ObjectOrientation, orientation);
+    setRegionCell(M::ObjectRows, orientation == 1 ? n : k);
+    setRegionCell(M::ObjectCols, orientation == 1 ? k : n);
+    saveFrame(m_frame);
+    QVariantList numbers;
+    for (const QVariant &v : chosen)
+        numbers.append(v.toInt());
+    setRegionCell(M::ObjectQuestionMcsns, numbers);
+    setRegionCell(M::ObjectQuestionsText, m_cbxTihao->currentText());
+    emit objectAttrSaved();
+}

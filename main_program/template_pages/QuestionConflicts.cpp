@@ -1,0 +1,61 @@
+#include "QuestionConflicts.h"
+
+#include "SchemaModel.h"
+
+#include <QCoreApplication>
+#include <QStandardItem>
+
+namespace {
+
+using M = SchemaModel;
+
+bool holdsNumber(const QVariantList &numbers, int mcsn)
+{
+    for (const QVariant &v : numbers) {
+        if (v.toInt() == mcsn)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+HeldQuestion findHeldQuestion(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds,
+                              const QVariantList &chosen)
+{
+    HeldQuestion held;
+    const QStandardItem *surfaces = model ? model->surfacesItem() : nullptr;
+    const QModelIndex self = edited.isValid() ? edited.sibling(edited.row(), M::ObjectId) : QModelIndex();
+    for (int p = 0; surfaces && p < surfaces->rowCount(); ++p) {
+        const QStandardItem *elements = surfaces->child(p, M::SurfaceElements);
+        for (int r = 0; elements && r < elements->rowCount(); ++r) {
+            const QStandardItem *type = elements->child(r, M::ObjectType);
+            const QStandardItem *id = elements->child(r, M::ObjectId);
+            const QStandardItem *numbers = elements->child(r, M::ObjectQuestionMcsns);
+            if (!type || !numbers || !kinds.contains(type->data(Qt::EditRole).toInt()) || (id && id->index() == self))
+                continue;
+            const QVariantList list = numbers->data(Qt::EditRole).toList();
+            for (const QVariant &v : chosen) {
+                if (!holdsNumber(list, v.toInt()))
+                    continue;
+                const QStandardItem *num = surfaces->child(p, M::SurfaceNum);
+                held.found = true;
+                held.mcsn = v.toInt();
+                held.surfaceNum = num ? num->data(Qt::EditRole).toInt() : p + 1;
+                return held;
+            }
+        }
+    }
+    return held;
+}
+
+QString questionLabel(const SchemaModel *model, int mcsn)
+{
+    const QModelIndex label = model ? model->questionIndexMap().value(mcsn) : QModelIndex();
+    return label.isValid() ? label.data(Qt::DisplayRole).toString() : QString();
+}
+
+QString heldQuestionMessage(const QString &label, int surfaceNum)
+{
+    return QCoreApplication::translate("QuestionConflicts", "题目[%1]已存在于第[%2]页").arg(label).arg(surfaceNum);
+}
