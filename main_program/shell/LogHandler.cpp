@@ -14,7 +14,6 @@ namespace {
 
 QDateTime g_start = QDateTime::currentDateTime();
 QString g_folder;
-QMutex *g_logMutex = nullptr;
 QMutex g_folderMutex;
 
 QString levelText(QtMsgType type)
@@ -72,8 +71,9 @@ QString formatRecord(QtMsgType type, const char *file, int line, const QString &
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &rawMessage)
 {
     static QMutex mutex;
-    if (!g_logMutex)
-        g_logMutex = &mutex;
+    // One record at a time from here: the local time of records made at once
+    // on several threads sometimes came out invalid, a record without its time.
+    QMutexLocker lock(&mutex);
     const QString message = Corriden::MaskSecrets(rawMessage);
     const QString record =
         korvanelog::formatRecord(type, context.file, context.line, message, QDateTime::currentDateTime());
@@ -81,7 +81,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     const QByteArray debugLine = (message + QString(33, QLatin1Char(' ')) + position + QStringLiteral(" \r\n")).toUtf8();
     platform::debugOutput(std::string_view(debugLine.constData(), static_cast<size_t>(debugLine.size())));
 
-    QMutexLocker lock(g_logMutex);
     QFile file(korvanelog::currentLogPath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         QTextStream out(&file);
