@@ -23,6 +23,7 @@
 #include "SmallWidgets.h"
 #include "StandInServer.h"
 #include "TemplateItemsTour.h"
+#include "TemplateSectionTour.h"
 #include "ToastTip.h"
 
 #include "DQLaunchContext.h"
@@ -348,6 +349,7 @@ int main(int argc, char **argv)
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
+    tourTemplateSection(window, scratch.path(), shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);
