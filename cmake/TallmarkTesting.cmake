@@ -1,7 +1,7 @@
-# tallmark_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
+# tallmark_add_test(<name> LABEL <label>... SOURCES ... LIBS ...)
 # One GoogleTest executable per folder, registered test by test with CTest.
 function(tallmark_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tallmark_warnings(${name})
   target_link_libraries(${name} PRIVATE test_support ${T_LIBS})

@@ -4,6 +4,7 @@
 #include "AFWrapper/ImageFile.h"
 #include "IsBlankPage.h"
 #include "PageCutter/MarkerPageMapper.h"
+#include "PageCutter/MatchRefiner.h"
 #include "PageCutter/PageCutter.h"
 #include "PageCutter/SheetLayout.h"
 
@@ -123,6 +124,12 @@ bool AFWrapper::analyzeWithMarkers(int surfaceNum, const std::vector<cv::Point>&
         addFailedPages(1, false);
         return false;
     }
+    // A template laid by hand is close, seldom exact: the printed boxes near
+    // it decide the last millimetres and the last degree.
+    const identify::RefineOutcome refined = identify::refineMatchByPrintedBoxes(grey, card, match);
+    if (refined.moved)
+        qDebug("surface analysis: hand-laid template moved by (%.1f, %.1f) px, %.2f degrees, scale %.3f",
+               refined.shiftX, refined.shiftY, refined.turnDegrees, refined.scale);
     CutPages cut;
     if (identify::CPageCutter().cutSurface2Page(grey, card, match, cut.result, -1) != 0) {
         addFailedSurface(false);

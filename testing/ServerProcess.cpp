@@ -20,8 +20,18 @@ ServerProcess::~ServerProcess()
 
 bool ServerProcess::start(int deadlineMs)
 {
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_data.path()};
-    args += m_args;
+    return launch(QStringList{QStringLiteral("--data"), m_data.path()} + m_args, deadlineMs);
+}
+
+bool ServerProcess::startWithoutDataFolder(const QString &workingFolder, int deadlineMs)
+{
+    m_process.setWorkingDirectory(workingFolder);
+    return launch(m_args, deadlineMs);
+}
+
+bool ServerProcess::launch(const QStringList &extra, int deadlineMs)
+{
+    const QStringList args = QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-server"), args);
     if (!m_process.waitForStarted(deadlineMs))

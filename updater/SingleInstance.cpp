@@ -1,19 +1,44 @@
 #include "SingleInstance.h"
 
-#include <QSystemSemaphore>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+QString SingleInstance::lockPath(const QString &programPath)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    const QByteArray key = (programPath + QStringLiteral("KorvaneSysObj")).toUtf8();
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
+    return folder + QStringLiteral("/ravelin-") + name + QStringLiteral(".lock");
+}
 
 SingleInstance::SingleInstance(const QString &programPath)
 {
-    QSystemSemaphore guard(programPath, 1, QSystemSemaphore::Open);
-    guard.acquire();
-    const QString key = programPath + QStringLiteral("KorvaneSysObj");
-    {
-        // Attaching and detaching removes a segment no process holds any more.
-        QSharedMemory stale(key);
-        if (stale.attach())
-            stale.detach();
+    const QByteArray path = QFile::encodeName(lockPath(programPath));
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
+        // Without a lock file the updater cannot tell; it runs rather than
+        // refusing every start.
+        m_first = true;
+        return;
     }
-    m_memory.setKey(key);
-    m_first = m_memory.create(1, QSharedMemory::ReadWrite);
-    guard.release();
+    int rc;
+    do
+        rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    m_first = rc == 0;
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }

@@ -8,7 +8,6 @@
 // decodes, so only its own work counts; other load on the shared machine
 // does not inflate it), and the wall time of the same span.
 #include "ExHandleKaohaoError.h"
-#include "ExamAccess.h"
 #include "PaperImageMaskView.h"
 #include "ThreadCpuTime.h"
 
@@ -97,7 +96,7 @@ int main(int argc, char **argv)
     }
     auto batch = QSharedPointer<pm::BatchEngine>::create();
     batch->setBatchNo(1);
-    exaccess::ExamModels models;
+    ExHandleKaohaoError::ExamModels models;
     models.scanExamId = QStringLiteral("bench-scan");
     models.papers = papers;
     models.surfaces = surfaces;

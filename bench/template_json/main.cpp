@@ -10,7 +10,7 @@
 
 #include "ThreadCpuTime.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardItem>
@@ -122,7 +122,7 @@ void buildTemplate(SchemaModel &m)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 

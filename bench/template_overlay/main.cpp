@@ -181,6 +181,9 @@ int main(int argc, char **argv)
     const int moves = argc > 1 ? std::max(20, std::atoi(argv[1])) : 400;
 
     SchemaEditWidget editor;
+    // The overlay is measured alone: the editor only holds the model and the notifier.
+    QObject::disconnect(editor.changeNotifier().data(), nullptr, &editor, nullptr);
+    QObject::disconnect(editor.schemaModel().data(), nullptr, &editor, nullptr);
     QGraphicsScene scene;
     QGraphicsPixmapItem *page = scene.addPixmap(cardPage());
     addRegions(*editor.schemaModel(), scene);

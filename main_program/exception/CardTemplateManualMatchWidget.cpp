@@ -105,6 +105,8 @@ void CardTemplateManualMatchWidget::rotateCardLeft90() { rotateCard(-90); }
 void CardTemplateManualMatchWidget::rotateCardRight90() { rotateCard(90); }
 void CardTemplateManualMatchWidget::rotateCardLeft1() { rotateCard(-1); }
 void CardTemplateManualMatchWidget::rotateCardRight1() { rotateCard(1); }
+void CardTemplateManualMatchWidget::rotateCardLeftTenth() { rotateCard(-0.1); }
+void CardTemplateManualMatchWidget::rotateCardRightTenth() { rotateCard(0.1); }
 
 void CardTemplateManualMatchWidget::getMatchPoints(QVector<QPair<QPoint, QPoint>> &out) const
 {

@@ -27,6 +27,8 @@ public:
     void rotateCardRight90();
     void rotateCardLeft1();
     void rotateCardRight1();
+    void rotateCardLeftTenth();
+    void rotateCardRightTenth();
     // Appends four (template pixel, scanned-image pixel) pairs for the
     // template's corners: top-left, top-right, bottom-right, bottom-left.
     // Appends nothing unless both images are shown.

@@ -1,5 +1,7 @@
 #include "ExHandleKaohaoError.h"
 
+#include "MarkTipDlg.h"
+
 #include "AsynWorker.h"
 #include "ExceptionFlags.h"
 #include "MyMessageBox.h"
@@ -7,6 +9,9 @@
 #include "PaperImageMaskView.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
+#include "engine/ExamEngine.h"
+#include "engine/EnginePublic.h"
+#include "batch/BatchEngine.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -49,6 +54,8 @@ const char *const kStyle =
     "#widgetInfo QComboBox{border:none;background:transparent;color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
     "#line1{color:#E9EFF5;}"
     "#widgetInfo #labelKemuTip{color:#FF6C59;font-size:12px;}"
+    "#labelProblem{background:rgba(255,108,89,26);color:#FF6C59;font-family:\"微软雅黑\";font-size:12px;"
+    "padding:6px 12px;}"
     "#btnMark,#btnSave{min-width:180px;max-width:180px;min-height:36px;max-height:36px;border:none;border-radius:4px;"
     "background:rgba(43,212,141,255);color:white;font-family:\"微软雅黑\";font-size:14px;}"
     "#btnMark:disabled,#btnSave:disabled{background:#CDD6E0;}"
@@ -174,6 +181,7 @@ ExHandleKaohaoError::ExHandleKaohaoError(QWidget *parent)
     connect(m_surfaceModel, &QAbstractItemModel::rowsMoved, this, &ExHandleKaohaoError::surfaceModel_changed);
     connect(m_surfaceModel, &QAbstractItemModel::rowsRemoved, this, &ExHandleKaohaoError::surfaceModel_changed);
     connect(m_btnMark, &QPushButton::clicked, this, &ExHandleKaohaoError::onBtnMark_clicked);
+    connect(m_btnMarkTip, &QPushButton::clicked, this, &ExHandleKaohaoError::showMarkTip);
     connect(m_btnShangyipi, &QPushButton::clicked, this, &ExHandleKaohaoError::onBtnShangyipi_clicked);
     connect(m_btnXiayipi, &QPushButton::clicked, this, &ExHandleKaohaoError::onBtnXiayipi_clicked);
     connect(m_listPici->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -229,6 +237,10 @@ void ExHandleKaohaoError::buildForm()
     strip->addWidget(m_listPici, 1);
     strip->addWidget(m_btnXiayipi);
     leftLayout->addWidget(m_widgetPici);
+    m_labelProblem = named(new QLabel(left), "labelProblem");
+    m_labelProblem->setWordWrap(true);
+    m_labelProblem->hide();
+    leftLayout->addWidget(m_labelProblem);
     m_widgetImage = new PaperImageMaskView(left);
     m_widgetImage->setObjectName(QStringLiteral("widgetImage"));
     leftLayout->addWidget(m_widgetImage, 1);
@@ -315,7 +327,18 @@ void ExHandleKaohaoError::buildForm()
     m_btnMark = button("btnMark", tr("重新识别"));
     m_btnSave = button("btnSave", tr("保存"));
     m_btnDelete = button("btnDelete", tr("删除试卷"));
-    buttons->addWidget(m_btnMark);
+    // Beside re-recognition, the help that shows how to lay the mask by hand.
+    auto *markRow = new QHBoxLayout;
+    markRow->setSpacing(6);
+    markRow->addWidget(m_btnMark);
+    m_btnMarkTip = button("btnMarkTip", QStringLiteral("?"));
+    m_btnMarkTip->setToolTip(tr("手动标记示例"));
+    m_btnMarkTip->setFixedSize(24, 24);
+    m_btnMarkTip->setStyleSheet(QStringLiteral("#btnMarkTip{border:1px solid #2BD48D;border-radius:12px;color:#2BD48D;"
+                                               "background:white;font:bold 14px \"微软雅黑\";}"));
+    markRow->addWidget(m_btnMarkTip);
+    markRow->addStretch();
+    buttons->addLayout(markRow);
     buttons->addWidget(m_btnSave);
     buttons->addWidget(m_btnDelete);
     infoLayout->addLayout(buttons);
@@ -342,10 +365,32 @@ void ExHandleKaohaoError::setImageFitPending(bool pending)
     m_widgetImage->fitPending = pending;
 }
 
+ExHandleKaohaoError::ExamModels ExHandleKaohaoError::modelsOf(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    ExamModels models;
+    if (!exam)
+        return models;
+    models.scanExamId = exam->scanExamId();
+    models.exam = exam;
+    models.papers = exam->examPaperModel();
+    models.surfaces = exam->exameSurfaceModel();
+    models.students = exam->studentModel();
+    models.studentIdType = exam->GetStudentIdType();
+    models.examRoomArrangement = exam->GetExamRoomArrangement();
+    models.surfaceCount = exam->getSurfaceCount();
+    // The editor keeps the exam it shows alive: its batches come from the
+    // engine whose models it reads.
+    models.batchEngineOf = [exam](int batchNo) {
+        return batchNo > 0 ? exam->batch_engine(batchNo) : QSharedPointer<pm::BatchEngine>();
+    };
+    return models;
+}
+
 void ExHandleKaohaoError::showPaper(const QString &scanExamId, int batchId, int paperId, bool exceptionOnly,
                                     bool hasPrevious, bool hasNext, int surfaceId)
 {
-    exaccess::ExamModels models = exaccess::examModels(scanExamId);
+    const ExamModels models =
+        modelsOf(scanExamId.isEmpty() ? nullptr : pm::EnginePublic::curInstance()->examEngine(scanExamId));
     if (!models.isValid()) {
         // Without the exam's models there is nothing to show; the buttons
         // still follow the list.
@@ -361,8 +406,8 @@ void ExHandleKaohaoError::showPaper(const QString &scanExamId, int batchId, int 
     showPaperOf(models, batchId, paperId, exceptionOnly, hasPrevious, hasNext, surfaceId);
 }
 
-void ExHandleKaohaoError::showPaperOf(const exaccess::ExamModels &models, int batchId, int paperId,
-                                      bool exceptionOnly, bool hasPrevious, bool hasNext, int surfaceId)
+void ExHandleKaohaoError::showPaperOf(const ExamModels &models, int batchId, int paperId, bool exceptionOnly,
+                                      bool hasPrevious, bool hasNext, int surfaceId)
 {
     m_scanExamId = models.scanExamId;
     m_batchId = batchId;
@@ -431,7 +476,7 @@ void ExHandleKaohaoError::showPaperSurfaces(int surfaceId)
     updateIdLabels(m_models.studentIdType, m_models.examRoomArrangement);
     m_widgetImage->setSurfaceModel(m_surfaceModel);
     m_surfaceId = -1;
-    if (surfaceId >= 0) {
+    if (surfaceId >= 0 && surfaceRow(surfaceId) >= 0) {
         showSurface(surfaceId);
     } else {
         const int first = firstSurfaceToShow();
@@ -486,22 +531,27 @@ void ExHandleKaohaoError::showSurface(int surface_id)
         m_cbxNorvelhao->setCurrentIndex(-1);
         m_cbxMian->setCurrentIndex(-1);
         m_cbxQuekao->setCurrentIndex(0);
+        m_labelProblem->hide();
         return;
     }
     m_widgetImage->showSurface(surface_id, false);
     m_surfaceId = surface_id;
+    const int status = m_surfaceModel->index(row, 13).data().toInt();
+    // The delete button names what it deletes: the whole paper once the
+    // paper was submitted, else the shown page.
+    const bool wholePaper = status & kWholePaper;
     m_btnSave->setText(tr("保存"));
-    m_btnDelete->setText(tr("删除试卷"));
+    m_btnDelete->setText(wholePaper ? tr("删除试卷") : tr("删除本页"));
     m_btnMark->show();
     m_widgetKemuTip->hide();
     m_widget4->hide();
     m_widgetImage->showMaskTools(false);
+    showProblem(row);
 
-    const int status = m_surfaceModel->index(row, 13).data().toInt();
     switch (topSurfaceExceptionFlag(status)) {
     case 0x80:
         m_btnSave->setText(tr("是,保存"));
-        m_btnDelete->setText(tr("不是，删除试卷"));
+        m_btnDelete->setText(wholePaper ? tr("不是，删除试卷") : tr("不是，删除本页"));
         m_widgetKemuTip->show();
         break;
     case 0x20:
@@ -627,7 +677,7 @@ QImage ExHandleKaohaoError::getTemplateImage(int side)
         qWarning().noquote() << "paper editor: no batch engine for surface" << m_surfaceId << "- no template";
         return {};
     }
-    return exaccess::templateImage(batch, side);
+    return side > 0 ? batch->GetTemplateImage(side) : QImage();
 }
 
 void ExHandleKaohaoError::clearPaper()
@@ -646,7 +696,7 @@ void ExHandleKaohaoError::clearPaper()
     m_papers.reset();
     m_students.reset();
     m_surfaces.reset();
-    m_models = exaccess::ExamModels();
+    m_models = ExamModels();
     m_scanExamId.clear();
     m_batchId = -1;
     m_paperId = -1;
@@ -762,6 +812,61 @@ void ExHandleKaohaoError::moveOn(const InfoBeforeModifySurface &recordBefore)
         emit reqShow(-1, -1);
 }
 
+void ExHandleKaohaoError::showProblem(int row)
+{
+    const int status = m_surfaceModel->index(row, 13).data().toInt();
+    QString text;
+    switch (topExceptionFlag(status)) {
+    case 0x1000:
+        text = tr("试卷重复：同一考生有多份试卷。请为不属于该考生的页选择正确的考生后保存，或删除多余的页。");
+        break;
+    case 0x20000:
+        text = tr("识别失败：这一页没有识别出来。请选择“面”，点击图片下方的“蒙版”，把题卡拖到试卷上对齐后点击“重新识别”；"
+                  "不是本科目的页请删除。");
+        break;
+    case 0x8000: {
+        QStringList sides;
+        for (int r = 0; r < m_surfaceModel->rowCount(); ++r) {
+            const int side = m_surfaceModel->index(r, 7).data().toInt();
+            if (side > 0 && !sides.contains(QString::number(side)))
+                sides << QString::number(side);
+        }
+        text = tr("题卡缺页：这份试卷只扫到了第%1面。若缺少的一面单独列在异常试卷中，请为它选择同一考生后保存，两面会合成一份；"
+                  "否则请删除本页，重新扫描整份试卷。")
+                   .arg(sides.isEmpty() ? QStringLiteral("?") : sides.join(QLatin1Char('/')));
+        break;
+    }
+    case 0x2000:
+        text = tr("考生未找到：请在右侧输入考号或姓名，选择考生后点击“保存”。");
+        break;
+    case 0x10000:
+        text = tr("题卡顺序异常：请为每一页选择正确的“面”后保存。");
+        break;
+    default:
+        break; // another subject's page asks its own question on the right
+    }
+    m_labelProblem->setText(text);
+    m_labelProblem->setVisible(!text.isEmpty());
+}
+
+int ExHandleKaohaoError::statusNow(int surfaceId) const
+{
+    if (!m_surfaces)
+        return 0;
+    for (int r = 0; r < m_surfaces->rowCount(); ++r)
+        if (m_surfaces->index(r, 0).data().toInt() == surfaceId)
+            return m_surfaces->index(r, 13).data().toInt();
+    return 0;
+}
+
+QString ExHandleKaohaoError::savedText(int surfaceId) const
+{
+    const int status = statusNow(surfaceId);
+    if (topExceptionFlag(status) == 0)
+        return tr("保存成功");
+    return tr("保存成功，但这份试卷仍是“%1”，请看图片上方的提示").arg(exceptionFlagText(status));
+}
+
 void ExHandleKaohaoError::reShowSurfaceLater()
 {
     QPointer<ExHandleKaohaoError> self(this);
@@ -800,17 +905,24 @@ bool ExHandleKaohaoError::save()
     QPointer<ExHandleKaohaoError> self(this);
 
     auto assign = [&]() {
-        return (status & kWholePaper) ? exaccess::updatePaper(batch, paperOfSurface, examinee, absent)
-                                      : exaccess::updateSurface(batch, surface, examinee, absent);
+        return (status & kWholePaper) ? batch->update_paper(paperOfSurface, examinee, absent)
+                                      : batch->update_surface(surface, examinee, absent);
     };
     if (side == storedSide || (side == 0 && storedSide < 1)) {
-        if (batch)
-            showToast(toastWindow(), assign() ? tr("保存成功") : tr("保存失败"), 3000);
+        if (batch) {
+            const bool stored = assign();
+            // The models take the change in first: a paper that is still an
+            // exception is not reported as done.
+            QCoreApplication::processEvents();
+            if (!self)
+                return true;
+            showToast(toastWindow(), stored ? savedText(surface) : failureText(batch, tr("保存失败")), 3000);
+        }
     } else {
         bool ok = false;
         if (batch) {
             AsynWorker::runBehindOverlay(this, tr("重新识别中..."), [&ok, batch, surface, examinee, side] {
-                ok = exaccess::reRecognise(batch, surface, examinee, side);
+                ok = batch->reCon(surface, examinee, side);
             });
             if (!self)
                 return true;
@@ -818,7 +930,15 @@ bool ExHandleKaohaoError::save()
             if (ok && !assign())
                 qWarning().noquote() << "paper editor: the absent choice of surface" << surface << "was not stored";
         }
-        showToast(toastWindow(), ok ? tr("识别成功") : tr("识别失败"), 3000);
+        if (!ok) {
+            // The page could not be read as that side: the user's choices stay
+            // on screen, with what to do next.
+            showToast(toastWindow(),
+                      tr("识别失败：按第%1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”").arg(side),
+                      5000);
+            return true;
+        }
+        showToast(toastWindow(), tr("识别成功"), 3000);
         reShowSurfaceLater();
     }
     moveOn(record);
@@ -854,20 +974,56 @@ void ExHandleKaohaoError::onBtnMark_clicked()
     bool ok = false;
     if (batch) {
         AsynWorker::runBehindOverlay(this, tr("重新识别中..."), [&ok, batch, surface, side, pairs] {
-            ok = exaccess::reRecognise(batch, surface, side, pairs);
+            ok = batch->reCon(surface, side, pairs);
         });
         if (!self)
             return;
     }
-    showToast(toastWindow(), ok ? tr("识别成功") : tr("识别失败"), 3000);
+    if (!ok) {
+        // The template stays where the user laid it, to be laid closer.
+        m_btnMark->setEnabled(m_widgetImage->maskShown);
+        showToast(toastWindow(), tr("识别失败：请把题卡与试卷对齐得更准确一些（可用“0.1°”细调旋转）后再点击“重新识别”"), 5000);
+        return;
+    }
+    showToast(toastWindow(), tr("识别成功"), 3000);
     reShowSurfaceLater();
     moveOn(record);
+}
+
+QString ExHandleKaohaoError::failureText(const QSharedPointer<pm::BatchEngine> &batch, const QString &fallback)
+{
+    // The batch says why a change was refused (no template, say).
+    const QString why = batch ? batch->lastOperationError() : QString();
+    return why.isEmpty() ? fallback : why;
+}
+
+void ExHandleKaohaoError::showMarkTip()
+{
+    MarkTipDlg tip(window());
+    tip.exec();
 }
 
 void ExHandleKaohaoError::on_btnDelete_clicked()
 {
     if (m_surfaceId < 1)
         return;
+    // A delete cannot be undone: it is asked first, as batch deletes are.
+    // The page asked about is the one deleted: a paper shown again while the
+    // question waits (a list refresh, a late load) must not turn the answer
+    // into the delete of another page.
+    const int asked = m_surfaceId;
+    QPointer<ExHandleKaohaoError> self(this);
+    const int answer = MyMessageBox::question(window(), tr("删除后将不能恢复，您确定要删除吗？"), QString(),
+                                              {MyMessageBox::primaryButton(tr("确定"), 1),
+                                               MyMessageBox::secondaryButton(tr("取消"), 0)});
+    if (!self || answer != 1)
+        return;
+    if (m_surfaceId != asked)
+        showSurface(asked);
+    if (m_surfaceId != asked) {
+        showToast(toastWindow(), tr("这一页已不在当前试卷中，未删除"), 3000);
+        return;
+    }
     InfoBeforeModifySurface record;
     GetInfoBeforeModifySurface(record);
     const int row = surfaceRow(m_surfaceId);
@@ -875,10 +1031,10 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
     if (row >= 0 && batch) {
         const int status = m_surfaceModel->index(row, 13).data().toInt();
         const bool stored = (status & kWholePaper)
-                                ? exaccess::deletePaper(batch, m_surfaceModel->index(row, 1).data().toInt())
-                                : exaccess::deleteSurface(batch, m_surfaceId);
+                                ? batch->delete_paper(m_surfaceModel->index(row, 1).data().toInt())
+                                : batch->delete_surface(m_surfaceId);
         if (!stored)
-            showToast(toastWindow(), tr("删除失败"), 3000);
+            showToast(toastWindow(), failureText(batch, tr("删除失败")), 3000);
     }
     moveOn(record);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "ExamAccess.h"
 #include "TemplateImageProvider.h"
+
+#include <QSharedPointer>
+#include <QString>
 
 #include <QList>
 #include <QPersistentModelIndex>
@@ -9,7 +11,14 @@
 
 #include <functional>
 
+namespace pm {
+class BatchEngine;
+class ExamEngine;
+}
+
 class BatchSameExamineeIdPaperModel;
+class QAbstractItemModel;
+class QStandardItemModel;
 class ExStudentModel;
 class MyComboBoxShadowView;
 class PaperImageMaskView;
@@ -45,23 +54,47 @@ public:
     explicit ExHandleKaohaoError(QWidget *parent = nullptr);
     ~ExHandleKaohaoError() override;
 
+    // Where batch engines of the exam come from (by batch number).
+    using BatchEngineLookup = std::function<QSharedPointer<pm::BatchEngine>(int batchNo)>;
+
+    // What the editor reads of one exam subject: its models and settings,
+    // and its batches.
+    struct ExamModels
+    {
+        QString scanExamId;
+        // the exam engine the models belong to (kept alive while they are shown)
+        QSharedPointer<pm::ExamEngine> exam;
+        QSharedPointer<QAbstractItemModel> papers;   // 11 columns
+        QSharedPointer<QStandardItemModel> surfaces; // 16 columns
+        QSharedPointer<QStandardItemModel> students; // 23 columns
+        int studentIdType = 0;
+        int examRoomArrangement = 0;
+        int surfaceCount = 0;
+        BatchEngineLookup batchEngineOf;
+        bool isValid() const { return papers && surfaces && students; }
+    };
+    // The models of an exam engine of the workspace (reached through the
+    // program's facade); its batches are the exam engine's own, one engine
+    // per batch (the one that scans, while one does). Empty without engine.
+    static ExamModels modelsOf(const QSharedPointer<pm::ExamEngine> &exam);
+
     void showPaper(const QString &scanExamId, int batchId, int paperId, bool exceptionOnly, bool hasPrevious,
                    bool hasNext, int surfaceId);
     // showPaper once the exam's models are at hand.
-    void showPaperOf(const exaccess::ExamModels &models, int batchId, int paperId, bool exceptionOnly,
-                     bool hasPrevious, bool hasNext, int surfaceId);
+    void showPaperOf(const ExamModels &models, int batchId, int paperId, bool exceptionOnly, bool hasPrevious,
+                     bool hasNext, int surfaceId);
     void clearPaper();
     void setImageFitPending(bool pending);
     QImage getTemplateImage(int side) override;
-
-    // Where batch engines of the exam come from (by batch number).
-    using BatchEngineLookup = std::function<QSharedPointer<pm::BatchEngine>(int batchNo)>;
 
     QString scanExamId() const { return m_scanExamId; }
     int batchId() const { return m_batchId; }
     int paperId() const { return m_paperId; }
     int surfaceId() const { return m_surfaceId; }
     PaperImageMaskView *imageView() const { return m_widgetImage; }
+    // The line above the image that names the shown paper's problem and the
+    // way out of it (hidden for a paper without one).
+    QLabel *problemLabel() const { return m_labelProblem; }
     PaperSurfaceModel *surfaceModel() const { return m_surfaceModel; }
     BatchSameExamineeIdPaperModel *sameExamineeModel() const { return m_sameExamineeModel; }
 
@@ -72,6 +105,9 @@ signals:
 
 private slots:
     void onBtnMark_clicked();
+    // The help beside re-recognition: how to lay the mask by hand.
+    void showMarkTip();
+    static QString failureText(const QSharedPointer<pm::BatchEngine> &batch, const QString &fallback);
     QSharedPointer<pm::BatchEngine> getCurSurfaceBatchEngine();
     void on_btnSave_clicked();
     void GetNextHandleSurfaceIndex(InfoBeforeModifySurface &infoBeforeModifySurface, QModelIndex &will_show_index);
@@ -106,6 +142,12 @@ private:
     // Saves; answers false when the save was refused for missing choices.
     bool save();
     void moveOn(const InfoBeforeModifySurface &record);
+    // The problem line for the shown surface's paper.
+    void showProblem(int row);
+    // The status the exam's surface model now holds for a surface (0 when gone).
+    int statusNow(int surfaceId) const;
+    // The toast after a stored change: a paper that is still an exception says so.
+    QString savedText(int surfaceId) const;
     void reShowSurfaceLater();
     QWidget *toastWindow();
 
@@ -119,7 +161,7 @@ private:
     QSharedPointer<QStandardItemModel> m_students;
     QSharedPointer<QAbstractItemModel> m_papers;
     QSharedPointer<QStandardItemModel> m_surfaces;
-    exaccess::ExamModels m_models;
+    ExamModels m_models;
 
     QWidget *m_widgetPici = nullptr;
     QPushButton *m_btnShangyipi = nullptr;
@@ -139,7 +181,9 @@ private:
     MyComboBoxShadowView *m_cbxQuekao = nullptr;
     QWidget *m_widget4 = nullptr;
     QWidget *m_widgetKemuTip = nullptr;
+    QLabel *m_labelProblem = nullptr;
     QPushButton *m_btnMark = nullptr;
+    QPushButton *m_btnMarkTip = nullptr;
     QPushButton *m_btnSave = nullptr;
     QPushButton *m_btnDelete = nullptr;
     QToolButton *m_btnPrePaper = nullptr;

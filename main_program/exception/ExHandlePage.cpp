@@ -1,11 +1,11 @@
 #include "ExHandlePage.h"
 
 #include "ExHandleKaohaoError.h"
-#include "ExamAccess.h"
 #include "ExceptionFlags.h"
 #include "GroupedPaperModel.h"
 
 #include "batch/BatchEngine.h"
+#include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
 #include <QComboBox>
@@ -272,15 +272,15 @@ void ExHandlePage::setExceptionMode(bool exception)
 
 void ExHandlePage::fillExamCombos(const QSharedPointer<pm::ExamEngine> &engine)
 {
-    m_examListModel = exaccess::examListModel();
+    m_examListModel = pm::EnginePublic::curInstance()->examModel();
     if (!m_examListModel || !engine)
         return;
     QAbstractItemModel *exams = m_examListModel.data();
     if (m_cbxKaoshi->model() != exams)
         m_cbxKaoshi->setModel(exams);
     m_cbxKaoshi->setModelColumn(1);
-    const QString examId = exaccess::examId(engine);
-    const QString scanExamId = exaccess::scanExamId(engine);
+    const QString examId = engine->examid();
+    const QString scanExamId = engine->scanExamId();
     for (int r = 0; r < exams->rowCount(); ++r) {
         const QModelIndex exam = exams->index(r, 0);
         if (exam.data().toString() != examId)
@@ -310,12 +310,13 @@ void ExHandlePage::showExam(QSharedPointer<pm::ExamEngine> examEngine)
     m_comboUpdating = true;
     m_exHandler->setImageFitPending(true);
     fillExamCombos(examEngine);
-    showPaperModel(examEngine, {}, exaccess::examPaperModel(examEngine), -1);
+    showPaperModel(examEngine, {}, examEngine ? examEngine->examPaperModel() : QSharedPointer<QAbstractItemModel>(),
+                   -1);
     if (!self)
         return;
     m_comboUpdating = false;
     if (m_examEngine)
-        exaccess::setLastExamEngine(exaccess::scanExamId(m_examEngine));
+        pm::EnginePublic::curInstance()->setLastExamEngine(m_examEngine->scanExamId());
 }
 
 void ExHandlePage::showBatch(QSharedPointer<pm::BatchEngine> batchEngine, int paper_id)
@@ -323,9 +324,9 @@ void ExHandlePage::showBatch(QSharedPointer<pm::BatchEngine> batchEngine, int pa
     QPointer<ExHandlePage> self(this);
     m_comboUpdating = true;
     m_exHandler->setImageFitPending(true);
-    const QSharedPointer<pm::ExamEngine> exam = exaccess::examEngineOf(batchEngine);
+    const QSharedPointer<pm::ExamEngine> exam = batchEngine ? batchEngine->examEngine() : nullptr;
     fillExamCombos(exam);
-    showPaperModel(exam, batchEngine, exaccess::batchPaperModel(batchEngine), paper_id);
+    showPaperModel(exam, batchEngine, batchEngine ? batchEngine->batchPaperModel() : nullptr, paper_id);
     if (!self)
         return;
     m_comboUpdating = false;
@@ -393,12 +394,13 @@ void ExHandlePage::on_cbxKemu_currentIndexChanged(int index)
         return;
     const QModelIndex root = m_cbxKemu->rootModelIndex();
     const QString key = m_examListModel->index(index, 2, root).data().toString();
-    const QSharedPointer<pm::ExamEngine> engine = exaccess::examEngine(key);
+    const QSharedPointer<pm::ExamEngine> engine =
+        key.isEmpty() ? QSharedPointer<pm::ExamEngine>() : pm::EnginePublic::curInstance()->examEngine(key);
     if (engine)
-        exaccess::setLastExamEngine(exaccess::scanExamId(engine));
+        pm::EnginePublic::curInstance()->setLastExamEngine(engine->scanExamId());
     // Without an engine for the subject no paper model is asked for: the list
     // empties, the editor is cleared and the empty page shows.
-    const QSharedPointer<QAbstractItemModel> papers = engine ? exaccess::examPaperModel(engine)
+    const QSharedPointer<QAbstractItemModel> papers = engine ? engine->examPaperModel()
                                                              : QSharedPointer<QAbstractItemModel>();
     if (!holdPapers(engine, {}, papers))
         return;
@@ -434,8 +436,14 @@ void ExHandlePage::showCurrentPaper()
     const bool hasNext = row + 1 < m_groupedModel->rowCount();
     if (!m_examEngine)
         return;
-    m_exHandler->showPaper(exaccess::scanExamId(m_examEngine), m_batchEngine ? exaccess::batchId(m_batchEngine) : -1,
-                           paperId, m_exceptionMode, hasPrevious, hasNext, -1);
+    // The paper the editor shows already (shown again after a change, or
+    // after the list moved under it) keeps the surface the user is on.
+    const QString scanExamId = m_examEngine->scanExamId();
+    const int keep = paperId == m_exHandler->paperId() && scanExamId == m_exHandler->scanExamId()
+                         ? m_exHandler->surfaceId()
+                         : -1;
+    m_exHandler->showPaper(scanExamId, m_batchEngine ? m_batchEngine->batchNo() : -1, paperId,
+                           m_exceptionMode, hasPrevious, hasNext, keep);
 }
 
 void ExHandlePage::prePaper()
@@ -533,8 +541,8 @@ void ExHandlePage::showRequestedPaper(int paper_id, int surface_id)
         const PaperGroup *group = m_groupedModel->groupAt(row);
         m_shownSerial = group ? group->serial : -1;
         if (m_examEngine)
-            m_exHandler->showPaper(exaccess::scanExamId(m_examEngine),
-                                   m_batchEngine ? exaccess::batchId(m_batchEngine) : -1, paper_id,
+            m_exHandler->showPaper(m_examEngine->scanExamId(),
+                                   m_batchEngine ? m_batchEngine->batchNo() : -1, paper_id,
                                    m_exceptionMode, row > 0, row + 1 < rows, surface_id);
         return;
     }

@@ -50,6 +50,18 @@ LocalPaperView::LocalPaperView(QWidget *parent) : MaskDialog(parent)
     connect(m_widgetImage, &PaperImageView::requestPreSurface, this, &LocalPaperView::on_widgetImage_requestPreSurface);
     connect(m_btnNext, &QToolButton::clicked, this, &LocalPaperView::onbtnNext_clicked);
     connect(m_btnPre, &QToolButton::clicked, this, &LocalPaperView::onbtnPre_clicked);
+    // A student of the server without uploaded images, or whose images could
+    // not be listed, is told so in the image area.
+    connect(m_remoteSurfaceModel, &RemoteSurfaceModel::loadFinished, this, [this] {
+        if (!m_remoteMode)
+            return;
+        if (m_remoteSurfaceModel->rowCount() > 0)
+            m_widgetImage->setNotice(QString());
+        else if (m_remoteSurfaceModel->lastLoadFailed())
+            m_widgetImage->setNotice(tr("该考生的试卷图像读取失败，请稍后再试"));
+        else
+            m_widgetImage->setNotice(tr("该考生暂无已上传的试卷图像"));
+    });
     connect(m_surfaceProxy, &QAbstractItemModel::rowsInserted, this, &LocalPaperView::scheduleSurfaceLabelRefresh);
     connect(m_surfaceProxy, &QAbstractItemModel::rowsRemoved, this, &LocalPaperView::scheduleSurfaceLabelRefresh);
     connect(m_surfaceProxy, &QAbstractItemModel::modelReset, this, &LocalPaperView::scheduleSurfaceLabelRefresh);
@@ -249,6 +261,7 @@ void LocalPaperView::showPaperInfo(int paperId)
             // at once, before the new list arrives.
             m_remoteSurfaceModel->setNorvelId(norvelId);
             m_remoteSurfaceModel->removeRows(0, m_remoteSurfaceModel->rowCount());
+            m_widgetImage->setNotice(QString());
             m_currentSurfaceId = -1;
             m_widgetImage->showSurface(-1);
         }

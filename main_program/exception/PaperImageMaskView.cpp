@@ -30,6 +30,8 @@ const char *const kStyle =
     "#widgetPaperContent{background:rgb(232,236,241);}"
     "#labelTimeTip,#labelTime{color:#92A0AF;font-family:\"微软雅黑\";font-size:12px;}"
     "#labelDi,#labelMian{color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
+    "#labelMaskTip{color:#2B3440;background:rgba(255,255,255,200);border-radius:4px;padding:4px 8px;"
+    "font-family:\"微软雅黑\";font-size:12px;}"
     "#widgetSurfaceButtons QPushButton{border:none;background:transparent;color:#2B3440;"
     "font-family:\"微软雅黑\";font-size:12px;min-width:16px;}"
     "#widgetSurfaceButtons QPushButton:checked{color:#2BD48D;}"
@@ -93,6 +95,7 @@ PaperImageMaskView::PaperImageMaskView(QWidget *parent)
             m_graphicsView->setCardScale(m_sliderSpinBox->value(), true);
     });
     m_widgetTool->show();
+    connect(this, &PaperImageMaskView::markStateChanged, this, [this] { m_labelMaskTip->setVisible(maskShown); });
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -139,6 +142,14 @@ void PaperImageMaskView::buildForm()
     headerRow->addWidget(labelMian);
     top->addWidget(header);
     top->addSpacing(15);
+    // How to lay the template, while it lies over the page.
+    m_labelMaskTip = new QLabel(tr("拖动题卡，使题卡的方框落在试卷的方框上：用“1°”“0.1°”和左右箭头转正试卷，"
+                                   "用放大、缩小使试卷和题卡一样大，再点击右侧的“重新识别”。差一点没关系，识别时会自动对准。"),
+                                m_widgetPaperContent);
+    m_labelMaskTip->setObjectName(QStringLiteral("labelMaskTip"));
+    m_labelMaskTip->setWordWrap(true);
+    m_labelMaskTip->hide();
+    top->addWidget(m_labelMaskTip);
     m_graphicsView = new CardTemplateManualMatchWidget(m_widgetPaperContent);
     m_graphicsView->setObjectName(QStringLiteral("graphicsView"));
     m_graphicsView->setFrameShape(QFrame::NoFrame);
@@ -188,8 +199,10 @@ void PaperImageMaskView::buildForm()
     bar->addWidget(m_btnLeft);
     m_btnRotate90 = toolButton(m_widgetTool, "btnRotate90", QStringLiteral("90°"));
     m_btnRotate1 = toolButton(m_widgetTool, "btnRotate1", QStringLiteral("1°"));
+    // Whole degrees cannot straighten a page fed askew by half a degree.
+    m_btnRotateTenth = toolButton(m_widgetTool, "btnRotateTenth", QStringLiteral("0.1°"));
     auto *steps = new QButtonGroup(m_widgetTool);
-    for (QPushButton *b : {m_btnRotate90, m_btnRotate1}) {
+    for (QPushButton *b : {m_btnRotate90, m_btnRotate1, m_btnRotateTenth}) {
         b->setCheckable(true);
         steps->addButton(b);
         bar->addWidget(b);
@@ -443,6 +456,8 @@ void PaperImageMaskView::on_btnLeft_clicked()
         m_graphicsView->rotateCardLeft90();
     else if (m_btnRotate1->isChecked())
         m_graphicsView->rotateCardLeft1();
+    else if (m_btnRotateTenth->isChecked())
+        m_graphicsView->rotateCardLeftTenth();
 }
 
 void PaperImageMaskView::on_btnRight_clicked()
@@ -451,6 +466,8 @@ void PaperImageMaskView::on_btnRight_clicked()
         m_graphicsView->rotateCardRight90();
     else if (m_btnRotate1->isChecked())
         m_graphicsView->rotateCardRight1();
+    else if (m_btnRotateTenth->isChecked())
+        m_graphicsView->rotateCardRightTenth();
 }
 
 void PaperImageMaskView::on_btnZoomout_clicked()

@@ -107,6 +107,8 @@ private:
     QPushButton *m_btnLeft = nullptr;
     QPushButton *m_btnRotate90 = nullptr;
     QPushButton *m_btnRotate1 = nullptr;
+    QPushButton *m_btnRotateTenth = nullptr;
+    QLabel *m_labelMaskTip = nullptr;
     QPushButton *m_btnRight = nullptr;
     QWidget *m_line3 = nullptr;
     QPushButton *m_btnOrgImg = nullptr;

@@ -192,7 +192,7 @@ void PaperImageView::buildForm()
     top->setSpacing(0);
     m_labelTimeTip = new QLabel(tr("扫描时间:"), topBar);
     m_labelTimeTip->setObjectName(QStringLiteral("labelTimeTip"));
-    m_labelTime = new QLabel(QStringLiteral("2018-06-14 11:18"), topBar);
+    m_labelTime = new QLabel(QStringLiteral("-"), topBar);
     m_labelTime->setObjectName(QStringLiteral("labelTime"));
     m_labelDi = new QLabel(tr("第"), topBar);
     m_labelDi->setObjectName(QStringLiteral("labelDi"));
@@ -230,6 +230,12 @@ void PaperImageView::buildForm()
     m_labelImage = new PaperImageLabel(m_scrollAreaWidgetContents);
     m_labelImage->setObjectName(QStringLiteral("labelImage"));
     grid->addWidget(m_labelImage, 1, 1);
+    m_labelNotice = new QLabel(m_scrollAreaWidgetContents);
+    m_labelNotice->setObjectName(QStringLiteral("labelNotice"));
+    m_labelNotice->setAlignment(Qt::AlignCenter);
+    m_labelNotice->setStyleSheet(QStringLiteral("font:14px \"微软雅黑\";color:#8091A3;"));
+    m_labelNotice->hide();
+    grid->addWidget(m_labelNotice, 1, 1);
     grid->setRowStretch(0, 1);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(0, 1);
@@ -338,6 +344,12 @@ void PaperImageView::setEditToolsVisible(bool visible)
     m_btnMark->setChecked(false);
 }
 
+void PaperImageView::setNotice(const QString &text)
+{
+    m_labelNotice->setText(text);
+    m_labelNotice->setVisible(!text.isEmpty());
+}
+
 void PaperImageView::clearMarks()
 {
     m_markPoint1 = QPoint();
@@ -380,6 +392,9 @@ void PaperImageView::showSurface(int surfaceId, bool force)
         m_labelTime->setText(m_surfaceProxy->index(row, 14).data().toString());
         break;
     }
+    // No surface: no scan time either (never a date of another surface).
+    if (m_currentSurfaceId < 0)
+        m_labelTime->setText(QStringLiteral("-"));
     // The previous surface's image never shows under this surface's buttons.
     m_image = QImage();
     if (m_currentSurfaceId >= 1)

@@ -40,6 +40,10 @@ public:
     void setFitOnNextImage(bool fit);
     void setToolViewMode(bool compact);
     void setEditToolsVisible(bool visible);
+    // A line shown in the middle of the image area in place of an image (a
+    // student without uploaded images); empty hides it.
+    void setNotice(const QString &text);
+    QLabel *noticeLabel() const { return m_labelNotice; }
 
     // Downloads that take longer than this count as failed (30 s).
     void setDownloadTimeout(int ms) { m_downloadTimeoutMs = ms; }
@@ -111,6 +115,7 @@ private:
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_scrollAreaWidgetContents = nullptr;
     PaperImageLabel *m_labelImage = nullptr;
+    QLabel *m_labelNotice = nullptr;
     QToolButton *m_btnPre = nullptr;
     QToolButton *m_btnNext = nullptr;
     QWidget *m_widgetToolView = nullptr;

@@ -119,6 +119,7 @@ void RemoteSurfaceModel::loadRemotePapers()
     removeRows(0, rowCount());
     if (m_norvelId.isEmpty() || m_examSubjectId.isEmpty()) {
         m_loading = false;
+        m_lastLoadFailed = false;
         emit loadFinished();
         return;
     }
@@ -156,6 +157,7 @@ void RemoteSurfaceModel::applyReply(quint64 generation, bool ok, const QList<Sur
     if (generation != m_generation)
         return; // the student or exam subject changed meanwhile
     m_loading = false;
+    m_lastLoadFailed = !ok;
     if (ok && !surfaces.isEmpty()) {
         // 100 × platform id + surface number; a platform id too large for
         // that numbers the student's surfaces 1, 2, ... instead.

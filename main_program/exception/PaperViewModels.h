@@ -60,6 +60,8 @@ public:
 
     // True from the reload until the server's answer has been taken in.
     bool isLoading() const { return m_loading; }
+    // The last answer was a failure (no reply, refused, not the expected form).
+    bool lastLoadFailed() const { return m_lastLoadFailed; }
 
     // The surface id of surface number surfaceNum of the student with this
     // platform id: 100 × platform id + surfaceNum, when that fits an int.
@@ -83,5 +85,6 @@ private:
     QString m_examSubjectId;
     bool m_reloadPending = false;
     bool m_loading = false;
+    bool m_lastLoadFailed = false;
     quint64 m_generation = 0;
 };

@@ -43,10 +43,9 @@ def gif(path, w, h, frames, palette, delay_cs):
         f.write(out)
 
 
-def waiting_gif(path):
-    size, n = 40, 8
-    shades = [(255, 255, 255)] + [(int(255 - 20 * k), int(255 - 20 * k), int(255 - 20 * k)) for k in range(1, n)]
-    palette = [(0, 0, 0)] + shades
+def dot_ring_frames(size, n, ring, dot):
+    """n frames of n dots on a ring of radius `ring`; in frame f dot k has
+    palette index 1 + (k - f) % n (0 elsewhere), so the shades go round."""
     frames = []
     for f in range(n):
         pixels = []
@@ -55,12 +54,19 @@ def waiting_gif(path):
                 index = 0
                 for k in range(n):
                     a = 2 * math.pi * k / n
-                    cx, cy = size / 2 + 14 * math.cos(a), size / 2 + 14 * math.sin(a)
-                    if math.hypot(x + 0.5 - cx, y + 0.5 - cy) <= 3.6:
+                    cx, cy = size / 2 + ring * math.cos(a), size / 2 + ring * math.sin(a)
+                    if math.hypot(x + 0.5 - cx, y + 0.5 - cy) <= dot:
                         index = 1 + (k - f) % n
                 pixels.append(index)
         frames.append(pixels)
-    gif(path, size, size, frames, palette, 10)
+    return frames
+
+
+def waiting_gif(path):
+    size, n = 40, 8
+    shades = [(255, 255, 255)] + [(int(255 - 20 * k), int(255 - 20 * k), int(255 - 20 * k)) for k in range(1, n)]
+    palette = [(0, 0, 0)] + shades
+    gif(path, size, size, dot_ring_frames(size, n, 14, 3.6), palette, 10)
 
 
 def pill(x, y, w, h):

@@ -711,10 +711,14 @@ void ExamScanStatus::on_btnDaochu_clicked()
     DQLaunchContext::GetInstance()->GetNorVelServer(server);
     DQLaunchContext::GetInstance()->GetVersion(version);
     DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
-    const QString query = QStringLiteral("action=export&examSubjectID=") + m_examEngine->courseid() +
-                          QStringLiteral("&norvelID=") + loginId + QStringLiteral("&platform=PC&version=") + version;
+    // Each value is encoded by the signer, like every other request's: an id
+    // holding "&", "=" or "%" stays one value.
     const QUrl url(server + QStringLiteral("/korvane-api/korvane/export/students?") +
-                   Corriden::MD5SignedParamString(query));
+                   Corriden::MD5SignedParams({{QStringLiteral("action"), QStringLiteral("export")},
+                                              {QStringLiteral("examSubjectID"), m_examEngine->courseid()},
+                                              {QStringLiteral("norvelID"), loginId},
+                                              {QStringLiteral("platform"), QStringLiteral("PC")},
+                                              {QStringLiteral("version"), version}}));
 
     auto *manager = new QNetworkAccessManager(this);
     QNetworkReply *reply = manager->get(QNetworkRequest(url));

@@ -4,7 +4,9 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -29,6 +31,8 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
         "QTableWidget{border:none;border-bottom:1px solid #E3EEF3;font-size:14px;font-family:\"微软雅黑\";color:#2B3440;}"
         "QHeaderView::section{background:#F6F9FC;color:#8091A3;height:40px;border:none;"
         "font-size:14px;font-family:\"微软雅黑\";}"
+        "#labelSkipped{font-size:14px;font-family:\"微软雅黑\";color:#FF6C59;}"
+        "#listSkipped{border:1px solid #E3EEF3;font-size:12px;font-family:\"微软雅黑\";color:#2B3440;}"
         "#btnDelete{border:none;background:transparent;color:#44C4FF;font-size:14px;font-family:\"微软雅黑\";}"
         "#btnContinue,#btnHandle{width:100px;height:36px;border-radius:4px;font-size:14px;font-family:\"微软雅黑\";}"
         "#btnContinue{border:1px solid #E3EEF3;color:#92A0AF;background:#FFFFFF;}"
@@ -52,6 +56,14 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
     titleRow->addWidget(title);
     titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     column->addLayout(titleRow);
+    // The title congratulates whatever the counts: a batch without one ready
+    // paper says so beneath it.
+    m_labelNote = new QLabel(content);
+    m_labelNote->setObjectName(QStringLiteral("labelNote"));
+    m_labelNote->setAlignment(Qt::AlignCenter);
+    m_labelNote->setStyleSheet(QStringLiteral("font:14px \"微软雅黑\";color:#FF6C59;"));
+    m_labelNote->hide();
+    column->addWidget(m_labelNote);
 
     auto *infoRow = new QHBoxLayout;
     infoRow->setSpacing(6);
@@ -96,6 +108,19 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
         m_table->setItem(0, c, item);
     }
     column->addWidget(m_table);
+
+    m_labelSkipped = new QLabel(content);
+    m_labelSkipped->setObjectName(QStringLiteral("labelSkipped"));
+    m_labelSkipped->setContentsMargins(0, 12, 0, 6);
+    column->addWidget(m_labelSkipped);
+    m_listSkipped = new QListWidget(content);
+    m_listSkipped->setObjectName(QStringLiteral("listSkipped"));
+    m_listSkipped->setFocusPolicy(Qt::NoFocus);
+    m_listSkipped->setSelectionMode(QAbstractItemView::NoSelection);
+    m_listSkipped->setFixedHeight(96);
+    column->addWidget(m_listSkipped);
+    m_labelSkipped->hide();
+    m_listSkipped->hide();
 
     auto *deleteRow = new QHBoxLayout;
     deleteRow->setContentsMargins(0, 15, 0, 0);
@@ -146,6 +171,27 @@ void ScanComplete::setScanResult(QString examName, QString subjectName, int tota
     }
     m_btnDelete->show();
     m_btnContinue->show();
+    const bool allExceptions = total > 0 && exceptions == total;
+    m_labelNote->setText(allExceptions ? QStringLiteral("但本次扫描的%1份试卷全部是异常试卷，请点击“异常处理”逐份处理").arg(total)
+                                       : QString());
+    m_labelNote->setVisible(allExceptions);
+}
+
+void ScanComplete::setSkippedFiles(const QList<QPair<QString, QString>> &files)
+{
+    m_listSkipped->clear();
+    for (const auto &file : files) {
+        const QString name = QFileInfo(file.first).fileName();
+        auto *item = new QListWidgetItem(QStringLiteral("%1：%2").arg(name.isEmpty() ? file.first : name, file.second));
+        item->setToolTip(file.first);
+        m_listSkipped->addItem(item);
+    }
+    m_labelSkipped->setText(QStringLiteral("以下%1个文件未导入：").arg(files.size()));
+    m_labelSkipped->setVisible(!files.isEmpty());
+    m_listSkipped->setVisible(!files.isEmpty());
+    QWidget *content = contentWidget();
+    content->setMinimumSize(600, files.isEmpty() ? 380 : 380 + 130);
+    content->resize(content->width(), content->minimumHeight());
 }
 
 void ScanComplete::on_btnContinue_clicked() { done(3); }

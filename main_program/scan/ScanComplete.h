@@ -2,7 +2,12 @@
 
 #include "MaskDialog.h"
 
+#include <QList>
+#include <QPair>
+#include <QString>
+
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTableWidget;
 class QToolButton;
@@ -18,6 +23,9 @@ public:
     explicit ScanComplete(QWidget *parent = nullptr);
 
     void setScanResult(QString examName, QString subjectName, int total, int exceptions, int normal, int absent);
+    // The files the import passed over (path, reason); listed under the
+    // counts, hidden when there are none.
+    void setSkippedFiles(const QList<QPair<QString, QString>> &files);
 
     QLabel *examLabel() const { return m_label22; }
     QLabel *subjectLabel() const { return m_label24; }
@@ -25,6 +33,11 @@ public:
     QToolButton *deleteButton() const { return m_btnDelete; }
     QPushButton *continueButton() const { return m_btnContinue; }
     QPushButton *handleButton() const { return m_btnHandle; }
+    // The line under the title when no paper of the batch is ready (all are
+    // exceptions); hidden otherwise.
+    QLabel *noteLabel() const { return m_labelNote; }
+    QLabel *skippedLabel() const { return m_labelSkipped; }
+    QListWidget *skippedList() const { return m_listSkipped; }
 
 public slots:
     void on_btnDelete_clicked();
@@ -34,7 +47,10 @@ public slots:
 private:
     QLabel *m_label22 = nullptr;
     QLabel *m_label24 = nullptr;
+    QLabel *m_labelNote = nullptr;
     QTableWidget *m_table = nullptr;
+    QLabel *m_labelSkipped = nullptr;
+    QListWidget *m_listSkipped = nullptr;
     QToolButton *m_btnDelete = nullptr;
     QPushButton *m_btnContinue = nullptr;
     QPushButton *m_btnHandle = nullptr;

@@ -182,8 +182,10 @@ bool ScanHoverCtrlWidget::eventFilter(QObject *watched, QEvent *event)
             auto *me = static_cast<QMouseEvent *>(event);
             move(clampedPosition(me->globalPos()));
             m_dragging = false;
-            if (me->globalPos() != m_pressGlobalPos)
+            if (me->globalPos() != m_pressGlobalPos) {
+                emit dragged();
                 return true;
+            }
         }
         break;
     default:

@@ -35,6 +35,8 @@ public:
 signals:
     void requestStart();
     void requestStop();
+    // The user dragged the control to another place.
+    void dragged();
 
 public slots:
     void on_btnCtrlText_clicked();

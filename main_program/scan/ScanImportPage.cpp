@@ -2,6 +2,8 @@
 
 #include "FolderChooser.h"
 #include "MyMessageBox.h"
+#include "NotFoundExamTip.h"
+#include "ScannerSettingsDlg.h"
 #include "ScanServerCalls.h"
 #include "ServerCall.h"
 #include "SmallWidgets.h"
@@ -12,6 +14,7 @@
 
 #include "batch/BatchEngine.h"
 #include "batch/FolderFeeder.h"
+#include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 #include "scanner/TwainFeeder.h"
 
@@ -22,7 +25,9 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QDebug>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,8 +49,7 @@ QString loginId()
 // exam and subject ids name the exam's folders: only plain names may do so.
 bool plainName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    return pm::Engine::isSingleSegment(name);
 }
 
 } // namespace
@@ -269,6 +273,7 @@ void ScanImportPage::takeScannerFeeder()
         return;
     connect(m_twain.data(), &pm::TwainFeeder::twainfeederStatusChanged, this, &ScanImportPage::updateStatus);
     connect(m_twain.data(), &pm::TwainFeeder::scannerListChanged, this, &ScanImportPage::refreshScannerList);
+    connect(m_twain.data(), &pm::TwainFeeder::daemonFailed, this, &ScanImportPage::onScannerFailed);
     refreshScannerList();
     updateStatus();
 }
@@ -298,12 +303,12 @@ void ScanImportPage::refreshWorkPath()
             dir.mkpath(QStringLiteral("."));
         folder = dir.exists() ? QFileInfo(folder).canonicalFilePath() : QString();
     }
-    m_labelWorkspace->setText(folder);
     // A stored work folder without an open workspace (the choice was made in
     // an earlier run): open the account's workspace in it.
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     if (!folder.isEmpty() && !engines->isEnabled() && plainName(loginId()))
         engines->setWorkspace(folder + QDir::separator() + loginId());
+    showWorkFolderInUse();
     loadExams();
 }
 
@@ -394,10 +399,8 @@ void ScanImportPage::chooseImageFolder()
 
 void ScanImportPage::showNotFoundTip()
 {
-    MyMessageBox::showMessage(window(),
-                              QStringLiteral("找不到考试时请确认：1. 当前登录的账号是否正确；2. 考试是否已在平台创建并发布；"
-                                             "3. 考试的学科是否已设置题卡。"),
-                              QString());
+    NotFoundExamTip tip(window());
+    tip.exec();
 }
 
 void ScanImportPage::changeWorkPath()
@@ -409,12 +412,26 @@ void ScanImportPage::changeWorkPath()
         showToast(window(), QStringLiteral("账号信息有误，无法设置工作文件夹"), 3000);
         return;
     }
-    m_labelWorkspace->setText(chosen);
-    if (!pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + loginId())) {
+    const bool opened = pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + loginId());
+    // The label names the folder in use: a choice that failed to open is not it.
+    showWorkFolderInUse();
+    if (!opened) {
         showToast(window(), QStringLiteral("工作文件夹不可用，请重新选择"), 3000);
         return;
     }
     DQLaunchContext::GetInstance()->SetWorkPath(chosen);
+}
+
+void ScanImportPage::showWorkFolderInUse()
+{
+    // The account's workspace is a folder named by its login id inside the
+    // work folder; without an open workspace no folder is in use.
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+    const QSharedPointer<pm::Engine> engine = engines->isEnabled() ? engines->engine() : nullptr;
+    const QString workspace = engine ? QDir::cleanPath(engine->rootDir()) : QString();
+    const QString folder = workspace.isEmpty() ? QString() : QFileInfo(workspace).path();
+    const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    m_labelWorkspace->setText(canonical.isEmpty() ? folder : canonical);
 }
 
 void ScanImportPage::showScannerSetting()
@@ -425,9 +442,52 @@ void ScanImportPage::showScannerSetting()
         showToast(window(), QStringLiteral("当前正在设置扫描仪或者扫描中,不能进行此操作。"), 3000);
         return;
     }
-    const QString answer = m_twain->showSetting(m_cbxScanner->currentText());
+    // The device's own settings, in our dialog; the choice is kept for the
+    // device and given to the daemon for its next scans.
+    const QString name = m_cbxScanner->currentText();
+    QString error;
+    const QJsonObject options = m_twain->scannerOptions(name, &error);
+    if (options.isEmpty()) {
+        showToast(window(), error.isEmpty() ? QStringLiteral("无法读取扫描仪的设置") : error, 3000);
+        return;
+    }
+    ScannerSettingsDlg dialog(window());
+    dialog.setDevice(name, options, savedScannerChoice(name));
+    if (dialog.exec() != 1 || !m_twain)
+        return;
+    const QJsonObject choice = dialog.choice();
+    saveScannerChoice(name, choice);
+    const QString answer = m_twain->setScannerOptions(name, choice);
     if (!answer.isEmpty())
         showToast(window(), answer, 3000);
+}
+
+QJsonObject ScanImportPage::savedScannerChoice(const QString &device)
+{
+    QString text;
+    DQLaunchContext::GetInstance()->GetScannerChoices(text);
+    return QJsonDocument::fromJson(text.toUtf8()).object().value(device).toObject();
+}
+
+void ScanImportPage::saveScannerChoice(const QString &device, const QJsonObject &choice)
+{
+    QString text;
+    DQLaunchContext::GetInstance()->GetScannerChoices(text);
+    QJsonObject all = QJsonDocument::fromJson(text.toUtf8()).object();
+    all.insert(device, choice);
+    const QByteArray json = QJsonDocument(all).toJson(QJsonDocument::Compact);
+    DQLaunchContext::GetInstance()->SetScannerChoices(QString::fromUtf8(json));
+}
+
+void ScanImportPage::onScannerFailed(const QString &message)
+{
+    // During a run the batch reports it on the result page; here it is told
+    // while the user is on this page.
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
+    if (!isVisible() || (scanning && scanning->isRunning()))
+        return;
+    MyMessageBox::showMessage(window(), QStringLiteral("扫描仪出错：%1").arg(message), QString());
+    updateStatus();
 }
 
 void ScanImportPage::refreshScannerList()
@@ -537,6 +597,14 @@ void ScanImportPage::startScanChecked()
             return;
         }
         m_twain->setCurrentScanner(m_cbxScanner->currentText());
+        // The settings chosen for this device apply to this scan, also after
+        // the daemon (or the program) started anew.
+        const QJsonObject choice = savedScannerChoice(m_cbxScanner->currentText());
+        if (!choice.isEmpty()) {
+            const QString answer = m_twain->setScannerOptions(m_cbxScanner->currentText(), choice);
+            if (!answer.isEmpty())
+                qWarning().noquote() << QStringLiteral("扫描设置未生效: %1").arg(answer);
+        }
         m_twain->setWorkDir(temp);
         feeder = m_twain;
     }

@@ -59,6 +59,7 @@ public slots:
     void changeWorkPath();
     void showScannerSetting();
     void refreshScannerList();
+    void onScannerFailed(const QString &message);
     void updateStatus();
     void onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous, QSharedPointer<pm::BatchEngine> current);
     void startScan();
@@ -70,6 +71,11 @@ private:
     void buildForm();
     void takeScannerFeeder();
     void startScanChecked();
+    // Shows the work folder whose workspace is open (nothing when none is).
+    void showWorkFolderInUse();
+    // The scanner settings chosen for a device (kept in the user's settings).
+    static QJsonObject savedScannerChoice(const QString &device);
+    static void saveScannerChoice(const QString &device, const QJsonObject &choice);
     int twainStatus() const;
 
     QSharedPointer<pm::TwainFeeder> m_twain;

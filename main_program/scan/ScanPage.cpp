@@ -3,13 +3,17 @@
 #include "ExHandlePage.h"
 #include "ExamScanStatus.h"
 #include "Korvane.h"
+#include "MyMessageBox.h"
 #include "ScanImportPage.h"
 #include "ScanResultPage.h"
 #include "ToastTip.h"
 #include "UploadProgressDlg.h"
+#include "WaitingMaskWidget.h"
 
+#include "batch/BatchRun.h"
 #include "engine/ExamEngine.h"
 
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -174,6 +178,34 @@ void ScanPage::showChild(Navigatable *child, const QVariantList &)
     } else if (child == static_cast<Navigatable *>(m_uploadNode)) {
         m_btnShangchuanjindu->click();
     }
+}
+
+bool ScanPage::canLeave()
+{
+    const QSharedPointer<pm::BatchEngine> batch = pm::EnginePublic::curInstance()->scanningBatchEngine();
+    if (!batch || !batch->isRunning())
+        return true;
+    const int answer = MyMessageBox::question(
+        window(), QStringLiteral("正在扫描，关闭程序将停止本批次，尚未读取的图像不会被识别。确定要关闭吗？"), QString(),
+        {MyMessageBox::primaryButton(QStringLiteral("停止扫描并关闭"), 1),
+         MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)});
+    if (answer != 1)
+        return false;
+    if (!batch->isRunning())
+        return true; // it ended while the question was open
+    // The run is marked as cut short, then stopped; the window goes once it
+    // has ended (or after a bounded wait), so nothing it read is lost.
+    pm::markBatchRunQuit(*batch);
+    WaitingMaskWidget mask(window());
+    mask.startWait(QStringLiteral("正在停止扫描..."));
+    QEventLoop loop;
+    connect(batch.data(), &pm::Service::stoped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kStopWaitMs, &loop, &QEventLoop::quit);
+    batch->stop();
+    if (batch->isRunning())
+        loop.exec();
+    mask.endWait();
+    return true;
 }
 
 void ScanPage::showBatch(QSharedPointer<pm::BatchEngine> batchEngine)

@@ -39,7 +39,10 @@ private:
 // import, result, exception, status and normal-paper pages. It decides which
 // page is in front and which header button is checked, and passes requests
 // between the pages.
-class ScanPage : public QWidget, public ParentNavigatableBase
+// While a batch runs, the section is asked before the main window closes:
+// the user confirms, and the batch is stopped (and marked as cut short)
+// before the window goes.
+class ScanPage : public QWidget, public ParentNavigatableBase, public Leaveable
 {
     Q_OBJECT
 public:
@@ -48,6 +51,12 @@ public:
 
     void activate(const QVariantList &params) override;
     void showChild(Navigatable *child, const QVariantList &params) override;
+    bool canLeave() override;
+    void onLeave() override {}
+    void onEnter() override {}
+
+    // How long closing waits for a stopped batch to end.
+    static constexpr int kStopWaitMs = 60000;
 
     int activations() const { return m_activations; }
     QVariantList lastParams() const { return m_lastParams; }

@@ -21,6 +21,7 @@
 #include "WaitingMaskWidget.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "db/ExamDao.h"
 #include "db/ModelUpdator.h"
@@ -28,17 +29,21 @@
 #include "scanner/TwainFeeder.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -92,10 +97,14 @@ ScanResultPage::ScanResultPage(QWidget *parent)
     banjiExtModel->setSourceModel(banjiKaochangModel);
     buildForm();
     QMetaObject::connectSlotsByName(this);
+    // The control floats over the page, at rest in the foot, where it
+    // covers none of the rows' links; a control the user dragged elsewhere
+    // stays where it was put.
     m_widgetCtrl->setParent(this);
     m_widgetCtrl->raise();
-    m_widgetCtrl->move(890, 350);
+    placeHoverControl();
     m_widgetCtrl->show();
+    connect(m_widgetCtrl, &ScanHoverCtrlWidget::dragged, this, [this] { m_ctrlDragged = true; });
 
     // Table, combo-box models and columns.
     m_header = new ZWHeaderView(Qt::Horizontal, m_tablePaper);
@@ -355,6 +364,20 @@ void ScanResultPage::buildForm()
     v->addLayout(tableRow, 1);
     outer->addWidget(widget2, 1);
 
+    // The foot: how the shown batch's run was cut short, when it was, and
+    // room on the right for the floating start/stop control.
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("widgetFooter"));
+    footer->setFixedHeight(kFooterHeight);
+    auto *footRow = new QHBoxLayout(footer);
+    footRow->setContentsMargins(40, 0, 40 + ScanHoverCtrlWidget::kWidth + 20, 0);
+    m_labelRunNote = new QLabel(footer);
+    m_labelRunNote->setObjectName(QStringLiteral("labelRunNote"));
+    m_labelRunNote->setWordWrap(true);
+    m_labelRunNote->hide();
+    footRow->addWidget(m_labelRunNote, 1);
+    outer->addWidget(footer);
+
     m_widgetCtrl = new ScanHoverCtrlWidget(this);
     m_widgetCtrl->setObjectName(QStringLiteral("widgetCtrl"));
 
@@ -396,6 +419,7 @@ void ScanResultPage::buildForm()
         "#btnShanchu{background:#2BD48D;color:white;min-width:60px;min-height:32px;border:none;border-radius:4px;}"
         "#btnShanchu:hover{background:rgba(43,212,141,179);}"
         "#tablePaper{font:12px \"微软雅黑\";color:#2B3440;background:white;alternate-background-color:#F6F9FC;border:none;}"
+        "#labelRunNote{font:12px \"微软雅黑\";color:#FF6C59;}"
         "#tablePaper::indicator{width:17px;height:17px;}"
         "#tablePaper::indicator:unchecked{image:url(:/Korvane/Resources/imgs/weixuanzhong.png);}"
         "#tablePaper::indicator:checked{image:url(:/Korvane/Resources/imgs/xuanzhong.png);}"
@@ -439,6 +463,59 @@ void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &mod
     if (!model)
         for (QLabel *l : m_labelshu)
             l->setText(QStringLiteral("0"));
+    updateRunNote();
+}
+
+void ScanResultPage::updateRunNote()
+{
+    const quint64 generation = ++m_runNoteGeneration;
+    m_labelRunNote->hide();
+    const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    if (!batch || batch->isRunning())
+        return;
+    QPointer<ScanResultPage> self(this);
+    const QString folder = batch->fullDir();
+    const int batchNo = batch->batchNo();
+    const QWeakPointer<pm::ExamDao> dao = batch->examDao();
+    // Reads the batch folder, the source folder and the database: never on
+    // the GUI thread, and no engine is held there. The answer is dropped when
+    // another batch is shown by then.
+    QThreadPool::globalInstance()->start([self, folder, batchNo, dao, generation] {
+        const QSharedPointer<pm::ExamDao> examDao = dao.toStrongRef();
+        if (!examDao)
+            return;
+        const pm::BatchRunEnd end = pm::batchRunEnd(folder, batchNo, examDao);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, end] {
+                if (!self || self->m_runNoteGeneration != generation)
+                    return;
+                const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
+                                                                           : QStringLiteral("程序意外退出");
+                QString text;
+                if (end.kind == pm::BatchRunEnd::Complete) {
+                    return;
+                } else if (end.feederType == 1) {
+                    if (end.notRead > 0)
+                        text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，请重新导入这些图像。")
+                                   .arg(why)
+                                   .arg(end.notRead);
+                    else if (end.notRead < 0)
+                        text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，请检查后重新导入。").arg(why);
+                } else if (end.notRead > 0) {
+                    text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
+                               .arg(why)
+                               .arg(end.notRead);
+                } else {
+                    text = QStringLiteral("本批次扫描因%1而中断，扫描仪中剩余的试卷需要重新扫描。").arg(why);
+                }
+                if (text.isEmpty())
+                    return;
+                self->m_labelRunNote->setText(text);
+                self->m_labelRunNote->show();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ScanResultPage::clearFilters()
@@ -452,12 +529,12 @@ void ScanResultPage::clearFilters()
 
 void ScanResultPage::emptyPage()
 {
+    batchEngine.reset();
     setStudentModel({});
     batchProxy->setSourceModel(nullptr);
     batchModel.reset();
     setPaperModel({});
     setExamEngine({});
-    batchEngine.reset();
 }
 
 void ScanResultPage::showSubject(const QSharedPointer<pm::ExamEngine> &exam)
@@ -756,8 +833,18 @@ void ScanResultPage::recountClassCount()
     m_labelshu[1]->setText(QString::number(c.exceptions));
     m_labelshu[2]->setText(QString::number(c.normal));
     m_labelshu[3]->setText(QString::number(c.absent));
-    m_btnTijiao->setEnabled(!isShownBatchScanning() && c.exceptions == 0 && c.total > 0);
+    const bool scanning = isShownBatchScanning();
+    m_btnTijiao->setEnabled(!scanning && c.exceptions == 0 && c.total > 0);
     m_btnChuli->setEnabled(c.exceptions > 0);
+    // A disabled "点击上传" says why.
+    QString why;
+    if (scanning)
+        why = QStringLiteral("本批次正在扫描，扫描结束后才能上传");
+    else if (c.exceptions > 0)
+        why = QStringLiteral("本批次还有%1份异常试卷，请先点击“立刻处理”处理完，正常和缺考的试卷才能上传").arg(c.exceptions);
+    else if (c.total == 0)
+        why = QStringLiteral("本批次没有待上传的试卷");
+    m_btnTijiao->setToolTip(why);
 }
 
 void ScanResultPage::recountUploadCount()
@@ -808,11 +895,22 @@ void ScanResultPage::reset()
     studentModel.reset();
     batchModel.reset();
     paperModel.reset();
+    updateRunNote();
+}
+
+void ScanResultPage::placeHoverControl()
+{
+    m_widgetCtrl->move(width() - ScanHoverCtrlWidget::kWidth - 40,
+                       height() - kFooterHeight + (kFooterHeight - ScanHoverCtrlWidget::kHeight) / 2);
 }
 
 void ScanResultPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (!m_ctrlDragged) {
+        placeHoverControl();
+        return;
+    }
     const QSize s = event->size();
     int x = qMin(m_widgetCtrl->x(), s.width() - m_widgetCtrl->width());
     int y = qMin(m_widgetCtrl->y(), s.height() - m_widgetCtrl->height());
@@ -822,6 +920,11 @@ void ScanResultPage::resizeEvent(QResizeEvent *event)
 // ---- Batch control ----
 
 void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
+{
+    runAndShowBatch(batch, [batch] { batch->start(); });
+}
+
+void ScanResultPage::runAndShowBatch(QSharedPointer<pm::BatchEngine> batch, const std::function<void()> &begin)
 {
     if (!batch)
         return;
@@ -859,7 +962,7 @@ void ScanResultPage::startAndShowBatch(QSharedPointer<pm::BatchEngine> batch)
     if (batch->feeder())
         engines->setScanningBatchEngine(batch);
     try {
-        batch->start();
+        begin();
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("批次无法开始: %1").arg(QString::fromUtf8(e.what()));
     }
@@ -958,6 +1061,7 @@ void ScanResultPage::updateGUIStatus()
     const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
     m_widgetCtrl->setRunning(scanning && scanning->isRunning());
     recountClassCount();
+    updateRunNote();
 }
 
 void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
@@ -977,6 +1081,7 @@ void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSh
     auto *dialog = new ScanComplete(window());
     dialog->setScanResult(exam ? exam->examname() : QString(), exam ? exam->coursename() : QString(), total, exceptions,
                           normal, absent);
+    dialog->setSkippedFiles(batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
     *handler = connect(dialog, &MaskDialog::finished, this,
@@ -1017,18 +1122,60 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanexam);
     if (!exam)
         return;
-    exam->delete_batch(batch_id);
+    if (!exam->delete_batch(batch_id)) {
+        // Told without waiting here: this runs from the summary's own end.
+        auto *box = new MyMessageBox(window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setInformation(exam->lastOperationError(), QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+        connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+        box->execAsyn();
+    }
     pm::BatchModelUpdator::reloadRecords(exam->examBatchModel(), exam->examDao(), {batch_id});
 }
 
 void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int code, QString msg)
 {
+    // A run that keeps its images for a re-run is told once it has ended,
+    // with all it kept.
+    const bool keeps = code == pm::BatchEngine::SchemaLoadFailed || code == pm::BatchEngine::StoreFailed;
+    if (keeps && batch && batch->isRunning()) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(
+            batch.data(), &pm::Service::stoped, this,
+            [this, batch, code, msg, once] {
+                QObject::disconnect(*once);
+                onBatchError(batch, code, msg);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     auto *box = new MyMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
-    if (code == 1 || code == 5) {
+    const int kept = keeps && batch ? batch->keptImages().size() : 0;
+    if (kept > 0) {
+        // The scanned images were kept: they can be recognised once the
+        // template loads.
+        const QString keptText = code == pm::BatchEngine::SchemaLoadFailed
+                                     ? QStringLiteral("已扫描的%1张图片保存在本批次中，题卡信息加载成功后可重新识别。")
+                                     : QStringLiteral("未能保存的%1张图片保存在本批次中，可重新识别。");
+        box->setQuestion(msg + QLatin1Char('\n') + keptText.arg(kept), QString(),
+                         {MyMessageBox::primaryButton(QStringLiteral("重新识别"), 0x4000),
+                          MyMessageBox::secondaryButton(QStringLiteral("关闭"), 0x10000)});
+        QPointer<ScanResultPage> self(this);
+        *handler = connect(box, &MaskDialog::finished, this, [self, batch](int result) {
+            if (result != 0x4000 || !self || !batch)
+                return;
+            self->runAndShowBatch(batch, [batch] {
+                if (!batch->recogniseKeptImages())
+                    qWarning() << "ScanResultPage: batch" << batch->batchNo() << "has nothing to recognise again";
+            });
+        });
+    } else if ((code == 1 || code == 5) && batch && batch->isRunning()) {
+        // The engine's own text for duplicates: it counts more than five and
+        // says so (the count is no exact number).
         box->setQuestion(code == 1 ? QStringLiteral("Sorry,您正在扫描的考试名称或学科与当前考试名称或学科不一致，您是否要继续扫描吗？")
-                                   : QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"),
+                                   : pm::BatchEngine::errorText(code),
                          QString(),
                          {MyMessageBox::primaryButton(QStringLiteral("继续扫描"), 0x4000),
                           MyMessageBox::secondaryButton(QStringLiteral("停止扫描"), 0x10000)});
@@ -1036,8 +1183,23 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
             if (result == 0x10000 && batch && batch->isRunning())
                 batch->stop();
         });
+    } else if (code == 1 || code == 5) {
+        // The batch has ended meanwhile: there is nothing left to continue or
+        // stop, the user is told what to look at.
+        box->setInformation(code == 1 ? QStringLiteral("本批次中有与当前考试科目不一致的试卷，扫描已结束，请在扫描结果中核对。")
+                                      : QStringLiteral("本批次有超过5份试卷与服务器中已上传的试卷重复，扫描已结束，请在扫描结果中核对。"),
+                            QString(), {MyMessageBoxButton(QMessageBox::Ok)});
     } else {
-        box->setInformation(msg, QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+        QString text = msg;
+        // A folder with no image to import: the files passed over say why.
+        const QList<QPair<QString, QString>> skipped =
+            code == pm::BatchEngine::NoImage && batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>();
+        if (!skipped.isEmpty()) {
+            text += QStringLiteral("\n以下%1个文件未导入：").arg(skipped.size());
+            for (const auto &file : skipped)
+                text += QStringLiteral("\n%1：%2").arg(QFileInfo(file.first).fileName(), file.second);
+        }
+        box->setInformation(text, QString(), {MyMessageBoxButton(QMessageBox::Ok)});
     }
     connect(box, &MaskDialog::finished, box, [box, handler] {
         QObject::disconnect(*handler);
@@ -1076,7 +1238,8 @@ void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
     if (ids.isEmpty())
         return;
     if (!batch->submit_papers(ids)) {
-        showToast(window(), QStringLiteral("提交失败，请稍后再试"), 3000);
+        const QString why = batch->lastOperationError();
+        showToast(window(), why.isEmpty() ? QStringLiteral("提交失败，请稍后再试") : why, 3000);
         return;
     }
     emit showUploadProgress(batch->examEngine());
@@ -1091,6 +1254,17 @@ void ScanResultPage::on_btnShanchu_clicked()
     if (!batchEngine)
         return;
     const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    // A delete cannot be undone: nothing checked says so, and the checked
+    // papers go only once the user has confirmed.
+    if (ids.isEmpty()) {
+        showToast(window(), QStringLiteral("请先勾选要删除的试卷"), 3000);
+        return;
+    }
+    if (MyMessageBox::question(window(), QStringLiteral("删除后将不能恢复，您确定要删除吗？"), QString(),
+                               {MyMessageBox::primaryButton(QStringLiteral("确定"), 1),
+                                MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)})
+        != 1)
+        return;
     auto *mask = new WaitingMaskWidget(window());
     mask->startWait(QStringLiteral("删除中..."));
     bool deleted = false;
@@ -1102,6 +1276,8 @@ void ScanResultPage::on_btnShanchu_clicked()
     mask->endWait();
     delete worker;
     delete mask;
-    if (!deleted && !ids.isEmpty())
-        showToast(window(), QStringLiteral("删除失败，请稍后再试"), 3000);
+    if (!deleted && !ids.isEmpty()) {
+        const QString why = batch->lastOperationError();
+        showToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why, 3000);
+    }
 }

@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QIdentityProxyModel;
 class QLabel;
@@ -57,6 +59,12 @@ public:
     QTableView *table() const { return m_tablePaper; }
     QListView *batchList() const { return m_listPici; }
     ZWHeaderView *tableHeader() const { return m_header; }
+    // The line that tells how the shown batch's run was cut short (hidden
+    // when it was not).
+    QLabel *runNote() const { return m_labelRunNote; }
+
+    // Height of the page's foot, where the start/stop control rests.
+    static constexpr int kFooterHeight = 64;
 
     // The ids a submit of the batch would commit, in row order: normal and
     // absent papers not yet committed. False (and no ids) when the batch has
@@ -133,7 +141,14 @@ private:
                           int exceptions, int normal, int absent);
     void onScanCompleteFinished(int result, QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam);
     bool isShownBatchScanning() const;
+    // Connects the batch's end and errors to this page, runs begin (which
+    // starts a run of the batch) and shows the batch.
+    void runAndShowBatch(QSharedPointer<pm::BatchEngine> batch, const std::function<void()> &begin);
     void restartChecked();
+    // The control's resting place: the right end of the foot.
+    void placeHoverControl();
+    // Reads, off the GUI thread, how the shown batch's run ended.
+    void updateRunNote();
 
     QSharedPointer<QAbstractItemModel> examModel;
     QSharedPointer<QStandardItemModel> studentModel;
@@ -175,6 +190,9 @@ private:
     QTableView *m_tablePaper = nullptr;
     ZWHeaderView *m_header = nullptr;
     ScanHoverCtrlWidget *m_widgetCtrl = nullptr;
+    bool m_ctrlDragged = false;
+    QLabel *m_labelRunNote = nullptr;
+    quint64 m_runNoteGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
     ViewportCellWidgets *m_operateCells = nullptr;
 };

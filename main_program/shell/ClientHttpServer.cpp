@@ -61,8 +61,15 @@ bool BasicHttp::start()
 {
     std::call_once(g_libraryOnce, [] { mg_init_library(0); });
     const std::string listen = std::string("127.0.0.1:") + m_portText;
-    const char *options[] = {"listening_ports", listen.c_str(), "num_threads", "2", "enable_keep_alive", "no",
-                             "request_timeout_ms", "10000", nullptr};
+    const std::string threads = std::to_string(kThreads);
+    const std::string timeout = std::to_string(kRequestTimeoutMs);
+    // Each connection holds a thread of its own until its request is read:
+    // enough threads that idle or slow peers do not shut others out, and a
+    // short limit on reading a request (headers and body) and on a silent
+    // connection.
+    const char *options[] = {"listening_ports", listen.c_str(),   "num_threads",        threads.c_str(),
+                             "enable_keep_alive", "no",           "request_timeout_ms", timeout.c_str(),
+                             "linger_timeout_ms", "0",            nullptr};
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = &BasicHttp::eventHandler;
@@ -104,16 +111,37 @@ const char *BasicHttp::corsHeaders()
            "Access-Control-Allow-Methods:GET,POST,PUT,POST";
 }
 
+void BasicHttp::sendStatus(mg_connection *conn, int status, const char *reason, const char *extraHeaders)
+{
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 %d %s\r\nConnection: close\r\nAccess-Control-Allow-Origin:*\r\n%sContent-Length: 0\r\n\r\n",
+                  status, reason, extraHeaders ? extraHeaders : "");
+    writeAll(conn, head);
+}
+
 int BasicHttp::eventHandler(mg_connection *conn)
 {
     const mg_request_info *info = mg_get_request_info(conn);
     const std::string method = info->request_method ? info->request_method : "";
     const std::string path = info->local_uri_raw ? info->local_uri_raw : (info->local_uri ? info->local_uri : "");
     const std::string query = info->query_string ? info->query_string : "";
+
+    // A declared body above the limit is refused before any of it is read;
+    // one without a declared length is read up to the limit only.
+    if (info->content_length > kMaxBodyBytes) {
+        sendStatus(conn, 413, "Payload Too Large");
+        return 413;
+    }
     std::string body;
     char buf[4096];
-    for (int n; (n = mg_read(conn, buf, sizeof buf)) > 0;)
+    for (int n; (n = mg_read(conn, buf, sizeof buf)) > 0;) {
         body.append(buf, static_cast<size_t>(n));
+        if (body.size() > static_cast<size_t>(kMaxBodyBytes)) {
+            sendStatus(conn, 413, "Payload Too Large");
+            return 413;
+        }
+    }
 
     if (method == "OPTIONS") {
         writeAll(conn, std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n") + corsHeaders()
@@ -128,10 +156,12 @@ int BasicHttp::eventHandler(mg_connection *conn)
             handler = it->second;
     }
     if (!handler) {
-        char line[64];
-        std::snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\n", 404, "handler not found");
-        writeAll(conn, line);
+        sendStatus(conn, 404, "handler not found");
         return 404;
+    }
+    if (method != "GET" && method != "POST") {
+        sendStatus(conn, 405, "Method Not Allowed", "Allow: GET, POST, OPTIONS\r\n");
+        return 405;
     }
     handler(conn, query, body);
     return 200;
@@ -148,7 +178,7 @@ void BasicHttp::sendResponse(mg_connection *conn, const std::string &body, const
         << "Content-Type: " << contentType << "\r\n"
         << "Content-Length: " << body.size() << "\r\n"
         << "\r\n"
-        << body << "\r\n";
+        << body;
     writeAll(conn, out.str());
 }
 

@@ -11,11 +11,20 @@ struct mg_connection;
 struct mg_context;
 
 // The thin layer over the embedded web server: one listening port, a
-// class-wide table of exact, case-sensitive routes, the cross-origin answer to
-// OPTIONS on any path and a bare 404 line for unknown paths.
+// class-wide table of exact, case-sensitive routes (GET and POST), the
+// cross-origin answer to OPTIONS on any path, 404 for unknown paths, 405 for
+// other methods and 413 for a body above a few kilobytes, which is never
+// read.
 class BasicHttp
 {
 public:
+    // Threads that answer connections, and how long one may take to send
+    // its request before it is dropped.
+    static constexpr int kThreads = 50;
+    static constexpr int kRequestTimeoutMs = 2000;
+    // The largest request body taken (the route needs none).
+    static constexpr long long kMaxBodyBytes = 16 * 1024;
+
     using Handler = std::function<void(mg_connection *conn, const std::string &query, const std::string &body)>;
 
     BasicHttp();
@@ -36,6 +45,8 @@ public:
 
 private:
     static int eventHandler(mg_connection *conn);
+    // A whole reply without a body: status line, headers, blank line.
+    static void sendStatus(mg_connection *conn, int status, const char *reason, const char *extraHeaders = nullptr);
 
     char m_portText[11];
     mg_context *m_ctx = nullptr;

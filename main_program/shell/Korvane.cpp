@@ -204,7 +204,12 @@ void Korvane::showChild(Navigatable *child, const QVariantList &)
 bool Korvane::canLeave()
 {
     auto *page = dynamic_cast<Leaveable *>(m_stackedWidget->currentWidget());
-    return page ? page->canLeave() : true;
+    if (page && !page->canLeave())
+        return false;
+    // A batch runs whichever section is in front: the scan section is asked
+    // as well.
+    auto *scan = static_cast<Leaveable *>(m_scanPage);
+    return page == scan || scan->canLeave();
 }
 
 void Korvane::onLeave() {}
@@ -325,8 +330,11 @@ void Korvane::chooseDefaultWorkPath()
         }
     }
 
+    // A run that brings its own default (the demo's run command keeps its
+    // whole state in its run folder) takes it instead of a volume's folder.
+    const QString preset = qEnvironmentVariable("TALLMARK_WORK_FOLDER");
     const std::shared_ptr<platform::StorageProbe> probe = storageProbe();
-    const QString best = chooseDefaultWorkFolder(*probe);
+    const QString best = !preset.isEmpty() ? QDir::cleanPath(QDir(preset).absolutePath()) : chooseDefaultWorkFolder(*probe);
     if (best.isEmpty()) {
         selectWorkPath();
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MyGraphicsRadiusEffect.h"
+#include "RoundedMask.h"
 #include "ZWStackedLayout.h"
 
 #include <QAbstractScrollArea>
@@ -35,12 +35,12 @@ public:
         : B(parent, flags ? (flags | Qt::FramelessWindowHint)
                           : (Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint))
     {
-        m_radiusEffect = new MyGraphicsRadiusEffect(this);
-        m_radiusEffect->setRadius(m_radius);
         this->setWindowFlags(this->windowFlags() | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
         this->setAttribute(Qt::WA_TranslucentBackground);
         buildForm();
-        m_contentWidget->setGraphicsEffect(m_radiusEffect);
+        // The content's corners are clipped by a mask, not a graphics effect,
+        // so that what lies over the content is never painted over.
+        m_roundedMask = new RoundedMask(m_contentWidget, m_radius);
         this->setContentsMargins(m_shadowWidth, m_shadowWidth, m_shadowWidth, m_shadowWidth);
         m_cursorTimer = new QTimer(this);
         m_cursorTimer->setInterval(200);
@@ -63,7 +63,7 @@ public:
     void setResizable(bool on) { m_resizable = on; }
     bool isResizing() const { return m_resizing; }
     bool isCursorOverridden() const { return m_cursorOverridden; }
-    MyGraphicsRadiusEffect *radiusEffect() const { return m_radiusEffect; }
+    RoundedMask *roundedMask() const { return m_roundedMask; }
 
     void setCaptionButtonOffset(int right, int top)
     {
@@ -269,7 +269,7 @@ protected:
     {
         if (event->type() == QEvent::WindowStateChange) {
             const bool full = this->isMaximized() || this->isFullScreen();
-            m_radiusEffect->setEnabled(!full);
+            m_roundedMask->setEnabled(!full);
             // A maximised window has no shadow band around it.
             const int m = full ? 0 : m_shadowWidth;
             this->setContentsMargins(m, m, m, m);
@@ -375,7 +375,7 @@ private:
     int m_pressEdges = 0;
     int m_captionButtonRight = 17;
     int m_captionButtonTop = 15;
-    MyGraphicsRadiusEffect *m_radiusEffect = nullptr;
+    RoundedMask *m_roundedMask = nullptr;
     QSpacerItem *m_topSpacer = nullptr;
     QSpacerItem *m_rightSpacer = nullptr;
     QWidget *m_widgetCtrl = nullptr;

@@ -1,4 +1,5 @@
 #include "Startup.h"
+#include "Translations.h"
 
 #include "ClientHttpServer.h"
 #include "Korvane.h"
@@ -22,7 +23,10 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <signal.h>
 
 namespace {
 
@@ -35,6 +39,19 @@ void startupMessage(const QString &text)
         return;
     }
     QMessageBox::information(nullptr, QStringLiteral("提示"), text, QMessageBox::Ok);
+}
+
+// The running mark names the run that holds the instance lock. A run that
+// crashed leaves its mark behind; with no live process holding the lock, that
+// run is over and the log uploader may take its log.
+void clearStaleRunningMark(const QString &dataDir, const QString &lockPath)
+{
+    qint64 pid = 0;
+    QString host, application;
+    const bool held = QLockFile(lockPath).getLockInfo(&pid, &host, &application) && pid > 0
+                      && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (!held)
+        QFile::remove(dataDir + QLatin1Char('/') + QLatin1String(kRunningStartFile));
 }
 
 // An installation the updater could not finish (it was killed, or the power
@@ -126,12 +143,15 @@ int runKorvane(int argc, char **argv)
     // Plug-ins come only from the program's own folder, never the current one.
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
+    installQtTranslations();
 
     startCrashHandling();
+    const QString lockPath = dataDir + QStringLiteral("/Korvane.lock");
+    clearStaleRunningMark(dataDir, lockPath);
     uploadAndDeleteLogs();
 
     // One running copy per user; a lock left by a killed run is taken over.
-    QLockFile instanceLock(dataDir + QStringLiteral("/Korvane.lock"));
+    QLockFile instanceLock(lockPath);
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
         startupMessage(QStringLiteral("您已经打开了Tallmark"));

@@ -774,13 +774,6 @@ SurfaceRelations SchemaEditWidget::buildSurfaceRelations(const QJsonObject &root
 
 // ---- the editor's template operations ------------------------------------
 
-SchemaEditWidget::SchemaEditWidget(QObject *parent)
-    : QObject(parent)
-    , model_(QSharedPointer<SchemaModel>::create())
-    , notifier_(QSharedPointer<SchemaObjectChangeNotifier>::create())
-{
-}
-
 int SchemaEditWidget::checkSchema(QString &message) const
 {
     const SchemaModel &model = *model_;

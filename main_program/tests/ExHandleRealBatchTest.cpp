@@ -156,7 +156,9 @@ TEST_F(ExHandleRealBatchTest, CountsPerKindFollowTheSheetsAndOneExamineeIsOneRow
 
     // A later batch with the first side alone of the same student's card
     // again: over the whole exam both papers miss a page and, being one
-    // examinee's, stand in one row.
+    // examinee's, stand in one row. Two papers of one examinee, neither
+    // submitted, are also duplicates of each other, which the strip names
+    // before the missing page.
     const ScanTruth::Paper missing = truth.papers.last();
     ASSERT_EQ(missing.kind, QStringLiteral("试卷缺页"));
     const QString folder = newScanFolder();
@@ -184,7 +186,15 @@ TEST_F(ExHandleRealBatchTest, CountsPerKindFollowTheSheetsAndOneExamineeIsOneRow
     }
     EXPECT_EQ(rowsOfStudent, 1);
     EXPECT_EQ(page->groupedModel()->rowCount(), 5);
-    EXPECT_EQ(count("labelMissSurface1"), QStringLiteral("2")) << "the strip counts papers, not rows";
+    EXPECT_EQ(count("label51"), QString::number(kinds.value(QStringLiteral("试卷重复")) + 2))
+        << "the strip counts papers, not rows";
+    EXPECT_FALSE(boxShown("widgetMissSurface"));
+    for (int r = 0; r < page->groupedModel()->rowCount(); ++r) {
+        if (page->groupedModel()->index(r, 4).data().toString() == missing.student) {
+            EXPECT_EQ(page->groupedModel()->index(r, 9).data().toInt() & 0x9000, 0x9000)
+                << "a duplicate that misses a page";
+        }
+    }
 }
 
 TEST_F(ExHandleRealBatchTest, TheNormalPageListsNormalAndAbsentPapers)

@@ -9,7 +9,9 @@
 
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
+#include "MyMessageBox.h"
 #include "GroupedPaperModel.h"
+#include "MarkTipDlg.h"
 #include "CardTemplateManualMatchWidget.h"
 #include "PaperImageMaskView.h"
 #include "StallMonitor.h"
@@ -170,7 +172,7 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
     auto *save = child<QPushButton>("btnSave");
     auto *drop = child<QPushButton>("btnDelete");
     EXPECT_EQ(save->text(), QStringLiteral("是,保存"));
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
 
     pickStudentByName(studentName(9));
     save->click();
@@ -178,8 +180,10 @@ TEST_F(ExceptionRoad, APageOfAnotherSubjectIsKeptForAStudentOrDeleted)
     EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(kept)).toString(),
               studentNumber(9));
     ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == dropped; }));
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
 
+    // The delete is confirmed first.
+    korvanetest::whenShown<MyMessageBox>(page->window(), [](MyMessageBox *box) { box->done(1); });
     drop->click();
     EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
     EXPECT_EQ(db(QStringLiteral("select count(*) from student_surface where surface_id=%1 and (surface_status & %2)=0")
@@ -329,9 +333,16 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_EQ(overlays.messages, QStringList{QStringLiteral("重新识别中...")});
     EXPECT_TRUE(overlays.coveredWindow);
     const QStringList toasts = toastTexts(page->window());
-    EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败")));
+    EXPECT_TRUE(toasts.contains(
+        QStringLiteral("识别失败：按第1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”")))
+        << toasts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(toasts.contains(QStringLiteral("保存成功")));
-    EXPECT_EQ(next.size(), 1) << "the editor still moves on";
+    // The page and the user's choices stay, to be laid by hand or changed.
+    EXPECT_EQ(next.size(), 0) << "the editor stays on the page";
+    EXPECT_EQ(editor()->surfaceId(), failed);
+    EXPECT_EQ(sides->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>("cbxXingming")->currentText(), studentName(6));
+    EXPECT_EQ(child<QComboBox>("cbxQuekao")->currentIndex(), 1);
     EXPECT_EQ(statusOf(failed), before) << "neither the page nor the absent choice was stored";
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()
@@ -342,20 +353,18 @@ TEST_F(ExceptionRoad, TheEditorWritesThroughTheBatchEngineThatIsScanning)
 {
     paper(QStringLiteral("20991234"));
     importBatch();
-    const exaccess::ExamModels models = exaccess::examModels(exam->scanExamId());
+    const ExHandleKaohaoError::ExamModels models =
+        ExHandleKaohaoError::modelsOf(pm::EnginePublic::curInstance()->examEngine(exam->scanExamId()));
     ASSERT_TRUE(models.isValid());
     EXPECT_EQ(models.exam, exam);
     EXPECT_EQ(models.surfaceCount, sheets.sides());
     EXPECT_EQ(models.studentIdType, 2);
     EXPECT_EQ(models.batchEngineOf(0), nullptr);
+    // The batch made for the run is the exam's one engine of that batch:
+    // the editor writes through the very engine that scanned it.
     const QSharedPointer<pm::BatchEngine> found = models.batchEngineOf(batch->batchNo());
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->batchNo(), batch->batchNo());
-    EXPECT_EQ(found->examDao(), exam->examDao());
-    // the batch made for a run is answered itself while it is the one scanning
-    pm::EnginePublic::curInstance()->setScanningBatchEngine(batch);
-    EXPECT_EQ(models.batchEngineOf(batch->batchNo()), batch);
-    EXPECT_EQ(exaccess::batchEngine(exam->scanExamId(), batch->batchNo()), batch);
+    EXPECT_EQ(found, batch);
+    EXPECT_EQ(exam->batch_engine(batch->batchNo()), batch);
 }
 
 TEST_F(ExceptionRoad, SaveStallInAnExamOfFiveThousandPapers)
@@ -396,4 +405,47 @@ TEST_F(ExceptionRoad, SaveStallInAnExamOfFiveThousandPapers)
                 exam->examPaperModel()->rowCount(), static_cast<long long>(saveMs),
                 static_cast<long long>(stall.longestStallMs()), stall.samples());
     EXPECT_GT(stall.samples(), 0);
+}
+
+// After a change the editor asks for the surface to show next; when that is
+// on another paper of the list, the page shows it there and does not show
+// the same paper again later from its first surface.
+TEST_F(ExceptionRoad, TheSurfaceShownAfterAChangeStays)
+{
+    ASSERT_GE(sheets.sides(), 2);
+    paper(QStringLiteral("20991234")); // not in the roster
+    paper(QStringLiteral("20991235")); // not in the roster
+    importBatch();
+    const int second = paperOf(surfaceOfFile(sheets.sides() + 1));
+    const int secondSide = surfaceOfFile(sheets.sides() + 2);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(paperOf(secondSide), second);
+    openPage();
+    ASSERT_NE(editor()->paperId(), second) << "the list starts at the first paper";
+    // As the editor's moveOn asks after a save.
+    emit editor()->reqShow(second, secondSide);
+    ASSERT_TRUE(waitUntil([&] { return editor()->paperId() == second; }));
+    // The page's deferred show (a zero-delay call) runs within these turns.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(editor()->surfaceId(), secondSide);
+}
+
+// The help beside "重新识别" shows how to lay the template by hand.
+TEST_F(ExceptionRoad, TheEditorsHelpButtonShowsTheMarkTip)
+{
+    paper(QStringLiteral("20991234"));
+    importBatch();
+    openPage();
+    auto *help = child<QPushButton>("btnMarkTip");
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->isVisible());
+    QString title;
+    korvanetest::whenShown<MarkTipDlg>(page->window(), [&title](MarkTipDlg *tip) {
+        title = tip->findChild<QLabel *>(QStringLiteral("labelTitle"))->text();
+        EXPECT_FALSE(tip->findChild<QLabel *>(QStringLiteral("labelImg"))->pixmap(Qt::ReturnByValue).isNull());
+        QTest::mouseClick(tip->closeButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(help, Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("手动标记示例"));
 }

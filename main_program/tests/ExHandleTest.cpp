@@ -66,9 +66,9 @@ struct EditorFixture
         editor.resize(1000, 700);
         editor.show();
     }
-    exaccess::ExamModels models()
+    ExHandleKaohaoError::ExamModels models()
     {
-        exaccess::ExamModels m;
+        ExHandleKaohaoError::ExamModels m;
         m.scanExamId = QStringLiteral("scan-1");
         m.papers = papers;
         m.surfaces = surfaces;
@@ -157,7 +157,7 @@ TEST(ExHandleKaohaoError, PanelsFollowTheSurfaceKind)
     f.show(1, 1);
     EXPECT_EQ(f.editor.surfaceId(), 11) << "the surface that carries the subject problem";
     EXPECT_EQ(f.child<QPushButton>("btnSave")->text(), QStringLiteral("是,保存"));
-    EXPECT_EQ(f.child<QPushButton>("btnDelete")->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(f.child<QPushButton>("btnDelete")->text(), QStringLiteral("不是，删除本页")) << "it deletes the page";
     EXPECT_TRUE(f.child<QWidget>("widgetKemuTip")->isVisible());
     EXPECT_FALSE(f.child<QWidget>("widget4")->isVisible());
     auto *side = f.child<QComboBox>("cbxMian");
@@ -171,7 +171,7 @@ TEST(ExHandleKaohaoError, PanelsFollowTheSurfaceKind)
     emit f.editor.imageView()->requestNextSurface();
     EXPECT_EQ(f.editor.surfaceId(), 12);
     EXPECT_EQ(f.child<QPushButton>("btnSave")->text(), QStringLiteral("保存"));
-    EXPECT_EQ(f.child<QPushButton>("btnDelete")->text(), QStringLiteral("删除试卷"));
+    EXPECT_EQ(f.child<QPushButton>("btnDelete")->text(), QStringLiteral("删除本页"));
     EXPECT_FALSE(f.child<QWidget>("widgetKemuTip")->isVisible());
     // from the last surface the arrow goes to the first surface to show
     emit f.editor.imageView()->requestNextSurface();

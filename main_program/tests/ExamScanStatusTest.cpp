@@ -3,6 +3,7 @@
 // the export against the stand-in server.
 #include "BanjiExtModel.h"
 #include "ExamScanStatus.h"
+#include "DQGlobalVariableMgr.h"
 #include "ExamUploadModel.h"
 #include "GuiFixture.h"
 #include "LocalPaperView.h"
@@ -535,3 +536,31 @@ TEST_F(StatusPage, StallOfUploadStateChangesOnTenThousandStudents)
 }
 
 } // namespace
+
+// The export request encodes its values like every other request: an id
+// holding "&", "=" or "%" reaches the server as one value and adds no item.
+TEST_F(StatusExport, TheRequestEncodesItsValues)
+{
+    page->showExam(openSubject());
+    const QString awkward = QStringLiteral("t01&action=delete&x=%26");
+    DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(awkward);
+    exportNow();
+    DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("teacher01"));
+    QList<standin::Request> exports;
+    for (const standin::Request &request : server->requests())
+        if (request.path == QStringLiteral("/korvane-api/korvane/export/students"))
+            exports << request;
+    ASSERT_FALSE(exports.isEmpty());
+    QStringList actions, ids, names;
+    for (const auto &q : exports.last().query) {
+        names << q.first;
+        if (q.first == QLatin1String("action"))
+            actions << q.second;
+        if (q.first == QLatin1String("norvelID"))
+            ids << q.second;
+    }
+    EXPECT_EQ(actions, QStringList{QStringLiteral("export")});
+    EXPECT_EQ(ids, QStringList{awkward});
+    EXPECT_FALSE(names.contains(QStringLiteral("x"))) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(lastToast(), QStringLiteral("导出完成!")) << "the server accepted the signature";
+}

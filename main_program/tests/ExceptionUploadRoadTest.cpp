@@ -12,6 +12,7 @@
 #include "ExHandleKaohaoError.h"
 #include "ExHandlePage.h"
 #include "GroupedPaperModel.h"
+#include "MyMessageBox.h"
 #include "PaperImageMaskView.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
@@ -188,14 +189,16 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
 
     // and one that is not this subject's: deleted
     openPaperFromList(page, dropped);
-    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除试卷"));
+    EXPECT_EQ(drop->text(), QStringLiteral("不是，删除本页"));
+    whenShown<MyMessageBox>(page->window(), [](MyMessageBox *box) { box->done(1); });
     drop->click();
     EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
     // its other page is left alone, now a paper with a page missing: the
     // user deletes it as well
     if (editor->paperId() != dropped)
         openPaperFromList(page, dropped);
-    ASSERT_TRUE(waitUntil([&] { return drop->text() == QStringLiteral("删除试卷"); }));
+    ASSERT_TRUE(waitUntil([&] { return drop->text() == QStringLiteral("删除本页"); }));
+    whenShown<MyMessageBox>(page->window(), [](MyMessageBox *box) { box->done(1); });
     drop->click();
     EXPECT_FALSE(toastTexts(page->window()).contains(QStringLiteral("删除失败")));
     ASSERT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 0; }));

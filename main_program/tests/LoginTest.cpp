@@ -1,5 +1,6 @@
 #include "GuiFixture.h"
 
+#include "Korvane.h"
 #include "LoginDlg.h"
 #include "NewVersionDlg.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 
 using korvanetest::GuiFixture;
 using korvanetest::toastTexts;
@@ -59,6 +61,29 @@ TEST_F(LoginTest, DemoAccountLogsInAndStoresTheChoices)
     EXPECT_EQ(stored, QStringLiteral("demo01"));
     EXPECT_FALSE(remember);
     EXPECT_TRUE(password.isEmpty());
+}
+
+// The next start fills the account field with the platform id the server
+// answered (the Part's remembered name), and that name with the password
+// logs in and opens the main window again.
+TEST_F(LoginTest, RememberedNameLogsInAtTheNextStart)
+{
+    {
+        std::unique_ptr<Korvane> window = openMainWindow();
+        ASSERT_TRUE(window);
+        window->close();
+    }
+    reloadSettings();
+    auto dlg = openLogin();
+    ASSERT_EQ(dlg->versionState(), LoginDlg::UpToDate);
+    EXPECT_EQ(dlg->accountEdit()->text(), QStringLiteral("demo01"));
+    dlg->passwordEdit()->setText(QStringLiteral("demo123"));
+    QTest::mouseClick(dlg->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dlg->result() == QDialog::Accepted; }))
+        << toastTexts(dlg.get()).join(QLatin1Char('|')).toStdString();
+    Korvane window(dlg->loginResult());
+    window.showNormal();
+    EXPECT_EQ(window.accountButton()->text(), QStringLiteral("演示老师"));
 }
 
 // Values are encoded before signing, so special characters reach the server

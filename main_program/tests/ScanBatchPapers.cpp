@@ -6,6 +6,7 @@
 #include "db/ModelUpdator.h"
 #include "engine/ExamEngine.h"
 #include "result/SurfaceStatus.h"
+#include "template/SchemaLoader.h"
 
 #include "WaitUntil.h"
 
@@ -135,6 +136,33 @@ int storedSurfaceStatus(const QSharedPointer<pm::BatchEngine> &batch, int paperI
 int storedCommitId(const QSharedPointer<pm::BatchEngine> &batch, int paperId)
 {
     return surfaceValue(batch, paperId, "commit_id").toInt();
+}
+
+bool waitForTemplate(const QSharedPointer<pm::ExamEngine> &exam, int deadlineMs)
+{
+    const QSharedPointer<pm::SchemaLoader> loader = exam ? exam->getSchemaLoader() : nullptr;
+    return loader && tallmark::test::waitUntil([&] {
+        const QSharedPointer<const pm::SchemaBase> schema = loader->schema();
+        return schema && schema->pageCount > 0;
+    }, deadlineMs);
+}
+
+bool storeTemplate(const QSharedPointer<pm::ExamEngine> &exam)
+{
+    const QSharedPointer<pm::DefaultSchemaLoader> loader =
+        exam ? exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>() : nullptr;
+    if (!loader || !exam->examDao())
+        return false;
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("delete from baseinfo where b_key='markCardInfo'"))
+            || !exam->examDao()->insertBaseInfo(helper.database(), QStringLiteral("markCardInfo"),
+                                                QStringLiteral("{\"oneSurfaceInfo\":[{},{}]}")))
+            return false;
+    }
+    loader->reload();
+    return waitForTemplate(exam);
 }
 
 } // namespace korvanetest

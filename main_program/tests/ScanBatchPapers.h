@@ -6,6 +6,7 @@
 
 namespace pm {
 class BatchEngine;
+class ExamEngine;
 } // namespace pm
 
 namespace korvanetest {
@@ -29,5 +30,12 @@ void setPaperStatus(const QSharedPointer<pm::BatchEngine> &batch, int paperId, i
 // What the database holds for a paper's first page (-1 when it has none).
 int storedSurfaceStatus(const QSharedPointer<pm::BatchEngine> &batch, int paperId);
 int storedCommitId(const QSharedPointer<pm::BatchEngine> &batch, int paperId);
+
+// Waits until the exam's template loader holds a template with pages (the
+// papers are regrouped, submitted and deleted only with it at hand).
+bool waitForTemplate(const QSharedPointer<pm::ExamEngine> &exam, int deadlineMs = 20000);
+// Stores the demo card's own-card template of two pages in the exam's
+// database, as an earlier session left it, and waits until it is held.
+bool storeTemplate(const QSharedPointer<pm::ExamEngine> &exam);
 
 } // namespace korvanetest

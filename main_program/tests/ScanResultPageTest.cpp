@@ -32,6 +32,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -95,6 +96,8 @@ protected:
         // The engine regroups papers against the subject's template: it is
         // loaded from the server first.
         ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+        // The new template then reaches the exam's loader on the engine's worker.
+        ASSERT_TRUE(korvanetest::waitForTemplate(exam));
     }
     void TearDown() override
     {
@@ -337,12 +340,20 @@ TEST_F(ScanResultPageTest, FollowsNewRowsAtTheEndAndKeepsTheControlInside)
     add({{42, "42", "n", "A", "1", 0x1}});
     EXPECT_EQ(bar->value(), 0) << "a table scrolled up stays";
 
+    // The start/stop control rests in the page's foot, inside the page and
+    // over no row of the table, also when the page shrinks as far as its
+    // layout goes.
     ScanHoverCtrlWidget *ctrl = page->hoverControl();
-    EXPECT_EQ(ctrl->pos(), QPoint(890, 350));
-    page->setMinimumSize(0, 0);
-    page->resize(700, 300);
-    EXPECT_EQ(ctrl->x(), 700 - ctrl->width());
-    EXPECT_EQ(ctrl->y(), 300 - ctrl->height());
+    QTableView *table = page->table();
+    for (const QSize size : {page->size(), page->minimumSizeHint()}) {
+        page->setMinimumSize(0, 0);
+        page->resize(size);
+        if (page->layout())
+            page->layout()->activate();
+        const QRect rows(table->viewport()->mapTo(page.get(), QPoint()), table->viewport()->size());
+        EXPECT_TRUE(page->rect().contains(ctrl->geometry())) << size.width() << "x" << size.height();
+        EXPECT_FALSE(ctrl->geometry().intersects(rows)) << size.width() << "x" << size.height();
+    }
 }
 
 TEST_F(ScanResultPageTest, SubmitRefusesOnAnExceptionElseTakesNormalAndAbsentInRowOrder)
@@ -362,6 +373,8 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
 {
     batch->setFeeder(pm::EnginePublic::curInstance()->createFolderFeeder());
     batch->start();
+    // Codes 1 and 5 ask while the batch runs; once it has ended they only
+    // tell what to look at. The duplicate text is the engine's ("有超过5份").
     struct
     {
         int code;
@@ -369,13 +382,15 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
         QString answer;
         bool runningAfter;
     } cases[] = {
-        {5, QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"), QStringLiteral("继续扫描"), true},
+        {5, QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要继续扫描吗？"), QStringLiteral("继续扫描"), true},
         {1, QStringLiteral("Sorry,您正在扫描的考试名称或学科与当前考试名称或学科不一致，您是否要继续扫描吗？"),
          QStringLiteral("停止扫描"), false},
-        {5, QStringLiteral("您正在扫描的学生试卷，有5份与服务器中的重复，您确定要续续扫描吗？"), QStringLiteral("停止扫描"), false},
+        {5, QStringLiteral("本批次有超过5份试卷与服务器中已上传的试卷重复，扫描已结束，请在扫描结果中核对。"),
+         QStringLiteral("确定"), false},
         {3, QStringLiteral("文件夹中没有可识别的图像"), QStringLiteral("确定"), false},
     };
     for (const auto &c : cases) {
+        const bool asks = (c.code == 1 || c.code == 5) && batch->isRunning();
         page->onBatchError(batch, c.code, QStringLiteral("文件夹中没有可识别的图像"));
         MyMessageBox *box = nullptr;
         ASSERT_TRUE(waitUntil([&] {
@@ -394,9 +409,10 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
             if (b->text() == c.answer)
                 answer = b;
         }
-        if (c.code == 1 || c.code == 5) {
+        if (asks)
             EXPECT_EQ(buttons, QStringList({QStringLiteral("继续扫描"), QStringLiteral("停止扫描")}));
-        }
+        else
+            EXPECT_EQ(buttons, QStringList({QStringLiteral("确定")}));
         ASSERT_NE(answer, nullptr) << buttons.join(QLatin1Char(',')).toStdString();
         answer->click();
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<MyMessageBox *>().isEmpty(); }));
@@ -452,8 +468,10 @@ TEST_F(ScanResultPageTest, SummaryOfAStoppedBatchAndItsChoices)
         EXPECT_EQ(handle.count(), c.handleAfter);
     }
     // Deleting the batch (confirmed) marks it deleted in the exam database;
-    // its papers leave the batch.
+    // its papers leave the batch. A batch is deleted only with its exam's
+    // template at hand: here the one an earlier session stored.
     ASSERT_TRUE(loading->isBaseInfoEnsured());
+    ASSERT_TRUE(korvanetest::storeTemplate(loading));
     page->batch_stoped(loadingBatch);
     ScanComplete *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = page->findChild<ScanComplete *>()) != nullptr; }));
@@ -678,6 +696,8 @@ TEST_F(ScanResultPageTest, DeleteCheckedPapersThroughTheBatchEngine)
     ASSERT_EQ(page->queryModel()->rowCount(), 3);
     for (int row : {0, 2})
         ASSERT_TRUE(page->queryModel()->setData(page->queryModel()->index(row, 2), Qt::Checked, Qt::CheckStateRole));
+    // The delete is confirmed first.
+    whenShown<MyMessageBox>(page.get(), [](MyMessageBox *box) { box->done(1); });
     QTest::mouseClick(button("btnShanchu"), Qt::LeftButton);
     EXPECT_TRUE(statusOf(1) & 0x100);
     EXPECT_FALSE(statusOf(2) & 0x100);

@@ -10,6 +10,9 @@
 #include "ScanImportPage.h"
 #include "ScanPage.h"
 #include "ScanResultPage.h"
+#include "ScannerSettingsDlg.h"
+#include "MyMessageBox.h"
+#include "DQLaunchContext.h"
 
 #include "WaitUntil.h"
 
@@ -30,6 +33,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
 
 #include <atomic>
 
@@ -51,17 +57,22 @@ struct DaemonSetup
             return;
         QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        const QString config = runtime.filePath(QStringLiteral("tolvrith.json"));
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!write({}))
             return;
+        qputenv("TOLVRITH_CONFIG", QFile::encodeName(runtime.filePath(QStringLiteral("tolvrith.json"))));
+        ok = true;
+    }
+    // The daemon's configuration, with more keys for the daemon started next
+    // (a scripted fault, another back-end).
+    bool write(const QJsonObject &more)
+    {
         // A page every 250 ms, as a scanner feeds them: a run can be stopped
         // half way.
-        f.write(QJsonDocument(QJsonObject{{"backend", "folder"}, {"source", source.path()}, {"pageDelayMs", 250}})
-                    .toJson());
-        f.close();
-        qputenv("TOLVRITH_CONFIG", QFile::encodeName(config));
-        ok = true;
+        QJsonObject config{{"backend", "folder"}, {"source", source.path()}, {"pageDelayMs", 250}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            config.insert(it.key(), it.value());
+        QFile f(runtime.filePath(QStringLiteral("tolvrith.json")));
+        return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(config).toJson()) > 0;
     }
     QTemporaryDir runtime;
     QTemporaryDir source;
@@ -173,3 +184,167 @@ TEST_F(ScannerStopTest, TheHoverControlStopsTheScanner)
 // The folder scripts/run gives the daemon, and the import folder with every
 // kind of paper.
 INSTANTIATE_TEST_SUITE_P(DemoFolders, ScanRoadScannerTest, ::testing::Values("scanner", "import"));
+
+namespace {
+
+class ScannerFailureTest : public ScannerRoadFixture
+{
+protected:
+    void TearDown() override
+    {
+        daemonSetup().write({});
+        ScannerRoadFixture::TearDown();
+    }
+    // The visible message box whose text holds part.
+    MyMessageBox *boxWith(const QString &part) const
+    {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+            if (box->isVisible() && box->messageLabel()->text().contains(part))
+                return box;
+        return nullptr;
+    }
+    // A scan of the demo folder "scanner" whose daemon fails as scripted:
+    // the box the user sees; the run has ended and the controls are free.
+    QString failedRun(const QJsonObject &fault)
+    {
+        EXPECT_TRUE(daemonSetup().write(fault));
+        feedDaemon(QStringLiteral("scanner"));
+        startScanning();
+        if (!batch)
+            return {};
+        result = scan->resultPage();
+        MyMessageBox *box = nullptr;
+        EXPECT_TRUE(tallmark::test::waitUntil([&] { return (box = boxWith(QStringLiteral("扫描仪出错"))) != nullptr; },
+                                              60000))
+            << "no box tells the scanner's failure";
+        EXPECT_TRUE(tallmark::test::waitUntil(
+            [&] { return !batch->isRunning() && !result->hoverControl()->isRunning(); }, 60000))
+            << "the batch stops";
+        return box ? box->messageLabel()->text() : QString();
+    }
+};
+
+} // namespace
+
+// The daemon dies half way through a run: the user is told in a box, the
+// batch has stopped cleanly with the pages that came, and a new scan can
+// start.
+TEST_F(ScannerFailureTest, AScanDaemonThatDiesMidRunIsToldAndTheBatchStops)
+{
+    const QString text = failedRun({{"failAfterPages", 2}});
+    ASSERT_TRUE(batch);
+    EXPECT_TRUE(text.contains(QStringLiteral("扫描服务已断开"))) << text.toStdString();
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() == 2; }, 30000)) << storedSheets();
+    EXPECT_TRUE(scan->importPage()->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"))->isEnabled());
+}
+
+// A run the scanner ends with a fault of its own: the box carries the
+// daemon's message, and the sheets scanned before it are stored.
+TEST_F(ScannerFailureTest, AScanErrorIsToldWithTheScannersOwnMessage)
+{
+    const QString jam = QStringLiteral("卡纸，请取出纸张后重试");
+    const QString text = failedRun({{"scanError", jam}, {"scanErrorAfterPages", 3}});
+    ASSERT_TRUE(batch);
+    EXPECT_TRUE(text.contains(jam)) << text.toStdString();
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() == 3; }, 30000)) << storedSheets();
+}
+
+namespace {
+
+// SANE's "test" device, in a private SANE configuration the daemon reads.
+struct SaneTestDevice
+{
+    explicit SaneTestDevice(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        QFile dll(QDir(folder).filePath(QStringLiteral("dll.conf")));
+        if (!dll.open(QIODevice::WriteOnly) || dll.write("test\n") <= 0)
+            return;
+        // No trailing ':': SANE reads this folder only, never the system's.
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(folder));
+        ok = true;
+    }
+    ~SaneTestDevice() { qunsetenv("SANE_CONFIG_DIR"); }
+    bool ok = false;
+};
+
+} // namespace
+
+// "高级设置" shows the device's own settings in the program's dialog:
+// resolution, colour mode, paper source and page size as SANE's test device
+// lists them. The choice is kept for the device and applies to the next
+// scan: one colour page from the flatbed, of the whole scan area at 100 dpi.
+TEST_F(ScannerFailureTest, TheScannerSettingsAreTheDevicesOwnAndApplyToTheNextScan)
+{
+    QTemporaryDir saneFolder;
+    SaneTestDevice sane(saneFolder.filePath(QStringLiteral("sane")));
+    ASSERT_TRUE(sane.ok);
+    ASSERT_TRUE(daemonSetup().write({{"backend", "sane"}}));
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnSaomiaoyi")), Qt::LeftButton);
+    auto *scanners = import->findChild<QComboBox *>(QStringLiteral("cbxScanner"));
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return scanners->findText(QStringLiteral("test:0")) >= 0; }, 60000))
+        << "SANE's test device is listed";
+    scanners->setCurrentIndex(scanners->findText(QStringLiteral("test:0")));
+
+    auto *settings = import->findChild<QPushButton *>(QStringLiteral("btnScannerSetting"));
+    auto pick = [](QComboBox *box, const QString &text) {
+        const int i = box->findText(text);
+        EXPECT_GE(i, 0) << text.toStdString();
+        box->setCurrentIndex(i);
+    };
+    QStringList modes, sources, sizes, resolutions;
+    korvanetest::whenShown<ScannerSettingsDlg>(window.get(), [&](ScannerSettingsDlg *dlg) {
+        for (int i = 0; i < dlg->modeBox()->count(); ++i)
+            modes << dlg->modeBox()->itemText(i);
+        for (int i = 0; i < dlg->sourceBox()->count(); ++i)
+            sources << dlg->sourceBox()->itemText(i);
+        for (int i = 0; i < dlg->pageSizeBox()->count(); ++i)
+            sizes << dlg->pageSizeBox()->itemText(i);
+        for (int i = 0; i < dlg->resolutionBox()->count(); ++i)
+            resolutions << dlg->resolutionBox()->itemText(i);
+        pick(dlg->modeBox(), QStringLiteral("Color"));
+        pick(dlg->sourceBox(), QStringLiteral("Flatbed"));
+        pick(dlg->resolutionBox(), QStringLiteral("100 dpi"));
+        pick(dlg->pageSizeBox(), QStringLiteral("最大"));
+        QTest::mouseClick(dlg->okButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_TRUE(modes.contains(QStringLiteral("Gray")) && modes.contains(QStringLiteral("Color")))
+        << modes.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(sources.contains(QStringLiteral("Flatbed")) && sources.contains(QStringLiteral("Automatic Document Feeder")))
+        << sources.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(resolutions.contains(QStringLiteral("100 dpi"))) << resolutions.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(sizes.contains(QStringLiteral("最大"))) << sizes.join(QLatin1Char(',')).toStdString();
+
+    // Kept for the device, and shown again as chosen.
+    QString stored;
+    DQLaunchContext::GetInstance()->GetScannerChoices(stored);
+    const QJsonObject kept = QJsonDocument::fromJson(stored.toUtf8()).object().value(QStringLiteral("test:0")).toObject();
+    EXPECT_EQ(kept.value(QStringLiteral("mode")).toString(), QStringLiteral("Color"));
+    EXPECT_EQ(kept.value(QStringLiteral("resolution")).toInt(), 100);
+    QString shownMode;
+    korvanetest::whenShown<ScannerSettingsDlg>(window.get(), [&](ScannerSettingsDlg *dlg) {
+        shownMode = dlg->modeBox()->currentText();
+        QTest::mouseClick(dlg->closeButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(shownMode, QStringLiteral("Color"));
+
+    // The next scan: the flatbed gives one page, in colour, of the whole
+    // area (200 mm square on the test device) at 100 dpi.
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru")), Qt::LeftButton);
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return !batch->isRunning() && storedSheets() >= 1; }, 60000));
+    EXPECT_EQ(storedSheets(), 1) << "one page from the flatbed";
+    PM_DB_HELPER(helper, batch->examDao());
+    QSqlQuery q(helper.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("select local_path from student_surface where batch_no=%1").arg(batch->batchNo())));
+    ASSERT_TRUE(q.next());
+    const QImage page(q.value(0).toString());
+    ASSERT_FALSE(page.isNull());
+    EXPECT_NE(page.format(), QImage::Format_Grayscale8) << "a colour scan";
+    EXPECT_NEAR(page.width(), 787, 12) << "200 mm at 100 dpi";
+    EXPECT_NEAR(page.height(), 787, 12);
+}

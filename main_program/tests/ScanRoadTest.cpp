@@ -19,6 +19,7 @@
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
@@ -76,4 +77,27 @@ TEST_F(ScanRoadTest, TheDemoFolderReadsAsItsTruth)
     EXPECT_EQ(shownStatuses(), truthStatuses(truth));
     // Each paper with the student drawn on it.
     EXPECT_EQ(shownPapers(), truthPapers(truth));
+}
+
+// One door: the page that shows a running batch holds the engine that runs
+// it, also after the batch is picked again in the list, and the exception
+// page opened from it gets that same engine (never a second one of the
+// same batch).
+TEST_F(ScanRoadTest, EveryPageHoldsTheRunningBatchsOneEngine)
+{
+    startImport(demoFolder(QStringLiteral("import")));
+    result = scan->resultPage();
+    QListView *list = result->batchList();
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }));
+    EXPECT_EQ(result->batchEngine, batch);
+    list->setCurrentIndex(QModelIndex());
+    list->setCurrentIndex(list->model()->index(0, 0));
+    result->listPiciSelectionChanged();
+    EXPECT_EQ(result->batchEngine, batch) << "the list gives the running engine";
+    EXPECT_EQ(batch->examEngine()->batch_engine(batch->batchNo()), batch);
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    summary->findChild<QPushButton *>(QStringLiteral("btnHandle"))->click();
+    ASSERT_TRUE(waitUntil([&] { return scan->stack()->currentWidget() == scan->exceptionPage(); }));
+    EXPECT_EQ(scan->exceptionPage()->currentBatchEngine(), batch);
 }

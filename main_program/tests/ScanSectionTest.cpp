@@ -14,6 +14,7 @@
 #include "FolderChooser.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "NotFoundExamTip.h"
 #include "ScanComplete.h"
 #include "ScanHoverCtrlWidget.h"
 #include "ScanImportPage.h"
@@ -534,4 +535,59 @@ TEST_F(ScanSectionTest, ASecondPressWhileTheExamRoomAnswerIsAwaitedIsIgnored)
     import->startScan();
     EXPECT_EQ(made, 1);
     EXPECT_EQ(examRoomRequests(), 1);
+}
+
+// "找不到考试？" shows what to check, in its own tip.
+TEST_F(ScanSectionTest, NotFoundExamShowsItsTip)
+{
+    openScanSection();
+    QStringList texts;
+    bool otherBox = false;
+    korvanetest::whenShown<MaskDialog>(window.get(), [&](MaskDialog *dialog) {
+        auto *tip = qobject_cast<NotFoundExamTip *>(dialog);
+        otherBox = !tip;
+        if (tip) {
+            for (QLabel *label : tip->findChildren<QLabel *>())
+                texts << label->text();
+            QTest::mouseClick(tip->okButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(child<QPushButton>(import, "btnNotFound"), Qt::LeftButton);
+    EXPECT_FALSE(otherBox);
+    EXPECT_TRUE(texts.contains(QStringLiteral("若找不到要扫描的考试及科目，请先确认以下几点："))) << texts.join('|').toStdString();
+}
+
+// The work-folder label names the folder in use: a chosen folder that fails
+// to open is not shown as if it were.
+TEST_F(ScanSectionTest, TheWorkFolderLabelShowsTheFolderInUse)
+{
+    openScanSection();
+    auto *label = child<QLabel>(import, "labelWorkspace");
+    ASSERT_TRUE(waitUntil([&] { return pm::EnginePublic::curInstance()->isEnabled(); }));
+    EXPECT_EQ(label->text(), QFileInfo(workRoot.path()).canonicalFilePath());
+
+    // A regular file cannot hold the account's workspace.
+    const QString notAFolder = images.filePath(QStringLiteral("not-a-folder"));
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    setFolderChooser([notAFolder](QWidget *, const QString &, const QString &) { return notAFolder; });
+    QTest::mouseClick(child<QPushButton>(import, "btnWorkspaceModify"), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("工作文件夹不可用，请重新选择")));
+    EXPECT_NE(label->text(), notAFolder);
+    EXPECT_NE(label->text(), QFileInfo(notAFolder).canonicalFilePath());
+    // What is in use now: nothing, or the stored work folder opened again.
+    EXPECT_EQ(label->text(), pm::EnginePublic::curInstance()->isEnabled() ? QFileInfo(workRoot.path()).canonicalFilePath()
+                                                                          : QString());
+
+    // A folder that opens is shown.
+    QTemporaryDir other;
+    const QString good = other.path();
+    setFolderChooser([good](QWidget *, const QString &, const QString &) { return good; });
+    QTest::mouseClick(child<QPushButton>(import, "btnWorkspaceModify"), Qt::LeftButton);
+    EXPECT_TRUE(pm::EnginePublic::curInstance()->isEnabled());
+    EXPECT_EQ(label->text(), QFileInfo(good).canonicalFilePath());
+    setFolderChooser({});
 }

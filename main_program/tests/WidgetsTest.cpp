@@ -219,7 +219,8 @@ TEST(ShadowWindow, MaximisedWindowIsWhiteToItsEdgesAndIgnoresTheBorder)
     EXPECT_EQ(qAlpha(normal.pixel(200, 150)), 255) << "white body";
     w.showMaximized();
     ASSERT_TRUE(waitUntil([&] { return w.isMaximized(); }));
-    EXPECT_FALSE(w.radiusEffect()->isEnabled());
+    EXPECT_FALSE(w.roundedMask()->isEnabled());
+    EXPECT_TRUE(w.contentWidget()->mask().isEmpty()) << "square content corners";
     QImage maximised(w.size(), QImage::Format_ARGB32_Premultiplied);
     maximised.fill(Qt::transparent);
     w.render(&maximised);

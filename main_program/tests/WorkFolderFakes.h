@@ -69,7 +69,8 @@ private:
     QList<Volume> m_volumes;
 };
 
-// Folder dialogs that answer from a script and record what they were asked.
+// File and folder dialogs that answer from a script and record what they
+// were asked (an empty script answers as a cancel).
 class ScriptedFileDialogs : public FileDialogs
 {
 public:
@@ -90,9 +91,21 @@ public:
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
 
-    QStringList answers;
+    QStringList openFileNames(QWidget *parent, const QString &caption, const QString &startDir,
+                              const QString &filter) override
+    {
+        Q_UNUSED(parent);
+        captions.append(caption);
+        startDirs.append(startDir);
+        filters.append(filter);
+        return fileAnswers.isEmpty() ? QStringList() : fileAnswers.takeFirst();
+    }
+
+    QStringList answers;          // folders, in the order they are asked for
+    QList<QStringList> fileAnswers; // chosen files, in the order they are asked for
     QStringList captions;
     QStringList startDirs;
+    QStringList filters;
     // Save dialogs: the answers in turn (cancel when none is left) and what
     // each was asked.
     QStringList saveAnswers;

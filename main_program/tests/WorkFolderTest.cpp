@@ -257,6 +257,32 @@ TEST_F(WorkFolderTest, StoredFolderIsUsedInCanonicalFormWithoutAScan)
     EXPECT_TRUE(dialogs->captions.isEmpty());
 }
 
+// The run command keeps its whole state in its run folder: the folder it
+// names is the default work folder of a first start, no volume's folder is
+// made, and a folder stored later (or before) still wins.
+TEST_F(WorkFolderTest, FolderNamedByTheRunCommandIsTheDefault)
+{
+    const QString c = volume(QStringLiteral("C"));
+    volumes->add(c, 20 * GB);
+    const QString run = scratch.path() + QStringLiteral("/run/work");
+    qputenv("TALLMARK_WORK_FOLDER", run.toUtf8());
+    struct Unset
+    {
+        ~Unset() { qunsetenv("TALLMARK_WORK_FOLDER"); }
+    } unset;
+    {
+        auto window = showWindow();
+        EXPECT_EQ(openedWorkspace(), QDir(run).absolutePath() + QStringLiteral("/demo01"));
+        EXPECT_EQ(storedWorkPath(), QDir(run).absolutePath());
+        EXPECT_TRUE(QDir(c).isEmpty()) << "no folder on the volume";
+        EXPECT_TRUE(dialogs->captions.isEmpty());
+    }
+    const QString chosen = volume(QStringLiteral("chosen"));
+    DQLaunchContext::GetInstance()->SetWorkPath(chosen);
+    auto again = showWindow();
+    EXPECT_EQ(openedWorkspace(), QDir(chosen).canonicalPath() + QStringLiteral("/demo01"));
+}
+
 TEST_F(WorkFolderTest, MissingStoredFolderIsCreated)
 {
     const QString stored = scratch.path() + QStringLiteral("/new/deeper");

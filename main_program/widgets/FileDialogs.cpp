@@ -17,6 +17,12 @@ QString FileDialogs::existingDirectory(QWidget *parent, const QString &caption, 
     return QFileDialog::getExistingDirectory(parent, caption, startDir, QFileDialog::ShowDirsOnly);
 }
 
+QStringList FileDialogs::openFileNames(QWidget *parent, const QString &caption, const QString &startDir,
+                                       const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, startDir, filter);
+}
+
 QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
                                   const QString &filter)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -15,6 +16,10 @@ public:
 
     // A folder chosen by the user; empty on cancel.
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &startDir);
+    // Existing files chosen by the user (one or more) whose names match
+    // `filter` ("图片 (*.jpg *.png)"); empty on cancel.
+    virtual QStringList openFileNames(QWidget *parent, const QString &caption, const QString &startDir,
+                                      const QString &filter);
     // A file to save to, chosen by the user; empty on cancel.
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &startPath,
                                  const QString &filter);

@@ -1,6 +1,6 @@
 #include "MaskDialog.h"
 
-#include "MyGraphicsRadiusEffect.h"
+#include "RoundedMask.h"
 #include "ZWStackedLayout.h"
 
 #include <QCloseEvent>
@@ -74,7 +74,9 @@ MaskDialog::MaskDialog(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent,
     // The close-button row lies over the top-right corner of the content.
     new ZWStackedLayout(m_dialog);
     m_btnClose->raise();
-    m_content->setGraphicsEffect(new MyGraphicsRadiusEffect(m_content));
+    // Rounded by a mask: a graphics effect here let the page behind paint
+    // over the dialog's text on a real screen.
+    new RoundedMask(m_content, 6);
 
     connect(m_btnClose, &QPushButton::clicked, this, &QWidget::close);
 

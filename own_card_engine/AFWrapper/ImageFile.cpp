@@ -1,6 +1,11 @@
 #include "AFWrapper/ImageFile.h"
 
+#include "os/ImageFiles.h"
+
 #include <opencv2/imgcodecs.hpp>
+
+#include <QFile>
+#include <QString>
 
 #include <atomic>
 #include <cerrno>
@@ -37,22 +42,15 @@ std::string encodingExtension(const std::string& path)
 
 cv::Mat readImageFile(const std::string& path, int flags)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return cv::Mat();
-    std::vector<uchar> buffer;
-    buffer.reserve(1 << 20);
-    uchar chunk[8192];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        buffer.insert(buffer.end(), chunk, chunk + n);
-    std::fclose(file);
-    if (buffer.empty())
+    // The header first: a small file may declare a page far beyond any scan.
+    if (!platform::decodeRefusal(QFile::decodeName(path.c_str())).isEmpty())
         return cv::Mat();
     if (flags >= 0)
         flags |= cv::IMREAD_IGNORE_ORIENTATION;
     try {
-        return cv::imdecode(buffer, flags);
+        // Decoded from the file as it is read: the file's bytes are never
+        // held whole beside the image.
+        return cv::imread(path, flags);
     } catch (const cv::Exception&) {
         return cv::Mat();
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Image files of the own-card engine: bytes are moved with the C file
-// functions and decoded or encoded in memory.
+// Image files of the own-card engine: read through the image library once
+// their header passes the process's image limits; encoded in memory and
+// written with the C file functions.
 
 #include "QuillonExport.h"
 
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
-// Empty image when the file cannot be opened, is empty or does not decode.
-// EXIF orientation is never applied: the engine decides the turn itself.
+// Empty image when the file cannot be opened, is empty or does not decode,
+// or when its header is refused under the process's image limits (a format
+// not read, too large a file or page). EXIF orientation is never applied:
+// the engine decides the turn itself.
 QUILLON_EXPORT cv::Mat readImageFile(const std::string& path, int flags);
 
 // Encodes in the format named by the path's extension (a trailing

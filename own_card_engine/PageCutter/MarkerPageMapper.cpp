@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -128,10 +129,17 @@ int MarkerPageMapper::mapTemplateRegionsByMarkers(const cv::Mat& image, const QL
             result.pointPairs.push_back({c, applyAffine(E, c)});
         }
     }
+    // A page laid over the scan by hand may sit with its locate marks off
+    // the scan (a sheet fed askew and shifted: the marks were never scanned);
+    // the page itself is read all the same. Marks farther out than a page
+    // margin mean a map that is not the page's.
+    const double perTemplatePx =
+        std::sqrt(std::fabs(E.at<double>(0, 0) * E.at<double>(1, 1) - E.at<double>(0, 1) * E.at<double>(1, 0)));
+    const double slack = std::max(10.0, 20.0 / 25.4 * identify::kTemplateDpi * perTemplatePx);
     for (const identify::MarkPointPair& pair : result.pointPairs) {
         const int x = cvRound(pair.imagePoint.x);
         const int y = cvRound(pair.imagePoint.y);
-        if (x < -10 || x >= image.cols + 10 || y < -10 || y >= image.rows + 10)
+        if (x < -slack || x >= image.cols + slack || y < -slack || y >= image.rows + slack)
             return 1;
     }
 

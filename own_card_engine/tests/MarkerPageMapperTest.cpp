@@ -93,22 +93,24 @@ TEST(MarkerMapping, RefusedInputs)
     EXPECT_EQ(map(bad, 1, {{200, 400}, {1000, 400}}, {{300, 600}, {1900, 600}}).code, 1);
 }
 
-TEST(MarkerMapping, MarksMayLieUpToTenPixelsOutside)
+TEST(MarkerMapping, MarksMayLieUpToTwentyMillimetresOutside)
 {
-    // scale 1.5, no turn: mark 1's centre (70, 70) lands at x = i0.x - 67.5;
-    // the bound rounds halves to even
+    // A sheet laid by hand may have its marks off the scan, by up to 20 mm
+    // (at scale 1.5: 20 / 25.4 * 115 * 1.5 = 135.8 px, at least 10 px).
+    // Mark 1's centre (70, 70) lands at x = i0.x - 67.5; the bound rounds
+    // halves to even.
     const QLNFMarkCardStruct card = oc::makeCard("A4", 1);
     struct Case {
         int i0x;
         int code;
     };
-    for (const Case c : {Case{57, 0} /* -10.5 -> -10 */, Case{56, 1} /* -11.5 -> -12 */, Case{58, 0}}) {
+    for (const Case c : {Case{-67, 0} /* -134.5 -> -134 */, Case{-69, 1} /* -136.5 -> -136 */, Case{57, 0}}) {
         const Mapped m = map(card, 1, {{200, 400}, {1000, 400}}, {{c.i0x, 240}, {c.i0x + 690, 240}}, {1300, 1900});
         EXPECT_EQ(m.code, c.code) << c.i0x;
         EXPECT_EQ(m.match.matched, c.code == 0);
     }
     // on the right: mark 2's centre (880, 70) lands at x = i0.x + 1147.5, image 1200 wide
-    for (const Case c : {Case{61, 0} /* 1208.5 -> 1208 */, Case{62, 1} /* 1209.5 -> 1210 */}) {
+    for (const Case c : {Case{187, 0} /* 1334.5 -> 1334 */, Case{189, 1} /* 1336.5 -> 1336 */}) {
         const Mapped m = map(card, 1, {{200, 400}, {1000, 400}}, {{c.i0x, 240}, {c.i0x + 690, 240}}, {1200, 1900});
         EXPECT_EQ(m.code, c.code) << c.i0x;
     }

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +20,18 @@ namespace platform {
 
 namespace {
 
+// Names the handler may write its dump to, in order: when one is taken
+// (somebody made a file or link of that name) the next is tried.
+constexpr int kCandidates = 4;
+
 int g_socket = -1;
 CrashRecord g_record;
-char g_dumpPath[512];
+char g_dumpPaths[kCandidates][sizeof(CrashRecord::dumpPath)];
 char g_altStack[64 * 1024];
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The thread that is writing and sending the dump; 0 while nobody crashed.
+std::atomic<pid_t> g_crashingThread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler needs a lock-free owner word");
 
 void copyText(char *dst, size_t size, const std::string &src)
 {
@@ -62,43 +72,142 @@ void writeDecimal(int fd, long value)
     writeText(fd, buf + i);
 }
 
+// The first candidate name that could be created as a new file; -1 when none.
+int createDumpFile(const char **path)
+{
+    for (const char *candidate : g_dumpPaths) {
+        if (candidate[0] == '\0')
+            continue;
+        const int fd = ::open(candidate, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *path = candidate;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+void writeDump(int fd, int sig, const siginfo_t *info)
+{
+    writeText(fd, "prod ");
+    writeText(fd, g_record.prod);
+    writeText(fd, "\nver ");
+    writeText(fd, g_record.ver);
+    writeText(fd, "\npid ");
+    writeDecimal(fd, g_record.pid);
+    writeText(fd, "\nsignal ");
+    writeDecimal(fd, sig);
+    writeText(fd, "\naddress ");
+    writeHex(fd, reinterpret_cast<unsigned long>(info ? info->si_addr : nullptr));
+    writeText(fd, "\nstack\n");
+    void *frames[64];
+    const int n = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, n, fd);
+    writeText(fd, "maps\n");
+    const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps >= 0) {
+        char buf[4096];
+        for (ssize_t r; (r = ::read(maps, buf, sizeof buf)) > 0;)
+            (void)!::write(fd, buf, static_cast<size_t>(r));
+        ::close(maps);
+    }
+}
+
+// Sends the record and waits up to 2 s for the server's one-byte answer.
+// Returns the answer, or 0 when none came.
+char reportToServer(int sig, const char *dumpPath)
+{
+    g_record.signal = sig;
+    std::memset(g_record.dumpPath, 0, sizeof g_record.dumpPath);
+    std::memcpy(g_record.dumpPath, dumpPath, std::strlen(dumpPath));
+    const char *bytes = reinterpret_cast<const char *>(&g_record);
+    for (size_t sent = 0; sent < sizeof g_record;) {
+        const ssize_t n = ::send(g_socket, bytes + sent, sizeof g_record - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return 0;
+        sent += static_cast<size_t>(n);
+    }
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= 2000)
+            return 0;
+        pollfd p{g_socket, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(2000 - spent)) <= 0)
+            continue; // a time-out ends the loop above; EINTR polls again
+        char answer = 0;
+        return ::recv(g_socket, &answer, 1, 0) == 1 ? answer : 0;
+    }
+}
+
 void handler(int sig, siginfo_t *info, void *)
 {
-    const int fd = ::open(g_dumpPath, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        writeText(fd, "prod ");
-        writeText(fd, g_record.prod);
-        writeText(fd, "\nver ");
-        writeText(fd, g_record.ver);
-        writeText(fd, "\npid ");
-        writeDecimal(fd, g_record.pid);
-        writeText(fd, "\nsignal ");
-        writeDecimal(fd, sig);
-        writeText(fd, "\naddress ");
-        writeHex(fd, reinterpret_cast<unsigned long>(info ? info->si_addr : nullptr));
-        writeText(fd, "\nstack\n");
-        void *frames[64];
-        const int n = ::backtrace(frames, 64);
-        ::backtrace_symbols_fd(frames, n, fd);
-        writeText(fd, "maps\n");
-        const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-        if (maps >= 0) {
-            char buf[4096];
-            for (ssize_t r; (r = ::read(maps, buf, sizeof buf)) > 0;)
-                (void)!::write(fd, buf, static_cast<size_t>(r));
-            ::close(maps);
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    pid_t idle = 0;
+    if (!g_crashingThread.compare_exchange_strong(idle, self)) {
+        if (idle == self) {
+            // The handler itself faulted: let the signal end the process.
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+            return;
         }
-        ::close(fd);
+        // Another thread is writing the dump; the process ends when it is done.
+        for (;;)
+            ::pause();
     }
-    if (g_socket >= 0) {
-        g_record.signal = sig;
-        (void)!::send(g_socket, &g_record, sizeof g_record, MSG_NOSIGNAL);
-        // Give the server a moment to take the dump before the process goes.
-        pollfd p{g_socket, POLLIN, 0};
-        ::poll(&p, 1, 2000);
+
+    const char *dumpPath = nullptr;
+    const int fd = createDumpFile(&dumpPath);
+    writeText(STDERR_FILENO, "crash: signal ");
+    writeDecimal(STDERR_FILENO, sig);
+    if (fd >= 0) {
+        writeDump(fd, sig, info);
+        ::close(fd);
+        writeText(STDERR_FILENO, ", dump ");
+        writeText(STDERR_FILENO, dumpPath);
+        if (g_socket < 0) {
+            writeText(STDERR_FILENO, ", no crash server\n");
+        } else {
+            const char answer = reportToServer(sig, dumpPath);
+            writeText(STDERR_FILENO, answer == 'T'   ? ", the crash server took it\n"
+                                     : answer == 'R' ? ", the crash server refused it\n"
+                                                     : ", the crash server did not answer\n");
+        }
+    } else {
+        writeText(STDERR_FILENO, ", no dump could be created in the temp folder\n");
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
+}
+
+// 16 hexadecimal digits from the system's random source.
+std::string randomHex()
+{
+    unsigned char bytes[8] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        // No random source: the clock still makes the name hard to guess.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull
+                                 ^ static_cast<unsigned long long>(now.tv_sec);
+        std::memcpy(bytes, &mix, sizeof bytes);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 0xf];
+    }
+    return hex;
 }
 
 } // namespace
@@ -120,6 +229,30 @@ std::string CrashClient::socketPathForPipe(const std::string &pipeName)
     return base + "/" + name;
 }
 
+bool CrashClient::isDumpFileName(const std::string &name)
+{
+    // korvane_<pid>_<16 hex>.dmp
+    static const char prefix[] = "korvane_";
+    static const char suffix[] = ".dmp";
+    const size_t p = sizeof prefix - 1, s = sizeof suffix - 1;
+    if (name.size() < p + 1 + 1 + 16 + s || name.compare(0, p, prefix) != 0
+        || name.compare(name.size() - s, s, suffix) != 0)
+        return false;
+    const std::string middle = name.substr(p, name.size() - p - s);
+    const size_t underscore = middle.find('_');
+    if (underscore == 0 || underscore == std::string::npos || middle.size() - underscore - 1 != 16)
+        return false;
+    for (size_t i = 0; i < middle.size(); ++i) {
+        const char c = middle[i];
+        const bool ok = i < underscore ? (c >= '0' && c <= '9')
+                      : i == underscore ? true
+                                        : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 bool CrashClient::install(const std::string &socketPath, const std::string &dumpDir, const Info &info, int attempts,
                           int intervalMs)
 {
@@ -133,9 +266,12 @@ bool CrashClient::install(const std::string &socketPath, const std::string &dump
         else if (entry.first == "ver")
             copyText(g_record.ver, sizeof g_record.ver, entry.second);
     }
-    const std::string path = dumpDir + "/korvane_" + std::to_string(::getpid()) + "_" + std::to_string(::time(nullptr)) + ".dmp";
-    copyText(g_dumpPath, sizeof g_dumpPath, path);
-    copyText(g_record.dumpPath, sizeof g_record.dumpPath, path);
+    for (auto &path : g_dumpPaths) {
+        const std::string name = dumpDir + "/korvane_" + std::to_string(::getpid()) + "_" + randomHex() + ".dmp";
+        // A path that does not fit the record is left empty: no dump rather
+        // than one under a cut-off name.
+        copyText(path, sizeof path, name.size() < sizeof path ? name : std::string());
+    }
 
     bool connected = false;
     if (!socketPath.empty() && socketPath.size() < sizeof(sockaddr_un::sun_path)) {
@@ -174,6 +310,6 @@ bool CrashClient::install(const std::string &socketPath, const std::string &dump
     return connected;
 }
 
-std::string CrashClient::dumpPath() { return g_dumpPath; }
+std::string CrashClient::dumpPath() { return g_dumpPaths[0]; }
 
 } // namespace platform

@@ -5,6 +5,12 @@
 // crash the handler writes a small dump file (signal, fault address, stack
 // trace, memory map), sends one fixed-size record naming it to the server and
 // lets the signal take its course.
+//
+// The dump file is created exclusively (never through an existing file or
+// link), mode 0600, under a name with a random part chosen at install, so
+// nobody can prepare a file or link for it in the shared temp folder. Only
+// one crashing thread at a time writes and sends; another thread that faults
+// meanwhile waits for the process to end.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +22,8 @@
 namespace platform {
 
 // The record sent to the crash server for each dump (all text zero-padded).
+// The server answers each record with one byte (CrashServer::kTaken or
+// CrashServer::kRefused).
 struct CrashRecord
 {
     char magic[4];        // "KVCR"
@@ -32,8 +40,9 @@ class PLATFORM_CRASH_EXPORT CrashClient
 public:
     using Info = std::vector<std::pair<std::string, std::string>>;
 
-    // The socket a crash pipe name ("\\.\pipe\X" or "X") maps to:
-    // $XDG_RUNTIME_DIR/korvane/X, else <temp>/korvane-<uid>/X.
+    // The socket a crash pipe name ("\\.\pipe\X", "//./pipe/X" or "X") maps to:
+    // its last component in $XDG_RUNTIME_DIR/korvane/, else in
+    // <temp>/korvane-<uid>/.
     static std::string socketPathForPipe(const std::string &pipeName);
 
     // Probes the socket up to attempts times, intervalMs apart, keeps the
@@ -43,8 +52,13 @@ public:
     static bool install(const std::string &socketPath, const std::string &dumpDir, const Info &info,
                         int attempts = 100, int intervalMs = 50);
 
-    // The dump file the handler will write.
+    // The dump file the handler will write (when a file of that name already
+    // exists it takes one of a few other random names in the same folder).
     static std::string dumpPath();
+
+    // Whether a file name is one the handler gives its dumps:
+    // "korvane_<pid>_<16 hexadecimal digits>.dmp".
+    static bool isDumpFileName(const std::string &name);
 };
 
 } // namespace platform

@@ -253,7 +253,7 @@ int listenPipe(const std::string &path)
     const mode_t old = ::umask(0177);
     const int bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
     ::umask(old);
-    if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+    if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
         const int e = errno;
         ::close(fd);
         errno = e;

@@ -1,9 +1,25 @@
 #include "Process.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtGlobal>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace platform {
 
@@ -29,6 +45,119 @@ bool startElevated(const QString &program, const QStringList &arguments, const Q
     qWarning("cannot start %s with the rights to write %s: the folder is not writable and pkexec is missing",
              qPrintable(program), qPrintable(folder.absoluteFilePath()));
     return false;
+}
+
+bool ProgramRun::succeeded() const
+{
+    return finished && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+}
+
+int ProgramRun::exitCode() const
+{
+    if (!started)
+        return -2;
+    if (!finished || !WIFEXITED(waitStatus))
+        return -1;
+    return WEXITSTATUS(waitStatus);
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments, int timeoutMs,
+                      const std::shared_ptr<std::atomic<bool>> &abort,
+                      const QList<QPair<QByteArray, QByteArray>> &environmentDefaults)
+{
+    ProgramRun run;
+    if (abort && abort->load()) {
+        run.aborted = true;
+        run.error = QStringLiteral("given up before the start");
+        return run;
+    }
+
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    std::vector<QByteArray> added;
+    added.reserve(size_t(environmentDefaults.size()));
+    for (const auto &[name, value] : environmentDefaults) {
+        if (name.isEmpty() || value.isEmpty() || !qEnvironmentVariableIsEmpty(name.constData()))
+            continue;
+        added.push_back(name + '=' + value);
+        const QByteArray prefix = name + '=';
+        for (auto it = envp.begin(); it != envp.end();)
+            it = qstrncmp(*it, prefix.constData(), uint(prefix.size())) == 0 ? envp.erase(it) : it + 1;
+    }
+    for (QByteArray &entry : added)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> args{path};
+    for (const QString &a : arguments)
+        args.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The child starts with default signal handling and no blocked signals,
+    // whatever this thread had.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        run.error = QString::fromLocal8Bit(std::strerror(spawned));
+        return run;
+    }
+    run.started = true;
+
+    // The pid's descriptor becomes readable when the program ends; without
+    // one (an old kernel) its end is polled for.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const QDeadlineTimer deadline = timeoutMs > 0 ? QDeadlineTimer(timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &run.waitStatus, WNOHANG);
+        if (ended == pid) {
+            run.finished = true;
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            run.error = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        const bool expired = deadline.hasExpired();
+        const bool givenUp = abort && abort->load();
+        if (expired || givenUp) {
+            run.timedOut = expired && !givenUp;
+            run.aborted = givenUp;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &run.waitStatus, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        // Short slices, so an abort is seen soon.
+        const qint64 left = deadline.isForever() ? 100 : deadline.remainingTime();
+        const int slice = static_cast<int>(qBound<qint64>(1, left, pidFd >= 0 ? 100 : 5));
+        if (pidFd >= 0) {
+            pollfd p{pidFd, POLLIN, 0};
+            ::poll(&p, 1, slice);
+        } else {
+            ::poll(nullptr, 0, slice);
+        }
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    return run;
 }
 
 } // namespace platform

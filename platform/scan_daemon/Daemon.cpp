@@ -2,8 +2,12 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <vector>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,15 +30,41 @@ enum Method : int32_t {
     GET_CURRENT_STATE = 13,
     STOP = 15,
     SCAN = 16,
+    GET_OPTIONS = 20,
+    SET_OPTIONS = 21,
 };
 
-// Waits up to ms for a connection on a listening socket; -1 on time-out.
-int acceptWithin(int listenFd, int ms)
+using Clock = std::chrono::steady_clock;
+
+// How long an accepted connection may stay silent before it is dropped, and
+// how many may wait at once (the oldest silent one goes first).
+constexpr auto kHalfOpenLimit = std::chrono::seconds(5);
+constexpr std::size_t kMaxWaiting = 64;
+
+struct Waiting
 {
-    pollfd p{listenFd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0)
-        return -1;
-    return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd;
+    Clock::time_point since;
+};
+
+void closeAll(std::vector<Waiting> &list)
+{
+    for (const Waiting &w : list)
+        ::close(w.fd);
+    list.clear();
+}
+
+// What a waiting connection holds: 1 bytes to read, 0 closed by its peer,
+// -1 nothing yet.
+int peek(int fd)
+{
+    unsigned char b;
+    const ssize_t n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return 1;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return 0;
+    return -1;
 }
 
 void log(const std::string &line)
@@ -68,14 +98,20 @@ Daemon::~Daemon()
 
 bool Daemon::scriptHas(const char *key, int32_t method) const
 {
+    // Only whole numbers name a method: an absent key, or anything else
+    // scripted under it, matches no request (a request's method id may be
+    // any number the peer sends).
+    const auto names = [method](const QJsonValue &v) {
+        return v.isDouble() && v.toDouble() == double(v.toInt()) && v.toInt() == method;
+    };
     const QJsonValue v = script_.value(QLatin1String(key));
     if (v.isArray()) {
         for (const QJsonValue &m : v.toArray())
-            if (m.toInt(-1) == method)
+            if (names(m))
                 return true;
         return false;
     }
-    return v.toInt(-1) == method;
+    return names(v);
 }
 
 int Daemon::scriptDelay(int32_t method) const
@@ -107,15 +143,8 @@ int Daemon::run()
     // such a probe, and the next one is waited for.
     int result = 1;
     for (;;) {
-        readFd_ = acceptWithin(outListen_, idleMs);
-        if (readFd_ < 0)
+        if (!acceptClient(idleMs))
             break;
-        writeFd_ = acceptWithin(inListen_, 5000);
-        if (writeFd_ < 0) {
-            ::close(readFd_);
-            readFd_ = -1;
-            continue;
-        }
         const bool registered = serveConnection();
         stopScan_ = true;
         if (scanThread_.joinable())
@@ -135,6 +164,106 @@ int Daemon::run()
     ::unlink(outPath.c_str());
     ::unlink(inPath.c_str());
     return result;
+}
+
+bool Daemon::acceptClient(int idleMs)
+{
+    // Both listening sockets and every accepted connection are watched at
+    // once, so that connections that never speak (a probe, or a storm of
+    // them) hold nobody up: the client is the connection on the first
+    // socket that sends its first request, and its pair is the newest live
+    // connection on the second, which it opened just before.
+    std::vector<Waiting> outs, ins;
+    Clock::time_point lastConnect = Clock::now();
+    int talking = -1; // an out connection that has sent, waiting for its pair
+    const auto expire = [](std::vector<Waiting> &list, Clock::time_point now) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [now](const Waiting &w) {
+                                      if (now - w.since < kHalfOpenLimit)
+                                          return false;
+                                      ::close(w.fd);
+                                      return true;
+                                  }),
+                   list.end());
+    };
+    const auto take = [&](int listenFd, std::vector<Waiting> &list) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        lastConnect = Clock::now();
+        if (list.size() >= kMaxWaiting) {
+            auto oldest = std::find_if(list.begin(), list.end(), [talking](const Waiting &w) { return w.fd != talking; });
+            if (oldest != list.end()) {
+                ::close(oldest->fd);
+                list.erase(oldest);
+            }
+        }
+        list.push_back({fd, lastConnect});
+    };
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        expire(ins, now);
+        if (talking >= 0 && std::none_of(outs.begin(), outs.end(), [talking](const Waiting &w) { return w.fd == talking; }))
+            talking = -1;
+        expire(outs, now);
+        if (talking >= 0 && std::none_of(outs.begin(), outs.end(), [talking](const Waiting &w) { return w.fd == talking; }))
+            talking = -1;
+        if (talking >= 0 && !ins.empty()) {
+            readFd_ = talking;
+            writeFd_ = ins.back().fd;
+            ins.pop_back();
+            outs.erase(std::remove_if(outs.begin(), outs.end(), [this](const Waiting &w) { return w.fd == readFd_; }),
+                       outs.end());
+            closeAll(outs);
+            closeAll(ins);
+            return true;
+        }
+        int waitMs = 0;
+        if (outs.empty() && ins.empty()) {
+            const auto idle = std::chrono::milliseconds(idleMs) - (now - lastConnect);
+            if (idle <= Clock::duration::zero())
+                return false;
+            waitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()) + 1;
+        } else {
+            Clock::time_point first = Clock::time_point::max();
+            for (const auto *list : {&outs, &ins})
+                for (const Waiting &w : *list)
+                    first = std::min(first, w.since);
+            waitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(first + kHalfOpenLimit - now).count()) + 1;
+        }
+        std::vector<pollfd> fds{{outListen_, POLLIN, 0}, {inListen_, POLLIN, 0}};
+        for (const auto *list : {&outs, &ins})
+            for (const Waiting &w : *list)
+                if (w.fd != talking)
+                    fds.push_back({w.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), std::max(waitMs, 1)) < 0 && errno != EINTR) {
+            closeAll(outs);
+            closeAll(ins);
+            return false;
+        }
+        for (const pollfd &p : fds) {
+            if (!p.revents)
+                continue;
+            if (p.fd == outListen_) {
+                take(outListen_, outs);
+                continue;
+            }
+            if (p.fd == inListen_) {
+                take(inListen_, ins);
+                continue;
+            }
+            const bool isOut = std::any_of(outs.begin(), outs.end(), [&p](const Waiting &w) { return w.fd == p.fd; });
+            std::vector<Waiting> &list = isOut ? outs : ins;
+            const int state = peek(p.fd);
+            if (state == 0) { // gone: a probe, or a peer that gave up
+                ::close(p.fd);
+                list.erase(std::remove_if(list.begin(), list.end(), [&p](const Waiting &w) { return w.fd == p.fd; }),
+                           list.end());
+            } else if (state > 0 && isOut && talking < 0) {
+                talking = p.fd;
+            }
+        }
+    }
 }
 
 bool Daemon::serveConnection()
@@ -248,7 +377,10 @@ void Daemon::handleRequest(const wire::Record &request)
         break;
     }
     case SHOW_SETTING: {
-        const std::string message = script_.value(QStringLiteral("showSetting")).toString().toStdString();
+        // A scripted answer (empty included) stands; otherwise the back-end's.
+        const std::string message = script_.contains(QStringLiteral("showSetting"))
+                                        ? script_.value(QStringLiteral("showSetting")).toString().toStdString()
+                                        : backend_->settingsNotice();
         out.addText(message);
         settingDialog = message.empty();
         break;
@@ -264,6 +396,22 @@ void Daemon::handleRequest(const wire::Record &request)
     case STOP:
         stopScan_ = true;
         break;
+    case GET_OPTIONS: {
+        std::string name = in.nextText();
+        if (name.empty()) {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            name = scanner_;
+        }
+        // Not while the device scans: its settings are read from the open device.
+        out.addText(scanning_ ? std::string(R"({"error":"扫描仪正在扫描"})") : backend_->options(name));
+        break;
+    }
+    case SET_OPTIONS: {
+        const std::string name = in.nextText();
+        const std::string choice = in.nextText();
+        out.addText(backend_->setChoice(name, choice));
+        break;
+    }
     case SCAN:
         scan = true;
         break;
@@ -331,13 +479,16 @@ void Daemon::startScan()
         folder = saveFolder_;
         scanner = scanner_;
     }
+    scanning_ = true;
     scanThread_ = std::thread([this, folder, scanner] {
         const std::string error = backend_->scan(
             scanner, folder, [this] { return stopScan_.load() || connectionDead_.load(); },
             [this](const ScanPage &p) { notify(IMG_READY, {p.path}, {p.sheetNo}); });
+        // The end of the run names what went wrong, for the user.
         if (!error.empty())
             log("scan ended: " + error);
-        notify(STOPED);
+        scanning_ = false;
+        notify(STOPED, error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
     });
 }
 

@@ -31,6 +31,9 @@ public:
     int run();
 
 private:
+    // Waits for the client's pair of connections; false when nobody
+    // connected for idleMs.
+    bool acceptClient(int idleMs);
     bool serveConnection(); // true when a client registered during it
     void handleRequest(const platform::pipewire::Record &request);
     void answer(const platform::pipewire::Record &response);
@@ -54,6 +57,7 @@ private:
     std::atomic<int32_t> nextRequestId_{1};
     std::atomic<bool> stopScan_{false};
     std::atomic<bool> connectionDead_{false};
+    std::atomic<bool> scanning_{false}; // a scan run is going
     std::thread scanThread_;
     std::thread settingThread_;
     std::string saveFolder_;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -20,11 +22,36 @@ FolderBackend::FolderBackend(std::string source, bool duplex, int pageDelayMs, i
 {
 }
 
+void FolderBackend::setScanError(std::string text, int afterPages)
+{
+    scanError_ = std::move(text);
+    scanErrorAfterPages_ = afterPages;
+}
+
 std::vector<std::string> FolderBackend::scanners()
 {
     if (source_.empty())
         return {};
     return {"Tallmark Folder Scanner"};
+}
+
+std::string FolderBackend::settingsNotice()
+{
+    // A folder has no scanner settings: say so instead of a dialog that
+    // would show nothing.
+    return "当前扫描源是图片文件夹，没有可调整的扫描仪设置，图片按文件名顺序读取";
+}
+
+std::string FolderBackend::options(const std::string &)
+{
+    // The settings dialog shows the reason instead of empty lists.
+    const QJsonObject answer{{QStringLiteral("error"), QString::fromStdString(settingsNotice())}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string FolderBackend::setChoice(const std::string &, const std::string &)
+{
+    return settingsNotice();
 }
 
 bool writeCompleteFile(const std::string &folder, const std::string &name, const std::string &data,
@@ -61,6 +88,8 @@ std::string FolderBackend::scan(const std::string &, const std::string &saveFold
     for (const QString &name : names) {
         if (stopRequested())
             break;
+        if (scanErrorAfterPages_ >= 0 && page >= scanErrorAfterPages_)
+            return scanError_;
         if (pageDelayMs_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pageDelayMs_));
         QFile in(dir.filePath(name));

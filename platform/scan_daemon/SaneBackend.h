@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,9 +25,13 @@ public:
     std::string scan(const std::string &scanner, const std::string &saveFolder,
                      const std::function<bool()> &stopRequested,
                      const std::function<void(const ScanPage &)> &pageReady) override;
+    std::string options(const std::string &scanner) override;
+    std::string setChoice(const std::string &scanner, const std::string &json) override;
 
 private:
     bool waitForDevices();
+    std::string deviceName(const std::string &scanner);
+    QJsonObject choiceFor(const std::string &device);
 
     QJsonObject options_;
     std::thread discovery_;
@@ -35,6 +40,7 @@ private:
     bool done_ = false;
     bool initialised_ = false;
     std::vector<std::string> devices_;
+    std::map<std::string, QJsonObject> choices_; // by device, under mutex_
 };
 
 } // namespace tolvrith

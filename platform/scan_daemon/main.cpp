@@ -6,7 +6,8 @@
 //   TOLVRITH_SOURCE   a folder whose images are "scanned" (folder back-end)
 //   TOLVRITH_BACKEND  "sane" or "folder"; SANE when no source folder is given
 //   TOLVRITH_CONFIG   a JSON file: "backend", "source", "duplex", "pageDelayMs",
-//                     "failAfterPages", "saneMode", "saneResolution",
+//                     "failAfterPages", "scanError" with "scanErrorAfterPages"
+//                     (a run that ends with that error), "saneMode", "saneResolution",
 //                     "maxPages", "pidFile" (where the daemon writes its
 //                     process id once it serves), and the faults the tests
 //                     script.
@@ -55,11 +56,15 @@ int main(int argc, char **argv)
     std::unique_ptr<tolvrith::ScanBackend> backend;
     if (kind == QLatin1String("sane"))
         backend = std::make_unique<tolvrith::SaneBackend>(script);
-    else
-        backend = std::make_unique<tolvrith::FolderBackend>(
+    else {
+        auto folder = std::make_unique<tolvrith::FolderBackend>(
             source.toStdString(), script.value(QStringLiteral("duplex")).toBool(),
             script.value(QStringLiteral("pageDelayMs")).toInt(0),
             script.value(QStringLiteral("failAfterPages")).toInt(-1));
+        folder->setScanError(script.value(QStringLiteral("scanError")).toString().toStdString(),
+                             script.value(QStringLiteral("scanErrorAfterPages")).toInt(-1));
+        backend = std::move(folder);
+    }
     const QString pidFile = script.value(QStringLiteral("pidFile")).toString();
     if (!pidFile.isEmpty()) {
         QSaveFile f(pidFile);

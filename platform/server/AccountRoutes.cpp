@@ -21,6 +21,7 @@ struct AccountRoutes::State
     QString md5;
     QString signature;
     LoginAnswer loginAnswer = LoginAnswer::Normal;
+    QMap<QString, int> uploadedPapers; // login id -> papers uploaded while the server runs
 };
 
 namespace {
@@ -128,8 +129,10 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
             return Reply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("true")}});
         const QString account = itemValue(r.query, QStringLiteral("norvelID"));
         const QString password = itemValue(r.query, QStringLiteral("password"));
+        // The platform takes an account by its name or by its platform id,
+        // the "username" it hands back (the client remembers that one).
         for (const DemoAccount &a : demoAccounts()) {
-            if (a.account == account && a.password == password) {
+            if ((a.account == account || a.username == account) && a.password == password) {
                 QJsonObject result{{QStringLiteral("username"), a.username}, {QStringLiteral("name"), a.name}};
                 if (a.hasAvatar)
                     result.insert(QStringLiteral("avatar"), srv->baseUrl() + QLatin1String(kAvatarPrefix) + a.username + QStringLiteral(".png"));
@@ -205,12 +208,17 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
         return Reply::envelope(true, result);
     });
 
-    server.route(QStringLiteral("GET"), QLatin1String(kScannerInfoPath), [](const Request &r) {
+    server.route(QStringLiteral("GET"), QLatin1String(kScannerInfoPath), [state](const Request &r) {
         const QString id = itemValue(r.query, QStringLiteral("norvelID"));
+        int uploaded = 0;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            uploaded = state->uploadedPapers.value(id);
+        }
         for (const DemoAccount &a : demoAccounts()) {
             if (a.username == id) {
-                QJsonObject result{{QStringLiteral("todayPaperCount"), a.todayPaperCount},
-                                   {QStringLiteral("totalPaperCount"), a.totalPaperCount}};
+                QJsonObject result{{QStringLiteral("todayPaperCount"), a.todayPaperCount + uploaded},
+                                   {QStringLiteral("totalPaperCount"), a.totalPaperCount + uploaded}};
                 if (a.dayCount >= 0)
                     result.insert(QStringLiteral("dayCount"), a.dayCount);
                 return Reply::envelope(true, result);
@@ -280,6 +288,12 @@ void AccountRoutes::setLoginAnswer(LoginAnswer answer)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->loginAnswer = answer;
+}
+
+void AccountRoutes::recordUploadedPaper(const QString &loginId)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ++d->uploadedPapers[loginId];
 }
 
 void installAccountRoutes(StandInServer &server)

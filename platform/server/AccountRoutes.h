@@ -11,7 +11,7 @@ struct DemoAccount
 {
     QString account;   // typed at the login
     QString password;
-    QString username;  // the login id the server hands back
+    QString username;  // the login id the server hands back; logs in as well
     QString name;      // display name
     bool hasAvatar = false;
     int todayPaperCount = 0;
@@ -57,6 +57,9 @@ public:
     // The object name of the package of a version.
     static QString packageObject(const QString &version);
     void setLoginAnswer(LoginAnswer answer);
+    // A paper the account (its login id, the "username") uploaded: the home
+    // statistics count it today and in total.
+    void recordUploadedPaper(const QString &loginId);
 
     // The avatar picture (PNG) every account with an avatar gets.
     static QByteArray avatarPng();

@@ -6,6 +6,7 @@
 #include "cards/OtherLayoutCard.h"
 #include "cards/TemplatePages.h"
 #include "owncard/FilledCard.h"
+#include "owncard/OwnCardSheets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -104,6 +105,26 @@ tallmark::test::EditorTemplatePage thirdCardPage()
 tallmark::test::owncard::CardTruth ownCardTruth()
 {
     return tallmark::test::owncard::randomTruth(7, 12, 2);
+}
+
+tallmark::test::owncard::Sheet ownCardSideWithoutMarks(const tallmark::test::owncard::CardTruth &truth,
+                                                      int surfacePosition)
+{
+    namespace oc = tallmark::test::owncard;
+    const QLNFMarkCardStruct card = oc::makeFilledCard(truth);
+    oc::SheetRequest request;
+    request.surfacePosition = surfacePosition;
+    request.dpi = 150;
+    request.marks = false;
+    // Without the sheet generator's clutter: it crosses the exam-number
+    // grid, and a template laid by hand a pixel either way would then read a
+    // half-covered box as a mark.
+    request.filler = false;
+    request.distortion.shiftXmm = 14;
+    request.distortion.shiftYmm = -9;
+    request.distortion.rotationDeg = 3.5;
+    request.draw = [&](cv::Mat &upright, double s0) { oc::drawFilledSurface(card, truth, surfacePosition, upright, s0); };
+    return oc::renderSheet(card, request);
 }
 
 QList<Student> demoStudents()

@@ -11,6 +11,7 @@
 
 #include "cards/EditorTemplateJson.h"
 #include "owncard/FilledCard.h"
+#include "owncard/OwnCardSheets.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,13 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary = nullptr);
 // subject's template was drawn from.
 tallmark::test::EditorTemplatePage thirdCardPage();
 tallmark::test::owncard::CardTruth ownCardTruth();
+
+// A side of the own card, filled in as truth says, whose locate and code
+// marks did not print (or were covered), fed shifted and askew at 150 dpi:
+// nothing finds it by itself; laid over by hand, the template reads it. The
+// sheet tells where each template pixel lies on the scan.
+tallmark::test::owncard::Sheet ownCardSideWithoutMarks(const tallmark::test::owncard::CardTruth &truth,
+                                                      int surfacePosition);
 
 // The demo students, in order: platform id, student number, exam code, name.
 struct Student

@@ -120,23 +120,6 @@ public:
             };
         return oc::renderSheet(card, request).image;
     }
-    // A side whose locate and code marks did not print (or were covered),
-    // fed shifted and askew: filled in, but nothing finds it by itself.
-    // Laid over by hand, the template reads it.
-    cv::Mat sideWithoutMarks(const oc::CardTruth &truth, int surfacePosition)
-    {
-        oc::SheetRequest request;
-        request.surfacePosition = surfacePosition;
-        request.dpi = 150;
-        request.marks = false;
-        request.distortion.shiftXmm = 14;
-        request.distortion.shiftYmm = -9;
-        request.distortion.rotationDeg = 3.5;
-        request.draw = [&](cv::Mat &upright, double s0) {
-            oc::drawFilledSurface(card, truth, surfacePosition, upright, s0);
-        };
-        return oc::renderSheet(card, request).image;
-    }
     oc::CardTruth student(const QString &number, bool absent = false) const
     {
         oc::CardTruth t = base;
@@ -223,7 +206,7 @@ int main(int argc, char **argv)
         const QString number = roster.at(7).userCode;
         const oc::CardTruth t = sheets.student(number);
         const QString failed = QStringLiteral("识别失败");
-        import.write(sheets.sideWithoutMarks(t, 0),
+        import.write(standin::demo::ownCardSideWithoutMarks(t, 0).image,
                      QJsonObject{{"kind", "laid by hand"}, {"drawn", number}, {"surface", 1},
                                  {"paper", import.newPaper(failed)}, {"status", failed}});
         const QString rest = QStringLiteral("题卡缺页");
@@ -247,7 +230,17 @@ int main(int argc, char **argv)
         sheets.paper(scanner, roster.at(i).userCode, QStringLiteral("normal"), QStringLiteral("normal"));
     sheets.paper(scanner, roster.at(25).userCode, QStringLiteral("absent"), QStringLiteral("absent"), true);
 
+    // The exams the sheets belong to, by the names the import page lists;
+    // imported into any of them, a folder reads as its truth says.
+    const QJsonArray exams{
+        QJsonObject{{"exam", QStringLiteral("2024学年第一学期月考")}, {"subject", QStringLiteral("英语")},
+                    {"examSubjectID", standin::demo::kTermSubjectByClass}},
+        QJsonObject{{"exam", QStringLiteral("2024学年第一学期月考")}, {"subject", QStringLiteral("物理")},
+                    {"examSubjectID", standin::demo::kTermSubjectByRoom}},
+        QJsonObject{{"exam", QStringLiteral("九年级期末联考")}, {"subject", QStringLiteral("化学")},
+                    {"examSubjectID", standin::demo::kNumericSubjectId}}};
     const QJsonObject about{{"template", "the platform's own card of the demo (two sides)"},
+                            {"exams", exams},
                             {"subjects", QJsonArray{standin::demo::kTermSubjectByClass, standin::demo::kTermSubjectByRoom,
                                                     standin::demo::kNumericSubjectId}},
                             {"studentIDType", 2},
@@ -259,5 +252,7 @@ int main(int argc, char **argv)
     }
     std::printf("demo scans: %d sheets (%d papers) in %s, %d sheets (%d papers) in %s\n", import.number, import.papers,
                 qPrintable(import.folder), scanner.number, scanner.papers, qPrintable(scanner.folder));
+    std::printf("  they are sheets of 2024学年第一学期月考 (英语 or 物理) and 九年级期末联考 (化学): import or scan them "
+                "into one of these subjects (not into 2024学年第一学期期中考试)\n");
     return 0;
 }

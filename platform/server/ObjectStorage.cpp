@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUrl>
 
 namespace standin {
 
@@ -31,9 +30,9 @@ QString ObjectStorage::filePath(const QString &dataDir, const QString &objectNam
 void ObjectStorage::install(StandInServer &server, const QString &prefix)
 {
     const QString dataDir = server.options().dataDir;
-    auto nameOf = [prefix](const Request &r) {
-        return QUrl::fromPercentEncoding(r.path.mid(prefix.size()).toUtf8());
-    };
+    // The request's path is decoded already; decoding again would turn an
+    // object named "a%41" into "aA".
+    auto nameOf = [prefix](const Request &r) { return r.path.mid(prefix.size()); };
     server.routePrefix(QStringLiteral("PUT"), prefix, [dataDir, nameOf](const Request &r) {
         if (dataDir.isEmpty())
             return Reply::text(500, "no data folder");

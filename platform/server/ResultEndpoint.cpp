@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <mutex>
 
@@ -12,6 +13,8 @@ struct ResultEndpoint::State
     mutable std::mutex mutex;
     Scripter scripter;
     QList<PostedResult> posted;
+    QList<Listener> listeners;
+    QSet<QString> acceptedKeys;
 };
 
 namespace {
@@ -84,15 +87,29 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
         PostedResult post;
         post.body = r.body;
         post.items = r.form;
+        QList<Listener> listeners;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            Script script;
-            if (state->scripter)
-                script = state->scripter(post, static_cast<int>(state->posted.size()));
-            post.answer = script.answer;
-            post.delayMs = script.delayMs;
+            const QString key = post.value(QStringLiteral("resultKey"));
+            if (!key.isEmpty() && state->acceptedKeys.contains(key)) {
+                post.repeat = true;
+                post.answer = PostedResult::Accepted;
+            } else {
+                Script script;
+                if (state->scripter)
+                    script = state->scripter(post, static_cast<int>(state->posted.size()));
+                post.answer = script.answer;
+                post.delayMs = script.delayMs;
+                if (post.answer == PostedResult::Accepted && !key.isEmpty())
+                    state->acceptedKeys.insert(key);
+            }
             state->posted.append(post);
+            listeners = state->listeners;
         }
+        // A repeat was stored the first time: the platform does nothing again.
+        if (post.answer == PostedResult::Accepted && !post.repeat)
+            for (const Listener &listener : listeners)
+                listener(post);
         Reply reply = replyFor(post.answer);
         reply.stallBeforeMs = post.delayMs;
         return reply;
@@ -112,6 +129,12 @@ void ResultEndpoint::setScript(Scripter scripter)
     d->scripter = std::move(scripter);
 }
 
+void ResultEndpoint::addAcceptedListener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->listeners.append(std::move(listener));
+}
+
 QList<PostedResult> ResultEndpoint::posted() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -124,12 +147,31 @@ int ResultEndpoint::postCount() const
     return static_cast<int>(d->posted.size());
 }
 
+QList<PostedResult> ResultEndpoint::record() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    QList<PostedResult> out;
+    for (const PostedResult &p : d->posted)
+        if (!p.repeat)
+            out.append(p);
+    return out;
+}
+
+int ResultEndpoint::repeatCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    int n = 0;
+    for (const PostedResult &p : d->posted)
+        n += p.repeat ? 1 : 0;
+    return n;
+}
+
 int ResultEndpoint::acceptedCount(const QString &examinationNum) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     int n = 0;
     for (const PostedResult &p : d->posted)
-        if (p.answer == PostedResult::Accepted && p.examinationNum() == examinationNum)
+        if (p.answer == PostedResult::Accepted && !p.repeat && p.examinationNum() == examinationNum)
             ++n;
     return n;
 }
@@ -138,6 +180,7 @@ void ResultEndpoint::clear()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->posted.clear();
+    d->acceptedKeys.clear();
 }
 
 bool ResultEndpoint::answerFromName(const QString &name, PostedResult::Answer &answer)
@@ -185,6 +228,7 @@ void ResultEndpoint::installControlRoutes(StandInServer &server)
             o.insert(QStringLiteral("examinationNum"), p.examinationNum());
             o.insert(QStringLiteral("answer"), answerName(p.answer));
             o.insert(QStringLiteral("examSubjectID"), p.value(QStringLiteral("examSubjectID")));
+            o.insert(QStringLiteral("repeat"), p.repeat);
             arr.append(o);
         }
         return Reply::envelope(true, arr);

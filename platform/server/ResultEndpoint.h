@@ -16,6 +16,9 @@ struct PostedResult
     QueryItems items;  // its decoded items
     Answer answer = Accepted;
     int delayMs = 0;
+    // A post of a result already accepted (the same "resultKey"), answered
+    // as accepted and kept out of the record.
+    bool repeat = false;
 
     QString value(const QString &name) const;
     // The "examinationNum" of the posted result JSON (empty when unreadable).
@@ -33,7 +36,11 @@ struct PostedResult
 //   NotJson       a 200 body that is not JSON
 //   ServerError   HTTP 500 with a JSON body
 //   Empty         a 200 with an empty body
-// Any answer may be delayed (delayMs) to play a slow server.
+// Any answer may be delayed (delayMs) to play a slow server; a delayed
+// answer is recorded when the post arrives, before the answer goes out.
+// A post whose "resultKey" names a result already accepted is a repeat (the
+// client died before it recorded the answer): it is answered as accepted
+// and does not count as a second result.
 class ResultEndpoint
 {
 public:
@@ -53,8 +60,18 @@ public:
     void setAnswer(PostedResult::Answer answer, int delayMs = 0);
     void setScript(Scripter scripter);
 
+    // Called, on the server's thread, with every post answered Accepted that
+    // is not a repeat (after it was recorded): what the platform does with a
+    // stored result.
+    using Listener = std::function<void(const PostedResult &post)>;
+    void addAcceptedListener(Listener listener);
+
+    // Every post, repeats included, oldest first.
     QList<PostedResult> posted() const;
     int postCount() const;
+    // The server's record: the posts that are not repeats.
+    QList<PostedResult> record() const;
+    int repeatCount() const;
     // How often the paper of this examination number was accepted.
     int acceptedCount(const QString &examinationNum) const;
     void clear();

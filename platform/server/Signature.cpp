@@ -8,7 +8,9 @@ namespace standin {
 
 static QString decode(const QByteArray &raw)
 {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+    // Sized: an encoded NUL stays in the value instead of ending it.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(raw);
+    return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QueryItems parseQuery(const QByteArray &query)

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -96,10 +97,13 @@ bool StandInServer::start(quint16 port)
 {
     std::call_once(g_initOnce, [] { mg_init_library(0); });
     const QByteArray listen = "127.0.0.1:" + QByteArray::number(port);
+    // Paths are decoded here, not by civetweb, whose decoded C string would
+    // end at an encoded NUL ("a%00b" would name "a").
     const char *opts[] = {"listening_ports", listen.constData(),
                           "num_threads", "24",
                           "enable_keep_alive", "no",
                           "request_timeout_ms", "60000",
+                          "decode_url", "no",
                           nullptr};
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
@@ -165,23 +169,50 @@ void StandInServer::routePrefix(const QString &method, const QString &prefix, Ha
 QList<Request> StandInServer::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return QList<Request>(m_requests.cbegin(), m_requests.cend());
 }
 
 int StandInServer::countRequests(const QString &path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    int n = 0;
-    for (const Request &r : m_requests)
-        if (r.path == path)
-            ++n;
-    return n;
+    return m_counts.value(path);
 }
 
 void StandInServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.clear();
+    m_counts.clear();
+}
+
+void StandInServer::setKeptRequests(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keptRequests = n;
+}
+
+int StandInServer::keptRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_keptRequests;
+}
+
+void StandInServer::record(Request request)
+{
+    // What is kept of a request: a small body whole, a larger one only by
+    // its size; the newest requests, and a count per path.
+    request.bodyBytes = request.body.size();
+    if (request.body.size() > kKeptBodyBytes) {
+        request.body.clear();
+        request.form.clear();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    appendRequestLog(request);
+    if (m_counts.contains(request.path) || m_counts.size() < kCountedPaths)
+        ++m_counts[request.path];
+    m_requests.push_back(std::move(request));
+    while (m_requests.size() > size_t(std::max(1, m_keptRequests)))
+        m_requests.pop_front();
 }
 
 int StandInServer::beginRequest(mg_connection *conn)
@@ -202,7 +233,12 @@ int StandInServer::handle(mg_connection *conn)
     const mg_request_info *info = mg_get_request_info(conn);
     Request req;
     req.method = QString::fromLatin1(info->request_method);
-    req.path = QString::fromUtf8(info->local_uri_raw ? info->local_uri_raw : info->local_uri);
+    {
+        // Sized: a NUL inside stays in the path (and the path is refused).
+        const QByteArray path =
+            QByteArray::fromPercentEncoding(QByteArray(info->local_uri_raw ? info->local_uri_raw : info->local_uri));
+        req.path = QString::fromUtf8(path.constData(), path.size());
+    }
     req.rawQuery = info->query_string ? QByteArray(info->query_string) : QByteArray();
     for (int i = 0; i < info->num_headers; ++i)
         req.headers.insert(QString::fromLatin1(info->http_headers[i].name).toLower(),
@@ -220,11 +256,7 @@ int StandInServer::handle(mg_connection *conn)
     if (req.headers.value(QStringLiteral("content-type")).startsWith(QLatin1String("application/x-www-form-urlencoded")))
         req.form = parseQuery(req.body);
 
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.append(req);
-        appendRequestLog(req);
-    }
+    record(req);
 
     const Reply reply = dispatch(req);
 
@@ -248,6 +280,9 @@ int StandInServer::handle(mg_connection *conn)
 
 Reply StandInServer::dispatch(const Request &request)
 {
+    // No name holds a NUL; it would cut the name short wherever it is used.
+    if (request.path.contains(QChar(0)))
+        return Reply::text(400, "bad path");
     if (request.path.startsWith(QLatin1String("/korvane-api/"))) {
         const QueryItems &signedItems = request.method == QLatin1String("POST") ? request.form : request.query;
         if (!verifySignature(signedItems, m_options.signKey)) {

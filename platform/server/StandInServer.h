@@ -8,7 +8,10 @@
 #include <QMap>
 #include <QString>
 
+#include <QHash>
+
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +26,8 @@ struct Request
     QString method;
     QString path;          // decoded path, without the query
     QByteArray rawQuery;   // as sent, without "?"
-    QByteArray body;
+    QByteArray body;                // in the records of requests() only when small
+    qint64 bodyBytes = 0;           // the body's size as received
     QMap<QString, QString> headers; // names in lower case
     QueryItems query;      // decoded query items
     QueryItems form;       // decoded body items (form posts)
@@ -54,6 +58,10 @@ using Handler = std::function<Reply(const Request &)>;
 class StandInServer
 {
 public:
+    static constexpr int kKeptRequests = 5000;
+    static constexpr int kKeptBodyBytes = 4096;
+    static constexpr int kCountedPaths = 100000;
+
     struct Options
     {
         QString signKey;
@@ -72,10 +80,17 @@ public:
     void route(const QString &method, const QString &path, Handler handler);
     void routePrefix(const QString &method, const QString &prefix, Handler handler);
 
-    // Requests seen so far (signature failures included), oldest first.
+    // The newest requests seen (signature failures included), oldest first:
+    // at most keptRequests() (kKeptRequests unless set), each with its body only when it has no more
+    // than kKeptBodyBytes (bodyBytes tells the size).
     QList<Request> requests() const;
+    // Requests to the path since the start or the last clearRequests.
     int countRequests(const QString &path) const;
     void clearRequests();
+    void setKeptRequests(int n);
+    int keptRequests() const;
+
+
 
     const Options &options() const { return m_options; }
 
@@ -85,6 +100,7 @@ private:
     void sleepInterruptible(int ms) const;
     Reply dispatch(const Request &request);
     void appendRequestLog(const Request &request) const;
+    void record(Request request);
 
     struct RouteEntry
     {
@@ -100,7 +116,9 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     QList<RouteEntry> m_routes;
-    QList<Request> m_requests;
+    std::deque<Request> m_requests;
+    int m_keptRequests = kKeptRequests;
+    QHash<QString, int> m_counts;
 };
 
 // Routes that reproduce the transport failures the client must survive.

@@ -6,6 +6,7 @@
 #include "cards/OtherLayoutCard.h"
 #include "cards/TemplatePages.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 namespace standin {
@@ -107,6 +109,93 @@ void StudentRoutes::setData(const StudentSurfaceMap &data)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->data = data;
+}
+
+namespace {
+
+// The platform id of the student whose platform id, exam code or student
+// number is key, anywhere in a roster tree.
+QString norvelIdIn(const QJsonValue &tree, const QString &key)
+{
+    if (tree.isArray()) {
+        for (const QJsonValue &v : tree.toArray()) {
+            const QString found = norvelIdIn(v, key);
+            if (!found.isEmpty())
+                return found;
+        }
+    } else if (tree.isObject()) {
+        const QJsonObject o = tree.toObject();
+        if (o.contains(QStringLiteral("norvelID"))) {
+            for (const char *field : {"norvelID", "examCode", "userCode"})
+                if (o.value(QLatin1String(field)).toString() == key)
+                    return o.value(QStringLiteral("norvelID")).toString();
+            return QString();
+        }
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+            const QString found = norvelIdIn(it.value(), key);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return QString();
+}
+
+// "norvel-cp@<object name>" as the client writes an uploaded image.
+QString objectOf(const QString &url)
+{
+    const QString prefix = QStringLiteral("norvel-cp@");
+    return url.startsWith(prefix) ? url.mid(prefix.size()) : QString();
+}
+
+} // namespace
+
+bool StudentRoutes::recordUpload(const PostedResult &post, const ExamDataSet &roster)
+{
+    const QString subject = post.value(QStringLiteral("examSubjectID"));
+    const QJsonObject paper = QJsonDocument::fromJson(post.value(QStringLiteral("json")).toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("ParseResultList"))
+                                  .toArray()
+                                  .at(0)
+                                  .toObject();
+    QString key = paper.value(QStringLiteral("norvelIDInfo")).toObject().value(QStringLiteral("norvelID")).toString();
+    if (key.isEmpty())
+        key = paper.value(QStringLiteral("examinationNumInfo")).toObject().value(QStringLiteral("examinationNum")).toString();
+    const QString student = key.isEmpty() ? QString() : norvelIdIn(roster.studentInfo.value(subject), key);
+    if (student.isEmpty())
+        return false;
+
+    // The surfaces in their order with their side numbers: cards of other
+    // layouts list them ("surfaces"), own cards name each page's original
+    // image ("onePageImage").
+    QList<QPair<QString, int>> images;
+    auto add = [&images](const QString &object, int side) {
+        if (object.isEmpty())
+            return;
+        for (auto &image : images)
+            if (image.first == object) {
+                image.second = std::min(image.second, side);
+                return;
+            }
+        images.append({object, side});
+    };
+    for (const QJsonValue &v : paper.value(QStringLiteral("surfaces")).toArray()) {
+        const QJsonObject s = v.toObject();
+        add(objectOf(s.value(QStringLiteral("imgpath")).toString()), s.value(QStringLiteral("surfaceNum")).toInt(images.size() + 1));
+    }
+    for (const QJsonValue &v : paper.value(QStringLiteral("onePageImage")).toArray()) {
+        const QJsonObject s = v.toObject();
+        add(objectOf(s.value(QStringLiteral("orgImageURL")).toString()), s.value(QStringLiteral("pageNum")).toInt(images.size() + 1));
+    }
+    if (images.isEmpty())
+        return false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QList<StudentSurface> surfaces;
+    for (const auto &image : images)
+        surfaces.append({now, image.second, image.first, QString()});
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->data[subject].insert(student, surfaces);
+    return true;
 }
 
 StudentSurfaceMap StudentRoutes::data() const

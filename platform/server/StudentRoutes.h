@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExamRoutes.h"
+#include "ResultEndpoint.h"
 #include "StandInServer.h"
 
 #include <QList>
@@ -38,6 +39,12 @@ public:
     ~StudentRoutes();
 
     void setData(const StudentSurfaceMap &data);
+    // A paper result the platform accepted: its student (by the key the
+    // result carries: platform id, exam code or student number, looked up in
+    // the subject's roster) now has the posted surfaces, with the page images
+    // the result names in object storage. False when the result names no
+    // known student or no image.
+    bool recordUpload(const PostedResult &post, const ExamDataSet &roster);
     StudentSurfaceMap data() const;
     void script(ExamRoutes::Script script);
     void resetScript();

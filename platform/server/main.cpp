@@ -15,7 +15,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -38,7 +40,9 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Stand-in platform server"));
     parser.addHelpOption();
     QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port (0 = any free port)."), QStringLiteral("port"), QStringLiteral("0"));
-    QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Data folder."), QStringLiteral("dir"), QStringLiteral("."));
+    QCommandLineOption dataOpt(QStringLiteral("data"),
+                               QStringLiteral("Data folder (default: a private temporary folder, removed at exit)."),
+                               QStringLiteral("dir"));
     QCommandLineOption keyOpt(QStringLiteral("key"), QStringLiteral("Signing key."), QStringLiteral("key"),
                               QString::fromLatin1(DQLaunchContext::defaultSignKey()));
     QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("Write the port here."), QStringLiteral("file"));
@@ -46,10 +50,19 @@ int main(int argc, char **argv)
     parser.addOptions({portOpt, dataOpt, keyOpt, portFileOpt, demoOpt});
     parser.process(app);
 
-    standin::StandInServer server({parser.value(keyOpt), parser.value(dataOpt)});
+    // Without a data folder the server's files (object storage, request log)
+    // go to a folder of its own, never into the folder it was started from.
+    QTemporaryDir privateData(QDir::temp().filePath(QStringLiteral("tallmark-server-XXXXXX")));
+    const QString dataDir = parser.isSet(dataOpt) ? parser.value(dataOpt) : privateData.path();
+    if (dataDir.isEmpty()) {
+        std::fprintf(stderr, "tallmark-server: no data folder\n");
+        return 1;
+    }
+
+    standin::StandInServer server({parser.value(keyOpt), dataDir});
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
-    standin::installAccountRoutes(server);
+    standin::AccountRoutes accounts(server);
     standin::installTimeRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
@@ -61,7 +74,7 @@ int main(int argc, char **argv)
     standin::ScanRoutes scanRoutes(server);
     scanRoutes.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
-        standin::ExamDataSet demoData = standin::demo::makeDemoData(parser.value(dataOpt), &demoSummary);
+        standin::ExamDataSet demoData = standin::demo::makeDemoData(dataDir, &demoSummary);
         standin::demo::addRosterDemo(demoData);
         standin::demo::addScanDemoExams(demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes,
                                         &demoSummary.lines);
@@ -71,7 +84,7 @@ int main(int argc, char **argv)
     students.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
         standin::ExamDataSet data = exams.data();
-        const standin::StudentSurfaceMap uploaded = standin::demo::makeUploadedStudents(parser.value(dataOpt), &data);
+        const standin::StudentSurfaceMap uploaded = standin::demo::makeUploadedStudents(dataDir, &data);
         students.setData(uploaded);
         exams.setData(data);
         for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it)
@@ -79,6 +92,13 @@ int main(int argc, char **argv)
                                      .arg(it.key())
                                      .arg(it.value().size());
     }
+    // An accepted result is kept as the platform keeps it: the uploader's
+    // statistics count it, and its student's surfaces are served with the
+    // stored page images.
+    results.addAcceptedListener([&accounts, &students, &exams](const standin::PostedResult &post) {
+        accounts.recordUploadedPaper(post.value(QStringLiteral("norvelID")));
+        students.recordUpload(post, exams.data());
+    });
     standin::LabelRoutes labels(server);
     labels.installControlRoutes(server);
     if (parser.isSet(demoOpt))

@@ -19,6 +19,9 @@ const QString kAppSignKey = QStringLiteral("App/SignKey");
 const QString kAppObjectStorage = QStringLiteral("App/ObjectStorage");
 const QString kAppUploaderTimeout = QStringLiteral("App/UploaderTimeoutMs");
 const QString kAppTimeServer = QStringLiteral("App/TimeServer");
+const QString kAppImageMaxPixels = QStringLiteral("App/ImageMaxPixels");
+const QString kAppImageMaxFileMB = QStringLiteral("App/ImageMaxFileMB");
+const QString kAppImageMinSide = QStringLiteral("App/ImageMinSide");
 
 const QString kLoginId = QStringLiteral("Login/NorVelID");
 const QString kRemember = QStringLiteral("Login/Remember");
@@ -34,6 +37,7 @@ const QString kVerSpace = QStringLiteral("Print/VerSpace");
 const QString kCountPerStudent = QStringLiteral("Print/CountPerStudent");
 const QString kPrintOrderType = QStringLiteral("Print/PrintOrderType");
 const QString kPageStudentType = QStringLiteral("Print/PageStudentType");
+const QString kScannerChoices = QStringLiteral("Scanner/Choices");
 
 const QString kKeyringService = QStringLiteral("Tallmark");
 
@@ -250,6 +254,48 @@ void DQLaunchContext::GetUploaderTimeoutMs(int &out)
 
 void DQLaunchContext::SetUploaderTimeoutMs(int value) { d->setApp(kAppUploaderTimeout, QString::number(value)); }
 
+namespace {
+// A stored positive whole number, or nothing.
+bool positiveNumber(const QVariant &value, qint64 &out)
+{
+    bool ok = false;
+    const qint64 n = value.toString().trimmed().toLongLong(&ok);
+    if (!ok || n < 1)
+        return false;
+    out = n;
+    return true;
+}
+} // namespace
+
+void DQLaunchContext::GetImageMaxPixels(qint64 &out)
+{
+    QMutexLocker lock(&d->mutex);
+    d->ensureLoaded();
+    positiveNumber(d->app.value(kAppImageMaxPixels), out);
+}
+
+void DQLaunchContext::SetImageMaxPixels(qint64 value) { d->setApp(kAppImageMaxPixels, QString::number(value)); }
+
+void DQLaunchContext::GetImageMaxFileMB(qint64 &out)
+{
+    QMutexLocker lock(&d->mutex);
+    d->ensureLoaded();
+    positiveNumber(d->app.value(kAppImageMaxFileMB), out);
+}
+
+void DQLaunchContext::SetImageMaxFileMB(qint64 value) { d->setApp(kAppImageMaxFileMB, QString::number(value)); }
+
+void DQLaunchContext::GetImageMinSide(int &out)
+{
+    QMutexLocker lock(&d->mutex);
+    d->ensureLoaded();
+    qint64 n = 0;
+    if (positiveNumber(d->app.value(kAppImageMinSide), n) && n <= 1000000)
+        out = int(n);
+}
+
+void DQLaunchContext::SetImageMinSide(int value) { d->setApp(kAppImageMinSide, QString::number(value)); }
+
 void DQLaunchContext::GetRemember(bool &out) { d->get(d->user, kRemember, out); }
 void DQLaunchContext::SetRemember(bool value) { d->setUser(kRemember, value); }
 void DQLaunchContext::GetAutoLogin(bool &out) { d->get(d->user, kAutoLogin, out); }
@@ -296,3 +342,5 @@ void DQLaunchContext::GetPrintOrderType(int &out) { d->get(d->user, kPrintOrderT
 void DQLaunchContext::SetPrintOrderType(const int &value) { d->setUser(kPrintOrderType, value); }
 void DQLaunchContext::GetPageStudentType(int &out) { d->get(d->user, kPageStudentType, out); }
 void DQLaunchContext::SetPageStudentType(const int &value) { d->setUser(kPageStudentType, value); }
+void DQLaunchContext::GetScannerChoices(QString &out) { d->get(d->user, kScannerChoices, out); }
+void DQLaunchContext::SetScannerChoices(const QString &value) { d->setUser(kScannerChoices, value); }

@@ -40,6 +40,17 @@ public:
     void GetUploaderTimeoutMs(int &out);
     void SetUploaderTimeoutMs(int value);
     static constexpr int kDefaultUploaderTimeoutMs = 300000;
+    // Limits of the page images taken in: the largest page in pixels
+    // ("App/ImageMaxPixels"), the largest file in MiB ("App/ImageMaxFileMB")
+    // and the shortest side of a page in pixels ("App/ImageMinSide"). A value
+    // that is missing, not a number or below 1 leaves the argument as it
+    // was (the caller's default).
+    void GetImageMaxPixels(qint64 &out);
+    void SetImageMaxPixels(qint64 value);
+    void GetImageMaxFileMB(qint64 &out);
+    void SetImageMaxFileMB(qint64 value);
+    void GetImageMinSide(int &out);
+    void SetImageMinSide(int value);
     // Base address of the time service asked for the current time
     // ("App/TimeServer"); the server address when none is set.
     void GetTimeServer(QString &out);
@@ -77,6 +88,11 @@ public:
     void SetPrintOrderType(const int &value);
     void GetPageStudentType(int &out);
     void SetPageStudentType(const int &value);
+
+    // The scanner settings chosen per device: a JSON object, one member per
+    // device name, each the choice given to the scan daemon.
+    void GetScannerChoices(QString &out);
+    void SetScannerChoices(const QString &value);
 
     // Where the remembered password goes; the desktop keyring by default.
     // Tests put an in-memory store here.

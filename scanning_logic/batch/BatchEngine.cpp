@@ -1,6 +1,7 @@
 #include "batch/BatchEngine.h"
 
 #include "batch/BatchExam.h"
+#include "batch/BatchRun.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
@@ -9,10 +10,15 @@
 #include "result/NorvelResultHandler.h"
 #include "result/Parsers.h"
 #include "result/ThirdCardResultHandler.h"
+#include "scanner/TwainFeeder.h"
 #include "template/SchemaLoader.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardItemModel>
@@ -65,11 +71,17 @@ QString BatchEngine::errorText(int code)
     case NoImage:
         return QStringLiteral("文件夹中没有可识别的图像");
     case DuplicatesOnServer:
-        return QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要续续扫描吗？");
+        return QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要继续扫描吗？");
     case SchemaLoadFailed:
         return QStringLiteral("加载题卡信息失败");
     case StudentLoadFailed:
         return QStringLiteral("加载考生信息失败");
+    case StoreFailed:
+        return QStringLiteral("识别结果无法保存，扫描已停止");
+    case WriteFailed:
+        return QStringLiteral("图片无法写入工作文件夹，扫描已停止");
+    case ScannerFailed:
+        return QStringLiteral("扫描仪出错，扫描已停止");
     default:
         return {};
     }
@@ -134,7 +146,44 @@ void BatchEngine::setFeeder(QSharedPointer<IFeeder> feeder)
     m_feeder = feeder;
     if (feeder && feeder->type() == 1)
         if (auto *folder = qobject_cast<FolderFeeder *>(feeder.data()))
-            connect(folder, &FolderFeeder::noimage, this, [this] { emitError(NoImage); });
+            watchFolderFeeder(folder);
+}
+
+void BatchEngine::watchFolderFeeder(FolderFeeder *folder, bool reportNoImage)
+{
+    if (reportNoImage)
+        connect(folder, &FolderFeeder::noimage, this, [this] { emitError(NoImage); });
+    // Files the import passes over are listed for the run's summary.
+    connect(folder, &FolderFeeder::fileRejected, this, &BatchEngine::noteRejectedFile, Qt::UniqueConnection);
+    connect(folder, &FolderFeeder::workFolderFailed, this, &BatchEngine::reportWriteFailure, Qt::UniqueConnection);
+}
+
+void BatchEngine::noteRejectedFile(const QString &path, const QString &reason)
+{
+    {
+        QMutexLocker lock(&m_operationMutex);
+        m_rejectedFiles.append({path, reason});
+    }
+    emit fileRejected(path, reason);
+}
+
+void BatchEngine::reportScannerFailure(const QString &message)
+{
+    // Only while this batch runs: a failure between runs is the pages' to tell.
+    if (!m_running || !qobject_cast<TwainFeeder *>(m_runFeeder.data()))
+        return;
+    emit errord(ScannerFailed, errorText(ScannerFailed) + QStringLiteral("：") + message);
+}
+
+void BatchEngine::reportWriteFailure(const QString &path, const QString &reason)
+{
+    emit errord(WriteFailed, errorText(WriteFailed) + QStringLiteral("：%1 (%2)").arg(path, reason));
+}
+
+QList<QPair<QString, QString>> BatchEngine::rejectedFiles() const
+{
+    QMutexLocker lock(&m_operationMutex);
+    return m_rejectedFiles;
 }
 
 int BatchEngine::getFeederType() { return m_feeder ? m_feeder->type() : 0; }
@@ -148,7 +197,113 @@ void BatchEngine::start()
         qCritical().noquote() << QStringLiteral("你必须先设置送入器");
         return;
     }
+    startRun(m_feeder, false);
+}
+
+namespace {
+
+// Feeds the images a batch kept for a re-run, each with its sheet number,
+// then ends.
+class KeptImagesFeeder : public IFeeder
+{
+public:
+    explicit KeptImagesFeeder(QList<QPair<int, QString>> images) : m_images(std::move(images)) {}
+    bool isRunning() override { return false; }
+    void start() override
+    {
+        emit started();
+        for (const auto &image : qAsConst(m_images))
+            emit imgReady(image.first, image.second);
+        emit stoped();
+    }
+    void stop() override {}
+    void setWorkDir(QString) override {}
+    int type() override { return 4; }
+
+private:
+    QList<QPair<int, QString>> m_images;
+};
+
+// The kept-image list of a batch folder: sheet number and file name per
+// entry, in the order the images were kept, each file once.
+QList<QPair<int, QString>> readKeptList(const QString &folder)
+{
+    QList<QPair<int, QString>> entries;
+    QFile list(QDir(folder).filePath(QString::fromLatin1(BatchWorker::kKeptList)));
+    if (folder.isEmpty() || !list.open(QIODevice::ReadOnly))
+        return entries;
+    QSet<QString> seen;
+    for (const QByteArray &raw : list.readAll().split('\n')) {
+        const int tab = raw.indexOf('\t');
+        if (tab <= 0)
+            continue;
+        bool ok = false;
+        const int sheet = raw.left(tab).toInt(&ok);
+        const QString name = QString::fromUtf8(raw.mid(tab + 1)).trimmed();
+        // Only plain names of files in the folder itself.
+        if (!ok || name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")
+            || seen.contains(name))
+            continue;
+        seen.insert(name);
+        entries.append({sheet, name});
+    }
+    return entries;
+}
+
+} // namespace
+
+QStringList BatchEngine::keptImages()
+{
+    QStringList kept;
+    const QString folder = fullDir();
+    const QList<QPair<int, QString>> entries = readKeptList(folder);
+    if (entries.isEmpty())
+        return kept;
+    QSet<QString> stored;
+    if (m_dao && m_batchNo > 0) {
+        QStringList paths;
+        PM_DB_HELPER(helper, m_dao);
+        if (!m_dao->findLocalPathsByBatch(helper.database(), m_batchNo, paths))
+            return kept; // unknown: nothing is offered twice
+        for (const QString &path : qAsConst(paths))
+            stored.insert(QFileInfo(path).fileName());
+    }
+    for (const auto &entry : entries) {
+        const QString path = QDir(folder).filePath(entry.second);
+        if (!stored.contains(entry.second) && QFileInfo(path).isFile())
+            kept << path;
+    }
+    return kept;
+}
+
+bool BatchEngine::recogniseKeptImages()
+{
+    if (m_running)
+        return false;
+    const QStringList kept = keptImages();
+    if (kept.isEmpty())
+        return false;
+    QList<QPair<int, QString>> images;
+    const QList<QPair<int, QString>> entries = readKeptList(fullDir());
+    for (const auto &entry : entries) {
+        const QString path = QDir(fullDir()).filePath(entry.second);
+        if (kept.contains(path))
+            images.append({entry.first, path});
+    }
+    // The user asks again: the template is tried again at once.
+    if (const QSharedPointer<SchemaLoader> loader = m_exam ? m_exam->getSchemaLoader() : nullptr)
+        loader->retryNow();
+    startRun(QSharedPointer<IFeeder>(new KeptImagesFeeder(images)), true);
+    return true;
+}
+
+void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
+{
     m_subjectMismatchReported = false;
+    {
+        QMutexLocker lock(&m_operationMutex);
+        m_rejectedFiles.clear();
+    }
     // The previous run's end is told before this run's start.
     announceStop();
 
@@ -159,11 +314,13 @@ void BatchEngine::start()
             m_worker->stop();
         endRunThread();
     }
+    m_runFeeder = feeder;
     m_thread = new QThread;
     m_worker = new BatchWorker(m_batchNo, surfaceNoGenerator());
     m_worker->setBatchEngine(this);
     m_worker->setBaseInfoTimeoutMs(m_baseInfoTimeoutMs);
     m_worker->setWorkspace(rootDir(), relativeDir());
+    m_worker->setTakeInPlace(keptImagesRun);
     m_worker->moveToThread(m_thread);
 
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -171,17 +328,34 @@ void BatchEngine::start()
     connect(m_thread, &QThread::started, m_worker, [] { ModelUpdator::setReadsOffModelThread(true); },
             Qt::DirectConnection);
     connect(this, &BatchEngine::startWorker, m_worker, &BatchWorker::dowork);
-    connect(m_worker, &BatchWorker::stopByLoadSchemaError, this, [this] { emitError(SchemaLoadFailed); });
+    connect(m_worker, &BatchWorker::stopByLoadSchemaError, this, [this](const QString &why) {
+        const QString text = errorText(SchemaLoadFailed);
+        emit errord(SchemaLoadFailed, why.isEmpty() ? text : text + QStringLiteral("：") + why);
+    });
     connect(m_worker, &BatchWorker::stopByLoadStudentError, this, [this] { emitError(StudentLoadFailed); });
+    connect(m_worker, &BatchWorker::writeFailed, this, &BatchEngine::reportWriteFailure);
+    // The scanner's failures end its run; the user is told what the daemon said.
+    if (auto *scanner = qobject_cast<TwainFeeder *>(feeder.data()))
+        connect(scanner, &TwainFeeder::daemonFailed, this, &BatchEngine::reportScannerFailure, Qt::UniqueConnection);
+    connect(m_worker, &BatchWorker::stopByStoreError, this, [this](const QString &why) {
+        emit errord(StoreFailed, errorText(StoreFailed) + QStringLiteral("：") + why);
+    });
+    // A new run tries storing again (the kept images get new surface ids).
+    if (m_resultHandler)
+        m_resultHandler->clearStoreFailure();
     connect(m_worker, &BatchWorker::stoped, this, &BatchEngine::endOfRun);
     m_thread->start(QThread::InheritPriority);
 
     const QSharedPointer<ParserFactory> parsers = m_exam ? m_exam->getParserFactory() : nullptr;
-    m_feeder->setWorkDir(fullDir());
-    m_worker->setFeeder(m_feeder);
+    if (!keptImagesRun)
+        feeder->setWorkDir(fullDir());
+    m_worker->setFeeder(feeder);
     m_worker->setParserFactory(parsers);
 
     m_running = true;
+    // The folder remembers the run until it ends: a run cut short by a quit
+    // or a crash is told as such after a restart.
+    beginBatchRun(*this);
     emit startWorker();
     updateBatchStatus(1);
     emit started();
@@ -190,6 +364,7 @@ void BatchEngine::start()
 void BatchEngine::endOfRun()
 {
     m_running = false;
+    endBatchRun(*this);
     updateBatchStatus(2);
     deleteBatchIfNoPaperScan();
     // The run's last refreshes are read for the models on the reader thread:
@@ -321,6 +496,9 @@ void BatchEngine::deleteBatchIfNoPaperScan()
 {
     if (m_batchNo < 1 || !m_dao)
         return;
+    // Images kept for a re-run belong to this batch: its row stays.
+    if (!keptImages().isEmpty())
+        return;
     {
         PM_DB_HELPER(helper, m_dao);
         if (!helper.beginTransction())
@@ -355,6 +533,18 @@ QSharedPointer<QAbstractItemModel> BatchEngine::batchSurfaceModel()
             m_surfaceModel->setSourceModel(m_exam->exameSurfaceModel().data());
     }
     return m_surfaceModel;
+}
+
+QString BatchEngine::lastOperationError() const
+{
+    QMutexLocker lock(&m_operationMutex);
+    return m_operationError;
+}
+
+void BatchEngine::setOperationError(const QString &text)
+{
+    QMutexLocker lock(&m_operationMutex);
+    m_operationError = text;
 }
 
 void BatchEngine::afterSetWorkspace()

@@ -8,10 +8,12 @@
 #include "engine/WorkspaceObj.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QPair>
 #include <QPoint>
 #include <QSharedPointer>
 #include <QSortFilterProxyModel>
+#include <QStringList>
 #include <QVector>
 #include <QWeakPointer>
 
@@ -25,6 +27,7 @@ namespace pm {
 class BatchExam;
 class BatchWorker;
 class ExamDao;
+class FolderFeeder;
 class ExamEngine;
 class IResultHandler;
 class SurfaceNoGenerator;
@@ -82,6 +85,13 @@ public:
         DuplicatesOnServer = 5,
         SchemaLoadFailed = 6,
         StudentLoadFailed = 7,
+        // A run's results could not be stored; what was not stored is kept.
+        StoreFailed = 8,
+        // A page image could not be written into the batch folder (a full
+        // disk, a folder that went away).
+        WriteFailed = 9,
+        // The scanner (our scan daemon) failed during a run.
+        ScannerFailed = 10,
     };
     static QString errorText(int code);
 
@@ -113,8 +123,23 @@ public:
     // Writes this batch's batch_status in one transaction and refreshes its
     // row of the exam's batch model; false when nothing was stored.
     bool updateBatchStatus(int batch_status);
-    // Deletes the batch row when the batch has no surface.
+    // Deletes the batch row when the batch has no surface and its folder
+    // keeps no image for a re-run.
     void deleteBatchIfNoPaperScan();
+    // The batch folder's images that a run took in but could not recognise
+    // (the exam had no template): copies named "<number>.<suffix>" without
+    // a stored surface, in name order.
+    QStringList keptImages();
+    // Runs the kept images through recognition again (with a fresh attempt
+    // to load the template); false, and nothing starts, when there are none
+    // or a run is going.
+    bool recogniseKeptImages();
+    // Why the last paper or batch operation was refused or failed, for the
+    // user; empty after one that was stored.
+    QString lastOperationError() const;
+    // The files the current (or last) run's import passed over, each with
+    // the reason, in the order they were met.
+    QList<QPair<QString, QString>> rejectedFiles() const;
     // The largest surface_id of the exam, or 1 when there is none; new
     // surfaces are numbered upward from it. -1 when the database cannot be
     // read, so no surface is numbered on a guess.
@@ -143,6 +168,8 @@ public:
 signals:
     void errord(int code, QString msg);
     void startWorker();
+    // The import passed over a file (see rejectedFiles).
+    void fileRejected(QString path, QString reason);
 
 public slots:
     // Starts a run; without a feeder nothing starts (logged).
@@ -160,15 +187,31 @@ public slots:
     bool update_surface2(int surface_id, QString examineeID);
     bool update_paper(int paper_id, QString examineeID, bool absent);
     bool submit_papers(QVector<int> paper_ids);
+    // Submits the papers whose bits allow it when the transaction reads
+    // them: no exception bit, not incomplete, not submitted yet. Returns how
+    // many were submitted (-1 when nothing could be stored); the others, in
+    // the order given, go to heldBack.
+    int submitPapers(const QVector<int> &paper_ids, QVector<int> *heldBack = nullptr);
 
     QSharedPointer<IResultHandler> getResultHandler();
 
 protected:
     virtual QSharedPointer<SurfaceNoGenerator> surfaceNoGenerator();
+    // Takes in a folder feeder's reports: the files it passes over and a
+    // work folder it cannot write (and, unless told otherwise, an empty
+    // folder).
+    void watchFolderFeeder(FolderFeeder *folder, bool reportNoImage = true);
     void afterSetWorkspace() override;
 
 private:
     struct OpContext;
+    // Starts a run that takes its images from feeder (the batch's own, or
+    // one over its kept images).
+    void startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun);
+    void noteRejectedFile(const QString &path, const QString &reason);
+    void reportWriteFailure(const QString &path, const QString &reason);
+    void reportScannerFailure(const QString &message);
+    void setOperationError(const QString &text);
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change);
     void endOfRun();
@@ -193,6 +236,10 @@ private:
     bool m_subjectMismatchReported = false;
     bool m_duplicatesReported = false;
     int m_baseInfoTimeoutMs = 120000;
+    QSharedPointer<IFeeder> m_runFeeder; // the feeder of the current run
+    mutable QMutex m_operationMutex; // also guards m_rejectedFiles
+    QString m_operationError;
+    QList<QPair<QString, QString>> m_rejectedFiles;
 };
 
 } // namespace pm

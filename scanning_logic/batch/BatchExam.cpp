@@ -64,10 +64,14 @@ void ExamEngineBatchExam::LoadBaseInfoAsyn()
 int ExamEngineBatchExam::SchemaInfoLastRefreshStatus()
 {
     // The loader answers an exam without template information with an empty
-    // template; a template without pages cannot read any page.
+    // template; a template without pages cannot read any page. While the
+    // exam engine is still loading from the server (the first open of an
+    // exam), a template without pages is not judged yet.
     const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
     const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
-    return schema && schema->pageCount > 0 ? Loaded : Failed;
+    if (schema && schema->pageCount > 0)
+        return Loaded;
+    return m_engine && m_engine->SchemaInfoLastRefreshStatus() == Loading ? Loading : Failed;
 }
 
 int ExamEngineBatchExam::baseInfoLastRefreshStatus() { return SchemaInfoLastRefreshStatus(); }

@@ -47,7 +47,8 @@ public:
 // The exam of a batch answered by an exam engine: its template loader,
 // parser factory, paper ids, models and reload, and the workspace's commit
 // ids. The base information counts as loaded once the engine's template
-// loader yields a template with pages, and as failed otherwise.
+// loader yields a template with pages, as loading while the engine still
+// loads from the server and has none, and as failed otherwise.
 class PELLMOR_EXPORT ExamEngineBatchExam : public BatchExam
 {
 public:

@@ -10,6 +10,7 @@
 #include "result/IdAllocator.h"
 #include "result/Parsers.h"
 #include "result/StudentPaperStatusHelperV2.h"
+#include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
 #include "upload/UploadManager.h"
 
@@ -19,6 +20,7 @@
 #include <QStandardItemModel>
 
 #include <exception>
+#include <set>
 
 namespace pm {
 
@@ -62,6 +64,18 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             return false;
         }
         const QSharedPointer<PaperIdGenerator> paperIds = m_exam ? m_exam->GetPaperIdGenerator() : nullptr;
+        // The papers are regrouped by the template's page count: without a
+        // template nothing is changed. Loaded before the transaction, since
+        // loading may fetch page images.
+        const QSharedPointer<SchemaLoader> loader = m_exam ? m_exam->getSchemaLoader() : nullptr;
+        const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+        const QString problem = templateProblem(schema, loader.data());
+        if (!problem.isEmpty()) {
+            setOperationError(QStringLiteral("试卷未作修改：") + problem);
+            qWarning().noquote() << "BatchEngine:" << name << "refused:" << problem;
+            return false;
+        }
+        setOperationError(QStringLiteral("保存失败，请稍后再试"));
         bool stored = false;
         QString scanExamId;
         {
@@ -69,8 +83,6 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             const QSqlDatabase db = scope.database();
             if (!scope.beginTransction())
                 return false;
-            const QSharedPointer<SchemaLoader> loader = m_exam ? m_exam->getSchemaLoader() : nullptr;
-            const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
             const QSharedPointer<QStandardItemModel> batchModel = m_exam ? m_exam->examBatchModel() : nullptr;
             const QSharedPointer<QStandardItemModel> surfaceModel = m_exam ? m_exam->exameSurfaceModel() : nullptr;
             scanExamId = m_exam ? m_exam->scanExamId1() : QString();
@@ -92,6 +104,8 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             }
             stored = scope.commit();
         }
+        if (stored)
+            setOperationError(QString());
         if (stored && recount) {
             const QSharedPointer<Engine> owner = engine();
             const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr;
@@ -285,35 +299,69 @@ bool BatchEngine::update_surface(int surface_id, QString examineeID, bool absent
     });
 }
 
-bool BatchEngine::submit_papers(QVector<int> paper_ids)
+bool BatchEngine::submit_papers(QVector<int> paper_ids) { return submitPapers(paper_ids) >= 0; }
+
+int BatchEngine::submitPapers(const QVector<int> &paper_ids, QVector<int> *heldBack)
 {
+    if (heldBack)
+        heldBack->clear();
     if (paper_ids.isEmpty())
-        return true;
+        return 0;
     const int commitId = m_exam ? m_exam->nextCommitId() : -1;
     if (commitId < 10001) {
         qWarning() << "BatchEngine: no commit id; papers of batch" << m_batchNo << "not submitted";
-        return false;
+        return -1;
     }
-    return runPaperOperation("submit_papers", true, [&](OpContext &ctx) {
+    int submitted = 0;
+    QVector<int> held;
+    const bool stored = runPaperOperation("submit_papers", true, [&](OpContext &ctx) {
+        submitted = 0;
+        held.clear();
         for (int from = 0; from < paper_ids.size(); from += kSubmitChunk) {
             const std::vector<int> chunk(paper_ids.begin() + from,
                                          paper_ids.begin() + std::min(from + kSubmitChunk, paper_ids.size()));
             std::vector<STUDENT_SURFACE> surfaces;
             if (!m_dao->findSurfaceByPaperId2(ctx.db, chunk, surfaces))
                 return false;
-            if (surfaces.empty())
-                continue;
+            // The bits as they are now decide, not as the caller saw them: a
+            // paper that became an exception (a duplicate found meanwhile in
+            // another batch), is still incomplete or was submitted already is
+            // held back.
+            std::set<int> blocked;
+            for (const STUDENT_SURFACE &s : surfaces)
+                if (s.surface_status & (EXCEPTION_MASK | PAPER_HIDE_UNCOUNT | PAPER_COMMIT))
+                    blocked.insert(s.paper_id);
             QList<QVariant> commits, statuses, ids;
+            std::set<int> committed;
             for (const STUDENT_SURFACE &s : surfaces) {
+                if (blocked.count(s.paper_id))
+                    continue;
                 commits << commitId;
                 statuses << (s.surface_status | kSubmitted);
                 ids << s.surface_id;
+                committed.insert(s.paper_id);
             }
-            if (!m_dao->updateSurfacesByIds(ctx.db, commits, statuses, ids))
+            for (int id : chunk)
+                if (!committed.count(id))
+                    held << id;
+            submitted += int(committed.size());
+            if (!ids.isEmpty() && !m_dao->updateSurfacesByIds(ctx.db, commits, statuses, ids))
                 return false;
         }
-        return updateBatchStatus(3);
+        return submitted == 0 || updateBatchStatus(3);
     });
+    if (!held.isEmpty()) {
+        QStringList names;
+        for (int id : held)
+            names << QString::number(id);
+        qWarning().noquote() << QStringLiteral("BatchEngine: papers of batch %1 not submitted (an exception, incomplete, "
+                                               "already submitted or gone): %2")
+                                    .arg(m_batchNo)
+                                    .arg(names.join(QLatin1Char(',')));
+    }
+    if (heldBack)
+        *heldBack = held;
+    return stored ? submitted : -1;
 }
 
 // ---- re-recognition ----

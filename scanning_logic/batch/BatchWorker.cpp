@@ -4,9 +4,11 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 #include "batch/ParseTask.h"
 #include "batch/SurfaceSequenceTracker.h"
 #include "result/Parsers.h"
+#include "template/SchemaLoader.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -54,6 +56,7 @@ BatchWorker::BatchWorker(int batchNo, QSharedPointer<SurfaceNoGenerator> surface
     , m_batchNo(batchNo)
 {
     setImageMemoryPolicyOnce();
+    loadImageLimits();
     m_pool->setMaxThreadCount(QThread::idealThreadCount());
 }
 
@@ -157,14 +160,90 @@ void BatchWorker::failBaseInfo(const char *why)
 {
     m_baseInfoState = BatchExam::Failed;
     qCritical() << "BatchWorker: the exam's base information is not available (" << why
-                << "); the run stops and later images are not taken in";
+                << "); the run stops and later images are kept for a re-run";
     if (m_feeder)
         m_feeder->stop();
     const QSharedPointer<BatchExam> exam = m_engine ? m_engine->batchExam() : nullptr;
     if (exam && exam->SchemaInfoLastRefreshStatus() != BatchExam::Loaded)
-        emit stopByLoadSchemaError();
+        emit stopByLoadSchemaError(templateFailure());
     else
         emit stopByLoadStudentError();
+}
+
+QString BatchWorker::templateFailure() const
+{
+    const QSharedPointer<BatchExam> exam = m_engine ? m_engine->batchExam() : nullptr;
+    const QSharedPointer<SchemaLoader> loader = exam ? exam->getSchemaLoader() : nullptr;
+    return loader ? loader->lastError() : QString();
+}
+
+bool BatchWorker::stopOnce(bool &stopped, const QString &line)
+{
+    if (stopped)
+        return false;
+    stopped = true;
+    qCritical().noquote() << line;
+    if (m_feeder)
+        m_feeder->stop();
+    return true;
+}
+
+void BatchWorker::failTemplate()
+{
+    const QString why = templateFailure();
+    if (stopOnce(m_templateFailed, QStringLiteral("BatchWorker: batch %1 has no template (%2); the run stops and "
+                                                  "later images are kept for a re-run")
+                                       .arg(m_batchNo)
+                                       .arg(why)))
+        emit stopByLoadSchemaError(why);
+}
+
+void BatchWorker::failStore(const QString &why)
+{
+    if (stopOnce(m_storeFailed, QStringLiteral("BatchWorker: batch %1 cannot store its results (%2); the run stops "
+                                               "and what is not stored is kept for a re-run")
+                                    .arg(m_batchNo)
+                                    .arg(why)))
+        emit stopByStoreError(why);
+}
+
+void BatchWorker::keepParsedSurfaces(const char *why)
+{
+    while (!m_queue.isEmpty() && m_queue.head()->state == SurfaceData::Parsed) {
+        const QSharedPointer<SurfaceData> surface = m_queue.dequeue();
+        ++m_dropped;
+        noteKept(surface->request ? surface->request->batchSheetNo : 0, surface->localPath);
+        qCritical().noquote() << QStringLiteral("BatchWorker: %1; image not taken in, kept in the batch folder for a "
+                                                "re-run: %2")
+                                     .arg(QString::fromLatin1(why), surface->localPath);
+    }
+}
+
+void BatchWorker::keepImage(int sheetNo, const QString &imgPath, const char *why)
+{
+    // The image is not recognised now; a copy in the batch folder is kept
+    // for a re-run, and its path is named so that it can be found.
+    ++m_dropped;
+    ++m_imageCount;
+    const QString name = placeCopy(imgPath);
+    const QString kept = name.isEmpty() ? imgPath : filePath(name);
+    if (!name.isEmpty())
+        noteKept(sheetNo, kept);
+    qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (%1), kept in the batch folder for a "
+                                           "re-run: %2 (%3)")
+                                .arg(QString::fromLatin1(why), imgPath, kept);
+}
+
+void BatchWorker::noteKept(int sheetNo, const QString &copyPath)
+{
+    if (fullDir().isEmpty() || !QFileInfo::exists(copyPath))
+        return;
+    QFile list(filePath(QString::fromLatin1(kKeptList)));
+    const QByteArray line = QByteArray::number(sheetNo) + '\t' + QFileInfo(copyPath).fileName().toUtf8() + '\n';
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Append) || list.write(line) != line.size() || !list.flush())
+        qCritical().noquote() << QStringLiteral("BatchWorker: the list of kept images cannot be written (%1); %2 "
+                                                "stays in the batch folder")
+                                     .arg(list.errorString(), copyPath);
 }
 
 bool BatchWorker::WaitBaseInfoLoad()
@@ -205,10 +284,17 @@ void BatchWorker::dowork1(int sheetNo, QString img_path)
 {
     guarded("taking an image in", [&] {
         if (!WaitBaseInfoLoad()) {
-            // The image stays where the feeder put it; say which one was not
-            // taken in so that it can be imported again.
+            keepImage(sheetNo, img_path, "no base information");
+            return;
+        }
+        if (m_templateFailed || m_storeFailed) {
+            keepImage(sheetNo, img_path, m_templateFailed ? "no template" : "results cannot be stored");
+            return;
+        }
+        if (m_writeFailed) {
             ++m_dropped;
-            qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (no base information): %1")
+            qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (the batch folder cannot be "
+                                                   "written), it stays at %1")
                                         .arg(img_path);
             return;
         }
@@ -221,25 +307,27 @@ QString BatchWorker::placeCopy(const QString &imgPath)
     QString name = copyName(m_imageCount, imgPath);
     if (QFileInfo(imgPath) == QFileInfo(filePath(name)))
         return name;
-    QFile source(imgPath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, source.errorString());
+    if (m_inPlace && QFileInfo(imgPath).absoluteDir() == QDir(fullDir()))
+        return QFileInfo(imgPath).fileName();
+    QFile source;
+    QString why;
+    if (!openRegularFile(imgPath, source, &why)) {
+        qWarning().noquote() << QStringLiteral("BatchWorker: cannot read %1: %2").arg(imgPath, why);
         return name;
     }
-    const QByteArray bytes = source.readAll();
-    // Never overwrite a copy of an earlier run: move on to the next free number.
+    // Never overwrite a copy of an earlier run: move on to the next free
+    // number. The bytes go a block at a time, never the whole file at once.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        QFile target(filePath(name));
-        if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (target.write(bytes) != bytes.size())
-                qWarning().noquote()
-                    << QStringLiteral("BatchWorker: cannot write %1: %2").arg(target.fileName(), target.errorString());
-            return name;
-        }
-        if (!target.exists()) {
-            qWarning().noquote()
-                << QStringLiteral("BatchWorker: cannot create %1: %2").arg(target.fileName(), target.errorString());
-            return name;
+        const QString target = filePath(name);
+        if (!QFileInfo::exists(target)) {
+            if (source.seek(0) && copyOpenFile(source, target, &why))
+                return name;
+            // A part of a page is no page: the copy is gone (removed by
+            // the copy itself), and the run stops rather than store it.
+            if (!QFileInfo::exists(target)) {
+                failWrite(target, why);
+                return QString();
+            }
         }
         ++m_imageCount;
         name = copyName(m_imageCount, imgPath);
@@ -247,16 +335,50 @@ QString BatchWorker::placeCopy(const QString &imgPath)
     return name;
 }
 
+void BatchWorker::failWrite(const QString &path, const QString &reason)
+{
+    if (stopOnce(m_writeFailed, QStringLiteral("BatchWorker: cannot write %1 (%2); the run stops").arg(path, reason)))
+        emit writeFailed(path, reason);
+}
+
 void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
 {
+    // A factory that has no template makes no parser: the run cannot
+    // recognise anything, so the image is kept for a re-run rather than
+    // stored as not recognised. A factory that fails otherwise still lets
+    // the page be stored.
+    QSharedPointer<IParser> parser;
+    bool parserFailed = false;
+    try {
+        parser = m_parsers ? m_parsers->create() : nullptr;
+    } catch (const std::exception &e) {
+        parserFailed = true;
+        qCritical() << "BatchWorker: no parser for" << imgPath << ":" << e.what();
+    } catch (...) {
+        parserFailed = true;
+        qCritical() << "BatchWorker: no parser for" << imgPath;
+    }
+    if (!parser && !parserFailed && m_parsers) {
+        failTemplate();
+        keepImage(sheetNo, imgPath, "no template");
+        return;
+    }
+
+    ++m_imageCount;
+    const QString name = placeCopy(imgPath);
+    if (name.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (no copy in the batch folder), it "
+                                               "stays at %1")
+                                    .arg(imgPath);
+        ++m_dropped;
+        return;
+    }
     ++m_accepted;
     const int surfaceId = m_surfaceNos ? m_surfaceNos->next() : -1;
     if (sheetNo != m_lastSheetNo) {
         ++m_sheetCount;
         m_lastSheetNo = sheetNo;
     }
-    ++m_imageCount;
-    const QString name = placeCopy(imgPath);
     const QString full = filePath(name);
     const QString relative = relativeFilePath(name);
 
@@ -281,14 +403,6 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
 
     // Without a parser the task still completes and the surface is stored
     // as not recognised; the image is never left out of the run.
-    QSharedPointer<IParser> parser;
-    try {
-        parser = m_parsers ? m_parsers->create() : nullptr;
-    } catch (const std::exception &e) {
-        qCritical() << "BatchWorker: no parser for" << full << ":" << e.what();
-    } catch (...) {
-        qCritical() << "BatchWorker: no parser for" << full;
-    }
     surface->state = SurfaceData::Queued;
     auto *task = new ParseTask(m_tracker, parser, surface);
     connect(task, &ParseTask::oneParseCompleted, this, &BatchWorker::dowork2);
@@ -329,20 +443,19 @@ void BatchWorker::flushOrEnd()
         }
         qDebug().noquote() << QStringLiteral("开始处理识别结果,当前需要处理的数量为：%1").arg(m_queue.size());
         const QSharedPointer<IResultHandler> handler = m_engine ? m_engine->getResultHandler() : nullptr;
-        if (handler) {
+        if (handler && !m_storeFailed) {
             handler->handle(m_queue, more);
-        } else {
-            // Nothing can store them; say which images they were so that
-            // they can be imported again, and let the run end.
-            int parsed = 0;
-            while (!m_queue.isEmpty() && m_queue.head()->state == SurfaceData::Parsed) {
-                qCritical().noquote() << QStringLiteral("BatchWorker: no result handler; surface %1 not stored")
-                                             .arg(m_queue.head()->localPath);
-                m_queue.dequeue();
-                ++parsed;
-            }
-            Q_UNUSED(parsed)
+            const QString failure = handler->storeFailure();
+            if (!failure.isEmpty())
+                failStore(failure);
+        } else if (!handler) {
+            // Nothing can store them (the exam has no template): the run
+            // stops, and their images stay in the batch folder, kept for a
+            // re-run and named in the log.
+            failTemplate();
         }
+        if (!handler || m_storeFailed)
+            keepParsedSurfaces(handler ? "results cannot be stored" : "no result handler");
         QTimer::singleShot(FlushRepeatMs, this, &BatchWorker::dowork2);
         m_flushTimer.restart();
         // Surfaces still being recognised: the repeat or their completion

@@ -47,21 +47,34 @@ public:
     void setBaseInfoTimeoutMs(int ms) { m_baseInfoTimeoutMs = ms; }
 
     int processedCount() override { return m_processed; }
-    // Images that arrived after the base information failed and were not
-    // taken in (each is logged with its path).
+    // Images that arrived after the base information or the template failed:
+    // not recognised, but kept in the batch folder for a re-run (each is
+    // logged with its path).
     int droppedCount() const { return m_dropped; }
+    // Images already in the batch folder are taken where they are (a re-run
+    // of the batch's kept images) instead of being copied.
+    void setTakeInPlace(bool inPlace) { m_inPlace = inPlace; }
     int acceptedCount() const { return m_accepted; }
     QThreadPool *threadPool() const { return m_pool.data(); }
 
     // The copy name of image n with the source file's complete suffix.
     static QString copyName(int n, const QString &sourcePath);
+    // The batch folder's list of images kept for a re-run: one line per
+    // image, "<sheet number><tab><file name>".
+    static constexpr const char *kKeptList = "kept-images.txt";
     // The highest number among the "<number>.<suffix>" files of a folder.
     static int highestNumberedFile(const QString &dir);
 
 signals:
     void stoped();
-    void stopByLoadSchemaError();
+    // The template could not be had; why says what the loader reported.
+    void stopByLoadSchemaError(QString why);
     void stopByLoadStudentError();
+    // The result handler gave up storing (why says why): the run stops and
+    // what was not stored is kept for a re-run.
+    void stopByStoreError(QString why);
+    // A page could not be written into the batch folder: the run stops.
+    void writeFailed(QString path, QString reason);
 
 public slots:
     bool WaitBaseInfoLoad();
@@ -78,9 +91,26 @@ private:
     void takeImage(int sheetNo, const QString &imgPath);
     void flushOrEnd();
     void failBaseInfo(const char *why);
+    // The template is gone (its load failed): the run stops, as for the
+    // base information; what comes later is kept, not recognised.
+    void failTemplate();
+    QString templateFailure() const;
+    void failStore(const QString &why);
+    // Marks the run stopped for a reason (once: false when it was already)
+    // and asks the feeder to stop.
+    bool stopOnce(bool &stopped, const QString &line);
+    void failWrite(const QString &path, const QString &reason);
+    // Leading recognised surfaces of the queue that will not be stored:
+    // noted as kept for a re-run and taken off the queue.
+    void keepParsedSurfaces(const char *why);
+    // Places an image that cannot be recognised now in the batch folder and
+    // notes it (with its sheet) in the folder's list of kept images.
+    void keepImage(int sheetNo, const QString &imgPath, const char *why);
+    void noteKept(int sheetNo, const QString &copyPath);
     void feederStopped();
     // Copies the image into the batch folder unless it is already the copy;
-    // returns the copy's name (the number may move past copies that exist).
+    // returns the copy's name (the number may move past copies that exist),
+    // empty when it could not be written (the run then stops).
     QString placeCopy(const QString &imgPath);
 
     QSharedPointer<QThreadPool> m_pool;
@@ -104,6 +134,10 @@ private:
     int m_accepted = 0;
     int m_dropped = 0;
     bool m_retryPending = false;
+    bool m_templateFailed = false;
+    bool m_storeFailed = false;
+    bool m_writeFailed = false;
+    bool m_inPlace = false;
 };
 
 } // namespace pm

@@ -1,5 +1,8 @@
 #include "batch/FolderFeeder.h"
 
+#include "batch/ImageIntake.h"
+#include "os/ImageFiles.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -7,10 +10,13 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QRunnable>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace pm {
 
@@ -18,22 +24,93 @@ namespace {
 
 const QString kCopyEnding = QStringLiteral(".norvel.png");
 
-QStringList imageFilters()
+// Image formats the decoders do not read: such files are reported, not
+// passed over in silence.
+bool isUnreadImageFormat(const QString &fileName)
 {
-    return {QStringLiteral("*.bmp"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
-            QStringLiteral("*.png"), QStringLiteral("*.gif"), QStringLiteral("*.norvel.png")};
+    static const QStringList kOther = {
+        QStringLiteral("*.gif"),  QStringLiteral("*.webp"), QStringLiteral("*.jp2"),  QStringLiteral("*.j2k"),
+        QStringLiteral("*.jpf"),  QStringLiteral("*.jpx"),  QStringLiteral("*.heic"), QStringLiteral("*.heif"),
+        QStringLiteral("*.avif"), QStringLiteral("*.jxl"),  QStringLiteral("*.pdf"),  QStringLiteral("*.pbm"),
+        QStringLiteral("*.pgm"),  QStringLiteral("*.ppm"),  QStringLiteral("*.pnm"),  QStringLiteral("*.tga"),
+        QStringLiteral("*.ico"),  QStringLiteral("*.svg"),  QStringLiteral("*.psd"),  QStringLiteral("*.exr"),
+        QStringLiteral("*.hdr"),  QStringLiteral("*.ras"),  QStringLiteral("*.xcf"),  QStringLiteral("*.raw"),
+    };
+    return QDir::match(kOther, fileName);
 }
 
 } // namespace
+
+// One page of a TIFF being written as an image of its own, on the feeder's
+// page thread; the feeder takes the result at a later tick.
+struct FolderFeeder::PageJob
+{
+    QString source;
+    int page = 0;
+    qint64 pixels = 0;
+    QString temp; // written here, in the work folder, then renamed
+    std::mutex mutex;
+    bool done = false;
+    bool abandoned = false;
+    QString error;
+    bool writeFailed = false; // read, but the work folder did not take it
+
+    void run()
+    {
+        QString why;
+        bool cannotWrite = false;
+        const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite);
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        if (!ok) {
+            error = why;
+            writeFailed = cannotWrite;
+        }
+        if (abandoned)
+            QFile::remove(temp);
+    }
+    bool isDone()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    }
+    // The feeder no longer wants the page: its file goes once written.
+    void abandon()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        abandoned = true;
+        if (done)
+            QFile::remove(temp);
+    }
+};
 
 FolderFeeder::FolderFeeder()
     : timer_(new QTimer(this))
 {
     timer_->setInterval(TickMs);
     connect(timer_, &QTimer::timeout, this, &FolderFeeder::doWork);
+    pageThread_.setMaxThreadCount(1);
 }
 
-FolderFeeder::~FolderFeeder() = default;
+FolderFeeder::~FolderFeeder()
+{
+    if (pageJob_)
+        pageJob_->abandon();
+    pageThread_.waitForDone();
+}
+
+QStringList FolderFeeder::imagesInFeedOrder(const QString &rootDir)
+{
+    return imagesUnder(rootDir, QString());
+}
+
+QStringList FolderFeeder::imageNameFilters()
+{
+    return {QStringLiteral("*.bmp"),  QStringLiteral("*.dib"),  QStringLiteral("*.jpg"),
+            QStringLiteral("*.jpeg"), QStringLiteral("*.jpe"),  QStringLiteral("*.jfif"),
+            QStringLiteral("*.png"),  QStringLiteral("*.tif"),  QStringLiteral("*.tiff"),
+            QStringLiteral("*.norvel.png")};
+}
 
 void FolderFeeder::setRootDir(QString rootDir)
 {
@@ -99,9 +176,13 @@ int FolderFeeder::highestExistingNumber(const QString &workDir) const
 void FolderFeeder::start()
 {
     try {
+        loadImageLimits();
         pendingFolders_.clear();
         pendingFiles_.clear();
         listedFolders_.clear();
+        listedFiles_.clear();
+        pagesSource_.clear();
+        pagesLeft_.clear();
         stopRequested_ = 0;
         fedCount_ = 0;
         running_ = true;
@@ -152,120 +233,272 @@ void FolderFeeder::doWorkUnguarded()
         if (service->processedCount() < copiedCount_ - (MaxAhead - 1))
             return;
     }
+    // A page being written is waited for; its file is the tick's copy.
+    if (pageJob_) {
+        if (!pageJob_->isDone())
+            return;
+        switch (finishPage()) {
+        case Take::Fatal:
+            endFeed();
+            return;
+        case Take::Skipped:
+            break;
+        default:
+            return;
+        }
+    }
     // One copy per tick; files that cannot be taken are reported and passed
     // over within the same tick.
     for (;;) {
+        if (startNextPage())
+            return;
         prepareNext();
         if (pendingFiles_.isEmpty()) {
             endFeed();
             return;
         }
-        const QString source = pendingFiles_.takeFirst();
-        bool fatal = false;
-        if (copyOne(source, fatal))
+        switch (takeOne(pendingFiles_.takeFirst())) {
+        case Take::Fed:
+        case Take::Pages:
             return;
-        if (fatal) {
+        case Take::Fatal:
             endFeed();
             return;
+        case Take::Skipped:
+            break;
         }
     }
 }
 
-bool FolderFeeder::copyOne(const QString &source, bool &fatal)
+void FolderFeeder::reject(const QString &path, const QString &reason)
 {
-    fatal = false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        const QString reason = in.errorString();
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(source, reason);
-        emit fileRejected(source, reason);
-        return false;
+    if (quiet_)
+        return;
+    qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(path, reason);
+    emit fileRejected(path, reason);
+}
+
+QString FolderFeeder::nextTarget(const QString &fileName)
+{
+    QMutexLocker lock(&mutex_);
+    int number = numberBase_ + fedCount_ + 1;
+    // Never overwrite: a name taken meanwhile moves the numbering on.
+    for (;;) {
+        const QString target = workDir_ + QDir::separator() + copyName(fileName, number);
+        if (!QFileInfo::exists(target))
+            return target;
+        ++numberBase_;
+        ++number;
     }
-    const QByteArray bytes = in.readAll();
-    const bool readFailed = in.error() != QFileDevice::NoError;
-    in.close();
-    if (readFailed || bytes.isEmpty()) {
-        const QString reason = readFailed ? QStringLiteral("unreadable") : QStringLiteral("empty");
-        qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is %2; it is not imported").arg(source, reason);
-        emit fileRejected(source, reason);
-        return false;
+}
+
+FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
+{
+    QFile in;
+    QString why;
+    if (!openRegularFile(source, in, &why)) {
+        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(source, why);
+        emit fileRejected(source, why);
+        return Take::Skipped;
+    }
+    const platform::ImageLimits limits = platform::imageLimits();
+    const qint64 size = in.size();
+    platform::ImageHeader header;
+    if (size > 0 && size <= limits.maxFileBytes)
+        header = platform::readImageHeader(in);
+    why = platform::fileRefusal(header, size, limits);
+    if (!why.isEmpty()) {
+        reject(source, why);
+        return Take::Skipped;
+    }
+    if (header.pages.size() > 1) {
+        in.close();
+        pagesSource_ = source;
+        pagesLeft_ = header.pages;
+        nextPage_ = 0;
+        return startNextPage() ? Take::Pages : Take::Skipped;
     }
 
-    QString target;
-    int number = 0;
-    {
-        QMutexLocker lock(&mutex_);
-        number = numberBase_ + fedCount_ + 1;
-        // Never overwrite: a name taken meanwhile moves the numbering on.
-        for (;;) {
-            target = workDir_ + QDir::separator() + copyName(source, number);
-            if (!QFileInfo::exists(target))
-                break;
-            ++numberBase_;
-            ++number;
-        }
-    }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends")
-                                    .arg(target, out.errorString());
-        fatal = true;
-        return false;
-    }
-    if (out.write(bytes) != bytes.size() || !out.flush()) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: writing %1 failed (%2); the import ends")
-                                    .arg(target, out.errorString());
-        out.close();
-        out.remove();
-        fatal = true;
-        return false;
-    }
-    out.close();
+    const QString target = nextTarget(source);
+    if (!in.seek(0) || !copyOpenFile(in, target, &why))
+        return failWorkFolder(target, why);
+    return feed(target);
+}
+
+FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)
+{
+    qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
+    emit workFolderFailed(target, why);
+    return Take::Fatal;
+}
+
+FolderFeeder::Take FolderFeeder::feed(const QString &copy)
+{
     ++fedCount_;
     ++copiedCount_;
-    emit imgReady(fedCount_, target);
-    return true;
+    emit imgReady(fedCount_, copy);
+    return Take::Fed;
+}
+
+bool FolderFeeder::startNextPage()
+{
+    const platform::ImageLimits limits = platform::imageLimits();
+    while (!pagesLeft_.isEmpty()) {
+        const QSize size = pagesLeft_.takeFirst();
+        const int page = nextPage_++;
+        const QString why = platform::pageRefusal(size, limits);
+        if (!why.isEmpty()) {
+            reject(pagesSource_, QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
+            continue;
+        }
+        QString work;
+        {
+            QMutexLocker lock(&mutex_);
+            work = workDir_;
+        }
+        auto job = std::make_shared<PageJob>();
+        job->source = pagesSource_;
+        job->page = page;
+        job->pixels = qint64(size.width()) * size.height();
+        // A hidden name, which no copy numbering looks at.
+        job->temp = work + QDir::separator() + QStringLiteral(".page-%1.png")
+                                                    .arg(QUuid::createUuid().toString(QUuid::Id128));
+        pageJob_ = job;
+        pageThread_.start([job] { job->run(); });
+        return true;
+    }
+    pagesSource_.clear();
+    return false;
+}
+
+FolderFeeder::Take FolderFeeder::finishPage()
+{
+    const std::shared_ptr<PageJob> job = std::move(pageJob_);
+    pageJob_.reset();
+    if (job->writeFailed)
+        return failWorkFolder(job->temp, job->error);
+    if (!job->error.isEmpty()) {
+        reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
+        return Take::Skipped;
+    }
+    // The page is a PNG of its own: "<number>.png.norvel.png".
+    const QString target = nextTarget(QStringLiteral("page.png"));
+    QFile page(job->temp);
+    if (!page.rename(target)) {
+        const QString why = page.errorString();
+        QFile::remove(job->temp);
+        return failWorkFolder(target, why);
+    }
+    return feed(target);
+}
+
+QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir)
+{
+    FolderFeeder walker;
+    walker.quiet_ = true;
+    walker.workDir_ = workDir;
+    walker.pendingFolders_.append(root);
+    QStringList out;
+    for (;;) {
+        walker.prepareNext();
+        if (walker.pendingFiles_.isEmpty())
+            return out;
+        out += walker.pendingFiles_;
+        walker.pendingFiles_.clear();
+    }
 }
 
 void FolderFeeder::prepareNext()
 {
     if (!pendingFiles_.isEmpty())
         return;
+    while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty()) {
+        const QString folderPath = pendingFolders_.takeFirst();
+        const QString canonical = QFileInfo(folderPath).canonicalFilePath();
+        if (canonical.isEmpty()) {
+            reject(folderPath, QStringLiteral("文件夹不存在"));
+            continue;
+        }
+        listFolder(canonical);
+    }
+}
+
+void FolderFeeder::listFolder(const QString &canonical)
+{
     QString workCanonical;
     {
         QMutexLocker lock(&mutex_);
         workCanonical = QFileInfo(workDir_).canonicalFilePath();
     }
-    while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty()) {
-        const QString folderPath = pendingFolders_.takeFirst();
-        const QString canonical = QFileInfo(folderPath).canonicalFilePath();
-        // A folder reached twice (through a link) or the work folder itself
-        // (its copies would be imported again) is not listed.
-        if (canonical.isEmpty() || listedFolders_.contains(canonical) || canonical == workCanonical)
+    // The work folder itself: its copies would be imported again.
+    if (canonical == workCanonical)
+        return;
+    listedFolders_.insert(canonical);
+    const QDir folder(canonical);
+    if (!folder.isReadable()) {
+        reject(canonical, QStringLiteral("无法读取文件夹"));
+        return;
+    }
+    // Everything but hidden entries: special files and dangling links are
+    // reported, not passed over.
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    QFileInfoList files;
+    const QStringList filters = imageNameFilters();
+    for (const QFileInfo &entry : entries) {
+        const QString path = entry.absoluteFilePath();
+        if (entry.isSymLink() && !entry.exists()) {
+            reject(path, QStringLiteral("链接指向的文件不存在"));
             continue;
-        listedFolders_.insert(canonical);
-
-        const QDir folder(canonical);
-        QFileInfoList files = folder.entryInfoList(imageFilters(), QDir::Files, QDir::NoSort);
-        const QFileInfoList dirs = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-        std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-            return QString::compare(a.baseName(), b.baseName(), Qt::CaseSensitive) < 0;
-        });
-        for (const QFileInfo &f : files) {
-            const QString path = f.canonicalFilePath();
-            if (!path.isEmpty())
-                pendingFiles_.append(path);
         }
-        for (const QFileInfo &d : dirs) {
-            const QString path = d.canonicalFilePath();
-            if (!path.isEmpty() && !listedFolders_.contains(path))
-                pendingFolders_.append(path);
+        const QString target = entry.canonicalFilePath();
+        if (entry.isDir()) {
+            if (target.isEmpty())
+                reject(path, QStringLiteral("无法读取文件夹"));
+            else if (target == workCanonical)
+                continue;
+            else if (target == canonical || canonical.startsWith(target + QLatin1Char('/')))
+                reject(path, QStringLiteral("文件夹链接指向它的上级文件夹，不再进入"));
+            else if (listedFolders_.contains(target))
+                reject(path, QStringLiteral("与已导入的文件夹相同（链接），不再导入"));
+            else {
+                listedFolders_.insert(target);
+                pendingFolders_.append(target);
+            }
+            continue;
+        }
+        const bool image = QDir::match(filters, entry.fileName());
+        if (!image && !isUnreadImageFormat(entry.fileName())) {
+            if (!entry.isFile())
+                reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
+            continue; // not an image by its name
+        }
+        if (!entry.isFile())
+            reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
+        else if (!image)
+            reject(path, QStringLiteral("不支持的图像格式（.%1）").arg(entry.suffix().toLower()));
+        else if (target.isEmpty() || listedFiles_.contains(target))
+            reject(path, target.isEmpty() ? QStringLiteral("无法读取") : QStringLiteral("与已导入的文件相同（链接），不再导入"));
+        else {
+            listedFiles_.insert(target);
+            files.append(entry);
         }
     }
+    std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        return QString::compare(a.baseName(), b.baseName(), Qt::CaseSensitive) < 0;
+    });
+    for (const QFileInfo &f : files)
+        pendingFiles_.append(f.canonicalFilePath());
 }
 
 void FolderFeeder::endFeed()
 {
+    if (pageJob_) {
+        pageJob_->abandon();
+        pageJob_.reset();
+    }
+    pagesSource_.clear();
+    pagesLeft_.clear();
     if (fedCount_ <= 0)
         emit noimage();
     timer_->stop();
@@ -273,6 +506,7 @@ void FolderFeeder::endFeed()
     pendingFolders_.clear();
     pendingFiles_.clear();
     listedFolders_.clear();
+    listedFiles_.clear();
     stopRequested_ = 0;
     emit stoped();
 }

@@ -5,9 +5,12 @@
 
 #include <QMutex>
 #include <QSet>
+#include <QSize>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
+#include <memory>
 
 class QTimer;
 
@@ -18,6 +21,15 @@ namespace pm {
 // image is copied into the work folder as "<number>.<suffix>.norvel.png" and
 // announced with imgReady, one per timer tick, holding back while too many
 // copies wait for recognition. Source images are only ever read.
+//
+// Every file is looked at before it is taken: only regular files whose
+// header the decoders read (PNG, JPEG, BMP, TIFF) within the image limits of
+// the settings are imported; each page of a TIFF of several pages becomes an
+// image of its own (written as PNG, off the feeder's thread). Whatever is
+// passed over (a format the decoders do not read, a file or page beyond the
+// limits, an empty, unreadable or special file, a dangling link, a folder
+// that cannot be read or that a link leads back to) is announced with
+// fileRejected and its reason.
 class PELLMOR_EXPORT FolderFeeder : public IFeeder
 {
     Q_OBJECT
@@ -31,6 +43,10 @@ public:
     ~FolderFeeder() override;
 
     void setRootDir(QString rootDir);
+    QString sourceDir() const { return rootDir_; }
+    // The images a feed of root would offer, in feeding order; workDir (the
+    // folder copies go to) is left out.
+    static QStringList imagesUnder(const QString &root, const QString &workDir);
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 
@@ -38,12 +54,22 @@ public:
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
+    // The names of the files imported: those of the formats the decoders
+    // read ("*.png", "*.jpg", ...).
+    static QStringList imageNameFilters();
+    // The image files a feed of the tree would take, in feeding order
+    // (before their contents are looked at); nothing is reported.
+    static QStringList imagesInFeedOrder(const QString &rootDir);
 
 signals:
     void noimage();
-    // A listed file that is not imported (unreadable, empty); the feed goes
-    // on. Also written to the log.
+    // A file or folder of the tree that is not imported, or one page of a
+    // TIFF that is not, with the reason (a sentence for the user); the feed
+    // goes on. Also written to the log.
     void fileRejected(QString path, QString reason);
+    // A copy could not be written into the work folder (a full disk, a
+    // folder that went away): the feed ends. Also written to the log.
+    void workFolderFailed(QString path, QString reason);
 
 public slots:
     void start() override;
@@ -55,13 +81,32 @@ private slots:
     void doWork();
 
 private:
+    struct PageJob;
+    enum class Take { Fed, Skipped, Pages, Fatal };
+
     void doWorkUnguarded();
     void prepareNext();
+    void listFolder(const QString &canonical);
     void endFeed();
-    // Copies one source file; false when it was skipped (reported already).
-    // Sets fatal when the work folder cannot take copies at all.
-    bool copyOne(const QString &source, bool &fatal);
+    void reject(const QString &path, const QString &reason);
+    // Takes one source file: copies it (Fed), passes it over (Skipped,
+    // reported already), or starts on its pages (Pages). Fatal when the work
+    // folder cannot take copies at all.
+    Take takeOne(const QString &source);
+    // The next free copy path for a file of this name.
+    QString nextTarget(const QString &fileName);
+    // A copy placed in the work folder goes to the batch.
+    Take feed(const QString &copy);
+    // The work folder took no copy: the feed ends (Fatal).
+    Take failWorkFolder(const QString &target, const QString &why);
+    // Starts writing the next page of the current TIFF; false when none is
+    // left.
+    bool startNextPage();
+    // Hands the finished page job over: imgReady, or the page is reported.
+    Take finishPage();
     int highestExistingNumber(const QString &workDir) const;
+
+    bool quiet_ = false; // lists without reporting (imagesInFeedOrder)
 
     QStringList pendingFolders_;
     QStringList pendingFiles_;
@@ -77,9 +122,19 @@ private:
     // Canonical folders listed in this feed: a link back to an ancestor is
     // not walked again.
     QSet<QString> listedFolders_;
+    // Canonical paths of the files listed in this feed: a file reached
+    // twice through links is imported once.
+    QSet<QString> listedFiles_;
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;
+    // The TIFF whose pages are being taken, page by page.
+    QString pagesSource_;
+    QList<QSize> pagesLeft_;
+    int nextPage_ = 0;
+    // The page being written; one at a time.
+    std::shared_ptr<PageJob> pageJob_;
+    QThreadPool pageThread_;
 };
 
 } // namespace pm

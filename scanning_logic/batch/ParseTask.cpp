@@ -1,10 +1,12 @@
 #include "batch/ParseTask.h"
 
 #include "batch/SurfaceSequenceTracker.h"
+#include "os/ImageFiles.h"
 #include "result/Parsers.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <exception>
@@ -53,10 +55,25 @@ void ParseTask::parse()
 
     QElapsedTimer timer;
     timer.start();
-    if (m_parser)
+    // The page's size from its header bounds what it may cost: a page
+    // beyond the limits is not decoded (it is stored as not recognised),
+    // and the pages worked on at once hold no more pixels than the largest
+    // allowed page.
+    // (A file whose header cannot be read is left to the parser, whose
+    // decoder refuses it without decoding.)
+    QFile image(request->imagePath);
+    const platform::ImageHeader header =
+        image.open(QIODevice::ReadOnly) ? platform::readImageHeader(image) : platform::ImageHeader();
+    const QString refused = platform::limitRefusal(header, image.size(), platform::imageLimits());
+    image.close();
+    if (!refused.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("ParseTask: %1 is not recognised: %2").arg(m_surface->localPath, refused);
+    } else if (m_parser) {
+        const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(header.largestPagePixels());
         m_parser->parse(request, &m_surface->outcome);
-    else
+    } else {
         qWarning() << "ParseTask: no parser for" << m_surface->localPath << "(no template)";
+    }
     m_surface->state = SurfaceData::Parsed;
 
     const QSharedPointer<ParseOutcome> outcome = m_surface->outcome;

@@ -770,6 +770,19 @@ bool ExamDao::findStudentCommitedOtherBatch(const QSqlDatabase &db, const int ba
     return true;
 }
 
+bool ExamDao::findStudentPaperOtherBatch(const QSqlDatabase &db, const int batch_no, const QString &student_id,
+                                         bool &found)
+{
+    QSqlQuery q(db);
+    if (!prepareExec(q,
+                     QStringLiteral("select count(0) from student_surface where student_id=? and batch_no != ? "
+                                    "and (surface_status & ?) != 0"),
+                     {student_id, batch_no, kStudentMask}))
+        PM_SQL_FAIL(q);
+    found = q.next() && q.value(0).toInt() > 0;
+    return true;
+}
+
 // --- list finds ---
 
 bool ExamDao::findAllStudent(const QSqlDatabase &db, std::vector<STUDENT> &students)
@@ -794,6 +807,16 @@ bool ExamDao::findSurfaceByBatch(const QSqlDatabase &db, const int batch_no, std
                    QStringLiteral("select ") + kKeyColumns
                        + QStringLiteral(" from student_surface ss where ss.batch_no=? order by ss.surface_id"),
                    {batch_no}, surfaces);
+}
+
+bool ExamDao::findLocalPathsByBatch(const QSqlDatabase &db, const int batch_no, QStringList &paths)
+{
+    QSqlQuery q(db);
+    if (!prepareExec(q, QStringLiteral("select local_path from student_surface where batch_no=?"), {batch_no}))
+        PM_SQL_FAIL(q);
+    while (q.next())
+        paths << q.value(0).toString();
+    return true;
 }
 
 bool ExamDao::findSurfacesByBatchSheetNo(const QSqlDatabase &db, const int batch_no, const int batch_sheet_no,
@@ -834,7 +857,7 @@ bool ExamDao::findSurfaceByPaperId2(const QSqlDatabase &db, const std::vector<in
                                     std::vector<STUDENT_SURFACE> &surfaces)
 {
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("select surface_id,surface_status from student_surface where paper_id in(")
+    if (!q.prepare(QStringLiteral("select surface_id,surface_status,paper_id from student_surface where paper_id in(")
                    + sql::placeholders(static_cast<int>(paper_ids.size())) + QStringLiteral(")")))
         PM_SQL_FAIL(q);
     for (int id : paper_ids)
@@ -845,6 +868,7 @@ bool ExamDao::findSurfaceByPaperId2(const QSqlDatabase &db, const std::vector<in
         STUDENT_SURFACE s;
         s.surface_id = q.value(QStringLiteral("surface_id")).toInt();
         s.surface_status = q.value(QStringLiteral("surface_status")).toInt();
+        s.paper_id = q.value(QStringLiteral("paper_id")).toInt();
         surfaces.push_back(s);
     }
     return true;

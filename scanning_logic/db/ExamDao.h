@@ -124,10 +124,15 @@ public:
     bool findStudentByExamineeID(const QSqlDatabase &db, QString examineeID);
     bool findStudentCommitedOtherBatch(const QSqlDatabase &db, const int batch_no, const QString &student_id,
                                        bool &found);
+    // Whether the student has a surface in another batch, submitted or not.
+    bool findStudentPaperOtherBatch(const QSqlDatabase &db, const int batch_no, const QString &student_id,
+                                    bool &found);
 
     // --- list finds (append to the caller's list) ---
     bool findAllStudent(const QSqlDatabase &db, std::vector<STUDENT> &students);
     bool findSurfaceByBatch(const QSqlDatabase &db, const int batch_no, std::vector<STUDENT_SURFACE> &surfaces);
+    // The local image paths of a batch's surfaces (any status).
+    bool findLocalPathsByBatch(const QSqlDatabase &db, const int batch_no, QStringList &paths);
     bool findSurfacesByBatchSheetNo(const QSqlDatabase &db, const int batch_no, const int batch_sheet_no,
                                     std::vector<STUDENT_SURFACE> &surfaces);
     bool findSurfacesByPaperId(const QSqlDatabase &db, const int paper_id, std::vector<STUDENT_SURFACE> &surfaces);

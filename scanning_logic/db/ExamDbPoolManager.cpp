@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <mutex>
 
 namespace pm {
@@ -15,6 +16,17 @@ ExamDbPoolManager::ExamDbPoolManager(Engine *engine)
 }
 
 ExamDbPoolManager::~ExamDbPoolManager() = default;
+
+bool ExamDbPoolManager::hasExamDb(const QString &scanExamId)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_daos.contains(scanExamId))
+            return true;
+    }
+    const QString folder = m_engine ? m_engine->examWorkspace(scanExamId) : QString();
+    return !folder.isEmpty() && QFileInfo::exists(m_engine->filePath(folder) + QDir::separator() + examDbName());
+}
 
 QSharedPointer<ExamDao> ExamDbPoolManager::getExamDao(const QString &scanExamId)
 {

@@ -25,6 +25,9 @@ public:
     // failed open is tried again at the next request.
     QSharedPointer<ExamDao> getExamDao(const QString &scanExamId);
 
+    // Whether the scan exam's database exists (without opening or making it).
+    bool hasExamDb(const QString &scanExamId);
+
     static QString examDbName() { return QStringLiteral("exam.db"); }
 
 private:

@@ -150,10 +150,25 @@ QSharedPointer<ExamEngine> Engine::examEngine(const QString &scanExamId)
     return exam;
 }
 
+bool Engine::isSingleSegment(const QString &id)
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        return false;
+    for (const QChar c : id)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
 QSharedPointer<ExamEngine> Engine::examEngine(const QJsonObject &exam)
 {
     const QString examID = jsonText(exam, "examID");
     const QString examSubjectID = jsonText(exam, "examSubjectID");
+    if (!isSingleSegment(examID) || !isSingleSegment(examSubjectID)) {
+        qWarning().noquote() << QStringLiteral("Engine: exam ids that cannot name a folder are refused: %1 / %2")
+                                    .arg(examID, examSubjectID);
+        return {};
+    }
     const QString id = examID + QLatin1Char('_') + examSubjectID;
     if (const QSharedPointer<ExamEngine> found = examEngine(id))
         return found;
@@ -287,11 +302,22 @@ void Engine::attachOwnExam(const QSharedPointer<ExamEngine> &own, const QJsonObj
     const QString examSubjectID = jsonText(exam, "examSubjectID");
     const QString examName = jsonText(exam, "examName");
     const QString subjectName = jsonText(exam, "subjectName");
+    auto *ownExam = qobject_cast<ZWOwnExamEngine *>(own.data());
+    // The ids come from the server's answer for a printed paper ID: they
+    // name folders only when each is one plain folder name.
+    if (!isSingleSegment(examID) || !isSingleSegment(examSubjectID)) {
+        qWarning().noquote() << QStringLiteral("Engine: the exam of an own-card paper has ids that cannot name a "
+                                               "folder (%1 / %2); the batch is not bound")
+                                    .arg(examID, examSubjectID);
+        if (ownExam)
+            ownExam->refuseExam(QStringLiteral("试卷所属考试的编号无效，无法保存扫描数据"));
+        return;
+    }
     const QString id = examID + QLatin1Char('_') + examSubjectID;
     const QString folder = joinPath(examID, examSubjectID);
     insertNewExamToDbAndModel(id, examID, examSubjectID, examName, subjectName, folder);
     attachChild(own.data(), folder);
-    if (auto *ownExam = qobject_cast<ZWOwnExamEngine *>(own.data()))
+    if (ownExam)
         ownExam->setAttachedExamEngine(examEngine(id));
     own->setBaseInfo(id, examID, examName, examSubjectID, subjectName);
 }

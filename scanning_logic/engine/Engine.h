@@ -96,6 +96,10 @@ public:
     void release();
 
     static QString workspaceDbName() { return QStringLiteral("all.db"); }
+    // True when an id (from the server) can name one folder inside the
+    // workspace: not empty, not "." or "..", without "/", "\\" or a control
+    // character. Exam and subject ids name folders only after this check.
+    static bool isSingleSegment(const QString &id);
 
 signals:
     void scanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> preBatch, QSharedPointer<pm::BatchEngine> curBatch);

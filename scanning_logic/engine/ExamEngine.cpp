@@ -24,6 +24,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <memory>
+
 namespace pm {
 
 ExamEngine::ExamEngine(QObject *parent)
@@ -72,8 +74,6 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
                 &ExamEngine::DetectedDiffVersionSchemaPaper);
         connect(m_worker, &ExamEngineWorker::DetectedDeletedSchemaPaper, this,
                 &ExamEngine::DetectedDeletedSchemaPaper);
-        connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, this, &ExamEngine::ResetPraserFactory);
-        connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, this, &ExamEngine::ResetPraserFactory);
         connect(this, &ExamEngine::detectExpiresRequested, m_worker, &ExamEngineWorker::requestCheckExpriesPaperData);
         connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, this, [this] { emit schemaStudentLoaded(false); });
         connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, this,
@@ -87,10 +87,7 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
         std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
         if (m_schemaLoader) {
             m_schemaLoader->setExamDao(m_dao);
-            connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, m_schemaLoader.data(),
-                    &DefaultSchemaLoader::reload, Qt::UniqueConnection);
-            connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, m_schemaLoader.data(),
-                    &DefaultSchemaLoader::reload, Qt::UniqueConnection);
+            wireSchemaLoader();
         }
         if (!m_batchesLoaded && m_batchModel && m_dao) {
             BatchModelUpdator::reloadAll(m_batchModel, m_dao);
@@ -136,9 +133,20 @@ void ExamEngine::showPapersHiddenByEndedRuns()
         return;
     const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
     const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
-    if (!schema) {
-        qWarning("ExamEngine: %s has hidden papers but no stored template; they stay hidden",
+    if (!templateProblem(schema, loader.data()).isEmpty()) {
+        // Regrouped only with the template; it may still be loading off
+        // this thread: the papers are shown once it is there.
+        qWarning("ExamEngine: %s has hidden papers but no template yet; they are shown once it is loaded",
                  m_scanExamId.toUtf8().constData());
+        if (!m_hiddenPapersWaitForTemplate) {
+            m_hiddenPapersWaitForTemplate = true;
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(this, &ExamEngine::schemaReady, this, [this, once] {
+                QObject::disconnect(*once);
+                m_hiddenPapersWaitForTemplate = false;
+                showPapersHiddenByEndedRuns();
+            });
+        }
         return;
     }
     const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
@@ -163,17 +171,47 @@ QSharedPointer<SchemaLoader> ExamEngine::getSchemaLoader()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
     if (!m_schemaLoader) {
-        m_schemaLoader = QSharedPointer<DefaultSchemaLoader>::create();
-        m_schemaLoader->moveToThread(thread());
-        if (m_worker) {
-            connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, m_schemaLoader.data(),
-                    &DefaultSchemaLoader::reload);
-            connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, m_schemaLoader.data(),
-                    &DefaultSchemaLoader::reload);
-        }
+        // It works on the worker's thread: deleted there while that runs.
+        m_schemaLoader = QSharedPointer<DefaultSchemaLoader>(new DefaultSchemaLoader, [](DefaultSchemaLoader *l) {
+            QThread *home = l->thread();
+            if (!home || home == QThread::currentThread() || !home->isRunning())
+                delete l;
+            else
+                l->deleteLater();
+        });
+        // Callers on this engine's thread (the program's windows) never
+        // wait for a download; the loader itself works on the worker's
+        // thread once there is one.
+        m_schemaLoader->setNoWaitThread(thread());
+        m_schemaLoader->moveToThread(m_workerThread ? m_workerThread : thread());
+        connect(m_schemaLoader.data(), &DefaultSchemaLoader::schemaLoaded, this, &ExamEngine::ResetPraserFactory);
+        connect(m_schemaLoader.data(), &DefaultSchemaLoader::loadFailed, this, &ExamEngine::ResetPraserFactory);
+        connect(m_schemaLoader.data(), &DefaultSchemaLoader::schemaLoaded, this, &ExamEngine::schemaReady);
         m_schemaLoader->setExamDao(m_dao);
+        wireSchemaLoader();
     }
     return m_schemaLoader;
+}
+
+void ExamEngine::wireSchemaLoader()
+{
+    // With m_lazyMutex held.
+    if (!m_schemaLoader || !m_worker || !m_workerThread)
+        return;
+    // Loading and converting (with its page-image downloads) run on the
+    // worker's thread; the new template is handed over when it is ready.
+    if (m_schemaLoader->thread() != m_workerThread) {
+        if (m_schemaLoader->thread() != QThread::currentThread())
+            return; // only its own thread can move it; the loader stays where it is
+        m_schemaLoader->moveToThread(m_workerThread);
+    }
+    connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, m_schemaLoader.data(), &DefaultSchemaLoader::reload,
+            Qt::UniqueConnection);
+    connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, m_schemaLoader.data(),
+            &DefaultSchemaLoader::reload, Qt::UniqueConnection);
+    // The stored template (of an earlier session) is loaded there too, so
+    // that it is ready before a window asks for it.
+    QMetaObject::invokeMethod(m_schemaLoader.data(), &DefaultSchemaLoader::ensureLoaded, Qt::QueuedConnection);
 }
 
 QSharedPointer<ParserFactory> ExamEngine::getParserFactory()
@@ -371,7 +409,12 @@ QSharedPointer<BatchEngine> ExamEngine::create_batch()
     insertNewBatchToDb(batchNo, folder);
     if (m_dao)
         BatchModelUpdator::reloadRecords(model, m_dao, {batchNo});
-    return makeBatchEngine(batchNo, folder);
+    // Kept, so that every page asking for this batch gets this one engine
+    // (the one that runs), never a second one of the same batch.
+    const QSharedPointer<BatchEngine> batch = makeBatchEngine(batchNo, folder);
+    if (batchNo > 0)
+        cacheBatchEngine(batchNo, batch);
+    return batch;
 }
 
 QSharedPointer<BatchEngine> ExamEngine::batch_engine(int batch_no)
@@ -410,17 +453,35 @@ QSharedPointer<BatchEngine> ExamEngine::lastBatchEngine()
     return found ? batch_engine(batchId) : QSharedPointer<BatchEngine>();
 }
 
+QString ExamEngine::lastOperationError() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    return m_operationError;
+}
+
 bool ExamEngine::delete_batch(int batch_id)
 {
-    if (!m_dao)
+    auto failWith = [this](const QString &text) {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        m_operationError = text;
         return false;
+    };
+    if (!m_dao)
+        return failWith(QStringLiteral("批次未删除：没有打开考试数据"));
     const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
     const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
     const QSharedPointer<QStandardItemModel> batchModel = m_batchModel;
     const QSharedPointer<QStandardItemModel> surfaceModel = m_surfaceModel;
     // Loaded before the transaction: loading a template may fetch its page
-    // images from the server.
+    // images from the server. The batch's papers are regrouped with it; without
+    // it nothing is deleted.
     const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+    const QString problem = templateProblem(schema, loader.data());
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << "ExamEngine: delete_batch" << batch_id << "refused:" << problem;
+        return failWith(QStringLiteral("批次未删除：") + problem);
+    }
+    failWith(QStringLiteral("批次未删除：数据库写入失败，请稍后再试"));
     std::vector<STUDENT_SURFACE> surfaces;
     {
         PM_DB_HELPER(helper, m_dao);
@@ -438,6 +499,7 @@ bool ExamEngine::delete_batch(int batch_id)
         if (!status.flushSucceeded() || !helper.commit())
             return false;
     }
+    failWith(QString());
     QList<QVariant> surfaceIds;
     for (const STUDENT_SURFACE &s : surfaces)
         surfaceIds << s.surface_id;

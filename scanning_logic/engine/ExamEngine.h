@@ -96,6 +96,9 @@ public:
     // Largest paper id of the exam's surfaces; 0 when the query fails.
     int GetMaxPaperId();
 
+    // Why the last delete_batch was refused or failed, for the user.
+    QString lastOperationError() const;
+
     // Made at the first call and kept; used by the batch engines.
     virtual QSharedPointer<PaperIdGenerator> GetPaperIdGenerator();
     virtual QSharedPointer<SchemaLoader> getSchemaLoader();
@@ -117,6 +120,9 @@ signals:
     // The worker stored a changed template or student list: first load
     // (refreshed false) or a later one.
     void schemaStudentLoaded(bool refreshed);
+    // The template loader holds a newly loaded template (loaded off this
+    // engine's thread).
+    void schemaReady();
 
 public slots:
     // Marks a batch deleted (batch_status 4, its surfaces deleted) and
@@ -144,6 +150,9 @@ protected:
 
 private:
     void stopWorker();
+    // Moves the template loader to the worker's thread and connects it to
+    // the worker's loads.
+    void wireSchemaLoader();
     // Shows again the last papers that runs which ended early (the program
     // was killed) left hidden.
     void showPapersHiddenByEndedRuns();
@@ -168,7 +177,9 @@ private:
     QThread *m_workerThread = nullptr;
     // Guards the lazily made members: the upload worker asks for the
     // template loader from its own thread.
-    std::recursive_mutex m_lazyMutex;
+    mutable std::recursive_mutex m_lazyMutex;
+    QString m_operationError;
+    bool m_hiddenPapersWaitForTemplate = false;
 };
 
 } // namespace pm

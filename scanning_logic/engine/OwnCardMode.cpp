@@ -212,6 +212,12 @@ ZWOwnBatchEngine::~ZWOwnBatchEngine()
     m_wrapperThread.wait();
 }
 
+void ZWOwnBatchEngine::refuseExam(const QString &message)
+{
+    reportError(2, message);
+    stop();
+}
+
 void ZWOwnBatchEngine::reportError(int code, const QString &msg)
 {
     batchhooks::emitErrord(static_cast<BatchEngine *>(this), code, msg, 0);
@@ -237,9 +243,11 @@ void ZWOwnBatchEngine::setFeeder(QSharedPointer<IFeeder> feeder)
             reportError(2, QStringLiteral("未能成功解析试卷"));
     });
     if (feeder && feeder->type() == 1) {
-        if (auto *folder = qobject_cast<FolderFeeder *>(feeder.data()))
+        if (auto *folder = qobject_cast<FolderFeeder *>(feeder.data())) {
             connect(folder, &FolderFeeder::noimage, this,
                     [this] { reportError(3, QStringLiteral("文件夹中没有可识别的图像")); });
+            watchFolderFeeder(folder, false);
+        }
     }
     batchhooks::giveFeeder(static_cast<BatchEngine *>(this), QSharedPointer<IFeeder>(m_wrapper), 0);
 }
@@ -268,6 +276,12 @@ QSharedPointer<BatchEngine> ZWOwnExamEngine::create_batch()
     connect(batch.data(), &ZWOwnBatchEngine::onExamFind, this, &ZWOwnExamEngine::reqAttach);
     connect(this, &ExamEngine::baseInfoEnsured, this, &ZWOwnExamEngine::attachBatchToExam, Qt::UniqueConnection);
     return batch;
+}
+
+void ZWOwnExamEngine::refuseExam(const QString &message)
+{
+    if (auto *own = qobject_cast<ZWOwnBatchEngine *>(m_ownBatch.toStrongRef().data()))
+        own->refuseExam(message);
 }
 
 QSharedPointer<BatchEngine> ZWOwnExamEngine::batch_engine(int batch_no)

@@ -91,6 +91,8 @@ public:
     // Wraps the feeder and gives the wrapper to the batch.
     void setFeeder(QSharedPointer<IFeeder> feeder);
     QSharedPointer<ZWOwnFeederWrapper> wrapper() const { return m_wrapper; }
+    // Its exam cannot be taken: reported (code 2) and the batch stops.
+    void refuseExam(const QString &message);
 
 signals:
     void onExamFind(QJsonObject exam);
@@ -115,6 +117,9 @@ public:
     ~ZWOwnExamEngine() override;
 
     void setAttachedExamEngine(QSharedPointer<ExamEngine> exam) { m_attachedExamEngine = std::move(exam); }
+    // The exam found for the batch cannot be taken (message says why): the
+    // batch reports it (code 2) and stops.
+    void refuseExam(const QString &message);
     QSharedPointer<ExamEngine> attachedExamEngine() const { return m_attachedExamEngine; }
 
 signals:

@@ -149,16 +149,31 @@ QSharedPointer<IParser> DelaySchemaByDbParserFactory::create()
 
 void DefaultSurfaceGenerator::setBatchEngine(BatchEngine *engine)
 {
+    QMutexLocker lock(&m_mutex);
     m_engine = engine;
-    m_allocator = ExamIdAllocator::forDao(engine ? engine->examDao() : QSharedPointer<ExamDao>());
+    m_allocator.reset();
+    m_allocatorDao.reset();
 }
 
 int DefaultSurfaceGenerator::next()
 {
-    if (!m_allocator)
-        m_allocator = ExamIdAllocator::forDao({});
-    BatchEngine *engine = m_engine;
-    return m_allocator->nextSurfaceId([engine] { return engine ? engine->nextSurfaceNo() : 1; });
+    QSharedPointer<ExamIdAllocator> allocator;
+    BatchEngine *engine = nullptr;
+    {
+        // The allocator is that of the batch's exam database as it is now:
+        // a batch bound to its exam after it started (the own-card mode)
+        // takes its ids from the exam's one allocator like every other batch
+        // of that exam.
+        QMutexLocker lock(&m_mutex);
+        engine = m_engine;
+        const QSharedPointer<ExamDao> dao = engine ? engine->examDao() : QSharedPointer<ExamDao>();
+        if (!m_allocator || m_allocatorDao != dao) {
+            m_allocator = ExamIdAllocator::forDao(dao);
+            m_allocatorDao = dao;
+        }
+        allocator = m_allocator;
+    }
+    return allocator->nextSurfaceId([engine] { return engine ? engine->nextSurfaceNo() : 1; });
 }
 
 } // namespace pm

@@ -15,6 +15,7 @@
 namespace pm {
 
 class BatchEngine;
+class ExamDao;
 class ExamIdAllocator;
 class SchemaLoader;
 
@@ -57,6 +58,11 @@ public:
     virtual void refreshStatus(SurfaceQueue &queue) { Q_UNUSED(queue) }
     // Stores the new outcome of a re-recognised stored surface.
     virtual void handleReparsed(QSharedPointer<SurfaceData> &surface) = 0;
+    // Why the handler gave up storing (a failure that trying again cannot
+    // cure); empty while it stores. Once set, handle stores nothing more
+    // until clearStoreFailure.
+    virtual QString storeFailure() const { return QString(); }
+    virtual void clearStoreFailure() {}
 };
 
 // Parser of the platform's own cards, over the own-card engine.
@@ -114,8 +120,10 @@ public:
     int next() override;
 
 private:
+    QMutex m_mutex;
     BatchEngine *m_engine = nullptr;
     QSharedPointer<ExamIdAllocator> m_allocator;
+    QSharedPointer<ExamDao> m_allocatorDao; // the database m_allocator belongs to
 };
 
 } // namespace pm

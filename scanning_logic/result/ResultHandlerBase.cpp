@@ -160,11 +160,36 @@ QVector<QVariant> ResultHandlerBase::rowValues(const SurfaceData &surface, const
             matchTypeValue(m_schema ? m_schema->studentIDType : QString())};
 }
 
+QString ResultHandlerBase::storeFailure() const
+{
+    QMutexLocker lock(&m_failureMutex);
+    return m_storeFailure;
+}
+
+void ResultHandlerBase::clearStoreFailure()
+{
+    QMutexLocker lock(&m_failureMutex);
+    m_storeFailure.clear();
+    m_failedDrains = 0;
+}
+
+void ResultHandlerBase::drainFailed(const QString &why, bool curable)
+{
+    {
+        QMutexLocker lock(&m_failureMutex);
+        if (curable && ++m_failedDrains < kMaxFailedDrains)
+            return;
+        m_storeFailure = why;
+    }
+    qCritical().noquote() << QStringLiteral("保存识别结果失败，不再重试：%1").arg(why);
+    emit storeFailed(why);
+}
+
 void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
 {
     if (!queue.isEmpty() && queue.head()->state != SurfaceData::Parsed)
         return;
-    if (!m_dao)
+    if (!m_dao || !storeFailure().isEmpty())
         return;
     QElapsedTimer total;
     total.start();
@@ -184,21 +209,26 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
     step.restart();
     const int count = takeCount(queue, more);
     QVector<QList<QVariant>> surfaceColumns(16), resultColumns(7);
-    QVector<QSharedPointer<SurfaceData>> archives;
+    QVector<QPair<QSharedPointer<SurfaceData>, QSharedPointer<ParseOutcome>>> archives;
     for (int i = 0; i < count; ++i) {
         QSharedPointer<SurfaceData> surface = queue.at(i);
         QSharedPointer<ParseOutcome> outcome = surface->outcome;
-        if (!outcome) { // a parse that left nothing: keep the row's numbers from the request
+        const bool noOutcome = !outcome;
+        if (noOutcome) { // a parse that left nothing: keep the row's numbers from the request
             auto empty = QSharedPointer<ParseOutcome>::create();
             empty->kind = -1; // of no card kind: the hooks read nothing from it
             if (surface->request)
                 empty->copyRequest(*surface->request);
             outcome = empty;
         }
-        const StoredSurface read = readSurface(outcome, db, QString());
+        StoredSurface read = readSurface(outcome, db, QString());
+        // Nothing was read from the page: it is not recognised, like a page
+        // that could not be located.
+        if (noOutcome)
+            read.status |= PRASE_FAIL;
         if ((read.status & PRASE_FAIL) && !(read.status & DONT_MARK) &&
             m_errorArchiveCount + archives.size() < kMaxErrorArchives)
-            archives.append(surface);
+            archives.append({surface, outcome});
 
         QVector<SurfaceResultRow> rows;
         resultRows(outcome, rows);
@@ -219,6 +249,18 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
 
     bool stored = true;
     if (count > 0) {
+        // A surface id that is stored already cannot be stored again: the
+        // same drain would fail the same way for ever.
+        std::vector<int> ids;
+        for (const QVariant &id : qAsConst(surfaceColumns[0]))
+            ids.push_back(id.toInt());
+        std::vector<STUDENT_SURFACE> taken;
+        if (m_dao->findSurfacesByIds(db, ids, taken) && !taken.empty()) {
+            helper.discard();
+            dbHelper.rollback();
+            drainFailed(QStringLiteral("页面编号%1已被本考试的其他页面占用").arg(taken.front().surface_id), false);
+            return;
+        }
         stored = m_dao->insertStudentSurface(db, surfaceColumns);
         if (stored && !resultColumns[0].isEmpty())
             stored = m_dao->insertStudentSurfaceResult(db, resultColumns);
@@ -229,6 +271,7 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
         helper.discard();
         dbHelper.rollback();
         qWarning().noquote() << QStringLiteral("保存识别结果失败，%1 个页面留待下次保存").arg(count);
+        drainFailed(QStringLiteral("识别结果无法写入考试数据库"), true);
         return;
     }
 
@@ -238,21 +281,27 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
     if (!helper.flushSucceeded()) {
         dbHelper.rollback();
         qWarning().noquote() << QStringLiteral("更新试卷状态失败，%1 个页面留待下次保存").arg(count);
+        drainFailed(QStringLiteral("试卷状态无法写入考试数据库"), true);
         return;
     }
 
     step.restart();
     if (!dbHelper.commit()) {
         qWarning().noquote() << QStringLiteral("保存识别结果提交事务失败，%1 个页面留待下次保存").arg(count);
+        drainFailed(QStringLiteral("考试数据库无法提交"), true);
         return;
+    }
+    {
+        QMutexLocker lock(&m_failureMutex);
+        m_failedDrains = 0;
     }
     qDebug().noquote() << QStringLiteral("保存识别结果提交事务耗时：%1 ms").arg(step.elapsed());
 
     for (int i = 0; i < count; ++i)
         queue.dequeue()->state = SurfaceData::Stored;
-    for (const QSharedPointer<SurfaceData> &surface : archives) {
+    for (const auto &archive : qAsConst(archives)) {
         ++m_errorArchiveCount;
-        uploadErrorArchive(surface, surface->outcome);
+        uploadErrorArchive(archive.first, archive.second);
     }
 
     step.restart();

@@ -13,6 +13,7 @@
 #include "result/Parsers.h"
 #include "template/SchemaBase.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QSqlDatabase>
@@ -68,6 +69,10 @@ public:
     void handle(SurfaceQueue &queue, bool more) override;
     void refreshStatus(SurfaceQueue &queue) override;
     void handleReparsed(QSharedPointer<SurfaceData> &surface) override;
+    QString storeFailure() const override;
+    void clearStoreFailure() override;
+    // Drains in a row whose writes failed before the handler gives up.
+    static constexpr int kMaxFailedDrains = 3;
 
     // Zips the template JSON and the page image into "<surface id>.error.zip"
     // in the batch folder and hands it to the uploader.
@@ -87,6 +92,8 @@ public:
 signals:
     void courseError();
     void uploadedpapertip();
+    // The handler gave up storing (see storeFailure).
+    void storeFailed(QString why);
 
 protected:
     virtual void readStudent(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db, int &status,
@@ -121,6 +128,12 @@ private:
     QSharedPointer<QStandardItemModel> m_surfaceModel;
     QSharedPointer<QStandardItemModel> m_batchModel;
     QString m_uploaderProgram;
+    // A drain's writes failed: counted, and after kMaxFailedDrains in a row
+    // (or at once for ids that are stored already) the handler gives up.
+    void drainFailed(const QString &why, bool curable);
+    int m_failedDrains = 0;
+    mutable QMutex m_failureMutex;
+    QString m_storeFailure;
 };
 
 } // namespace pm

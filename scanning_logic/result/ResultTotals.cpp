@@ -25,20 +25,22 @@ bool applyDuplicateRule(const QSharedPointer<ExamDao> &dao, const QSqlDatabase &
                         std::vector<int> &changed)
 {
     // A student with a submitted paper conflicts with every other paper of
-    // theirs; otherwise papers conflict inside one batch (more than one paper
-    // of the student there), or a paper holds one page number twice.
+    // theirs, and a student with more than one paper not yet submitted, in
+    // one batch or in several, conflicts with each of them (so that neither
+    // can be submitted before one is resolved); a paper holding one page
+    // number twice conflicts too. Paper ids are unique within the exam.
     std::set<QString> submitted;
-    // (student, batch) -> paper id -> surfaces in query order
-    std::map<std::pair<QString, int>, std::map<int, std::vector<const STUDENT_SURFACE *>>> groups;
+    // student -> paper id -> surfaces in query order
+    std::map<QString, std::map<int, std::vector<const STUDENT_SURFACE *>>> groups;
     for (const STUDENT_SURFACE &s : candidates) {
         if (s.surface_status & ExamDao::kCommitted)
             submitted.insert(s.student_id);
         else
-            groups[{s.student_id, s.batch_no}][s.paper_id].push_back(&s);
+            groups[s.student_id][s.paper_id].push_back(&s);
     }
     std::map<int, int> wanted; // surface id -> status with the flag
     for (const auto &group : groups) {
-        const bool groupConflict = submitted.count(group.first.first) || group.second.size() > 1;
+        const bool groupConflict = submitted.count(group.first) || group.second.size() > 1;
         for (const auto &paper : group.second) {
             bool conflict = groupConflict;
             const auto &surfaces = paper.second;

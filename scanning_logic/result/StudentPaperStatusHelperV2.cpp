@@ -433,7 +433,8 @@ bool CStudentPaperStatusHelperV2::UpdateExceptionAndUploadStatus(const int &batc
     }
 
     // 3. Put back a duplicate flag regrouping dropped where the student has a
-    // submitted paper in another batch.
+    // paper in another batch (submitted or not: the exam-wide rule of step 5
+    // flags both), so that it is not written twice.
     const size_t common = std::min(before.size(), after.size());
     for (size_t k = 0; k < common; ++k) {
         if (!(before[k].status & PAPER_ID_CONFLICT) || (after[k].status & PAPER_ID_CONFLICT) ||
@@ -441,7 +442,7 @@ bool CStudentPaperStatusHelperV2::UpdateExceptionAndUploadStatus(const int &batc
             continue;
         bool found = false;
         if (m_dao &&
-            m_dao->findStudentCommitedOtherBatch(
+            m_dao->findStudentPaperOtherBatch(
                 m_db, batchNo, QString::fromLocal8Bit(after[k].student.data(), int(after[k].student.size())),
                 found) &&
             found)

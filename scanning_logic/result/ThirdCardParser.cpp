@@ -1,6 +1,7 @@
 #include "result/ThirdCardParser.h"
 
 #include "ParseEngine.h"
+#include "os/ImageFiles.h"
 #include "result/SchemaAccess.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +19,12 @@ using PageResultPtr = std::shared_ptr<const marlet::result::PageResult>;
 
 cv::Mat readGrey(const QString &path)
 {
+    // The header first: a small file may declare a page far beyond any scan.
+    const QString refused = platform::decodeRefusal(path);
+    if (!refused.isEmpty()) {
+        qWarning().noquote() << "page not decoded:" << path << refused;
+        return cv::Mat();
+    }
     // The engine works the orientation out itself: no EXIF turn.
     return cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
 }

@@ -2,15 +2,23 @@
 
 #include "batch/BatchEngine.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "os/ImageFiles.h"
 #include "result/SurfaceStatus.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMap>
@@ -19,6 +27,8 @@
 #include <QTimer>
 
 #include <tuple>
+
+#include <unistd.h>
 
 namespace pm::road {
 
@@ -43,6 +53,23 @@ QMap<QPair<int, int>, int> storedPapers(const QSharedPointer<ExamDao> &dao, bool
     }
     return out;
 }
+
+QByteArray hashOfFile(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
+}
+
+// One image a feed of a folder takes: a file, or one page of a TIFF of
+// several pages (fed as the PNG its page encodes to).
+struct FeedImage
+{
+    QString source;
+    int page = -1;
+    QByteArray png; // the page's bytes
+    QByteArray hash;
+};
 
 int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
 {
@@ -155,6 +182,9 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
     });
     if (m_fed)
         QObject::connect(feeder.data(), &IFeeder::imgReady, &context, [this](int, const QString &) { m_fed(); });
+    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this](const QString &path, const QString &why) {
+        say(QStringLiteral("  not imported: %1 (%2)").arg(path, why));
+    });
     bool stopped = false;
     QObject::connect(batch.data(), &Service::stoped, &context, [&] { stopped = true; });
     QElapsedTimer clock;
@@ -187,6 +217,111 @@ QSharedPointer<BatchEngine> HeadlessRoad::continueBatch(const QSharedPointer<Exa
             .arg(batch ? batch->batchNo() : 0)
             .arg(exam->scanExamId(), folder));
     return runBatch(batch ? batch : exam->create_batch(), folder, deadlineMs);
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<ExamEngine> &exam,
+                                                         const QString &folder, int deadlineMs)
+{
+    const QSharedPointer<ExamDao> dao = exam->examDao();
+    const int surfaces = scalar(dao, QStringLiteral("select count(*) from student_surface"));
+    if (surfaces == 0)
+        return importFolder(exam, folder, deadlineMs);
+
+    // The bytes of every image the exam stores, deleted ones included: the
+    // user threw those away after they were imported.
+    QHash<QByteArray, int> stored;
+    {
+        QStringList paths;
+        {
+            PM_DB_HELPER(helper, dao);
+            QSqlQuery q(helper.database());
+            if (!q.exec(QStringLiteral("select local_path from student_surface"))) {
+                say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
+                return QSharedPointer<BatchEngine>();
+            }
+            while (q.next())
+                paths << q.value(0).toString();
+        }
+        for (const QString &path : paths)
+            ++stored[hashOfFile(path)];
+    }
+    QList<FeedImage> pending;
+    int images = 0;
+    for (const QString &file : FolderFeeder::imagesInFeedOrder(folder)) {
+        platform::ImageHeader header;
+        const QString why = platform::imageFileRefusal(file, &header);
+        if (!why.isEmpty()) {
+            say(QStringLiteral("  not imported: %1 (%2)").arg(file, why));
+            continue;
+        }
+        QList<FeedImage> of;
+        if (header.pages.size() > 1) {
+            for (int page = 0; page < header.pages.size(); ++page) {
+                const QSize size = header.pages.at(page);
+                QString refused = platform::pageRefusal(size, platform::imageLimits());
+                FeedImage image{file, page, QByteArray(), QByteArray()};
+                if (refused.isEmpty())
+                    image.png = encodeTiffPage(file, page, qint64(size.width()) * size.height(), &refused);
+                if (!refused.isEmpty()) {
+                    say(QStringLiteral("  not imported: %1, page %2 (%3)").arg(file).arg(page + 1).arg(refused));
+                    continue;
+                }
+                image.hash = QCryptographicHash::hash(image.png, QCryptographicHash::Sha1);
+                of << image;
+            }
+        } else {
+            of << FeedImage{file, -1, QByteArray(), hashOfFile(file)};
+        }
+        for (const FeedImage &image : of) {
+            ++images;
+            auto it = stored.find(image.hash);
+            if (it != stored.end() && it.value() > 0)
+                --it.value();
+            else
+                pending << image;
+        }
+    }
+    const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
+    if (pending.isEmpty() && last) {
+        say(QStringLiteral("all %1 images of %2 are stored already").arg(images).arg(folder));
+        return last;
+    }
+    const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
+                                              .arg(last->batchNo()))
+                            : -1;
+    if (pending.size() == images && inLast != 0)
+        return importFolder(exam, folder, deadlineMs);
+
+    // The images left, in their order, in a folder of their own: names
+    // that sort as they were fed, the files themselves linked (or copied).
+    QTemporaryDir resume;
+    if (!resume.isValid()) {
+        say(QStringLiteral("no folder to resume %1 from").arg(folder));
+        return QSharedPointer<BatchEngine>();
+    }
+    for (int i = 0; i < pending.size(); ++i) {
+        const FeedImage &image = pending.at(i);
+        const QString name = QStringLiteral("%1_").arg(i + 1, 6, 10, QLatin1Char('0'))
+                             + (image.page < 0 ? QFileInfo(image.source).fileName()
+                                               : QStringLiteral("%1_p%2.png")
+                                                     .arg(QFileInfo(image.source).completeBaseName())
+                                                     .arg(image.page + 1));
+        const QString target = resume.filePath(name);
+        bool placed = false;
+        if (image.page >= 0) {
+            QFile out(target);
+            placed = out.open(QIODevice::WriteOnly) && out.write(image.png) == image.png.size() && out.flush();
+        } else {
+            placed = ::link(QFile::encodeName(image.source).constData(), QFile::encodeName(target).constData()) == 0
+                     || QFile::copy(image.source, target);
+        }
+        if (!placed) {
+            say(QStringLiteral("cannot place %1 to resume from").arg(image.source));
+            return QSharedPointer<BatchEngine>();
+        }
+    }
+    say(QStringLiteral("resume %1: %2 of %3 images not stored yet").arg(folder).arg(pending.size()).arg(images));
+    return continueBatch(exam, resume.path(), deadlineMs);
 }
 
 QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs)
@@ -235,11 +370,15 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
     int submitted = 0;
     for (auto it = byBatch.cbegin(); it != byBatch.cend(); ++it) {
         const QSharedPointer<BatchEngine> batch = exam->batch_engine(it.key());
-        if (!batch || !batch->submit_papers(it.value())) {
+        QVector<int> heldBack;
+        const int n = batch ? batch->submitPapers(it.value(), &heldBack) : -1;
+        if (n < 0) {
             say(QStringLiteral("  batch %1: the papers were not submitted").arg(it.key()));
             return -1;
         }
-        submitted += it.value().size();
+        for (int id : heldBack)
+            say(QStringLiteral("  paper %1 of batch %2 held back: it is no longer ready").arg(id).arg(it.key()));
+        submitted += n;
     }
     say(QStringLiteral("  %1: %2 papers submitted").arg(exam->scanExamId()).arg(submitted));
     return submitted;

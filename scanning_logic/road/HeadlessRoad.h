@@ -76,6 +76,15 @@ public:
     // left by a run that ended early).
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                               int deadlineMs);
+    // Imports the folder into a new batch of the exam, or resumes an import
+    // that a killed run left: the images of the folder whose bytes the exam
+    // stores already (as a surface, kept or deleted) are passed over, and
+    // the others continue the exam's last batch in their order, so that a
+    // paper whose first sheets were stored is completed where it began.
+    // Returns the batch that took the images, or the exam's last batch when
+    // every image was stored already; empty on a failure.
+    QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                               int deadlineMs);
     // The rows of the exam's paper model once it agrees with the exam
     // database (papers and their status bits); empty on a time-out.
     QList<PaperRow> papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs);

@@ -2,6 +2,8 @@
 //
 //   tallmark-road --server <address> --scans <folder> --workspace <folder> [--login <id>]
 //
+// Its settings (the program's "Application.ini") are kept in
+// $TALLMARK_PROGRAM_DIR, else in "program" beside the workspace folder.
 // Opens the workspace, loads both subjects of the scanning demo exam from
 // the server, imports <scans>/import into the first subject and
 // <scans>/scanner into the second (folders written by tallmark-demo-scans,
@@ -10,7 +12,10 @@
 // student who is not in the roster is given a roster student without a
 // paper, the page that cannot be read is deleted), submits every paper without an
 // exception and waits until the server holds every image and result.
-// Exits 0 when everything was uploaded.
+// Exits 0 when everything was uploaded. Run again on the same workspace
+// (after it was killed, say) it resumes: it imports only the images not
+// stored yet, submits what is ready and not submitted, and lets the uploads
+// finish. Files it does not import are listed with their reasons.
 #include "road/HeadlessRoad.h"
 
 #include "DQGlobalVariableMgr.h"
@@ -63,6 +68,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tallmark-road: --server, --scans and --workspace are needed\n");
         return 2;
     }
+    // The program's settings ("Application.ini") go beside the workspace,
+    // never beside this program in the build tree, unless a folder is given.
+    if (qEnvironmentVariableIsEmpty("TALLMARK_PROGRAM_DIR")) {
+        const QString settings = QDir(parser.value(workspaceOpt)).absoluteFilePath(QStringLiteral("../program"));
+        QDir().mkpath(settings);
+        qputenv("TALLMARK_PROGRAM_DIR", QFile::encodeName(QDir::cleanPath(settings)));
+    }
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const QString server = parser.value(serverOpt);
@@ -94,8 +106,10 @@ int main(int argc, char **argv)
     print(QStringLiteral("3. import the scans"));
     const QStringList folders = {QDir(parser.value(scansOpt)).filePath(QStringLiteral("import")),
                                  QDir(parser.value(scansOpt)).filePath(QStringLiteral("scanner"))};
+    // Run again on the same workspace, the road goes on where it stopped:
+    // only the images not stored yet are imported.
     for (int i = 0; i < exams.size(); ++i)
-        if (!road.importFolder(exams[i], folders[i], kBatchMs))
+        if (!road.importOrResume(exams[i], folders[i], kBatchMs))
             return 1;
 
     print(QStringLiteral("4. the papers"));

@@ -23,6 +23,10 @@ const char *remoteMethodName(int32_t methodId)
         "METHOD_STOP",
         "METHOD_SCAN",
     };
+    if (methodId == METHOD_GETOPTIONS)
+        return "METHOD_GETOPTIONS";
+    if (methodId == METHOD_SETOPTIONS)
+        return "METHOD_SETOPTIONS";
     if (methodId < 0 || methodId > METHOD_SCAN)
         return "#unknow method#";
     return names[methodId];

@@ -34,6 +34,10 @@ enum RemoteMethodId : int32_t {
     METHOD_EXIT = 14,
     METHOD_STOP = 15,
     METHOD_SCAN = 16,
+    // Our daemon's own: a device's settings as it lists them, and the
+    // choice for its next scans.
+    METHOD_GETOPTIONS = 20,
+    METHOD_SETOPTIONS = 21,
 };
 
 // The name logged for a method id; "#unknow method#" for any other id.

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 #include <QUuid>
@@ -109,7 +110,16 @@ bool TwainFeeder::connectDaemon()
         }
         emit imgReady(sheetNo, path);
     });
-    inv->registerMethod<void>(METHOD_ONTWAINDAEMONSTOPED, [this](ArgReader &) { OnTwainDaemonStoped(); });
+    inv->registerMethod<void>(METHOD_ONTWAINDAEMONSTOPED, [this](ArgReader &args) {
+        // A run that failed (a jam, a scanner gone, a full disk) ends with
+        // the daemon's message.
+        const QString failure = args.readString();
+        if (!failure.isEmpty()) {
+            qWarning().noquote() << "TwainFeeder: the scan run failed:" << failure;
+            emit daemonFailed(failure);
+        }
+        OnTwainDaemonStoped();
+    });
     inv->registerMethod<void>(METHOD_SCANNER_LIST_CHANGED, [this](ArgReader &) { emit scannerListChanged(); });
     inv->registerMethod<void>(METHOD_ONTWAINDAEMONSETTINGFINISHED, [this](ArgReader &) {
         emit settingFinished();
@@ -267,6 +277,36 @@ QString TwainFeeder::showSetting(QString name)
 void TwainFeeder::setSavePath(QString path)
 {
     remote(METHOD_SETSAVEPATH, {RemoteArg(path)});
+}
+
+QJsonObject TwainFeeder::scannerOptions(const QString &name, QString *error)
+{
+    const auto r = remote(METHOD_GETOPTIONS, {RemoteArg(name)});
+    QString why;
+    QJsonObject options;
+    if (!r) {
+        why = QStringLiteral("扫描服务没有响应");
+    } else {
+        const QJsonDocument doc = QJsonDocument::fromJson(r->resultString().toUtf8());
+        options = doc.object();
+        why = options.value(QStringLiteral("error")).toString();
+        if (!doc.isObject())
+            why = QStringLiteral("扫描服务的回答无法读取");
+        if (!why.isEmpty())
+            options = QJsonObject();
+        else if (options.isEmpty())
+            why = QStringLiteral("该扫描仪没有可设置的选项");
+    }
+    if (error)
+        *error = why;
+    return options;
+}
+
+QString TwainFeeder::setScannerOptions(const QString &name, const QJsonObject &choice)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(choice).toJson(QJsonDocument::Compact));
+    const auto r = remote(METHOD_SETOPTIONS, {RemoteArg(name), RemoteArg(text)});
+    return r ? r->resultString() : QStringLiteral("扫描服务没有响应");
 }
 
 void TwainFeeder::setWinId(unsigned int id)

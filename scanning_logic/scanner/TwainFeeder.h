@@ -16,6 +16,7 @@
 #include "PellmorExport.h"
 #include "batch/IFeeder.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -52,6 +53,15 @@ public:
     QString showSetting(QString name);
     void setSavePath(QString path);
     void setWinId(unsigned int id);
+    // The settings the device offers, as it lists them: "resolution",
+    // "mode", "source" and "pageSize", each {"values": [...], "current": ...}
+    // (only those the device has; "current" is the choice for its next
+    // scans). Empty when they cannot be read; error then says why.
+    QJsonObject scannerOptions(const QString &name, QString *error = nullptr);
+    // Hands the daemon a choice (some of the keys above, each one of the
+    // listed values) for the device's next scans. Empty on success, else
+    // the daemon's message.
+    QString setScannerOptions(const QString &name, const QJsonObject &choice);
     TWAINFEEDER_STATUS twainfeederStatus() const { return static_cast<TWAINFEEDER_STATUS>(status_.load()); }
 
     // True while the daemon is connected and answering.
@@ -70,7 +80,9 @@ signals:
     void settingFinished();
     void scannerListChanged();
     void twainfeederStatusChanged();
-    // The daemon could not be started or reached, or stopped answering.
+    // The daemon could not be started or reached, or stopped answering, or
+    // its scan run failed (the message is the daemon's); a run then ends
+    // with stoped.
     void daemonFailed(QString message);
 
 public slots:

@@ -207,7 +207,8 @@ int DefaultSchemaLoader::estimateDpi(int width, int height)
     return best;
 }
 
-bool DefaultSchemaLoader::ParseThirdCardSchema(const QString &json, const QSharedPointer<ThirdCardSchema> &schema)
+bool DefaultSchemaLoader::ParseThirdCardSchema(const QString &json, const QSharedPointer<ThirdCardSchema> &schema,
+                                               QString *failure)
 {
     if (!schema)
         return false;
@@ -253,6 +254,9 @@ bool DefaultSchemaLoader::ParseThirdCardSchema(const QString &json, const QShare
         }
         if (bytes.isEmpty()) {
             qWarning().noquote() << QStringLiteral("下载模板图片失败!") << url << why;
+            if (failure)
+                *failure = QStringLiteral("%1: %2").arg(
+                    objectName.isEmpty() ? QStringLiteral("第%1面").arg(page.surface_num) : objectName, why);
             return false;
         }
 

@@ -15,6 +15,7 @@
 #include "db/ExamDbPoolManager.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
+#include "template/SchemaLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,28 @@ protected:
         ASSERT_TRUE(dao->insertScanExam(h.database(), exam + "_" + course, exam, "考试" + exam, course, "科目" + course,
                                         exam + QDir::separator() + course));
         QDir(dir.path()).mkpath(exam + "/" + course);
+    }
+
+    // Stores an own-card template of two pages in the exam's database and
+    // waits until the exam's loader holds it: a batch is deleted only with
+    // its exam's template at hand.
+    void giveTemplate(const QSharedPointer<pm::ExamEngine> &exam)
+    {
+        auto dao = exam->examDao();
+        {
+            PM_DB_HELPER(h, dao);
+            execOrFail(h.database(), "delete from baseinfo where b_key='markCardInfo'");
+            ASSERT_TRUE(dao->insertBaseInfo(h.database(), QStringLiteral("markCardInfo"),
+                                            QStringLiteral("{\"oneSurfaceInfo\":[{},{}]}")));
+        }
+        const QSharedPointer<pm::DefaultSchemaLoader> loader =
+            exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+        ASSERT_TRUE(loader);
+        loader->reload();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto schema = loader->schema();
+            return schema && schema->pageCount == 2;
+        }, 10000));
     }
 
     QTemporaryDir dir;
@@ -201,6 +224,7 @@ TEST_F(PoolTest, DeletingABatchIsAllOrNothing)
 {
     auto exam = engine->examEngine("E1_C1");
     auto dao = exam->examDao();
+    giveTemplate(exam);
     {
         PM_DB_HELPER(h, dao);
         ASSERT_TRUE(dao->insertBatch(h.database(), 3, 0, 0, 0, "b3"));
@@ -302,8 +326,11 @@ TEST_F(PoolTest, ABatchAsksItsExamThroughTheExamEngine)
     EXPECT_EQ(asked->getParserFactory(), asked->getParserFactory()); // one per exam
     ASSERT_TRUE(asked->GetPaperIdGenerator());
     EXPECT_GT(asked->GetPaperIdGenerator()->next(), 1000);
-    // No template in the exam database: the base information is not there.
-    EXPECT_EQ(asked->SchemaInfoLastRefreshStatus(), pm::BatchExam::Failed);
+    // No template in the exam database: once the exam engine's load from the
+    // server has ended (there is no server here), the base information is
+    // not there.
+    EXPECT_TRUE(waitUntil([&] { return asked->SchemaInfoLastRefreshStatus() == pm::BatchExam::Failed; }, 20000))
+        << asked->SchemaInfoLastRefreshStatus();
     EXPECT_EQ(asked->baseInfoLastRefreshStatus(), pm::BatchExam::Failed);
     const int first = asked->nextCommitId();
     EXPECT_GE(first, 10001);

@@ -2,6 +2,8 @@
 
 #include "PellmorExport.h"
 
+#include "os/Process.h"
+
 #include <QObject>
 #include <QRunnable>
 #include <QString>
@@ -31,6 +33,14 @@ public:
     // The uploader program; tests may point it elsewhere (empty: the default).
     static QString uploaderProgram();
     static void setUploaderProgramForTesting(const QString &program);
+
+    // Runs the uploader once on the calling thread: the local file stored
+    // under the object name, the object storage address of the settings
+    // passed on, the run killed after the uploader time-out (setting
+    // "App/UploaderTimeoutMs") or as soon as `abort` is set. Success is an
+    // exit code of 0 alone.
+    static platform::ProgramRun runUploader(const QString &localFile, const QString &objectName,
+                                            const std::shared_ptr<std::atomic<bool>> &abort = nullptr);
 
 signals:
     void completed(int surface_id, bool success, QString remote_path);

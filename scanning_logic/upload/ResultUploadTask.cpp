@@ -5,6 +5,7 @@
 #include "DQLaunchContext.h"
 #include "MyNetWorkMgr.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -27,13 +28,27 @@ ResultUploadTask::~ResultUploadTask() = default;
 
 QList<QPair<QString, QString>> ResultUploadTask::requestItems(const QString &loginId, const QString &version) const
 {
-    return {{QStringLiteral("schema_version"), m_schemaVersion},
-            {QStringLiteral("studentIDType"), QString::number(m_studentMatchType)},
-            {QStringLiteral("examSubjectID"), m_examSubjectId},
-            {QStringLiteral("norvelID"), loginId},
-            {QStringLiteral("platform"), QStringLiteral("PC")},
-            {QStringLiteral("version"), version},
-            {QStringLiteral("json"), m_body}};
+    QList<QPair<QString, QString>> items{{QStringLiteral("schema_version"), m_schemaVersion},
+                                         {QStringLiteral("studentIDType"), QString::number(m_studentMatchType)},
+                                         {QStringLiteral("examSubjectID"), m_examSubjectId},
+                                         {QStringLiteral("norvelID"), loginId},
+                                         {QStringLiteral("platform"), QStringLiteral("PC")},
+                                         {QStringLiteral("version"), version},
+                                         {QStringLiteral("json"), m_body}};
+    if (!m_resultKey.isEmpty())
+        items.append({QStringLiteral("resultKey"), m_resultKey});
+    return items;
+}
+
+QString ResultUploadTask::resultKey(const QString &examSubjectId, int paperId, int commitId, const QString &resultBody)
+{
+    // The body names the paper's images, whose folders carry a random id of
+    // their batch, so no other paper (of this client or another) gives the
+    // same key.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QStringLiteral("%1\n%2\n%3\n").arg(examSubjectId).arg(paperId).arg(commitId).toUtf8());
+    hash.addData(resultBody.toUtf8());
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 void ResultUploadTask::run()

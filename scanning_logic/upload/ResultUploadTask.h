@@ -24,6 +24,14 @@ public:
     // The request body before signing: name/value pairs in the order sent.
     QList<QPair<QString, QString>> requestItems(const QString &loginId, const QString &version) const;
 
+    // Names the submission of one paper: the same for every post of the
+    // same submitted result (a post repeated after the program died before
+    // it recorded the server's answer), different for any other result. Sent
+    // as "resultKey", so that the server can recognise a repeat and keep one
+    // result.
+    static QString resultKey(const QString &examSubjectId, int paperId, int commitId, const QString &resultBody);
+    void setResultKey(QString key) { m_resultKey = std::move(key); }
+
 signals:
     void completed(QString norvelID, QString examineeID, int paper_id, QString result);
 
@@ -36,6 +44,7 @@ private:
     QString m_norvelId;
     QString m_schemaVersion;
     int m_studentMatchType;
+    QString m_resultKey;
 };
 
 } // namespace pm

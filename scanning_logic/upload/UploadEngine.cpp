@@ -186,6 +186,7 @@ void UploadEngine::uploadNextPaper()
     const QString body = buildResultJson(absent, studentKey, results);
     auto *task = new ResultUploadTask(schemaVersion, matchType, student->norvelID, student->examineeID,
                                       paper->paper_id, m_examId, m_examSubjectId, body);
+    task->setResultKey(ResultUploadTask::resultKey(m_examSubjectId, paper->paper_id, m_commitId, body));
     helper.beginTransction();
     m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 1);
     helper.commit();

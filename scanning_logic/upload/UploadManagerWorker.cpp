@@ -96,6 +96,20 @@ void UploadManagerWorker::OnStarting()
         helper.commit();
     }
     refreshRows(reset);
+    // A task is counted after its papers were committed: papers committed
+    // just before the program died may have none. Every exam that has a
+    // database is counted again, so that no committed paper is left out of
+    // the uploads.
+    if (m_dao && m_examPool) {
+        std::vector<SCAN_EXAM> exams;
+        {
+            PM_DB_HELPER(helper, m_dao);
+            m_dao->findAllScanExamOrderByExamCourse(helper.database(), exams);
+        }
+        for (const SCAN_EXAM &exam : exams)
+            if (m_examPool->hasExamDb(exam.scanexam_id))
+                recount(exam.scanexam_id);
+    }
     QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
     m_timer->start();
 }

@@ -151,9 +151,9 @@ struct Demo
         exam->setBaseInfo(QStringLiteral("demo-scan"), QStringLiteral("demo-exam"), QStringLiteral("期中考试"),
                           QStringLiteral("math"), QStringLiteral("数学"));
     }
-    exaccess::ExamModels models()
+    ExHandleKaohaoError::ExamModels models()
     {
-        exaccess::ExamModels m;
+        ExHandleKaohaoError::ExamModels m;
         m.scanExamId = QStringLiteral("demo-scan");
         m.papers = papers;
         m.surfaces = surfaces;

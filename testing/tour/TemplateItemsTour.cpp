@@ -58,8 +58,18 @@ tt::OtherLayoutCard tourCard()
 }
 
 // The card's page as the editor shows it, and its regions in the model.
+// The scene is shown here without the editor's own reactions (scene,
+// dialogs, image downloads): the editor only holds the model and the notifier.
+void detachEditor(SchemaEditWidget &editor)
+{
+    QObject::disconnect(editor.changeNotifier().data(), nullptr, &editor, nullptr);
+    QObject::disconnect(editor.schemaModel().data(), nullptr, &editor, nullptr);
+    QObject::disconnect(&editor, &SchemaEditWidget::schemaImageRequested, nullptr, nullptr);
+}
+
 QPixmap loadTourCard(SchemaEditWidget &editor)
 {
+    detachEditor(editor);
     const tt::OtherLayoutCard card = tourCard();
     std::vector<cv::Rect> symbols;
     const cv::Mat page = tt::renderOtherLayoutCard(card, &symbols);
@@ -249,6 +259,7 @@ QStringList tourTemplateItems(const std::function<void(const QString &, QWidget 
     }
     {   // The labels of the student-number regions by the kind they identify.
         SchemaEditWidget editor;
+        detachEditor(editor);
         SchemaModel &model = *editor.schemaModel();
         QList<QStandardItem *> pageRow = SchemaModel::newRow(M::SurfaceCellCount);
         model.surfacesItem()->appendRow(pageRow);

@@ -8,6 +8,7 @@
 #include "LabelRoutes.h"
 #include "ScanRoutes.h"
 #include "ScanTour.h"
+#include "ScreenTour.h"
 #include "CCustomMenu.h"
 #include "HomePage.h"
 #include "KitTour.h"
@@ -128,13 +129,23 @@ void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &s
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The region attribute dialogs, the question-number picker and the framing examples (TemplateDialogsTour.cpp).
 void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &shoot);
+// The template editor canvas (TemplateCanvasTour.cpp).
+void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
+// The crash server's boxes (CrashServerTour.cpp).
+void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // --screen: the screen mode, on the display the program is given.
+    const bool screenMode = argc > 1 && qstrcmp(argv[1], "--screen") == 0;
+    if (screenMode) {
+        --argc;
+        ++argv;
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QTemporaryDir scratch;
     qputenv("TALLMARK_PROGRAM_DIR", (scratch.path() + QStringLiteral("/program")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
@@ -178,6 +189,12 @@ int main(int argc, char **argv)
         DQLaunchContext::GetInstance()->InitializeLanuchContext();
     };
     loadSettings(QStringLiteral("1.0.0"));
+
+    if (screenMode) {
+        const int code = runScreenTour(g_out, scratch.path());
+        server.stop();
+        return code;
+    }
 
     {   // Login: empty, with a toast.
         LoginDlg login;
@@ -350,9 +367,11 @@ int main(int argc, char **argv)
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
     tourTemplateSection(window, scratch.path(), shoot);
+    tourTemplateCanvas(server, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);
+    tourCrashServerBoxes(shoot);
 
     server.stop();
     if (!g_missing.isEmpty()) {

@@ -316,7 +316,7 @@ TEST_F(RavelinProcessTest, ASecondUpdaterWarnsAndAKilledOneDoesNotBlockTheNext)
     EXPECT_EQ(second.boxes, QStringList{kAlreadyStarted});
     EXPECT_EQ(first->state(), QProcess::Running);
 
-    // Killed, the first leaves its shared memory behind; the next start clears it.
+    // Killed, the first holds nothing any more: the next start runs.
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(10000));
     QProcess *third = startRavelin({}, env());

@@ -13,9 +13,14 @@
 
 TEST(CrashClient, PipeNameMapsIntoTheRuntimeFolder)
 {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", "/run/user/1000");
     EXPECT_EQ(platform::CrashClient::socketPathForPipe("\\\\.\\pipe\\korvane_0123"), "/run/user/1000/korvane/korvane_0123");
     EXPECT_EQ(platform::CrashClient::socketPathForPipe("korvane_x"), "/run/user/1000/korvane/korvane_x");
+    EXPECT_EQ(platform::CrashClient::socketPathForPipe("\\\\.\\pipe\\BreakpadCrashServices\\TestServer"),
+              "/run/user/1000/korvane/TestServer");
+    EXPECT_EQ(platform::CrashClient::socketPathForPipe("//./pipe/korvane_y"), "/run/user/1000/korvane/korvane_y");
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 // A crashing program writes its dump and names it to the server in one record.

@@ -151,6 +151,70 @@ TEST_F(StoreAndResults, RecordsEveryBodyIntactAndRefusesBadSignatures)
     EXPECT_EQ(results->postCount(), 1);
 }
 
+TEST_F(StoreAndResults, ANulInANameIsRefusedAndNothingIsStoredUnderAShorterName)
+{
+    for (const char *path : {"/storage/a%00b", "/storage/exam/x%00.png", "/storage/%00"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(sendRaw("PUT", path, "x"), 400);
+    }
+    EXPECT_FALSE(QFile::exists(data.filePath(QStringLiteral("storage/a"))));
+    EXPECT_FALSE(QFile::exists(data.filePath(QStringLiteral("storage/exam/x"))));
+    // A percent sign that is part of the name is decoded once, not twice.
+    EXPECT_EQ(sendRaw("PUT", "/storage/p%2541.png", "y"), 200);
+    EXPECT_TRUE(QFile::exists(data.filePath(QStringLiteral("storage/p%41.png"))));
+    EXPECT_FALSE(QFile::exists(data.filePath(QStringLiteral("storage/pA.png"))));
+}
+
+TEST_F(StoreAndResults, RequestRecordsKeepNoLargeBodyAndOnlyTheNewestRequests)
+{
+    const QByteArray large(3 << 20, 'z');
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendRaw("PUT", "/storage/..", large), 400);
+    EXPECT_EQ(sendRaw("PUT", "/storage/small.txt", "small"), 200);
+    const QList<standin::Request> seen = server->requests();
+    ASSERT_EQ(seen.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen.at(i).bodyBytes, large.size());
+        EXPECT_TRUE(seen.at(i).body.isEmpty()) << "a refused 3 MB body is not kept";
+    }
+    EXPECT_EQ(seen.at(3).body, QByteArray("small"));
+
+    server->setKeptRequests(5);
+    for (int i = 0; i < 12; ++i)
+        sendRaw("GET", "/storage/none" + QByteArray::number(i), QByteArray());
+    const QList<standin::Request> newest = server->requests();
+    ASSERT_EQ(newest.size(), 5);
+    EXPECT_EQ(newest.last().path, QStringLiteral("/storage/none11"));
+    // Counts per path are kept beyond the records.
+    EXPECT_EQ(server->countRequests(QStringLiteral("/storage/..")), 3);
+    EXPECT_EQ(server->countRequests(QStringLiteral("/storage/none0")), 1);
+}
+
+TEST_F(StoreAndResults, APostRepeatedUnderItsResultKeyIsAnsweredAndRecordedOnce)
+{
+    const auto post = [&](const QString &key) {
+        QString out;
+        MyNetWorkMgr().PostData(server->baseUrl() + QString::fromLatin1(ResultEndpoint::kPath) + QLatin1Char('?'),
+                                Corriden::MD5SignedParams({{QStringLiteral("json"), QStringLiteral("{}")},
+                                                           {QStringLiteral("resultKey"), key}}),
+                                out, 5000);
+        return QJsonDocument::fromJson(out.toUtf8()).object().value(QStringLiteral("status")).toBool();
+    };
+    EXPECT_TRUE(post(QStringLiteral("k1")));
+    EXPECT_TRUE(post(QStringLiteral("k1"))) << "the repeat is answered as accepted";
+    EXPECT_TRUE(post(QStringLiteral("k2")));
+    // A refused post is no result: its next post counts.
+    results->setAnswer(PostedResult::Refused);
+    EXPECT_FALSE(post(QStringLiteral("k3")));
+    results->setAnswer(PostedResult::Accepted);
+    EXPECT_TRUE(post(QStringLiteral("k3")));
+    EXPECT_EQ(results->postCount(), 5);
+    EXPECT_EQ(results->repeatCount(), 1);
+    const QList<PostedResult> record = results->record();
+    ASSERT_EQ(record.size(), 4);
+    EXPECT_EQ(record.at(1).value(QStringLiteral("resultKey")), QStringLiteral("k2"));
+}
+
 TEST_F(StoreAndResults, SlowAnswerArrivesLate)
 {
     results->setAnswer(PostedResult::Accepted, 300);

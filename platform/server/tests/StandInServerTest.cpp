@@ -3,8 +3,11 @@
 #include "MyNetWorkMgr.h"
 #include "ServerProcess.h"
 #include "Signature.h"
+#include "DemoData.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QNetworkProxy>
 
@@ -79,6 +82,29 @@ TEST(ServerProgram, StartsOnAFreePortAndRefusesUnsignedRequests)
     const QString good = Corriden::MD5SignedParams({{QStringLiteral("a"), QStringLiteral("1")}});
     EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + "/korvane-api/test/echo?" + good, result, -1), 200);
     EXPECT_TRUE(QJsonDocument::fromJson(result.toUtf8()).object().value(QStringLiteral("status")).toBool());
+}
+
+// Started without a data folder (as by hand from a source tree), the server
+// keeps its demo objects and request log in a folder of its own: nothing
+// lands in the folder it was started from, and the demo still works.
+TEST(ServerProgram, WithoutADataFolderWritesNothingWhereItWasStarted)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QTemporaryDir cwd;
+    ASSERT_TRUE(cwd.isValid());
+    {
+        tallmark::test::ServerProcess server({QStringLiteral("--demo")});
+        ASSERT_TRUE(server.startWithoutDataFolder(cwd.path()));
+        QString image;
+        const QString object = QString::fromStdString(standin::demo::thirdCardPage().imageObjectName);
+        EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + QStringLiteral("/storage/") + object, image,
+                                                       -1),
+                  200);
+        EXPECT_FALSE(image.isEmpty()) << "the demo's page image is served";
+        QString ignored;
+        MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + QStringLiteral("/timestamp"), ignored, -1);
+    }
+    EXPECT_EQ(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 } // namespace

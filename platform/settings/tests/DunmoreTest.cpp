@@ -135,6 +135,29 @@ TEST_F(SettingsTest, UploaderTimeOutHasADefaultOfMinutesAndObjectStorageIsRead)
     EXPECT_EQ(ms, DQLaunchContext::kDefaultUploaderTimeoutMs);
 }
 
+TEST_F(SettingsTest, ImageLimitsAreReadFromApplicationIniAndBadValuesKeepTheCallersDefault)
+{
+    QFile ini(programDir + QStringLiteral("/Application.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[App]\nImageMaxPixels=150000000\nImageMaxFileMB=-3\nImageMinSide=oops\n");
+    ini.close();
+    DQLaunchContext *ctx = DQLaunchContext::GetInstance();
+    qint64 pixels = 7, megabytes = 7;
+    int side = 7;
+    ctx->GetImageMaxPixels(pixels);
+    ctx->GetImageMaxFileMB(megabytes);
+    ctx->GetImageMinSide(side);
+    EXPECT_EQ(pixels, 150000000);
+    EXPECT_EQ(megabytes, 7);
+    EXPECT_EQ(side, 7);
+    ctx->SetImageMaxFileMB(64);
+    ctx->SetImageMinSide(120);
+    ctx->GetImageMaxFileMB(megabytes);
+    ctx->GetImageMinSide(side);
+    EXPECT_EQ(megabytes, 64);
+    EXPECT_EQ(side, 120);
+}
+
 TEST_F(SettingsTest, ApplicationIniIsReadAsUtf8AndKeepsItsValuesOnSave)
 {
     QFile ini(programDir + QStringLiteral("/Application.ini"));

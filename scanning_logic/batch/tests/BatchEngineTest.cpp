@@ -59,7 +59,7 @@ protected:
     {
         QDir().mkpath(dir);
         for (int i = 0; i < n; ++i) {
-            QImage img(8, 8, QImage::Format_RGB32);
+            QImage img(120, 100, QImage::Format_RGB32); // the least size a page may have
             img.fill(qRgb(i * 20, 0, 0));
             ASSERT_TRUE(img.save(QDir(dir).filePath(QStringLiteral("p%1.png").arg(i))));
         }
@@ -82,12 +82,15 @@ TEST(BatchErrorTexts, EachCodeHasItsExactText)
     const std::vector<std::pair<int, QString>> table = {
         {1, QStringLiteral("检测到试卷与当前科目不匹配")},
         {3, QStringLiteral("文件夹中没有可识别的图像")},
-        {5, QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要续续扫描吗？")},
+        {5, QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要继续扫描吗？")},
         {6, QStringLiteral("加载题卡信息失败")},
         {7, QStringLiteral("加载考生信息失败")},
+        {8, QStringLiteral("识别结果无法保存，扫描已停止")},
+        {9, QStringLiteral("图片无法写入工作文件夹，扫描已停止")},
+        {10, QStringLiteral("扫描仪出错，扫描已停止")},
         {2, QString()},
         {4, QString()},
-        {8, QString()},
+        {11, QString()},
     };
     for (const auto &[code, text] : table)
         EXPECT_EQ(BatchEngine::errorText(code), text) << code;

@@ -2,8 +2,11 @@
 // own-card exam: 97 students' two-sided sheets in all four turns, then in a
 // sub-folder blank pages, pages of another layout, a corrupt file, a
 // zero-byte file and a link back to the root. Every good surface is
-// recognised and stored with its student and paper, every bad file is
-// reported, the batch stops exactly once, the sources are left as they were.
+// recognised and stored with its student and paper, every file that is no
+// image to decode is reported and not imported, the batch stops exactly
+// once, the sources are left as they were. Also: the pages of a TIFF of
+// several pages are sheets of their own, and image bombs and images too
+// small to be a sheet are refused with their reasons.
 #include "BatchTestSupport.h"
 #include "WaitUntil.h"
 
@@ -84,7 +87,7 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
     {
         QFile corrupt(QDir(sub).filePath("corrupt.jpg"));
         ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
-        corrupt.write(QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 24).repeated(50));
+        corrupt.write(QByteArrayLiteral("\xff\xd8\xff\xe0 not really a jpeg").repeated(50));
         QFile empty(QDir(sub).filePath("empty.png"));
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
@@ -110,10 +113,14 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
     EXPECT_FALSE(waitUntil([&] { return stoped.count() > 1; }, 1000));
 
-    // The zero-byte file was reported and not imported; nothing else was
-    // refused by the feeder.
-    ASSERT_EQ(rejected.count(), 1);
-    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith("empty.png"));
+    // The zero-byte file, the corrupt one and the link back were reported
+    // and not imported; nothing else was refused by the feeder.
+    std::map<QString, QString> reasons;
+    for (const QList<QVariant> &r : rejected)
+        reasons[QFileInfo(r.at(0).toString()).fileName()] = r.at(1).toString();
+    EXPECT_EQ(reasons, (std::map<QString, QString>{{"empty.png", QStringLiteral("空文件")},
+                                                    {"corrupt.jpg", QStringLiteral("图像文件头已损坏")},
+                                                    {"loop", QStringLiteral("文件夹链接指向它的上级文件夹，不再进入")}}));
     EXPECT_EQ(errs.count(), 0);
     EXPECT_EQ(treeDigest(source.path()), sourceBefore);
 
@@ -132,7 +139,7 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
             rows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                             q.value(4).toInt(), q.value(5).toString(), q.value(6).toString()});
     }
-    ASSERT_EQ(rows.size(), 199u);
+    ASSERT_EQ(rows.size(), 198u);
     // Images in feed order: the students' sides first, numbered 1.. in order.
     std::set<int> papers;
     for (int i = 0; i < 2 * kStudents; ++i) {
@@ -157,7 +164,7 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
         EXPECT_NE(r.status & (DONT_MARK | PRASE_FAIL), 0) << r.local.toStdString() << std::hex << " " << r.status;
     }
     EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
-    EXPECT_EQ(QDir(batch->fullDir()).entryList({"*.norvel.png"}, QDir::Files).size(), 199);
+    EXPECT_EQ(QDir(batch->fullDir()).entryList({"*.norvel.png"}, QDir::Files).size(), 198);
 }
 
 } // namespace
@@ -193,7 +200,7 @@ TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
         ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
         corrupt.write(QByteArray("\x89PNG\r\n\x1a\n broken", 16).repeated(40));
     }
-    const int files = 2 * kStudents + 4;
+    const int files = 2 * kStudents + 3; // the corrupt file is refused
 
     auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
     auto batch = btest::makeBatch(exam, root.path());
@@ -201,8 +208,12 @@ TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
     feeder->setRootDir(source.path());
     batch->setFeeder(feeder);
     QSignalSpy stoped(batch.data(), &Service::stoped);
+    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
     batch->start();
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
+    ASSERT_EQ(rejected.count(), 1);
+    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith("corrupt.png"));
+    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("图像文件头已损坏"));
 
     std::vector<std::tuple<int, int, QString, int>> rows; // status, paper, student, surface_num
     {
@@ -229,6 +240,133 @@ TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
         EXPECT_NE(status & (DONT_MARK | PRASE_FAIL), 0) << i << std::hex << " " << status;
     }
     EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
+}
+
+} // namespace
+
+namespace {
+
+
+TEST(BatchImport, PagesOfATiffAreSheetsOfTheirOwnAndBombsAreRefused)
+{
+    btest::OwnCardKit kit;
+    const QStringList students{QStringLiteral("20270001"), QStringLiteral("20270002"), QStringLiteral("20270003")};
+    rtest::ExamDb db(students, {1});
+    QTemporaryDir root, source, scratch;
+    // The first and third students' sides as JPEG files, the second's as
+    // the two pages of one TIFF.
+    for (int i : {0, 2})
+        for (int side = 0; side < 2; ++side)
+            kit.writeSide(source.filePath(QStringLiteral("s%1_%2.jpg").arg(i).arg(side)), students[i].toStdString(),
+                          side, side + 1);
+    std::vector<cv::Mat> pages;
+    for (int side = 0; side < 2; ++side) {
+        const QString path = scratch.filePath(QStringLiteral("side%1.png").arg(side));
+        kit.writeSide(path, students[1].toStdString(), side, 1);
+        pages.push_back(cv::imread(path.toStdString(), cv::IMREAD_GRAYSCALE));
+    }
+    ASSERT_TRUE(cv::imwrite(source.filePath(QStringLiteral("s1.tif")).toStdString(), pages));
+    for (const auto &bad : {qMakePair(QStringLiteral("x_bomb.png"), btest::declaredPng(30000, 30000)),
+                            qMakePair(QStringLiteral("x_dot.png"), btest::declaredPng(1, 1))}) {
+        QFile f(source.filePath(bad.first));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bad.second);
+    }
+
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    auto batch = btest::makeBatch(exam, root.path());
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
+
+    std::map<QString, QString> reasons;
+    for (const QList<QVariant> &r : rejected)
+        reasons[QFileInfo(r.at(0).toString()).fileName()] = r.at(1).toString();
+    ASSERT_EQ(reasons.size(), 2u);
+    EXPECT_TRUE(reasons["x_bomb.png"].startsWith(QStringLiteral("图像尺寸过大（30000×30000"))) << reasons["x_bomb.png"].toStdString();
+    EXPECT_TRUE(reasons["x_dot.png"].startsWith(QStringLiteral("图像尺寸过小"))) << reasons["x_dot.png"].toStdString();
+
+    // Six sides in order, three papers, each with its student; the TIFF's
+    // pages are the second paper's two sheets.
+    std::vector<std::pair<int, QString>> rows; // paper, student
+    {
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec("select ifnull(paper_id,0), ifnull(student_id,''), surface_status from student_surface "
+                           "order by surface_id"));
+        while (q.next()) {
+            rows.emplace_back(q.value(0).toInt(), q.value(1).toString());
+            EXPECT_EQ(q.value(2).toInt() & (EXCEPTION_MASK | PRASE_FAIL | INACTIVE_MASK), 0)
+                << std::hex << q.value(2).toInt();
+        }
+    }
+    ASSERT_EQ(rows.size(), 6u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].second, students[int(i / 2)]) << i;
+        EXPECT_EQ(rows[i].first, rows[i - i % 2].first) << i;
+    }
+    EXPECT_NE(rows[0].first, rows[2].first);
+    EXPECT_NE(rows[2].first, rows[4].first);
+}
+
+} // namespace
+
+namespace {
+
+// The same two students' sheets imported into two batches of one exam (a
+// run killed before it submitted, run again): every paper is a duplicate,
+// in both batches at once, and submitting the first batch's papers, listed
+// while they were still normal, commits none of them.
+TEST(BatchImport, TheSameSheetsInTwoBatchesAreDuplicatesAndNoneIsSubmitted)
+{
+    btest::OwnCardKit kit;
+    const QStringList students{QStringLiteral("20280001"), QStringLiteral("20280002")};
+    rtest::ExamDb db(students, {1, 2});
+    QTemporaryDir root, source;
+    for (int i = 0; i < students.size(); ++i)
+        for (int side = 0; side < 2; ++side)
+            kit.writeSide(source.filePath(QStringLiteral("s%1_%2.jpg").arg(i).arg(side)), students[i].toStdString(),
+                          side, 1);
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    const auto import = [&](int batchNo) {
+        auto batch = btest::makeBatch(exam, root.path(), batchNo);
+        auto feeder = QSharedPointer<FolderFeeder>::create();
+        feeder->setRootDir(source.path());
+        batch->setFeeder(feeder);
+        QSignalSpy stoped(batch.data(), &Service::stoped);
+        batch->start();
+        EXPECT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
+        return batch;
+    };
+    const auto papersOf = [&](int batchNo) {
+        QVector<int> ids;
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        EXPECT_TRUE(q.exec(QStringLiteral("select distinct paper_id from student_surface where batch_no=%1 and "
+                                          "(surface_status&%2)=0 order by paper_id")
+                               .arg(batchNo)
+                               .arg(EXCEPTION_MASK)));
+        while (q.next())
+            ids << q.value(0).toInt();
+        return ids;
+    };
+    const auto first = import(1);
+    const QVector<int> ready = papersOf(1);
+    ASSERT_EQ(ready.size(), 2) << "both papers of the first import are normal";
+    import(2);
+    EXPECT_TRUE(papersOf(1).isEmpty());
+    EXPECT_TRUE(papersOf(2).isEmpty());
+    EXPECT_EQ(db.count(QStringLiteral("select count(*) from student_surface where (surface_status&%1)=0")
+                           .arg(PAPER_ID_CONFLICT)),
+              0);
+    QVector<int> heldBack;
+    EXPECT_EQ(first->submitPapers(ready, &heldBack), 0);
+    EXPECT_EQ(heldBack, ready);
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "BatchTestSupport.h"
 
 #include "DbTestSupport.h"
+#include "result/SurfaceStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -204,8 +205,8 @@ TEST_F(BatchOperations, SubmitInChunksOf100UnderOneCommitId)
         pmtest::StatementTrace trace(h.database());
         EXPECT_TRUE(batch->submit_papers(papers));
         statements = trace.statements();
-        chunkSizes = trace.placeholderCounts(QStringLiteral("select surface_id,surface_status from student_surface "
-                                                            "where paper_id in("));
+        chunkSizes = trace.placeholderCounts(QStringLiteral("select surface_id,surface_status,paper_id from "
+                                                            "student_surface where paper_id in("));
     }
     EXPECT_EQ(chunkSizes, (std::vector<int>{100, 100, 50}));
     EXPECT_EQ(exam->commitIdsTaken, 1);
@@ -265,6 +266,30 @@ TEST_F(BatchOperations, AFailedStepStoresNothingAndSaysSo)
         EXPECT_EQ(after.at(id).student, s.student) << id;
     }
     EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 0);
+}
+
+// Submitting reads the papers' bits when it commits, not as the caller saw
+// them: a paper that became a duplicate meanwhile, one still incomplete and
+// one submitted already are held back; the others are committed.
+TEST_F(BatchOperations, SubmitCommitsOnlyPapersWhoseBitsAllowItAtCommitTime)
+{
+    db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"},
+               {2, 1, 1, 2, 1001, 0x1, "S1"},
+               {3, 1, 2, 1, 1002, 0x201 | PAPER_ID_CONFLICT, "S2"},
+               {4, 1, 2, 2, 1002, 0x1 | PAPER_ID_CONFLICT, "S2"},
+               {5, 1, 3, 1, 1003, 0x201 | PAPER_HIDE_UNCOUNT | PAPER_SURFACE_MISS, "S3"},
+               {6, 1, 4, 1, 1004, 0x201 | SUBMIT_BITS, "S1"}});
+    QVector<int> heldBack;
+    EXPECT_EQ(batch->submitPapers({1001, 1002, 1003, 1004, 1999}, &heldBack), 1);
+    EXPECT_EQ(heldBack, (QVector<int>{1002, 1003, 1004, 1999}));
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 2);
+    EXPECT_EQ(db.count("select min(commit_id) from student_surface where surface_id in (1,2)"), exam->lastCommitId);
+    EXPECT_EQ(db.count("select count(*) from student_surface where surface_id in (1,2) and (surface_status&3145728)=3145728"), 2);
+    // Nothing to commit: the batch is not marked submitted again.
+    const int status = db.count("select batch_status from batch where batch_id=1");
+    EXPECT_EQ(batch->submitPapers({1001, 1004}, &heldBack), 0);
+    EXPECT_EQ(heldBack, (QVector<int>{1001, 1004}));
+    EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), status);
 }
 
 } // namespace

@@ -43,6 +43,15 @@ QSharedPointer<pm::BatchEngine> makeBatch(const QSharedPointer<TestExam> &exam, 
     return batch;
 }
 
+QByteArray declaredPng(quint32 width, quint32 height)
+{
+    QByteArray b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (quint32 v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b += char((v >> shift) & 0xff);
+    return b + QByteArray("\x08\x00\x00\x00\x00", 5) + QByteArray(1000, 'z');
+}
+
 } // namespace btest
 
 #include "owncard/OwnCardSheets.h"

@@ -67,6 +67,10 @@ public:
 // A batch engine of batch 1 in root/b1 over the exam.
 QSharedPointer<pm::BatchEngine> makeBatch(const QSharedPointer<TestExam> &exam, const QString &root, int batchNo = 1);
 
+// A PNG that only declares its size (its signature, its IHDR chunk and a
+// little filler): a bomb when the size is large, a dot when it is 1 x 1.
+QByteArray declaredPng(quint32 width, quint32 height);
+
 } // namespace btest
 
 #include "QLNFMarkCardStruct.h"

@@ -1,6 +1,12 @@
+#include "BatchTestSupport.h"
+#include "DQLaunchContext.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
 #include "batch/FolderFeeder.h"
+#include "os/ImageFiles.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +20,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QtEndian>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,11 +35,11 @@ using pm::FolderFeeder;
 using tallmark::test::LogCapture;
 using tallmark::test::waitUntil;
 
-// A small PNG whose bytes differ per seed, so every copy can be traced back
-// to its source.
+// A small PNG (of the least size a page may have) whose bytes differ per
+// seed, so every copy can be traced back to its source.
 QByteArray imageBytes(int seed)
 {
-    QImage img(4, 4, QImage::Format_RGB32);
+    QImage img(120, 100, QImage::Format_RGB32);
     img.fill(qRgb(seed % 256, (seed * 7) % 256, (seed * 13) % 256));
     img.setText(QStringLiteral("seed"), QString::number(seed));
     QByteArray bytes;
@@ -185,18 +196,22 @@ TEST_F(FolderFeederTest, FeedsBreadthFirstInBaseNameOrder)
     put(QStringLiteral(".hiddendir/h.jpg"));
     ASSERT_TRUE(QDir().mkpath(QDir(root).filePath(QStringLiteral("empty"))));
 
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
     runToEnd();
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(noimages, 0);
     const QStringList order = fedSources();
-    ASSERT_EQ(order.size(), 8) << order.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(order.size(), 7) << order.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(order.mid(0, 5), (QStringList{QStringLiteral("1.jpg"), QStringLiteral("10.jpg"), QStringLiteral("2.jpg"),
                                             QStringLiteral("A.JPG"), QStringLiteral("b.Png")}));
-    // One level down in the order the file system lists the folders.
-    QStringList level1 = order.mid(5, 2);
-    level1.sort();
-    EXPECT_EQ(level1, (QStringList{QStringLiteral("s1/x.bmp"), QStringLiteral("s2/z.gif")}));
-    EXPECT_EQ(order.at(7), QStringLiteral("s1/deep/y.jpeg"));
+    // One level down, then two.
+    EXPECT_EQ(order.at(5), QStringLiteral("s1/x.bmp"));
+    EXPECT_EQ(order.at(6), QStringLiteral("s1/deep/y.jpeg"));
+    // A GIF is no format the decoders read: it is reported, not imported
+    // (whatever its bytes); a text file is no image and passes in silence.
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith(QStringLiteral("s2/z.gif")));
+    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("不支持的图像格式（.gif）"));
 
     EXPECT_EQ(fedNames().mid(0, 5),
               (QStringList{QStringLiteral("000001.jpg.norvel.png"), QStringLiteral("000002.jpg.norvel.png"),
@@ -206,10 +221,10 @@ TEST_F(FolderFeederTest, FeedsBreadthFirstInBaseNameOrder)
         EXPECT_EQ(fed[i].first, i + 1);
         EXPECT_EQ(QFileInfo(fed[i].second).absolutePath(), QFileInfo(work).absoluteFilePath());
     }
-    EXPECT_EQ(fedNames().at(7), QStringLiteral("000008.jpeg.norvel.png"));
+    EXPECT_EQ(fedNames().at(6), QStringLiteral("000007.jpeg.norvel.png"));
 
     // stoped comes once: a few more ticks bring nothing.
-    EXPECT_FALSE(waitUntil([&] { return stops > 1 || fed.size() > 8; }, 3 * FolderFeeder::TickMs + 50));
+    EXPECT_FALSE(waitUntil([&] { return stops > 1 || fed.size() > 7; }, 3 * FolderFeeder::TickMs + 50));
 }
 
 TEST_F(FolderFeederTest, ImagesOnlyInASubFolder)
@@ -315,15 +330,23 @@ TEST_F(FolderFeederTest, EarlierCopiesCanBeImportedAgain)
     EXPECT_EQ(fedSources(), QStringList{QStringLiteral("000001.png.norvel.png")});
 }
 
-TEST_F(FolderFeederTest, LinkToAnAncestorEnds)
+TEST_F(FolderFeederTest, LinkToAnAncestorEndsAndIsReported)
 {
     put(QStringLiteral("r.jpg"));
     put(QStringLiteral("a/inner.jpg"));
     ASSERT_TRUE(QFile::link(root, QDir(root).filePath(QStringLiteral("a/loop"))));
     ASSERT_TRUE(QFile::link(QDir(root).filePath(QStringLiteral("a")), QDir(root).filePath(QStringLiteral("a/self"))));
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
     runToEnd();
     EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("r.jpg"), QStringLiteral("a/inner.jpg")}));
     EXPECT_EQ(stops, 1);
+    QStringList links;
+    for (const QList<QVariant> &r : rejected) {
+        links << QFileInfo(r.at(0).toString()).fileName();
+        EXPECT_EQ(r.at(1).toString(), QStringLiteral("文件夹链接指向它的上级文件夹，不再进入"));
+    }
+    links.sort();
+    EXPECT_EQ(links, (QStringList{QStringLiteral("loop"), QStringLiteral("self")}));
 }
 
 TEST_F(FolderFeederTest, BatchFolderInsideTheTreeIsNotImported)
@@ -361,11 +384,12 @@ TEST_F(FolderFeederTest, BadFilesAreReportedAndTheRunGoesOn)
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_GE(rejected.size(), 1);
     EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith(QStringLiteral("/2.jpg")));
-    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("empty"));
+    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("空文件"));
     EXPECT_EQ(rejected.size(), lockedReadable ? 1 : 2);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(noimages, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("2.jpg is empty"))) << log.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("2.jpg is not imported: 空文件")))
+        << log.texts().join(QLatin1Char('\n')).toStdString();
     if (lockedReadable) {
         EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("1.jpg"), QStringLiteral("3.jpg"), QStringLiteral("4.jpg")}));
     } else {
@@ -429,10 +453,32 @@ TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedWithALogLine)
     LogCapture log;
     put(QStringLiteral("a.jpg"));
     feeder.setWorkDir(dir.filePath(QStringLiteral("no/such/folder")));
+    QSignalSpy failed(&feeder, &FolderFeeder::workFolderFailed);
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
     runToEnd();
     EXPECT_TRUE(fed.isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("the import ends")));
     EXPECT_EQ(stops, 1);
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_TRUE(rejected.isEmpty()) << "a folder that takes no copy is no fault of the file";
+}
+
+// The pages of a TIFF of several pages are written into the work folder as
+// well: a folder that takes none ends the feed the same way.
+TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedOfATiffOfSeveralPages)
+{
+    const std::vector<cv::Mat> pages(2, cv::Mat(420, 300, CV_8UC1, cv::Scalar(255)));
+    ASSERT_TRUE(cv::imwrite(QDir(root).filePath(QStringLiteral("book.tif")).toStdString(), pages));
+    feeder.setWorkDir(dir.filePath(QStringLiteral("no/such/folder")));
+    QSignalSpy failed(&feeder, &FolderFeeder::workFolderFailed);
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    runToEnd();
+    EXPECT_TRUE(fed.isEmpty());
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(dir.filePath(QStringLiteral("no/such/folder"))))
+        << failed.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(rejected.isEmpty());
 }
 
 TEST_F(FolderFeederTest, ErrorInsideATickEndsTheFeedInsteadOfEscaping)
@@ -482,6 +528,158 @@ TEST_F(FolderFeederTest, RestartWalksTheTreeAgain)
     feeder.setParseService(nullptr);
     EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
     EXPECT_EQ(fedNames().first(), QStringLiteral("000002.jpg.norvel.png"));
+}
+
+
+// Image limits in the settings of a program folder of the test's own.
+class ImageSettings
+{
+public:
+    explicit ImageSettings(const QByteArray &values) : m_old(qgetenv("TALLMARK_PROGRAM_DIR"))
+    {
+        QFile ini(m_dir.filePath(QStringLiteral("Application.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[App]\n" + values);
+        ini.close();
+        qputenv("TALLMARK_PROGRAM_DIR", m_dir.path().toUtf8());
+        DQLaunchContext::DeleteInstance();
+    }
+    ~ImageSettings()
+    {
+        if (m_old.isEmpty())
+            qunsetenv("TALLMARK_PROGRAM_DIR");
+        else
+            qputenv("TALLMARK_PROGRAM_DIR", m_old);
+        DQLaunchContext::DeleteInstance();
+        platform::setImageLimits(platform::ImageLimits());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
+TEST_F(FolderFeederTest, EveryFileLeftOutIsReportedWithItsReasonAndTheRestIsImported)
+{
+    LogCapture log;
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *reason; // a part of the reason given
+    };
+    const QList<Case> cases = {
+        {"anim.gif", imageBytes(90), "不支持的图像格式（.gif）"},
+        {"photo.webp", QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), "不支持的图像格式（.webp）"},
+        {"named.jpg", QByteArray("GIF89a\x10\x00\x10\x00", 10), "不支持的图像格式"},
+        {"tiny.png", btest::declaredPng(1, 1), "图像尺寸过小"},
+        {"bomb.png", btest::declaredPng(30000, 30000), "图像尺寸过大"},
+        {"cut.jpg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF", 10), "图像文件头已损坏"},
+        {"none.png", QByteArray(), "空文件"},
+    };
+    for (const Case &c : cases) {
+        QFile f(QDir(root).filePath(QString::fromUtf8(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+    }
+    put(QStringLiteral("good.png"));
+    // Files that are no regular files, and links that lead nowhere or back.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(root).filePath(QStringLiteral("pipe.jpg"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QDir(root).filePath(QStringLiteral("gone.png")), QDir(root).filePath(QStringLiteral("dangling.jpg"))));
+    ASSERT_TRUE(QFile::link(root, QDir(root).filePath(QStringLiteral("back"))));
+    const QString locked = QDir(root).filePath(QStringLiteral("locked"));
+    put(QStringLiteral("locked/inside.png"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const bool lockedReadable = QDir(locked).isReadable() && !QDir(locked).entryList(QDir::Files).isEmpty();
+
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    runToEnd();
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QMap<QString, QString> reasons;
+    for (const QList<QVariant> &r : rejected)
+        reasons.insert(QFileInfo(r.at(0).toString()).fileName(), r.at(1).toString());
+    for (const Case &c : cases)
+        EXPECT_TRUE(reasons.value(QString::fromUtf8(c.name)).contains(QString::fromUtf8(c.reason)))
+            << c.name << ": " << reasons.value(QString::fromUtf8(c.name)).toStdString();
+    EXPECT_EQ(reasons.value(QStringLiteral("pipe.jpg")), QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
+    EXPECT_EQ(reasons.value(QStringLiteral("dangling.jpg")), QStringLiteral("链接指向的文件不存在"));
+    EXPECT_EQ(reasons.value(QStringLiteral("back")), QStringLiteral("文件夹链接指向它的上级文件夹，不再进入"));
+    if (!lockedReadable) {
+        EXPECT_EQ(reasons.value(QStringLiteral("locked")), QStringLiteral("无法读取文件夹"));
+    }
+    EXPECT_EQ(rejected.size(), cases.size() + 3 + (lockedReadable ? 0 : 1));
+    // Every one is in the log too.
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+        EXPECT_TRUE(log.contains(it.key())) << it.key().toStdString();
+
+    QStringList imported = fedSources();
+    imported.sort();
+    EXPECT_EQ(imported, lockedReadable ? (QStringList{QStringLiteral("good.png"), QStringLiteral("locked/inside.png")})
+                                       : QStringList{QStringLiteral("good.png")});
+    EXPECT_EQ(noimages, 0);
+}
+
+TEST_F(FolderFeederTest, TheImageLimitsComeFromTheSettings)
+{
+    ImageSettings settings("ImageMaxFileMB=1\nImageMaxPixels=2000000\nImageMinSide=1\n");
+    {
+        QFile f(QDir(root).filePath(QStringLiteral("a_large_file.png")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(imageBytes(1) + QByteArray(2 << 20, '\0')); // a PNG, then 2 MB of anything
+    }
+    for (const auto &named : {qMakePair(QStringLiteral("b_wide.png"), btest::declaredPng(2100, 1000)),
+                              qMakePair(QStringLiteral("c_dot.png"), btest::declaredPng(1, 1))}) {
+        QFile f(QDir(root).filePath(named.first));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(named.second);
+    }
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    runToEnd();
+    ASSERT_EQ(rejected.size(), 2);
+    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("文件过大（2.0 MB，上限 1 MB）"));
+    EXPECT_TRUE(rejected.at(1).at(1).toString().contains(QStringLiteral("上限 2.0 百万像素")))
+        << rejected.at(1).at(1).toString().toStdString();
+    // A side of one pixel is allowed by these settings: the dot is imported
+    // (and would be found blank by recognition).
+    ASSERT_EQ(fed.size(), 1);
+    EXPECT_EQ(readAll(fed.first().second), btest::declaredPng(1, 1));
+}
+
+TEST_F(FolderFeederTest, EveryPageOfATiffOfSeveralPagesIsImportedInOrder)
+{
+    // Three pages of different looks, and one page too small to be a sheet.
+    std::vector<cv::Mat> pages;
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+        cv::rectangle(page, cv::Rect(20 + 40 * i, 30, 60, 80), cv::Scalar(0), cv::FILLED);
+        cv::putText(page, std::to_string(i + 1), cv::Point(150, 300), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(0), 5);
+        pages.push_back(page);
+    }
+    pages.insert(pages.begin() + 2, cv::Mat(20, 20, CV_8UC1, cv::Scalar(0)));
+    ASSERT_TRUE(cv::imwrite(QDir(root).filePath(QStringLiteral("a_book.tif")).toStdString(), pages));
+    put(QStringLiteral("b_after.png"));
+    ASSERT_EQ(platform::readImageHeader(QDir(root).filePath(QStringLiteral("a_book.tif"))).pages.size(), 4);
+
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    runToEnd();
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith(QStringLiteral("a_book.tif")));
+    EXPECT_TRUE(rejected.at(0).at(1).toString().startsWith(QStringLiteral("第 3 页：图像尺寸过小")))
+        << rejected.at(0).at(1).toString().toStdString();
+    ASSERT_EQ(fed.size(), 4);
+    EXPECT_EQ(fedNames(), (QStringList{QStringLiteral("000001.png.norvel.png"), QStringLiteral("000002.png.norvel.png"),
+                                       QStringLiteral("000003.png.norvel.png"), QStringLiteral("000004.png.norvel.png")}));
+    for (int i = 0; i < 3; ++i) {
+        const int page = i < 2 ? i : i + 1;
+        const cv::Mat copy = cv::imread(fed[i].second.toStdString(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(copy.empty()) << i;
+        EXPECT_EQ(cv::norm(copy, pages[size_t(page)], cv::NORM_INF), 0.0) << "page " << page + 1;
+        EXPECT_EQ(fed[i].first, i + 1) << "each page is a sheet of its own";
+    }
+    EXPECT_EQ(sourceOf(fed[3].second), QStringLiteral("b_after.png"));
+    // No page is left behind in the work folder under another name.
+    EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 } // namespace

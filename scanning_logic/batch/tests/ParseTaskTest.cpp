@@ -11,9 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "os/ImageFiles.h"
+
+#include <QFile>
 #include <QImage>
+#include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <stdexcept>
 
@@ -179,6 +187,89 @@ TEST(ParseTaskInARun, AFailingFactoryOrParserStillEndsTheRunWithTheSurfaceStored
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 20000));
     EXPECT_TRUE(log.contains(QStringLiteral("no parser for")));
     EXPECT_EQ(db.count("select count(*) from student_surface"), 1);
+    // Nothing was read from the page: it is stored as not recognised, with
+    // its error archive, like any page that could not be read.
+    EXPECT_EQ(db.count("select count(*) from student_surface where (surface_status & 32) != 0"), 1);
+    EXPECT_EQ(QDir(batch->fullDir()).entryList({QStringLiteral("*.error.zip")}, QDir::Files).size(), 1);
+}
+
+
+// Waits in its parse until released, and counts the parses at once.
+class HoldingParser : public ScriptedParser
+{
+public:
+    std::atomic_int inside{0}, most{0}, calls{0};
+    QSemaphore release;
+    bool parse(QSharedPointer<AutoParseRequest> request, QSharedPointer<ParseOutcome> *out) override
+    {
+        ++calls;
+        const int now = ++inside;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        const bool released = release.tryAcquire(1, 60000);
+        --inside;
+        return released && ScriptedParser::parse(request, out);
+    }
+};
+
+// A scan that declares a page beyond the pixel limit (as a scanner's folder
+// may hand over) is never decoded: it completes as not recognised, with the
+// reason in the log.
+TEST(ParseTaskLimits, APageBeyondThePixelLimitIsNotDecoded)
+{
+    QTemporaryDir dir;
+    const QString bomb = dir.filePath(QStringLiteral("bomb.png"));
+    QFile f(bomb);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(btest::declaredPng(30000, 30000));
+    f.close();
+    auto parser = QSharedPointer<ScriptedParser>::create();
+    parser->matched = 1;
+    const QSharedPointer<SurfaceData> s = surface(1);
+    s->request.dynamicCast<AutoParseRequest>()->imagePath = bomb;
+    s->localPath = bomb;
+    LogCapture log;
+    ParseTask task(QSharedPointer<SurfaceSequenceTracker>::create(), parser, s);
+    task.setAutoDelete(false);
+    task.run();
+    EXPECT_EQ(s->state, SurfaceData::Parsed);
+    EXPECT_EQ(parser->seenSurfaceHint, -99) << "the parser was not called";
+    EXPECT_FALSE(s->outcome);
+    EXPECT_TRUE(log.contains(QStringLiteral("is not recognised: 图像尺寸过大"))) << log.texts().join('\n').toStdString();
+}
+
+// Pages are worked on side by side only while their pixels fit in the
+// decode budget: the largest allowed page.
+TEST(ParseTaskLimits, PagesWorkedOnAtOnceHoldNoMoreThanTheLargestAllowedPage)
+{
+    const platform::ImageLimits saved = platform::imageLimits();
+    platform::ImageLimits limits;
+    limits.maxPixels = 100000; // two pages of 200 x 200 fit, not three
+    platform::setImageLimits(limits);
+    QTemporaryDir dir;
+    QImage page(200, 200, QImage::Format_Grayscale8);
+    page.fill(255);
+    auto parser = QSharedPointer<HoldingParser>::create();
+    QThreadPool pool;
+    pool.setMaxThreadCount(6);
+    std::vector<QSharedPointer<SurfaceData>> surfaces;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = dir.filePath(QStringLiteral("%1.png").arg(i));
+        ASSERT_TRUE(page.save(path));
+        surfaces.push_back(surface(i + 1));
+        surfaces.back()->request.dynamicCast<AutoParseRequest>()->imagePath = path;
+        pool.start(new ParseTask(QSharedPointer<SurfaceSequenceTracker>::create(), parser, surfaces.back()));
+    }
+    // Every task runs; two are in their parse, the others wait for budget.
+    ASSERT_TRUE(waitUntil([&] { return pool.activeThreadCount() == 6 && parser->inside == 2; }));
+    EXPECT_EQ(platform::DecodeBudget::held(), 80000);
+    EXPECT_EQ(parser->calls.load(), 2);
+    parser->release.release(6);
+    ASSERT_TRUE(pool.waitForDone(60000));
+    EXPECT_EQ(parser->calls.load(), 6);
+    EXPECT_EQ(parser->most.load(), 2);
+    EXPECT_EQ(platform::DecodeBudget::held(), 0);
+    platform::setImageLimits(saved);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "engine/ExamEngineWorker.h"
 #include "result/IdAllocator.h"
 #include "result/Parsers.h"
+#include "template/SchemaLoader.h"
 
 #include <QDate>
 #include <QDir>
@@ -66,25 +67,38 @@ TEST_F(ExamEngineTest, BatchesAreNumberedMaxPlusOneInDatedFolders)
     EXPECT_EQ(first->engine(), engine);
     ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 1; }));
 
-    // A deleted batch keeps its row, so the next number goes on from it.
-    ASSERT_TRUE(exam->delete_batch(1));
+    // A deleted batch keeps its row, so the next number goes on from it. (A
+    // batch is deleted only with its exam's template at hand: an own-card
+    // template of two pages is stored and loaded first.)
+    exec(dao, "delete from baseinfo where b_key='markCardInfo'");
+    exec(dao, "insert into baseinfo(b_key, b_value) values('markCardInfo', '{\"oneSurfaceInfo\":[{},{}]}')");
+    const QSharedPointer<pm::DefaultSchemaLoader> loader =
+        exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+    ASSERT_TRUE(loader);
+    loader->reload();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto schema = loader->schema();
+        return schema && schema->pageCount == 2;
+    }, 10000));
+    ASSERT_TRUE(exam->delete_batch(1)) << exam->lastOperationError().toStdString();
     auto second = exam->create_batch();
     EXPECT_EQ(second->batchNo(), 2);
     EXPECT_NE(second->relativeDir(), first->relativeDir());
     ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 2; }));
     EXPECT_EQ(scalar(dao, "select batch_status from batch where batch_id=1").toInt(), 4);
 
-    // create_batch does not cache; batch_engine does while its result lives.
+    // create_batch keeps the engine it made: batch_engine gives that one
+    // while someone holds it, and once it is gone makes and keeps a new one.
     auto looked = exam->batch_engine(2);
-    EXPECT_NE(looked, second);
-    EXPECT_EQ(exam->batch_engine(2), looked);
-    EXPECT_EQ(looked->relativeDir(), second->relativeDir());
-    EXPECT_EQ(looked->batchNo(), 2);
-    const pm::BatchEngine *raw = looked.data();
+    EXPECT_EQ(looked, second);
+    const QString secondDir = second->relativeDir();
     looked.reset();
+    second.reset();
     auto again = exam->batch_engine(2);
-    Q_UNUSED(raw)
-    EXPECT_TRUE(again);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->batchNo(), 2);
+    EXPECT_EQ(again->relativeDir(), secondDir);
+    EXPECT_EQ(exam->batch_engine(2), again);
 
     // The batch row used last.
     exec(dao, "update batch set last_time='2001-01-01 00:00:00' where batch_id=2");

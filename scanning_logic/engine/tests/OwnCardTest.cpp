@@ -204,4 +204,39 @@ TEST_F(OwnCardTest, OnlyTheFirstAttachRequestIsHandled)
     EXPECT_TRUE(engine->examWorkspace("E2_S2").isEmpty());
 }
 
+// The exam of a printed paper ID comes from the server; its ids name the
+// exam's folders only when each is one plain folder name. Ids that would
+// reach outside the workspace are refused: the batch reports it and no
+// folder or exam record is made.
+TEST_F(OwnCardTest, ServerIdsThatCannotNameAFolderAreRefused)
+{
+    const struct
+    {
+        const char *name;
+        QString examId;
+        QString subjectId;
+    } cases[] = {{"parent folder", "..", "S9"}, {"a path", "../outside", "S9"}, {"a path as subject", "E9", "x/../../y"}};
+    int paper = 600;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::ExamDataSet data = exams->data();
+        const QJsonObject subject{{"subjectName", "物理"}, {"examSubjectID", c.subjectId}};
+        data.exams.append(QJsonObject{{"examName", "坏"}, {"examID", c.examId}, {"subjectListInfo", QJsonArray{subject}}});
+        const QString paperId = QStringLiteral("P%1").arg(++paper);
+        data.paperSubjects.insert(paperId, c.subjectId);
+        exams->setData(data);
+        errors.clear();
+        startBatch();
+        feed(1, QStringLiteral("a_code_%1.png").arg(paperId));
+        ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }, 10000));
+        EXPECT_EQ(errors.first().first, 2);
+        EXPECT_EQ(errors.first().second, QStringLiteral("试卷所属考试的编号无效，无法保存扫描数据"));
+        EXPECT_TRUE(passed.isEmpty()) << "nothing is recognised into it";
+        EXPECT_FALSE(own->isBaseInfoEnsured());
+        EXPECT_TRUE(engine->examWorkspace(c.examId + QLatin1Char('_') + c.subjectId).isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir(root).filePath(QStringLiteral("../outside"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(root).filePath(QStringLiteral("../y"))));
+}
+
 } // namespace

@@ -224,7 +224,11 @@ TEST_F(HandlerBase, WaitingPartnerStillRunsTheWholeSequence)
 // surfaces stay queued and parsed, and the next drain stores them.
 TEST_F(HandlerBase, FailedInsertKeepsTheSurfacesQueuedForTheNextDrain)
 {
-    exam.insert({{12, 1, 9, 1, 0, 0, ""}}); // an id the drain will collide with
+    {
+        PM_DB_HELPER(h, exam.dao);
+        ASSERT_TRUE(QSqlQuery(h.database()).exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON student_surface BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
     SurfaceQueue q;
     q << surface(10, 1, 1, SurfaceData::Parsed, ID_PAGE, "S1") << surface(11, 1, 2) << surface(12, 2, 1);
     tallmark::test::LogCapture log;
@@ -232,18 +236,90 @@ TEST_F(HandlerBase, FailedInsertKeepsTheSurfacesQueuedForTheNextDrain)
     EXPECT_EQ(q.size(), 3);
     for (const auto &s : q)
         EXPECT_EQ(int(s->state), int(SurfaceData::Parsed));
-    EXPECT_EQ(exam.count("select count(*) from student_surface"), 1);
+    EXPECT_EQ(exam.count("select count(*) from student_surface"), 0);
     EXPECT_EQ(exam.count("select count(*) from student_surface_result"), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("留待下次保存")));
+    EXPECT_TRUE(handler->storeFailure().isEmpty()) << "one failed drain is tried again";
 
     {
         PM_DB_HELPER(h, exam.dao);
-        QSqlQuery(h.database()).exec("delete from student_surface where surface_id=12");
+        ASSERT_TRUE(QSqlQuery(h.database()).exec("DROP TRIGGER refuse"));
     }
     handler->handle(q, false);
     EXPECT_TRUE(q.isEmpty());
     EXPECT_EQ(exam.count("select count(*) from student_surface"), 3);
     EXPECT_EQ(exam.surfaces().at(10).student, "S1");
+}
+
+// A drain that cannot succeed by being tried again ends the storing: ids that
+// are stored already at once, a write that keeps failing after a few drains
+// in a row. The surfaces stay queued (nothing is stored half), later drains
+// do nothing, and once the failure is cleared (a new run) they are stored.
+TEST_F(HandlerBase, ADrainThatCannotSucceedGivesUpAndKeepsItsSurfaces)
+{
+    struct Case
+    {
+        const char *name;
+        const char *cause;
+        const char *cure;
+        int drainsToGiveUp;
+    };
+    const Case cases[] = {
+        {"id stored already", nullptr, "delete from student_surface where surface_id=12", 1},
+        {"write keeps failing",
+         "CREATE TRIGGER refuse BEFORE INSERT ON student_surface BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "DROP TRIGGER refuse", ResultHandlerBase::kMaxFailedDrains},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        handler->clearStoreFailure();
+        {
+            PM_DB_HELPER(h, exam.dao);
+            ASSERT_TRUE(QSqlQuery(h.database()).exec("delete from student_surface_result"));
+            ASSERT_TRUE(QSqlQuery(h.database()).exec("delete from student_surface"));
+            if (c.cause) {
+                ASSERT_TRUE(QSqlQuery(h.database()).exec(c.cause));
+            }
+        }
+        if (!c.cause)
+            exam.insert({{12, 9, 1, 1, 0, 0, ""}}); // an id the drain will collide with
+        int gaveUp = 0;
+        QString why;
+        const QMetaObject::Connection connection =
+            QObject::connect(handler.data(), &ResultHandlerBase::storeFailed, [&](const QString &w) {
+                ++gaveUp;
+                why = w;
+            });
+        SurfaceQueue q;
+        q << surface(10, 1, 1, SurfaceData::Parsed, ID_PAGE, "S1") << surface(11, 1, 2) << surface(12, 2, 1);
+        for (int drain = 1; drain < c.drainsToGiveUp; ++drain)
+            handler->handle(q, false);
+        EXPECT_EQ(gaveUp, 0);
+        EXPECT_TRUE(handler->storeFailure().isEmpty());
+        handler->handle(q, false);
+        EXPECT_EQ(gaveUp, 1);
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_EQ(handler->storeFailure(), why);
+        EXPECT_EQ(q.size(), 3);
+        for (const auto &s : q)
+            EXPECT_EQ(int(s->state), int(SurfaceData::Parsed));
+
+        // Cured, but given up: nothing more is tried in this run.
+        {
+            PM_DB_HELPER(h, exam.dao);
+            ASSERT_TRUE(QSqlQuery(h.database()).exec(c.cure));
+        }
+        handler->handle(q, false);
+        EXPECT_EQ(q.size(), 3);
+        EXPECT_EQ(gaveUp, 1);
+        EXPECT_EQ(exam.count("select count(*) from student_surface"), 0);
+
+        handler->clearStoreFailure();
+        handler->handle(q, false);
+        EXPECT_TRUE(q.isEmpty());
+        EXPECT_EQ(exam.count("select count(*) from student_surface"), 3);
+        QObject::disconnect(connection);
+    }
 }
 
 TEST_F(HandlerBase, ErrorArchivesAtMostTenPerBatchWithTemplateAndImage)

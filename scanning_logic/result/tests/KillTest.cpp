@@ -61,10 +61,7 @@ TEST(ResultKillTest, KilledDrainsLeaveWholeSurfacesAndARestartStoresTheRest)
         const int drainsBeforeKill = 1 + int(QRandomGenerator::global()->bounded(4));
         int drains = 0;
         bool done = false;
-        QDeadlineTimer deadline(60000);
-        while (drains < drainsBeforeKill && !done && !deadline.hasExpired()) {
-            if (!child.canReadLine() && !child.waitForReadyRead(int(deadline.remainingTime())))
-                break;
+        auto readLines = [&] {
             while (child.canReadLine()) {
                 const QByteArray line = child.readLine().trimmed();
                 if (line.startsWith("drain "))
@@ -72,12 +69,30 @@ TEST(ResultKillTest, KilledDrainsLeaveWholeSurfacesAndARestartStoresTheRest)
                 else if (line == "done")
                     done = true;
             }
+        };
+        QDeadlineTimer deadline(60000);
+        while (drains < drainsBeforeKill && !done && !deadline.hasExpired()) {
+            // When the child ends, its last lines may come in with its end:
+            // the wait then answers false and they are read all the same.
+            if (!child.canReadLine() && !child.waitForReadyRead(int(deadline.remainingTime()))) {
+                readLines();
+                break;
+            }
+            readLines();
         }
-        if (!done) {
+        bool killed = false;
+        if (!done && child.state() != QProcess::NotRunning) {
             child.kill(); // SIGKILL, while the last announced drain runs
+            killed = true;
             ++killedMidDrain;
         }
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10000)) << "run " << run;
+        if (!killed) {
+            // A child that ended by itself stored everything and said so.
+            EXPECT_TRUE(done) << "run " << run << " ended without storing all: exit " << child.exitCode();
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run;
+            EXPECT_EQ(child.exitCode(), 0) << "run " << run;
+        }
         const QSet<int> stored = checkWhole(path, run);
         EXPECT_TRUE(stored.contains(before)) << "stored surfaces lost in run " << run;
         before = stored;

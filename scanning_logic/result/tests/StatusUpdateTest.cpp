@@ -91,33 +91,58 @@ TEST_F(StatusUpdate, PaperWithoutStudentIsNeverADuplicate)
     EXPECT_TRUE(s.at(1).status & PAPER_ID_NOT_EXIST);
 }
 
-TEST_F(StatusUpdate, DuplicateInAnotherBatchOnlyOnceOneIsSubmitted)
+TEST_F(StatusUpdate, TwoPapersOfOneStudentInTwoBatchesAreBothDuplicatesBeforeEitherIsSubmitted)
 {
+    // The same sheets imported twice (a run killed before it submitted, run
+    // again): both papers are duplicates at once, so neither can be
+    // submitted while the other is there.
+    {
+        PM_DB_HELPER(h, exam.dao);
+        ASSERT_TRUE(exam.dao->insertBatch(h.database(), 3, 0, 0, 0, QStringLiteral("b3")));
+    }
     insertAndFlush(1, 0, paper(1, 1, 1, "S1"));
     insertAndFlush(2, 0, paper(3, 2, 1, "S1"));
     for (const auto &s : exam.surfaces())
-        EXPECT_FALSE(s.second.status & PAPER_ID_CONFLICT) << s.first;
+        EXPECT_TRUE(s.second.status & PAPER_ID_CONFLICT) << s.first;
+    EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(batchTotals(2), (std::vector<int>{1, 0, 1}));
 
-    // Submitting batch 1's paper flags batch 2's within the same operation.
+    // Throwing the second paper away leaves the first one normal.
+    operate(2, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set surface_status=(surface_status&%1)|%2, "
+                                          "student_id=null, paper_id=null where surface_id in (3,4)")
+                               .arg(KEEP_ON_DELETE)
+                               .arg(DELETED)));
+        helper.addChangedSurface(3);
+        helper.addChangedSurface(4);
+    });
+    EXPECT_FALSE(exam.surfaces().at(1).status & PAPER_ID_CONFLICT);
+    EXPECT_FALSE(exam.surfaces().at(2).status & PAPER_ID_CONFLICT);
+    EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 0, 0}));
+
+    // Submitted, it is never flagged; a paper of the student scanned later
+    // is flagged against it in the same operation.
     operate(1, 0, [&](const QSqlDatabase &, CStudentPaperStatusHelperV2 &helper) {
         for (int id : {1, 2}) {
             setStatus(id, exam.surfaces().at(id).status | SUBMIT_BITS);
             helper.addChangedSurface(id);
         }
     });
-    const auto s = exam.surfaces();
+    insertAndFlush(3, 0, paper(5, 3, 1, "S1"));
+    auto s = exam.surfaces();
     EXPECT_FALSE(s.at(1).status & PAPER_ID_CONFLICT);
     EXPECT_FALSE(s.at(2).status & PAPER_ID_CONFLICT);
-    EXPECT_TRUE(s.at(3).status & PAPER_ID_CONFLICT);
-    EXPECT_TRUE(s.at(4).status & PAPER_ID_CONFLICT);
+    EXPECT_TRUE(s.at(5).status & PAPER_ID_CONFLICT);
+    EXPECT_TRUE(s.at(6).status & PAPER_ID_CONFLICT);
     EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 1, 0}));
 
-    // A later regrouping of batch 2 drops the flag and puts it back in
+    // A later regrouping of batch 3 drops the flag and puts it back in
     // memory: nothing is written for those surfaces.
-    QStringList statements = exam.statementsDuring([&] { operate(2, 0, [](const auto &, auto &) {}); });
+    QStringList statements = exam.statementsDuring([&] { operate(3, 0, [](const auto &, auto &) {}); });
     for (const QString &st : statements)
         EXPECT_FALSE(st.startsWith("update", Qt::CaseInsensitive)) << st.toStdString();
-    EXPECT_TRUE(exam.surfaces().at(3).status & PAPER_ID_CONFLICT);
+    EXPECT_TRUE(exam.surfaces().at(5).status & PAPER_ID_CONFLICT);
 
     // The exam's totals, summed from the batch rows, equal the exam-wide count.
     int total = 0, commit = 0, exception = 0;

@@ -14,7 +14,13 @@
 #include "result/SurfaceStatus.h"
 #include "road/HeadlessRoad.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -169,4 +175,81 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
         std::printf("%s\n", qPrintable(log.join('\n')));
 }
 
+// The road names every file it does not import, with the reason, and run
+// again on the same folder it imports nothing twice.
+TEST_F(RoadDay, FilesLeftOutAreNamedWithTheirReasonsAndARunAgainImportsNothingTwice)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+
+    // Two sheets of the demo, and what is no sheet to import.
+    QTemporaryDir folder;
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    const QList<int> firstPaper = truth.sheetsOfPaper.value(truth.sheets.first().paper);
+    for (int s : firstPaper)
+        ASSERT_TRUE(QFile::copy(truth.sheets.at(s).file, folder.filePath(QFileInfo(truth.sheets.at(s).file).fileName())));
+    {
+        QFile gif(folder.filePath(QStringLiteral("photo.gif")));
+        ASSERT_TRUE(gif.open(QIODevice::WriteOnly));
+        gif.write("GIF89a");
+        QFile dot(folder.filePath(QStringLiteral("dot.png")));
+        ASSERT_TRUE(dot.open(QIODevice::WriteOnly));
+        QImage(1, 1, QImage::Format_Grayscale8).save(&dot, "PNG");
+    }
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("gone.jpg")), folder.filePath(QStringLiteral("link.jpg"))));
+
+    ASSERT_TRUE(road.importOrResume(exam, folder.path(), 120000)) << log.join('\n').toStdString();
+    const QString all = log.join('\n');
+    for (const QString &expected : {QStringLiteral("not imported: %1 (不支持的图像格式（.gif）)").arg(folder.filePath("photo.gif")),
+                                    QStringLiteral("not imported: %1 (图像尺寸过小").arg(folder.filePath("dot.png")),
+                                    QStringLiteral("not imported: %1 (链接指向的文件不存在)").arg(folder.filePath("link.jpg"))})
+        EXPECT_TRUE(all.contains(expected)) << expected.toStdString() << "\n" << all.toStdString();
+    const auto surfaces = [&] {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select count(*) from student_surface")) && q.next() ? q.value(0).toInt() : -1;
+    };
+    EXPECT_EQ(surfaces(), firstPaper.size());
+
+    log.clear();
+    ASSERT_TRUE(road.importOrResume(exam, folder.path(), 120000));
+    EXPECT_TRUE(log.join('\n').contains(QStringLiteral("all %1 images of %2 are stored already").arg(firstPaper.size()).arg(folder.path())))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(surfaces(), firstPaper.size());
+}
+
 } // namespace
+
+// The headless road keeps its settings beside its workspace: started without
+// a settings folder, it writes nothing beside its own program.
+TEST(RoadProgram, KeepsItsSettingsBesideItsWorkspace)
+{
+    QTemporaryDir programDir, work;
+    ASSERT_TRUE(programDir.isValid() && work.isValid());
+    const QString program = programDir.filePath(QStringLiteral("tallmark-road"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), program));
+    const QString workspace = work.filePath(QStringLiteral("road/workspace"));
+    QProcess road;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TALLMARK_PROGRAM_DIR"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    road.setProcessEnvironment(env);
+    // A server that answers nothing: the road stops at loading, after its
+    // settings are written.
+    road.start(program, {QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--scans"),
+                         work.filePath(QStringLiteral("scans")), QStringLiteral("--workspace"), workspace});
+    ASSERT_TRUE(road.waitForStarted(30000));
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("2. load") && !deadline.hasExpired() && road.state() == QProcess::Running)
+        if (road.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            out += road.readAllStandardOutput();
+    road.kill();
+    road.waitForFinished(30000);
+    EXPECT_TRUE(out.contains("1. open the workspace")) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(programDir.filePath(QStringLiteral("Application.ini"))));
+    EXPECT_TRUE(QFile::exists(work.filePath(QStringLiteral("road/program/Application.ini"))));
+}

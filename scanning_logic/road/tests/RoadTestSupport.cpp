@@ -95,6 +95,16 @@ QList<ExpectedPost> expectedPosts(const QString &scans)
     return out;
 }
 
+QJsonObject postedPaper(const standin::PostedResult &post)
+{
+    return QJsonDocument::fromJson(post.value(QStringLiteral("json")).toUtf8())
+        .object()
+        .value(QStringLiteral("ParseResultList"))
+        .toArray()
+        .at(0)
+        .toObject();
+}
+
 standin::StandInServer *RoadFixture::server = nullptr;
 standin::ResultEndpoint *RoadFixture::results = nullptr;
 QTemporaryDir *RoadFixture::serverData = nullptr;
@@ -144,7 +154,9 @@ void RoadFixture::TearDown() {}
 
 void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login)
 {
-    const QList<standin::PostedResult> posted = results->posted();
+    // The record: a post the server recognised as a repeat of a result it
+    // had accepted (the client died before it recorded the answer) is none.
+    const QList<standin::PostedResult> posted = results->record();
     EXPECT_EQ(posted.size(), expected.size()) << "every submitted paper posted once, nothing else";
     const QString storage = QDir(serverData->path()).filePath(QStringLiteral("storage"));
     QSet<QString> referenced;
@@ -159,12 +171,7 @@ void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, 
         const standin::PostedResult &p = mine.first();
         EXPECT_EQ(p.answer, standin::PostedResult::Accepted) << what.toStdString();
         EXPECT_EQ(p.value(QStringLiteral("norvelID")), login) << what.toStdString();
-        const QJsonObject paper = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
-                                      .object()
-                                      .value(QStringLiteral("ParseResultList"))
-                                      .toArray()
-                                      .at(0)
-                                      .toObject();
+        const QJsonObject paper = postedPaper(p);
         EXPECT_EQ(paper.value(QStringLiteral("absent")).toString(), e.absent ? QStringLiteral("1") : QStringLiteral("0"))
             << what.toStdString();
         EXPECT_EQ(paper.value(QStringLiteral("norvelIDInfo")).toObject().value(QStringLiteral("norvelID")).toString(),

@@ -62,6 +62,9 @@ struct ExpectedPost
 // both folders, and the paper given to assignedStudentNumber().
 QList<ExpectedPost> expectedPosts(const QString &scans);
 
+// The paper of a posted result (the first of its "ParseResultList").
+QJsonObject postedPaper(const standin::PostedResult &post);
+
 class RoadFixture : public ::testing::Test
 {
 protected:
@@ -69,8 +72,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The server's record (posted results and stored objects) equals the
-    // expected posts, field for field, each posted exactly once.
+    // The server's record (posted results, repeats recognised as such left
+    // out, and stored objects) equals the expected posts, field for field,
+    // each posted exactly once.
     void expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login);
 
     static standin::StandInServer *server;

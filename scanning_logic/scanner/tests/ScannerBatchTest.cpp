@@ -258,8 +258,8 @@ TEST_F(ScannerBatchTest, EveryPageOfTheSaneTestDeviceIsStoredAndAccountedFor)
 
 // The sheets of both roads, written in name order: students' two-sided sheets
 // in every turn, one student's sheet twice, a sheet whose number no student
-// has, a blank sheet, and a sheet of another layout whose back is a corrupt
-// file. Returns the number of pages.
+// has, a blank sheet, and a sheet of another layout whose back is a file cut
+// off. Returns the number of pages.
 int writeSheets(const btest::OwnCardKit &kit, const QString &folder, const QStringList &names)
 {
     int n = 0;
@@ -281,9 +281,14 @@ int writeSheets(const btest::OwnCardKit &kit, const QString &folder, const QStri
     cv::imwrite(next("png").toStdString(), white);
     const auto pages = tallmark::test::makeTemplatePages(1);
     cv::imwrite(next("png").toStdString(), tallmark::test::scanTemplatePage(pages[0], {}).image);
+    // The back: a JPEG cut off after its headers and a part of its data, as
+    // a transfer that broke off leaves it (whose header the folder import
+    // reads, so both roads take it in).
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", tallmark::test::scanTemplatePage(pages[0], {}).image, jpeg);
     QFile corrupt(next("jpg"));
     if (corrupt.open(QIODevice::WriteOnly))
-        corrupt.write(QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 24).repeated(50));
+        corrupt.write(reinterpret_cast<const char *>(jpeg.data()), qint64(jpeg.size() * 3 / 10));
     return n;
 }
 
@@ -348,7 +353,7 @@ TEST_F(ScannerBatchTest, ScannedSheetsEndAsTheFolderImportOfTheSameSheets)
         if (!c.duplex) {
             EXPECT_EQ(got.batch, expected.batch);
         } else {
-            // The last sheet: a card of another layout with a corrupt back.
+            // The last sheet: a card of another layout with a cut-off back.
             EXPECT_EQ(got.papers[pages - 2], got.papers[pages - 1]);
             EXPECT_NE(expected.papers[pages - 2], expected.papers[pages - 1]);
             const QStringList mine = got.batch.split(QLatin1Char(' '));

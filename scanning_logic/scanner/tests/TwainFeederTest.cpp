@@ -101,7 +101,8 @@ TEST_F(TwainFeederTest, ScansEveryPageOfTheDaemonIntoTheScanFolder)
 TEST_F(TwainFeederTest, SettingsDialogAndMessage)
 {
     {
-        configure({});
+        // A back-end with a dialog (scripted: the folder back-end has none).
+        configure({{QStringLiteral("showSetting"), QString()}});
         TwainFeeder feeder;
         Collector seen;
         seen.watch(feeder);
@@ -119,6 +120,26 @@ TEST_F(TwainFeederTest, SettingsDialogAndMessage)
     EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
     EXPECT_EQ(seen.statuses, (QList<int>{1, 0}));
     EXPECT_FALSE(feeder.currentSetable());
+}
+
+// The folder back-end has no settings: the dialog request, the options and
+// a choice are each answered with a text saying so, and the feeder is idle
+// again at once.
+TEST_F(TwainFeederTest, FolderSourceAnswersThatItHasNoSettings)
+{
+    configure({});
+    TwainFeeder feeder;
+    Collector seen;
+    seen.watch(feeder);
+    const QString name = QStringLiteral("Tallmark Folder Scanner");
+    const QString answer = feeder.showSetting(name);
+    EXPECT_TRUE(answer.contains(QStringLiteral("图片文件夹"))) << answer.toStdString();
+    EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
+    QString why;
+    EXPECT_TRUE(feeder.scannerOptions(name, &why).isEmpty());
+    EXPECT_TRUE(why.contains(QStringLiteral("图片文件夹"))) << why.toStdString();
+    const QString refused = feeder.setScannerOptions(name, QJsonObject{{QStringLiteral("resolution"), 200}});
+    EXPECT_TRUE(refused.contains(QStringLiteral("图片文件夹"))) << refused.toStdString();
 }
 
 // Each fault the daemon can be scripted with, met on the scanner list: a

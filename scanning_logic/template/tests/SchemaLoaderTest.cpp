@@ -7,6 +7,7 @@
 #include "ImageDownloader.h"
 #include "LogCapture.h"
 #include "SchemaLoader.h"
+#include "WaitUntil.h"
 #include "owncard/FilledCard.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -161,18 +164,25 @@ TEST_F(SchemaLoaderTest, FailedDownloadsFailTheLoadAndALaterLoadSucceeds)
         env.storeObject("t/p3.png", c.stored);
         env.routes().script("storage:t/p3.png", {c.answer, c.answer == A::Stall ? 20000 : 0});
         EXPECT_FALSE(loader.reload()) << c.label;
-        EXPECT_FALSE(loader.schema()) << c.label; // retried, and failing again
-        failures += 2;
+        // Asked again at once, it does not try again: it waits before it does.
+        const int asked = env.objectRequests("t/p3.png");
+        EXPECT_FALSE(loader.schema()) << c.label;
+        EXPECT_EQ(env.objectRequests("t/p3.png"), asked) << c.label;
+        failures += 1;
         EXPECT_EQ(failed.count(), failures) << c.label;
+        EXPECT_TRUE(loader.lastError().contains(QStringLiteral("t/p3.png"))) << c.label;
         EXPECT_TRUE(log.contains(QStringLiteral("下载模板图片失败!"))) << c.label;
         EXPECT_TRUE(log.contains(QStringLiteral("模板加载失败"))) << c.label;
         EXPECT_FALSE(log.contains(QStringLiteral("模板为自建题卡"))) << c.label;
     }
     pm::ImageDownloader::setTimeoutMsForTesting(0);
 
-    // The image is back: the next load succeeds.
+    // The image is back: once the wait is over (or asked to try at once),
+    // the next load succeeds.
     env.routes().resetScripts();
     env.storeObject("t/p3.png", page3);
+    EXPECT_FALSE(loader.schema());
+    loader.retryNow();
     const auto s = loader.schema();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->kind, 1);
@@ -253,7 +263,86 @@ TEST_F(SchemaLoaderTest, TemplateTextThatIsNotAJsonObjectFailsTheLoad)
     }
     EXPECT_EQ(failed.count(), 3);
     env.setBaseInfo(thirdCardJson({"t/p1.png"}));
-    const auto s = loader.schema();
+    const auto s = loader.reload();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->kind, 1);
+}
+
+// After a failed load the loader waits before it tries again, longer after
+// each failure: a run's pages, each asking for the template, do not each
+// wait for the same failing download.
+TEST_F(SchemaLoaderTest, AFailedLoadIsTriedAgainOnlyAfterAGrowingWait)
+{
+    env.setBaseInfo(thirdCardJson({"t/gone.png"}));
+    loader.setRetryDelays(300, 1200);
+    QSignalSpy failed(&loader, &pm::DefaultSchemaLoader::loadFailed);
+    tallmark::test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(loader.schema());
+    EXPECT_EQ(failed.count(), 1);
+    // A hundred pages asking within the wait: no new attempt.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(loader.schema());
+    EXPECT_EQ(env.objectRequests("t/gone.png"), 1);
+    EXPECT_EQ(failed.count(), 1);
+    // After the wait, one more attempt; then the wait has doubled.
+    ASSERT_TRUE(tallmark::test::waitUntil([&] {
+        loader.schema();
+        return failed.count() == 2;
+    }, 5000));
+    const qint64 second = clock.elapsed();
+    EXPECT_GE(second, 300);
+    ASSERT_TRUE(tallmark::test::waitUntil([&] {
+        loader.schema();
+        return failed.count() == 3;
+    }, 5000));
+    EXPECT_GE(clock.elapsed() - second, 600) << "the wait grows";
+    EXPECT_EQ(env.objectRequests("t/gone.png"), 3);
+    // A new template text (a reload) is tried at once.
+    env.storeObject("t/gone.png", templatetest::pagePng(160, 220, 3));
+    ASSERT_TRUE(loader.reload());
+    EXPECT_TRUE(loader.lastError().isEmpty());
+}
+
+// On the thread that must not wait (the windows'), the loader never
+// downloads: an own-card template is converted there, a template of another
+// layout is loaded on the loader's own thread and handed over when ready,
+// and meanwhile the template held is what readers get.
+TEST_F(SchemaLoaderTest, TheNoWaitThreadNeverWaitsOnADownload)
+{
+    QThread own;
+    own.start();
+    pm::DefaultSchemaLoader background;
+    background.setExamDao(env.dao());
+    background.setNoWaitThread(QThread::currentThread());
+    background.moveToThread(&own);
+    // The loads are counted here, on this thread: a spy would be written by
+    // the loader's thread while this one reads it.
+    QObject receiver;
+    int loaded = 0;
+    QObject::connect(&background, &pm::DefaultSchemaLoader::schemaLoaded, &receiver, [&] { ++loaded; },
+                     Qt::QueuedConnection);
+
+    // An own-card template: converted right here.
+    env.setBaseInfo(QString::fromStdString(tallmark::test::owncard::cardToTemplateJson(
+        tallmark::test::owncard::makeFilledCard(tallmark::test::owncard::randomTruth(3, 4, 2)))));
+    const auto ownCard = background.schema();
+    ASSERT_TRUE(ownCard);
+    EXPECT_EQ(ownCard->kind, 0);
+
+    // Another layout, with its page image answering after 1.5 s: the call
+    // returns at once with the template held, the new one comes later.
+    env.setBaseInfo(thirdCardJson({"t/p1.png"}));
+    env.routes().script("storage:t/p1.png", {standin::ExamRoutes::Answer::Normal, 1500, -1});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(background.reload(), ownCard);
+    EXPECT_LT(clock.elapsed(), 1000);
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return background.schema() && background.schema()->kind == 1; }, 30000));
+    EXPECT_GE(clock.elapsed(), 1400) << "it waited for the download, on its own thread";
+    // The template is held before its signal goes out.
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return loaded >= 2; }, 5000)) << loaded;
+    own.quit();
+    own.wait();
 }

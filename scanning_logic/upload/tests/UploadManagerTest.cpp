@@ -66,6 +66,20 @@ TEST_F(ManagerRun, TwoCommitsAreUploadedAndFinished)
     EXPECT_EQ(manager()->uploadTaskModel()->columnCount(), 13);
 }
 
+// Papers committed just before the program died, before their upload task
+// was counted: the next start of the uploads counts them and uploads them.
+TEST_F(ManagerRun, CommittedPapersWithoutATaskAreUploadedAfterARestart)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    closeWorkspace();
+    workspaceExec(QStringLiteral("delete from upload_task"));
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_upload_status=2")).toInt(), 4);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+}
+
 TEST_F(ManagerRun, TheTemplateKindChoosesTheResultBody)
 {
     const QSharedPointer<pm::ExamDao> other = addExam(QStringLiteral("E2"), QStringLiteral("S2"), 1);

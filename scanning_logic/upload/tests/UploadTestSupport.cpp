@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "upload/ImgUploadTask.h"
 #include "upload/UploadManager.h"
+#include "upload/UploadManagerWorker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +76,10 @@ void UploadFixture::openWorkspace()
     ASSERT_TRUE(engine->setWorkspace(root, QString()));
     ASSERT_TRUE(engine->uploadManager());
     workspaceDao = engine->engineDao();
+    // The uploads' start (which counts the exams' tasks) has run before the
+    // test adds its own commits.
+    QMetaObject::invokeMethod(
+        engine->uploadManager()->worker(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 void UploadFixture::closeWorkspace()

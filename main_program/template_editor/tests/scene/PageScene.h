@@ -36,6 +36,10 @@ public:
                        int mask = SchemaMouseOperateTool::EditMask)
         : pageRect(QPointF(0, 0), QSizeF(page))
     {
+        // The scene is driven here without the editor's own reactions: the
+        // editor only holds the model, the notifier and the pending region.
+        QObject::disconnect(editor.changeNotifier().data(), nullptr, &editor, nullptr);
+        QObject::disconnect(editor.schemaModel().data(), nullptr, &editor, nullptr);
         schematest::addPage(model(), QStringLiteral("page-1"), page.width(), page.height());
         QPixmap white(page);
         white.fill(Qt::white);

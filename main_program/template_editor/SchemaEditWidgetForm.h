@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+class QComboBox;
+class QGraphicsView;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class QSpacerItem;
+class QVBoxLayout;
+class QWidget;
+
+// The widgets of the template editor, built in code under the object names
+// its style sheets address: the hint bar on top (tip badge, framing hint with
+// its example link, the page-position combo box), the page view with scroll
+// bars of its own outside it, the loading label and the page buttons that the
+// editor stacks over the view, and the attribute area on the right.
+class SchemaEditWidgetForm
+{
+public:
+    QHBoxLayout *horizontalLayout_2 = nullptr;
+    QWidget *widgetContent = nullptr;
+    QHBoxLayout *horizontalLayout = nullptr;
+    QVBoxLayout *verticalLayout = nullptr;
+    QWidget *widgetTop = nullptr;
+    QHBoxLayout *horizontalLayout_4 = nullptr;
+    QLabel *labelTipLogo = nullptr;
+    QLabel *labelTipMsg = nullptr;
+    QSpacerItem *horizontalSpacer = nullptr;
+    QLabel *label_8 = nullptr;
+    QComboBox *cbxSufaceSetting = nullptr;
+    QLabel *label_9 = nullptr;
+    QVBoxLayout *verticalLayoutContent = nullptr;
+    QWidget *graphicsViewContainer = nullptr;
+    QHBoxLayout *horizontalLayout_3 = nullptr;
+    QVBoxLayout *verticalLayout_2 = nullptr;
+    QVBoxLayout *verticalLayout_4 = nullptr;
+    QGraphicsView *graphicsView = nullptr;
+    QScrollBar *horizontalScrollBar = nullptr;
+    QScrollBar *verticalScrollBar = nullptr;
+    QLabel *labelLoading = nullptr;
+    QVBoxLayout *verticalLayoutTool = nullptr;
+    QHBoxLayout *horizontalLayout_5 = nullptr;
+    QPushButton *btnPre = nullptr;
+    QPushButton *btnNext = nullptr;
+    QWidget *widgetAttr = nullptr;
+    QVBoxLayout *verticalLayout_3 = nullptr;
+    QWidget *attrContainer = nullptr;
+    QVBoxLayout *verticalLayoutAttr = nullptr;
+
+    // Builds the widgets into `editor` (object name "SchemaEditWidget" unless
+    // it has one, 1167 x 644, the editor's style sheet), sets the texts and
+    // connects the editor's on_<name>_<signal> slots by name.
+    void setupUi(QWidget *editor);
+    void retranslateUi(QWidget *editor);
+
+    // The framing hint with its "查看示例" link, for a sentence.
+    static QString hintWithExampleLink(const QString &sentence);
+};

@@ -1,0 +1,169 @@
+#include "SchemaPageImageWorkers.h"
+
+#include "Trevance.h"
+#include "template/SchemaLoader.h"
+#include "upload/ImgUploadTask.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultDownloadTimeoutMs = 30000;
+std::atomic<int> g_downloadTimeoutMs{0};
+
+using ImageHandle = std::unique_ptr<AssitImg, void (*)(AssitImg *)>;
+
+ImageHandle adopt(AssitImg *img) { return ImageHandle(img, &freeImg); }
+
+} // namespace
+
+// ---- uploads and downloads -----------------------------------------------
+
+SchemaImgAutoUploadWorker::SchemaImgAutoUploadWorker(QObject *parent)
+    : QObject(parent)
+{
+    connect(this, &SchemaImgAutoUploadWorker::addUploadTask, this, &SchemaImgAutoUploadWorker::onAddUploadTask);
+    connect(this, &SchemaImgAutoUploadWorker::addDownloadTask, this, &SchemaImgAutoUploadWorker::onAddDownloadTask);
+}
+
+int SchemaImgAutoUploadWorker::downloadTimeoutMs()
+{
+    const int ms = g_downloadTimeoutMs.load();
+    return ms > 0 ? ms : kDefaultDownloadTimeoutMs;
+}
+
+void SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(int ms) { g_downloadTimeoutMs.store(ms); }
+
+void SchemaImgAutoUploadWorker::onAddUploadTask(QString surfaceId, int img_type, QByteArray img_data,
+                                                QString objectName)
+{
+    if (stopped())
+        return;
+    bool stored = false;
+    if (objectName.isEmpty()) {
+        qDebug("schema image upload refused: no object name (surface %s, kind %d)", qUtf8Printable(surfaceId),
+               img_type);
+    } else {
+        QTemporaryFile file;
+        if (!file.open()) {
+            qDebug("schema image upload: cannot create a temporary file: %s", qUtf8Printable(file.errorString()));
+        } else if (file.write(img_data) != img_data.size() || !file.flush()) {
+            qDebug("schema image upload: cannot write %s: %s", qUtf8Printable(file.fileName()),
+                   qUtf8Printable(file.errorString()));
+        } else {
+            file.close();
+            QElapsedTimer clock;
+            clock.start();
+            const platform::ProgramRun run = pm::ImgUploadTask::runUploader(file.fileName(), objectName, stop_);
+            stored = run.succeeded();
+            if (stopped())
+                return; // the editor is going: nobody waits for the result
+            qDebug("schema image upload %s: exit code %d%s after %lld ms", qUtf8Printable(objectName), run.exitCode(),
+                   run.timedOut ? " (killed at the uploader time-out)" : "", static_cast<long long>(clock.elapsed()));
+        }
+        // The temporary file is removed here, once the uploader is done with it.
+    }
+    emit surfaceImageUploadCompleted(surfaceId, img_type, stored ? objectName : QString(), objectName);
+}
+
+void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_type, QString objectName)
+{
+    if (stopped())
+        return;
+    QByteArray bytes;
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(pm::DefaultSchemaLoader::pageImageUrl(objectName)));
+        QNetworkReply *reply = manager.get(request);
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(downloadTimeoutMs());
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeSocketNotifiers);
+        // The loop also ends when the thread is told to stop; the reply may
+        // then still be running.
+        const bool finished = reply->isFinished();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (finished && reply->error() == QNetworkReply::NoError && status == 200) {
+            bytes = reply->readAll();
+        } else if (!stopped()) {
+            qWarning("schema image download of %s failed: %s", qUtf8Printable(objectName),
+                     finished ? qUtf8Printable(QStringLiteral("HTTP %1, %2").arg(status).arg(reply->errorString()))
+                              : "no complete answer within the time-out");
+        }
+        if (!finished)
+            reply->abort();
+        delete reply;
+    }
+    if (stopped())
+        return;
+    emit surfaceImageDownCompleted(surfaceId, img_type, bytes);
+}
+
+// ---- deskewing -----------------------------------------------------------
+
+SchemaAutoRotateWorker::SchemaAutoRotateWorker(QObject *parent)
+    : QObject(parent)
+{
+    connect(this, &SchemaAutoRotateWorker::addRotateTask, this, &SchemaAutoRotateWorker::onAddRotateTask,
+            Qt::QueuedConnection);
+}
+
+void SchemaAutoRotateWorker::onAddRotateTask(QString surfaceId, QByteArray org_img_data)
+{
+    if (stopped())
+        return;
+    const std::vector<unsigned char> bytes(org_img_data.begin(), org_img_data.end());
+    AssitImg *raw = nullptr;
+    if (!decode(bytes, &raw) || !raw) {
+        if (raw)
+            freeImg(raw);
+        qDebug("schema page %s: the image does not decode", qUtf8Printable(surfaceId));
+        emit surfaceRotateCompleted(surfaceId, org_img_data, 0, 0);
+        return;
+    }
+    const ImageHandle decoded = adopt(raw);
+
+    // JPEG bytes of a handle with its size; false when it cannot be encoded.
+    auto report = [&](AssitImg *img) {
+        const int width = imageWidth(img);
+        const int height = imageHeight(img);
+        std::vector<unsigned char> out;
+        if (width <= 0 || height <= 0 || !encode(img, out) || out.empty())
+            return false;
+        emit surfaceRotateCompleted(surfaceId,
+                                    QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size())), width,
+                                    height);
+        return true;
+    };
+
+    AssitImg *turned = nullptr;
+    if (autoRotate(decoded.get(), &turned) && turned) {
+        const ImageHandle rotated = adopt(turned);
+        if (report(rotated.get()))
+            return;
+        qDebug("schema page %s: the deskewed image does not encode; the page is kept as it is",
+               qUtf8Printable(surfaceId));
+    } else {
+        if (turned)
+            freeImg(turned);
+        qDebug("schema page %s: no line to deskew by; the page is kept as it is", qUtf8Printable(surfaceId));
+    }
+    if (report(decoded.get()))
+        return;
+    emit surfaceRotateCompleted(surfaceId, org_img_data, 0, 0);
+}

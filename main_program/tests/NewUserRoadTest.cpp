@@ -1,0 +1,627 @@
+// What a new user meets on the scan section's road, in the real main window
+// over the demo scan folders: closing the window while a batch runs, a batch
+// cut short, deletes that ask first, the start/stop control beside the rows'
+// links, the duplicate warning, the folder source's scanner settings, the
+// folder dialog's language, the home statistics and the student viewer after
+// an upload.
+
+#include "ScanRoadFixture.h"
+
+#include "ExamScanStatus.h"
+#include "ExamUploadModel.h"
+#include "FolderChooser.h"
+#include "HomePage.h"
+#include "Korvane.h"
+#include "LocalPaperView.h"
+#include "MyMessageBox.h"
+#include "PaperImageView.h"
+#include "PaperOperateWidget.h"
+#include "ScanComplete.h"
+#include "ScanHoverCtrlWidget.h"
+#include "ScanImportPage.h"
+#include "ScanPage.h"
+#include "ScanResultModels.h"
+#include "ScanResultPage.h"
+#include "SmallWidgets.h"
+#include "Translations.h"
+#include "UploadModel.h"
+#include "UploadOperateWidget.h"
+#include "UploadProgressDlg.h"
+#include "UniversalOperateWidget.h"
+
+#include "DemoData.h"
+#include "ObjectStorage.h"
+#include "ResultEndpoint.h"
+#include "ScanRoutes.h"
+#include "StudentRoutes.h"
+#include "WaitUntil.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "batch/BatchEngine.h"
+#include "batch/BatchRun.h"
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadManagerWorker.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+using korvanetest::toastTexts;
+using korvanetest::whenShown;
+using tallmark::test::waitUntil;
+
+namespace {
+
+QPushButton *boxButton(MyMessageBox *box, const QString &text)
+{
+    for (QPushButton *b : box->findChildren<QPushButton *>())
+        if (b->isVisibleTo(box) && b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QStringList boxButtons(MyMessageBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->buttonLayout()->count(); ++i)
+        if (auto *b = qobject_cast<QPushButton *>(box->buttonLayout()->itemAt(i)->widget()))
+            texts << b->text();
+    return texts;
+}
+
+class NewUserRoad : public korvanetest::ScanRoadFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScanRoadFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(extra.isValid());
+    }
+
+    // A folder of the scanner folder's sheets, `copies` times over, each copy
+    // under names of its own (so the folder feeds for a while).
+    QString copiesOfTheScannerSheets(int copies, const QString &name = QStringLiteral("many"))
+    {
+        const QString folder = extra.filePath(name);
+        QDir().mkpath(folder);
+        const QDir source(demoFolder(QStringLiteral("scanner")));
+        int n = 0;
+        for (int c = 0; c < copies; ++c)
+            for (const QString &file : source.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+                QFile::copy(source.filePath(file), QDir(folder).filePath(QStringLiteral("%1.jpg").arg(++n, 4, 10, QLatin1Char('0'))));
+        return folder;
+    }
+
+    int storedSurfaces(const QSharedPointer<pm::BatchEngine> &b)
+    {
+        PM_DB_HELPER(helper, b->examDao());
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(b->batchNo())) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+    // A new main window after the old one went, on the result page of the
+    // last exam with papers ("扫描结果" on the import page).
+    ScanResultPage *reopenOnTheResultPage()
+    {
+        window.reset();
+        window = openMainWindow();
+        window->navigate(QStringLiteral("/korvane/scanpage"));
+        scan = window->scanPage();
+        QTest::mouseClick(scan->findChild<QToolButton *>(QStringLiteral("btnSaomiaojieguo")), Qt::LeftButton);
+        result = scan->resultPage();
+        EXPECT_TRUE(waitUntil([&] { return scan->stack()->currentWidget() == result && result->batchEngine; }));
+        return result;
+    }
+
+    void closeSummary()
+    {
+        if (summary)
+            summary->reject();
+        summary = nullptr;
+    }
+
+    QTemporaryDir extra;
+};
+
+} // namespace
+
+// Closing the main window while a batch runs asks first; "取消" keeps the
+// window and the batch, the confirmation stops the batch before the window
+// goes. After a restart the result page says the batch was cut short and
+// how many images of its folder it did not read.
+TEST_F(NewUserRoad, ClosingWhileABatchRunsAsksAndTheResultPageSaysItWasCutShort)
+{
+    const QString folder = copiesOfTheScannerSheets(5);
+    const int images = QDir(folder).entryList(QDir::Files).size();
+    startImport(folder);
+    result = scan->resultPage();
+    ASSERT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() > 0; }, 60000));
+    ASSERT_TRUE(batch->isRunning()) << "the folder feeds for a few seconds at least";
+
+    QString asked;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, QStringLiteral("取消"))->click();
+    });
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(asked.contains(QStringLiteral("正在扫描"))) << asked.toStdString();
+    EXPECT_TRUE(batch->isRunning() || storedSurfaces(batch) == images);
+
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        boxButton(box, QStringLiteral("停止扫描并关闭"))->click();
+    });
+    const bool stillRunning = batch->isRunning();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(batch->isRunning()) << "the batch has ended before the window went";
+    const int stored = storedSurfaces(batch);
+    ASSERT_GT(stored, 0);
+
+    ScanResultPage *page = reopenOnTheResultPage();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->batchEngine->batchNo(), batch->batchNo());
+    if (!stillRunning || stored == images)
+        GTEST_SKIP() << "the machine read the whole folder before the window was closed";
+    ASSERT_TRUE(waitUntil([&] { return page->runNote()->isVisible(); }));
+    EXPECT_EQ(page->runNote()->text(),
+              QStringLiteral("本批次扫描因程序被关闭而中断，图片目录中还有%1张图像没有读取，请重新导入这些图像。")
+                  .arg(images - stored));
+}
+
+// A batch whose program died during the run (its folder's record still says
+// it runs) is told as cut short, with the images of its folder it did not
+// read; a batch that ended by itself says nothing.
+TEST_F(NewUserRoad, BatchOfAProgramThatDiedSaysSoOnTheResultPage)
+{
+    const QString folder = copiesOfTheScannerSheets(1, QStringLiteral("killed"));
+    startImport(folder);
+    waitForSummary();
+    closeSummary();
+    EXPECT_FALSE(result->runNote()->isVisible()) << "a batch that ended by itself";
+    // What a run leaves when the program is killed while it reads: its record
+    // still says it runs, and images of its folder were never read.
+    pm::BatchRunRecord record = pm::readBatchRun(batch->fullDir());
+    ASSERT_EQ(record.state, pm::BatchRunRecord::Ended);
+    record.state = pm::BatchRunRecord::Running;
+    ASSERT_TRUE(pm::writeBatchRun(batch->fullDir(), record));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(QFile::copy(QDir(folder).filePath(QStringLiteral("0001.jpg")),
+                                QDir(folder).filePath(QStringLiteral("9%1.jpg").arg(i))));
+
+    ScanResultPage *page = reopenOnTheResultPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return page->runNote()->isVisible(); }));
+    EXPECT_EQ(page->runNote()->text(),
+              QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有3张图像没有读取，请重新导入这些图像。"));
+}
+
+// "删除" asks with the batch-delete question, also for a whole batch checked
+// by the header box; "取消" deletes nothing, "确定" deletes the checked
+// papers. Nothing checked says so.
+TEST_F(NewUserRoad, DeletingCheckedPapersAsksFirst)
+{
+    startImport(demoFolder(QStringLiteral("scanner")));
+    waitForSummary();
+    closeSummary();
+    const int rows = result->queryModel()->rowCount();
+    ASSERT_GT(rows, 0);
+    auto *remove = result->findChild<QPushButton *>(QStringLiteral("btnShanchu"));
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("请先勾选要删除的试卷")));
+    EXPECT_EQ(result->queryModel()->rowCount(), rows);
+
+    ZWHeaderView *header = result->tableHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+    QString asked;
+    QStringList buttons;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        buttons = boxButtons(box);
+        boxButton(box, QStringLiteral("取消"))->click();
+    });
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(asked, QStringLiteral("删除后将不能恢复，您确定要删除吗？"));
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("确定"), QStringLiteral("取消")}));
+    EXPECT_EQ(result->queryModel()->rowCount(), rows) << "nothing deleted after 取消";
+
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) { boxButton(box, QStringLiteral("确定"))->click(); });
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() == 0; }));
+}
+
+// What lies under the pointer at each row's link ("立刻处理" or "查看/修改")
+// is that link, never the floating start/stop control: at the window's
+// first size and with the window made larger.
+TEST_F(NewUserRoad, StartStopControlLeavesEveryRowLinkClickable)
+{
+    startImport(demoFolder(QStringLiteral("import")));
+    waitForSummary();
+    closeSummary();
+    QTableView *table = result->table();
+    ScanHoverCtrlWidget *control = result->hoverControl();
+    for (const QSize size : {window->size(), window->size() + QSize(200, 160)}) {
+        window->resize(size);
+        // The table lays its rows and their cells out again.
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents();
+            for (int r = 0; r < table->model()->rowCount(); ++r) {
+                const QModelIndex cell = table->model()->index(r, 10);
+                QWidget *w = table->indexWidget(cell);
+                if (w && w->isVisible() && w->geometry() != table->visualRect(cell))
+                    return false;
+            }
+            return window->size() == size;
+        }));
+        int checked = 0;
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            auto *cell = qobject_cast<PaperOperateWidget *>(table->indexWidget(table->model()->index(r, 10)));
+            if (!cell || !cell->isVisible())
+                continue;
+            for (QAbstractButton *link : cell->findChildren<QAbstractButton *>()) {
+                // Only what the table shows: rows scrolled away are clipped.
+                const QPoint inTable = link->mapTo(table->viewport(), link->rect().center());
+                if (!link->isVisible() || !table->viewport()->rect().contains(inTable))
+                    continue;
+                const QPoint centre = link->mapTo(window.get(), link->rect().center());
+                QWidget *hit = window->childAt(centre);
+                EXPECT_TRUE(hit == link || link->isAncestorOf(hit))
+                    << "window " << size.width() << "x" << size.height() << ", row " << r << " \""
+                    << link->text().toStdString() << "\" lies under " << (hit ? hit->metaObject()->className() : "nothing")
+                    << " " << (hit ? hit->objectName().toStdString() : std::string())
+                    << (control->isAncestorOf(hit) || hit == control ? " (the start/stop control)" : "");
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 0);
+    }
+}
+
+// A disabled "点击上传" says why: the batch's exception papers wait for
+// "立刻处理".
+TEST_F(NewUserRoad, DisabledUploadButtonSaysWhy)
+{
+    startImport(demoFolder(QStringLiteral("import")));
+    waitForSummary();
+    closeSummary();
+    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    const int exceptions = expectedCounts(truthOf(QStringLiteral("import"))).at(3).toInt();
+    ASSERT_GT(exceptions, 0);
+    EXPECT_FALSE(submit->isEnabled());
+    EXPECT_EQ(submit->toolTip(),
+              QStringLiteral("本批次还有%1份异常试卷，请先点击“立刻处理”处理完，正常和缺考的试卷才能上传").arg(exceptions));
+}
+
+// The summary of a batch whose papers are all exceptions keeps its title and
+// says under it that none is ready.
+TEST_F(NewUserRoad, SummaryOfABatchOfOnlyExceptionsSaysSo)
+{
+    const QString folder = extra.filePath(QStringLiteral("exceptions"));
+    QDir().mkpath(folder);
+    const QJsonObject truth = truthOf(QStringLiteral("import"));
+    int copied = 0;
+    for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
+        const QJsonObject sheet = v.toObject();
+        const QString status = sheet.value(QStringLiteral("status")).toString();
+        if (status == QLatin1String("normal") || status == QLatin1String("absent") || status == QLatin1String("blank"))
+            continue;
+        const QString file = sheet.value(QStringLiteral("file")).toString();
+        ASSERT_TRUE(QFile::copy(QDir(demoFolder(QStringLiteral("import"))).filePath(file), QDir(folder).filePath(file)));
+        ++copied;
+    }
+    ASSERT_GT(copied, 0);
+    startImport(folder);
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    const QStringList counts = summaryCounts();
+    ASSERT_EQ(counts.at(0), counts.at(3)) << "every paper an exception";
+    EXPECT_TRUE(summary->noteLabel()->isVisible());
+    EXPECT_EQ(summary->noteLabel()->text(),
+              QStringLiteral("但本次扫描的%1份试卷全部是异常试卷，请点击“异常处理”逐份处理").arg(counts.at(0)));
+}
+
+// The demo folder names the exams its sheets belong to; imported into the
+// first one it names, chosen as a user chooses it, it reads as its truth says.
+TEST_F(NewUserRoad, DemoFolderReadsAsItsTruthInTheExamItNames)
+{
+    const QJsonObject truth = truthOf(QStringLiteral("import"));
+    const QJsonObject named = truth.value(QStringLiteral("exams")).toArray().at(0).toObject();
+    const QString examName = named.value(QStringLiteral("exam")).toString();
+    const QString subjectName = named.value(QStringLiteral("subject")).toString();
+    ASSERT_FALSE(examName.isEmpty()) << "the truth names the exam of its sheets";
+    ASSERT_FALSE(subjectName.isEmpty());
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    auto *kaoshi = import->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
+    auto *xueke = import->findChild<QComboBox *>(QStringLiteral("cbxXueke"));
+    ASSERT_GT(kaoshi->findText(examName), 0);
+    kaoshi->setCurrentIndex(kaoshi->findText(examName));
+    ASSERT_GT(xueke->findText(subjectName), 0);
+    xueke->setCurrentIndex(xueke->findText(subjectName));
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia")), Qt::LeftButton);
+    const QString folder = demoFolder(QStringLiteral("import"));
+    setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+    QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru")), Qt::LeftButton);
+    ASSERT_TRUE(batch);
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summaryCounts(), expectedCounts(truth));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truth));
+}
+
+// The duplicate warning while the batch runs asks with the engine's text
+// ("有超过5份", "继续"), and "停止扫描" stops the batch; once a batch has
+// ended the warning only tells what to look at.
+TEST_F(NewUserRoad, DuplicateWarningAsksWhileTheBatchRunsWithTheEnginesText)
+{
+    // The scanner folder's students have all been uploaded already.
+    standin::ExamDataSet data = exams->data();
+    QJsonArray uploaded;
+    for (const standin::demo::Student &s : standin::demo::demoStudents())
+        uploaded.append(QJsonObject{{"norvelID", s.norvelID}, {"creator", QStringLiteral("teacher02")}});
+    const QString subject = QString::fromLatin1(standin::demo::kTermSubjectByClass);
+    QJsonObject submitted = data.submitted.value(subject);
+    submitted.insert(QStringLiteral("studentList"), uploaded);
+    data.submitted.insert(subject, submitted);
+    exams->setData(data);
+
+    startImport(copiesOfTheScannerSheets(6, QStringLiteral("dups")));
+    result = scan->resultPage();
+    QString asked;
+    QStringList buttons;
+    bool runningWhenAsked = false;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        buttons = boxButtons(box);
+        runningWhenAsked = batch->isRunning();
+        if (QPushButton *stop = boxButton(box, QStringLiteral("停止扫描")))
+            stop->click();
+        else
+            box->done(0);
+    });
+    ASSERT_TRUE(waitUntil([&] { return !asked.isEmpty(); }, 120000));
+    ASSERT_TRUE(runningWhenAsked) << "six copies of the folder feed for several seconds";
+    EXPECT_EQ(asked, QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要继续扫描吗？"));
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("继续扫描"), QStringLiteral("停止扫描")}));
+    EXPECT_TRUE(waitUntil([&] { return !batch->isRunning(); }));
+
+    // The same warning for a batch that has ended: no question.
+    result->onBatchError(batch, pm::BatchEngine::DuplicatesOnServer, pm::BatchEngine::errorText(5));
+    MyMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (MyMessageBox *b : window->findChildren<MyMessageBox *>())
+            if (b->isVisible() && b->messageLabel()->text().contains(QStringLiteral("扫描已结束")))
+                box = b;
+        return box != nullptr;
+    }));
+    EXPECT_EQ(boxButtons(box), QStringList({QStringLiteral("确定")}));
+    box->done(0);
+}
+
+// With the folder source of the scan daemon, "高级设置" says that a folder
+// has no scanner settings.
+TEST_F(NewUserRoad, ScannerSettingsOfTheFolderSourceSayWhyThereAreNone)
+{
+    qputenv("TOLVRITH_SOURCE", demoFolder(QStringLiteral("scanner")).toUtf8());
+    struct Unset
+    {
+        ~Unset() { qunsetenv("TOLVRITH_SOURCE"); }
+    } unset;
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnSaomiaoyi")), Qt::LeftButton);
+    auto *scanners = import->findChild<QComboBox *>(QStringLiteral("cbxScanner"));
+    ASSERT_TRUE(waitUntil([&] { return scanners->count() > 0 && scanners->isEnabled(); }, 30000));
+    auto *settings = import->findChild<QPushButton *>(QStringLiteral("btnScannerSetting"));
+    ASSERT_TRUE(settings->isEnabled());
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !toastTexts(window.get()).isEmpty(); }));
+    EXPECT_TRUE(toastTexts(window.get()).join(QLatin1Char('|')).contains(QStringLiteral("图片文件夹")))
+        << toastTexts(window.get()).join(QLatin1Char('|')).toStdString();
+}
+
+// The folder dialog of "选择文件" speaks Chinese once the program has
+// loaded Qt's translations.
+TEST_F(NewUserRoad, FolderDialogSpeaksChinese)
+{
+    ASSERT_TRUE(installQtTranslations());
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia")), Qt::LeftButton);
+    setFolderChooser({});
+    QStringList texts;
+    whenShown<QFileDialog>(window.get(), [&](QFileDialog *dialog) {
+        for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+            if (b->isVisible() && !b->text().isEmpty())
+                texts << b->text();
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            if (l->isVisible() && !l->text().isEmpty())
+                texts << l->text();
+        dialog->reject();
+    });
+    QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+    ASSERT_FALSE(texts.isEmpty());
+    const QString all = texts.join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QStringLiteral("取消"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("Cancel"))) << all.toStdString();
+}
+
+// An upload as a user makes it: the batch of the scanner folder submitted,
+// its task run to "已完成". The home page then counts the uploaded papers,
+// and the student viewer of an uploaded student shows that student's
+// uploaded pages; a student without images says so.
+class NewUserUploadRoad : public NewUserRoad
+{
+protected:
+    void SetUp() override
+    {
+        NewUserRoad::SetUp();
+        if (HasFatalFailure())
+            return;
+        standin::ObjectStorage::install(*server);
+        results = std::make_unique<standin::ResultEndpoint>(*server);
+        students = std::make_unique<standin::StudentRoutes>(*server);
+        // What the platform does with an accepted result (as the server
+        // program wires it).
+        results->addAcceptedListener([this](const standin::PostedResult &post) {
+            accounts->recordUploadedPaper(post.value(QStringLiteral("norvelID")));
+            students->recordUpload(post, exams->data());
+        });
+        qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
+        qunsetenv("FERRANDEL_FAKE_MODE");
+        qunsetenv("FERRANDEL_FAKE_MATCH");
+    }
+    void TearDown() override
+    {
+        qunsetenv("FERRANDEL_STORAGE_URL");
+        NewUserRoad::TearDown();
+    }
+
+    // Submits the shown batch and waits for its upload to end.
+    void uploadTheBatch()
+    {
+        auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+        ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
+        const QSharedPointer<pm::UploadManager> uploads = pm::EnginePublic::curInstance()->engine()->uploadManager();
+        ASSERT_TRUE(uploads);
+        QString endState;
+        bool seen = false;
+        whenShown<UploadProgressDlg>(window.get(), [&](UploadProgressDlg *dlg) {
+            seen = true;
+            UploadModel *m = dlg->uploadModel();
+            bool kicked = false;
+            waitUntil(
+                [&] {
+                    for (int r = 0; r < m->rowCount(); ++r)
+                        endState = UploadStatusItemDelegate::stateText(m->index(r, 9).data().toInt());
+                    if (endState == QStringLiteral("未开始") && !kicked) {
+                        kicked = true;
+                        QMetaObject::invokeMethod(uploads->worker(), "startNextTask", Qt::QueuedConnection);
+                    }
+                    return endState == QStringLiteral("已完成");
+                },
+                120000);
+            dlg->reject();
+        });
+        QTest::mouseClick(submit, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return seen && !scan->uploadDialogOpen(); }, 150000));
+        ASSERT_EQ(endState, QStringLiteral("已完成"));
+    }
+
+    std::unique_ptr<standin::ResultEndpoint> results;
+    std::unique_ptr<standin::StudentRoutes> students;
+};
+
+TEST_F(NewUserUploadRoad, UploadedPapersShowOnTheHomePageAndInTheStudentViewer)
+{
+    // One student of the roster was uploaded by another teacher before, and
+    // the server holds no images of that student.
+    const standin::demo::Student earlier = standin::demo::demoStudents().first();
+    {
+        standin::ExamDataSet data = exams->data();
+        const QString subject = QString::fromLatin1(standin::demo::kTermSubjectByClass);
+        QJsonObject submitted = data.submitted.value(subject);
+        submitted.insert(QStringLiteral("studentList"),
+                         QJsonArray{QJsonObject{{"norvelID", earlier.norvelID}, {"creator", QStringLiteral("teacher02")}}});
+        data.submitted.insert(subject, submitted);
+        exams->setData(data);
+    }
+    startImport(demoFolder(QStringLiteral("scanner")));
+    waitForSummary();
+    closeSummary();
+    const int papers = result->queryModel()->rowCount();
+    ASSERT_EQ(papers, 6);
+    uploadTheBatch();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Home: twelve papers today before, the six uploaded on top.
+    window->navigate(QStringLiteral("/korvane/homepage"));
+    auto *totals = window->homePage()->findChild<QLabel *>(QStringLiteral("labelTotalInfo"));
+    EXPECT_TRUE(waitUntil([&] { return totals->text().contains(QStringLiteral("你今天扫描了 %1 份试卷").arg(12 + papers)); }))
+        << totals->text().toStdString();
+    EXPECT_TRUE(totals->text().contains(QStringLiteral("共扫描了%1 份试卷").arg(345 + papers))) << totals->text().toStdString();
+
+    // "查看进度", the school, an uploaded student's "查看".
+    window->navigate(QStringLiteral("/korvane/scanpage/scanresult"));
+    QTest::mouseClick(result->findChild<QPushButton *>(QStringLiteral("btnTongji")), Qt::LeftButton);
+    ExamScanStatus *status = scan->statusPage();
+    ASSERT_TRUE(waitUntil([&] { return scan->stack()->currentWidget() == status && status->examUploadModel()->rowCount() > 0; }));
+    // The student view of the first school, only its uploaded students: this
+    // batch's and the one uploaded before.
+    for (UniversalOperateWidget *w : status->findChildren<UniversalOperateWidget *>())
+        if (w->isVisible()) {
+            QTest::mouseClick(w->findChild<QPushButton *>(), Qt::LeftButton);
+            break;
+        }
+    ASSERT_FALSE(status->isSchoolViewShown());
+    status->findChild<QComboBox *>(QStringLiteral("cbxZhuangtai"))->setCurrentIndex(2);  // 已上传
+    QAbstractItemModel *listed = status->examUploadModel();
+    ASSERT_TRUE(waitUntil([&] { return listed->rowCount() >= 2; }))
+        << listed->rowCount() << " uploaded students listed";
+    const QStringList earlierIds{earlier.norvelID, earlier.userCode, earlier.examCode};
+    UploadOperateWidget *uploadedCell = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < listed->rowCount() && !uploadedCell; ++r) {
+            auto *cell = qobject_cast<UploadOperateWidget *>(status->studentTable()->indexWidget(listed->index(r, 22)));
+            if (cell && !earlierIds.contains(listed->index(r, 0).data().toString()))
+                uploadedCell = cell;
+        }
+        return uploadedCell != nullptr;
+    }));
+    ASSERT_TRUE(uploadedCell->viewButton()->isVisible());
+
+    QString sides, time, notice, emptyNotice, emptyTime;
+    bool imageShown = false;
+    whenShown<LocalPaperView>(window.get(), [&](LocalPaperView *view) {
+        PaperImageView *image = view->imageView();
+        imageShown = waitUntil([&] { return !image->image().isNull(); }, 30000);
+        sides = view->valueLabel(6)->text();
+        time = image->findChild<QLabel *>(QStringLiteral("labelTime"))->text();
+        notice = image->noticeLabel()->isVisible() ? image->noticeLabel()->text() : QString();
+        // The student uploaded before without images, among the others.
+        auto *next = view->findChild<QToolButton *>(QStringLiteral("btnNext"));
+        auto *previous = view->findChild<QToolButton *>(QStringLiteral("btnPre"));
+        for (QToolButton *step : {previous, next}) {
+            for (int i = 0; i < 8 && emptyNotice.isEmpty(); ++i) {
+                if (!step->isEnabled())
+                    break;
+                step->click();
+                waitUntil([&] { return image->noticeLabel()->isVisible() || !image->image().isNull(); }, 15000);
+                if (image->noticeLabel()->isVisible()) {
+                    emptyNotice = image->noticeLabel()->text();
+                    emptyTime = image->findChild<QLabel *>(QStringLiteral("labelTime"))->text();
+                }
+            }
+        }
+        view->reject();
+    });
+    QTest::mouseClick(uploadedCell->viewButton(), Qt::LeftButton);
+    EXPECT_TRUE(imageShown) << "the uploaded page image is shown";
+    EXPECT_EQ(sides, QStringLiteral("1/2"));
+    EXPECT_TRUE(time.startsWith(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))) << time.toStdString();
+    EXPECT_TRUE(notice.isEmpty());
+    EXPECT_EQ(emptyNotice, QStringLiteral("该考生暂无已上传的试卷图像"));
+    EXPECT_EQ(emptyTime, QStringLiteral("-")) << "no placeholder date";
+}

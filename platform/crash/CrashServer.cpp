@@ -1,0 +1,309 @@
+#include "CrashServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+struct CrashServer::Client
+{
+    int fd = -1; // closed by its thread, under m_clientsMutex
+    CrashClientInfo info;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+namespace {
+
+std::string canonical(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Reads exactly size bytes; false at the end of the stream or on an error.
+bool readRecord(int fd, void *buffer, size_t size)
+{
+    auto *bytes = static_cast<char *>(buffer);
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string fieldText(const char *field, size_t size) { return std::string(field, ::strnlen(field, size)); }
+
+} // namespace
+
+CrashServer::CrashServer(std::string pipeName, ClientCallback onConnect, DumpCallback onDump, ClientCallback onExit,
+                         std::string dumpDir)
+    : m_pipeName(std::move(pipeName)),
+      m_onConnect(std::move(onConnect)),
+      m_onDump(std::move(onDump)),
+      m_onExit(std::move(onExit)),
+      m_dumpDir(std::move(dumpDir))
+{
+}
+
+CrashServer::~CrashServer()
+{
+    m_stopping = true;
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof one);
+    }
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        for (const auto &client : m_clients)
+            if (client->fd >= 0)
+                ::shutdown(client->fd, SHUT_RDWR);
+    }
+    // A callback in progress (an upload) is waited for.
+    for (const auto &client : m_clients)
+        if (client->thread.joinable())
+            client->thread.join();
+    if (m_listenFd >= 0) {
+        // The socket file is removed only while it is still the one bound here.
+        struct stat now{};
+        if (::lstat(m_socketPath.c_str(), &now) == 0 && now.st_dev == m_socketDev && now.st_ino == m_socketIno)
+            ::unlink(m_socketPath.c_str());
+        ::close(m_listenFd);
+    }
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+bool CrashServer::start()
+{
+    m_socketPath = CrashClient::socketPathForPipe(m_pipeName);
+    const size_t slash = m_socketPath.rfind('/');
+    const std::string folder = m_socketPath.substr(0, slash);
+    const std::string name = m_socketPath.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        m_error = "the pipe name \"" + m_pipeName + "\" names no socket";
+        return false;
+    }
+    if (m_socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+        m_error = "the socket path " + m_socketPath + " is too long";
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        m_error = "cannot make the socket folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        m_error = "the socket folder " + folder + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        m_error = "the socket folder " + folder + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        m_error = "the socket folder " + folder + " is open to others";
+        return false;
+    }
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_socketPath.c_str(), m_socketPath.size());
+    if (::lstat(m_socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            m_error = m_socketPath + " exists and is no socket";
+            return false;
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answered = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (answered) {
+            m_error = "another crash server answers on " + m_socketPath;
+            return false;
+        }
+        ::unlink(m_socketPath.c_str()); // left by a server that ended without cleaning up
+    }
+
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::chmod(m_socketPath.c_str(), 0600) != 0 || ::listen(m_listenFd, 16) != 0) {
+        m_error = "cannot listen on " + m_socketPath + ": " + std::strerror(errno);
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    if (::lstat(m_socketPath.c_str(), &st) == 0) {
+        m_socketDev = st.st_dev;
+        m_socketIno = st.st_ino;
+    }
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_wakeFd < 0) {
+        m_error = std::string("cannot make the wake-up descriptor: ") + std::strerror(errno);
+        return false;
+    }
+    m_acceptThread = std::thread(&CrashServer::acceptLoop, this);
+    return true;
+}
+
+std::string CrashServer::executableOf(pid_t pid)
+{
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(target, static_cast<size_t>(n));
+    // The program file was replaced (an update) while the process ran.
+    static const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+void CrashServer::log(const std::string &line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+void CrashServer::reapFinished()
+{
+    std::list<std::unique_ptr<Client>> done;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if ((*it)->finished) {
+                done.push_back(std::move(*it));
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &client : done)
+        client->thread.join();
+}
+
+void CrashServer::acceptLoop()
+{
+    while (!m_stopping) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            log(std::string("the crash server stops accepting: ") + std::strerror(errno));
+            return;
+        }
+        if (m_stopping || (fds[1].revents & POLLIN))
+            return;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        reapFinished();
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            log("refused a client whose credentials cannot be read");
+            ::close(fd);
+            continue;
+        }
+        if (peer.uid != ::geteuid()) {
+            log("refused a client of another user: uid " + std::to_string(peer.uid) + ", pid "
+                + std::to_string(peer.pid));
+            ::close(fd);
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        client->info.pid = peer.pid;
+        client->info.uid = peer.uid;
+        client->info.executable = executableOf(peer.pid);
+        client->info.acceptedAt = std::chrono::steady_clock::now();
+        Client *raw = client.get();
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        m_clients.push_back(std::move(client));
+        raw->thread = std::thread(&CrashServer::serve, this, raw);
+    }
+}
+
+std::string CrashServer::checkRecord(const CrashClientInfo &info, const CrashRecord &record) const
+{
+    if (std::memcmp(record.magic, "KVCR", 4) != 0 || record.version != 1)
+        return "not a crash record";
+    if (record.pid != info.pid)
+        return "the record names pid " + std::to_string(record.pid);
+    if (::strnlen(record.dumpPath, sizeof record.dumpPath) == sizeof record.dumpPath)
+        return "the dump path is not terminated";
+    const std::string path = record.dumpPath;
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos)
+        return "the dump path \"" + path + "\" is not absolute";
+    if (!CrashClient::isDumpFileName(path.substr(slash + 1)))
+        return "\"" + path + "\" is not named like a dump";
+    const std::string folder = canonical(path.substr(0, slash).empty() ? "/" : path.substr(0, slash));
+    const std::string dumpFolder = canonical(m_dumpDir);
+    if (folder.empty() || folder != dumpFolder)
+        return "\"" + path + "\" is not in the dump folder " + m_dumpDir;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "\"" + path + "\" does not exist";
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return "\"" + path + "\" is not a plain file";
+    if (st.st_uid != info.uid)
+        return "\"" + path + "\" belongs to another user";
+    return std::string();
+}
+
+void CrashServer::serve(Client *client)
+{
+    if (!m_stopping && m_onConnect)
+        m_onConnect(client->info);
+    CrashRecord record{};
+    while (!m_stopping && readRecord(client->fd, &record, sizeof record)) {
+        const std::string refusal = checkRecord(client->info, record);
+        if (!refusal.empty()) {
+            log("refused the dump of client " + std::to_string(client->info.pid) + ": " + refusal);
+            (void)!::send(client->fd, &kRefused, 1, MSG_NOSIGNAL);
+            continue;
+        }
+        // The client may end as soon as it has the answer; the dump is its
+        // own file by now.
+        (void)!::send(client->fd, &kTaken, 1, MSG_NOSIGNAL);
+        CrashClientInfo info = client->info;
+        const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - client->info.acceptedAt);
+        info.entries = {{"prod", fieldText(record.prod, sizeof record.prod)},
+                        {"ver", fieldText(record.ver, sizeof record.ver)},
+                        {"uptime", std::to_string(uptime.count())}};
+        if (m_onDump)
+            m_onDump(info, record.dumpPath);
+    }
+    if (!m_stopping && m_onExit)
+        m_onExit(client->info);
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        ::close(client->fd);
+        client->fd = -1;
+    }
+    client->finished = true;
+}
+
+} // namespace platform

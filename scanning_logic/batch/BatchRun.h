@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PellmorExport.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+namespace pm {
+
+class BatchEngine;
+class ExamDao;
+
+// What a batch folder remembers of the batch's run ("run.json" beside the
+// batch's images): where the images came from, and whether the run ended
+// by itself or was cut short because the program closed (or died) while it
+// ran. The program reads it after a restart to tell the user that a batch
+// is incomplete and how many images it did not read.
+struct PELLMOR_EXPORT BatchRunRecord
+{
+    enum State { None, Running, Ended, Quit };
+    State state = None;
+    int feederType = 0;   // 1 folder, 2 scanner
+    QString sourceFolder; // the folder a folder run read from
+};
+
+PELLMOR_EXPORT bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record);
+// State None when the folder has no record or it cannot be read.
+PELLMOR_EXPORT BatchRunRecord readBatchRun(const QString &batchDir);
+
+// A run begins: written by the batch before its images arrive.
+PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);
+// The run has ended; a run marked as cut short by a quit stays so marked.
+PELLMOR_EXPORT void endBatchRun(BatchEngine &batch);
+// The program is closing while the batch runs: the run is marked as cut short
+// before it is stopped.
+PELLMOR_EXPORT void markBatchRunQuit(BatchEngine &batch);
+
+// How the last run of a batch that is not running now ended, as the result
+// page tells it. Reads the batch folder, the source folder and the exam
+// database: not for the GUI thread.
+struct PELLMOR_EXPORT BatchRunEnd
+{
+    enum Kind { Complete, CutByQuit, CutByKill };
+    Kind kind = Complete;
+    int feederType = 0;
+    // Images of the run that were not read: for a folder run the images of
+    // its folder that the batch did not store; for a scanner run the pages
+    // that arrived but were not stored (sheets left in the scanner are not
+    // known). -1 when it cannot be told.
+    int notRead = -1;
+};
+PELLMOR_EXPORT BatchRunEnd batchRunEnd(BatchEngine &batch);
+// The same from the batch's folder, number and exam database (held by the
+// caller), for a batch known not to run: what a worker thread is given.
+PELLMOR_EXPORT BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+
+} // namespace pm

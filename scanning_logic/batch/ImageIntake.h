@@ -1,0 +1,39 @@
+#pragma once
+
+// Taking page image files in from outside: the image limits of the
+// settings, opening a file without the risk of blocking on a pipe, copying
+// without holding the whole file in memory, and writing one page of a TIFF
+// of several pages as an image of its own.
+
+#include "PellmorExport.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QFile;
+
+namespace pm {
+
+// Reads the image limits of the settings ("App/ImageMaxPixels",
+// "App/ImageMaxFileMB", "App/ImageMinSide") into the process's limits;
+// missing or bad values keep the defaults.
+PELLMOR_EXPORT void loadImageLimits();
+
+// Opens a regular file for reading. A pipe, socket or device is refused
+// without waiting for a writer; why says what went wrong.
+PELLMOR_EXPORT bool openRegularFile(const QString &path, QFile &file, QString *why);
+
+// Copies the rest of an open file into a new file (never over an existing
+// one), a block at a time; on failure the partial copy is removed.
+PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why);
+
+// Decodes one page (from 0) of a TIFF and encodes it as a PNG, within the
+// process's decode budget (pixels is the page's size). The same page always
+// gives the same bytes. Empty on failure, with why.
+PELLMOR_EXPORT QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why);
+// The same, written as a new file at target. On failure, writeFailed says
+// whether the page was read but could not be written.
+PELLMOR_EXPORT bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString &target,
+                                  QString *why, bool *writeFailed);
+
+} // namespace pm
