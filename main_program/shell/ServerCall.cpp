@@ -5,6 +5,17 @@
 
 #include <QJsonDocument>
 
+namespace {
+
+QString serverAddress()
+{
+    QString server;
+    DQLaunchContext::GetInstance()->GetNorVelServer(server);
+    return server;
+}
+
+} // namespace
+
 QString installedVersion()
 {
     QString version;
@@ -12,16 +23,36 @@ QString installedVersion()
     return version;
 }
 
-ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
+ServerReply ServerReply::fromText(const QString &text)
 {
-    QString server;
-    DQLaunchContext::GetInstance()->GetNorVelServer(server);
-    QString text;
-    MyNetWorkMgr::GetInstance()->GetData(server + path + QLatin1Char('?') + Corriden::MD5SignedParams(items), text, timeoutMs);
     ServerReply reply;
     reply.object = QJsonDocument::fromJson(text.toUtf8()).object();
     const QJsonValue status = reply.object.value(QStringLiteral("status"));
     reply.statusIsBool = status.isBool();
     reply.ok = status.isBool() && status.toBool();
     return reply;
+}
+
+ServerReply getFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
+{
+    QString text;
+    MyNetWorkMgr::GetInstance()->GetData(serverAddress() + path + QLatin1Char('?') + Corriden::MD5SignedParams(items),
+                                         text, timeoutMs);
+    return ServerReply::fromText(text);
+}
+
+ServerReply postFormToServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
+{
+    QString text;
+    MyNetWorkMgr::GetInstance()->PostData(serverAddress() + path + QLatin1Char('?'), Corriden::MD5SignedParams(items),
+                                          text, timeoutMs);
+    return ServerReply::fromText(text);
+}
+
+ServerReply deleteFromServer(const QString &path, const Corriden::QueryItems &items, int timeoutMs)
+{
+    QString text;
+    MyNetWorkMgr::GetInstance()->DeleteData(serverAddress() + path + QLatin1Char('?') + Corriden::MD5SignedParams(items),
+                                            text, timeoutMs);
+    return ServerReply::fromText(text);
 }

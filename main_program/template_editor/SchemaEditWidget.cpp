@@ -947,6 +947,7 @@ QVector<SchemaImageRequest> SchemaEditWidget::fromSchemaJson(const QString &json
 {
     fromServer_ = true;
     remembered_ = json;
+    ++modelGeneration_;
 
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     const QJsonObject root = doc.isObject() ? doc.object() : QJsonObject();

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QWidget>
 #include <QSharedPointer>
@@ -61,6 +62,8 @@ struct SchemaImageRequest
 };
 
 class AttrEditDlgBase;
+struct PlannedRegion;
+struct ServerReply;
 struct AssitImg;
 class QGraphicsScene;
 class QGraphicsView;
@@ -183,6 +186,22 @@ public:
     // toast while the page has regions.
     void rotateCurrentSurfaceLeft();
     void rotateCurrentSurfaceRight();
+
+    // ---- the template on the server (each request waits behind an overlay)
+
+    // Replaces the question tree by the exam subject's structure on the
+    // server and emits paperStructChanged; a refusal is shown and leaves the
+    // model as it was.
+    void downloadPaperStruct();
+    // Reads the saved template of the exam subject (fromSchemaJson). A
+    // refusal, or a text that is not a template, is shown and changes
+    // nothing. True when the pages were replaced.
+    bool downloadSchema();
+    // Checks the template (the check's message as a toast when incomplete,
+    // nothing sent) and posts it; on success the sent text is remembered and
+    // schemaSaveSuccessed emitted. An outdated question structure leads back
+    // to the import step. True when the server took it.
+    bool saveSchema();
     // Deletes the template of the exam subject on the server (signed DELETE);
     // "删除成功!" on success, the server's message (or "请求失败,请稍后再试!")
     // otherwise. The model is not changed.
@@ -222,6 +241,8 @@ public:
     // Makes regions of the create type from a framed rectangle of the
     // current page (connected to the notifier's objectCreate).
     void createObject(int type, QRectF location);
+    // The type-1 regions of the current page.
+    QVector<QRect> currentLocatingMarks() const;
     // Appends a region row to the current page. With `pending` the region
     // waits for its attribute dialog (accepted: it stays; otherwise it is
     // removed); with `select` the operate tool selects it with reason 0,
@@ -322,6 +343,15 @@ signals:
     void schemaImageRequested(const QString &surfaceId, int kind, const QString &objectName);
 
 private:
+    // Appends planned regions to the current page with ids handed out
+    // together (the id counter written even for none), pending and selected
+    // by their type.
+    void appendPlannedRegions(const QVector<PlannedRegion> &regions);
+    // Runs one request on a worker behind the wait overlay.
+    ServerReply callServer(const std::function<ServerReply()> &request);
+    // Finds the locating marks of the whole current page when it has none.
+    void addAutomaticLocatingMarks();
+
     struct UploadState
     {
         QString latestName; // the name last asked for; results for other names are stale
@@ -378,6 +408,7 @@ private:
     QWidget *dialogParent() const;
 
     bool fromServer_ = false;
+    quint64 modelGeneration_ = 0; // changes whenever the pages are replaced
     SchemaEditWidgetForm *ui_ = nullptr;
     qint64 examId_ = 0;
     QString examName_;

@@ -7,7 +7,9 @@
 #include "SchemaMouseOperateTool.h"
 #include "SchemaObjectItem.h"
 #include "SchemaPageImageWorkers.h"
+#include "RegionCreation.h"
 
+#include "AsynWorker.h"
 #include "AttrEditDlgBase.h"
 #include "BorderShadow.h"
 #include "KeguantiAttrEditDlg.h"
@@ -550,6 +552,8 @@ void SchemaEditWidget::setReadOnly(bool readOnly)
 void SchemaEditWidget::setCreateType(int type)
 {
     createType_ = type;
+    if (type == M::LocatePoint)
+        addAutomaticLocatingMarks();
     const QString hint = hintOf(type);
     if (!hint.isEmpty())
         ui_->labelTipMsg->setText(hint);
@@ -558,6 +562,27 @@ void SchemaEditWidget::setCreateType(int type)
             operateTool_->setToolMask(SchemaMouseOperateTool::EditMask);
         operateTool_->setCreateType(type);
     }
+}
+
+void SchemaEditWidget::addAutomaticLocatingMarks()
+{
+    if (!currentElements() || !currentLocatingMarks().isEmpty())
+        return;
+    // A whole page takes a while to search: the search runs on a worker
+    // (holding the page image) while the editor waits behind an overlay.
+    const std::shared_ptr<AssitImg> image = currentPageImage() ? pageImage_ : nullptr;
+    const QPersistentModelIndex page = current_;
+    const quint64 generation = modelGeneration_;
+    QVector<PlannedRegion> found;
+    if (image) {
+        QPointer<SchemaEditWidget> self(this);
+        AsynWorker::runBehindOverlay(this, tr("正在识别定位块..."), [&found, image] {
+            found = planAutomaticLocatingMarks(image.get(), {});
+        });
+        if (!self || generation != modelGeneration_ || page != current_ || !currentElements())
+            return;
+    }
+    appendPlannedRegions(found);
 }
 
 void SchemaEditWidget::showExample()

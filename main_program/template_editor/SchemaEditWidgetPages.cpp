@@ -5,19 +5,15 @@
 
 #include "SchemaEditWidgetForm.h"
 #include "SchemaMouseOperateTool.h"
+#include "RegionCreation.h"
 #include "SchemaPageImageWorkers.h"
 
 #include "MyMessageBox.h"
-#include "ServerCall.h"
 #include "ToastTip.h"
 
-#include "DQGlobalVariableMgr.h"
-#include "DQLaunchContext.h"
-#include "MyNetWorkMgr.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMovie>
 #include <QStandardItem>
@@ -127,6 +123,7 @@ void SchemaEditWidget::setExamInfo(qint64 examId, const QString &examName, qint6
     examName_ = examName;
     examSubjectId_ = examSubjectId;
     subjectName_ = subjectName;
+    downloadPaperStruct();
 }
 
 // ---- import ------------------------------------------------------------------
@@ -136,6 +133,7 @@ void SchemaEditWidget::importImages(const QStringList &paths)
     showLoading(true);
     fromServer_ = false;
     remembered_.clear();
+    ++modelGeneration_;
     if (current_.isValid())
         setCurrentSurface(-1);
     if (QStandardItem *pages = surfacesItem())
@@ -322,51 +320,67 @@ QModelIndex SchemaEditWidget::appendRegion(const QList<QStandardItem *> &row, bo
     return index;
 }
 
-void SchemaEditWidget::createObject(int type, QRectF location)
+QVector<QRect> SchemaEditWidget::currentLocatingMarks() const
 {
-    if (location.width() < 10 || location.height() < 10) {
-        showToast(dialogParent(), tr("框选的区域太小!"), kToastMs);
-        return;
+    QVector<QRect> marks;
+    const QStandardItem *elements = currentElements();
+    for (int r = 0; elements && r < elements->rowCount(); ++r) {
+        if (cell(elements, r, M::ObjectType) != M::LocatePoint)
+            continue;
+        marks.append(QRect(cell(elements, r, M::ObjectX), cell(elements, r, M::ObjectY),
+                           cell(elements, r, M::ObjectWidth), cell(elements, r, M::ObjectHeight)));
     }
+    return marks;
+}
+
+void SchemaEditWidget::appendPlannedRegions(const QVector<PlannedRegion> &regions)
+{
     if (!currentElements())
         return;
-    const int x = int(std::trunc(location.x()));
-    const int y = int(std::trunc(location.y()));
-    const int w = int(std::trunc(location.width()));
-    const int h = int(std::trunc(location.height()));
-    // The framed rectangle with the defaults of each type.
-    switch (type) {
-    case M::Quekao:
-        appendRegion(makeRegionRow(model_->takeObjectIds(1), type, x, y, w, h, 1, 1, w, h), false, false);
-        emit queKaoStateChanged();
-        return;
-    case M::Tiantu: {
-        QList<QStandardItem *> row = makeRegionRow(model_->takeObjectIds(1), type, x, y, w, h, 10, 2, 30, 20);
-        row.at(M::ObjectStudentIdType)->setData(2, Qt::EditRole);
-        appendRegion(row, true, true);
+    // The ids are handed out together; the counter is written even when
+    // nothing is made.
+    const int first = model_->takeObjectIds(regions.size());
+    for (int i = 0; i < regions.size(); ++i) {
+        const PlannedRegion &r = regions.at(i);
+        QList<QStandardItem *> row =
+            r.matrix ? makeRegionRow(first + i, r.type, r.x, r.y, r.width, r.height, r.rows, r.cols, r.optionWidth,
+                                     r.optionHeight)
+                     : makeRegionRow(first + i, r.type, r.x, r.y, r.width, r.height);
+        bool pending = false;
+        bool select = false;
+        switch (r.type) {
+        case M::Tiantu:
+        case M::Tiaoma:
+            row.at(M::ObjectStudentIdType)->setData(2, Qt::EditRole);
+            pending = select = true;
+            break;
+        case M::Keguanti:
+        case M::Zhuguanti:
+        case M::Xuanzuoti:
+            pending = select = true;
+            break;
+        case M::Yanzhengqu:
+            select = true;
+            break;
+        default:
+            break;
+        }
+        appendRegion(row, pending, select);
+        if (r.type == M::Quekao)
+            emit queKaoStateChanged();
+    }
+}
+
+void SchemaEditWidget::createObject(int type, QRectF location)
+{
+    // Without a current page (the create tool offers none then) nothing is
+    // made or written.
+    const FramingPlan plan = planFramedRegions(currentPageImage(), type, location, currentLocatingMarks());
+    if (plan.refusal != FramingPlan::Accepted) {
+        showToast(dialogParent(), plan.message(), kToastMs);
         return;
     }
-    case M::Tiaoma: {
-        QList<QStandardItem *> row = makeRegionRow(model_->takeObjectIds(1), type, x, y, w, h);
-        row.at(M::ObjectStudentIdType)->setData(2, Qt::EditRole);
-        appendRegion(row, true, true);
-        return;
-    }
-    case M::Keguanti:
-    case M::Xuanzuoti:
-        appendRegion(makeRegionRow(model_->takeObjectIds(1), type, x, y, w, h, 1, 1, 30, 20), true, true);
-        return;
-    case M::Zhuguanti:
-        appendRegion(makeRegionRow(model_->takeObjectIds(1), type, x, y, w, h), true, true);
-        return;
-    case M::InfoMaskArea:
-        appendRegion(makeRegionRow(model_->takeObjectIds(1), type, x, y, w, h), false, false);
-        return;
-    default:
-        // Nothing is made; the id counter is written back as it stands.
-        model_->takeObjectIds(0);
-        return;
-    }
+    appendPlannedRegions(plan.regions);
 }
 
 // ---- queries -----------------------------------------------------------------------
@@ -415,33 +429,4 @@ bool SchemaEditWidget::hasSubjectiveQuestions() const
 bool SchemaEditWidget::hasOptionalQuestions() const
 {
     return anyLeaf(*model_, [](const QStandardItem *p, int r) { return cell(p, r, M::QuestionIsOption) == 1; });
-}
-
-// ---- the template on the server -------------------------------------------------
-
-bool SchemaEditWidget::deleteSchema()
-{
-    QString server;
-    DQLaunchContext::GetInstance()->GetNorVelServer(server);
-    QString account;
-    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(account);
-    const Corriden::QueryItems items = {{QStringLiteral("norvelID"), account},
-                                        {QStringLiteral("platform"), QStringLiteral("PC")},
-                                        {QStringLiteral("version"), installedVersion()}};
-    const QString url = server + QStringLiteral("/korvane-api/template/") + QString::number(examSubjectId_)
-                        + QLatin1Char('?') + Corriden::MD5SignedParams(items);
-    QString text;
-    MyNetWorkMgr::GetInstance()->DeleteData(url, text, -1);
-    const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
-    const QJsonValue status = reply.value(QStringLiteral("status"));
-    if (!status.isBool()) {
-        MyMessageBox::showMessage(dialogParent(), tr("请求失败,请稍后再试!"), QString());
-        return false;
-    }
-    if (status.toBool()) {
-        showToast(dialogParent(), tr("删除成功!"), kToastMs);
-        return true;
-    }
-    MyMessageBox::showMessage(dialogParent(), reply.value(QStringLiteral("errmsg")).toString(), QString());
-    return false;
 }

@@ -2,6 +2,7 @@
 
 #include "Korvane.h"
 #include "SchemaEditorPage.h"
+#include "SchemaList.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@ SchemaPage::SchemaPage(QWidget *parent) : QWidget(parent), ParentNavigatableBase
     buildForm();
     m_stack->setProperty("contain_caption", false);
     addChild(m_schemaEditorPage);
+    addChild(m_schemaList);
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -76,6 +78,8 @@ void SchemaPage::buildForm()
     m_schemaEditorPage = new SchemaEditorPage(m_stack);
     m_schemaEditorPage->setObjectName(QStringLiteral("schemaEditorPage"));
     m_stack->addWidget(m_schemaEditorPage);
+    m_schemaList = new SchemaList(m_stack);
+    m_stack->addWidget(m_schemaList);
     verticalLayout->addWidget(m_stack);
 
     setStyleSheet(QStringLiteral(
@@ -112,7 +116,7 @@ void SchemaPage::UpdateHeaderState()
     QWidget *current = m_stack->currentWidget();
     if (current == m_schemaEditorPage)
         m_btnSchemaEdit->setChecked(true);
-    else if (current && current == m_schemaListPage)
+    else if (current && current == m_schemaList)
         m_btnSchemaList->setChecked(true);
 }
 
@@ -128,9 +132,9 @@ void SchemaPage::showChild(Navigatable *child, const QVariantList &)
     if (child == static_cast<Navigatable *>(m_schemaEditorPage)) {
         m_btnSchemaEdit->setChecked(true);
         m_stack->setCurrentWidget(m_schemaEditorPage);
-    } else if (m_schemaListPage && child == dynamic_cast<Navigatable *>(m_schemaListPage)) {
+    } else if (m_schemaList && child == dynamic_cast<Navigatable *>(m_schemaList)) {
         m_btnSchemaList->setChecked(true);
-        m_stack->setCurrentWidget(m_schemaListPage);
+        m_stack->setCurrentWidget(m_schemaList);
     }
 }
 
@@ -161,6 +165,6 @@ void SchemaPage::on_btnSchemaEdit_clicked() { switchTo(m_btnSchemaEdit, m_schema
 
 void SchemaPage::on_btnSchemaList_clicked()
 {
-    if (m_schemaListPage)
-        switchTo(m_btnSchemaList, m_schemaListPage);
+    if (m_schemaList)
+        switchTo(m_btnSchemaList, m_schemaList);
 }

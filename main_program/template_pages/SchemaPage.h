@@ -7,6 +7,7 @@
 class QStackedWidget;
 class QToolButton;
 class SchemaEditorPage;
+class SchemaList;
 
 // The template section at "/korvane/schemapage": a green header with the
 // tabs "首页", "框选题卡" (the template editor) and "我的模板记录" (the list
@@ -42,6 +43,7 @@ public slots:
     bool CanLeaveCurrentChild();
     void on_btnSchemaEdit_clicked();
     void on_btnSchemaList_clicked();
+    SchemaList *schemaList() const { return m_schemaList; }
 
 private:
     void buildForm();
@@ -53,5 +55,5 @@ private:
     QToolButton *m_btnSchemaEdit = nullptr;
     QToolButton *m_btnSchemaList = nullptr;
     SchemaEditorPage *m_schemaEditorPage = nullptr;
-    QWidget *m_schemaListPage = nullptr;
+    SchemaList *m_schemaList = nullptr;
 };

@@ -102,6 +102,60 @@ tallmark::test::EditorTemplatePage thirdCardPage()
     return page;
 }
 
+namespace {
+
+// A question of the template's "questions" tree as the structure reply
+// names its members.
+QJsonObject paperQuestion(const QJsonObject &q, bool child)
+{
+    QJsonObject out{{"mcsn", q.value(QLatin1String("mcsn")).toInt()},
+                    {"virtualMcsn", q.value(QLatin1String("virtualMcsn")).toInt()},
+                    {"sn", q.value(QLatin1String("sn")).toInt()},
+                    {"objectiveStem", q.value(QLatin1String("objective")).toInt()},
+                    {"optionNo", q.value(QLatin1String("optionno")).toInt()},
+                    {"isOption", q.value(QLatin1String("isoption")).toInt()}};
+    if (child) {
+        out.insert(QStringLiteral("subQuestionID"), q.value(QLatin1String("subquestionid")).toInt());
+    } else {
+        out.insert(QStringLiteral("optionCount"), q.value(QLatin1String("optionCount")).toInt());
+        QJsonArray children;
+        for (const QJsonValue &c : q.value(QLatin1String("subquestions")).toArray())
+            children.append(paperQuestion(c.toObject(), true));
+        out.insert(QStringLiteral("childrens"), children);
+    }
+    return out;
+}
+
+// The structure a template was framed against: its sections and questions,
+// under the structure reply's names.
+QJsonObject paperStructOf(const QString &templateText, bool objectiveOnly)
+{
+    const QJsonObject templ = QJsonDocument::fromJson(templateText.toUtf8()).object();
+    QJsonArray structs;
+    for (const QJsonValue &sv : templ.value(QLatin1String("questions")).toArray()) {
+        const QJsonObject section = sv.toObject();
+        QJsonArray questions;
+        bool objective = true;
+        for (const QJsonValue &qv : section.value(QLatin1String("questions")).toArray()) {
+            const QJsonObject q = qv.toObject();
+            objective = objective && q.value(QLatin1String("objective")).toInt() == 0;
+            questions.append(paperQuestion(q, false));
+        }
+        if (objectiveOnly && !objective)
+            continue;
+        structs.append(QJsonObject{{"structName", section.value(QLatin1String("question_code")).toString()},
+                                   {"questions", questions}});
+    }
+    return QJsonObject{{"struct_md5", templ.value(QLatin1String("struct_md5")).toString()}, {"structs", structs}};
+}
+
+} // namespace
+
+QJsonObject thirdCardPaperStruct(bool objectiveOnly)
+{
+    return paperStructOf(tallmark::test::makeEditorTemplate({thirdCardPage()}).text(), objectiveOnly);
+}
+
 tallmark::test::owncard::CardTruth ownCardTruth()
 {
     return tallmark::test::owncard::randomTruth(7, 12, 2);
@@ -192,11 +246,13 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
         data.submitted.insert(s.id, QJsonObject{{"currentTime", 1717200000000.0}, {"studentList", QJsonArray()}});
     }
     data.templates.insert(thirdId, thirdTemplate);
+    data.paperStructs.insert(thirdId, paperStructOf(thirdTemplate, false));
 
     if (summary) {
         summary->students = demoStudents().size();
         summary->lines << QStringLiteral("demo exam: %1 (examID %2)").arg(QString::fromUtf8(kExamName), examId)
-                       << QStringLiteral("  subject 数学 examSubjectID %1: template of another layout, 1 page").arg(thirdId)
+                       << QStringLiteral("  subject 数学 examSubjectID %1: template of another layout, 1 page; 12 objective, "
+                                         "3 subjective and 6 optional questions").arg(thirdId)
                        << QStringLiteral("  subject 语文 examSubjectID %1: own card, %2 surfaces").arg(ownId).arg(truth.pages.size())
                        << QStringLiteral("  %1 students in %2 schools (exam codes 2024000101-2024000160)")
                               .arg(summary->students)

@@ -45,6 +45,13 @@ tallmark::test::owncard::CardTruth ownCardTruth();
 // sheet tells where each template pixel lies on the scan.
 tallmark::test::owncard::Sheet ownCardSideWithoutMarks(const tallmark::test::owncard::CardTruth &truth,
                                                       int surfacePosition);
+// The question structure of the other-layout subject (the "result" of its
+// "paper/<id>" reply): the sections and questions its template was framed
+// against (objective, subjective and optional questions), under the member
+// names of the structure reply, with the template's "struct_md5". With
+// `objectiveOnly` only the objective sections are there.
+QJsonObject thirdCardPaperStruct(bool objectiveOnly = false);
+inline const char kThirdCardStructMd5[] = "0123456789abcdef0123456789abcdef";
 
 // The demo students, in order: platform id, student number, exam code, name.
 struct Student

@@ -26,14 +26,35 @@ const struct
     {ExamRoutes::Answer::StatusText, "status-text"}, {ExamRoutes::Answer::NotJson, "not-json"},
     {ExamRoutes::Answer::ServerError, "500"},       {ExamRoutes::Answer::NotFound, "404"},
     {ExamRoutes::Answer::Truncated, "truncated"},   {ExamRoutes::Answer::Stall, "stall"},
+    {ExamRoutes::Answer::NoStatus, "no-status"},
 };
 
-QString queryValue(const Request &r, const QString &name)
+QString itemValue(const QueryItems &items, const QString &name)
 {
-    for (const auto &item : r.query)
+    for (const auto &item : items)
         if (item.first == name)
             return item.second;
     return QString();
+}
+
+QString queryValue(const Request &r, const QString &name)
+{
+    return itemValue(r.query, name);
+}
+
+// The other-layout template a save must carry: a JSON object of that kind.
+bool isThirdCardTemplate(const QString &text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    return doc.isObject() && doc.object().value(QLatin1String("schema_type")).toString() == QLatin1String("thirdcardschema");
+}
+
+// A new "schema_version" for a subject whose template changed.
+QString nextSchemaVersion(const QString &current)
+{
+    bool number = false;
+    const qlonglong n = current.toLongLong(&number);
+    return QString::number(number ? n + 1 : 1);
 }
 
 } // namespace
@@ -71,8 +92,16 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             reply = normal();
             break;
         case Answer::Refused:
-            reply = Reply::envelope(false, QJsonValue(), QStringLiteral("请求被拒绝"), QStringLiteral("SCAN-10009"));
+            reply = Reply::envelope(false, QJsonValue(), s.errmsg.isEmpty() ? QStringLiteral("请求被拒绝") : s.errmsg,
+                                    s.errcode.isEmpty() ? QStringLiteral("SCAN-10009") : s.errcode);
             break;
+        case Answer::NoStatus: {
+            Reply inner = normal();
+            QJsonObject o = QJsonDocument::fromJson(inner.body).object();
+            o.remove(QStringLiteral("status"));
+            reply = Reply::json(o);
+            break;
+        }
         case Answer::StatusText: {
             Reply inner = normal();
             QJsonObject o = QJsonDocument::fromJson(inner.body).object();
@@ -159,6 +188,16 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             return Reply::envelope(true, state->data.versions.value(id));
         });
     });
+    server.routePrefix(QStringLiteral("GET"), api + QStringLiteral("paper/"), [state, serve, api](const Request &r) {
+        return serve(QStringLiteral("paper"), [state, r, api] {
+            const QString id = r.path.mid(api.size() + 6);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (!state->data.paperStructs.contains(id))
+                return Reply::envelope(false, QJsonValue(), QStringLiteral("没有该考试科目的试题结构"),
+                                       QStringLiteral("TEMPLATE-10003"));
+            return Reply::envelope(true, state->data.paperStructs.value(id));
+        });
+    });
     const QString templatePath = QStringLiteral("/korvane-api/template/");
     server.routePrefix(QStringLiteral("GET"), templatePath, [state, serve, templatePath](const Request &r) {
         return serve(QStringLiteral("template"), [state, r, templatePath] {
@@ -167,6 +206,54 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             if (!state->data.templates.contains(id))
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("没有模板"), QStringLiteral("TEMPLATE-10001"));
             return Reply::envelope(true, QJsonObject{{"clientJson", state->data.templates.value(id)}});
+        });
+    });
+    server.routePrefix(QStringLiteral("POST"), templatePath, [state, serve, templatePath](const Request &r) {
+        return serve(QStringLiteral("template-save"), [state, r, templatePath] {
+            const QString id = r.path.mid(templatePath.size());
+            // The values as the platform's form decoder reads them.
+            const QueryItems form = standardFormItems(r.body);
+            const QString clientJson = itemValue(form, QStringLiteral("clientJson"));
+            const QString structMd5 = itemValue(form, QStringLiteral("struct_md5"));
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (!state->data.paperStructs.contains(id))
+                return Reply::envelope(false, QJsonValue(), QStringLiteral("没有该考试科目"), QStringLiteral("TEMPLATE-10001"));
+            if (!isThirdCardTemplate(clientJson))
+                return Reply::envelope(false, QJsonValue(), QStringLiteral("模板数据格式错误"), QStringLiteral("TEMPLATE-10002"));
+            const QString current = state->data.paperStructs.value(id).value(QLatin1String("struct_md5")).toString();
+            if (structMd5 != current)
+                return Reply::envelope(false, QJsonValue(), QStringLiteral("试题结构已变更，请重新导入题卡模板"),
+                                       QStringLiteral("TEMPLATE-10004"));
+            state->data.templates.insert(id, clientJson);
+            QString version = state->data.versions.value(id).value(QLatin1String("schema_version")).toString();
+            version = nextSchemaVersion(version);
+            if (state->data.subjectInfo.contains(id)) {
+                QJsonObject &info = state->data.subjectInfo[id];
+                info.insert(QStringLiteral("markCardInfo"), clientJson);
+                info.insert(QStringLiteral("schema_version"), version);
+            }
+            QJsonObject &versions = state->data.versions[id];
+            versions.insert(QStringLiteral("schema_version"), version);
+            if (!versions.contains(QLatin1String("studentVersion")))
+                versions.insert(QStringLiteral("studentVersion"), QString());
+            return Reply::envelope(true);
+        });
+    });
+    server.routePrefix(QStringLiteral("DELETE"), templatePath, [state, serve, templatePath](const Request &r) {
+        return serve(QStringLiteral("template-delete"), [state, r, templatePath] {
+            const QString id = r.path.mid(templatePath.size());
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (!state->data.templates.contains(id))
+                return Reply::envelope(false, QJsonValue(), QStringLiteral("没有模板"), QStringLiteral("TEMPLATE-10001"));
+            state->data.templates.remove(id);
+            if (state->data.subjectInfo.contains(id)) {
+                QJsonObject &info = state->data.subjectInfo[id];
+                info.insert(QStringLiteral("markCardInfo"), QString());
+                info.insert(QStringLiteral("schema_version"), QString());
+            }
+            if (state->data.versions.contains(id))
+                state->data.versions[id].insert(QStringLiteral("schema_version"), QString());
+            return Reply::envelope(true);
         });
     });
 }
@@ -189,9 +276,26 @@ QString ExamRoutes::pathOf(const QString &endpoint)
 {
     if (endpoint.startsWith(QLatin1String("storage:")))
         return QStringLiteral("/storage/") + endpoint.mid(8);
-    if (endpoint == QLatin1String("template"))
+    if (endpoint.startsWith(QLatin1String("template")))
         return QStringLiteral("/korvane-api/template/");
-    return QString::fromLatin1(kApi) + endpoint + (endpoint == QLatin1String("version") ? QStringLiteral("/") : QString());
+    const bool prefix = endpoint == QLatin1String("version") || endpoint == QLatin1String("paper");
+    return QString::fromLatin1(kApi) + endpoint + (prefix ? QStringLiteral("/") : QString());
+}
+
+QString ExamRoutes::methodOf(const QString &endpoint)
+{
+    if (endpoint == QLatin1String("template-save"))
+        return QStringLiteral("POST");
+    if (endpoint == QLatin1String("template-delete"))
+        return QStringLiteral("DELETE");
+    return QStringLiteral("GET");
+}
+
+QueryItems ExamRoutes::standardFormItems(const QByteArray &body)
+{
+    QByteArray plus = body;
+    plus.replace('+', ' ');
+    return parseQuery(plus);
 }
 
 void ExamRoutes::script(const QString &endpoint, Script script)
@@ -254,10 +358,12 @@ void ExamRoutes::resetScripts()
 QList<Request> ExamRoutes::asked(const QString &endpoint) const
 {
     const QString path = pathOf(endpoint);
-    const bool prefix = endpoint == QLatin1String("version") || endpoint == QLatin1String("template");
+    const QString method = methodOf(endpoint);
+    const bool prefix = endpoint == QLatin1String("version") || endpoint == QLatin1String("paper")
+                        || endpoint.startsWith(QLatin1String("template"));
     QList<Request> out;
     for (const Request &r : m_server.requests())
-        if (prefix ? r.path.startsWith(path) : r.path == path)
+        if ((prefix ? r.path.startsWith(path) : r.path == path) && r.method == method)
             out.append(r);
     return out;
 }
@@ -284,6 +390,7 @@ void ExamRoutes::installControlRoutes(StandInServer &server)
         s.ms = queryValue(r, QStringLiteral("ms")).toInt();
         const QString times = queryValue(r, QStringLiteral("times"));
         s.times = times.isEmpty() ? -1 : times.toInt();
+        s.errcode = queryValue(r, QStringLiteral("errcode"));
         const QString endpoint = queryValue(r, QStringLiteral("endpoint"));
         if (endpoint.isEmpty())
             return Reply::text(400, "no endpoint");

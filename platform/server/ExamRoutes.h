@@ -21,6 +21,7 @@ struct ExamDataSet
     QMap<QString, QJsonObject> versions;     // "version/<id>" result {schema_version, studentVersion}
     QMap<QString, QJsonObject> submitted;    // "submited" result {currentTime, studentList}
     QMap<QString, QString> templates;        // "template/<id>" clientJson
+    QMap<QString, QJsonObject> paperStructs; // "paper/<id>" result {struct_md5, structs}
     QMap<QString, QString> paperSubjects;    // own-card paper id -> examSubjectID ("subject" asked with paperID)
     QStringList deniedPapers;                // own-card paper ids this account may not scan ("SCAN-10008")
 };
@@ -31,9 +32,17 @@ struct ExamDataSet
 //   GET /korvane-api/korvane/examStudentInfo?examSubjectID=
 //   GET /korvane-api/korvane/version/<examSubjectID>
 //   GET /korvane-api/korvane/submited?examSubjectID=
-//   GET /korvane-api/template/<examSubjectID>
+//   GET /korvane-api/korvane/paper/<examSubjectID>    (question structure)
+//   GET /korvane-api/template/<examSubjectID>         (the saved template)
+//   POST /korvane-api/template/<examSubjectID>        (save: a signed form)
+//   DELETE /korvane-api/template/<examSubjectID>
 // and, for scripted objects, GET /storage/<object name>. An unknown exam
 // subject is refused ("status" false; "scan-999" for examSubjectInfo).
+// A saved template is kept as a standard form decoder reads the body ("+" is
+// a blank there, while the signature check keeps it), served back by the
+// GET, handed out as the subject's "markCardInfo" and gives the subject a new
+// "schema_version"; a delete empties both. A save whose "struct_md5" is not
+// the subject's current structure's is refused with "TEMPLATE-10004".
 // "subject" asked with a paperID lists only the exam and subject of that
 // paper, and refuses an unknown paper ("SCAN-10009").
 // Each endpoint's answer can be scripted; what each was asked is on the
@@ -50,12 +59,20 @@ public:
         NotFound,    // HTTP 404
         Truncated,   // the normal body cut in half (announced in full, then the connection closes)
         Stall,       // no status line for `ms`
+        NoStatus,    // the normal reply without its "status" member
     };
     struct Script
     {
+        Script(Answer a = Answer::Normal, int delayMs = 0, int count = -1, QString code = QString(),
+               QString message = QString())
+            : answer(a), ms(delayMs), times(count), errcode(std::move(code)), errmsg(std::move(message))
+        {
+        }
         Answer answer = Answer::Normal;
         int ms = 0;       // Stall: how long; other answers: delay before answering
         int times = -1;   // how many requests get it before Normal returns (-1: all)
+        QString errcode;  // Refused: the "errcode" (a default one when empty)
+        QString errmsg;   // Refused: the "errmsg" (a default one when empty)
     };
 
     explicit ExamRoutes(StandInServer &server);
@@ -65,18 +82,24 @@ public:
     ExamDataSet data() const;
 
     // endpoint: "subject", "examSubjectInfo", "examStudentInfo", "version",
-    // "submited", "template", or "storage:<object name>".
+    // "submited", "paper", "template" (GET), "template-save" (POST),
+    // "template-delete" (DELETE), or "storage:<object name>".
     void script(const QString &endpoint, Script script);
     void resetScripts();
 
     // Requests that reached an endpoint (names as for script), oldest first.
     QList<Request> asked(const QString &endpoint) const;
 
-    // GET /test/exam-answer?endpoint=<name>&answer=<name>&ms=<ms>&times=<n>
+    // GET /test/exam-answer?endpoint=<name>&answer=<name>&ms=<ms>&times=<n>[&errcode=<code>]
     void installControlRoutes(StandInServer &server);
 
     static bool answerFromName(const QString &name, Answer &answer);
     static QString pathOf(const QString &endpoint);
+    static QString methodOf(const QString &endpoint);
+
+    // The items of a form body as a standard form decoder reads them: "+" is
+    // a blank, then percent escapes are decoded as UTF-8.
+    static QueryItems standardFormItems(const QByteArray &body);
 
 private:
     struct State;

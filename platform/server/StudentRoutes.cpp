@@ -81,6 +81,12 @@ StudentRoutes::StudentRoutes(StandInServer &server) : d(std::make_shared<State>(
             reply = Reply::json(o);
             break;
         }
+        case ExamRoutes::Answer::NoStatus: {
+            QJsonObject o = normal();
+            o.remove(QStringLiteral("status"));
+            reply = Reply::json(o);
+            break;
+        }
         case ExamRoutes::Answer::NotJson:
             reply = Reply::text(200, "<html>gateway</html>");
             break;

@@ -135,6 +135,7 @@ void tourTemplateCanvas(standin::StandInServer &server, const std::function<void
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
 // The crash server's boxes (CrashServerTour.cpp).
 void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
+void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {
@@ -368,6 +369,7 @@ int main(int argc, char **argv)
     g_missing << tourTemplateItems(shoot);
     tourTemplateSection(window, scratch.path(), shoot);
     tourTemplateCanvas(server, shoot);
+    tourTemplateFraming(window, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the small pictures of the region attribute dialogs and the
 question-number chips into imgs/ (radio indicators, the chip's delete cross,
-the combo-box arrow), reusing the PNG writer of ../../resources/draw_pictures.py.
+the combo-box arrow) and the success badge of the template submitted page,
+reusing the PNG writer of ../../resources/draw_pictures.py.
 Shapes are sampled 4 x 4 per pixel for smooth edges. Standard library only;
 the files are committed. The example pictures of the framing example dialogs
 come from the synthetic card drawing instead (draw_example_pictures.cpp).
@@ -91,6 +92,20 @@ def up_arrow(colour):
     return shape
 
 
+def check_badge(fill, mark):
+    """A filled circle with a check mark across it."""
+    def shape(x, y, w, h):
+        d = math.hypot(x - w / 2, y - h / 2)
+        if d > min(w, h) / 2 - 0.5:
+            return None
+        stroke = w * 0.045
+        if (near_segment(x, y, w * 0.28, h * 0.52, w * 0.44, h * 0.68, stroke)
+                or near_segment(x, y, w * 0.44, h * 0.68, w * 0.73, h * 0.37, stroke)):
+            return mark + (255,)
+        return fill + (255,)
+    return shape
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     items = {
@@ -101,6 +116,7 @@ def main():
         "tihao-combo-arrow.png": (9, 6, down_arrow(ARROW)),
         "tihao-spin-up.png": (7, 4, up_arrow(ARROW)),
         "tihao-spin-down.png": (7, 4, down_arrow(ARROW)),
+        "ok112x112.png": (112, 112, check_badge(GREEN, WHITE)),
     }
     for name, (w, h, shape) in items.items():
         png(os.path.join(OUT, name), w, h, smooth(shape))

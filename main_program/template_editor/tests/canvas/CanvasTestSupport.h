@@ -26,6 +26,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGraphicsView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -83,6 +85,12 @@ protected:
             standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), dataDir.path()});
         standin::ObjectStorage::install(*server);
         exams = std::make_unique<standin::ExamRoutes>(*server);
+        // The subject of openEditor has a question structure (empty until a
+        // test gives it one), which the editor downloads with the exam.
+        standin::ExamDataSet data = exams->data();
+        data.paperStructs.insert(QStringLiteral("345"),
+                                 QJsonObject{{"struct_md5", ""}, {"structs", QJsonArray()}});
+        exams->setData(data);
         ASSERT_TRUE(server->start(0));
         DQLaunchContext *ctx = DQLaunchContext::GetInstance();
         ctx->SetNorVelServer(server->baseUrl());
