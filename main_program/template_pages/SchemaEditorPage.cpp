@@ -1,5 +1,7 @@
 #include "SchemaEditorPage.h"
 
+#include "SchemaEditCompletePage.h"
+#include "SchemaEditPage.h"
 #include "SchemaImportPage.h"
 #include "ZWStackedLayout.h"
 
@@ -23,6 +25,8 @@ SchemaEditorPage::SchemaEditorPage(QWidget *parent)
             [this] { updateNavBar(currentStep() == 1, m_btnNavCtrl->isChecked()); });
     m_stack->setGraphicsEffect(new SaveImage(QStringLiteral("stackedWidget")));
     addStep(m_importPage);
+    addStep(m_editPage);
+    addStep(m_completePage);
 }
 
 SchemaEditorPage::~SchemaEditorPage() = default;
@@ -112,6 +116,12 @@ void SchemaEditorPage::buildForm()
     m_importPage = new SchemaImportPage(m_stack);
     m_importPage->setObjectName(QStringLiteral("schemaImportPage"));
     m_stack->addWidget(m_importPage);
+    m_editPage = new SchemaEditPage(m_stack);
+    m_editPage->setObjectName(QStringLiteral("schemaEditPage"));
+    m_stack->addWidget(m_editPage);
+    m_completePage = new SchemaEditCompletePage(m_stack);
+    m_completePage->setObjectName(QStringLiteral("schemaEditCompletePage"));
+    m_stack->addWidget(m_completePage);
     m_layoutContent = new QVBoxLayout;
     m_layoutContent->setSpacing(0);
     m_contentSpacer = new QSpacerItem(0, 90, QSizePolicy::Minimum, QSizePolicy::Fixed);

@@ -10,6 +10,8 @@ class QPushButton;
 class QSpacerItem;
 class QStackedWidget;
 class QVBoxLayout;
+class SchemaEditCompletePage;
+class SchemaEditPage;
 class SchemaImportPage;
 
 // An effect that draws its source unchanged; it carries a name.
@@ -60,6 +62,8 @@ public:
 
     QStackedWidget *stack() const { return m_stack; }
     SchemaImportPage *importPage() const { return m_importPage; }
+    SchemaEditPage *editPage() const { return m_editPage; }
+    SchemaEditCompletePage *completePage() const { return m_completePage; }
     QWidget *navBar() const { return m_widgetNav; }
     QWidget *navContainer() const { return m_widgetNavContainer; }
     QWidget *navCtrl() const { return m_widgetNavCtrl; }
@@ -86,4 +90,6 @@ private:
     QSpacerItem *m_contentSpacer = nullptr;
     QStackedWidget *m_stack = nullptr;
     SchemaImportPage *m_importPage = nullptr;
+    SchemaEditPage *m_editPage = nullptr;
+    SchemaEditCompletePage *m_completePage = nullptr;
 };

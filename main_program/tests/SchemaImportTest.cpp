@@ -31,10 +31,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
+using korvanetest::answerBox;
 using korvanetest::named;
 using korvanetest::toastTexts;
 using korvanetest::visibleIntake;
@@ -46,22 +48,6 @@ namespace {
 const QString kTwoSubjects = QStringLiteral("2024学年第一学期月考");
 const QString kNumericExam = QStringLiteral("九年级期末联考");
 const char kBusyToast[] = "当前正在设置扫描仪或者扫描中,不能进行此操作。";
-
-// Answers the next visible message box with its only or named button and
-// records its message.
-QTimer *answerBox(QWidget *window, QString *message, const QString &button = QStringLiteral("确定"))
-{
-    return whenShown<MyMessageBox>(window, [message, button](MyMessageBox *box) {
-        if (message)
-            *message = box->messageLabel()->text();
-        for (QPushButton *b : box->findChildren<QPushButton *>())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        box->reject();
-    });
-}
 
 QByteArray digest(const QString &path)
 {
@@ -76,20 +62,9 @@ class SchemaImport : public korvanetest::TemplateSectionFixture
 protected:
     QLabel *label(const char *name) { return named<QLabel>(import, name); }
 
-    // Runs a folder intake to its end and returns the dialog on its last page.
     ImportProgressDlg *intake(const QString &folder, QStringList *countsSeen = nullptr)
     {
-        chooseFolderSource(folder);
-        ImportProgressDlg *dialog = clickStart();
-        EXPECT_NE(dialog, nullptr);
-        if (!dialog)
-            return nullptr;
-        auto *count = named<QLabel>(dialog, "labelScanCount1");
-        if (countsSeen)
-            QObject::connect(dialog->feeder().data(), &pm::IFeeder::imgReady, dialog,
-                             [count, countsSeen] { *countsSeen << count->text(); });
-        EXPECT_TRUE(waitUntil([&] { return !dialog->isReceiving(); }, 20000));
-        return dialog;
+        return runFolderIntake(folder, countsSeen);
     }
 };
 
@@ -205,8 +180,9 @@ TEST_P(SchemaImportStartCheck, OnlyTheFirstBrokenCheckSpeaks)
         Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
     }
     openSection();
-    if (c.noWorkspace)
+    if (c.noWorkspace) {
         ASSERT_FALSE(pm::EnginePublic::curInstance()->isEnabled());
+    }
     QComboBox *scanners = named<QComboBox>(import, "cbxScanner");
     ASSERT_TRUE(waitUntil([&] { return (scanners->count() > 0) == c.scannerKnown; }, 10000));
     if (c.exam == 1)

@@ -3,11 +3,16 @@
 #include "HomePage.h"
 #include "ImportProgressDlg.h"
 #include "Korvane.h"
+#include "MyMessageBox.h"
 #include "SchemaEditorPage.h"
 #include "SchemaImportPage.h"
 #include "SchemaPage.h"
 
+#include "batch/IFeeder.h"
+
+#include "ObjectStorage.h"
 #include "WaitUntil.h"
+#include "cards/FramingCard.h"
 #include "cards/TemplatePages.h"
 
 #include <QComboBox>
@@ -15,6 +20,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -45,6 +52,14 @@ QStringList writeBlankCardPages(const QString &folder, int count, float dpi)
     return paths;
 }
 
+tallmark::test::FramingCard writeFramingCardPage(const QString &folder, const QString &name)
+{
+    tallmark::test::FramingCard card = tallmark::test::makeFramingCard(200.0f);
+    const bool written = cv::imwrite(QFile::encodeName(QDir(folder).filePath(name)).toStdString(), card.page);
+    EXPECT_TRUE(written) << name.toStdString();
+    return card;
+}
+
 DaemonFolderScanner::DaemonFolderScanner(int pageDelayMs)
     // Short: a socket's path is at most 107 bytes.
     : runtime(QStringLiteral("/tmp/tallmark-rt-XXXXXX"))
@@ -64,6 +79,20 @@ DaemonFolderScanner::DaemonFolderScanner(int pageDelayMs)
     ok = true;
 }
 
+QTimer *answerBox(QWidget *window, QString *message, const QString &button)
+{
+    return whenShown<MyMessageBox>(window, [message, button](MyMessageBox *box) {
+        if (message)
+            *message = box->messageLabel()->text();
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
 ImportProgressDlg *visibleIntake(QWidget *window)
 {
     for (ImportProgressDlg *d : window->findChildren<ImportProgressDlg *>())
@@ -81,6 +110,8 @@ void TemplateSectionFixture::SetUp()
 void TemplateSectionFixture::TearDown()
 {
     window.reset();
+    if (storageEnabled)
+        qunsetenv("FERRANDEL_STORAGE_URL");
     GuiFixture::TearDown();
 }
 
@@ -120,6 +151,30 @@ void TemplateSectionFixture::chooseFolderSource(const QString &folder)
     QTest::mouseClick(named<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
     dialogs->answers << folder;
     QTest::mouseClick(named<QToolButton>(import, "btnXuanzhewenjian"), Qt::LeftButton);
+}
+
+void TemplateSectionFixture::enableTemplateStorage()
+{
+    standin::ObjectStorage::install(*server);
+    qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    qunsetenv("FERRANDEL_FAKE_MATCH");
+    storageEnabled = true;
+}
+
+ImportProgressDlg *TemplateSectionFixture::runFolderIntake(const QString &folder, QStringList *countsSeen)
+{
+    chooseFolderSource(folder);
+    ImportProgressDlg *dialog = clickStart();
+    EXPECT_NE(dialog, nullptr);
+    if (!dialog)
+        return nullptr;
+    auto *count = named<QLabel>(dialog, "labelScanCount1");
+    if (countsSeen)
+        QObject::connect(dialog->feeder().data(), &pm::IFeeder::imgReady, dialog,
+                         [count, countsSeen] { *countsSeen << count->text(); });
+    EXPECT_TRUE(waitUntil([&] { return !dialog->isReceiving(); }, 20000));
+    return dialog;
 }
 
 ImportProgressDlg *TemplateSectionFixture::clickStart()

@@ -13,9 +13,14 @@
 
 #include <memory>
 
+namespace tallmark::test {
+struct FramingCard;
+}
+
 class ImportProgressDlg;
 class Korvane;
 class QComboBox;
+class QTimer;
 class SchemaEditorPage;
 class SchemaImportPage;
 class SchemaPage;
@@ -25,6 +30,10 @@ namespace korvanetest {
 // Writes `count` scanned pages of a blank card of another layout (JPEG, a
 // slight tilt, the resolution given) into folder; returns their paths.
 QStringList writeBlankCardPages(const QString &folder, int count, float dpi = 100.0f);
+
+// Writes the framing card (a blank card with every printed element, 200 dpi)
+// as a PNG named `name` into folder; returns its truth.
+tallmark::test::FramingCard writeFramingCardPage(const QString &folder, const QString &name);
 
 // The scan daemon (started with the first scanner feeder of the process)
 // "scans" the images of a folder; pageDelayMs between two pages. Set before
@@ -46,6 +55,10 @@ T *named(QObject *root, const char *name)
     return w;
 }
 
+// Answers the next message box shown over the window with the button of
+// that text (or rejects it when it has none) and records its message.
+QTimer *answerBox(QWidget *window, QString *message, const QString &button = QStringLiteral("确定"));
+
 // The visible intake dialog over the window, if any.
 ImportProgressDlg *visibleIntake(QWidget *window);
 
@@ -62,6 +75,13 @@ protected:
     void chooseExam(const QString &exam, const QString &subject = QString());
     // Folder mode with the folder answered in the folder dialog.
     void chooseFolderSource(const QString &folder);
+    // The object storage on the stand-in server, where the editor stores
+    // its page images.
+    void enableTemplateStorage();
+    // Folder mode over `folder`, "开始导入", and the intake run to its end:
+    // the dialog on its last page (null when none opened). The counts the
+    // dialog showed as each image arrived go to countsSeen.
+    ImportProgressDlg *runFolderIntake(const QString &folder, QStringList *countsSeen = nullptr);
     // Clicks "开始导入"/"开始扫描" and returns the intake dialog it opened
     // (null when none opened).
     ImportProgressDlg *clickStart();
@@ -76,6 +96,7 @@ protected:
     QComboBox *xueke = nullptr;
     QPushButton *start = nullptr;
     QTemporaryDir images;
+    bool storageEnabled = false;
 };
 
 } // namespace korvanetest

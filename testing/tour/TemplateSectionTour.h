@@ -5,6 +5,9 @@
 #include <functional>
 
 class Korvane;
+namespace standin {
+class ExamRoutes;
+}
 class QWidget;
 
 // Pictures 250 to 269: the template section's road of a new template in the
@@ -12,5 +15,5 @@ class QWidget;
 // list, the intake dialog's three pages, the edit step with its page panel,
 // tools, red marks and tip, the submit confirmation, the leave question and
 // the completion page.
-void tourTemplateSection(Korvane &window, const QString &scratch,
+void tourTemplateSection(Korvane &window, standin::ExamRoutes &exams, const QString &scratch,
                          const std::function<void(const QString &, QWidget *)> &shoot);

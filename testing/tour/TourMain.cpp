@@ -367,7 +367,7 @@ int main(int argc, char **argv)
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
-    tourTemplateSection(window, scratch.path(), shoot);
+    tourTemplateSection(window, exams, scratch.path(), shoot);
     tourTemplateCanvas(server, shoot);
     tourTemplateFraming(window, shoot);
     tourUpdater(shoot);
