@@ -52,6 +52,17 @@ QSize AutoExpandScrollArea::sizeHint() const
     return hint;
 }
 
+QSize AutoExpandScrollArea::minimumSizeHint() const
+{
+    // The base asks room for its (hidden) bars' arrows, more than a row of
+    // small content needs.
+    const QSize base = QScrollArea::minimumSizeHint();
+    if (!widget())
+        return base;
+    const QSize hint = sizeHint();
+    return QSize(qMin(base.width(), hint.width()), qMin(base.height(), hint.height()));
+}
+
 bool AutoExpandScrollArea::hasHeightForWidth() const { return false; }
 
 int AutoExpandScrollArea::heightForWidth(int width) const

@@ -20,6 +20,8 @@ public:
     static constexpr int kBarThickness = 8;
 
     QSize sizeHint() const override;
+    // Never above the size hint: content that fits gets exactly its height.
+    QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;

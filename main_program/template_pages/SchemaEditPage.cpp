@@ -481,7 +481,14 @@ void SchemaEditPage::updateToolStates()
         }
     }
 
-    // Automatic advance through the regions of a page.
+    // Automatic advance through the regions of a page. A region still
+    // waiting for its dialog is not framed yet: the advance follows when the
+    // dialog has decided (the editor tells again then), so a refused click
+    // meanwhile gives back the previous check and nothing else.
+    if (e->isCreatingObject()) {
+        updateJoinedBorder();
+        return;
+    }
     const bool markNow = e->hasKaohaoBiaoshi();
     const bool absentNow = e->hasQueKao();
     bool advance = false;
@@ -594,8 +601,11 @@ void SchemaEditPage::submitSchema()
                          QString(), buttons);
         box->setAttribute(Qt::WA_DeleteOnClose);
         const QMetaObject::Connection save = connect(box, &MaskDialog::finished, this, [this](int result) {
+            // The save runs once the box has finished closing: it turns the
+            // event loop behind its overlay, which may delete the box.
             if (result == QMessageBox::Yes)
-                m_schemaEditWidget->saveSchema();
+                QMetaObject::invokeMethod(
+                    this, [this] { m_schemaEditWidget->saveSchema(); }, Qt::QueuedConnection);
         });
         connect(box, &MaskDialog::finished, box, [box, save](int) {
             QObject::disconnect(save);

@@ -522,7 +522,11 @@ void SchemaImportPage::startImport()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QMetaObject::Connection handOverConnection =
         connect(dialog, &MaskDialog::finished, this, [this, dialog, subject](int result) {
-            handOver(result, dialog->imagePaths(), subject);
+            // The next step starts once the dialog has finished closing: its
+            // loading turns the event loop, which may delete the dialog.
+            const QStringList paths = dialog->imagePaths();
+            QMetaObject::invokeMethod(
+                this, [this, result, paths, subject] { handOver(result, paths, subject); }, Qt::QueuedConnection);
         });
     connect(dialog, &MaskDialog::finished, dialog, [dialog, handOverConnection](int) {
         QObject::disconnect(handOverConnection);

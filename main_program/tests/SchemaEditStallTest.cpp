@@ -29,7 +29,6 @@ class SchemaEditStall : public korvanetest::TemplateSectionFixture
 
 TEST_F(SchemaEditStall, FiftyPagesArriveAndLoadInTheEditStep)
 {
-    enableTemplateStorage();
     ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 50, 150.0f).size(), 50);
     openSection();
     chooseExam(QStringLiteral("九年级期末联考"));

@@ -15,6 +15,7 @@
 #include "WorkFolder.h"
 #include "WorkFolderFakes.h"
 
+#include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "WaitUntil.h"
 #include "feeders/ManualFeeder.h"
@@ -72,16 +73,21 @@ protected:
 
 TEST_F(SchemaImport, ExamsAndSubjectsComeFromTheSignedSubjectQuery)
 {
+    // A version with characters a query must encode: every value arrives as
+    // it was signed.
+    const QString version = QStringLiteral("1.0.0+b&1 2");
+    writeAppIni(server->baseUrl(), version);
     openSection();
     const QList<standin::Request> asked = subjectRequests();
     ASSERT_EQ(asked.size(), 1) << "the list is asked once on entry";
     // The query as the page signs it: the account's items, then "diagram".
-    const standin::QueryItems &q = asked.first().query;
-    ASSERT_GE(q.size(), 4);
-    EXPECT_EQ(q.at(0), qMakePair(QStringLiteral("norvelID"), QStringLiteral("demo")));
-    EXPECT_EQ(q.at(1), qMakePair(QStringLiteral("platform"), QStringLiteral("PC")));
-    EXPECT_EQ(q.at(2).first, QStringLiteral("version"));
-    EXPECT_EQ(q.at(3), qMakePair(QStringLiteral("diagram"), QStringLiteral("1")));
+    QStringList items;
+    for (const auto &item : asked.first().query)
+        items << item.first + QLatin1Char('=') + item.second;
+    ASSERT_GE(items.size(), 4);
+    EXPECT_EQ(items.mid(0, 4), QStringList({QStringLiteral("norvelID=demo01"), QStringLiteral("platform=PC"),
+                                            QStringLiteral("version=") + version, QStringLiteral("diagram=1")}))
+        << items.join(QLatin1Char('&')).toStdString();
 
     EXPECT_EQ(kaoshi->count(), 5);
     EXPECT_EQ(kaoshi->itemText(0), QStringLiteral("请选择考试"));
@@ -365,7 +371,11 @@ TEST_F(SchemaImport, AChangedWorkFolderSurvivesARestart)
     EXPECT_EQ(dialogs->captions.last(), QStringLiteral("请选择程序工作文件夹"));
     EXPECT_EQ(label("labelWorkspace")->text(), chosen.path());
     ASSERT_TRUE(currentWorkspaceEngine());
-    EXPECT_TRUE(QFileInfo::exists(chosen.path() + QStringLiteral("/demo")));
+    QString login;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(login);
+    EXPECT_EQ(login, QStringLiteral("demo01"));
+    EXPECT_TRUE(QFileInfo::exists(chosen.path() + QStringLiteral("/demo01")))
+        << QDir(chosen.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
 
     // A new run: the window goes, the settings are read from their files.
     window.reset();

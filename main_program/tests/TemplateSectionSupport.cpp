@@ -1,5 +1,6 @@
 #include "TemplateSectionSupport.h"
 
+#include "DemoData.h"
 #include "HomePage.h"
 #include "ImportProgressDlg.h"
 #include "Korvane.h"
@@ -10,6 +11,7 @@
 
 #include "batch/IFeeder.h"
 
+#include "DQLaunchContext.h"
 #include "ObjectStorage.h"
 #include "WaitUntil.h"
 #include "cards/FramingCard.h"
@@ -105,6 +107,13 @@ void TemplateSectionFixture::SetUp()
 {
     GuiFixture::SetUp();
     ASSERT_TRUE(images.isValid());
+    enableTemplateStorage();
+    // The single-subject exam's subject has the other-layout structure, which
+    // the edit step downloads with the exam.
+    standin::ExamDataSet data = exams->data();
+    data.paperStructs.insert(QString::fromLatin1(standin::demo::kNumericSubjectId),
+                             standin::demo::thirdCardPaperStruct());
+    exams->setData(data);
 }
 
 void TemplateSectionFixture::TearDown()
@@ -155,7 +164,10 @@ void TemplateSectionFixture::chooseFolderSource(const QString &folder)
 
 void TemplateSectionFixture::enableTemplateStorage()
 {
+    if (storageEnabled)
+        return;
     standin::ObjectStorage::install(*server);
+    DQLaunchContext::GetInstance()->SetObjectStorage(server->baseUrl() + QStringLiteral("/storage"));
     qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
     qunsetenv("FERRANDEL_FAKE_MODE");
     qunsetenv("FERRANDEL_FAKE_MATCH");

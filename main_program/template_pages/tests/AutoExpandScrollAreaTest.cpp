@@ -61,7 +61,11 @@ protected:
     void removePages(int n)
     {
         for (int i = 0; i < n && flow->count() > 0; ++i)
-            delete flow->takeAt(flow->count() - 1)->widget();
+        {
+            QLayoutItem *item = flow->takeAt(flow->count() - 1);
+            delete item->widget();
+            delete item;
+        }
         settle();
     }
 
@@ -80,9 +84,11 @@ protected:
 
 TEST_F(PagePanel, ContentThatFitsGivesTheAreaItsHeightAndNoBar)
 {
-    addPages(6); // two rows of four and two
-    EXPECT_EQ(area->height(), flow->heightForWidth(content->width()));
-    EXPECT_EQ(area->height(), 2 * 22 + 12);
+    addPages(6); // two rows: four, then two
+    EXPECT_EQ(content->width(), 130);
+    EXPECT_EQ(area->height(), flow->heightForWidth(130));
+    EXPECT_EQ(area->height(), 22 + 12 + 22);
+    EXPECT_EQ(area->sizeHint().height(), area->height());
     EXPECT_FALSE(area->overlayVerticalBar()->isVisible());
     EXPECT_FALSE(area->overlayHorizontalBar()->isVisible());
     EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -93,24 +99,30 @@ TEST_F(PagePanel, ContentThatFitsGivesTheAreaItsHeightAndNoBar)
 
 TEST_F(PagePanel, ANewRowRaisesTheSizeHintWithoutAResize)
 {
-    addPages(4); // one full row
+    addPages(3); // one row, room for one more
     const int oneRow = area->sizeHint().height();
     EXPECT_EQ(oneRow, 22);
+    EXPECT_EQ(area->height(), oneRow);
     const QSize before = area->size();
-    auto *b = new QPushButton(QStringLiteral("5"), content);
-    b->setFixedSize(25, 22);
-    flow->addWidget(b);
+    for (int i = 4; i <= 5; ++i) {
+        auto *b = new QPushButton(QString::number(i), content);
+        b->setFixedSize(25, 22);
+        flow->addWidget(b);
+    }
     // Nothing resized the area: the content's layout request alone raises
     // the hint, and the panel's layout then gives the room.
-    EXPECT_TRUE(waitUntil([&] { return area->sizeHint().height() == oneRow + 12 + 22; }, 2000))
-        << area->sizeHint().height();
-    EXPECT_TRUE(waitUntil([&] { return area->height() == oneRow + 12 + 22; }, 2000)) << area->height();
+    // (The new buttons take room once shown, which the layout does next.)
+    const int twoRows = 22 + 12 + 22;
+    EXPECT_TRUE(waitUntil([&] { return area->sizeHint().height() == twoRows; }, 2000)) << area->sizeHint().height();
+    EXPECT_TRUE(waitUntil([&] { return area->height() == twoRows; }, 2000)) << area->height();
     EXPECT_NE(area->size(), before);
 }
 
 TEST_F(PagePanel, FortyPagesShowTheOverlayBarMirroredBothWaysUntilTheyFitAgain)
 {
-    addPages(40); // ten rows: 10 x 22 + 9 x 12 = 328 px in a 260 px panel
+    addPages(40); // ten rows of four in a 260 px panel
+    const int tall = flow->heightForWidth(130);
+    ASSERT_GT(tall, 260);
     ASSERT_TRUE(waitUntil([&] { return area->overlayVerticalBar()->isVisible(); }, 2000));
     QScrollBar *own = area->overlayVerticalBar();
     QScrollBar *base = area->verticalScrollBar();
@@ -120,7 +132,7 @@ TEST_F(PagePanel, FortyPagesShowTheOverlayBarMirroredBothWaysUntilTheyFitAgain)
     EXPECT_EQ(own->geometry(), QRect(area->width() - 8, 0, 8, area->height()));
     EXPECT_EQ(area->overlayHorizontalBar()->geometry(), QRect(0, area->height() - 8, area->width(), 8));
     EXPECT_EQ(own->maximum(), base->maximum());
-    EXPECT_EQ(own->maximum(), 328 - 260);
+    EXPECT_EQ(own->maximum(), tall - 260);
 
     // Either bar moves the other, and the content with them.
     own->setValue(30);
@@ -134,11 +146,12 @@ TEST_F(PagePanel, FortyPagesShowTheOverlayBarMirroredBothWaysUntilTheyFitAgain)
     EXPECT_LT(base->value(), base->maximum()) << "the wheel scrolls up";
     EXPECT_EQ(own->value(), base->value());
 
-    removePages(20); // five rows fit
+    removePages(22); // four and a half rows fit
     EXPECT_TRUE(waitUntil([&] { return !own->isVisible(); }, 2000));
     EXPECT_EQ(own->maximum(), 0);
     EXPECT_EQ(base->maximum(), 0);
-    EXPECT_EQ(area->height(), 5 * 22 + 4 * 12);
+    EXPECT_EQ(area->height(), flow->heightForWidth(130));
+    EXPECT_EQ(area->height(), 4 * (22 + 12) + 22);
 }
 
 } // namespace
