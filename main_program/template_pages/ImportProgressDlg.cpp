@@ -109,6 +109,15 @@ void ImportProgressDlg::buildForm()
     QWidget *content = contentWidget();
     content->setMinimumSize(600, 380);
     content->resize(664, 367);
+    // The look is set before the pages are built, so every page wears it
+    // from its first showing on.
+    content->setStyleSheet(QStringLiteral(
+        "#stackedWidget,#scanningPage,#completePage,#nopaperPage{background:white;}"
+        "QLabel{font:18px \"微软雅黑\";color:#4A4A4A;}"
+        "#labelScanCount1,#labelScanCount2{color:#2BD48D;}"
+        "QPushButton{border-radius:4px;font:14px \"微软雅黑\";}"
+        "#btnPause,#btnDelete{border:1px solid #E3EEF3;color:#92A0AF;background:white;}"
+        "#btnOK,#btnDraw{border:none;background:#2BD48D;color:white;}"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(content);
@@ -139,13 +148,6 @@ void ImportProgressDlg::buildForm()
                              centredRow({textLabel(m_stack, "labelNoPaper1", QStringLiteral("未接收到题卡"))}),
                              centredRow({m_btnOK}));
 
-    content->setStyleSheet(QStringLiteral(
-        "#stackedWidget,#scanningPage,#completePage,#nopaperPage{background:white;}"
-        "QLabel{font:18px \"微软雅黑\";color:#4A4A4A;}"
-        "#labelScanCount1,#labelScanCount2{color:#2BD48D;}"
-        "QPushButton{border-radius:4px;font:14px \"微软雅黑\";}"
-        "#btnPause,#btnDelete{border:1px solid #E3EEF3;color:#92A0AF;background:white;}"
-        "#btnOK,#btnDraw{border:none;background:#2BD48D;color:white;}"));
 }
 
 void ImportProgressDlg::startFeeder(QSharedPointer<pm::IFeeder> feeder)

@@ -42,7 +42,7 @@ TEST_F(SchemaEditStall, FiftyPagesArriveAndLoadInTheEditStep)
     ASSERT_EQ(dialog->imagePaths().size(), 50);
     QTest::mouseClick(named<QPushButton>(dialog, "btnDraw"), Qt::LeftButton);
     SchemaEditPage *step = editor->editPage();
-    ASSERT_EQ(editor->stack()->currentWidget(), step);
+    ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == step; }));
     ASSERT_TRUE(waitUntil([&] { return step->editor()->surfaceCount() == 50 && step->editor()->isSceneReady(); },
                           120000));
     // The user pages through the first pages as they show.

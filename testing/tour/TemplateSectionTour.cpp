@@ -3,6 +3,7 @@
 #include "FileDialogs.h"
 #include "ImportProgressDlg.h"
 #include "Korvane.h"
+#include "MaskDialog.h"
 #include "MyMessageBox.h"
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditPage.h"
@@ -123,10 +124,13 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
         QTest::mouseClick(editor->navToggle(), Qt::LeftButton);
         QTest::mouseClick(step->findChild<QPushButton *>(QStringLiteral("btnSubmit")), Qt::LeftButton);
         pump(100);
-        shoot(QStringLiteral("258-template-edit-step-marked-with-tip"), &window);
+        shoot(QStringLiteral("258-template-edit-step-marked"), &window);
+        // The tip is a window of its own above "提交模板".
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->inherits("SimplePopupTip"))
+            if (w->inherits("SimplePopupTip") && w->isVisible()) {
+                shoot(QStringLiteral("259-template-submit-tip"), w);
                 w->close();
+            }
     }
 
     // Objective questions only: the template is complete; the confirmation.
@@ -137,7 +141,7 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
     if (openDemoTemplate(window, editor)) {
         QTest::mouseClick(step->findChild<QPushButton *>(QStringLiteral("btnSubmit")), Qt::LeftButton);
         pump(100);
-        shoot(QStringLiteral("259-template-submit-confirmation"), &window);
+        shoot(QStringLiteral("260-template-submit-confirmation"), &window);
         if (MyMessageBox *box = visibleBox(window))
             box->done(QMessageBox::No);
         pump(50);
@@ -146,7 +150,7 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
         QTest::mouseClick(step->findChild<QToolButton *>(QStringLiteral("btnClear")), Qt::LeftButton);
         QTimer::singleShot(200, &window, [&window, &shoot] {
             if (MyMessageBox *box = visibleBox(window)) {
-                shoot(QStringLiteral("260-template-leave-question"), &window);
+                shoot(QStringLiteral("261-template-leave-question"), &window);
                 box->done(QMessageBox::Cancel);
             }
         });
@@ -159,7 +163,7 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
         step->editor()->saveSchema();
         waitFor([&] { return editor->stack()->currentWidget() == editor->completePage(); }, 20000);
         pump(100);
-        shoot(QStringLiteral("261-template-submitted"), &window);
+        shoot(QStringLiteral("262-template-submitted"), &window);
     }
     exams.setData(saved);
     DQLaunchContext::GetInstance()->SetObjectStorage(savedStorage);
@@ -170,6 +174,10 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
 void tourTemplateSection(Korvane &window, standin::ExamRoutes &exams, const QString &scratch,
                          const std::function<void(const QString &, QWidget *)> &shoot)
 {
+    // Boxes an earlier part of the tour left over the window go first.
+    for (MaskDialog *left : window.findChildren<MaskDialog *>())
+        if (left->isVisible())
+            left->hide();
     auto dialogs = std::make_shared<AnsweringDialogs>();
     FileDialogs::setInstance(dialogs);
     const QString images = scratch + QStringLiteral("/template-images");
