@@ -17,9 +17,9 @@ inline double threadCpuMs()
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Median thread CPU time of `reps` runs of `run`, in milliseconds.
+// Thread CPU times of `reps` runs of `run`, in milliseconds, shortest first.
 template <typename F>
-double medianThreadCpuMs(int reps, F&& run)
+std::vector<double> sortedThreadCpuMs(int reps, F&& run)
 {
     std::vector<double> ms;
     for (int i = 0; i < reps; ++i) {
@@ -28,6 +28,14 @@ double medianThreadCpuMs(int reps, F&& run)
         ms.push_back(threadCpuMs() - t0);
     }
     std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+// Median thread CPU time of `reps` runs of `run`, in milliseconds.
+template <typename F>
+double medianThreadCpuMs(int reps, F&& run)
+{
+    const std::vector<double> ms = sortedThreadCpuMs(reps, run);
     return ms[ms.size() / 2];
 }
 

@@ -1,9 +1,9 @@
 // What framing a region costs: the detection and the type's rules for one
-// framed rectangle, which the editor runs on the GUI thread when the user lets
-// go of the mouse, for every region type on a frame around a printed element
+// framed rectangle, for every region type on a frame around a printed element
 // and on a frame of the whole page (the worst a user can draw); and the
-// locating marks of a whole page, which the editor runs on a worker behind
-// its wait overlay. Thread CPU time, median and largest of the repetitions, on
+// locating marks of a whole page. The editor runs both on a worker behind its
+// wait overlay, so this is how long the user waits, not how long the GUI
+// thread stalls. Thread CPU time, median and largest of the repetitions, on
 // generated blank cards at 200 and 300 dpi. Goal: 100 ms for one frame.
 //
 // Usage: bench_template_framing [repetitions]   (default 9).
@@ -45,13 +45,7 @@ QRectF around(const cv::Rect &r, double margin = 15)
 
 void measure(const char *what, int reps, const std::function<void()> &run)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = threadCpuMs();
-        run();
-        ms.push_back(threadCpuMs() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
+    const std::vector<double> ms = sortedThreadCpuMs(reps, run);
     std::printf("  %-44s median %7.2f ms   max %7.2f ms\n", what, ms[ms.size() / 2], ms.back());
 }
 

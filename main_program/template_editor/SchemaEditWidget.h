@@ -239,8 +239,14 @@ public:
     void setCreateType(int type);
     int currentCreateType() const { return createType_; }
     // Makes regions of the create type from a framed rectangle of the
-    // current page (connected to the notifier's objectCreate).
+    // current page (connected to the notifier's objectCreate). The call comes
+    // from the create tool's mouse release, so the frame is planned later,
+    // from a queued call, on a worker behind the wait overlay; the regions
+    // are appended once the plan is back, and only when the editor still
+    // shows the same pages and the same page. One frame is planned at a time.
     void createObject(int type, QRectF location);
+    // Whether a framed rectangle is still being planned.
+    bool isPlanningRegions() const { return planning_; }
     // The type-1 regions of the current page.
     QVector<QRect> currentLocatingMarks() const;
     // Appends a region row to the current page. With `pending` the region
@@ -252,10 +258,11 @@ public:
 
     // The region just created whose attribute dialog has not been accepted
     // yet (cell 0 of its row), invalid when there is none. While one is
-    // pending, the mouse tools neither frame nor select on the page.
+    // pending or a frame is being planned, the mouse tools neither frame nor
+    // select on the page.
     void setPendingObject(const QModelIndex &index) { pending_ = index; }
     QModelIndex pendingObject() const { return pending_; }
-    bool isCreatingObject() const { return pending_.isValid(); }
+    bool isCreatingObject() const { return pending_.isValid() || planning_; }
 
     // The scene item of a region row (none for a type outside 1 to 11).
     SchemaObjectItem *createSchemaItem(const QModelIndex &index) const;
@@ -420,6 +427,7 @@ private:
     bool readOnly_ = false;
     bool comboGuard_ = true;
     bool movingSurfaces_ = false; // two pages change places in the page combo's move
+    bool planning_ = false;       // a framed rectangle is being planned
     QPersistentModelIndex current_;
     QPersistentModelIndex pending_;
     QSharedPointer<SchemaModel> model_;

@@ -8,14 +8,15 @@
 #include "RegionCreation.h"
 #include "SchemaPageImageWorkers.h"
 
+#include "AsynWorker.h"
 #include "MyMessageBox.h"
 #include "ToastTip.h"
-
 
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QMovie>
+#include <QPointer>
 #include <QStandardItem>
 #include <QTimer>
 #include <QUuid>
@@ -373,14 +374,44 @@ void SchemaEditWidget::appendPlannedRegions(const QVector<PlannedRegion> &region
 
 void SchemaEditWidget::createObject(int type, QRectF location)
 {
-    // Without a current page (the create tool offers none then) nothing is
-    // made or written.
-    const FramingPlan plan = planFramedRegions(currentPageImage(), type, location, currentLocatingMarks());
-    if (plan.refusal != FramingPlan::Accepted) {
-        showToast(dialogParent(), plan.message(), kToastMs);
+    // The wait overlay keeps the mouse off the page while a frame is
+    // planned; a frame asked for meanwhile is not taken.
+    if (planning_)
         return;
-    }
-    appendPlannedRegions(plan.regions);
+    planning_ = true;
+    // What the frame was drawn on. The worker holds the page image itself,
+    // so a page left meanwhile cannot take it away.
+    const std::shared_ptr<AssitImg> image = currentPageImage() ? pageImage_ : nullptr;
+    const QVector<QRect> marks = currentLocatingMarks();
+    const QPersistentModelIndex page = current_;
+    const quint64 generation = modelGeneration_;
+    // Not from here: the create tool is still inside the scene's mouse
+    // dispatch, and the local loop of the wait would let a queued scene
+    // rebuild delete the tool's item under it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, type, location, image, marks, page, generation] {
+            FramingPlan plan;
+            const QPointer<SchemaEditWidget> self(this);
+            const bool planned =
+                AsynWorker::runBehindOverlay(this, tr("正在识别框选区域..."), [&plan, type, location, image, marks] {
+                    plan = planFramedRegions(image.get(), type, location, marks);
+                });
+            if (!self)
+                return;
+            planning_ = false;
+            // Without a current page (the create tool offers none then), or
+            // with the pages or the page changed since the frame was drawn,
+            // nothing is made or written.
+            if (!planned || generation != modelGeneration_ || page != current_ || !currentElements())
+                return;
+            if (plan.refusal != FramingPlan::Accepted) {
+                showToast(dialogParent(), plan.message(), kToastMs);
+                return;
+            }
+            appendPlannedRegions(plan.regions);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- queries -----------------------------------------------------------------------

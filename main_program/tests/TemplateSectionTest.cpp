@@ -103,6 +103,16 @@ protected:
         pm::EnginePublic::curInstance()->setWorkspace(QStringLiteral("/dev/null/no-workspace"));
         GuiFixture::TearDown();
     }
+    // Opens the other-layout subject of the demo exam in `editor` and
+    // downloads its template; returns the texts of the boxes shown.
+    static QStringList openDemoSubject(SchemaEditWidget &editor)
+    {
+        return answeringBoxes([&] {
+            editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
+            EXPECT_TRUE(editor.downloadSchema());
+        });
+    }
+
     QTemporaryDir workRoot;
     std::unique_ptr<Korvane> window;
     SchemaPage *schema = nullptr;
@@ -184,10 +194,7 @@ TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
     data.templates.insert(QStringLiteral("100101"), QString::fromUtf8(R"({"objectiveSurfaceRelations":[{"mcsn":1,"omr_group_id":100010002,"surface":1}],"questions":[{"isoption":0,"mcsn":0,"objective":0,"optionCount":0,"optionno":0,"question_code":"客观题","questions":[{"isoption":0,"mcsn":1,"objective":0,"optionCount":4,"optionno":0,"question_code":"1","sn":1,"subquestionid":0,"subquestions":[],"virtualMcsn":1}],"sn":0,"subquestionid":0,"virtualMcsn":0}],"schema_lastobjid":10002,"schema_type":"thirdcardschema","struct_md5":"abc","studentIDType":2,"subjectiveSurfaceRelations":[],"surfaces":[{"elements":[{"height":80,"objectId":10001,"studentIDType":2,"type":6,"width":300,"x":50,"y":50},{"cols":4,"groups":[{"height":20,"options":[{"height":20,"option_name":"A","width":30,"x":100,"y":200},{"height":20,"option_name":"B","width":30,"x":153,"y":200},{"height":20,"option_name":"C","width":30,"x":207,"y":200},{"height":20,"option_name":"D","width":30,"x":260,"y":200}],"width":190,"x":100,"y":200}],"height":20,"isoption":0,"objectId":10002,"option_height":20,"option_width":30,"orientation":1,"question_mcsns":[1],"question_type":0,"questionsText":"1题","rows":1,"type":7,"width":190,"x":100,"y":200}],"height":2338,"org_img_objname":"N0","rotated0_img_objname":"N2","rotated_img_objname":"N1","surfaceId":"S","surfaceNum":1,"width":1653}],"version":"1.0"})"));
     exams->setData(data);
     SchemaEditWidget editor(window.get());
-    QStringList boxes = answeringBoxes([&] {
-        editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
-        EXPECT_TRUE(editor.downloadSchema());
-    });
+    QStringList boxes = openDemoSubject(editor);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
     ASSERT_GT(editor.surfaceCount(), 0);
     QString message;
@@ -220,10 +227,7 @@ TEST_F(TemplateSectionTest, TheDemoTemplateSavesAsWrittenAndReadsBackUnchanged)
     data.paperStructs.insert(QStringLiteral("100101"), standin::demo::thirdCardPaperStruct(true));
     exams->setData(data);
     SchemaEditWidget editor(window.get());
-    QStringList boxes = answeringBoxes([&] {
-        editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
-        EXPECT_TRUE(editor.downloadSchema());
-    });
+    QStringList boxes = openDemoSubject(editor);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
     QString message;
     ASSERT_EQ(editor.checkSchema(message), 0) << message.toStdString();
@@ -235,10 +239,7 @@ TEST_F(TemplateSectionTest, TheDemoTemplateSavesAsWrittenAndReadsBackUnchanged)
     EXPECT_EQ(exams->data().templates.value(QStringLiteral("100101")).toUtf8(), json.toUtf8());
 
     SchemaEditWidget reopened(window.get());
-    answeringBoxes([&] {
-        reopened.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
-        EXPECT_TRUE(reopened.downloadSchema());
-    });
+    openDemoSubject(reopened);
     EXPECT_EQ(reopened.toSchemaJson(), json);
     EXPECT_FALSE(reopened.isSchemaChanged());
 }

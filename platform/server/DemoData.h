@@ -39,12 +39,6 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary = nullptr);
 tallmark::test::EditorTemplatePage thirdCardPage();
 tallmark::test::owncard::CardTruth ownCardTruth();
 
-// A side of the own card, filled in as truth says, whose locate and code
-// marks did not print (or were covered), fed shifted and askew at 150 dpi:
-// nothing finds it by itself; laid over by hand, the template reads it. The
-// sheet tells where each template pixel lies on the scan.
-tallmark::test::owncard::Sheet ownCardSideWithoutMarks(const tallmark::test::owncard::CardTruth &truth,
-                                                      int surfacePosition);
 // The question structure of the other-layout subject (the "result" of its
 // "paper/<id>" reply): the sections and questions its template was framed
 // against (objective, subjective and optional questions), under the member
@@ -52,6 +46,13 @@ tallmark::test::owncard::Sheet ownCardSideWithoutMarks(const tallmark::test::own
 // `objectiveOnly` only the objective sections are there.
 QJsonObject thirdCardPaperStruct(bool objectiveOnly = false);
 inline const char kThirdCardStructMd5[] = "0123456789abcdef0123456789abcdef";
+
+// A side of the own card, filled in as truth says, whose locate and code
+// marks did not print (or were covered), fed shifted and askew at 150 dpi:
+// nothing finds it by itself; laid over by hand, the template reads it. The
+// sheet tells where each template pixel lies on the scan.
+tallmark::test::owncard::Sheet ownCardSideWithoutMarks(const tallmark::test::owncard::CardTruth &truth,
+                                                      int surfacePosition);
 
 // The demo students, in order: platform id, student number, exam code, name.
 struct Student

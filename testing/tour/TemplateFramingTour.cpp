@@ -100,6 +100,7 @@ void tourTemplateFraming(Korvane &window, const Shoot &shoot)
         editor.setCreateType(M::Yanzhengqu);
         editor.createObject(M::Yanzhengqu, QRectF(card.shortWord.x - 15, card.shortWord.y - 15,
                                                   card.shortWord.width + 30, card.shortWord.height + 30));
+        waitFor([&] { return !editor.isPlanningRegions(); });
         waitFor([] { return false; }, 350); // the toast springs up
         shoot(QStringLiteral("247-framing-verification-too-small"), &editor);
     }

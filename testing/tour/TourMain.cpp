@@ -133,9 +133,10 @@ void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &
 void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
 void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
+// The framing hints, the submitted page and the list node (TemplateFramingTour.cpp).
+void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 // The crash server's boxes (CrashServerTour.cpp).
 void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
-void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 
 int main(int argc, char **argv)
 {

@@ -10,6 +10,7 @@
 #include "Corriden.h"
 #include "MarkingCardAnalyzeEngine.h"
 #include "MyNetWorkMgr.h"
+#include "OtherLayoutReading.h"
 #include "ParseEngine.h"
 #include "QLNJsonHelper.h"
 #include "SchemaLoader.h"
@@ -44,14 +45,6 @@ QSharedPointer<const pm::SchemaBase> fetchAndLoad(TemplateEnv& env, const QStrin
     return loader.reload();
 }
 
-const marlet::result::RegionResult* resultFor(const marlet::result::PageResult& page, int elementId)
-{
-    for (const auto& r : page.objResult)
-        if (r->schema_obj_id == elementId)
-            return r.get();
-    return nullptr;
-}
-
 } // namespace
 
 TEST(TemplateEndToEnd, OtherLayoutTemplateIsReadToItsTruth)
@@ -80,10 +73,7 @@ TEST(TemplateEndToEnd, OtherLayoutTemplateIsReadToItsTruth)
     d.noiseSigma = 3;
     d.jpegQuality = 85;
     const ScannedPage scan = scanCard(image, d);
-    auto param = std::make_shared<marlet::ParseParam>();
-    param->image = scan.image;
-    std::shared_ptr<const marlet::result::PageResult> result;
-    ASSERT_TRUE(engine.parse(param, &result));
+    const auto result = parsePage(engine, scan.image);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->match_surface_num, 1);
 
@@ -93,7 +83,7 @@ TEST(TemplateEndToEnd, OtherLayoutTemplateIsReadToItsTruth)
         const int elementId = third->elementIdByObjectId.value(editor.markObjectIds[0][m]);
         ASSERT_NE(elementId, 0) << mark.name;
         if (mark.kind == MarkElementKind::Objective) {
-            const auto* r = dynamic_cast<const marlet::result::ObjectiveResult*>(resultFor(*result, elementId));
+            const auto* r = regionResult<marlet::result::ObjectiveResult>(*result, elementId);
             ASSERT_NE(r, nullptr) << mark.name;
             ASSERT_EQ(r->group_results.size(), mark.groups.size());
             for (size_t q = 0; q < mark.groups.size(); ++q) {
@@ -107,11 +97,11 @@ TEST(TemplateEndToEnd, OtherLayoutTemplateIsReadToItsTruth)
             ++objectives;
         } else if (mark.kind == MarkElementKind::Absent) {
             // Its seal-free id is its own.
-            const auto* r = dynamic_cast<const marlet::result::AbsenResult*>(resultFor(*result, elementId));
+            const auto* r = regionResult<marlet::result::AbsenResult>(*result, elementId);
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->is_selected, mark.groups[0].boxes[0].mark == Mark::Clean);
         } else if (mark.kind == MarkElementKind::Optional) {
-            const auto* r = dynamic_cast<const marlet::result::SchemaOptionalResult*>(resultFor(*result, elementId));
+            const auto* r = regionResult<marlet::result::SchemaOptionalResult>(*result, elementId);
             ASSERT_NE(r, nullptr);
             ASSERT_EQ(r->options_result.size(), mark.groups[0].boxes.size());
             for (size_t b = 0; b < mark.groups[0].boxes.size(); ++b)
@@ -120,7 +110,7 @@ TEST(TemplateEndToEnd, OtherLayoutTemplateIsReadToItsTruth)
             // The editor object maps to the seal area, which follows the exam
             // number, its options and its groups.
             const int omrId = elementId - 1 - int(mark.groups.size() * (mark.groups[0].boxes.size() + 1));
-            const auto* found = dynamic_cast<const marlet::result::OmrExamNumberResult*>(resultFor(*result, omrId));
+            const auto* found = regionResult<marlet::result::OmrExamNumberResult>(*result, omrId);
             ASSERT_NE(found, nullptr);
             EXPECT_EQ(found->result, mark.expectedExamNumber());
         }

@@ -117,8 +117,10 @@ protected:
         DQLaunchContext::DeleteInstance();
     }
 
-    // The editor in a window of its own, shown, for exam 12 / subject 345.
-    SchemaEditWidget *openEditor()
+    // The editor in a window of its own, shown, for exam 12 / subject 345
+    // unless told otherwise.
+    SchemaEditWidget *openEditor(qint64 examId = 12, const QString &examName = QStringLiteral("期中考试"),
+                                 qint64 subjectId = 345, const QString &subjectName = QStringLiteral("数学"))
     {
         window = std::make_unique<QWidget>();
         window->resize(1200, 820);
@@ -126,7 +128,7 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         editor = new SchemaEditWidget(window.get());
         layout->addWidget(editor);
-        editor->setExamInfo(12, QStringLiteral("期中考试"), 345, QStringLiteral("数学"));
+        editor->setExamInfo(examId, examName, subjectId, subjectName);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return editor;
@@ -251,6 +253,21 @@ protected:
         sendAt(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        waitForFraming();
+    }
+    // A drag over the frame with the page scrolled to show it.
+    void frame(const QRectF &r)
+    {
+        editor->graphicsView()->centerOn(r.center());
+        drag(r.topLeft(), r.bottomRight());
+    }
+    // A framed rectangle is planned after the release, on a worker: waits
+    // until what it makes is on the page.
+    void waitForFraming() { EXPECT_TRUE(waitUntil([&] { return !editor->isPlanningRegions(); }, 60000)); }
+    void createObject(int type, const QRectF &frame)
+    {
+        editor->createObject(type, frame);
+        waitForFraming();
     }
     void click(const QPointF &at)
     {

@@ -7,6 +7,7 @@
 
 #include "AttrEditDlgBase.h"
 #include "StallMonitor.h"
+#include "WaitingMaskWidget.h"
 
 #include "cards/FramingCard.h"
 
@@ -45,11 +46,11 @@ QRectF around(const cv::Rect &r, double margin = 12.0)
 class FramingTest : public CanvasTest
 {
 protected:
-    void openOnFramingCard()
+    void openOnFramingCard(const FramingCard &card = framingCard())
     {
         openEditor();
         const QString path = writeFile(QStringLiteral("framing.png"),
-                                       bytesOf(tallmark::test::assist::encodePngBytes(framingCard().page)));
+                                       bytesOf(tallmark::test::assist::encodePngBytes(card.page)));
         answeringBoxes([&] { editor->importImages({path}); });
         ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
     }
@@ -61,13 +62,6 @@ protected:
     {
         return QRect(cellOf(row, M::ObjectX), cellOf(row, M::ObjectY), cellOf(row, M::ObjectWidth),
                      cellOf(row, M::ObjectHeight));
-    }
-
-    // A drag over the frame with the page scrolled to show it.
-    void frame(const QRectF &r)
-    {
-        editor->graphicsView()->centerOn(r.center());
-        drag(r.topLeft(), r.bottomRight());
     }
 
     QList<AttrEditDlgBase *> openDialogs()
@@ -170,15 +164,15 @@ TEST_F(FramingTest, RefusedFramesLeaveTheTemplateAlone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        editor->createObject(c.type, c.frame);
+        createObject(c.type, c.frame);
         EXPECT_EQ(elements()->rowCount(), 0);
         EXPECT_TRUE(toasts().contains(QString::fromUtf8(c.toast))) << toasts().join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(model().rootCell(M::RootLastObjectId)->data(Qt::EditRole).toString().isEmpty());
     }
     // Types that make no region, and a locating-mark frame on no mark.
-    editor->createObject(M::LocateLineCross, around(card.objective.extent));
+    createObject(M::LocateLineCross, around(card.objective.extent));
     EXPECT_EQ(lastId(), 10000);
-    editor->createObject(M::LocatePoint, around(card.objective.extent));
+    createObject(M::LocatePoint, around(card.objective.extent));
     EXPECT_EQ(elements()->rowCount(), 0);
     EXPECT_EQ(lastId(), 10000);
 
@@ -249,6 +243,69 @@ TEST_F(FramingTest, AutomaticMarksOfAnA4PageAt300DpiStallNothing)
             corner = corner || lies(rectOf(r), c);
         EXPECT_TRUE(corner) << r;
     }
+}
+
+// A frame over the whole of an A4 page at 300 dpi for an objective block
+// (the longest search of all) is planned on a worker: the editor's loop
+// keeps turning, and the region is still made, its dialog open.
+TEST_F(FramingTest, AWholePageFrameOfAGridStallsNothing)
+{
+    static const FramingCard card = makeFramingCard(300.0f);
+    openOnFramingCard(card);
+    // The whole page in view at a quarter of its size.
+    window->resize(1300, 1250);
+    for (int i = 0; i < 3; ++i)
+        editor->zoomOut();
+    ASSERT_TRUE(waitUntil([&] { return editor->graphicsView()->viewport()->height() > card.page.rows / 4; }));
+    editor->setCreateType(M::Keguanti);
+    const QRectF page(4, 4, card.page.cols - 8, card.page.rows - 8);
+    editor->graphicsView()->centerOn(page.center());
+
+    tallmark::test::StallMonitor stall;
+    stall.start();
+    drag(page.topLeft(), page.bottomRight());
+    stall.stop();
+    std::printf("objective frame over an A4 page at 300 dpi: longest event-loop stall %lld ms (%.1f ms CPU)\n",
+                static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
+    EXPECT_LE(stall.longestStallCpuMs(), 100.0);
+    ASSERT_EQ(elements()->rowCount(), 1);
+    EXPECT_EQ(cellOf(0, M::ObjectType), M::Keguanti);
+    EXPECT_EQ(lastId(), 10001);
+    EXPECT_TRUE(QRect(0, 0, card.page.cols, card.page.rows).contains(rectOf(0)));
+    EXPECT_TRUE(editor->isCreatingObject());
+    EXPECT_EQ(openDialogs().size(), 1);
+}
+
+// Pages replaced while a frame is still being planned: the late plan makes
+// nothing on the new pages, writes no id and opens no dialog.
+TEST_F(FramingTest, APlanComingBackAfterThePagesWereReplacedIsDropped)
+{
+    static const FramingCard card = makeFramingCard(300.0f);
+    openOnFramingCard(card);
+    const QString json = editor->toSchemaJson();
+    // The pages are replaced while the wait overlay shows, that is while
+    // the plan is out on its worker.
+    bool replaced = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (WaitingMaskWidget *overlay : window->findChildren<WaitingMaskWidget *>())
+            if (overlay->isVisible() && !replaced) {
+                replaced = true;
+                editor->fromSchemaJson(json);
+            }
+    });
+    poll.start();
+    createObject(M::Keguanti, QRectF(4, 4, card.page.cols - 8, card.page.rows - 8));
+    poll.stop();
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(editor->isPlanningRegions());
+    EXPECT_FALSE(editor->isCreatingObject());
+    ASSERT_EQ(editor->surfaceCount(), 1);
+    EXPECT_EQ(elements()->rowCount(), 0);
+    EXPECT_EQ(editor->toSchemaJson(), json);
+    EXPECT_TRUE(openDialogs().isEmpty());
+    EXPECT_TRUE(toasts().isEmpty());
 }
 
 } // namespace
