@@ -131,6 +131,8 @@ protected:
         send(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        // The frame is planned after the release, on a worker.
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
     }
 
     // Saves the attribute dialog the last frame opened.
