@@ -412,32 +412,14 @@ void SchemaImportPage::showScannerSetting()
 
 void SchemaImportPage::refreshScannerList()
 {
-    if (!m_twain)
-        return;
-    const QStringList names = m_twain->scannerList();
-    QString keep = m_cbxScanner->currentText();
-    if (keep.isEmpty())
-        keep = m_twain->currentScanner();
-    m_cbxScanner->clear();
-    m_cbxScanner->addItems(names);
-    const int match = names.lastIndexOf(keep);
-    m_cbxScanner->setCurrentIndex(match >= 0 ? match : (names.isEmpty() ? -1 : 0));
+    if (m_twain)
+        fillScannerBox(m_cbxScanner, *m_twain);
 }
 
 void SchemaImportPage::updateStatus()
 {
-    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
-    const bool batchScanning = scanning && scanning->isRunning();
-    if (folderMode()) {
-        m_btnKaishidaoru->setEnabled(!batchScanning);
-        m_btnScannerSetting->setEnabled(false);
-        m_cbxScanner->setEnabled(false);
-        return;
-    }
-    const bool ready = !batchScanning && scannerStatus() == pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE;
-    m_btnKaishidaoru->setEnabled(ready);
-    m_btnScannerSetting->setEnabled(ready);
-    m_cbxScanner->setEnabled(ready);
+    enableImportControls(folderMode(), scannerStatus() == pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE, m_btnKaishidaoru,
+                         m_btnScannerSetting, m_cbxScanner);
 }
 
 void SchemaImportPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous,
