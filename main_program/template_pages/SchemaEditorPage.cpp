@@ -14,8 +14,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-void SaveImage::draw(QPainter *painter) { drawSource(painter); }
-
 SchemaEditorPage::SchemaEditorPage(QWidget *parent)
     : StepNavgateWidget(parent), ParentNavigatableBase(QStringLiteral("/korvane/schemapage/schemaeditorpage"))
 {
@@ -23,7 +21,9 @@ SchemaEditorPage::SchemaEditorPage(QWidget *parent)
     updateNavBar(false, false);
     connect(m_btnNavCtrl, &QPushButton::clicked, this,
             [this] { updateNavBar(currentStep() == 1, m_btnNavCtrl->isChecked()); });
-    m_stack->setGraphicsEffect(new SaveImage(QStringLiteral("stackedWidget")));
+    // No graphics effect on the steps: a pass-through effect changes nothing
+    // on screen, but Qt's own rendering of the window (grab, render) then
+    // draws the steps at a wrong offset, and it costs a pixmap per repaint.
     addStep(m_importPage);
     addStep(m_editPage);
     addStep(m_completePage);

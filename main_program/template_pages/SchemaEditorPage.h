@@ -3,8 +3,6 @@
 #include "Navigatable.h"
 #include "StepNavgateWidget.h"
 
-#include <QGraphicsEffect>
-
 class QFrame;
 class QPushButton;
 class QSpacerItem;
@@ -13,21 +11,6 @@ class QVBoxLayout;
 class SchemaEditCompletePage;
 class SchemaEditPage;
 class SchemaImportPage;
-
-// An effect that draws its source unchanged; it carries a name.
-class SaveImage : public QGraphicsEffect
-{
-    Q_OBJECT
-public:
-    explicit SaveImage(const QString &name) : m_name(name) {}
-    QString name() const { return m_name; }
-
-protected:
-    void draw(QPainter *painter) override;
-
-private:
-    QString m_name;
-};
 
 // The template editor: a wizard at "/korvane/schemapage/schemaeditorpage"
 // whose steps are the image import, the framing on the page images and the
