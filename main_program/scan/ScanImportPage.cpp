@@ -54,6 +54,29 @@ bool plainName(const QString &name)
 
 } // namespace
 
+void fillScannerBox(QComboBox *box, pm::TwainFeeder &scanner)
+{
+    const QStringList names = scanner.scannerList();
+    QString keep = box->currentText();
+    if (keep.isEmpty())
+        keep = scanner.currentScanner();
+    box->clear();
+    box->addItems(names);
+    const int last = names.lastIndexOf(keep);
+    box->setCurrentIndex(last >= 0 ? last : (names.isEmpty() ? -1 : 0));
+}
+
+void enableImportControls(bool folderMode, bool scannerIdle, QWidget *start, QWidget *scannerSettings,
+                          QWidget *scannerBox)
+{
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
+    const bool running = scanning && scanning->isRunning();
+    const bool ready = !folderMode && !running && scannerIdle;
+    start->setEnabled(folderMode ? !running : ready);
+    scannerSettings->setEnabled(ready);
+    scannerBox->setEnabled(ready);
+}
+
 bool ResizePopupFilter::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show) {
@@ -492,32 +515,14 @@ void ScanImportPage::onScannerFailed(const QString &message)
 
 void ScanImportPage::refreshScannerList()
 {
-    if (!m_twain)
-        return;
-    const QStringList names = m_twain->scannerList();
-    QString keep = m_cbxScanner->currentText();
-    if (keep.isEmpty())
-        keep = m_twain->currentScanner();
-    m_cbxScanner->clear();
-    m_cbxScanner->addItems(names);
-    const int last = names.lastIndexOf(keep);
-    m_cbxScanner->setCurrentIndex(last >= 0 ? last : (names.isEmpty() ? -1 : 0));
+    if (m_twain)
+        fillScannerBox(m_cbxScanner, *m_twain);
 }
 
 void ScanImportPage::updateStatus()
 {
-    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
-    const bool running = scanning && scanning->isRunning();
-    if (folderMode()) {
-        m_btnKaishidaoru->setEnabled(!running);
-        m_btnScannerSetting->setEnabled(false);
-        m_cbxScanner->setEnabled(false);
-    } else {
-        const bool ready = !running && twainStatus() == pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE;
-        m_btnKaishidaoru->setEnabled(ready);
-        m_btnScannerSetting->setEnabled(ready);
-        m_cbxScanner->setEnabled(ready);
-    }
+    enableImportControls(folderMode(), twainStatus() == pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE, m_btnKaishidaoru,
+                         m_btnScannerSetting, m_cbxScanner);
 }
 
 void ScanImportPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous,

@@ -13,6 +13,10 @@ class QPushButton;
 class QToolButton;
 class MyComboBoxShadowView;
 
+namespace pm {
+class TwainFeeder;
+}
+
 #include "ScanMetaTypes.h"
 #include "batch/BatchEngine.h"
 #include "engine/EnginePublic.h"
@@ -29,6 +33,18 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
+
+// Fills the scanner box with the feeder's scanners and keeps the one shown
+// (or, when none was, the feeder's current one); with no match the first
+// is chosen, none when the list is empty. Shared by the import pages.
+void fillScannerBox(QComboBox *box, pm::TwainFeeder &scanner);
+
+// The start button, the scanner settings and the scanner box of an import
+// page: in folder mode only a running scan batch (the facade's) disables the
+// start, and the scanner controls are off; in scanner mode all three need an
+// idle scanner and no running batch.
+void enableImportControls(bool folderMode, bool scannerIdle, QWidget *start, QWidget *scannerSettings,
+                          QWidget *scannerBox);
 
 // The first page of the scan section: exam, subject, image source, work
 // folder and scanner; the start button checks them, asks the server whether

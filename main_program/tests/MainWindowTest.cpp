@@ -120,10 +120,10 @@ public:
 TEST_F(MainWindowTest, CloseAsksTheTemplatePage)
 {
     auto window = openMainWindow();
+    window->navigate(QStringLiteral("/korvane/schemapage"));
     auto *step = new RefusingStep;
     window->schemaPage()->steps()->addWidget(step);
     window->schemaPage()->steps()->setCurrentWidget(step);
-    window->navigate(QStringLiteral("/korvane/schemapage"));
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     QSignalSpy switching(window.get(), &Korvane::switchAccountRequested);

@@ -13,6 +13,8 @@
 #include "MyMessageBox.h"
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditWidget.h"
+#include "SchemaEditorPage.h"
+#include "SchemaImportPage.h"
 #include "SchemaList.h"
 #include "SchemaPage.h"
 
@@ -55,20 +57,6 @@ public:
     void cancelStep() override {}
 
     SchemaEditCompletePage *page = nullptr;
-};
-
-// A node at the editor's import step that records how it was reached.
-class RecordingNode : public FinalNavigatableBase
-{
-public:
-    RecordingNode() : FinalNavigatableBase(QStringLiteral("/korvane/schemapage/schemaeditorpage")) {}
-    void activate(const QVariantList &params) override
-    {
-        ++visits;
-        last = params;
-    }
-    int visits = 0;
-    QVariantList last;
 };
 
 // Answers every message box over the program with Ok while `action` runs;
@@ -202,8 +190,6 @@ TEST_F(TemplateSectionTest, SubmittedPageWithoutIdsStillAsksForTheScanImportPage
 // message and returns to the import step with ("schemaimport", exam, subject).
 TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
 {
-    RecordingNode importStep;
-    schema->addChild(&importStep);
     // A complete one-page template of one objective question.
     standin::ExamDataSet data = exams->data();
     data.paperStructs.insert(QStringLiteral("100101"), QJsonDocument::fromJson(R"({"struct_md5":"abc","structs":[{"questions":[{"mcsn":1,"objectiveStem":0,"optionCount":4,"sn":1,"virtualMcsn":1}],"structName":"客观题"}]})").object());
@@ -221,8 +207,16 @@ TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
                                               QStringLiteral("TEMPLATE-10004"), QStringLiteral("试题结构已变更")));
     boxes = answeringBoxes([&] { EXPECT_FALSE(editor.saveSchema()); });
     EXPECT_EQ(boxes, QStringList{QStringLiteral("试题结构已变更")});
-    ASSERT_EQ(importStep.visits, 1);
-    EXPECT_EQ(importStep.last, (QVariantList{QStringLiteral("schemaimport"), qint64(1001), qint64(100101)}));
+    // The editor host took ("schemaimport", 1001, 100101): its import step
+    // shows with that exam and subject chosen.
+    SchemaEditorPage *host = schema->editorPage();
+    EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(schema));
+    EXPECT_EQ(host->stack()->currentWidget(), static_cast<QWidget *>(host->importPage()));
+    EXPECT_EQ(host->values().value(QStringLiteral("examID")), QVariant(qint64(1001)));
+    EXPECT_EQ(host->values().value(QStringLiteral("examSubjectID")), QVariant(qint64(100101)));
+    auto *subject = host->importPage()->findChild<QComboBox *>(QStringLiteral("cbxXueke"));
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->currentText(), QStringLiteral("数学"));
 }
 
 // The demo other-layout subject with its objective questions only (its

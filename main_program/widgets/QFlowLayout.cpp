@@ -13,8 +13,8 @@ QFlowLayout::QFlowLayout(QWidget *parent, int hSpacing, int vSpacing)
 QFlowLayout::~QFlowLayout()
 {
     // The item wrappers are ours; the widgets stay with their parent widgets.
-    while (QLayoutItem *item = takeAt(0))
-        delete item;
+    qDeleteAll(m_items);
+    m_items.clear();
 }
 
 void QFlowLayout::addItem(QLayoutItem *item)
@@ -34,7 +34,12 @@ QLayoutItem *QFlowLayout::itemAt(int index) const
 
 QLayoutItem *QFlowLayout::takeAt(int index)
 {
-    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    QLayoutItem *item = m_items.takeAt(index);
+    // The rest moves up: lay out again, as the widget's other layouts do.
+    invalidate();
+    return item;
 }
 
 int QFlowLayout::horizontalSpacing() const

@@ -24,6 +24,7 @@
 #include "SmallWidgets.h"
 #include "StandInServer.h"
 #include "TemplateItemsTour.h"
+#include "TemplateSectionTour.h"
 #include "ToastTip.h"
 
 #include "DQLaunchContext.h"
@@ -370,6 +371,7 @@ int main(int argc, char **argv)
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
     g_missing << tourTemplateItems(shoot);
+    tourTemplateSection(window, exams, scratch.path(), shoot);
     tourTemplateCanvas(server, shoot);
     tourTemplateFraming(window, shoot);
     tourTemplateList(window, server, exams, shoot);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the pictures of the template list, the template view page's tool bar
-and the attribute panels into imgs/ (the edit and delete
-icons white for the dark tool bar and green on hover, the panels' spin-box
+and the attribute panels into imgs/ (the edit icon white
+for the dark tool bar and green on hover; the delete icon is the template
+section's, the panels' spin-box
 arrows and the picker's branch arrows), reusing the PNG writer of
 ../../resources/draw_pictures.py and the sampling of draw_template_pictures.py.
 Standard library only; the files are committed.
@@ -36,21 +37,6 @@ def pencil(colour):
     return shape
 
 
-def bin_(colour):
-    def shape(x, y, w, h):
-        # lid with its handle, the body's outline and two ribs, on whole pixels
-        if 3 <= y < 4.5 and 1 <= x < w - 1:
-            return colour + (255,)
-        if 1 <= y < 3 and 6 <= x < 10 and (y < 2.5 or x < 7.5 or x >= 8.5):
-            return colour + (255,)
-        if 4.5 <= y < 15 and 3 <= x < 13 and (x < 4.5 or x >= 11.5 or y >= 13.5):
-            return colour + (255,)
-        if 6 <= y < 12.5 and (6 <= x < 7 or 9 <= x < 10):
-            return colour + (255,)
-        return None
-    return shape
-
-
 def chevron(colour, direction):
     def shape(x, y, w, h):
         if direction == "right":
@@ -68,8 +54,6 @@ def main():
     items = {
         "bianji.png": (16, 16, pencil(WHITE)),
         "bianji-h.png": (16, 16, pencil(GREEN)),
-        "shanchu.png": (16, 16, bin_(WHITE)),
-        "shanchu-h.png": (16, 16, bin_(GREEN)),
         "spinboxup.png": (7, 4, up_arrow(ARROW)),
         "spinboxdown.png": (7, 4, down_arrow(ARROW)),
         "branch-right.png": (12, 12, chevron(ARROW, "right")),

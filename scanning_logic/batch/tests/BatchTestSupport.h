@@ -10,6 +10,7 @@
 #include "batch/BatchExam.h"
 #include "result/Parsers.h"
 #include "template/SchemaLoader.h"
+#include "feeders/ManualFeeder.h"
 
 #include <QAbstractItemModel>
 #include <QSharedPointer>
@@ -100,28 +101,7 @@ private:
     QSharedPointer<const pm::SchemaBase> m_schema;
 };
 
-// A minimal feeder driven by the test: start and stop only set the flag;
-// the test emits imgReady and finish() ends the run.
-class ManualFeeder : public pm::IFeeder
-{
-    Q_OBJECT
-public:
-    bool isRunning() override { return running; }
-    void finish()
-    {
-        running = false;
-        emit stoped();
-    }
-    std::atomic_bool running{false};
-    std::atomic_int stopRequests{0};
-    QString workDir;
-
-public slots:
-    void start() override { running = true; }
-    void stop() override { ++stopRequests; }
-    void setWorkDir(QString dir) override { workDir = dir; }
-    int type() override { return 2; }
-};
+using tallmark::test::ManualFeeder;
 
 } // namespace btest
 

@@ -1,0 +1,533 @@
+#include "SchemaImportPage.h"
+
+#include "FileDialogs.h"
+#include "ImportProgressDlg.h"
+#include "MyMessageBox.h"
+#include "ScanImportPage.h"
+#include "ScanServerCalls.h"
+#include "SmallWidgets.h"
+#include "ToastTip.h"
+#include "WorkFolder.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "DQLaunchContext.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
+#include "engine/EnginePublic.h"
+#include "scanner/TwainFeeder.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kBusyScanner[] = "当前正在设置扫描仪或者扫描中,不能进行此操作。";
+
+QString loginId()
+{
+    QString id;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
+    return id;
+}
+
+void toast(QWidget *page, const QString &text) { showToast(page->window(), text, 3000); }
+
+// A fresh folder of the user's own (mode 0700) under the temporary folder for
+// one intake: no other account can read or plant the card's images, and a
+// later intake never writes over images an editor still holds. Kept after
+// the intake: the editor reads the images from it.
+QString newIntakeFolder()
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tallmark-card-XXXXXX"));
+    if (!dir.isValid())
+        return QString();
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+
+} // namespace
+
+SchemaImportPage::SchemaImportPage(QWidget *parent) : StepNavgateContentWidget(parent)
+{
+    buildForm();
+    m_widgetDirpathContainer->hide();
+    m_btnKaishidaoru->setText(QStringLiteral("开始扫描"));
+    m_labelScanningIcon->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/saomiaoyi.png")));
+    m_btnSaomiaoyi->setChecked(true);
+    m_popupFilter = new ResizePopupFilter(this);
+    m_cbxKaoshi->view()->parentWidget()->installEventFilter(m_popupFilter);
+
+    connect(m_cbxKaoshi, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SchemaImportPage::onExamChanged);
+    connect(m_cbxXueke, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SchemaImportPage::onSubjectChanged);
+    connect(m_btnSaomiaoyi, &QPushButton::clicked, this, &SchemaImportPage::onSourceModeChanged);
+    connect(m_btnWenjianjia, &QPushButton::clicked, this, &SchemaImportPage::onSourceModeChanged);
+    connect(m_btnXuanzhewenjian, &QToolButton::clicked, this, &SchemaImportPage::chooseImageFolder);
+    connect(m_btnWorkspaceModify, &QPushButton::clicked, this, &SchemaImportPage::changeWorkPath);
+    connect(m_btnScannerSetting, &QPushButton::clicked, this, &SchemaImportPage::showScannerSetting);
+    connect(m_btnKaishidaoru, &QPushButton::clicked, this, &SchemaImportPage::startImport);
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::scanningBatchEngineChanged, this,
+            &SchemaImportPage::onScanningBatchEngineChanged);
+}
+
+SchemaImportPage::~SchemaImportPage() = default;
+
+void SchemaImportPage::buildForm()
+{
+    setObjectName(QStringLiteral("SchemaImportPage"));
+    resize(969, 881);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 30, 0, 0);
+    outer->setSpacing(0);
+
+    auto *modeRow = new QHBoxLayout;
+    modeRow->setSpacing(0);
+    modeRow->addStretch();
+    m_btnSaomiaoyi = new QPushButton(QStringLiteral("扫描仪"), this);
+    m_btnSaomiaoyi->setObjectName(QStringLiteral("btnSaomiaoyi"));
+    m_btnWenjianjia = new QPushButton(QStringLiteral("导入已有图片"), this);
+    m_btnWenjianjia->setObjectName(QStringLiteral("btnWenjianjia"));
+    for (QPushButton *mode : {m_btnSaomiaoyi, m_btnWenjianjia}) {
+        mode->setCheckable(true);
+        mode->setAutoExclusive(true);
+        mode->setFixedSize(160, 33);
+        mode->setCursor(Qt::PointingHandCursor);
+        modeRow->addWidget(mode);
+    }
+    modeRow->addStretch();
+    outer->addLayout(modeRow);
+    outer->addSpacing(30);
+
+    m_labelScanningIcon = new QLabel(this);
+    m_labelScanningIcon->setObjectName(QStringLiteral("labelScanningIcon"));
+    m_labelScanningIcon->setAlignment(Qt::AlignCenter);
+    m_labelScanningIcon->setMinimumHeight(120);
+    outer->addWidget(m_labelScanningIcon);
+    outer->addSpacing(30);
+
+    auto *formWidget = new QWidget(this);
+    formWidget->setObjectName(QStringLiteral("widgetForm"));
+    auto *grid = new QGridLayout(formWidget);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(16);
+    const auto caption = [formWidget](const QString &text) {
+        auto *label = new QLabel(text, formWidget);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return label;
+    };
+    m_cbxKaoshi = new QComboBox(formWidget);
+    m_cbxKaoshi->setObjectName(QStringLiteral("cbxKaoshi"));
+    m_cbxKaoshi->setFixedWidth(200);
+    // Design-time entries; the first successful exam list replaces them.
+    for (int i = 0; i < 3; ++i)
+        m_cbxKaoshi->addItem(QStringLiteral("新建项目"));
+    m_cbxXueke = new QComboBox(formWidget);
+    m_cbxXueke->setObjectName(QStringLiteral("cbxXueke"));
+    m_cbxXueke->setFixedWidth(200);
+    grid->addWidget(caption(QStringLiteral("考试名称")), 0, 0);
+    grid->addWidget(m_cbxKaoshi, 0, 1);
+    grid->addWidget(caption(QStringLiteral("学科")), 1, 0);
+    grid->addWidget(m_cbxXueke, 1, 1);
+
+    m_widgetDirpathContainer = new QWidget(formWidget);
+    m_widgetDirpathContainer->setObjectName(QStringLiteral("widgetDirpathContainer"));
+    auto *dirRow = new QHBoxLayout(m_widgetDirpathContainer);
+    dirRow->setContentsMargins(0, 0, 0, 0);
+    dirRow->setSpacing(16);
+    auto *dirCaption = new QLabel(QStringLiteral("图片目录"), m_widgetDirpathContainer);
+    m_lineEditDirpath = new QLineEdit(m_widgetDirpathContainer);
+    m_lineEditDirpath->setObjectName(QStringLiteral("lineEditDirpath"));
+    m_lineEditDirpath->setReadOnly(true);
+    m_lineEditDirpath->setFixedWidth(200);
+    m_btnXuanzhewenjian = new QToolButton(m_widgetDirpathContainer);
+    m_btnXuanzhewenjian->setObjectName(QStringLiteral("btnXuanzhewenjian"));
+    m_btnXuanzhewenjian->setText(QStringLiteral("选择文件"));
+    m_btnXuanzhewenjian->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/tianjiawenjian.png")));
+    m_btnXuanzhewenjian->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_btnXuanzhewenjian->setFixedWidth(115);
+    m_btnXuanzhewenjian->setCursor(Qt::PointingHandCursor);
+    dirRow->addWidget(dirCaption);
+    dirRow->addWidget(m_lineEditDirpath);
+    dirRow->addWidget(m_btnXuanzhewenjian);
+    grid->addWidget(m_widgetDirpathContainer, 2, 0, 1, 3, Qt::AlignLeft);
+
+    m_label201 = new QLabel(QStringLiteral("-"), formWidget);
+    m_label201->setObjectName(QStringLiteral("label201"));
+    m_label201->setFixedWidth(200);
+    grid->addWidget(caption(QStringLiteral("考试类型")), 3, 0);
+    grid->addWidget(m_label201, 3, 1);
+
+    auto *formRow = new QHBoxLayout;
+    formRow->addStretch();
+    formRow->addWidget(formWidget);
+    formRow->addStretch();
+    outer->addLayout(formRow);
+    outer->addSpacing(40);
+
+    m_btnKaishidaoru = new QPushButton(this);
+    m_btnKaishidaoru->setObjectName(QStringLiteral("btnKaishidaoru"));
+    m_btnKaishidaoru->setFixedSize(120, 36);
+    m_btnKaishidaoru->setCursor(Qt::PointingHandCursor);
+    auto *startRow = new QHBoxLayout;
+    startRow->addStretch();
+    startRow->addWidget(m_btnKaishidaoru);
+    startRow->addStretch();
+    outer->addLayout(startRow);
+    outer->addStretch();
+
+    auto *bottom = new QWidget(this);
+    bottom->setObjectName(QStringLiteral("widgetBottom"));
+    auto *bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(20, 10, 20, 10);
+    bottomRow->setSpacing(6);
+    m_labelWorkspace = new QLabel(QStringLiteral("D:\\"), bottom);
+    m_labelWorkspace->setObjectName(QStringLiteral("labelWorkspace"));
+    m_btnWorkspaceModify = new QPushButton(QStringLiteral("修改"), bottom);
+    m_btnWorkspaceModify->setObjectName(QStringLiteral("btnWorkspaceModify"));
+    m_cbxScanner = new MyComboBoxShadowView(bottom);
+    m_cbxScanner->setObjectName(QStringLiteral("cbxScanner"));
+    m_cbxScanner->setFrame(false);
+    m_cbxScanner->setMinimumWidth(160);
+    m_btnScannerSetting = new QPushButton(QStringLiteral("高级设置"), bottom);
+    m_btnScannerSetting->setObjectName(QStringLiteral("btnScannerSetting"));
+    for (QPushButton *link : {m_btnWorkspaceModify, m_btnScannerSetting})
+        link->setCursor(Qt::PointingHandCursor);
+    bottomRow->addWidget(new QLabel(QStringLiteral("存储路径:"), bottom));
+    bottomRow->addWidget(m_labelWorkspace);
+    bottomRow->addWidget(m_btnWorkspaceModify);
+    bottomRow->addStretch();
+    bottomRow->addWidget(new QLabel(QStringLiteral("扫描仪："), bottom));
+    bottomRow->addWidget(m_cbxScanner);
+    bottomRow->addWidget(m_btnScannerSetting);
+    outer->addWidget(bottom);
+
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "SchemaImportPage{background:white;}"
+        "#btnSaomiaoyi,#btnWenjianjia{border:1px solid #E2E2E2;color:#8091A3;font:14px \"微软雅黑\";background:white;}"
+        "#btnSaomiaoyi{border-top-left-radius:4px;border-bottom-left-radius:4px;}"
+        "#btnWenjianjia{border-top-right-radius:4px;border-bottom-right-radius:4px;}"
+        "#btnSaomiaoyi:checked,#btnWenjianjia:checked{background:#2BD48D;border-color:#2BD48D;color:white;}"
+        "#widgetForm QLabel{font:14px \"微软雅黑\";color:#474D5E;}"
+        "#cbxKaoshi,#cbxXueke{border:1px solid #E1ECF2;border-radius:4px;min-height:32px;font:14px \"微软雅黑\";"
+        "color:#474D5E;padding-left:8px;}"
+        "#cbxKaoshi::drop-down,#cbxXueke::drop-down{border:none;width:24px;}"
+        "#cbxKaoshi::down-arrow,#cbxXueke::down-arrow{image:url(:/Korvane/Resources/imgs/xialasanjiao.png);}"
+        "#lineEditDirpath{border:1px solid #E1ECF2;border-radius:4px;min-height:30px;font:14px \"微软雅黑\";}"
+        "#btnXuanzhewenjian{border:1px dashed #44C4FF;border-radius:4px;min-height:30px;color:#44C4FF;"
+        "font:14px \"微软雅黑\";background:white;}"
+        "#btnKaishidaoru{background:#2BD48D;color:white;font:14px \"微软雅黑\";border:none;border-radius:4px;}"
+        "#btnKaishidaoru:disabled{background:rgba(43,212,141,77);}"
+        "#widgetBottom QLabel{font:12px \"微软雅黑\";color:#9B9B9B;}"
+        "#btnWorkspaceModify,#btnScannerSetting{border:none;background:transparent;font:12px \"微软雅黑\";color:#2A91FF;}"
+        "#btnWorkspaceModify:disabled,#btnScannerSetting:disabled{color:#9B9B9B;}"
+        "#cbxScanner{font:12px \"微软雅黑\";color:#474D5E;background:white;border:none;}"));
+}
+
+bool SchemaImportPage::folderMode() const { return m_btnWenjianjia->isChecked(); }
+
+void SchemaImportPage::showEvent(QShowEvent *event)
+{
+    StepNavgateContentWidget::showEvent(event);
+    // The scanner feeder starts the scan daemon: it is taken once the page is
+    // on screen, so building the main window never waits for the daemon.
+    if (!m_twain)
+        QTimer::singleShot(0, this, &SchemaImportPage::takeScannerFeeder);
+}
+
+void SchemaImportPage::takeScannerFeeder()
+{
+    if (m_twain)
+        return;
+    m_twain = pm::EnginePublic::curInstance()->twainFeeder(0);
+    if (!m_twain)
+        return;
+    connect(m_twain.data(), &pm::TwainFeeder::twainfeederStatusChanged, this, &SchemaImportPage::updateStatus);
+    connect(m_twain.data(), &pm::TwainFeeder::scannerListChanged, this, &SchemaImportPage::refreshScannerList);
+    connect(m_twain.data(), &pm::TwainFeeder::daemonFailed, this, [this](const QString &message) {
+        if (isVisible())
+            toast(this, message);
+    });
+    refreshScannerList();
+    updateStatus();
+}
+
+int SchemaImportPage::scannerStatus() const
+{
+    return m_twain ? int(m_twain->twainfeederStatus()) : int(pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE);
+}
+
+void SchemaImportPage::onEnter()
+{
+    QMap<QString, QVariant> &values = wizardValues();
+    if (values.value(QStringLiteral("action")).toString() == QLatin1String("ready_import_schema")) {
+        values.insert(QStringLiteral("action"), QString());
+        m_pendingExamId = values.value(QStringLiteral("examID")).toLongLong();
+        m_pendingSubjectId = values.value(QStringLiteral("examSubjectID")).toLongLong();
+        m_pending = true;
+    }
+    QString folder;
+    DQLaunchContext::GetInstance()->GetWorkPath(folder);
+    if (!folder.isEmpty()) {
+        QDir dir(folder);
+        if (!dir.exists())
+            dir.mkpath(QStringLiteral("."));
+        folder = dir.exists() ? QFileInfo(folder).canonicalFilePath() : QString();
+    }
+    m_labelWorkspace->setText(folder);
+    loadExams();
+}
+
+void SchemaImportPage::loadExams()
+{
+    Corriden::QueryItems query = scanAccountQuery();
+    query.append({QStringLiteral("diagram"), QStringLiteral("1")});
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/subject"), query);
+    if (!reply.ok) {
+        showServerFailure(window(), reply);
+        return;
+    }
+    m_cbxKaoshi->clear();
+    m_cbxKaoshi->addItem(QStringLiteral("请选择考试"));
+    for (const QJsonValue &v : reply.object.value(QStringLiteral("result")).toArray()) {
+        const QJsonObject exam = v.toObject();
+        m_cbxKaoshi->addItem(exam.value(QStringLiteral("examName")).toString(), exam);
+    }
+    if (!m_pending)
+        return;
+    m_pending = false;
+    // The server may send an exam's id as a number or as text: both match.
+    const QString examId = QString::number(m_pendingExamId);
+    for (int i = 1; i < m_cbxKaoshi->count(); ++i) {
+        if (scanIdText(m_cbxKaoshi->itemData(i).toJsonObject().value(QStringLiteral("examID"))) == examId) {
+            m_cbxKaoshi->setCurrentIndex(i);
+            break;
+        }
+    }
+    const QString subjectId = QString::number(m_pendingSubjectId);
+    for (int i = 1; i < m_cbxXueke->count(); ++i) {
+        if (scanIdText(m_cbxXueke->itemData(i).toJsonObject().value(QStringLiteral("examSubjectID"))) == subjectId) {
+            m_cbxXueke->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void SchemaImportPage::onExamChanged(int index)
+{
+    m_cbxXueke->clear();
+    if (index <= 0) {
+        m_cbxKaoshi->setToolTip(QString());
+        m_cbxXueke->addItem(QStringLiteral("请选择学科"));
+        m_label201->setText(QString());
+        return;
+    }
+    m_cbxKaoshi->setToolTip(m_cbxKaoshi->currentText());
+    m_cbxXueke->addItem(QStringLiteral("请选择学科"));
+    const QJsonArray subjects =
+        m_cbxKaoshi->itemData(index).toJsonObject().value(QStringLiteral("subjectListInfo")).toArray();
+    for (const QJsonValue &v : subjects) {
+        const QJsonObject subject = v.toObject();
+        m_cbxXueke->addItem(subject.value(QStringLiteral("subjectName")).toString(), subject);
+    }
+    if (m_cbxXueke->count() == 2)
+        m_cbxXueke->setCurrentIndex(1);
+}
+
+void SchemaImportPage::onSubjectChanged(int)
+{
+    const QVariant data = m_cbxXueke->currentData();
+    m_label201->setText(data.isValid() ? data.toJsonObject().value(QStringLiteral("examSubjectTypeName")).toString()
+                                       : QString());
+}
+
+void SchemaImportPage::onSourceModeChanged()
+{
+    const bool folder = folderMode();
+    m_btnKaishidaoru->setText(folder ? QStringLiteral("开始导入") : QStringLiteral("开始扫描"));
+    m_widgetDirpathContainer->setVisible(folder);
+    m_labelScanningIcon->setPixmap(QPixmap(folder ? QStringLiteral(":/Korvane/Resources/imgs/wenjianjia.png")
+                                                  : QStringLiteral(":/Korvane/Resources/imgs/saomiaoyi.png")));
+    updateStatus();
+}
+
+void SchemaImportPage::chooseImageFolder()
+{
+    QString start = m_lineEditDirpath->text();
+    if (start.isEmpty())
+        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString chosen =
+        FileDialogs::instance()->existingDirectory(this, QStringLiteral("请选择图片存放目录"), start);
+    if (!chosen.isEmpty())
+        m_lineEditDirpath->setText(chosen);
+}
+
+void SchemaImportPage::changeWorkPath()
+{
+    const QString chosen = FileDialogs::instance()->existingDirectory(
+        nullptr, QStringLiteral("请选择程序工作文件夹"), m_labelWorkspace->text());
+    if (chosen.isEmpty())
+        return;
+    const QString before = m_labelWorkspace->text();
+    m_labelWorkspace->setText(chosen);
+    const QString workspace = accountWorkspacePath(chosen, loginId());
+    if (workspace.isEmpty() || !openWorkspace(workspace)) {
+        // A folder that cannot hold the workspace is not kept, and the
+        // workspace of the folder in use is opened again.
+        m_labelWorkspace->setText(before);
+        if (!before.isEmpty())
+            openWorkspace(accountWorkspacePath(before, loginId()));
+        toast(this, QStringLiteral("工作文件夹不可用，请重新选择"));
+        return;
+    }
+    DQLaunchContext::GetInstance()->SetWorkPath(chosen);
+}
+
+void SchemaImportPage::showScannerSetting()
+{
+    if (m_cbxScanner->currentIndex() < 0 || !m_twain)
+        return;
+    if (scannerStatus() != pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE) {
+        toast(this, QString::fromUtf8(kBusyScanner));
+        return;
+    }
+    const QString answer = m_twain->showSetting(m_cbxScanner->currentText());
+    if (!answer.isEmpty())
+        toast(this, answer);
+}
+
+void SchemaImportPage::refreshScannerList()
+{
+    if (m_twain)
+        fillScannerBox(m_cbxScanner, *m_twain);
+}
+
+void SchemaImportPage::updateStatus()
+{
+    enableImportControls(folderMode(), scannerStatus() == pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE, m_btnKaishidaoru,
+                         m_btnScannerSetting, m_cbxScanner);
+}
+
+void SchemaImportPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous,
+                                                    QSharedPointer<pm::BatchEngine> current)
+{
+    if (previous)
+        disconnect(previous.data(), nullptr, this, nullptr);
+    if (current) {
+        connect(current.data(), &pm::Service::started, this, &SchemaImportPage::updateStatus);
+        connect(current.data(), &pm::Service::stoped, this, &SchemaImportPage::updateStatus);
+    }
+    updateStatus();
+}
+
+void SchemaImportPage::startImport()
+{
+    if (m_cbxKaoshi->currentIndex() < 1) {
+        toast(this, QStringLiteral("请选择考试"));
+        return;
+    }
+    if (m_cbxXueke->currentIndex() < 1) {
+        toast(this, QStringLiteral("请选择学科"));
+        return;
+    }
+    const bool folder = folderMode();
+    if (folder && m_lineEditDirpath->text().isEmpty()) {
+        toast(this, QStringLiteral("请选择图片存储目录"));
+        return;
+    }
+    if (!folder && m_cbxScanner->currentIndex() < 0) {
+        toast(this, QStringLiteral("请选择扫描仪"));
+        return;
+    }
+    if (scannerStatus() != pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE) {
+        toast(this, QString::fromUtf8(kBusyScanner));
+        return;
+    }
+    QSharedPointer<pm::IFeeder> feeder;
+    QSharedPointer<pm::FolderFeeder> folderFeeder;
+    if (folder) {
+        // The facade makes folder feeders only for an open workspace.
+        const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+        if (engines->isEnabled())
+            folderFeeder = engines->createFolderFeeder();
+        if (!folderFeeder) {
+            toast(this, QStringLiteral("请先设置存储路径"));
+            return;
+        }
+    } else if (!m_twain) {
+        takeScannerFeeder();
+        if (!m_twain) {
+            toast(this, QStringLiteral("请选择扫描仪"));
+            return;
+        }
+    }
+    const QString workDir = newIntakeFolder();
+    if (workDir.isEmpty()) {
+        toast(this, QStringLiteral("无法创建临时文件夹，请检查磁盘空间"));
+        return;
+    }
+    m_lastIntakeFolder = workDir;
+    if (folder) {
+        folderFeeder->setRootDir(m_lineEditDirpath->text());
+        folderFeeder->setWorkDir(workDir);
+        connect(folderFeeder.data(), &pm::FolderFeeder::fileRejected, this, [this](const QString &path) {
+            toast(this, QStringLiteral("图片无法导入：%1").arg(QFileInfo(path).fileName()));
+        });
+        feeder = folderFeeder;
+    } else {
+        m_twain->setCurrentScanner(m_cbxScanner->currentText());
+        m_twain->setWorkDir(workDir);
+        feeder = m_twain;
+    }
+
+    const QJsonObject exam = m_cbxKaoshi->currentData().toJsonObject();
+    QJsonObject subject = m_cbxXueke->currentData().toJsonObject();
+    subject.insert(QStringLiteral("examName"), exam.value(QStringLiteral("examName")));
+    subject.insert(QStringLiteral("examID"), scanIdText(exam.value(QStringLiteral("examID"))));
+
+    auto *dialog = new ImportProgressDlg(window());
+    dialog->startFeeder(feeder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QMetaObject::Connection handOverConnection =
+        connect(dialog, &MaskDialog::finished, this, [this, dialog, subject](int result) {
+            // The next step starts once the dialog has finished closing: its
+            // loading turns the event loop, which may delete the dialog.
+            const QStringList paths = dialog->imagePaths();
+            QMetaObject::invokeMethod(
+                this, [this, result, paths, subject] { handOver(result, paths, subject); }, Qt::QueuedConnection);
+        });
+    connect(dialog, &MaskDialog::finished, dialog, [dialog, handOverConnection](int) {
+        QObject::disconnect(handOverConnection);
+        dialog->deleteLater();
+    });
+    dialog->execAsyn();
+}
+
+void SchemaImportPage::handOver(int result, const QStringList &imagePaths, const QJsonObject &subject)
+{
+    if (result != 1)
+        return;
+    QMap<QString, QVariant> &values = wizardValues();
+    const auto text = [&subject](const char *key) { return subject.value(QLatin1String(key)).toString(); };
+    values.insert(QStringLiteral("action"), QStringLiteral("import"));
+    values.insert(QStringLiteral("examID"), text("examID"));
+    values.insert(QStringLiteral("examName"), text("examName"));
+    values.insert(QStringLiteral("examSubjectID"), scanIdText(subject.value(QStringLiteral("examSubjectID"))));
+    values.insert(QStringLiteral("courseName"), text("courseName"));
+    values.insert(QStringLiteral("imgpaths"), imagePaths);
+    emit requestNextStep();
+}

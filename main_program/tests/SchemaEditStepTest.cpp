@@ -1,0 +1,655 @@
+// The template editor's framing step and the road to it, in the real main
+// window against the stand-in server: home page, import of generated blank
+// pages, the edit step's guided tools, submission with its marks, tip and
+// confirmation, the leave question, the routes that open a server template
+// or return to the import step, and deleting the last page.
+
+#include "TemplateSectionSupport.h"
+
+#include "AttrEditDlgBase.h"
+#include "DemoData.h"
+#include "HomePage.h"
+#include "ImportProgressDlg.h"
+#include "Korvane.h"
+#include "MyMessageBox.h"
+#include "PopupTip.h"
+#include "SchemaEditCompletePage.h"
+#include "SchemaEditPage.h"
+#include "SchemaEditWidget.h"
+#include "SchemaEditorPage.h"
+#include "SchemaImportPage.h"
+#include "SchemaList.h"
+#include "SchemaPage.h"
+
+#include "WaitUntil.h"
+#include "cards/FramingCard.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using korvanetest::answerBox;
+using korvanetest::named;
+using korvanetest::toastTexts;
+using tallmark::test::waitUntil;
+
+namespace {
+
+const QString kNumericExam = QStringLiteral("九年级期末联考");
+const QString kLeaveQuestion = QStringLiteral("题卡模板还未提交,是否确认离开?");
+const QString kConfirmation =
+    QStringLiteral("请仔细检查每页题卡的框选设置，\r\n否则任何错误都将导致无法正确切割 / 识别学生作答！");
+
+// A question structure of the given kinds of questions (each one question).
+QJsonObject structureOf(bool objective, bool subjective, bool optional, bool neither = false)
+{
+    QJsonArray questions;
+    int n = 0;
+    const auto add = [&](int stem, int isOption) {
+        ++n;
+        questions.append(QJsonObject{{"mcsn", n}, {"virtualMcsn", n}, {"sn", n}, {"objectiveStem", stem},
+                                     {"optionCount", stem == 0 ? 4 : 0}, {"isOption", isOption},
+                                     {"optionNo", isOption ? 1 : 0}});
+    };
+    if (objective)
+        add(0, 0);
+    if (subjective)
+        add(1, 0);
+    if (optional)
+        add(subjective ? 1 : 2, 1);
+    if (neither)
+        add(2, 0);
+    return QJsonObject{{"struct_md5", QStringLiteral("s%1%2%3").arg(objective).arg(subjective).arg(optional)},
+                       {"structs", QJsonArray{QJsonObject{{"structName", QStringLiteral("一")}, {"questions", questions}}}}};
+}
+
+class SchemaEditStep : public korvanetest::TemplateSectionFixture
+{
+protected:
+    SchemaEditPage *editStep() const { return editor->editPage(); }
+    SchemaEditWidget *canvas() const { return editor->editPage()->editor(); }
+    QPushButton *tool(const char *name) { return named<QPushButton>(editStep(), name); }
+    QPushButton *checkedTool()
+    {
+        for (QPushButton *b : named<QWidget>(editStep(), "widgetTools")->findChildren<QPushButton *>())
+            if (b->isChecked())
+                return b;
+        return nullptr;
+    }
+    QString checkedToolName()
+    {
+        QPushButton *b = checkedTool();
+        return b ? b->objectName() : QString();
+    }
+    bool stepMarked(int step)
+    {
+        const char *number = step == 1 ? "pushButtonStep1" : "pushButtonStep2";
+        const char *name = step == 1 ? "pushButtonStep1Name" : "pushButtonStep2Name";
+        return named<QPushButton>(editor, number)->isChecked() && named<QPushButton>(editor, name)->isChecked();
+    }
+
+    // Home page -> import -> intake of `folder` -> "框选题卡": the edit step
+    // with its pages loaded and stored.
+    void reachEditStep(const QString &folder, int pages)
+    {
+        openSection();
+        chooseExam(kNumericExam);
+        ImportProgressDlg *dialog = runFolderIntake(folder);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_EQ(dialog->imagePaths().size(), pages);
+        QTest::mouseClick(named<QPushButton>(dialog, "btnDraw"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editStep(); }));
+        waitForPages(pages);
+    }
+
+    void waitForPages(int pages)
+    {
+        ASSERT_TRUE(waitUntil([&] { return canvas()->surfaceCount() == pages && canvas()->isSceneReady(); }, 60000));
+    }
+
+    // A drag over rectangle r (page pixels) with the frame's tool chosen.
+    void frameOnPage(const QRectF &r)
+    {
+        QGraphicsView *view = canvas()->graphicsView();
+        view->centerOn(r.center());
+        QWidget *viewport = view->viewport();
+        const auto send = [&](QEvent::Type type, const QPointF &scene, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            const QPoint at = view->mapFromScene(scene);
+            QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
+                              QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        send(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
+        send(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        // The frame is planned after the release, on a worker.
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
+    }
+
+    // Saves the attribute dialog the last frame opened.
+    void saveOpenDialog()
+    {
+        AttrEditDlgBase *open = nullptr;
+        for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
+            if (d->isVisible())
+                open = d;
+        ASSERT_NE(open, nullptr);
+        QTest::mouseClick(named<QPushButton>(open, "btnSave"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->isCreatingObject(); }));
+    }
+
+    // The red tip shown last, if any.
+    SimplePopupTip *visibleTip()
+    {
+        SimplePopupTip *shown = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *tip = qobject_cast<SimplePopupTip *>(w); tip && tip->isVisible())
+                shown = tip;
+        if (!shown)
+            for (SimplePopupTip *tip : window->findChildren<SimplePopupTip *>())
+                if (tip->isVisible())
+                    shown = tip;
+        return shown;
+    }
+
+    // Opens the demo other-layout subject's server template through the
+    // "open" route, against the subject's objective questions (so the
+    // template is complete). The server then holds the template as this
+    // editor writes it, so that it opens unchanged.
+    void openServerTemplate()
+    {
+        // The demo template's page images in the store.
+        standin::demo::makeDemoData(server->options().dataDir);
+        const QString subject = QString::fromLatin1(standin::demo::kThirdCardSubjectId);
+        standin::ExamDataSet data = exams->data();
+        data.paperStructs.insert(subject, standin::demo::thirdCardPaperStruct(true));
+        exams->setData(data);
+        if (!window) {
+            ASSERT_NO_FATAL_FAILURE(openSection());
+        }
+        const auto open = [&] {
+            window->navigate(QStringLiteral("/korvane/schemapage/schemaeditorpage"),
+                             {QStringLiteral("open"), QString::fromLatin1(standin::demo::kExamId),
+                              QString::fromUtf8(standin::demo::kExamName), subject, QStringLiteral("数学")});
+            ASSERT_EQ(editor->stack()->currentWidget(), editStep());
+            ASSERT_TRUE(waitUntil([&] { return canvas()->surfaceCount() > 0 && canvas()->isSceneReady(); }, 60000));
+        };
+        ASSERT_NO_FATAL_FAILURE(open());
+        if (!canvas()->isSchemaChanged())
+            return;
+        data = exams->data();
+        data.templates.insert(subject, canvas()->toSchemaJson());
+        exams->setData(data);
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_FALSE(canvas()->isSchemaChanged());
+    }
+
+    // Answers every message box with the first of `buttons` it has while it
+    // lives; the texts.
+    struct BoxAnswerer
+    {
+        BoxAnswerer(QWidget *window, const QStringList &buttons)
+        {
+            timer.setInterval(10);
+            QObject::connect(&timer, &QTimer::timeout, [this, window, buttons] {
+                for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
+                    if (!box->isVisible())
+                        continue;
+                    texts << box->messageLabel()->text();
+                    bool pressed = false;
+                    for (const QString &button : buttons)
+                        for (QPushButton *b : box->findChildren<QPushButton *>())
+                            if (!pressed && b->text() == button) {
+                                b->click();
+                                pressed = true;
+                            }
+                    if (!pressed)
+                        box->done(0);
+                }
+            });
+            timer.start();
+        }
+        QTimer timer;
+        QStringList texts;
+    };
+
+    int saves() const { return exams->asked(QStringLiteral("template-save")).size(); }
+};
+
+// The road of a new template from the home page to the framing step, and the
+// tools that follow what is framed.
+TEST_F(SchemaEditStep, FromTheHomePageToTheEditStepWhoseToolsFollowTheFraming)
+{
+    // Three blank pages of a card with everything printed on it.
+    const tallmark::test::FramingCard card = korvanetest::writeFramingCardPage(images.path(), QStringLiteral("a.png"));
+    korvanetest::writeFramingCardPage(images.path(), QStringLiteral("b.png"));
+    korvanetest::writeFramingCardPage(images.path(), QStringLiteral("c.png"));
+
+    openSection();
+    chooseExam(kNumericExam);
+    EXPECT_EQ(xueke->currentText(), QStringLiteral("化学")) << "the single subject is chosen";
+    EXPECT_EQ(named<QLabel>(import, "label201")->text(), QStringLiteral("自建题卡"));
+    QStringList counts;
+    ImportProgressDlg *dialog = runFolderIntake(images.path(), &counts);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(start->text(), QStringLiteral("开始导入"));
+    EXPECT_EQ(counts, QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QTest::mouseClick(named<QPushButton>(dialog, "btnDraw"), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editStep(); }));
+    waitForPages(3);
+    const QList<QPushButton *> pages = editStep()->pageButtons();
+    ASSERT_EQ(pages.size(), 3);
+    EXPECT_EQ(pages.at(0)->text(), QStringLiteral("1"));
+    EXPECT_EQ(pages.at(2)->text(), QStringLiteral("3"));
+    EXPECT_TRUE(pages.at(canvas()->currentSurfaceIndex())->isChecked());
+    EXPECT_TRUE(stepMarked(2));
+    EXPECT_FALSE(stepMarked(1));
+    EXPECT_FALSE(editor->navContainer()->isVisible()) << "the bar is folded";
+    EXPECT_TRUE(editor->navCtrl()->isVisible());
+    EXPECT_EQ(checkedToolName(), QStringLiteral("btnDingweiquTool")) << "a fresh template starts with locating areas";
+    EXPECT_EQ(canvas()->currentCreateType(), 11);
+
+    // The bar unfolds over the canvas with a shadow and folds again.
+    const QRect canvasAt = canvas()->geometry();
+    QTest::mouseClick(editor->navToggle(), Qt::LeftButton);
+    EXPECT_TRUE(editor->navContainer()->isVisible());
+    EXPECT_NE(editor->navBar()->graphicsEffect(), nullptr);
+    EXPECT_EQ(canvas()->geometry(), canvasAt) << "the bar floats: the canvas stays";
+    QTest::mouseClick(editor->navToggle(), Qt::LeftButton);
+    EXPECT_FALSE(editor->navContainer()->isVisible());
+    EXPECT_EQ(editor->navBar()->graphicsEffect(), nullptr);
+
+    // Framing happens on the second page.
+    const int framingPage = 1;
+    QTest::mouseClick(editStep()->pageButtons().at(framingPage), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return canvas()->currentSurfaceIndex() == framingPage && canvas()->isSceneReady(); }));
+    EXPECT_TRUE(editStep()->pageButtons().at(framingPage)->isChecked());
+    EXPECT_FALSE(editStep()->pageButtons().at(0)->isChecked());
+
+    // The exam-number grid: the absence tool is chosen by itself.
+    QTest::mouseClick(tool("btnKaohaoTool"), Qt::LeftButton);
+    EXPECT_EQ(canvas()->currentCreateType(), 5);
+    const auto around = [](const cv::Rect &r) { return QRectF(r.x - 12, r.y - 12, r.width + 24, r.height + 24); };
+    frameOnPage(around(card.examNumber.extent));
+    ASSERT_TRUE(canvas()->isCreatingObject());
+    // While the region waits for its dialog, tools and pages refuse.
+    QTest::mouseClick(tool("btnKeguantiTool"), Qt::LeftButton);
+    EXPECT_EQ(checkedToolName(), QStringLiteral("btnKaohaoTool"));
+    EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("请先完成或删除当前正在创建的对象。")));
+    QTest::mouseClick(editStep()->pageButtons().at((framingPage + 1) % 3), Qt::LeftButton);
+    EXPECT_EQ(canvas()->currentSurfaceIndex(), framingPage);
+    EXPECT_TRUE(editStep()->pageButtons().at(framingPage)->isChecked());
+    saveOpenDialog();
+    EXPECT_TRUE(canvas()->hasKaohaoBiaoshi());
+    EXPECT_EQ(checkedToolName(), QStringLiteral("btnQuekaoTool"));
+    EXPECT_EQ(canvas()->currentCreateType(), 4);
+    EXPECT_FALSE(tool("btnTiaomaTool")->isEnabled()) << "a bubble mark on the page: no barcode";
+    EXPECT_TRUE(tool("btnKaohaoTool")->isEnabled());
+    QTest::mouseClick(tool("btnKaohaoTool"), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(window.get()).contains(
+        QStringLiteral("当前已经存在一个考号标识,如需重新框选，请先删除已有考号标识。")));
+    EXPECT_EQ(checkedToolName(), QStringLiteral("btnQuekaoTool")) << "the refused click gives the check back";
+
+    // The absence box: the structure has objective questions.
+    frameOnPage(around(card.absent.extent));
+    EXPECT_TRUE(canvas()->hasQueKao());
+    EXPECT_EQ(checkedToolName(), QStringLiteral("btnKeguantiTool"));
+    EXPECT_EQ(canvas()->currentCreateType(), 7);
+
+    // Drag mode leaves no tool checked; a tool turns it off again.
+    QTest::mouseClick(named<QToolButton>(editStep(), "btnDrag"), Qt::LeftButton);
+    EXPECT_TRUE(canvas()->isDragMode());
+    EXPECT_EQ(checkedTool(), nullptr);
+    QTest::mouseClick(tool("btnZhuguantiTool"), Qt::LeftButton);
+    EXPECT_FALSE(canvas()->isDragMode());
+    EXPECT_FALSE(named<QToolButton>(editStep(), "btnDrag")->isChecked());
+    EXPECT_EQ(checkedToolName(), QStringLiteral("btnZhuguantiTool"));
+}
+
+// After the absence mark the next tool follows the question structure.
+TEST_F(SchemaEditStep, TheToolAfterTheAbsenceMarkFollowsTheStructure)
+{
+    const tallmark::test::FramingCard card = korvanetest::writeFramingCardPage(images.path(), QStringLiteral("framing.png"));
+    ASSERT_NO_FATAL_FAILURE(reachEditStep(images.path(), 1));
+    struct Case
+    {
+        const char *name;
+        QJsonObject structure;
+        const char *tool;
+        bool objectiveShown, subjectiveShown, optionalShown;
+    } cases[] = {
+        {"objective, subjective and optional", structureOf(true, true, true), "btnKeguantiTool", true, true, true},
+        {"no objective", structureOf(false, true, true), "btnZhuguantiTool", false, true, true},
+        {"optional only", structureOf(false, false, true), "btnXuanzuotiTool", false, false, true},
+        {"none of the three", structureOf(false, false, false, true), "btnInfomaskareaTool", false, false, false},
+    };
+    const QRectF absent(card.absent.extent.x - 12, card.absent.extent.y - 12, card.absent.extent.width + 24,
+                        card.absent.extent.height + 24);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::ExamDataSet data = exams->data();
+        data.paperStructs.insert(QString::fromLatin1(standin::demo::kNumericSubjectId), c.structure);
+        exams->setData(data);
+        QSignalSpy changed(canvas(), &SchemaEditWidget::paperStructChanged);
+        canvas()->downloadPaperStruct();
+        ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; }, 10000));
+        EXPECT_EQ(tool("btnKeguantiTool")->isVisibleTo(editStep()), c.objectiveShown);
+        EXPECT_EQ(named<QLabel>(editStep(), "labelKeguantiNext")->isVisibleTo(editStep()), c.objectiveShown);
+        EXPECT_EQ(tool("btnZhuguantiTool")->isVisibleTo(editStep()), c.subjectiveShown);
+        EXPECT_EQ(tool("btnXuanzuotiTool")->isVisibleTo(editStep()), c.optionalShown);
+
+        QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+        EXPECT_FALSE(canvas()->hasQueKao());
+        QTest::mouseClick(tool("btnQuekaoTool"), Qt::LeftButton);
+        EXPECT_EQ(checkedToolName(), QStringLiteral("btnQuekaoTool"));
+        frameOnPage(absent);
+        ASSERT_TRUE(canvas()->hasQueKao());
+        EXPECT_EQ(checkedToolName(), QString::fromLatin1(c.tool));
+    }
+}
+
+// "提交模板" on an incomplete template marks the tools of what is missing and
+// says what in a tip above the button; nothing is posted.
+TEST_F(SchemaEditStep, AnIncompleteTemplateIsMarkedAndNotPosted)
+{
+    const tallmark::test::FramingCard card = korvanetest::writeFramingCardPage(images.path(), QStringLiteral("a.png"));
+    korvanetest::writeFramingCardPage(images.path(), QStringLiteral("b.png"));
+    ASSERT_NO_FATAL_FAILURE(reachEditStep(images.path(), 2));
+    QPushButton *submit = named<QPushButton>(editStep(), "btnSubmit");
+    const QRectF textLine(card.textLine.x - 15, card.textLine.y - 15, card.textLine.width + 30,
+                          card.textLine.height + 30);
+    const auto submitAndTip = [&](const QString &expected) {
+        QTest::mouseClick(submit, Qt::LeftButton);
+        SimplePopupTip *tip = visibleTip();
+        EXPECT_NE(tip, nullptr);
+        if (!tip)
+            return;
+        EXPECT_EQ(tip->messageLabel()->text(), expected);
+        // Above the middle of the button's top edge.
+        const QPoint spot = submit->mapToGlobal(QPoint(submit->width() / 2, 0));
+        const QRect at = tip->frameGeometry();
+        EXPECT_LE(at.bottom(), spot.y());
+        EXPECT_NEAR(at.center().x(), spot.x(), 2);
+        tip->close();
+    };
+    const auto red = [&](const char *name) { return tool(name)->property("complete_error").toBool(); };
+
+    // One page framed, the other not: a failure without a tool of its own.
+    frameOnPage(textLine);
+    ASSERT_TRUE(waitUntil([&] {
+        QString m;
+        return canvas()->checkSchema(m) == 12;
+    }, 60000));
+    submitAndTip(QStringLiteral("第2页未框选，请检查!"));
+    for (const char *name : {"btnKaohaoTool", "btnTiaomaTool", "btnKeguantiTool", "btnZhuguantiTool", "btnXuanzuotiTool"})
+        EXPECT_FALSE(red(name)) << name;
+
+    // Both framed, images stored, no exam number: both exam-number tools.
+    const int other = 1 - canvas()->currentSurfaceIndex();
+    QTest::mouseClick(editStep()->pageButtons().at(other), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return canvas()->currentSurfaceIndex() == other && canvas()->isSceneReady(); }));
+    QTest::mouseClick(tool("btnDingweiquTool"), Qt::LeftButton);
+    frameOnPage(textLine);
+    QString lastCheck;
+    ASSERT_TRUE(waitUntil([&] { return canvas()->checkSchema(lastCheck) == 5; }, 60000)) << lastCheck.toStdString();
+    QString expected;
+    canvas()->checkSchema(expected);
+    submitAndTip(expected);
+    EXPECT_TRUE(red("btnKaohaoTool"));
+    EXPECT_TRUE(red("btnTiaomaTool"));
+    EXPECT_FALSE(red("btnKeguantiTool"));
+    EXPECT_EQ(saves(), 0) << "nothing is posted";
+    bool boxShown = false;
+    for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+        boxShown = boxShown || box->isVisible();
+    EXPECT_FALSE(boxShown);
+
+    // A later failure without a tool leaves the marks; choosing a tool of the
+    // pair clears both.
+    QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+    submitAndTip(QStringLiteral("第%1页未框选，请检查!").arg(canvas()->currentSurfaceIndex() + 1));
+    EXPECT_TRUE(red("btnKaohaoTool"));
+    EXPECT_TRUE(red("btnTiaomaTool"));
+    QTest::mouseClick(tool("btnTiaomaTool"), Qt::LeftButton);
+    EXPECT_FALSE(red("btnKaohaoTool"));
+    EXPECT_FALSE(red("btnTiaomaTool"));
+}
+
+// A complete template asks first; only "检查好了，提交" posts, once, and the
+// completion page follows with no step marked.
+TEST_F(SchemaEditStep, ACompleteTemplateIsPostedOnlyAfterTheConfirmation)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    EXPECT_TRUE(stepMarked(2));
+    QPushButton *submit = named<QPushButton>(editStep(), "btnSubmit");
+    const auto confirmation = [&]() -> MyMessageBox * {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    };
+    const auto press = [](MyMessageBox *box, const QString &text) {
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == text) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return true;
+            }
+        return false;
+    };
+
+    QTest::mouseClick(submit, Qt::LeftButton);
+    QPointer<MyMessageBox> box = confirmation();
+    ASSERT_TRUE(box) << "the question shows without a nested loop: the click has returned";
+    EXPECT_EQ(box->messageLabel()->text(), kConfirmation);
+    ASSERT_TRUE(press(box, QStringLiteral("我再检查一遍")));
+    EXPECT_TRUE(waitUntil([&] { return box.isNull(); })) << "the box is gone after the answer";
+    EXPECT_EQ(saves(), 0);
+    EXPECT_EQ(editor->stack()->currentWidget(), editStep());
+
+    QTest::mouseClick(submit, Qt::LeftButton);
+    box = confirmation();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(press(box, QStringLiteral("检查好了，提交")));
+    ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editor->completePage(); }, 20000));
+    EXPECT_EQ(saves(), 1);
+    EXPECT_EQ(exams->data().templates.value(QString::fromLatin1(standin::demo::kThirdCardSubjectId)),
+              canvas()->toSchemaJson());
+    EXPECT_FALSE(stepMarked(1));
+    EXPECT_FALSE(stepMarked(2));
+    EXPECT_TRUE(editor->navContainer()->isVisible()) << "the bar stands above the content again";
+    EXPECT_FALSE(editor->navCtrl()->isVisible());
+    EXPECT_TRUE(box.isNull());
+}
+
+// Leaving changed work asks; "取消" keeps the page and its tab; unchanged
+// work leaves without a word.
+TEST_F(SchemaEditStep, LeavingUnsubmittedChangesAsksFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    {
+        // An unchanged template is left without a question.
+        BoxAnswerer boxes(window.get(), {QStringLiteral("取消")});
+        QTest::mouseClick(section->homeTab(), Qt::LeftButton);
+        EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(window->homePage()));
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+    ASSERT_TRUE(canvas()->isSchemaChanged());
+
+    struct Case
+    {
+        const char *name;
+        QToolButton *tab;
+        QString answer;
+        bool leaves;
+    } cases[] = {
+        {"home, cancelled", section->homeTab(), QStringLiteral("取消"), false},
+        {"list tab, cancelled", section->listTab(), QStringLiteral("取消"), false},
+        {"editor tab, cancelled", section->editTab(), QStringLiteral("取消"), false},
+        {"home, confirmed", section->homeTab(), QStringLiteral("确定"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxAnswerer boxes(window.get(), {c.answer});
+        QTest::mouseClick(c.tab, Qt::LeftButton);
+        EXPECT_EQ(boxes.texts, QStringList{kLeaveQuestion});
+        if (c.leaves) {
+            EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(window->homePage()));
+            continue;
+        }
+        EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(section));
+        EXPECT_EQ(section->steps()->currentWidget(), static_cast<QWidget *>(editor));
+        EXPECT_EQ(editor->stack()->currentWidget(), editStep());
+        EXPECT_TRUE(section->editTab()->isChecked()) << "the tab of the page that stays";
+        EXPECT_FALSE(section->listTab()->isChecked());
+        EXPECT_TRUE(canvas()->isSchemaChanged()) << "the work stays";
+    }
+}
+
+// The routes into the editor: "open" edits a server template, "schemaimport"
+// returns to the import step with exam and subject chosen (an exam id that
+// came as a number as well as one that came as text), anything else starts
+// over at the import step.
+TEST_F(SchemaEditStep, RoutesOpenEditOrPreselectOrStartOver)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    EXPECT_TRUE(canvas()->isSchemaFromServer());
+    EXPECT_EQ(editor->values().value(QStringLiteral("examID")), QVariant(qint64(1001)));
+    EXPECT_EQ(editor->values().value(QStringLiteral("examSubjectID")), QVariant(qint64(100101)));
+    EXPECT_EQ(section->steps()->currentWidget(), static_cast<QWidget *>(editor));
+    EXPECT_TRUE(section->editTab()->isChecked());
+
+    const QString route = QStringLiteral("/korvane/schemapage/schemaeditorpage");
+    struct Preselect
+    {
+        const char *name;
+        QVariantList params;
+        QString exam, subject;
+    } preselects[] = {
+        {"exam id sent as text", {QStringLiteral("schemaimport"), qint64(1001), qint64(100101)},
+         QString::fromUtf8(standin::demo::kExamName), QStringLiteral("数学")},
+        {"exam id sent as a number", {QStringLiteral("schemaimport"), QStringLiteral("1024"),
+                                      QString::fromLatin1(standin::demo::kNumericSubjectId)},
+         kNumericExam, QStringLiteral("化学")},
+    };
+    for (const Preselect &p : preselects) {
+        SCOPED_TRACE(p.name);
+        window->navigate(route, p.params);
+        ASSERT_EQ(editor->stack()->currentWidget(), import);
+        EXPECT_TRUE(stepMarked(1));
+        EXPECT_EQ(kaoshi->currentText(), p.exam);
+        EXPECT_EQ(xueke->currentText(), p.subject);
+        EXPECT_TRUE(editor->values().value(QStringLiteral("action")).toString().isEmpty());
+        EXPECT_FALSE(import->hasPendingPreselection());
+    }
+    // Entering again without the action keeps the placeholders.
+    QTest::mouseClick(section->editTab(), Qt::LeftButton);
+    EXPECT_EQ(kaoshi->currentIndex(), 0);
+
+    const QList<QVariantList> others = {
+        {},
+        {QStringLiteral("open"), qint64(1001), QStringLiteral("x"), qint64(100101)},
+        {QStringLiteral("edit"), qint64(1001), QStringLiteral("x"), qint64(100101), QStringLiteral("数学")},
+        {QStringLiteral("open"), qint64(1001)},
+        {QStringLiteral("schemaimport"), qint64(1001)},
+        {QStringLiteral("import"), qint64(1001), qint64(100101)},
+    };
+    for (const QVariantList &params : others) {
+        ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+        const int asked = subjectRequests().size();
+        window->navigate(route + QStringLiteral("/deeper"), params);
+        EXPECT_EQ(editor->stack()->currentWidget(), import) << params.size();
+        EXPECT_TRUE(stepMarked(1));
+        EXPECT_EQ(subjectRequests().size(), asked + 1) << "the import step starts over";
+        EXPECT_EQ(kaoshi->currentIndex(), 0);
+    }
+}
+
+// A save refused because the structure changed goes back to the import step
+// with exam and subject chosen.
+TEST_F(SchemaEditStep, AnOutdatedStructureReturnsToTheImportWithTheSubjectChosen)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    exams->script(QStringLiteral("template-save"),
+                  standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Refused, 0, -1,
+                                              QStringLiteral("TEMPLATE-10004"), QStringLiteral("试题结构已变更")));
+    // The confirmation is answered "检查好了，提交", the server's refusal "确定".
+    BoxAnswerer boxes(window.get(), {QStringLiteral("检查好了，提交"), QStringLiteral("确定")});
+    QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == import; }, 20000));
+    EXPECT_EQ(boxes.texts, QStringList({kConfirmation, QStringLiteral("试题结构已变更")}));
+    EXPECT_EQ(saves(), 1);
+    EXPECT_EQ(kaoshi->currentText(), QString::fromUtf8(standin::demo::kExamName));
+    EXPECT_EQ(xueke->currentText(), QStringLiteral("数学"));
+    EXPECT_TRUE(stepMarked(1));
+}
+
+// Deleting the last page: a new template goes back to the import step, a
+// server template (after its question) opens the template list.
+TEST_F(SchemaEditStep, DeletingTheLastPageLeavesTheEditStep)
+{
+    ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 1).size(), 1);
+    ASSERT_NO_FATAL_FAILURE(reachEditStep(images.path(), 1));
+    EXPECT_FALSE(canvas()->isSchemaFromServer());
+    QTest::mouseClick(named<QToolButton>(editStep(), "btnDelete"), Qt::LeftButton);
+    EXPECT_EQ(editor->stack()->currentWidget(), import);
+    EXPECT_TRUE(stepMarked(1));
+
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    QStringList questions;
+    QTimer answering;
+    answering.setInterval(10);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+            if (box->isVisible()) {
+                questions << box->messageLabel()->text();
+                box->done(QMessageBox::Yes);
+            }
+    });
+    answering.start();
+    for (int guard = 0; canvas()->surfaceCount() > 0 && guard < 20; ++guard) {
+        const int before = canvas()->surfaceCount();
+        QTest::mouseClick(named<QToolButton>(editStep(), "btnDelete"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return canvas()->surfaceCount() < before; }, 20000));
+    }
+    answering.stop();
+    EXPECT_FALSE(questions.isEmpty()) << "a server template's page is deleted after a question";
+    ASSERT_TRUE(waitUntil([&] { return section->steps()->currentWidget() == static_cast<QWidget *>(section->schemaList()); }));
+    EXPECT_TRUE(section->listTab()->isChecked());
+}
+
+// Zoom: "btnZoomout" enlarges and "btnZoomin" shrinks, in steps of 25 within
+// 25..1000; the label pads the number to three characters.
+TEST_F(SchemaEditStep, TheZoomButtonsStepTheScaleAndItsLabel)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    QLabel *scale = named<QLabel>(editStep(), "labelScale");
+    EXPECT_EQ(scale->text(), QStringLiteral("100%"));
+    QToolButton *larger = named<QToolButton>(editStep(), "btnZoomout");
+    QToolButton *smaller = named<QToolButton>(editStep(), "btnZoomin");
+    QTest::mouseClick(larger, Qt::LeftButton);
+    EXPECT_EQ(scale->text(), QStringLiteral("125%"));
+    for (int i = 0; i < 60; ++i)
+        QTest::mouseClick(larger, Qt::LeftButton);
+    EXPECT_EQ(scale->text(), QStringLiteral("1000%"));
+    for (int i = 0; i < 39; ++i)
+        QTest::mouseClick(smaller, Qt::LeftButton);
+    EXPECT_EQ(scale->text(), QStringLiteral(" 25%"));
+    QTest::mouseClick(smaller, Qt::LeftButton);
+    EXPECT_EQ(scale->text(), QStringLiteral(" 25%"));
+    QTest::mouseClick(larger, Qt::LeftButton);
+    EXPECT_EQ(scale->text(), QStringLiteral(" 50%"));
+}
+
+} // namespace

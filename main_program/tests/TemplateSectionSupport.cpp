@@ -1,0 +1,207 @@
+#include "TemplateSectionSupport.h"
+
+#include "DemoData.h"
+#include "HomePage.h"
+#include "ImportProgressDlg.h"
+#include "Korvane.h"
+#include "MyMessageBox.h"
+#include "SchemaEditorPage.h"
+#include "SchemaImportPage.h"
+#include "SchemaPage.h"
+
+#include "batch/IFeeder.h"
+
+#include "DQLaunchContext.h"
+#include "ObjectStorage.h"
+#include "WaitUntil.h"
+#include "cards/FramingCard.h"
+#include "cards/TemplatePages.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <opencv2/imgcodecs.hpp>
+
+using tallmark::test::waitUntil;
+
+namespace korvanetest {
+
+QStringList writeBlankCardPages(const QString &folder, int count, float dpi)
+{
+    tallmark::test::TemplatePageOptions options;
+    options.dpi = dpi;
+    const std::vector<tallmark::test::TemplatePage> pages = tallmark::test::makeTemplatePages(count, options);
+    QStringList paths;
+    for (const tallmark::test::TemplatePage &page : pages) {
+        tallmark::test::TemplateScanOptions scan;
+        scan.scanDpi = dpi;
+        scan.angleDeg = 0.4;
+        scan.jpegQuality = 90;
+        scan.seed = std::uint64_t(page.pageNumber);
+        const cv::Mat image = tallmark::test::scanTemplatePage(page, scan).image;
+        const QString path = QDir(folder).filePath(QStringLiteral("blank-%1.jpg").arg(page.pageNumber, 2, 10, QLatin1Char('0')));
+        if (!cv::imwrite(QFile::encodeName(path).toStdString(), image, {cv::IMWRITE_JPEG_QUALITY, 90}))
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+tallmark::test::FramingCard writeFramingCardPage(const QString &folder, const QString &name)
+{
+    tallmark::test::FramingCard card = tallmark::test::makeFramingCard(200.0f);
+    const bool written = cv::imwrite(QFile::encodeName(QDir(folder).filePath(name)).toStdString(), card.page);
+    EXPECT_TRUE(written) << name.toStdString();
+    return card;
+}
+
+DaemonFolderScanner::DaemonFolderScanner(int pageDelayMs)
+    // Short: a socket's path is at most 107 bytes.
+    : runtime(QStringLiteral("/tmp/tallmark-rt-XXXXXX"))
+{
+    if (!runtime.isValid() || !source.isValid())
+        return;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString config = runtime.filePath(QStringLiteral("tolvrith.json"));
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.write(QJsonDocument(QJsonObject{{"backend", "folder"}, {"source", source.path()}, {"pageDelayMs", pageDelayMs}})
+                .toJson());
+    f.close();
+    qputenv("TOLVRITH_CONFIG", QFile::encodeName(config));
+    ok = true;
+}
+
+QTimer *answerBox(QWidget *window, QString *message, const QString &button)
+{
+    return whenShown<MyMessageBox>(window, [message, button](MyMessageBox *box) {
+        if (message)
+            *message = box->messageLabel()->text();
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
+ImportProgressDlg *visibleIntake(QWidget *window)
+{
+    for (ImportProgressDlg *d : window->findChildren<ImportProgressDlg *>())
+        if (d->isVisible())
+            return d;
+    return nullptr;
+}
+
+void TemplateSectionFixture::SetUp()
+{
+    GuiFixture::SetUp();
+    ASSERT_TRUE(images.isValid());
+    enableTemplateStorage();
+    // The single-subject exam's subject has the other-layout structure, which
+    // the edit step downloads with the exam.
+    standin::ExamDataSet data = exams->data();
+    data.paperStructs.insert(QString::fromLatin1(standin::demo::kNumericSubjectId),
+                             standin::demo::thirdCardPaperStruct());
+    exams->setData(data);
+}
+
+void TemplateSectionFixture::TearDown()
+{
+    window.reset();
+    if (storageEnabled)
+        qunsetenv("FERRANDEL_STORAGE_URL");
+    GuiFixture::TearDown();
+}
+
+void TemplateSectionFixture::openSection()
+{
+    window = openMainWindow();
+    ASSERT_TRUE(window);
+    auto *entry = named<QToolButton>(window->homePage(), "btnScanResult");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->text(), QStringLiteral("框选题卡"));
+    QTest::mouseClick(entry, Qt::LeftButton);
+    section = window->schemaPage();
+    ASSERT_EQ(window->pages()->currentWidget(), section);
+    editor = section->editorPage();
+    import = editor->importPage();
+    ASSERT_EQ(editor->stack()->currentWidget(), import);
+    kaoshi = named<QComboBox>(import, "cbxKaoshi");
+    xueke = named<QComboBox>(import, "cbxXueke");
+    start = named<QPushButton>(import, "btnKaishidaoru");
+    ASSERT_TRUE(waitUntil([&] { return kaoshi->count() >= 4 && kaoshi->itemText(0) == QStringLiteral("请选择考试"); }));
+}
+
+void TemplateSectionFixture::chooseExam(const QString &exam, const QString &subject)
+{
+    const int e = kaoshi->findText(exam);
+    ASSERT_GT(e, 0) << exam.toStdString();
+    kaoshi->setCurrentIndex(e);
+    if (!subject.isEmpty()) {
+        const int s = xueke->findText(subject);
+        ASSERT_GT(s, 0) << subject.toStdString();
+        xueke->setCurrentIndex(s);
+    }
+}
+
+void TemplateSectionFixture::chooseFolderSource(const QString &folder)
+{
+    QTest::mouseClick(named<QPushButton>(import, "btnWenjianjia"), Qt::LeftButton);
+    dialogs->answers << folder;
+    QTest::mouseClick(named<QToolButton>(import, "btnXuanzhewenjian"), Qt::LeftButton);
+}
+
+void TemplateSectionFixture::enableTemplateStorage()
+{
+    if (storageEnabled)
+        return;
+    standin::ObjectStorage::install(*server);
+    DQLaunchContext::GetInstance()->SetObjectStorage(server->baseUrl() + QStringLiteral("/storage"));
+    qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    qunsetenv("FERRANDEL_FAKE_MATCH");
+    storageEnabled = true;
+}
+
+ImportProgressDlg *TemplateSectionFixture::runFolderIntake(const QString &folder, QStringList *countsSeen)
+{
+    chooseFolderSource(folder);
+    ImportProgressDlg *dialog = clickStart();
+    EXPECT_NE(dialog, nullptr);
+    if (!dialog)
+        return nullptr;
+    auto *count = named<QLabel>(dialog, "labelScanCount1");
+    if (countsSeen)
+        QObject::connect(dialog->feeder().data(), &pm::IFeeder::imgReady, dialog,
+                         [count, countsSeen] { *countsSeen << count->text(); });
+    EXPECT_TRUE(waitUntil([&] { return !dialog->isReceiving(); }, 20000));
+    return dialog;
+}
+
+ImportProgressDlg *TemplateSectionFixture::clickStart()
+{
+    QTest::mouseClick(start, Qt::LeftButton);
+    return visibleIntake(window.get());
+}
+
+QList<standin::Request> TemplateSectionFixture::subjectRequests() const
+{
+    QList<standin::Request> found;
+    for (const standin::Request &r : server->requests())
+        if (r.path == QLatin1String("/korvane-api/korvane/subject"))
+            found << r;
+    return found;
+}
+
+} // namespace korvanetest
