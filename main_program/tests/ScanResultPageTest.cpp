@@ -23,6 +23,7 @@
 #include "SmallWidgets.h"
 #include "StallMonitor.h"
 #include "WaitUntil.h"
+#include "feeders/ManualFeeder.h"
 
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
@@ -371,8 +372,20 @@ TEST_F(ScanResultPageTest, SubmitRefusesOnAnExceptionElseTakesNormalAndAbsentInR
 
 TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
 {
-    batch->setFeeder(pm::EnginePublic::curInstance()->createFolderFeeder());
+    // A feeder that delivers nothing and ends its run when asked to stop: a
+    // folder feeder without a folder would report its missing folder at a
+    // moment of its own, and the summary of code 3 would list it or not.
+    struct IdleFeeder : tallmark::test::ManualFeeder
+    {
+        void stop() override
+        {
+            ManualFeeder::stop();
+            finish();
+        }
+    };
+    batch->setFeeder(QSharedPointer<IdleFeeder>::create());
     batch->start();
+    ASSERT_TRUE(waitUntil([&] { return batch->isRunning(); }));
     // Codes 1 and 5 ask while the batch runs; once it has ended they only
     // tell what to look at. The duplicate text is the engine's ("有超过5份").
     struct

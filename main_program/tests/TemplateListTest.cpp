@@ -13,7 +13,9 @@
 #include "MyMessageBox.h"
 #include "PageNavgator.h"
 #include "QuestionConflicts.h"
+#include "SchemaEditPage.h"
 #include "SchemaEditWidget.h"
+#include "SchemaEditorPage.h"
 #include "SchemaList.h"
 #include "SchemaListPage.h"
 #include "SchemaModel.h"
@@ -54,22 +56,6 @@ using tallmark::test::waitUntil;
 namespace {
 
 const QString kListPath = QStringLiteral("/korvane-api/template");
-const QString kEditorPath = QStringLiteral("/korvane/schemapage/schemaeditorpage");
-
-// A node at the editor's path that records how it was reached.
-class RecordingEditor : public FinalNavigatableBase
-{
-public:
-    RecordingEditor() : FinalNavigatableBase(kEditorPath) {}
-    void activate(const QVariantList &params) override
-    {
-        ++visits;
-        last = params;
-    }
-    int visits = 0;
-    QVariantList last;
-};
-
 // A message box as the user saw it.
 struct SeenBox
 {
@@ -167,8 +153,6 @@ protected:
         Korvane::setStorageProbe(std::make_shared<korvanetest::FakeStorageProbe>());
         window = openMainWindow();
         ASSERT_TRUE(window);
-        editorNode = std::make_unique<RecordingEditor>();
-        window->schemaPage()->addChild(editorNode.get());
         list = window->schemaPage()->schemaList();
         page = qobject_cast<SchemaListPage *>(list->listStep());
         view = qobject_cast<ViewSchemaPage *>(list->viewStep());
@@ -177,7 +161,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        editorNode.reset();
         pm::EnginePublic::curInstance()->setWorkspace(QStringLiteral("/dev/null/no-workspace"));
         GuiFixture::TearDown();
     }
@@ -259,7 +242,18 @@ protected:
     }
 
     std::unique_ptr<Korvane> window;
-    std::unique_ptr<RecordingEditor> editorNode;
+    // The section's editor opened the template of these ids on its edit step.
+    void expectEditorOpened(qint64 examId, const QString &examName, qint64 subjectId, const QString &subjectName)
+    {
+        SchemaEditorPage *editor = window->schemaPage()->editorPage();
+        ASSERT_TRUE(waitUntil([&] { return editor->isVisible() && editor->stack()->currentWidget() == editor->editPage(); },
+                              30000));
+        const SchemaEditWidget *canvas = editor->editPage()->editor();
+        EXPECT_EQ(canvas->examId(), examId);
+        EXPECT_EQ(canvas->examName(), examName);
+        EXPECT_EQ(canvas->examSubjectId(), subjectId);
+        EXPECT_EQ(canvas->subjectName(), subjectName);
+    }
     SchemaList *list = nullptr;
     SchemaListPage *page = nullptr;
     ViewSchemaPage *view = nullptr;
@@ -376,7 +370,7 @@ TEST_F(TemplateListTest, EditAndDeleteAreOfferedOnlyWhileTheExamIsOpenAndUnscann
     }
     // A grey "编辑" does nothing when clicked.
     clickOperation(0, SchemaListPage::ButtonEdit);
-    EXPECT_EQ(editorNode->visits, 0);
+    EXPECT_FALSE(window->schemaPage()->editorPage()->isVisible());
 }
 
 // Search texts travel encoded and signed: the server decodes exactly what was
@@ -463,12 +457,9 @@ TEST_F(TemplateListTest, ViewShowsTheTemplateWithItsPagesAndHandsItOn)
 
     // Edit from the view opens the editor with what the canvas holds.
     QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("btnEditTemplate")), Qt::LeftButton);
-    ASSERT_EQ(editorNode->visits, 1);
-    EXPECT_EQ(editorNode->last,
-              (QVariantList{QStringLiteral("open"), cell(one, SchemaListPage::ColExamId).toLongLong(),
-                            cell(one, SchemaListPage::ColExamName).toString(),
-                            cell(one, SchemaListPage::ColExamSubjectId).toLongLong(),
-                            cell(one, SchemaListPage::ColSubjectName).toString()}));
+    expectEditorOpened(cell(one, SchemaListPage::ColExamId).toLongLong(), cell(one, SchemaListPage::ColExamName).toString(),
+                       cell(one, SchemaListPage::ColExamSubjectId).toLongLong(),
+                       cell(one, SchemaListPage::ColSubjectName).toString());
 }
 
 TEST_F(TemplateListTest, ZoomOnTheViewStopsAtItsLimits)
@@ -498,10 +489,8 @@ TEST_F(TemplateListTest, EditFromTheListOpensTheEditorWithTheExactIds)
     ASSERT_GE(row, 0);
     ASSERT_TRUE(operation(row, SchemaListPage::ButtonEdit)->isEnabled());
     clickOperation(row, SchemaListPage::ButtonEdit);
-    ASSERT_EQ(editorNode->visits, 1);
-    EXPECT_EQ(editorNode->last, (QVariantList{QStringLiteral("open"), cell(row, SchemaListPage::ColExamId).toLongLong(),
-                                              cell(row, SchemaListPage::ColExamName).toString(), big,
-                                              cell(row, SchemaListPage::ColSubjectName).toString()}));
+    expectEditorOpened(cell(row, SchemaListPage::ColExamId).toLongLong(), cell(row, SchemaListPage::ColExamName).toString(),
+                       big, cell(row, SchemaListPage::ColSubjectName).toString());
 }
 
 TEST_F(TemplateListTest, DeleteFromTheListAsksWithGreenConfirmFirstThenDeletesAndReloads)
@@ -643,7 +632,7 @@ TEST_F(TemplateListTest, TheViewRefusesWhatTheExamNoLongerAllowsWithToastsOnly)
     const QStringList toasts = korvanetest::toastTexts(window.get());
     EXPECT_TRUE(toasts.contains(QStringLiteral("当前已扫描试卷，不可编辑模板！"))) << toasts.join('|').toStdString();
     EXPECT_TRUE(toasts.contains(QStringLiteral("当前已扫描试卷，不可删除模板！"))) << toasts.join('|').toStdString();
-    EXPECT_EQ(editorNode->visits, 0);
+    EXPECT_FALSE(window->schemaPage()->editorPage()->isVisible());
     EXPECT_TRUE(exams->asked(QStringLiteral("template-delete")).isEmpty());
     EXPECT_TRUE(view->isVisible());
 }
