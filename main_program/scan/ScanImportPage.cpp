@@ -77,6 +77,40 @@ void enableImportControls(bool folderMode, bool scannerIdle, QWidget *start, QWi
     scannerBox->setEnabled(ready);
 }
 
+QString preparedWorkFolder()
+{
+    QString folder;
+    DQLaunchContext::GetInstance()->GetWorkPath(folder);
+    if (folder.isEmpty())
+        return folder;
+    QDir dir(folder);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+    return dir.exists() ? QFileInfo(folder).canonicalFilePath() : QString();
+}
+
+void fillExamBox(QComboBox *box, const QJsonObject &reply)
+{
+    box->clear();
+    box->addItem(QStringLiteral("请选择考试"));
+    for (const QJsonValue &v : reply.value(QStringLiteral("result")).toArray()) {
+        const QJsonObject exam = v.toObject();
+        box->addItem(exam.value(QStringLiteral("examName")).toString(), exam);
+    }
+}
+
+void fillSubjectBox(QComboBox *box, const QJsonObject &exam)
+{
+    box->clear();
+    box->addItem(QStringLiteral("请选择学科"));
+    for (const QJsonValue &v : exam.value(QStringLiteral("subjectListInfo")).toArray()) {
+        const QJsonObject subject = v.toObject();
+        box->addItem(subject.value(QStringLiteral("subjectName")).toString(), subject);
+    }
+    if (box->count() == 2)
+        box->setCurrentIndex(1);
+}
+
 bool ResizePopupFilter::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show) {
@@ -318,14 +352,7 @@ void ScanImportPage::activate(const QVariantList &params)
 
 void ScanImportPage::refreshWorkPath()
 {
-    QString folder;
-    DQLaunchContext::GetInstance()->GetWorkPath(folder);
-    if (!folder.isEmpty()) {
-        QDir dir(folder);
-        if (!dir.exists())
-            dir.mkpath(QStringLiteral("."));
-        folder = dir.exists() ? QFileInfo(folder).canonicalFilePath() : QString();
-    }
+    const QString folder = preparedWorkFolder();
     // A stored work folder without an open workspace (the choice was made in
     // an earlier run): open the account's workspace in it.
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
@@ -339,12 +366,7 @@ void ScanImportPage::loadExams()
 {
     const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/subject"), scanAccountQuery());
     if (reply.ok) {
-        m_cbxKaoshi->clear();
-        m_cbxKaoshi->addItem(QStringLiteral("请选择考试"));
-        for (const QJsonValue &v : reply.object.value(QStringLiteral("result")).toArray()) {
-            const QJsonObject exam = v.toObject();
-            m_cbxKaoshi->addItem(exam.value(QStringLiteral("examName")).toString(), exam);
-        }
+        fillExamBox(m_cbxKaoshi, reply.object);
         if (m_pending) {
             m_pending = false;
             const QString examId = QString::number(m_pendingExamId);
@@ -370,22 +392,14 @@ void ScanImportPage::loadExams()
 
 void ScanImportPage::onExamChanged(int index)
 {
-    m_cbxXueke->clear();
     if (index <= 0) {
         m_cbxKaoshi->setToolTip(QString());
-        m_cbxXueke->addItem(QStringLiteral("请选择学科"));
+        fillSubjectBox(m_cbxXueke, QJsonObject());
         m_label201->clear();
         return;
     }
     m_cbxKaoshi->setToolTip(m_cbxKaoshi->itemText(index));
-    m_cbxXueke->addItem(QStringLiteral("请选择学科"));
-    const QJsonObject exam = m_cbxKaoshi->itemData(index).toJsonObject();
-    for (const QJsonValue &v : exam.value(QStringLiteral("subjectListInfo")).toArray()) {
-        const QJsonObject subject = v.toObject();
-        m_cbxXueke->addItem(subject.value(QStringLiteral("subjectName")).toString(), subject);
-    }
-    if (m_cbxXueke->count() == 2)
-        m_cbxXueke->setCurrentIndex(1);
+    fillSubjectBox(m_cbxXueke, m_cbxKaoshi->itemData(index).toJsonObject());
 }
 
 void ScanImportPage::onSubjectChanged(int)

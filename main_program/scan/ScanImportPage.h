@@ -46,6 +46,18 @@ void fillScannerBox(QComboBox *box, pm::TwainFeeder &scanner);
 void enableImportControls(bool folderMode, bool scannerIdle, QWidget *start, QWidget *scannerSettings,
                           QWidget *scannerBox);
 
+// The stored work folder, made when it is missing, as its canonical path;
+// empty when none is stored or it cannot be made.
+QString preparedWorkFolder();
+
+// The exam box of an import page: "请选择考试", then the exams of the
+// subject query's reply, each holding its exam object.
+void fillExamBox(QComboBox *box, const QJsonObject &reply);
+
+// The subject box for an exam: "请选择学科", then the exam's subjects, each
+// holding its subject object; an exam's only subject is chosen.
+void fillSubjectBox(QComboBox *box, const QJsonObject &exam);
+
 // The first page of the scan section: exam, subject, image source, work
 // folder and scanner; the start button checks them, asks the server whether
 // the subject may be scanned and hands a new batch to the section.

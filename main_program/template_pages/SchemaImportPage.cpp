@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -280,15 +279,7 @@ void SchemaImportPage::onEnter()
         m_pendingSubjectId = values.value(QStringLiteral("examSubjectID")).toLongLong();
         m_pending = true;
     }
-    QString folder;
-    DQLaunchContext::GetInstance()->GetWorkPath(folder);
-    if (!folder.isEmpty()) {
-        QDir dir(folder);
-        if (!dir.exists())
-            dir.mkpath(QStringLiteral("."));
-        folder = dir.exists() ? QFileInfo(folder).canonicalFilePath() : QString();
-    }
-    m_labelWorkspace->setText(folder);
+    m_labelWorkspace->setText(preparedWorkFolder());
     loadExams();
 }
 
@@ -301,12 +292,7 @@ void SchemaImportPage::loadExams()
         showServerFailure(window(), reply);
         return;
     }
-    m_cbxKaoshi->clear();
-    m_cbxKaoshi->addItem(QStringLiteral("请选择考试"));
-    for (const QJsonValue &v : reply.object.value(QStringLiteral("result")).toArray()) {
-        const QJsonObject exam = v.toObject();
-        m_cbxKaoshi->addItem(exam.value(QStringLiteral("examName")).toString(), exam);
-    }
+    fillExamBox(m_cbxKaoshi, reply.object);
     if (!m_pending)
         return;
     m_pending = false;
@@ -329,23 +315,14 @@ void SchemaImportPage::loadExams()
 
 void SchemaImportPage::onExamChanged(int index)
 {
-    m_cbxXueke->clear();
     if (index <= 0) {
         m_cbxKaoshi->setToolTip(QString());
-        m_cbxXueke->addItem(QStringLiteral("请选择学科"));
+        fillSubjectBox(m_cbxXueke, QJsonObject());
         m_label201->setText(QString());
         return;
     }
     m_cbxKaoshi->setToolTip(m_cbxKaoshi->currentText());
-    m_cbxXueke->addItem(QStringLiteral("请选择学科"));
-    const QJsonArray subjects =
-        m_cbxKaoshi->itemData(index).toJsonObject().value(QStringLiteral("subjectListInfo")).toArray();
-    for (const QJsonValue &v : subjects) {
-        const QJsonObject subject = v.toObject();
-        m_cbxXueke->addItem(subject.value(QStringLiteral("subjectName")).toString(), subject);
-    }
-    if (m_cbxXueke->count() == 2)
-        m_cbxXueke->setCurrentIndex(1);
+    fillSubjectBox(m_cbxXueke, m_cbxKaoshi->itemData(index).toJsonObject());
 }
 
 void SchemaImportPage::onSubjectChanged(int)
