@@ -7,6 +7,7 @@
 #include "batch/BatchEngine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "SmallWidgets.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -191,13 +192,7 @@ void ExHandlePage::buildForm()
     linen->setFrameShape(QFrame::VLine);
     linen->setFixedHeight(30);
     strip->addWidget(linen);
-    m_btnFanhui = new QToolButton(m_widgetKindCount);
-    m_btnFanhui->setObjectName(QStringLiteral("btnFanhui"));
-    m_btnFanhui->setText(tr("返回"));
-    m_btnFanhui->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/fanhui.png")));
-    m_btnFanhui->setIconSize(QSize(26, 26));
-    m_btnFanhui->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_btnFanhui->setCursor(Qt::PointingHandCursor);
+    m_btnFanhui = makeBackButton(m_widgetKindCount);
     m_btnFanhui->setAutoRaise(true);
     strip->addWidget(m_btnFanhui);
     headerRow->addWidget(m_widgetKindCount);

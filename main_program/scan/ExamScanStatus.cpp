@@ -224,13 +224,7 @@ void ExamScanStatus::buildForm()
         counts->addLayout(column);
         counts->addWidget(separator(m_widgetClassCount, boxesOfCounts[i].line));
     }
-    m_btnFanhui = new QToolButton(m_widgetClassCount);
-    m_btnFanhui->setObjectName(QStringLiteral("btnFanhui"));
-    m_btnFanhui->setText(QStringLiteral("返回"));
-    m_btnFanhui->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/fanhui.png")));
-    m_btnFanhui->setIconSize(QSize(26, 26));
-    m_btnFanhui->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_btnFanhui->setCursor(Qt::PointingHandCursor);
+    m_btnFanhui = makeBackButton(m_widgetClassCount);
     counts->addWidget(m_btnFanhui);
     headerLayout->addWidget(m_widgetClassCount);
     layout->addWidget(header);

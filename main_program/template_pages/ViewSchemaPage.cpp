@@ -5,6 +5,7 @@
 #include "SchemaEditWidget.h"
 #include "ToastTip.h"
 #include "ZWStackedLayout.h"
+#include "SmallWidgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -91,13 +92,7 @@ void ViewSchemaPage::buildForm()
     headerRow->addStretch(1);
     auto *backColumn = new QVBoxLayout;
     backColumn->addStretch(1);
-    m_btnFanhui = new QToolButton(header);
-    m_btnFanhui->setObjectName(QStringLiteral("btnFanhui"));
-    m_btnFanhui->setText(tr("返回"));
-    m_btnFanhui->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/fanhui.png")));
-    m_btnFanhui->setIconSize(QSize(26, 26));
-    m_btnFanhui->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_btnFanhui->setCursor(Qt::PointingHandCursor);
+    m_btnFanhui = makeBackButton(header);
     backColumn->addWidget(m_btnFanhui);
     backColumn->addStretch(1);
     headerRow->addLayout(backColumn);

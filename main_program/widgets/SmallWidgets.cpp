@@ -246,3 +246,15 @@ void ZWHeaderView::paintSection(QPainter *painter, const QRect &rect, int logica
     if (logicalIndex == m_checkSection)
         painter->drawImage(QPoint(sectionPosition(logicalIndex) + 20, 15), m_checked ? *m_checkedImage : *m_uncheckedImage);
 }
+
+QToolButton *makeBackButton(QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("btnFanhui"));
+    button->setText(QStringLiteral("返回"));
+    button->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/fanhui.png")));
+    button->setIconSize(QSize(26, 26));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}

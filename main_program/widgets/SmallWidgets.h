@@ -237,3 +237,6 @@ private:
     QImage *m_checkedImage = nullptr;
     QImage *m_uncheckedImage = nullptr;
 };
+
+// The pages' "返回" button: the back arrow over its caption, a pointing hand.
+QToolButton *makeBackButton(QWidget *parent);
