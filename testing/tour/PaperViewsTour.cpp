@@ -11,6 +11,7 @@
 #include "StudentRoutes.h"
 
 #include "engine/ExamEngine.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,13 +23,7 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::waitFor;
 
 void clickImage(QWidget *image, QPoint at)
 {

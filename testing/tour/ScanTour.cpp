@@ -11,6 +11,7 @@
 #include "WaitingMaskWidget.h"
 
 #include "DQLaunchContext.h"
+#include "TourWait.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,20 +25,8 @@
 
 namespace {
 
-void pump(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::pump;
+using tour::waitFor;
 
 // A recognised surface of batch 1 in the exam's surface model, as the batch
 // engine adds it; the batch's paper model lists it as a paper.

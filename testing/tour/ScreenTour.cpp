@@ -21,6 +21,7 @@
 #include "UploadProgressDlg.h"
 
 #include "DQLaunchContext.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -46,20 +47,8 @@ QString g_out;
 QStringList g_faults;
 int g_states = 0;
 
-void pump(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 30000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::pump;
+using tour::waitFor;
 
 // What the screen shows of a rectangle in global coordinates.
 QImage screenGrab(const QRect &global)

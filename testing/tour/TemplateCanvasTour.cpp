@@ -16,6 +16,7 @@
 #include "DQLaunchContext.h"
 #include "cards/EditorTemplateJson.h"
 #include "cards/OtherLayoutCard.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -49,13 +50,7 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::waitFor;
 
 // An answer card of another layout on an A4 page at 200 dpi, one per page
 // number: objective items, an exam-number grid, an absence box, optional

@@ -11,6 +11,7 @@
 
 #include "cards/AssistantCards.h"
 #include "cards/FramingCard.h"
+#include "TourWait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,13 +29,7 @@ namespace {
 using M = SchemaModel;
 using Shoot = std::function<void(const QString &, QWidget *)>;
 
-bool waitFor(const std::function<bool()> &done, int ms = 30000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::waitFor;
 
 // The submitted page as the editor's wizard holds it.
 class SubmittedWizard : public StepNavgateWidget
@@ -101,7 +96,7 @@ void tourTemplateFraming(Korvane &window, const Shoot &shoot)
         editor.createObject(M::Yanzhengqu, QRectF(card.shortWord.x - 15, card.shortWord.y - 15,
                                                   card.shortWord.width + 30, card.shortWord.height + 30));
         waitFor([&] { return !editor.isPlanningRegions(); });
-        waitFor([] { return false; }, 350); // the toast springs up
+        tour::pump(350); // the toast springs up
         shoot(QStringLiteral("247-framing-verification-too-small"), &editor);
     }
     QFile::remove(path);

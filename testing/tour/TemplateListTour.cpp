@@ -24,6 +24,7 @@
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,13 +47,7 @@ namespace {
 using M = SchemaModel;
 using Shoot = std::function<void(const QString &, QWidget *)>;
 
-bool waitFor(const std::function<bool()> &done, int ms = 30000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::waitFor;
 
 // Runs the action; the first message box that shows meanwhile is shot over
 // the window and answered with the button captioned `answer`.
@@ -188,7 +183,7 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
         QTest::mouseClick(page->operateWidget(scanned)->button(SchemaListPage::ButtonView), Qt::LeftButton);
         waitFor([&] { return view->schemaEditWidget()->surfaceCount() > 0 && view->schemaEditWidget()->isSceneReady(); });
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("btnEditTemplate")), Qt::LeftButton);
-        waitFor([] { return false; }, 350); // the toast springs up
+        tour::pump(350); // the toast springs up
         shoot(QStringLiteral("277-template-view-refused"), &window);
         QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
     }
@@ -228,7 +223,7 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
             panel->picker()->hidePopup();
             // A frame whose bottom lies above its top is refused.
             panel->findChild<QSpinBox *>(QStringLiteral("spinBoxXia"))->setValue(10);
-            waitFor([] { return false; }, 350);
+            tour::pump(350);
             shoot(QStringLiteral("281-objective-panel-refused"), &editor);
         }
         // A new exam-number grid framed at the top of the page: its panel

@@ -16,6 +16,7 @@
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "feeders/ManualFeeder.h"
+#include "TourWait.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -34,20 +35,8 @@
 
 namespace {
 
-void pump(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::pump;
+using tour::waitFor;
 
 // Folder dialogs answered from a list (a native dialog cannot be answered here).
 class AnsweringDialogs : public FileDialogs

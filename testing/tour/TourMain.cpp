@@ -31,6 +31,7 @@
 #include "SettingsFile.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "TourWait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,13 +67,7 @@ public:
     QMap<QString, QString> m;
 };
 
-bool waitFor(const std::function<bool()> &done, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using tour::waitFor;
 
 void settle(int ms = 50)
 {
