@@ -3,6 +3,7 @@
 #include "DemoData.h"
 #include "Korvane.h"
 #include "LoginDlg.h"
+#include "MyMessageBox.h"
 #include "ToastTip.h"
 #include "WorkFolder.h"
 
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QPushButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTest>
@@ -148,6 +150,20 @@ QStringList toastTexts(QWidget *window)
         if (toast->isVisible())
             texts << toast->text();
     return texts;
+}
+
+QTimer *answerBox(QWidget *window, const QString &button, QString *message)
+{
+    return whenShown<MyMessageBox>(window, [button, message](MyMessageBox *box) {
+        if (message)
+            *message = box->messageLabel()->text();
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
 }
 
 } // namespace korvanetest

@@ -83,6 +83,10 @@ private:
 // The visible toasts over a window, newest last.
 QStringList toastTexts(QWidget *window);
 
+// Answers the next message box shown over the window with the button of
+// that text (or rejects it when it has none) and records its message.
+QTimer *answerBox(QWidget *window, const QString &button = QStringLiteral("确定"), QString *message = nullptr);
+
 // Runs action on the first visible widget of type T under root as soon as one
 // appears (polled from the event loop, so it also works inside nested runs).
 template <class T>

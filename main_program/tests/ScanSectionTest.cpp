@@ -47,6 +47,7 @@
 #include <QTest>
 #include <QToolButton>
 
+using korvanetest::answerBox;
 using korvanetest::toastTexts;
 using korvanetest::whenShown;
 using tallmark::test::waitUntil;
@@ -59,22 +60,6 @@ T *child(QWidget *root, const char *name)
     T *w = root->findChild<T *>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
-}
-
-// Clicks the button of a visible message box whose text is `button`, as
-// soon as the box appears; records the box's message.
-QTimer *answerBox(QWidget *window, const QString &button, QString *message = nullptr)
-{
-    return whenShown<MyMessageBox>(window, [button, message](MyMessageBox *box) {
-        if (message)
-            *message = box->messageLabel()->text();
-        for (QPushButton *b : box->findChildren<QPushButton *>())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        box->reject();
-    });
 }
 
 class ScanSectionTest : public korvanetest::GuiFixture

@@ -137,7 +137,7 @@ TEST_F(SchemaImport, AFailedExamListKeepsTheBoxesAndSaysWhy)
     for (const Case &c : cases) {
         exams->script(QStringLiteral("subject"), {c.answer, 0, 1});
         QString message;
-        answerBox(window.get(), &message);
+        answerBox(window.get(), QStringLiteral("确定"), &message);
         import->loadExams();
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(kaoshi->currentText(), kNumericExam) << "the choices stay";

@@ -81,20 +81,6 @@ DaemonFolderScanner::DaemonFolderScanner(int pageDelayMs)
     ok = true;
 }
 
-QTimer *answerBox(QWidget *window, QString *message, const QString &button)
-{
-    return whenShown<MyMessageBox>(window, [message, button](MyMessageBox *box) {
-        if (message)
-            *message = box->messageLabel()->text();
-        for (QPushButton *b : box->findChildren<QPushButton *>())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        box->reject();
-    });
-}
-
 ImportProgressDlg *visibleIntake(QWidget *window)
 {
     for (ImportProgressDlg *d : window->findChildren<ImportProgressDlg *>())

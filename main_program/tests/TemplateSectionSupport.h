@@ -55,10 +55,6 @@ T *named(QObject *root, const char *name)
     return w;
 }
 
-// Answers the next message box shown over the window with the button of
-// that text (or rejects it when it has none) and records its message.
-QTimer *answerBox(QWidget *window, QString *message, const QString &button = QStringLiteral("确定"));
-
 // The visible intake dialog over the window, if any.
 ImportProgressDlg *visibleIntake(QWidget *window);
 
