@@ -108,14 +108,17 @@ void SchemaImportPage::buildForm()
     }
     modeRow->addStretch();
     outer->addLayout(modeRow);
-    outer->addSpacing(30);
+    outer->addSpacing(20);
 
+    // Under the step bar the page has less height than the scan section's
+    // import page: the picture keeps its own height and the gaps are
+    // smaller, so that the form below is not squeezed.
     m_labelScanningIcon = new QLabel(this);
     m_labelScanningIcon->setObjectName(QStringLiteral("labelScanningIcon"));
     m_labelScanningIcon->setAlignment(Qt::AlignCenter);
-    m_labelScanningIcon->setMinimumHeight(120);
+    m_labelScanningIcon->setMinimumHeight(96);
     outer->addWidget(m_labelScanningIcon);
-    outer->addSpacing(30);
+    outer->addSpacing(20);
 
     auto *formWidget = new QWidget(this);
     formWidget->setObjectName(QStringLiteral("widgetForm"));
@@ -151,13 +154,15 @@ void SchemaImportPage::buildForm()
     m_lineEditDirpath = new QLineEdit(m_widgetDirpathContainer);
     m_lineEditDirpath->setObjectName(QStringLiteral("lineEditDirpath"));
     m_lineEditDirpath->setReadOnly(true);
-    m_lineEditDirpath->setFixedWidth(200);
+    // Sized here, not only by the style sheet: the row's height is taken
+    // before the sheet's minimum applies, and the field was cut off.
+    m_lineEditDirpath->setFixedSize(200, 32);
     m_btnXuanzhewenjian = new QToolButton(m_widgetDirpathContainer);
     m_btnXuanzhewenjian->setObjectName(QStringLiteral("btnXuanzhewenjian"));
     m_btnXuanzhewenjian->setText(QStringLiteral("选择文件"));
     m_btnXuanzhewenjian->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/tianjiawenjian.png")));
     m_btnXuanzhewenjian->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_btnXuanzhewenjian->setFixedWidth(115);
+    m_btnXuanzhewenjian->setFixedSize(115, 32);
     m_btnXuanzhewenjian->setCursor(Qt::PointingHandCursor);
     dirRow->addWidget(dirCaption);
     dirRow->addWidget(m_lineEditDirpath);
@@ -175,7 +180,7 @@ void SchemaImportPage::buildForm()
     formRow->addWidget(formWidget);
     formRow->addStretch();
     outer->addLayout(formRow);
-    outer->addSpacing(40);
+    outer->addSpacing(30);
 
     m_btnKaishidaoru = new QPushButton(this);
     m_btnKaishidaoru->setObjectName(QStringLiteral("btnKaishidaoru"));
