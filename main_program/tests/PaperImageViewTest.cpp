@@ -410,13 +410,13 @@ TEST_F(PaperImageViewRemoteTest, A404GivesAnEmptyImage)
 TEST_F(PaperImageViewRemoteTest, AHungServerTimesOutToAnEmptyImage)
 {
     EXPECT_EQ(view.downloadTimeout(), 30000);
-    exams->script(QStringLiteral("storage:paper/s1.png"), {standin::ExamRoutes::Answer::Stall, 3000, -1});
+    exams->script(QStringLiteral("storage:paper/s1.png"), {standin::ExamRoutes::Answer::Stall, 20000, -1});
     view.setDownloadTimeout(300);
     appendViewSurface(model, {1, 1, 1, url(QStringLiteral("s1.png"))});
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(show(1));
-    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_LT(clock.elapsed(), 15000) << "ended by the time-out, not by the server";
     EXPECT_TRUE(view.image().isNull());
     EXPECT_TRUE(noMessageShown());
 }

@@ -46,9 +46,13 @@ TEST_F(BaskelTest, DefaultTimeoutIsFiveSecondsAndEndsAsFailed)
     QString result = QStringLiteral("keep");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(client()->GetData(url(QStringLiteral("/test/stall?ms=9000")), result, -1), Baskel::Failed);
+    // The server answers only after a minute; a loaded machine may wake the
+    // waiting loop late, so the upper bound only tells the five seconds from
+    // the server's answer, and the timer's own interval pins the value.
+    EXPECT_EQ(client()->GetData(url(QStringLiteral("/test/stall?ms=60000")), result, -1), Baskel::Failed);
     EXPECT_GE(t.elapsed(), 4900);
-    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_LT(t.elapsed(), 40000);
+    EXPECT_EQ(client()->NetworkAccessManager()->timer()->interval(), 5000);
     EXPECT_TRUE(result.isEmpty());
 }
 

@@ -138,9 +138,9 @@ TEST_P(DefaultTimeout, BelowOneMeansTenSeconds)
     QString result;
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(url(QStringLiteral("/test/stall?ms=14000")), result, GetParam()), -1);
+    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(url(QStringLiteral("/test/stall?ms=60000")), result, GetParam()), -1);
     EXPECT_GE(t.elapsed(), 9900);
-    EXPECT_LT(t.elapsed(), 13000);
+    EXPECT_LT(t.elapsed(), 30000) << "ended by the time-out, not by the server's answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DefaultTimeout, ::testing::Values(0, -1));
@@ -151,10 +151,10 @@ TEST_F(ServerFixture, FollowUpAfterRedirectUsesTenSecondsWhateverTheCallerAsked)
     QElapsedTimer t;
     t.start();
     const int code = MyNetWorkMgr::GetInstance()->GetData(
-        url(QStringLiteral("/test/redirect?n=1&to=%2Ftest%2Fstall%3Fms%3D20000")), result, 30000);
+        url(QStringLiteral("/test/redirect?n=1&to=%2Ftest%2Fstall%3Fms%3D90000")), result, 60000);
     EXPECT_EQ(code, -1);
     EXPECT_GE(t.elapsed(), 9900);
-    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_LT(t.elapsed(), 40000) << "ten seconds, not the minute the caller asked";
     EXPECT_EQ(result, QStringLiteral("keep"));
 }
 

@@ -81,11 +81,11 @@ TEST_F(ScanRoutesTest, ScriptedAnswersAndTheControlRoute)
     QString text;
     MyNetWorkMgr::GetInstance()->GetData(server->baseUrl() + "/test/examroom-answer?answer=not-json", text, -1);
     EXPECT_TRUE(examRoom(standin::demo::kTermSubjectByClass).isEmpty());
-    MyNetWorkMgr::GetInstance()->GetData(server->baseUrl() + "/test/examroom-answer?answer=slow&ms=1500", text, -1);
+    MyNetWorkMgr::GetInstance()->GetData(server->baseUrl() + "/test/examroom-answer?answer=slow&ms=10000", text, -1);
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(get(ScanRoutes::examRoomPath() + standin::demo::kTermSubjectByClass, 500).isEmpty()) << "timed out";
-    EXPECT_LT(clock.elapsed(), 1400);
+    EXPECT_LT(clock.elapsed(), 8000) << "the client gave up before the answer came";
     MyNetWorkMgr::GetInstance()->GetData(server->baseUrl() + "/test/examroom-answer?answer=normal", text, -1);
     EXPECT_EQ(examRoom(standin::demo::kClosedSubjectId).value("status"), QJsonValue(false));
 }

@@ -331,16 +331,16 @@ TEST_F(SchemaLoaderTest, TheNoWaitThreadNeverWaitsOnADownload)
     ASSERT_TRUE(ownCard);
     EXPECT_EQ(ownCard->kind, 0);
 
-    // Another layout, with its page image answering after 1.5 s: the call
+    // Another layout, with its page image answering after 5 s: the call
     // returns at once with the template held, the new one comes later.
     env.setBaseInfo(thirdCardJson({"t/p1.png"}));
-    env.routes().script("storage:t/p1.png", {standin::ExamRoutes::Answer::Normal, 1500, -1});
+    env.routes().script("storage:t/p1.png", {standin::ExamRoutes::Answer::Normal, 5000, -1});
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(background.reload(), ownCard);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 4000);
     ASSERT_TRUE(tallmark::test::waitUntil([&] { return background.schema() && background.schema()->kind == 1; }, 30000));
-    EXPECT_GE(clock.elapsed(), 1400) << "it waited for the download, on its own thread";
+    EXPECT_GE(clock.elapsed(), 4900) << "it waited for the download, on its own thread";
     // The template is held before its signal goes out.
     EXPECT_TRUE(tallmark::test::waitUntil([&] { return loaded >= 2; }, 5000)) << loaded;
     own.quit();
