@@ -29,18 +29,10 @@
 using namespace schematest;
 using dialogtest::clickRow;
 using dialogtest::ints;
+using paneltest::enter;
 using paneltest::pick;
 
 namespace {
-
-// Types a value into a spin box and enters it, as a user does.
-void enter(QSpinBox *box, int value)
-{
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, QString::number(value));
-    QTest::keyClick(box, Qt::Key_Return);
-}
 
 QVariantList rowOf(const QModelIndex &region)
 {
