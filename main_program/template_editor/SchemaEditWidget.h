@@ -296,7 +296,7 @@ public:
 
     // ---- attribute dialogs and panels
 
-    // The dialog of a region type (5, 6 and 7 are built in). A factory that
+    // The dialog of a region type (5, 6, 7 and 9 are built in). A factory that
     // returns null, or none, opens no dialog. Returns true, for registration
     // by a static initialiser.
     using AttrDialogFactory = std::function<AttrEditDlgBase *(QWidget *parent)>;
@@ -308,7 +308,7 @@ public:
         return registerAttrDialog(type, [](QWidget *parent) -> AttrEditDlgBase * { return new Dialog(parent); });
     }
     // The panel of a region type, shown beside the page while a region of
-    // that type is selected (5 and 7 are built in). A null factory removes it.
+    // that type is selected (5, 7 and 9 are built in). A null factory removes it.
     using AttrPanelFactory = std::function<SchemaAttrPanel(QWidget *parent)>;
     static bool registerAttrPanel(int type, AttrPanelFactory factory);
     static bool hasAttrPanel(int type);

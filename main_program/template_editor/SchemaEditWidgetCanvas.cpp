@@ -20,6 +20,8 @@
 #include "TiantukaohaoAttr.h"
 #include "TiantukaohaoAttrEditDlg.h"
 #include "TiaomaAttrEditDlg.h"
+#include "XuanzuotiAttr.h"
+#include "XuanzuotiAttrEditDlg.h"
 #include "ToastTip.h"
 #include "Trevance.h"
 #include "ZWStackedLayout.h"
@@ -56,6 +58,7 @@ QMap<int, SchemaEditWidget::AttrDialogFactory> &dialogFactories()
         {M::Tiantu, [](QWidget *parent) -> AttrEditDlgBase * { return new TiantukaohaoAttrEditDlg(parent); }},
         {M::Tiaoma, [](QWidget *parent) -> AttrEditDlgBase * { return new TiaomaAttrEditDlg(parent); }},
         {M::Keguanti, [](QWidget *parent) -> AttrEditDlgBase * { return new KeguantiAttrEditDlg(parent); }},
+        {M::Xuanzuoti, [](QWidget *parent) -> AttrEditDlgBase * { return new XuanzuotiAttrEditDlg(parent); }},
     };
     return factories;
 }
@@ -65,6 +68,7 @@ QMap<int, SchemaEditWidget::AttrPanelFactory> &panelFactories()
     static QMap<int, SchemaEditWidget::AttrPanelFactory> factories = {
         {M::Tiantu, SchemaEditWidget::attrPanelFactory<TiantukaohaoAttr>()},
         {M::Keguanti, SchemaEditWidget::attrPanelFactory<KeguantiAttr>()},
+        {M::Xuanzuoti, SchemaEditWidget::attrPanelFactory<XuanzuotiAttr>()},
     };
     return factories;
 }
@@ -1034,6 +1038,10 @@ void SchemaEditWidget::onAttrDialogDone()
                 operateTool_->update();
         }
     }
+    // A panel showing the saved region shows what the dialog wrote, so that
+    // its next change does not write its older values back.
+    if (dialog->result() == 1 && region.isValid() && panelIndex_.isValid() && QModelIndex(panelIndex_) == region)
+        showAttrPanel(region);
     if (type == M::Tiantu || type == M::Tiaoma)
         emit kaohaoBiaoshiStateChanged();
 }

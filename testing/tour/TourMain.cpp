@@ -132,6 +132,9 @@ void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot);
 void tourTemplateFraming(Korvane &window, const std::function<void(const QString &, QWidget *)> &shoot);
 // The crash server's boxes (CrashServerTour.cpp).
 void tourCrashServerBoxes(const std::function<void(const QString &, QWidget *)> &shoot);
+// The optional-question marks' panel and dialog (TemplateMarksTour.cpp).
+void tourTemplateMarks(standin::StandInServer &server, standin::ExamRoutes &exams,
+                       const std::function<void(const QString &, QWidget *)> &shoot);
 // The template list, the read-only view and the attribute panels (TemplateListTour.cpp).
 void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::ExamRoutes &exams,
                       const std::function<void(const QString &, QWidget *)> &shoot);
@@ -370,6 +373,7 @@ int main(int argc, char **argv)
     tourTemplateCanvas(server, shoot);
     tourTemplateFraming(window, shoot);
     tourTemplateList(window, server, exams, shoot);
+    tourTemplateMarks(server, exams, shoot);
     tourUpdater(shoot);
     tourLabelParts(window, shoot);
     tourLabelWizard(window, shoot);

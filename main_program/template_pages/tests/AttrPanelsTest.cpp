@@ -25,6 +25,7 @@
 #include <memory>
 
 using namespace schematest;
+using paneltest::enter;
 using paneltest::pick;
 
 namespace {
@@ -99,15 +100,6 @@ protected:
     std::unique_ptr<QSignalSpy> saved;
     std::unique_ptr<QSignalSpy> changes;
 };
-
-// Types a value into a spin box and enters it, as a user does.
-void enter(QSpinBox *box, int value)
-{
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, QString::number(value));
-    QTest::keyClick(box, Qt::Key_Return);
-}
 
 } // namespace
 

@@ -2,10 +2,11 @@
 
 // Driving the question-number picker of the attribute panels as a user does:
 // the drop-down opened, items ticked by a press and release on their text or
-// check box, the drop-down closed.
+// check box, the drop-down closed; numbers entered into the spin boxes.
 
 #include "TihaoComboBox.h"
 
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -59,6 +60,15 @@ inline void pick(TihaoComboBox *picker, const QStringList &texts)
     for (const QString &t : texts)
         clickItem(picker, t);
     picker->hidePopup();
+}
+
+// Types a value into a spin box and enters it, as a user does.
+inline void enter(QSpinBox *box, int value)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::number(value));
+    QTest::keyClick(box, Qt::Key_Return);
 }
 
 } // namespace paneltest

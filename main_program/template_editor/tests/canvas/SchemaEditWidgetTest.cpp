@@ -426,15 +426,14 @@ TEST_F(EditorTest, AcceptedDialogKeepsTheNewRegion)
     EXPECT_TRUE(editor->isKaohaoBiaoshiTiaoma());
 }
 
-// Types without a dialog of their own yet (subjective areas, optional-question
-// marks) stay as framed, with nothing pending; the completeness check then
-// asks for their questions.
+// Types without a dialog of their own yet (subjective areas) stay as framed,
+// with nothing pending; the completeness check then asks for their questions.
 TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
 {
     openEditor();
     importAndSettle(cardFiles(1));
     schematest::loadStruct(model(), "template1_struct.json");
-    for (int type : {int(M::Zhuguanti), int(M::Xuanzuoti), int(M::Quekao), int(M::InfoMaskArea)}) {
+    for (int type : {int(M::Zhuguanti), int(M::Quekao), int(M::InfoMaskArea)}) {
         SCOPED_TRACE(type);
         QSignalSpy quekao(editor, &SchemaEditWidget::queKaoStateChanged);
         editor->setCreateType(type);

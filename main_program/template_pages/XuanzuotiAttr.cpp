@@ -1,0 +1,106 @@
+#include "XuanzuotiAttr.h"
+
+#include "QuestionConflicts.h"
+#include "SchemaModel.h"
+#include "TihaoComboBox.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+using M = SchemaModel;
+
+} // namespace
+
+XuanzuotiAttr::XuanzuotiAttr(QWidget *parent) : ObjAttrEditor(parent)
+{
+    setObjectName(QStringLiteral("XuanzuotiAttr"));
+    resize(152, 379);
+    setStyleSheet(panelStyleSheet());
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->setContentsMargins(11, 11, 11, 11);
+
+    addLabel(column, "label101", tr("选做题题号填涂"));
+    addLabel(column, "label304", tr("试题题号"));
+    m_cbxTihao = new TihaoComboBox(this);
+    m_cbxTihao->setObjectName(QStringLiteral("cbxTihao"));
+    column->addWidget(m_cbxTihao);
+    column->addSpacing(6);
+    m_frame = addFrameSection(column);
+    column->addStretch(1);
+
+    connect(m_cbxTihao, &TihaoComboBox::selectQuestionCompleted, this, [this] { trySave(); });
+}
+
+XuanzuotiAttr::~XuanzuotiAttr() = default;
+
+void XuanzuotiAttr::loadFromModel()
+{
+    const QVariantList numbers = regionCell(M::ObjectQuestionMcsns).toList();
+    // The field shows the checked groups; the stored text is not shown.
+    setPickerModel(m_cbxTihao, optionalQuestionModel(model(), numbers));
+    loadFrame(m_frame);
+}
+
+void XuanzuotiAttr::hook() {}
+
+int XuanzuotiAttr::check(QString &message)
+{
+    const int reuse = checkReuse(model(), objectIndex(), m_cbxTihao->checkedValues(), message);
+    if (reuse != 0)
+        return reuse;
+    return checkFrame(m_frame, message);
+}
+
+void XuanzuotiAttr::saveToModel()
+{
+    const QVariantList chosen = m_cbxTihao->checkedValues();
+    setRegionCell(M::ObjectOrientation, 1);
+    setRegionCell(M::ObjectRows, 1);
+    setRegionCell(M::ObjectCols, markColumns(model(), chosen));
+    saveFrame(m_frame);
+    QVariantList numbers;
+    for (const QVariant &v : chosen)
+        numbers.append(v.toInt());
+    setRegionCell(M::ObjectQuestionMcsns, numbers);
+    setRegionCell(M::ObjectQuestionsText, m_cbxTihao->currentText());
+    emit objectAttrSaved();
+}
+
+int XuanzuotiAttr::checkReuse(const SchemaModel *model, const QModelIndex &edited, const QVariantList &chosen,
+                              QString &message)
+{
+    if (chosen.isEmpty()) {
+        message = tr("请选择题号");
+        return 2;
+    }
+    const HeldQuestion held = findHeldQuestion(model, edited, {M::Xuanzuoti}, chosen);
+    if (held.found) {
+        message = heldQuestionMessage(questionLabel(model, held.mcsn), held.surfaceNum);
+        return 2;
+    }
+    return 0;
+}
+
+int XuanzuotiAttr::distinctShownNumbers(const SchemaModel *model, const QVariantList &chosen)
+{
+    const QMap<int, QModelIndex> questions = model ? model->questionIndexMap() : QMap<int, QModelIndex>();
+    QVariantList shown;
+    for (const QVariant &v : chosen) {
+        const QModelIndex question = questions.value(v.toInt());
+        // A number missing from the structure gives the invalid value, shared
+        // by all such numbers.
+        const QVariant sn = question.isValid() ? question.sibling(question.row(), M::QuestionSn).data(Qt::EditRole)
+                                               : QVariant();
+        if (!shown.contains(sn))
+            shown.append(sn);
+    }
+    return shown.size();
+}
+
+int XuanzuotiAttr::markColumns(const SchemaModel *model, const QVariantList &chosen)
+{
+    const int distinct = distinctShownNumbers(model, chosen);
+    return distinct > 1 ? distinct : chosen.size();
+}
