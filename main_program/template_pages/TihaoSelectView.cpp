@@ -1,6 +1,7 @@
 #include "TihaoSelectView.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -56,6 +57,27 @@ public:
 private:
     QWidget *m_view;
 };
+
+// A number such as "25.1" is wider than a square: the font shrinks, down to
+// a floor, until the text fits inside the border and the text margins, so
+// it is not cut to "2…".
+void fitTextIntoSquare(QStyleOptionViewItem &option, const QString &text)
+{
+    constexpr int kTextRoom = TihaoSelectView::kItemSide - 10;
+    constexpr qreal kSmallestPoint = 6.0;
+    if (text.isEmpty() || QFontMetrics(option.font).horizontalAdvance(text) <= kTextRoom)
+        return;
+    QFont font = option.font;
+    qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+    while (size > kSmallestPoint) {
+        size = std::max(kSmallestPoint, size - 0.5);
+        font.setPointSizeF(size);
+        if (QFontMetrics(font).horizontalAdvance(text) <= kTextRoom)
+            break;
+    }
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
+}
 
 } // namespace
 
@@ -542,6 +564,7 @@ void TihaoSelectView::paintEvent(QPaintEvent *event)
                     option.state |= QStyle::State_Editing;
             }
             option.state &= ~QStyle::State_MouseOver;
+            fitTextIntoSquare(option, index.data(Qt::DisplayRole).toString());
             delegate->paint(&painter, option, index);
         }
     }
