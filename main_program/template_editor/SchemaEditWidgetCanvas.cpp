@@ -22,6 +22,8 @@
 #include "TiaomaAttrEditDlg.h"
 #include "ToastTip.h"
 #include "Trevance.h"
+#include "ZhuguantiAttr.h"
+#include "ZhuguantiAttrEditDlg.h"
 #include "ZWStackedLayout.h"
 
 #include <QComboBox>
@@ -56,6 +58,7 @@ QMap<int, SchemaEditWidget::AttrDialogFactory> &dialogFactories()
         {M::Tiantu, [](QWidget *parent) -> AttrEditDlgBase * { return new TiantukaohaoAttrEditDlg(parent); }},
         {M::Tiaoma, [](QWidget *parent) -> AttrEditDlgBase * { return new TiaomaAttrEditDlg(parent); }},
         {M::Keguanti, [](QWidget *parent) -> AttrEditDlgBase * { return new KeguantiAttrEditDlg(parent); }},
+        {M::Zhuguanti, [](QWidget *parent) -> AttrEditDlgBase * { return new ZhuguantiAttrEditDlg(parent); }},
     };
     return factories;
 }
@@ -65,6 +68,7 @@ QMap<int, SchemaEditWidget::AttrPanelFactory> &panelFactories()
     static QMap<int, SchemaEditWidget::AttrPanelFactory> factories = {
         {M::Tiantu, SchemaEditWidget::attrPanelFactory<TiantukaohaoAttr>()},
         {M::Keguanti, SchemaEditWidget::attrPanelFactory<KeguantiAttr>()},
+        {M::Zhuguanti, SchemaEditWidget::attrPanelFactory<ZhuguantiAttr>()},
     };
     return factories;
 }
@@ -1034,6 +1038,9 @@ void SchemaEditWidget::onAttrDialogDone()
                 operateTool_->update();
         }
     }
+    // The panel beside the page shows what the dialog saved.
+    if (dialog->result() == 1 && panel_ && region.isValid() && QModelIndex(panelIndex_) == region)
+        showAttrPanel(region);
     if (type == M::Tiantu || type == M::Tiaoma)
         emit kaohaoBiaoshiStateChanged();
 }

@@ -426,15 +426,17 @@ TEST_F(EditorTest, AcceptedDialogKeepsTheNewRegion)
     EXPECT_TRUE(editor->isKaohaoBiaoshiTiaoma());
 }
 
-// Types without a dialog of their own yet (subjective areas, optional-question
-// marks) stay as framed, with nothing pending; the completeness check then
-// asks for their questions.
+// Types without a dialog of their own stay as framed, with nothing pending;
+// the completeness check then asks for the questions of a subjective area
+// that has none.
 TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
 {
     openEditor();
     importAndSettle(cardFiles(1));
     schematest::loadStruct(model(), "template1_struct.json");
     for (int type : {int(M::Zhuguanti), int(M::Xuanzuoti), int(M::Quekao), int(M::InfoMaskArea)}) {
+        if (SchemaEditWidget::hasAttrDialog(type))
+            continue; // framed through their dialogs in their own tests
         SCOPED_TRACE(type);
         QSignalSpy quekao(editor, &SchemaEditWidget::queKaoStateChanged);
         editor->setCreateType(type);
@@ -447,6 +449,7 @@ TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
         EXPECT_EQ(quekao.count(), type == M::Quekao ? 1 : 0);
     }
     EXPECT_TRUE(editor->hasQueKao());
+    addRegion(M::Zhuguanti, QRect(600, 400, 300, 60)); // a subjective area without questions
     QString message;
     EXPECT_EQ(editor->checkSchema(message), 5); // no student number yet
     addRegion(M::Tiaoma, QRect(600, 100, 200, 60));
