@@ -128,10 +128,12 @@ void tourTemplateAreas(const Shoot &shoot)
 {
     AreasTemplate t;
     {   // The panel beside the page, then a repeated answer-area number.
-        auto window = editorWindow(QSize(560, 300));
+        auto window = editorWindow(QSize(560, 350));
         auto *panel = new ZhuguantiAttr(window.get());
         panel->move(16, 16);
         panel->setObject(&t.model, t.saved);
+        // As tall as the wrapped hint needs, as in the editor's panel area.
+        panel->resize(152, qMax(243, panel->heightForWidth(152)));
         panel->show();
         tour::pump(30);
         shoot(QStringLiteral("295-subjective-panel"), window.get());
@@ -142,6 +144,7 @@ void tourTemplateAreas(const Shoot &shoot)
         numbers->setParent(panel);
         panel->picker()->setQuestionModel(numbers);
         panel->trySave();
+        panel->resize(152, qMax(243, panel->heightForWidth(152)));
         tour::pump(350); // the toast springs up
         shoot(QStringLiteral("296-subjective-panel-number-repeated"), window.get());
         closeToasts(window.get());
