@@ -434,6 +434,8 @@ TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
     openEditor();
     importAndSettle(cardFiles(1));
     schematest::loadStruct(model(), "template1_struct.json");
+    if (SchemaEditWidget::hasAttrDialog(M::Zhuguanti))
+        addRegion(M::Zhuguanti, QRect(600, 400, 300, 60)); // a subjective area without questions
     for (int type : {int(M::Zhuguanti), int(M::Xuanzuoti), int(M::Quekao), int(M::InfoMaskArea)}) {
         if (SchemaEditWidget::hasAttrDialog(type))
             continue; // framed through their dialogs in their own tests
@@ -449,7 +451,6 @@ TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
         EXPECT_EQ(quekao.count(), type == M::Quekao ? 1 : 0);
     }
     EXPECT_TRUE(editor->hasQueKao());
-    addRegion(M::Zhuguanti, QRect(600, 400, 300, 60)); // a subjective area without questions
     QString message;
     EXPECT_EQ(editor->checkSchema(message), 5); // no student number yet
     addRegion(M::Tiaoma, QRect(600, 100, 200, 60));
