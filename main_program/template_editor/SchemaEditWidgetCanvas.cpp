@@ -24,6 +24,8 @@
 #include "XuanzuotiAttrEditDlg.h"
 #include "ToastTip.h"
 #include "Trevance.h"
+#include "ZhuguantiAttr.h"
+#include "ZhuguantiAttrEditDlg.h"
 #include "ZWStackedLayout.h"
 
 #include <QComboBox>
@@ -59,6 +61,7 @@ QMap<int, SchemaEditWidget::AttrDialogFactory> &dialogFactories()
         {M::Tiaoma, [](QWidget *parent) -> AttrEditDlgBase * { return new TiaomaAttrEditDlg(parent); }},
         {M::Keguanti, [](QWidget *parent) -> AttrEditDlgBase * { return new KeguantiAttrEditDlg(parent); }},
         {M::Xuanzuoti, [](QWidget *parent) -> AttrEditDlgBase * { return new XuanzuotiAttrEditDlg(parent); }},
+        {M::Zhuguanti, [](QWidget *parent) -> AttrEditDlgBase * { return new ZhuguantiAttrEditDlg(parent); }},
     };
     return factories;
 }
@@ -69,6 +72,7 @@ QMap<int, SchemaEditWidget::AttrPanelFactory> &panelFactories()
         {M::Tiantu, SchemaEditWidget::attrPanelFactory<TiantukaohaoAttr>()},
         {M::Keguanti, SchemaEditWidget::attrPanelFactory<KeguantiAttr>()},
         {M::Xuanzuoti, SchemaEditWidget::attrPanelFactory<XuanzuotiAttr>()},
+        {M::Zhuguanti, SchemaEditWidget::attrPanelFactory<ZhuguantiAttr>()},
     };
     return factories;
 }
@@ -1040,7 +1044,8 @@ void SchemaEditWidget::onAttrDialogDone()
     }
     // A panel showing the saved region shows what the dialog wrote, so that
     // its next change does not write its older values back.
-    if (dialog->result() == 1 && region.isValid() && panelIndex_.isValid() && QModelIndex(panelIndex_) == region)
+    if (dialog->result() == 1 && panel_ && region.isValid() && panelIndex_.isValid()
+        && QModelIndex(panelIndex_) == region)
         showAttrPanel(region);
     if (type == M::Tiantu || type == M::Tiaoma)
         emit kaohaoBiaoshiStateChanged();

@@ -124,6 +124,8 @@ void tourExceptionPages(const std::function<void(const QString &, QWidget *)> &s
 void tourUploadAndStatus(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The region attribute dialogs, the question-number picker and the framing examples (TemplateDialogsTour.cpp).
 void tourTemplateDialogs(const std::function<void(const QString &, QWidget *)> &shoot);
+// The subjective answer area's panel and dialog (TemplateAreasTour.cpp).
+void tourTemplateAreas(const std::function<void(const QString &, QWidget *)> &shoot);
 // The template editor canvas (TemplateCanvasTour.cpp).
 void tourTemplateCanvas(standin::StandInServer &server, const std::function<void(const QString &, QWidget *)> &shoot);
 // The updater's window and messages (UpdaterTour.cpp).
@@ -368,6 +370,7 @@ int main(int argc, char **argv)
     tourKitPictures(window, server, shoot);
     tourUploadAndStatus(server, shoot);
     tourTemplateDialogs(shoot);
+    tourTemplateAreas(shoot);
     g_missing << tourTemplateItems(shoot);
     tourTemplateSection(window, exams, scratch.path(), shoot);
     tourTemplateCanvas(server, shoot);

@@ -426,14 +426,19 @@ TEST_F(EditorTest, AcceptedDialogKeepsTheNewRegion)
     EXPECT_TRUE(editor->isKaohaoBiaoshiTiaoma());
 }
 
-// Types without a dialog of their own yet (subjective areas) stay as framed,
-// with nothing pending; the completeness check then asks for their questions.
+// Types without a dialog of their own stay as framed, with nothing pending;
+// the completeness check then asks for the questions of a subjective area
+// that has none.
 TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
 {
     openEditor();
     importAndSettle(cardFiles(1));
     schematest::loadStruct(model(), "template1_struct.json");
-    for (int type : {int(M::Zhuguanti), int(M::Quekao), int(M::InfoMaskArea)}) {
+    if (SchemaEditWidget::hasAttrDialog(M::Zhuguanti))
+        addRegion(M::Zhuguanti, QRect(600, 400, 300, 60)); // a subjective area without questions
+    for (int type : {int(M::Zhuguanti), int(M::Xuanzuoti), int(M::Quekao), int(M::InfoMaskArea)}) {
+        if (SchemaEditWidget::hasAttrDialog(type))
+            continue; // framed through their dialogs in their own tests
         SCOPED_TRACE(type);
         QSignalSpy quekao(editor, &SchemaEditWidget::queKaoStateChanged);
         editor->setCreateType(type);
