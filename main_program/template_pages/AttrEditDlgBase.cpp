@@ -1,14 +1,19 @@
 #include "AttrEditDlgBase.h"
 
 #include "SchemaModel.h"
+#include "TihaoLabelView.h"
+#include "TihaoPopupTip.h"
+#include "TihaoSelectView.h"
 #include "ToastTip.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QSet>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QToolButton>
 
 namespace {
 
@@ -242,4 +247,43 @@ void AttrEditDlgBase::addButtonBar(QBoxLayout *column, QPushButton **cancel, QPu
     column->addWidget(bar);
     *cancel = btnCancel;
     *save = btnSave;
+}
+
+QHBoxLayout *AttrEditDlgBase::makeQuestionNumberRow(QWidget *form, TihaoLabelView **chips, QToolButton **tipButton,
+                                                    int captionHeight)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto *caption = new QLabel(tr("试题题号"), form);
+    caption->setObjectName(QStringLiteral("label304"));
+    if (captionHeight > 0)
+        caption->setMinimumHeight(captionHeight);
+    row->addWidget(caption, 0, Qt::AlignTop);
+    *chips = new TihaoLabelView(form);
+    (*chips)->setObjectName(QStringLiteral("tihaoLabelView"));
+    (*chips)->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    (*chips)->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(*chips, 1);
+    *tipButton = new QToolButton(form);
+    (*tipButton)->setObjectName(QStringLiteral("btnTihaoTip"));
+    (*tipButton)->setFixedSize(18, 18);
+    (*tipButton)->setCursor(Qt::PointingHandCursor);
+    (*tipButton)->setText(QStringLiteral("?"));
+    row->addWidget(*tipButton, 0, Qt::AlignTop);
+    return row;
+}
+
+TihaoSelectView *AttrEditDlgBase::makeQuestionPicker(QWidget *form)
+{
+    auto *picker = new TihaoSelectView(form);
+    picker->setObjectName(QStringLiteral("tihaoSelectView"));
+    picker->setFrameShape(QFrame::NoFrame);
+    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return picker;
+}
+
+void AttrEditDlgBase::popPickingHintUnder(const QToolButton *tipButton)
+{
+    const QPoint spot = tipButton->mapToGlobal(QPoint(tipButton->width() / 2, tipButton->height()));
+    TihaoPopupTip::popup(spot.x(), spot.y(), 0);
 }

@@ -8,9 +8,14 @@
 #include <QVariant>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QPushButton;
 class QStandardItemModel;
+class QToolButton;
+class QWidget;
 class SchemaModel;
+class TihaoLabelView;
+class TihaoSelectView;
 
 // Base of the attribute dialogs of a framed region. The editor builds one per
 // request over its window, calls setObject with the template model and the
@@ -87,6 +92,15 @@ protected:
     // The bottom bar "widgetButtons" with "取消" (btnCancel) and "保存"
     // (btnSave), added to the column; the caller connects them.
     void addButtonBar(QBoxLayout *column, QPushButton **cancel, QPushButton **save);
+    // The question-number row of the dialogs that pick ranges: the caption
+    // "试题题号" (label304, at least captionHeight high), the chips
+    // (tihaoLabelView) and the "?" button of the picking hint (btnTihaoTip).
+    static QHBoxLayout *makeQuestionNumberRow(QWidget *form, TihaoLabelView **chips, QToolButton **tipButton,
+                                              int captionHeight = 0);
+    // The picker of numbers (tihaoSelectView) under that row.
+    static TihaoSelectView *makeQuestionPicker(QWidget *form);
+    // Pops the picking hint under the "?" button.
+    static void popPickingHintUnder(const QToolButton *tipButton);
 
 private:
     enum class QuestionList { Objective, Optional, Subjective };

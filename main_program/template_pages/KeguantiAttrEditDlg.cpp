@@ -69,29 +69,9 @@ KeguantiAttrEditDlg::KeguantiAttrEditDlg(QWidget *parent) : AttrEditDlgBase(pare
     errorLayout->addWidget(m_labelErrorTip);
     fields->addWidget(errorRow);
 
-    auto *tihaoRow = new QHBoxLayout;
-    tihaoRow->setSpacing(12);
-    auto *label304 = new QLabel(tr("试题题号"), form);
-    label304->setObjectName(QStringLiteral("label304"));
-    tihaoRow->addWidget(label304, 0, Qt::AlignTop);
-    m_tihaoLabelView = new TihaoLabelView(form);
-    m_tihaoLabelView->setObjectName(QStringLiteral("tihaoLabelView"));
-    m_tihaoLabelView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    m_tihaoLabelView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    tihaoRow->addWidget(m_tihaoLabelView, 1);
-    m_btnTihaoTip = new QToolButton(form);
-    m_btnTihaoTip->setObjectName(QStringLiteral("btnTihaoTip"));
-    m_btnTihaoTip->setFixedSize(18, 18);
-    m_btnTihaoTip->setCursor(Qt::PointingHandCursor);
-    m_btnTihaoTip->setText(QStringLiteral("?"));
-    tihaoRow->addWidget(m_btnTihaoTip, 0, Qt::AlignTop);
-    fields->addLayout(tihaoRow);
+    fields->addLayout(makeQuestionNumberRow(form, &m_tihaoLabelView, &m_btnTihaoTip));
     fields->addSpacing(10);
-
-    m_tihaoSelectView = new TihaoSelectView(form);
-    m_tihaoSelectView->setObjectName(QStringLiteral("tihaoSelectView"));
-    m_tihaoSelectView->setFrameShape(QFrame::NoFrame);
-    m_tihaoSelectView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_tihaoSelectView = makeQuestionPicker(form);
     fields->addWidget(m_tihaoSelectView, 1);
     column->addLayout(fields, 1);
     addButtonBar(column, &m_btnCancel, &m_btnSave);
@@ -120,11 +100,7 @@ void KeguantiAttrEditDlg::setErrorState(bool on)
 
 bool KeguantiAttrEditDlg::isErrorState() const { return m_cbxXuanxiangshu->property("error_status").toBool(); }
 
-void KeguantiAttrEditDlg::showTihaoTip()
-{
-    const QPoint spot = m_btnTihaoTip->mapToGlobal(QPoint(m_btnTihaoTip->width() / 2, m_btnTihaoTip->height()));
-    TihaoPopupTip::popup(spot.x(), spot.y(), 0);
-}
+void KeguantiAttrEditDlg::showTihaoTip() { popPickingHintUnder(m_btnTihaoTip); }
 
 void KeguantiAttrEditDlg::hook() {}
 

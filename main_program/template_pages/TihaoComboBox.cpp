@@ -196,6 +196,8 @@ void TihaoComboBox::refreshSelection()
     m_values = values;
     const QString text = texts.join(QStringLiteral("、"));
     m_field->setText(text);
+    // A list wider than the field shows its first numbers, not its last.
+    m_field->setCursorPosition(0);
     m_field->setToolTip(text);
 }
 

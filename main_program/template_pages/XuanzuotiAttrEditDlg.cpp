@@ -49,10 +49,7 @@ XuanzuotiAttrEditDlg::XuanzuotiAttrEditDlg(QWidget *parent) : AttrEditDlgBase(pa
     content->addWidget(captionRow);
     content->addSpacing(18);
 
-    m_tihaoSelectView = new TihaoSelectView(form);
-    m_tihaoSelectView->setObjectName(QStringLiteral("tihaoSelectView"));
-    m_tihaoSelectView->setFrameShape(QFrame::NoFrame);
-    m_tihaoSelectView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_tihaoSelectView = makeQuestionPicker(form);
     content->addWidget(m_tihaoSelectView, 1);
     column->addLayout(content, 1);
     addButtonBar(column, &m_btnCancel, &m_btnSave);

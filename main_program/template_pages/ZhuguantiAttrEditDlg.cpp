@@ -70,29 +70,8 @@ ZhuguantiAttrEditDlg::ZhuguantiAttrEditDlg(QWidget *parent) : AttrEditDlgBase(pa
     kindRow->addStretch(1);
     fields->addLayout(kindRow);
 
-    auto *tihaoRow = new QHBoxLayout;
-    tihaoRow->setSpacing(12);
-    auto *label304 = new QLabel(tr("试题题号"), form);
-    label304->setObjectName(QStringLiteral("label304"));
-    label304->setMinimumHeight(32);
-    tihaoRow->addWidget(label304, 0, Qt::AlignTop);
-    m_tihaoLabelView = new TihaoLabelView(form);
-    m_tihaoLabelView->setObjectName(QStringLiteral("tihaoLabelView"));
-    m_tihaoLabelView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    m_tihaoLabelView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    tihaoRow->addWidget(m_tihaoLabelView, 1);
-    m_btnTihaoTip = new QToolButton(form);
-    m_btnTihaoTip->setObjectName(QStringLiteral("btnTihaoTip"));
-    m_btnTihaoTip->setFixedSize(18, 18);
-    m_btnTihaoTip->setCursor(Qt::PointingHandCursor);
-    m_btnTihaoTip->setText(QStringLiteral("?"));
-    tihaoRow->addWidget(m_btnTihaoTip, 0, Qt::AlignTop);
-    fields->addLayout(tihaoRow);
-
-    m_tihaoSelectView = new TihaoSelectView(form);
-    m_tihaoSelectView->setObjectName(QStringLiteral("tihaoSelectView"));
-    m_tihaoSelectView->setFrameShape(QFrame::NoFrame);
-    m_tihaoSelectView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    fields->addLayout(makeQuestionNumberRow(form, &m_tihaoLabelView, &m_btnTihaoTip, 32));
+    m_tihaoSelectView = makeQuestionPicker(form);
     fields->addWidget(m_tihaoSelectView, 1);
 
     auto *numberRow = new QHBoxLayout;
@@ -171,11 +150,7 @@ void ZhuguantiAttrEditDlg::switchQuestionKind()
     setLoading(false);
 }
 
-void ZhuguantiAttrEditDlg::showTihaoTip()
-{
-    const QPoint spot = m_btnTihaoTip->mapToGlobal(QPoint(m_btnTihaoTip->width() / 2, m_btnTihaoTip->height()));
-    TihaoPopupTip::popup(spot.x(), spot.y(), 0);
-}
+void ZhuguantiAttrEditDlg::showTihaoTip() { popPickingHintUnder(m_btnTihaoTip); }
 
 void ZhuguantiAttrEditDlg::hook() {}
 

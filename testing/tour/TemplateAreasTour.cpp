@@ -7,6 +7,7 @@
 #include "TihaoPopupTip.h"
 #include "TihaoSelectView.h"
 #include "ToastTip.h"
+#include "TemplateTourTools.h"
 #include "TourWait.h"
 #include "ZhuguantiAttr.h"
 #include "ZhuguantiAttrEditDlg.h"
@@ -29,6 +30,10 @@ namespace {
 
 using Shoot = std::function<void(const QString &, QWidget *)>;
 using M = SchemaModel;
+using tour::clickNumber;
+using tour::closeHints;
+using tour::closeToasts;
+using tour::editorWindow;
 
 // An answer sheet of a Chinese paper: ten choice questions, the written
 // questions 11 to 15 (15 in two parts) and the optional essays 16 and 17.
@@ -58,14 +63,7 @@ struct AreasTemplate
     AreasTemplate()
     {
         model.setPaperStruct(QJsonDocument::fromJson(paperStructure()).object());
-        for (int page = 1; page <= 2; ++page) {
-            QList<QStandardItem *> row = SchemaModel::newRow(M::SurfaceCellCount);
-            row[M::SurfaceId]->setData(QStringLiteral("page%1").arg(page), Qt::EditRole);
-            row[M::SurfaceNum]->setData(page, Qt::EditRole);
-            row[M::SurfaceWidth]->setData(1654, Qt::EditRole);
-            row[M::SurfaceHeight]->setData(2339, Qt::EditRole);
-            model.surfacesItem()->appendRow(row);
-        }
+        tour::addTwoPages(model);
         region(0, 10001, M::Keguanti, {100, 300, 300, 200}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, 0);
         saved = region(0, 10002, M::Zhuguanti, {100, 700, 1400, 1500}, {11, 12, 13}, 1, 1);
         fresh = region(1, 10003, M::Zhuguanti, {100, 200, 1400, 900}, {}, 0, 0);
@@ -92,35 +90,6 @@ struct AreasTemplate
     }
 };
 
-// The window the panel and the dialogs lie over: the editor's grey.
-std::unique_ptr<QWidget> editorWindow(QSize size)
-{
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("tourEditor"));
-    window->setStyleSheet(QStringLiteral("#tourEditor{background:#E9EEF3;}"));
-    window->resize(size);
-    window->show();
-    return window;
-}
-
-void clickNumber(TihaoSelectView *view, int row)
-{
-    const QPoint at = view->visualRect(view->model()->index(row, view->modelColumn())).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
-void closeToasts(QWidget *window)
-{
-    for (ToastTip *toast : window->findChildren<ToastTip *>())
-        toast->close();
-}
-
-void closeHints()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *tip = qobject_cast<TihaoPopupTip *>(w))
-            tip->close();
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "SchemaExampleDlg.h"
 #include "SchemaModel.h"
 #include "TiantukaohaoAttrEditDlg.h"
+#include "TemplateTourTools.h"
 #include "TiaomaAttrEditDlg.h"
 #include "TihaoLabelView.h"
 #include "TihaoPopupTip.h"
@@ -31,6 +32,9 @@ namespace {
 
 using Shoot = std::function<void(const QString &, QWidget *)>;
 using M = SchemaModel;
+using tour::closeHints;
+using tour::closeToasts;
+using tour::editorWindow;
 
 void spin(int ms)
 {
@@ -71,14 +75,7 @@ struct TourTemplate
     TourTemplate()
     {
         model.setPaperStruct(QJsonDocument::fromJson(paperStructure()).object());
-        for (int page = 1; page <= 2; ++page) {
-            QList<QStandardItem *> row = SchemaModel::newRow(M::SurfaceCellCount);
-            row[M::SurfaceId]->setData(QStringLiteral("page%1").arg(page), Qt::EditRole);
-            row[M::SurfaceNum]->setData(page, Qt::EditRole);
-            row[M::SurfaceWidth]->setData(1654, Qt::EditRole);
-            row[M::SurfaceHeight]->setData(2339, Qt::EditRole);
-            model.surfacesItem()->appendRow(row);
-        }
+        tour::addTwoPages(model);
         objective = region(0, 10001, M::Keguanti, {100, 700, 220, 180}, {});
         frame = region(0, 10002, M::Tiantu, {1080, 380, 272, 260}, {});
         model.setData(frame.sibling(frame.row(), M::ObjectCols), 8);
@@ -107,17 +104,6 @@ struct TourTemplate
         return row.first()->index();
     }
 };
-
-// The window the dialogs lie over: the main window's size, the editor's grey.
-std::unique_ptr<QWidget> editorWindow()
-{
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("tourEditor"));
-    window->setStyleSheet(QStringLiteral("#tourEditor{background:#E9EEF3;}"));
-    window->resize(1036, 712);
-    window->show();
-    return window;
-}
 
 QPoint centreOf(TihaoSelectView *view, int row)
 {
@@ -156,19 +142,6 @@ Dlg *openOver(QWidget *window, TourTemplate &t, const QModelIndex &region)
     dlg->show();
     spin(30);
     return dlg;
-}
-
-void closeToasts(QWidget *window)
-{
-    for (ToastTip *toast : window->findChildren<ToastTip *>())
-        toast->close();
-}
-
-void closeHints()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *tip = qobject_cast<TihaoPopupTip *>(w))
-            tip->close();
 }
 
 } // namespace

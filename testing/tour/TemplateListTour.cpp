@@ -24,6 +24,7 @@
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
+#include "TemplateTourTools.h"
 #include "TourWait.h"
 
 #include <QApplication>
@@ -232,18 +233,7 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
         QGraphicsView *graphics = editor.graphicsView();
         const QRectF fresh(520, 60, 300, 200);
         graphics->centerOn(fresh.center());
-        auto send = [&](QEvent::Type type, const QPointF &scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            QWidget *viewport = graphics->viewport();
-            const QPoint at = graphics->mapFromScene(scenePoint);
-            QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                              QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(viewport, &event);
-        };
-        send(QEvent::MouseMove, fresh.topLeft(), Qt::NoButton, Qt::NoButton);
-        send(QEvent::MouseButtonPress, fresh.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, fresh.center(), Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, fresh.bottomRight(), Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, fresh.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        tour::dragOnScene(graphics, fresh);
         waitFor([&] { return qobject_cast<TiantukaohaoAttr *>(editor.attrPanel()) != nullptr; }, 3000);
         if (qobject_cast<TiantukaohaoAttr *>(editor.attrPanel()))
             shoot(QStringLiteral("282-editor-exam-number-panel"), &editor);

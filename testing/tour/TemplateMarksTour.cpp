@@ -16,6 +16,7 @@
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "StandInServer.h"
+#include "TemplateTourTools.h"
 #include "TourWait.h"
 
 #include <QApplication>
@@ -50,23 +51,6 @@ void clickScene(SchemaEditWidget &editor, const QPointF &scenePoint)
     const QPoint at = graphics->mapFromScene(scenePoint);
     QTest::mouseMove(graphics->viewport(), at);
     QTest::mouseClick(graphics->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
-void dragScene(SchemaEditWidget &editor, const QRectF &r)
-{
-    QGraphicsView *graphics = editor.graphicsView();
-    auto send = [&](QEvent::Type type, const QPointF &scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QWidget *viewport = graphics->viewport();
-        const QPoint at = graphics->mapFromScene(scenePoint);
-        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    };
-    send(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
-    send(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
 }
 
 // Ticks an entry of the open drop-down by a click on its text.
@@ -213,7 +197,7 @@ void tourTemplateMarks(standin::StandInServer &server, standin::ExamRoutes &exam
                              pageHeight ? M::cellInt(pageHeight->data(Qt::EditRole)) : 1000);
         const QRectF fresh = freeSpot(elements, area, pageSize);
         editor.graphicsView()->centerOn(fresh.center());
-        dragScene(editor, fresh);
+        tour::dragOnScene(editor.graphicsView(), fresh);
         waitFor([&] { return shownDialog(editor) != nullptr; }, 3000);
         if (XuanzuotiAttrEditDlg *dialog = shownDialog(editor)) {
             QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);

@@ -5,6 +5,7 @@
 // question models the panels own.
 #include "DialogTestSupport.h"
 #include "PanelTestSupport.h"
+#include "PanelWindowTest.h"
 #include "SchemaFixtureModel.h"
 
 #include "KeguantiAttr.h"
@@ -59,46 +60,14 @@ public:
     int loads = 0, checks = 0, saves = 0;
 };
 
-class Panels : public ::testing::Test
+class Panels : public paneltest::PanelWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(600, 800);
-        window->show();
-    }
-
     template <class Panel>
     Panel *open(const QModelIndex &region)
     {
-        auto *panel = new Panel(window.get());
-        panel->move(10, 10);
-        saved = std::make_unique<QSignalSpy>(panel, &ObjAttrEditor::objectAttrSaved);
-        changes = std::make_unique<QSignalSpy>(&f.model, &QAbstractItemModel::dataChanged);
-        panel->setObject(&f.model, region);
-        panel->show();
-        return panel;
+        return openPanel<Panel>(region);
     }
-
-    QVariantList rowOf(const QModelIndex &region) const
-    {
-        QVariantList out;
-        for (int c = 0; c < SchemaModel::ObjectCellCount; ++c)
-            out << PanelFixture::cell(region, c);
-        return out;
-    }
-    QStringList toasts() const { return dialogtest::toasts(window.get()); }
-    void dropToasts() const
-    {
-        for (ToastTip *t : window->findChildren<ToastTip *>())
-            delete t;
-    }
-
-    PanelFixture f;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<QSignalSpy> saved;
-    std::unique_ptr<QSignalSpy> changes;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // "编号重复！" note.
 #include "DialogTestSupport.h"
 #include "PanelTestSupport.h"
+#include "PanelWindowTest.h"
 #include "SchemaFixtureModel.h"
 
 #include "TihaoComboBox.h"
@@ -25,41 +26,16 @@ using paneltest::pick;
 
 namespace {
 
-class SubjectivePanel : public ::testing::Test
+class SubjectivePanel : public paneltest::PanelWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(600, 800);
-        window->show();
-    }
-
     ZhuguantiAttr *open(const QModelIndex &region)
     {
         delete panel;
-        panel = new ZhuguantiAttr(window.get());
-        panel->move(10, 10);
-        saved = std::make_unique<QSignalSpy>(panel, &ObjAttrEditor::objectAttrSaved);
-        changes = std::make_unique<QSignalSpy>(&f.model, &QAbstractItemModel::dataChanged);
-        panel->setObject(&f.model, region);
-        panel->show();
+        panel = openPanel<ZhuguantiAttr>(region);
         return panel;
     }
 
-    QVariantList rowOf(const QModelIndex &region) const
-    {
-        QVariantList out;
-        for (int c = 0; c < M::ObjectCellCount; ++c)
-            out << PanelFixture::cell(region, c);
-        return out;
-    }
-    QStringList toasts() const { return dialogtest::toasts(window.get()); }
-    void dropToasts() const
-    {
-        for (ToastTip *t : window->findChildren<ToastTip *>())
-            delete t;
-    }
     // Picks an entry of the answer-area number with the keyboard.
     void chooseNumber(int number)
     {
@@ -78,11 +54,7 @@ protected:
         f.model.setData(region.sibling(region.row(), column), value, Qt::EditRole);
     }
 
-    PanelFixture f;
-    std::unique_ptr<QWidget> window;
     ZhuguantiAttr *panel = nullptr;
-    std::unique_ptr<QSignalSpy> saved;
-    std::unique_ptr<QSignalSpy> changes;
 };
 
 } // namespace
