@@ -4,6 +4,7 @@
 // "取消"), and the row each of them then leaves.
 #include "DialogTestSupport.h"
 #include "PanelTestSupport.h"
+#include "PanelWindowTest.h"
 #include "SchemaFixtureModel.h"
 
 #include "TihaoComboBox.h"
@@ -51,14 +52,13 @@ QVariantList untouchedCells(const QModelIndex &region)
     return out;
 }
 
-class Marks : public ::testing::Test
+class Marks : public paneltest::PanelWindowTest
 {
 protected:
     void SetUp() override
     {
-        window = std::make_unique<QWidget>();
+        PanelWindowTest::SetUp();
         window->resize(1000, 800);
-        window->show();
     }
     void TearDown() override
     {
@@ -76,13 +76,7 @@ protected:
 
     XuanzuotiAttr *openPanel(const QModelIndex &region)
     {
-        auto *panel = new XuanzuotiAttr(window.get());
-        panel->move(10, 10);
-        saved = std::make_unique<QSignalSpy>(panel, &ObjAttrEditor::objectAttrSaved);
-        changes = std::make_unique<QSignalSpy>(&f.model, &QAbstractItemModel::dataChanged);
-        panel->setObject(&f.model, region);
-        panel->show();
-        return panel;
+        return PanelWindowTest::openPanel<XuanzuotiAttr>(region);
     }
 
     // Opens the dialog over the window the way the editor does.
@@ -125,12 +119,6 @@ protected:
         return out;
     }
 
-    QStringList toasts() const { return dialogtest::toasts(window.get()); }
-    void dropToasts() const
-    {
-        for (ToastTip *t : window->findChildren<ToastTip *>())
-            delete t;
-    }
     // No other marks region holds a number any more.
     void freeAllGroups()
     {
@@ -138,10 +126,6 @@ protected:
             f.model.setData(r.sibling(r.row(), M::ObjectQuestionMcsns), QVariantList());
     }
 
-    PanelFixture f;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<QSignalSpy> saved;
-    std::unique_ptr<QSignalSpy> changes;
     std::unique_ptr<QSignalSpy> done;
     QPointer<XuanzuotiAttrEditDlg> dialog;
 };
