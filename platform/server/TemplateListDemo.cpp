@@ -9,7 +9,11 @@ namespace standin::demo {
 
 namespace {
 
-// The demo card's template with its one page repeated `pages` times.
+// The demo card's template with its one page repeated `pages` times. The
+// questions are framed on the first page only: a later page keeps the card's
+// other regions, each under an object id of its own, so that the template
+// holds every question once, as a real card of several pages does, and an
+// edit of it can be saved.
 QString repeatedTemplate(const QString &onePage, int pages)
 {
     QJsonObject root = QJsonDocument::fromJson(onePage.toUtf8()).object();
@@ -18,14 +22,28 @@ QString repeatedTemplate(const QString &onePage, int pages)
         return onePage;
     const QJsonObject first = surfaces.first().toObject();
     const QString id = first.value(QStringLiteral("surfaceId")).toString();
+    int lastObjectId = root.value(QStringLiteral("schema_lastobjid")).toInt();
     QJsonArray out;
     for (int k = 1; k <= pages; ++k) {
         QJsonObject s = first;
         s.insert(QStringLiteral("surfaceNum"), k);
         s.insert(QStringLiteral("surfaceId"), id.left(id.size() - 1) + QString::number(k % 10));
+        if (k > 1) {
+            QJsonArray elements;
+            for (const QJsonValue &v : first.value(QStringLiteral("elements")).toArray()) {
+                QJsonObject e = v.toObject();
+                const int type = e.value(QStringLiteral("type")).toInt();
+                if (type == 7 || type == 8 || type == 9)
+                    continue; // the questions' regions
+                e.insert(QStringLiteral("objectId"), ++lastObjectId);
+                elements.append(e);
+            }
+            s.insert(QStringLiteral("elements"), elements);
+        }
         out.append(s);
     }
     root.insert(QStringLiteral("surfaces"), out);
+    root.insert(QStringLiteral("schema_lastobjid"), lastObjectId);
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
