@@ -58,28 +58,22 @@ private:
     QWidget *m_view;
 };
 
-// A number such as "25.1" is wider than a square: the font shrinks, down to
-// a floor, until the text fits inside the border and the text margins, so
-// it is not cut to "2…".
-void fitTextIntoSquare(QStyleOptionViewItem &option, const QString &text)
+} // namespace
+
+QFont TihaoSelectView::fittedFont(const QFont &font, const QString &text)
 {
-    constexpr int kTextRoom = TihaoSelectView::kItemSide - 10;
-    constexpr qreal kSmallestPoint = 6.0;
-    if (text.isEmpty() || QFontMetrics(option.font).horizontalAdvance(text) <= kTextRoom)
-        return;
-    QFont font = option.font;
+    if (text.isEmpty() || QFontMetrics(font).horizontalAdvance(text) <= kTextRoom)
+        return font;
+    QFont smaller = font;
     qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
-    while (size > kSmallestPoint) {
-        size = std::max(kSmallestPoint, size - 0.5);
-        font.setPointSizeF(size);
-        if (QFontMetrics(font).horizontalAdvance(text) <= kTextRoom)
+    while (size > kSmallestTextPoint) {
+        size = std::max(kSmallestTextPoint, size - 0.5);
+        smaller.setPointSizeF(size);
+        if (QFontMetrics(smaller).horizontalAdvance(text) <= kTextRoom)
             break;
     }
-    option.font = font;
-    option.fontMetrics = QFontMetrics(font);
+    return smaller;
 }
-
-} // namespace
 
 TihaoSelectView::TihaoSelectView(QWidget *parent) : QAbstractItemView(parent)
 {
@@ -564,7 +558,8 @@ void TihaoSelectView::paintEvent(QPaintEvent *event)
                     option.state |= QStyle::State_Editing;
             }
             option.state &= ~QStyle::State_MouseOver;
-            fitTextIntoSquare(option, index.data(Qt::DisplayRole).toString());
+            option.font = fittedFont(option.font, index.data(Qt::DisplayRole).toString());
+            option.fontMetrics = QFontMetrics(option.font);
             delegate->paint(&painter, option, index);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QFont>
 #include <QPersistentModelIndex>
 #include <QVariantList>
 #include <QVector>
@@ -24,6 +25,14 @@ public:
     static constexpr int kItemSide = 30;
     static constexpr int kColumnPitch = 38; // 8 px between columns
     static constexpr int kLinePitch = 40;   // 10 px between lines
+    // Room for a number's text inside a square's border and text margins.
+    static constexpr int kTextRoom = kItemSide - 10;
+    static constexpr qreal kSmallestTextPoint = 6.0;
+
+    // The font a number is drawn in: the view's own, or, for a number such
+    // as "25.1" that is wider than a square, a smaller one (down to a floor)
+    // in which it fits, so that it is not cut to "2…".
+    static QFont fittedFont(const QFont &font, const QString &text);
 
     enum class ItemPosition { None, Ends, Middle };
 

@@ -5,6 +5,8 @@
 #include "EventCounter.h"
 #include "TihaoSelectView.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -290,3 +292,31 @@ TEST_F(Picker, OneUpdateGivesABoundedNumberOfPaintsAndEachItemKeepsItsLook)
 }
 
 } // namespace
+
+// A number wider than its square is drawn smaller, never cut; one that fits
+// keeps the view's font.
+TEST(PickerText, ANumberWiderThanItsSquareIsDrawnInAFontItFitsIn)
+{
+    QFont base = QApplication::font();
+    base.setPointSizeF(9.0);
+    const struct
+    {
+        const char *text;
+        bool keepsFont;
+    } cases[] = {{"7", true}, {"25", true}, {"25.1", false}, {"125.12", false}};
+    for (const auto &c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        const QFont fitted = TihaoSelectView::fittedFont(base, text);
+        SCOPED_TRACE(c.text);
+        if (c.keepsFont) {
+            EXPECT_EQ(fitted, base);
+            continue;
+        }
+        EXPECT_LT(fitted.pointSizeF(), base.pointSizeF());
+        EXPECT_GE(fitted.pointSizeF(), TihaoSelectView::kSmallestTextPoint);
+        EXPECT_TRUE(QFontMetrics(fitted).horizontalAdvance(text) <= TihaoSelectView::kTextRoom
+                    || fitted.pointSizeF() == TihaoSelectView::kSmallestTextPoint);
+    }
+    EXPECT_GT(QFontMetrics(base).horizontalAdvance(QStringLiteral("25.1")), TihaoSelectView::kTextRoom)
+        << "the case must be one the view's font does not fit";
+}
