@@ -38,15 +38,7 @@ int surfaceNumOf(const SchemaModel *model, const QModelIndex &region)
 int checkSubjectiveQuestionReuse(const SchemaModel *model, const QModelIndex &edited, const QVariantList &chosen,
                                  QString &message)
 {
-    if (chosen.isEmpty()) {
-        message = tr("请选择题号");
-        return 2;
-    }
-    const HeldQuestion held = findHeldQuestion(model, edited, {M::Keguanti}, chosen);
-    if (!held.found)
-        return 0;
-    message = heldQuestionMessage(questionLabel(model, held.mcsn), held.surfaceNum);
-    return 2;
+    return checkQuestionReuse(model, edited, {M::Keguanti}, chosen, message);
 }
 
 AnswerAreaConflict findAnswerAreaConflict(const SchemaModel *model, const QModelIndex &edited,

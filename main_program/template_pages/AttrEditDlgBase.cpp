@@ -282,6 +282,22 @@ TihaoSelectView *AttrEditDlgBase::makeQuestionPicker(QWidget *form)
     return picker;
 }
 
+void AttrEditDlgBase::showQuestionList(TihaoSelectView *picker, TihaoLabelView *chips, QStandardItemModel *list,
+                                       bool grouped, const QVariantList &selected)
+{
+    QPointer<QStandardItemModel> previous = m_shownList;
+    m_shownList = list;
+    picker->setModel(list);
+    picker->setModelColumn(0);
+    picker->setGroupColumn(grouped ? 1 : -1);
+    picker->selectValues(selected);
+    chips->setModel(list);
+    chips->setSelectionModel(picker->selectionModel());
+    // Both views hold the new list now; the old one has no user left.
+    if (previous && previous != list)
+        delete previous.data();
+}
+
 void AttrEditDlgBase::popPickingHintUnder(const QToolButton *tipButton)
 {
     const QPoint spot = tipButton->mapToGlobal(QPoint(tipButton->width() / 2, tipButton->height()));

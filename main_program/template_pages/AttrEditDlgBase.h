@@ -4,6 +4,7 @@
 
 #include <QModelIndex>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -101,6 +102,11 @@ protected:
     static TihaoSelectView *makeQuestionPicker(QWidget *form);
     // Pops the picking hint under the "?" button.
     static void popPickingHintUnder(const QToolButton *tipButton);
+    // Shows a question-number list in the picker and its chips: grouped by
+    // column 1 when asked, the values selected, the chips following the
+    // picker's selection. The list shown before is freed.
+    void showQuestionList(TihaoSelectView *picker, TihaoLabelView *chips, QStandardItemModel *list, bool grouped,
+                          const QVariantList &selected);
 
 private:
     enum class QuestionList { Objective, Optional, Subjective };
@@ -110,5 +116,6 @@ private:
     bool m_loading = false;
     SchemaModel *m_model = nullptr;
     QPersistentModelIndex m_index;
+    QPointer<QStandardItemModel> m_shownList;
     bool m_saving = false;
 };

@@ -17,14 +17,7 @@ using M = SchemaModel;
 
 KeguantiAttr::KeguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
 {
-    setObjectName(QStringLiteral("KeguantiAttr"));
-    resize(152, 572);
-    setStyleSheet(panelStyleSheet());
-    auto *column = new QVBoxLayout(this);
-    column->setSpacing(6);
-    column->setContentsMargins(11, 11, 11, 11);
-
-    addLabel(column, "label101", tr("客观题属性"));
+    QVBoxLayout *column = beginForm("KeguantiAttr", QSize(152, 572), tr("客观题属性"));
     auto combo = [this, column](const char *labelName, const QString &label, const char *name) {
         addLabel(column, labelName, label);
         auto *box = new QComboBox(this);
@@ -39,10 +32,7 @@ KeguantiAttr::KeguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
         m_cbxXuanxiangshu->addItem(QString::number(count));
     m_cbxXuanxiangpailie = combo("label303", tr("选项排列"), "cbxXuanxiangpailie");
     m_cbxXuanxiangpailie->addItems({tr("横排"), tr("竖排")});
-    addLabel(column, "label304", tr("试题题号"));
-    m_cbxTihao = new TihaoComboBox(this);
-    m_cbxTihao->setObjectName(QStringLiteral("cbxTihao"));
-    column->addWidget(m_cbxTihao);
+    m_cbxTihao = addQuestionPicker(column);
     column->addSpacing(6);
     m_frame = addFrameSection(column);
     column->addStretch(1);
@@ -79,16 +69,10 @@ void KeguantiAttr::hook() {}
 
 int KeguantiAttr::check(QString &message)
 {
-    const QVariantList chosen = m_cbxTihao->checkedValues();
-    if (chosen.isEmpty()) {
-        message = tr("请选择题号");
-        return 2;
-    }
-    const HeldQuestion held = findHeldQuestion(model(), objectIndex(), {M::Keguanti, M::Zhuguanti}, chosen);
-    if (held.found) {
-        message = heldQuestionMessage(questionLabel(model(), held.mcsn), held.surfaceNum);
-        return 2;
-    }
+    const int reuse =
+        checkQuestionReuse(model(), objectIndex(), {M::Keguanti, M::Zhuguanti}, m_cbxTihao->checkedValues(), message);
+    if (reuse != 0)
+        return reuse;
     return checkFrame(m_frame, message);
 }
 

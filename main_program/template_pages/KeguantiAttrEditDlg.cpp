@@ -118,12 +118,7 @@ void KeguantiAttrEditDlg::loadFromModel()
     if (item >= 0)
         m_cbxXuanxiangshu->setCurrentIndex(item);
 
-    QStandardItemModel *numbers = keguantiTihaoModel(model(), region, true);
-    m_tihaoSelectView->setModel(numbers);
-    m_tihaoSelectView->setModelColumn(0);
-    m_tihaoSelectView->selectValues(chosen);
-    m_tihaoLabelView->setModel(numbers);
-    m_tihaoLabelView->setSelectionModel(m_tihaoSelectView->selectionModel());
+    showQuestionList(m_tihaoSelectView, m_tihaoLabelView, keguantiTihaoModel(model(), region, true), false, chosen);
 }
 
 int KeguantiAttrEditDlg::check(QString &message)

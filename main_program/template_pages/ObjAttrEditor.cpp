@@ -108,6 +108,28 @@ QLabel *ObjAttrEditor::addLabel(QVBoxLayout *column, const char *objectName, con
     return label;
 }
 
+QVBoxLayout *ObjAttrEditor::beginForm(const char *objectName, const QSize &size, const QString &title,
+                                      const QString &extraStyle)
+{
+    setObjectName(QLatin1String(objectName));
+    resize(size);
+    setStyleSheet(panelStyleSheet() + extraStyle);
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->setContentsMargins(11, 11, 11, 11);
+    addLabel(column, "label101", title);
+    return column;
+}
+
+TihaoComboBox *ObjAttrEditor::addQuestionPicker(QVBoxLayout *column)
+{
+    addLabel(column, "label304", tr("试题题号"));
+    auto *picker = new TihaoComboBox(this);
+    picker->setObjectName(QStringLiteral("cbxTihao"));
+    column->addWidget(picker);
+    return picker;
+}
+
 ObjAttrEditor::FrameBoxes ObjAttrEditor::addFrameSection(QVBoxLayout *column)
 {
     auto *section = new QVBoxLayout;

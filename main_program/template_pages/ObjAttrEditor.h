@@ -92,6 +92,13 @@ protected:
     static int checkFrame(const FrameBoxes &frame, QString &message);
     // A panel title ("label101"), a field label, and a separator line.
     QLabel *addLabel(QVBoxLayout *column, const char *objectName, const QString &text);
+    // The panel's form: its object name and size, the shared style sheet
+    // (and the panel's own rules after it), the column with the panels'
+    // spacing and margins, and the title (label101) at its top.
+    QVBoxLayout *beginForm(const char *objectName, const QSize &size, const QString &title,
+                           const QString &extraStyle = QString());
+    // "试题题号" (label304) and the question picker (cbxTihao) under it.
+    TihaoComboBox *addQuestionPicker(QVBoxLayout *column);
 
     // Hands a question model to a picker; the panel owns it from then on and
     // frees the one it replaces.

@@ -59,3 +59,17 @@ QString heldQuestionMessage(const QString &label, int surfaceNum)
 {
     return QCoreApplication::translate("QuestionConflicts", "题目[%1]已存在于第[%2]页").arg(label).arg(surfaceNum);
 }
+
+int checkQuestionReuse(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds,
+                       const QVariantList &chosen, QString &message)
+{
+    if (chosen.isEmpty()) {
+        message = QCoreApplication::translate("QuestionConflicts", "请选择题号");
+        return 2;
+    }
+    const HeldQuestion held = findHeldQuestion(model, edited, kinds, chosen);
+    if (!held.found)
+        return 0;
+    message = heldQuestionMessage(questionLabel(model, held.mcsn), held.surfaceNum);
+    return 2;
+}

@@ -28,3 +28,10 @@ QString questionLabel(const SchemaModel *model, int mcsn);
 
 // "题目[<label>]已存在于第[<page>]页".
 QString heldQuestionMessage(const QString &label, int surfaceNum);
+
+// The reuse check of a panel or dialog: 2 with "请选择题号" when nothing is
+// chosen; 2 with the message above for the first region of one of the
+// `kinds` (found as findHeldQuestion finds it) that holds a chosen number;
+// else 0.
+int checkQuestionReuse(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds,
+                       const QVariantList &chosen, QString &message);

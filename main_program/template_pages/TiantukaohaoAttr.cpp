@@ -13,14 +13,7 @@ using M = SchemaModel;
 
 TiantukaohaoAttr::TiantukaohaoAttr(QWidget *parent) : ObjAttrEditor(parent)
 {
-    setObjectName(QStringLiteral("TiantukaohaoAttr"));
-    resize(157, 379);
-    setStyleSheet(panelStyleSheet());
-    auto *column = new QVBoxLayout(this);
-    column->setSpacing(6);
-    column->setContentsMargins(11, 11, 11, 11);
-
-    addLabel(column, "label101", tr("考号属性"));
+    QVBoxLayout *column = beginForm("TiantukaohaoAttr", QSize(157, 379), tr("考号属性"));
     addLabel(column, "label302", tr("考号位数"));
     m_cbxKaohaoweishu = new QComboBox(this);
     m_cbxKaohaoweishu->setObjectName(QStringLiteral("cbxKaohaoweishu"));

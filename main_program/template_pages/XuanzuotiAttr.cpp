@@ -14,18 +14,8 @@ using M = SchemaModel;
 
 XuanzuotiAttr::XuanzuotiAttr(QWidget *parent) : ObjAttrEditor(parent)
 {
-    setObjectName(QStringLiteral("XuanzuotiAttr"));
-    resize(152, 379);
-    setStyleSheet(panelStyleSheet());
-    auto *column = new QVBoxLayout(this);
-    column->setSpacing(6);
-    column->setContentsMargins(11, 11, 11, 11);
-
-    addLabel(column, "label101", tr("选做题题号填涂"));
-    addLabel(column, "label304", tr("试题题号"));
-    m_cbxTihao = new TihaoComboBox(this);
-    m_cbxTihao->setObjectName(QStringLiteral("cbxTihao"));
-    column->addWidget(m_cbxTihao);
+    QVBoxLayout *column = beginForm("XuanzuotiAttr", QSize(152, 379), tr("选做题题号填涂"));
+    m_cbxTihao = addQuestionPicker(column);
     column->addSpacing(6);
     m_frame = addFrameSection(column);
     column->addStretch(1);
@@ -71,16 +61,7 @@ void XuanzuotiAttr::saveToModel()
 int XuanzuotiAttr::checkReuse(const SchemaModel *model, const QModelIndex &edited, const QVariantList &chosen,
                               QString &message)
 {
-    if (chosen.isEmpty()) {
-        message = tr("请选择题号");
-        return 2;
-    }
-    const HeldQuestion held = findHeldQuestion(model, edited, {M::Xuanzuoti}, chosen);
-    if (held.found) {
-        message = heldQuestionMessage(questionLabel(model, held.mcsn), held.surfaceNum);
-        return 2;
-    }
-    return 0;
+    return checkQuestionReuse(model, edited, {M::Xuanzuoti}, chosen, message);
 }
 
 int XuanzuotiAttr::distinctShownNumbers(const SchemaModel *model, const QVariantList &chosen)

@@ -72,13 +72,7 @@ void XuanzuotiAttrEditDlg::loadFromModel()
         return;
     const QVariantList chosen = regionCell(M::ObjectQuestionMcsns).toList();
     // Numbers that other marks regions hold come disabled.
-    QStandardItemModel *numbers = xuanzuotiTihaoModel(model(), region, true);
-    m_tihaoSelectView->setModel(numbers);
-    m_tihaoSelectView->setModelColumn(0);
-    m_tihaoSelectView->setGroupColumn(1);
-    m_tihaoSelectView->selectValues(chosen);
-    m_tihaoLabelView->setModel(numbers);
-    m_tihaoLabelView->setSelectionModel(m_tihaoSelectView->selectionModel());
+    showQuestionList(m_tihaoSelectView, m_tihaoLabelView, xuanzuotiTihaoModel(model(), region, true), true, chosen);
 }
 
 int XuanzuotiAttrEditDlg::check(QString &message)

@@ -19,16 +19,10 @@ using M = SchemaModel;
 
 ZhuguantiAttr::ZhuguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
 {
-    setObjectName(QStringLiteral("ZhuguantiAttr"));
-    resize(152, 243);
-    setStyleSheet(panelStyleSheet()
-                  + QStringLiteral("QPushButton#btnFeixuanzuo{border-top-left-radius:4px;border-bottom-left-radius:4px;}"
-                                   "QPushButton#btnXuanzuo{border-top-right-radius:4px;border-bottom-right-radius:4px;}"));
-    auto *column = new QVBoxLayout(this);
-    column->setSpacing(6);
-    column->setContentsMargins(11, 11, 11, 11);
-
-    addLabel(column, "label101", tr("主观题属性"));
+    QVBoxLayout *column = beginForm(
+        "ZhuguantiAttr", QSize(152, 243), tr("主观题属性"),
+        QStringLiteral("QPushButton#btnFeixuanzuo{border-top-left-radius:4px;border-bottom-left-radius:4px;}"
+                       "QPushButton#btnXuanzuo{border-top-right-radius:4px;border-bottom-right-radius:4px;}"));
     auto *kinds = new QWidget(this);
     kinds->setObjectName(QStringLiteral("widget"));
     auto *kindRow = new QHBoxLayout(kinds);
@@ -48,10 +42,7 @@ ZhuguantiAttr::ZhuguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
     m_btnFeixuanzuo->setChecked(true);
     column->addWidget(kinds);
 
-    addLabel(column, "label304", tr("试题题号"));
-    m_cbxTihao = new TihaoComboBox(this);
-    m_cbxTihao->setObjectName(QStringLiteral("cbxTihao"));
-    column->addWidget(m_cbxTihao);
+    m_cbxTihao = addQuestionPicker(column);
     addLabel(column, "label302", tr("作答区编号"));
     m_cbxZuodaquhao = new QComboBox(this);
     m_cbxZuodaquhao->setObjectName(QStringLiteral("cbxZuodaquhao"));

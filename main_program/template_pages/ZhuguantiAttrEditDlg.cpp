@@ -107,16 +107,6 @@ ZhuguantiAttrEditDlg::ZhuguantiAttrEditDlg(QWidget *parent) : AttrEditDlgBase(pa
 
 ZhuguantiAttrEditDlg::~ZhuguantiAttrEditDlg() = default;
 
-void ZhuguantiAttrEditDlg::showList(QStandardItemModel *list, bool grouped, const QVariantList &selected)
-{
-    m_tihaoSelectView->setModel(list);
-    m_tihaoSelectView->setModelColumn(0);
-    m_tihaoSelectView->setGroupColumn(grouped ? 1 : -1);
-    m_tihaoSelectView->selectValues(selected);
-    m_tihaoLabelView->setModel(list);
-    m_tihaoLabelView->setSelectionModel(m_tihaoSelectView->selectionModel());
-}
-
 void ZhuguantiAttrEditDlg::loadFromModel()
 {
     if (!model() || !objectIndex().isValid())
@@ -135,19 +125,21 @@ void ZhuguantiAttrEditDlg::loadFromModel()
     (showOptional ? m_btnXuanzuo : m_btnFeixuanzuo)->setChecked(true);
     const int entry = m_cbxZuodaquhao->findText(QString::number(areaNumber));
     m_cbxZuodaquhao->setCurrentIndex(entry >= 0 ? entry : 0);
-    showList(showOptional ? optional : required, showOptional, numbers);
+    showQuestionList(m_tihaoSelectView, m_tihaoLabelView, showOptional ? optional : required, showOptional, numbers);
+    delete (showOptional ? required : optional);
 }
 
 void ZhuguantiAttrEditDlg::switchQuestionKind()
 {
+    const bool wasLoading = loading();
     setLoading(true);
     const QVariantList numbers = M::cellInt(regionCell(M::ObjectQuestionType)) == 1
                                      ? regionCell(M::ObjectQuestionMcsns).toList()
                                      : QVariantList();
     const bool required = m_btnFeixuanzuo->isChecked();
     QStandardItemModel *list = required ? zhuguantiTihaoModel(model()) : xuanzuotiTihaoModel(model(), objectIndex(), false);
-    showList(list, !required, numbers);
-    setLoading(false);
+    showQuestionList(m_tihaoSelectView, m_tihaoLabelView, list, !required, numbers);
+    setLoading(wasLoading);
 }
 
 void ZhuguantiAttrEditDlg::showTihaoTip() { popPickingHintUnder(m_btnTihaoTip); }

@@ -44,10 +44,6 @@ public:
     QComboBox *areaNumberBox() const { return m_cbxZuodaquhao; }
 
 private:
-    // Gives the picker and the chips the list, grouped by its column 1 for
-    // the optional questions, with the values selected.
-    void showList(QStandardItemModel *list, bool grouped, const QVariantList &selected);
-
     QPushButton *m_btnFeixuanzuo = nullptr;
     QPushButton *m_btnXuanzuo = nullptr;
     TihaoLabelView *m_tihaoLabelView = nullptr;
