@@ -43,13 +43,6 @@ using M = SchemaModel;
 namespace tt = tallmark::test;
 using Shoot = std::function<void(const QString &, QWidget *)>;
 
-void settle(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 using tour::waitFor;
 
 // An answer card of another layout on an A4 page at 200 dpi, one per page
@@ -265,7 +258,7 @@ void tourTemplateCanvas(standin::StandInServer &server, const Shoot &shoot)
         editor->zoomOut();
         editor->zoomOut();
         editor->rotateCurrentSurfaceRight();
-        settle(350); // the toast springs up
+        tour::pump(350); // the toast springs up
         shoot(QStringLiteral("236-editor-rotate-refused"), editor.get());
     }
     {
@@ -275,7 +268,7 @@ void tourTemplateCanvas(standin::StandInServer &server, const Shoot &shoot)
         row.at(M::SurfaceId)->setData(QStringLiteral("20240601120000_waiting"), Qt::EditRole);
         row.at(M::SurfaceNum)->setData(1, Qt::EditRole);
         editor->schemaModel()->surfacesItem()->appendRow(row);
-        settle(120);
+        tour::pump(120);
         shoot(QStringLiteral("233-editor-loading"), editor.get());
 
         // A file that cannot be read.

@@ -7,6 +7,7 @@
 #include "SchemaModel.h"
 #include "TiantukaohaoAttrEditDlg.h"
 #include "TemplateTourTools.h"
+#include "TourWait.h"
 #include "TiaomaAttrEditDlg.h"
 #include "TihaoLabelView.h"
 #include "TihaoPopupTip.h"
@@ -32,16 +33,10 @@ namespace {
 
 using Shoot = std::function<void(const QString &, QWidget *)>;
 using M = SchemaModel;
+using tour::clickNumber;
 using tour::closeHints;
 using tour::closeToasts;
 using tour::editorWindow;
-
-void spin(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A mathematics paper: twenty choice questions (four options, 11 and 12 with
 // five), four fill-in questions, an answered question with parts and two
@@ -110,11 +105,6 @@ QPoint centreOf(TihaoSelectView *view, int row)
     return view->visualRect(view->model()->index(row, view->modelColumn())).center();
 }
 
-void clickNumber(TihaoSelectView *view, int row)
-{
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(view, row));
-}
-
 void doubleClickNumber(TihaoSelectView *view, int row)
 {
     const QPoint at = centreOf(view, row);
@@ -140,7 +130,7 @@ Dlg *openOver(QWidget *window, TourTemplate &t, const QModelIndex &region)
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setObject(&t.model, region);
     dlg->show();
-    spin(30);
+    tour::pump(30);
     return dlg;
 }
 
@@ -212,7 +202,7 @@ void tourTemplateDialogs(const Shoot &shoot)
         chips->setModel(numbers);
         chips->setSelectionModel(picker->selectionModel());
         panel.show();
-        spin(30);
+        tour::pump(30);
         clickNumber(picker, 6);
         shoot(QStringLiteral("209-picker-grouped"), &panel);
     }

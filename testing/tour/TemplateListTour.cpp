@@ -216,6 +216,7 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
             }
         };
         select(M::Keguanti);
+        waitFor([&] { return qobject_cast<KeguantiAttr *>(editor.attrPanel()) != nullptr; }, 3000);
         if (auto *panel = qobject_cast<KeguantiAttr *>(editor.attrPanel())) {
             shoot(QStringLiteral("279-editor-objective-panel"), &editor);
             panel->picker()->showPopup();

@@ -161,7 +161,7 @@ void tourTemplateMarks(standin::StandInServer &server, standin::ExamRoutes &exam
         // The dialog the first click may open is not this picture's.
         for (AttrEditDlgBase *dialog : editor.openAttrDialogs())
             dialog->reject();
-        tour::pump(50);
+        waitFor([&] { return qobject_cast<XuanzuotiAttr *>(editor.attrPanel()) != nullptr; }, 3000);
         if (auto *panel = qobject_cast<XuanzuotiAttr *>(editor.attrPanel())) {
             shoot(QStringLiteral("290-editor-optional-marks-panel"), &editor);
             TihaoComboBox *picker = panel->picker();

@@ -69,13 +69,6 @@ public:
 
 using tour::waitFor;
 
-void settle(int ms = 50)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void checkGlyphs(const QString &shot, const QWidget *widget, QString text)
 {
     if (text.contains(QLatin1Char('<'))) {
@@ -97,7 +90,7 @@ void checkGlyphs(const QString &shot, const QWidget *widget, QString text)
 
 void shoot(const QString &name, QWidget *widget)
 {
-    settle();
+    tour::pump(50);
     QList<QWidget *> widgets = widget->findChildren<QWidget *>();
     widgets.append(widget);
     for (const QWidget *w : qAsConst(widgets)) {
@@ -302,7 +295,7 @@ int main(int argc, char **argv)
     }
 
     showToast(&window, QStringLiteral("当前扫描正在运行"), 3000);
-    settle(400);
+    tour::pump(400);
     shoot(QStringLiteral("30-toast"), &window);
 
     {   // Small widgets on a panel: hover tip, badge, combo box and its list.
@@ -327,7 +320,7 @@ int main(int argc, char **argv)
         QApplication::sendEvent(tipButton, &enter);
         shoot(QStringLiteral("40-hover-tip-and-badge"), &panel);
         combo->showPopup();
-        settle(200);
+        tour::pump(200);
         if (QWidget *popup = combo->view()->parentWidget())
             shoot(QStringLiteral("41-combo-popup"), popup);
         combo->hidePopup();

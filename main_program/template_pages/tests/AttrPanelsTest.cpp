@@ -315,7 +315,6 @@ TEST_F(Panels, FrameEdgesAreInclusiveAndAFrameOfNoSizeIsRefused)
             enter(spin("spinBoxZuo"), c.left);
             dropToasts();
             saved->clear();
-            const QVariantList before = rowOf(region);
             enter(spin("spinBoxXia"), c.bottom);
             enter(spin("spinBoxYou"), c.right);
             const std::string what = std::to_string(kind) + ": " + std::to_string(c.top) + "," + std::to_string(c.bottom)

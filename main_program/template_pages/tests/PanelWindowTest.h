@@ -17,6 +17,15 @@
 
 namespace paneltest {
 
+// Every cell of a region's row, in column order.
+inline QVariantList regionRow(const QModelIndex &region)
+{
+    QVariantList out;
+    for (int c = 0; c < SchemaModel::ObjectCellCount; ++c)
+        out << schematest::PanelFixture::cell(region, c);
+    return out;
+}
+
 class PanelWindowTest : public ::testing::Test
 {
 protected:
@@ -41,13 +50,7 @@ protected:
         return panel;
     }
 
-    QVariantList rowOf(const QModelIndex &region) const
-    {
-        QVariantList out;
-        for (int c = 0; c < SchemaModel::ObjectCellCount; ++c)
-            out << schematest::PanelFixture::cell(region, c);
-        return out;
-    }
+    static QVariantList rowOf(const QModelIndex &region) { return regionRow(region); }
     QStringList toasts() const { return dialogtest::toasts(window.get()); }
     void dropToasts() const
     {

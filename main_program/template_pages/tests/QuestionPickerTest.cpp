@@ -100,9 +100,15 @@ TEST(QuestionModels, TreesAndGroupsOfTheSharedTemplate)
         std::unique_ptr<QStandardItemModel> m(c.build(&f.model, c.chosen));
         EXPECT_EQ(dump(m.get()), c.lines) << c.what;
         EXPECT_EQ(m->QObject::parent(), nullptr) << c.what;
-        // Nothing is selectable; only number items and questions are checkable.
-        for (const QString &line : dump(m.get()))
-            EXPECT_FALSE(line.isEmpty());
+        // Nothing is selectable: the items are only checked.
+        std::function<void(const QModelIndex &)> noneSelectable = [&](const QModelIndex &parent) {
+            for (int r = 0; r < m->rowCount(parent); ++r) {
+                const QModelIndex i = m->index(r, 0, parent);
+                EXPECT_FALSE(i.flags() & Qt::ItemIsSelectable) << c.what << ": " << i.data().toString().toStdString();
+                noneSelectable(i);
+            }
+        };
+        noneSelectable(QModelIndex());
     }
 }
 
@@ -207,9 +213,13 @@ TEST_F(QuestionPicker, ModelSetShowsTheCheckedItemsAndNoCurrentItem)
     EXPECT_EQ(picker->currentText(), QStringLiteral("2、11.1、11.2"));
     EXPECT_EQ(picker->field()->toolTip(), picker->currentText());
     EXPECT_EQ(dialogtest::ints(picker->checkedValues()), QList<int>({2, 111, 112}));
-    // A text given afterwards shows until the next tick.
+    // A text given afterwards shows until the checks are read again; the
+    // chosen numbers do not follow it.
     picker->setCurrentText(QStringLiteral("2题"));
     EXPECT_EQ(picker->currentText(), QStringLiteral("2题"));
+    EXPECT_EQ(dialogtest::ints(picker->checkedValues()), QList<int>({2, 111, 112}));
+    picker->setQuestionModel(other.get());
+    EXPECT_EQ(picker->currentText(), QStringLiteral("2、11.1、11.2"));
 }
 
 TEST_F(QuestionPicker, ClicksOnTextOrBoxToggleOtherButtonsDoNothing)

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace schematest;
@@ -35,19 +37,15 @@ using paneltest::pick;
 
 namespace {
 
-QVariantList rowOf(const QModelIndex &region)
-{
-    QVariantList out;
-    for (int c = 0; c < SchemaModel::ObjectCellCount; ++c)
-        out << PanelFixture::cell(region, c);
-    return out;
-}
-
 // The row with the cells the marks write taken out: what must stay.
 QVariantList untouchedCells(const QModelIndex &region)
 {
-    QVariantList out = rowOf(region);
-    for (int c : {M::ObjectQuestionsText, M::ObjectQuestionMcsns, M::ObjectOrientation, M::ObjectCols, M::ObjectRows})
+    QVariantList out = paneltest::regionRow(region);
+    // From the last cell down, so that no removal moves a later one.
+    QList<int> written = {M::ObjectQuestionsText, M::ObjectQuestionMcsns, M::ObjectOrientation, M::ObjectCols,
+                          M::ObjectRows};
+    std::sort(written.begin(), written.end(), std::greater<int>());
+    for (int c : written)
         out.removeAt(c);
     return out;
 }

@@ -434,12 +434,12 @@ TEST_F(EditorTest, RegionsWithoutADialogStayAsFramed)
     openEditor();
     importAndSettle(cardFiles(1));
     schematest::loadStruct(model(), "template1_struct.json");
-    if (SchemaEditWidget::hasAttrDialog(M::Zhuguanti))
-        addRegion(M::Zhuguanti, QRect(600, 400, 300, 60)); // a subjective area without questions
-    for (int type : {int(M::Zhuguanti), int(M::Xuanzuoti), int(M::Quekao), int(M::InfoMaskArea)}) {
-        if (SchemaEditWidget::hasAttrDialog(type))
-            continue; // framed through their dialogs in their own tests
+    // Subjective areas and marks are framed through their dialogs (tested on
+    // their own); a subjective area without questions is laid in directly.
+    addRegion(M::Zhuguanti, QRect(600, 400, 300, 60));
+    for (int type : {int(M::Quekao), int(M::InfoMaskArea)}) {
         SCOPED_TRACE(type);
+        ASSERT_FALSE(SchemaEditWidget::hasAttrDialog(type));
         QSignalSpy quekao(editor, &SchemaEditWidget::queKaoStateChanged);
         editor->setCreateType(type);
         const int before = elements()->rowCount();
