@@ -24,6 +24,7 @@
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
+#include "DemoTemplates.h"
 #include "TemplateTourTools.h"
 #include "TourWait.h"
 
@@ -96,18 +97,7 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
 {
     // The template list's records, and the demo page images in the storage
     // for the view and the editor.
-    {
-        standin::ExamDataSet data = exams.data();
-        const standin::ExamDataSet withImages = standin::demo::makeDemoData(server.options().dataDir);
-        data.paperStructs.insert(QString::fromLatin1(standin::demo::kThirdCardSubjectId),
-                                 withImages.paperStructs.value(QString::fromLatin1(standin::demo::kThirdCardSubjectId)));
-        standin::demo::addTemplateListDemo(data);
-        exams.setData(data);
-    }
-    standin::ObjectStorage::install(server);
-    QString savedStorage;
-    DQLaunchContext::GetInstance()->GetObjectStorage(savedStorage);
-    DQLaunchContext::GetInstance()->SetObjectStorage(server.baseUrl() + QStringLiteral("/storage"));
+    const tour::DemoTemplates demo(server, exams);
 
     for (QDialog *dialog : window.findChildren<QDialog *>())
         if (dialog->isVisible())
@@ -241,5 +231,4 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
         for (AttrEditDlgBase *dialog : editor.openAttrDialogs())
             dialog->reject();
     }
-    DQLaunchContext::GetInstance()->SetObjectStorage(savedStorage);
 }

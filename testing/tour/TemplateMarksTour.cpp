@@ -16,6 +16,7 @@
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "StandInServer.h"
+#include "DemoTemplates.h"
 #include "TemplateTourTools.h"
 #include "TourWait.h"
 
@@ -121,18 +122,7 @@ XuanzuotiAttrEditDlg *shownDialog(SchemaEditWidget &editor)
 void tourTemplateMarks(standin::StandInServer &server, standin::ExamRoutes &exams, const Shoot &shoot)
 {
     // The demo template of another layout with its page image in the storage.
-    {
-        standin::ExamDataSet data = exams.data();
-        const standin::ExamDataSet withImages = standin::demo::makeDemoData(server.options().dataDir);
-        data.paperStructs.insert(QString::fromLatin1(standin::demo::kThirdCardSubjectId),
-                                 withImages.paperStructs.value(QString::fromLatin1(standin::demo::kThirdCardSubjectId)));
-        standin::demo::addTemplateListDemo(data);
-        exams.setData(data);
-    }
-    standin::ObjectStorage::install(server);
-    QString savedStorage;
-    DQLaunchContext::GetInstance()->GetObjectStorage(savedStorage);
-    DQLaunchContext::GetInstance()->SetObjectStorage(server.baseUrl() + QStringLiteral("/storage"));
+    const tour::DemoTemplates demo(server, exams);
     {
         SchemaEditWidget editor;
         editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
@@ -150,10 +140,8 @@ void tourTemplateMarks(standin::StandInServer &server, standin::ExamRoutes &exam
                 marks = r;
             held << elements->child(r, M::ObjectQuestionMcsns)->data(Qt::EditRole).toList();
         }
-        if (held.size() < 2) {
-            DQLaunchContext::GetInstance()->SetObjectStorage(savedStorage);
+        if (held.size() < 2)
             return;
-        }
         giveOptionalQuestions(*editor.schemaModel(), held);
         const QRect area = regionRect(elements, marks);
         editor.graphicsView()->centerOn(area.center());
@@ -206,5 +194,4 @@ void tourTemplateMarks(standin::StandInServer &server, standin::ExamRoutes &exam
             dialog->reject();
         }
     }
-    DQLaunchContext::GetInstance()->SetObjectStorage(savedStorage);
 }
