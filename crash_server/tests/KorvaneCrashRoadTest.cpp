@@ -26,7 +26,7 @@ using tallmark::test::waitUntil;
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
+QByteArray contentsOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -126,10 +126,10 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     // At the login dialog: its version check reached the server, and the
     // crash server counts Korvane as its client.
     const QString requests = server.dataDir() + QStringLiteral("/requests.log");
-    const auto versionChecks = [&] { return fileBytes(requests).count("GET /korvane-api/korvane/version"); };
-    ASSERT_TRUE(waitUntil([&] { return versionChecks() >= 1; }, 30000)) << fileBytes(root + QStringLiteral("/errors")).constData();
-    ASSERT_TRUE(waitUntil([&] { return fileBytes(console).contains("Client connected:\t\t" + QByteArray::number(crashedPid) + "\n"); }, 10000))
-        << fileBytes(console).constData();
+    const auto versionChecks = [&] { return contentsOf(requests).count("GET /korvane-api/korvane/version"); };
+    ASSERT_TRUE(waitUntil([&] { return versionChecks() >= 1; }, 30000)) << contentsOf(root + QStringLiteral("/errors")).constData();
+    ASSERT_TRUE(waitUntil([&] { return contentsOf(console).contains("Client connected:\t\t" + QByteArray::number(crashedPid) + "\n"); }, 10000))
+        << contentsOf(console).constData();
     const QString dataFolder = root + QStringLiteral("/data/Korvane");
     const QStringList crashedLogs = QDir(dataFolder).entryList({QStringLiteral("korvanelog_*.log")});
     ASSERT_EQ(crashedLogs.size(), 1);
@@ -141,8 +141,8 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
 
     // The dump, in object storage under its object name.
     const QStringList dumps = QDir(root + QStringLiteral("/tmp")).entryList({QStringLiteral("korvane_%1_*.dmp").arg(crashedPid)});
-    ASSERT_EQ(dumps.size(), 1) << fileBytes(root + QStringLiteral("/errors")).constData();
-    const QByteArray dump = fileBytes(root + QStringLiteral("/tmp/") + dumps.first());
+    ASSERT_EQ(dumps.size(), 1) << contentsOf(root + QStringLiteral("/errors")).constData();
+    const QByteArray dump = contentsOf(root + QStringLiteral("/tmp/") + dumps.first());
     EXPECT_TRUE(dump.startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(crashedPid) + "\nsignal 11\n"));
     QString object;
     ASSERT_TRUE(waitUntil(
@@ -154,11 +154,11 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
             return true;
         },
         20000))
-        << fileBytes(console).constData();
+        << contentsOf(console).constData();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/storage/korvane/\\d{8}/crash/\\d{8}_\\d{6}.*\\.dmp$")).match(object).hasMatch())
         << object.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return fileBytes(object).size() == dump.size(); }, 10000));
-    EXPECT_EQ(fileBytes(object), dump);
+    ASSERT_TRUE(waitUntil([&] { return contentsOf(object).size() == dump.size(); }, 10000));
+    EXPECT_EQ(contentsOf(object), dump);
 
     // A new Korvane: it holds the single-instance lock and is at its login.
     QLockFile lock(dataFolder + QStringLiteral("/Korvane.lock"));
@@ -172,7 +172,7 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
             return true;
         },
         30000))
-        << fileBytes(console).constData();
+        << contentsOf(console).constData();
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(restartedPid)).symLinkTarget(),
               QFileInfo(QStringLiteral(TALLMARK_BIN_DIR "/Korvane")).canonicalFilePath());
     EXPECT_TRUE(waitUntil([&] { return versionChecks() >= 2; }, 30000));
@@ -180,7 +180,7 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     // The crashed run's log went up with the new run's log uploader.
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(root + QStringLiteral("/uploads/") + crashedLogs.first()); }, 20000))
         << QDir(root + QStringLiteral("/uploads")).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
-    const QByteArray text = fileBytes(console);
+    const QByteArray text = contentsOf(console);
     EXPECT_TRUE(text.contains("Client requested dump:\t" + QByteArray::number(crashedPid) + "\n")) << text.constData();
     EXPECT_TRUE(text.contains("upload success\n")) << text.constData();
     EXPECT_TRUE(text.contains("MSGBOX 错误提示|程序崩溃,点击确定重新打开程序\n")) << text.constData();

@@ -49,7 +49,7 @@ namespace {
 
 using M = SchemaModel;
 
-constexpr int kToastMs = 3000;
+constexpr int kCanvasToastMs = 3000;
 // Pages decoded for a scene that are kept besides the current one, so that
 // paging back and forth does not decode them again.
 constexpr int kRecentPages = 2;
@@ -811,7 +811,7 @@ void SchemaEditWidget::rotateCurrentSurface(int quarterTurns)
 {
     const QStandardItem *elements = currentElements();
     if (elements && elements->rowCount() > 0) {
-        showToast(dialogParent(), tr("当前页已经框选，如果需要旋转，请先清空已框选内容"), kToastMs);
+        showToast(dialogParent(), tr("当前页已经框选，如果需要旋转，请先清空已框选内容"), kCanvasToastMs);
         return;
     }
     AssitImg *image = currentPageImage();
@@ -954,7 +954,7 @@ void SchemaEditWidget::onRowsRemoved(const QModelIndex &parent, int, int)
 void SchemaEditWidget::onRowsMoved(const QModelIndex &parent, int, int, const QModelIndex &destination, int)
 {
     if (isCurrentElementsIndex(parent) && destination != parent)
-        showToast(dialogParent(), tr("对象不支持移动到当前页以外的位置"), kToastMs);
+        showToast(dialogParent(), tr("对象不支持移动到当前页以外的位置"), kCanvasToastMs);
 }
 
 void SchemaEditWidget::onModelAboutToBeReset()

@@ -42,7 +42,7 @@ using tallmark::test::waitUntil;
 
 namespace {
 
-const QString kNumericExam = QStringLiteral("九年级期末联考");
+const QString kNumericExamName = QStringLiteral("九年级期末联考");
 const QString kLeaveQuestion = QStringLiteral("题卡模板还未提交,是否确认离开?");
 const QString kConfirmation =
     QStringLiteral("请仔细检查每页题卡的框选设置，\r\n否则任何错误都将导致无法正确切割 / 识别学生作答！");
@@ -100,7 +100,7 @@ protected:
     void reachEditStep(const QString &folder, int pages)
     {
         openSection();
-        chooseExam(kNumericExam);
+        chooseExam(kNumericExamName);
         ImportProgressDlg *dialog = runFolderIntake(folder);
         ASSERT_NE(dialog, nullptr);
         ASSERT_EQ(dialog->imagePaths().size(), pages);
@@ -235,7 +235,7 @@ TEST_F(SchemaEditStep, FromTheHomePageToTheEditStepWhoseToolsFollowTheFraming)
     korvanetest::writeFramingCardPage(images.path(), QStringLiteral("c.png"));
 
     openSection();
-    chooseExam(kNumericExam);
+    chooseExam(kNumericExamName);
     EXPECT_EQ(xueke->currentText(), QStringLiteral("化学")) << "the single subject is chosen";
     EXPECT_EQ(named<QLabel>(import, "label201")->text(), QStringLiteral("自建题卡"));
     QStringList counts;
@@ -541,7 +541,7 @@ TEST_F(SchemaEditStep, RoutesOpenEditOrPreselectOrStartOver)
          QString::fromUtf8(standin::demo::kExamName), QStringLiteral("数学")},
         {"exam id sent as a number", {QStringLiteral("schemaimport"), QStringLiteral("1024"),
                                       QString::fromLatin1(standin::demo::kNumericSubjectId)},
-         kNumericExam, QStringLiteral("化学")},
+         kNumericExamName, QStringLiteral("化学")},
     };
     for (const Preselect &p : preselects) {
         SCOPED_TRACE(p.name);

@@ -20,7 +20,7 @@ using analysis::TemplateSurfaceLocateBolockMatchInfo;
 
 namespace {
 
-const char* const kSourceFile = "ThirdCardTemplateSurfaceMatchInfoProvider";
+const char* const kMatchInfoSource = "ThirdCardTemplateSurfaceMatchInfoProvider";
 
 cv::Mat decodeGrey(const schema::SchemaPage& page)
 {
@@ -140,7 +140,7 @@ std::shared_ptr<const TemplateSurfaceLocateBolockMatchInfo> makeLocateBlockRecor
     cv::Mat binary;
     cv::threshold(base->image, binary, 160, 255, cv::THRESH_BINARY_INV);
 
-    MARLET_PHASE(timer, "检测定位方块", kSourceFile);
+    MARLET_PHASE(timer, "检测定位方块", kMatchInfoSource);
     const float dpi = page.dpi;
     std::vector<LocateBlock> blocks;
     detectLocateBlocks(binary, static_cast<int>(dpi * 3 / 25.4f), static_cast<int>(dpi * 2.5f / 25.4f),
