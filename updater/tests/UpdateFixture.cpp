@@ -231,6 +231,8 @@ RavelinRun UpdateFixture::collect(QProcess &process, bool finished)
             run.boxes << QString::fromUtf8(line.mid(7));
         else if (line.startsWith("LABEL "))
             run.labels << QString::fromUtf8(line.mid(6));
+        else if (line.startsWith("BUTTONS "))
+            run.buttons << QString::fromUtf8(line.mid(8));
     }
     return run;
 }

@@ -54,6 +54,7 @@ struct RavelinRun
     bool crashed = false;
     int exitCode = -1;
     QStringList boxes;      // "title|text" of each message box, in order
+    QStringList buttons;    // the buttons of each box, "|" between them
     QStringList labels;     // the window's state texts, in order
     QByteArray out;
     QByteArray err;
