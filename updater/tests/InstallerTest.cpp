@@ -137,24 +137,31 @@ TEST_F(InstallerTest, TheSettingsFileComesBackByteForByteAndKeepsItsLinesWhenWri
     const QVector<NewEntry> entries = {NewEntry::file(QStringLiteral("Korvane"), "new program", 0755),
                                        NewEntry::file(QStringLiteral("lib/a.so"), "new a", 0644)};
 
-    // The version is written, then the commit fails.
-    ravelin::InstallProblem problem;
-    const QString error = Installer(program).install(
-        package(entries), QStringLiteral("1.0.0"), QStringLiteral("1.1.0"),
-        [&](const QString &v) {
-            versions << v;
-            EXPECT_TRUE(ctx->WriteVersion(v));
-            return v != QStringLiteral("1.1.0");
-        },
-        Installer::Progress(), &problem);
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_TRUE(problem.restored) << error.toStdString();
-    EXPECT_EQ(readIni(), kHandWrittenSettings);
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(updatertest::snapshotOf(program), before) << updatertest::differences(updatertest::snapshotOf(program), before);
-    EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("/.ravelin-update")));
+    // The version is written, then the commit fails. Also for a file that
+    // named no version (the default one), which writing the old version
+    // back could not give back.
+    QByteArray withoutVersion = kHandWrittenSettings;
+    withoutVersion.replace("Version = 1.0.0\r\n", "");
+    for (const QByteArray &settings : {withoutVersion, kHandWrittenSettings}) {
+        write(QStringLiteral("Application.ini"), settings, 0640);
+        ravelin::InstallProblem problem;
+        const QString error = Installer(program).install(
+            package(entries), QStringLiteral("1.0.0"), QStringLiteral("1.1.0"),
+            [&](const QString &v) {
+                versions << v;
+                EXPECT_TRUE(ctx->WriteVersion(v));
+                return v != QStringLiteral("1.1.0");
+            },
+            Installer::Progress(), &problem);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(problem.restored) << error.toStdString();
+        EXPECT_EQ(readIni(), settings);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(updatertest::snapshotOf(program), before) << updatertest::differences(updatertest::snapshotOf(program), before);
+        EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("/.ravelin-update")));
+    }
 
     // Installed with the real writer: only the version's line changed.
     versions.clear();
