@@ -309,13 +309,7 @@ TEST_F(RavelinProcessTest, WaitsWhileKorvaneRunsAndInstallsOnceItEnds)
     QProcess *korvane = holdKorvane();
     QProcess *updater = startRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, env());
     QByteArray out;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            out += updater->readAllStandardOutput();
-            return out.contains(("LABEL " + kInUseLabel).toUtf8());
-        },
-        30000))
-        << out.constData();
+    ASSERT_TRUE(waitForOutput(updater, ("LABEL " + kInUseLabel).toUtf8(), out)) << out.constData();
     // Nothing was touched while the program ran, and no missing file was made.
     EXPECT_EQ(snapshot().value(QStringLiteral("Korvane")), before.value(QStringLiteral("Korvane")));
     EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/share/new.txt")));
@@ -490,30 +484,16 @@ TEST_F(RavelinProcessTest, AFullFileSystemFailsTheUpdateAndChangesNothing)
 // updater says that it is what it waits for, and goes on once it ends.
 TEST_F(RavelinProcessTest, TheWaitNamesTheBusyCrashReporterAndGoesOnWhenItEnds)
 {
-    const QString fenwell = programDir + QStringLiteral("/Fenwell");
-    ASSERT_TRUE(QFile::copy(programDir + QStringLiteral("/Korvane"), fenwell));
     QVector<Lib7z::NewEntry> entries = newProgramEntries(QStringLiteral("1.0.1"));
     entries << Lib7z::NewEntry::file(QStringLiteral("Fenwell"), entries.first().data + "fenwell\n", 0755);
     publishPackage(QStringLiteral("1.0.1"), entries);
     accounts->setVersionAnswer(VersionAnswer::Newer, QStringLiteral("1.0.1"));
-    auto *held = new QProcess;
-    children << held;
-    QProcessEnvironment e = env();
-    e.insert(QStringLiteral("TALLMARK_STANDIN_HOLD"), QStringLiteral("1"));
-    held->setProcessEnvironment(e);
-    held->start(fenwell, QStringList());
-    ASSERT_TRUE(held->waitForStarted(20000));
+    QProcess *held = holdProgram(QStringLiteral("Fenwell"));
 
     const QString named = QStringLiteral("程序文件被占用（崩溃报告程序 Fenwell），等待它退出或手动关闭");
     QProcess *updater = startRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, env());
     QByteArray out;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            out += updater->readAllStandardOutput();
-            return out.contains(("LABEL " + named).toUtf8());
-        },
-        30000))
-        << out.constData();
+    ASSERT_TRUE(waitForOutput(updater, ("LABEL " + named).toUtf8(), out)) << out.constData();
     EXPECT_EQ(updater->state(), QProcess::Running);
     ::kill(static_cast<pid_t>(held->processId()), SIGTERM);
     ASSERT_TRUE(held->waitForFinished(10000));

@@ -186,14 +186,7 @@ TEST_F(RavelinWindowTest, OnlyABusyFileIsInUse)
 TEST_F(RavelinWindowTest, TheWaitNamesWhatIsBusy)
 {
     const QString fenwell = programDir + QStringLiteral("/Fenwell");
-    ASSERT_TRUE(QFile::copy(programDir + QStringLiteral("/Korvane"), fenwell));
-    auto *held = new QProcess;
-    children << held;
-    QProcessEnvironment e = env();
-    e.insert(QStringLiteral("TALLMARK_STANDIN_HOLD"), QStringLiteral("1"));
-    held->setProcessEnvironment(e);
-    held->start(fenwell, QStringList());
-    ASSERT_TRUE(held->waitForStarted(20000));
+    holdProgram(QStringLiteral("Fenwell"));
 
     Ravelin window;
     EXPECT_FALSE(window.waitFilesWriteable({programDir + QStringLiteral("/readme.txt"), fenwell}, 300));

@@ -94,6 +94,12 @@ protected:
     QProcessEnvironment env() const;
     // Starts the stand-in Korvane from the program folder, kept running.
     QProcess *holdKorvane();
+    // Starts the stand-in as the program folder's program of this name
+    // (copied there when missing), kept running: its file is busy.
+    QProcess *holdProgram(const QString &name);
+    // Waits until the process has printed text; everything it printed is
+    // gathered in out.
+    static bool waitForOutput(QProcess *process, const QByteArray &text, QByteArray &out, int deadlineMs = 30000);
     int markerCount() const;
 
     Snapshot snapshot() const;
