@@ -320,12 +320,6 @@ void Ravelin::HttpFinished()
     if (m_file) {
         if (!m_file->flush() && why.isEmpty())
             why = QStringLiteral("the package could not be written: %1").arg(m_file->errorString());
-        // A connection closed before the announced length is a download cut
-        // short (a retry may help), not a package that fails its check.
-        bool announced = false;
-        const qint64 length = reply ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced) : 0;
-        if (why.isEmpty() && announced && m_file->size() != length)
-            why = QStringLiteral("download cut short: %1 of %2 bytes").arg(m_file->size()).arg(length);
         m_file->close();
     }
     if (!why.isEmpty())
