@@ -2,6 +2,7 @@
 
 #include "ObjectStorage.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -280,6 +281,19 @@ ExamDataSet ExamRoutes::data() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->data;
+}
+
+void ExamRoutes::markSubmitted(const QString &examSubjectId, const QString &norvelID, const QString &creator)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    QJsonObject &submitted = d->data.submitted[examSubjectId];
+    QJsonArray list;
+    for (const QJsonValue &v : submitted.value(QLatin1String("studentList")).toArray())
+        if (v.toObject().value(QLatin1String("norvelID")).toString() != norvelID)
+            list.append(v);
+    list.append(QJsonObject{{"norvelID", norvelID}, {"creator", creator}});
+    submitted.insert(QStringLiteral("studentList"), list);
+    submitted.insert(QStringLiteral("currentTime"), double(QDateTime::currentMSecsSinceEpoch()));
 }
 
 QString ExamRoutes::pathOf(const QString &endpoint)

@@ -100,6 +100,9 @@ public:
 
     void setData(const ExamDataSet &data);
     ExamDataSet data() const;
+    // "submited" lists the student (platform id) of the exam subject as
+    // uploaded by creator from now on.
+    void markSubmitted(const QString &examSubjectId, const QString &norvelID, const QString &creator);
 
     // endpoint: "subject", "examSubjectInfo", "examStudentInfo", "version",
     // "submited", "paper", "template" (GET), "template-save" (POST),

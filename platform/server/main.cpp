@@ -110,8 +110,16 @@ int main(int argc, char **argv)
     // stored page images.
     results.addAcceptedListener([&accounts, &students, &exams](const standin::PostedResult &post) {
         accounts.recordUploadedPaper(post.value(QStringLiteral("norvelID")));
-        students.recordUpload(post, exams.data());
+        students.recordAccepted(post, exams);
     });
+    // What was posted is kept in the data folder: started again on it, the
+    // server holds the results it accepted before (their images are in its
+    // object storage there too).
+    const QString record = QDir(dataDir).filePath(QStringLiteral("results.jsonl"));
+    if (!QDir().mkpath(dataDir) || !results.keepRecordIn(record)) {
+        std::fprintf(stderr, "tallmark-server: cannot keep the posted results in %s\n", qPrintable(record));
+        return 1;
+    }
     standin::LabelRoutes labels(server);
     labels.installControlRoutes(server);
     if (parser.isSet(demoOpt))
