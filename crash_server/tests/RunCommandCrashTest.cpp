@@ -154,9 +154,10 @@ TEST_F(RunCommandCrash, CrashWithTheBoxLeftOpenIsStoredAndTheRunLivesOnUntilTheR
     EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("korvane_%1_*.dmp").arg(crashed)}, QDir::Files).isEmpty())
         << "nothing of the run outside its folder";
 
-    // The box stays open longer than the run command waits for a new
-    // program to take the lock: the run command, and its server, go on.
-    EXPECT_FALSE(waitUntil([&] { return run.state() == QProcess::NotRunning; }, 6500)) << fileBytes(console).constData();
+    // The box stays open well beyond the 5 s the run command gives a new
+    // program to take the lock (its checks take longer on a loaded machine):
+    // the run command, and its server, go on.
+    EXPECT_FALSE(waitUntil([&] { return run.state() == QProcess::NotRunning; }, 15000)) << fileBytes(console).constData();
 
     // OK: the program runs again and reaches the server.
     {
