@@ -24,6 +24,11 @@ inline const QString kRestartBox = QStringLiteral("MSGBOX 错误提示|程序崩
 inline const QString kRestartBoxDumpKept =
     QStringLiteral("MSGBOX 错误提示|程序崩溃,点击确定重新打开程序|崩溃报告未能上传,下次启动程序时将再次上传");
 
+// The bytes of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString &path);
+// A loopback port that was free a moment ago.
+quint16 freePort();
+
 class FenwellHarness
 {
 public:

@@ -17,17 +17,12 @@
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
 using fenwelltest::kRestartBoxDumpKept;
+using fenwelltest::fileBytes;
 using tallmark::test::waitUntil;
 
 namespace {
 
 const QString kShutdown = QStringLiteral("no client connected ,server will shutdown");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The index of the first line at or after from that matches; -1 when none.
 int indexOf(const QStringList &lines, const QRegularExpression &re, int from = 0)

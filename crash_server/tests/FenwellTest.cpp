@@ -29,18 +29,13 @@
 
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
+using fenwelltest::fileBytes;
 using tallmark::test::waitUntil;
 
 namespace {
 
 const QRegularExpression kUploaderLine(QStringLiteral(
     "^\"(.+/Ferrandel)\" \"(.+\\.dmp)\" \"(korvane/\\d{8}/crash/\\d{8}_\\d{6}.*\\.dmp)\"$"));
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

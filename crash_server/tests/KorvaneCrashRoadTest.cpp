@@ -2,6 +2,7 @@
 // user starts it (offscreen, against the stand-in server), starts its crash
 // server; a SIGSEGV at the login dialog leads to the dump in object storage
 // and a new Korvane, whose log uploader then takes the crashed run's log.
+#include "FenwellHarness.h"
 #include "ServerProcess.h"
 #include "WaitUntil.h"
 
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,22 +22,11 @@
 
 #include <unistd.h>
 
+using fenwelltest::fileBytes;
+using fenwelltest::freePort;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Processes whose program lies in folder (the copies of this test's scratch
 // program folder).

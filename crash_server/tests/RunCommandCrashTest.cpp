@@ -6,6 +6,7 @@
 // while: the run command and its server live on, the restarted program
 // reaches the server, and only when the program and its crash server have
 // ended does the run command end and stop the server.
+#include "FenwellHarness.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,22 +24,11 @@
 
 #include <unistd.h>
 
+using fenwelltest::fileBytes;
+using fenwelltest::freePort;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The live process that holds the program's single-instance lock; 0 when none.
 pid_t lockHolder(const QString &lockPath)

@@ -123,10 +123,11 @@ protected:
     }
 
     // Starts a server of this test's events on a pipe of its own.
-    bool serve()
+    bool serve(const CrashServer::Limits &limits = CrashServer::Limits())
     {
         pipe = uniquePipe();
         server = makeServer(pipe);
+        server->setLimits(limits);
         const bool started = server->start();
         if (!started)
             ADD_FAILURE() << server->errorString();
@@ -756,14 +757,11 @@ private:
 // takes the waiting client, whose record gets in.
 TEST_F(CrashServerTest, NoDescriptorLeftBacksOffAndTheWaitingRecordGetsIn)
 {
-    pipe = uniquePipe();
-    server = makeServer(pipe);
     CrashServer::Limits limits;
     limits.recordWaitMs = 60000; // the client in the reserve stays
     limits.firstBackoffMs = 50;
     limits.maxBackoffMs = 800;
-    server->setLimits(limits);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve(limits));
     const QString good = dumpDir.path() + QStringLiteral("/korvane_1_0123456789abcdef.dmp");
     ASSERT_TRUE(writeFile(good));
     const auto logsWith = [&](const char *text) {
@@ -814,13 +812,10 @@ TEST_F(CrashServerTest, NoDescriptorLeftBacksOffAndTheWaitingRecordGetsIn)
 // connections are closed at once. A record begun must come whole in time.
 TEST_F(CrashServerTest, ConnectionsAreCappedWithASlotKeptForACrashingClient)
 {
-    pipe = uniquePipe();
-    server = makeServer(pipe);
     CrashServer::Limits limits;
     limits.maxClients = 3;
     limits.recordWaitMs = 300;
-    server->setLimits(limits);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve(limits));
     const QString good = dumpDir.path() + QStringLiteral("/korvane_1_0123456789abcdef.dmp");
     ASSERT_TRUE(writeFile(good));
     const auto connects = [&] {
@@ -864,13 +859,10 @@ TEST_F(CrashServerTest, ConnectionsAreCappedWithASlotKeptForACrashingClient)
 // slot) connects again as it crashes, and its dump is taken.
 TEST_F(CrashServerTest, CrashingClientWhoseConnectionWasClosedConnectsAgain)
 {
-    pipe = uniquePipe();
-    server = makeServer(pipe);
     CrashServer::Limits limits;
     limits.maxClients = 2;
     limits.recordWaitMs = 300;
-    server->setLimits(limits);
-    ASSERT_TRUE(server->start()) << server->errorString();
+    ASSERT_TRUE(serve(limits));
     RawClient held(server->socketPath());
     ASSERT_TRUE(held.connected());
     ASSERT_TRUE(waitUntil([&] { return events.orderNow().size() == 1; }, 10000));
