@@ -10,7 +10,8 @@
 //
 // The handler runs on an alternate signal stack, so a stack overflow is
 // caught too: the installing thread's is set by install(), every other
-// thread gets its own when it starts (ThreadSignalStack.cpp).
+// thread gets its own when it starts in a program that links
+// platform_crash_thread_stacks (ThreadSignalStack.cpp).
 //
 // The dump file is created exclusively (never through an existing file or
 // link), mode 0600, under a name with a random part chosen at install, so

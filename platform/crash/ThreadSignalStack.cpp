@@ -1,15 +1,15 @@
-// Every thread of a process that loads this library gets an alternate signal
+// Every thread of a program that links this file gets an alternate signal
 // stack of its own. A thread whose stack overflows faults again when the
 // kernel tries to push the handler's frame onto that same stack, and the
 // process dies without a dump, unless the thread has another stack to run
 // the handler on. The alternate stack is per thread, so it is set up at the
-// start of each thread: this library wraps pthread_create (through which Qt,
-// the C++ library and our own code start their threads; the symbol of this
-// library comes before the C library's when the program looks it up) and
-// runs each new thread's function with a stack of its own in place, freed
-// when the thread ends. A thread that already has one (a sanitizer sets its
-// own) keeps it. The thread that installs the crash handler gets its stack
-// there (CrashClient::install), the other threads of the program here.
+// start of each thread: this file defines pthread_create (through which Qt,
+// the C++ library and our own code start their threads) in the program
+// itself, whose symbols come before any library's, and runs each new
+// thread's function with a stack of its own in place, freed when the thread
+// ends. A thread that already has one (a sanitizer sets its own) keeps it.
+// The thread that installs the crash handler gets its stack there
+// (CrashClient::install), the other threads of the program here.
 #include "CrashClient.h"
 
 #include <dlfcn.h>
