@@ -153,6 +153,37 @@ namespace {
 
 enum class Progress { Incomplete, Complete, Failed };
 
+// How reading what a connection has ended: nothing more for now (or enough
+// for one poll), the peer sent its last byte, the connection failed, or the
+// reader wanted no more.
+enum class ReadEnd { Later, PeerDone, Failed, Stopped };
+
+// Reads what the socket has, up to kReadPerPoll, handing each block to take
+// (false: stop).
+template <class Take>
+ReadEnd readAvailable(int fd, Take &&take)
+{
+    char buffer[16 * 1024];
+    size_t total = 0;
+    while (total < kReadPerPoll) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            if (!take(buffer, static_cast<size_t>(n)))
+                return ReadEnd::Stopped;
+            continue;
+        }
+        if (n == 0)
+            return ReadEnd::PeerDone;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ReadEnd::Later;
+        return ReadEnd::Failed;
+    }
+    return ReadEnd::Later;
+}
+
 // Reads the request line and header fields of a head (without leading
 // empty lines).
 Status parseHead(HttpConnection &conn, const std::string &head, bool *expectContinue)
@@ -509,27 +540,16 @@ void BasicHttp::closeConnection(HttpConnection &conn)
 
 void BasicHttp::receive(HttpConnection &conn)
 {
-    char buffer[16 * 1024];
-    size_t total = 0;
-    while (total < kReadPerPoll) {
-        const ssize_t n = ::recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            conn.in.append(buffer, static_cast<size_t>(n));
-            conn.received += n;
-            total += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            conn.peerDone = true;
-            break;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
+    const ReadEnd end = readAvailable(conn.fd, [&conn](const char *data, size_t size) {
+        conn.in.append(data, size);
+        conn.received += static_cast<long long>(size);
+        return true;
+    });
+    if (end == ReadEnd::Failed) {
         closeConnection(conn);
         return;
     }
+    conn.peerDone = end == ReadEnd::PeerDone;
     advance(conn);
     if (!conn.closed && !conn.out.empty())
         flush(conn);
@@ -660,24 +680,12 @@ void BasicHttp::flush(HttpConnection &conn)
 
 void BasicHttp::drain(HttpConnection &conn)
 {
-    char buffer[16 * 1024];
-    size_t total = 0;
-    while (total < kReadPerPoll) {
-        const ssize_t n = ::recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            conn.drained += n;
-            total += static_cast<size_t>(n);
-            if (conn.drained > kMaxDrainBytes)
-                break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        break; // the peer is done, or gone
-    }
-    if (conn.drained > kMaxDrainBytes || total < kReadPerPoll)
+    // Until the peer is done or gone, or has sent too much.
+    const ReadEnd end = readAvailable(conn.fd, [&conn](const char *, size_t size) {
+        conn.drained += static_cast<long long>(size);
+        return conn.drained <= kMaxDrainBytes;
+    });
+    if (end != ReadEnd::Later)
         closeConnection(conn);
 }
 

@@ -274,17 +274,30 @@ TEST(ClientHttpServer, AnswersWithinASecondWhileSlowAndSilentPeersHoldConnection
         ::close(fd);
 }
 
+namespace {
+
+// An endpoint started on a free port of its own.
+struct RunningEndpoint
+{
+    RunningEndpoint() : ports(freePorts(1)), env(ports) { started = server.start(); }
+    quint16 port() const { return ports[0]; }
+    QList<quint16> ports;
+    ScopedPorts env;
+    ClientHttpServer server;
+    bool started = false;
+};
+
+} // namespace
+
 // Every form of request a client may send gets a whole answer with a status:
 // "OPTIONS *" and absolute addresses (both valid HTTP/1.1), a path holding an
 // escaped NUL (refused, never cut short to the route), chunked bodies, every
 // method the cross-origin answer names.
 TEST(ClientHttpServer, AnswersEveryFormOfRequestWithAStatus)
 {
-    const QList<quint16> ports = freePorts(1);
-    ScopedPorts env(ports);
-    ClientHttpServer server;
-    ASSERT_TRUE(server.start());
-    const quint16 port = ports[0];
+    RunningEndpoint endpoint;
+    ASSERT_TRUE(endpoint.started);
+    const quint16 port = endpoint.port();
     const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
     const QByteArray badRequest = emptyReply("HTTP/1.1 400 Bad Request");
     const QByteArray notFound = emptyReply("HTTP/1.1 404 handler not found");
@@ -536,16 +549,14 @@ QByteArray timedExchange(quint16 port, const QByteArray &request, int deadlineMs
 // above the limit is answered 413 at once and let go after a short drain.
 TEST(ClientHttpServer, BoundsTheWholeRequestAndTheDrainAfterARefusalInTime)
 {
-    const QList<quint16> ports = freePorts(1);
-    ScopedPorts env(ports);
-    ClientHttpServer server;
-    ASSERT_TRUE(server.start());
+    RunningEndpoint endpoint;
+    ASSERT_TRUE(endpoint.started);
     std::vector<SlowPeer> peers(3);
     peers[0].kind = SlowPeer::Under;
     peers[1].kind = SlowPeer::Chunked;
     peers[2].kind = SlowPeer::Above;
     for (SlowPeer &p : peers) {
-        p.open(ports[0]);
+        p.open(endpoint.port());
         ASSERT_GE(p.fd, 0);
     }
     // Generous for a loaded machine; without a bound the peers are held for
@@ -577,11 +588,9 @@ TEST(ClientHttpServer, BoundsTheWholeRequestAndTheDrainAfterARefusalInTime)
 // connections time out and come back.
 TEST(ClientHttpServer, AnswersWithinASecondWhileSixtyIdleAndFiftyFiveTricklingPeersHoldConnections)
 {
-    const QList<quint16> ports = freePorts(1);
-    ScopedPorts env(ports);
-    ClientHttpServer server;
-    ASSERT_TRUE(server.start());
-    const quint16 port = ports[0];
+    RunningEndpoint endpoint;
+    ASSERT_TRUE(endpoint.started);
+    const quint16 port = endpoint.port();
     std::vector<SlowPeer::Kind> kinds(60, SlowPeer::Idle);
     for (int i = 0; i < 55; ++i)
         kinds.push_back(i % 3 == 0 ? SlowPeer::Under : i % 3 == 1 ? SlowPeer::Above : SlowPeer::Chunked);

@@ -121,6 +121,43 @@ protected:
         QSqlQuery q(helper.database());
         return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
     }
+    // The demo folder "import" imported while the template served cannot
+    // be loaded: the run's error box once the run has ended (null when
+    // none came).
+    MyMessageBox *importWithABrokenTemplate()
+    {
+        serveTemplate(QStringLiteral("{\"oneSurfaceInfo\":[{\"surfaceNum\":"), QStringLiteral("broken-1"));
+        startImport(demoFolder(QStringLiteral("import")));
+        result = scan->resultPage();
+        MyMessageBox *box = nullptr;
+        if (!waitUntil([&] { return (box = boxWith(QStringLiteral("加载题卡信息失败"))) != nullptr; }, 60000))
+            return nullptr;
+        return waitUntil([&] { return !batch->isRunning(); }, 30000) ? box : nullptr;
+    }
+    // The template served as good under version "2", and loaded.
+    bool serveTheTemplateAgain(const QString &good)
+    {
+        serveTemplate(good, QStringLiteral("2"));
+        return reloadUntil(batch->examEngine(), [](pm::SchemaLoader &l) {
+            const auto s = l.schema();
+            return s && s->schema_version == QStringLiteral("2");
+        });
+    }
+    // A re-run ends with its summary.
+    bool summaryShown()
+    {
+        return waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); }, 120000);
+    }
+    // The first `count` sheets of the demo folder "import", copied into
+    // folder; their names.
+    QStringList copyDemoSheets(const QString &folder, int count) const
+    {
+        const QDir demo(demoFolder(QStringLiteral("import")));
+        const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name).mid(0, count);
+        for (const QString &sheet : sheets)
+            EXPECT_TRUE(QFile::copy(demo.filePath(sheet), QDir(folder).filePath(sheet))) << sheet.toStdString();
+        return sheets;
+    }
     int storedSurfaces() const
     {
         return count(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo()));
@@ -136,15 +173,10 @@ protected:
 TEST_F(ScanFailures, ATemplateThatCannotBeLoadedEndsTheRunAndKeepsTheImagesForARerun)
 {
     const QString good = servedTemplate();
-    serveTemplate(QStringLiteral("{\"oneSurfaceInfo\":[{\"surfaceNum\":"), QStringLiteral("broken-1"));
-    startImport(demoFolder(QStringLiteral("import")));
-    result = scan->resultPage();
-    MyMessageBox *box = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("加载题卡信息失败"))) != nullptr; }, 60000))
-        << "no batch error shown";
+    MyMessageBox *box = importWithABrokenTemplate();
+    ASSERT_TRUE(box) << "no batch error shown";
     EXPECT_TRUE(box->messageLabel()->text().contains(QStringLiteral("模板json无法解析")))
         << box->messageLabel()->text().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 30000));
 
     // Nothing stored, nothing dropped: every image the run took lies in the
     // batch folder, kept for a re-run, and the batch stays.
@@ -161,18 +193,11 @@ TEST_F(ScanFailures, ATemplateThatCannotBeLoadedEndsTheRunAndKeepsTheImagesForAR
     EXPECT_TRUE(box->messageLabel()->text().contains(QStringLiteral("已扫描的%1张图片").arg(kept.size())));
 
     // The template is fixed on the platform; the user asks for the re-run.
-    serveTemplate(good, QStringLiteral("2"));
-    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
-    ASSERT_TRUE(reloadUntil(exam, [](pm::SchemaLoader &l) {
-        const auto s = l.schema();
-        return s && s->schema_version == QStringLiteral("2");
-    }));
+    ASSERT_TRUE(serveTheTemplateAgain(good));
     QPushButton *again = buttonOf(box, QStringLiteral("重新识别"));
     ASSERT_TRUE(again);
     QTest::mouseClick(again, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
-                          120000))
-        << "the re-run ends with its summary";
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
     EXPECT_EQ(storedSurfaces(), kept.size());
     EXPECT_TRUE(batch->keptImages().isEmpty());
     EXPECT_GT(result->table()->model()->rowCount(), 0);
@@ -337,11 +362,7 @@ TEST_F(ScanFailures, TheSummaryListsTheFilesTheImportPassedOver)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QDir demo(demoFolder(QStringLiteral("import")));
-    const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-    ASSERT_GE(sheets.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(QFile::copy(demo.filePath(sheets.at(i)), folder.filePath(sheets.at(i))));
+    ASSERT_EQ(copyDemoSheets(folder.path(), 3).size(), 3);
     QFile empty(folder.filePath(QStringLiteral("0002a-empty.jpg")));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
@@ -365,11 +386,7 @@ TEST_F(ScanFailures, TheSummaryNamesEveryHostileFileWithItsReason)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QDir demo(demoFolder(QStringLiteral("import")));
-    const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-    ASSERT_GE(sheets.size(), 2);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(QFile::copy(demo.filePath(sheets.at(i)), folder.filePath(sheets.at(i))));
+    ASSERT_EQ(copyDemoSheets(folder.path(), 2).size(), 2);
     const auto write = [&](const QString &name, const QByteArray &bytes) {
         QFile f(folder.filePath(name));
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
@@ -446,12 +463,8 @@ TEST_F(ScanFailures, ABatchFolderThatCannotBeWrittenIsABatchError)
 TEST_F(ScanFailures, KeptImagesAreToldOnTheResultPageAfterTheBoxIsClosedAndAfterARestart)
 {
     const QString good = servedTemplate();
-    serveTemplate(QStringLiteral("{\"oneSurfaceInfo\":[{\"surfaceNum\":"), QStringLiteral("broken-1"));
-    startImport(demoFolder(QStringLiteral("import")));
-    result = scan->resultPage();
-    MyMessageBox *box = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("加载题卡信息失败"))) != nullptr; }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 30000));
+    MyMessageBox *box = importWithABrokenTemplate();
+    ASSERT_TRUE(box) << "no batch error shown";
     const int kept = batch->keptImages().size();
     ASSERT_GT(kept, 0);
     const QString told = QStringLiteral("本批次有%1张已扫描的图片尚未识别").arg(kept);
@@ -479,15 +492,9 @@ TEST_F(ScanFailures, KeptImagesAreToldOnTheResultPageAfterTheBoxIsClosedAndAfter
     EXPECT_TRUE(result->runNote()->text().contains(told)) << result->runNote()->text().toStdString();
 
     // The template is fixed on the platform; "重新识别" on the page.
-    serveTemplate(good, QStringLiteral("2"));
-    ASSERT_TRUE(reloadUntil(batch->examEngine(), [](pm::SchemaLoader &l) {
-        const auto s = l.schema();
-        return s && s->schema_version == QStringLiteral("2");
-    }));
+    ASSERT_TRUE(serveTheTemplateAgain(good));
     QTest::mouseClick(result->rerunButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
-                          120000))
-        << "the re-run ends with its summary";
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
     EXPECT_EQ(storedSurfaces(), kept);
     EXPECT_TRUE(batch->keptImages().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !result->rerunButton()->isVisible(); }));
@@ -558,9 +565,7 @@ TEST_F(ScanFailures, AStudentListThatCannotBeLoadedSaysTheImagesAreKept)
     QPushButton *again = buttonOf(box, QStringLiteral("重新识别"));
     ASSERT_TRUE(again);
     QTest::mouseClick(again, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
-                          120000))
-        << "the re-run ends with its summary";
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
     EXPECT_EQ(storedSurfaces(), kept);
     EXPECT_TRUE(batch->keptImages().isEmpty());
 }
@@ -572,16 +577,14 @@ TEST_F(ScanFailures, TheSummaryNamesTheSourceFilesThatWereCutShort)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QDir demo(demoFolder(QStringLiteral("import")));
-    const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-    ASSERT_GE(sheets.size(), 3);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(QFile::copy(demo.filePath(sheets.at(i)), folder.filePath(sheets.at(i))));
+    const QStringList sheets = copyDemoSheets(folder.path(), 3);
+    ASSERT_EQ(sheets.size(), 3);
+    ASSERT_TRUE(QFile::remove(folder.filePath(sheets.at(2))));
     const auto writeHalf = [&](const QString &name, const QByteArray &whole) {
         QFile f(folder.filePath(name));
         return !whole.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(whole.left(whole.size() / 2)) == whole.size() / 2;
     };
-    QFile jpeg(demo.filePath(sheets.at(2)));
+    QFile jpeg(QDir(demoFolder(QStringLiteral("import"))).filePath(sheets.at(2)));
     ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
     const QByteArray jpegBytes = jpeg.readAll();
     ASSERT_TRUE(writeHalf(QStringLiteral("cut-sheet.jpg"), jpegBytes));
