@@ -615,14 +615,27 @@ void ScanImportPage::startScanChecked()
             showToast(top, QStringLiteral("请选择扫描仪"), 3000);
             return;
         }
-        m_twain->setCurrentScanner(m_cbxScanner->currentText());
+        const QString scanner = m_cbxScanner->currentText();
+        m_twain->setCurrentScanner(scanner);
         // The settings chosen for this device apply to this scan, also after
-        // the daemon (or the program) started anew.
-        const QJsonObject choice = savedScannerChoice(m_cbxScanner->currentText());
+        // the daemon (or the program) started anew. When they cannot be
+        // applied the user decides, before anything is scanned, whether to
+        // scan with the device's present settings.
+        const QJsonObject choice = savedScannerChoice(scanner);
         if (!choice.isEmpty()) {
-            const QString answer = m_twain->setScannerOptions(m_cbxScanner->currentText(), choice);
-            if (!answer.isEmpty())
+            const QString answer = m_twain->setScannerOptions(scanner, choice);
+            if (!answer.isEmpty()) {
                 qWarning().noquote() << QStringLiteral("扫描设置未生效: %1").arg(answer);
+                const int go = MyMessageBox::question(
+                    top,
+                    QStringLiteral("为扫描仪“%1”保存的扫描设置无法生效：%2\n是否按扫描仪当前的设置继续扫描？")
+                        .arg(scanner, answer),
+                    QString(),
+                    {MyMessageBox::primaryButton(QStringLiteral("继续扫描"), 1),
+                     MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)});
+                if (go != 1 || !m_twain)
+                    return;
+            }
         }
         m_twain->setWorkDir(temp);
         feeder = m_twain;
