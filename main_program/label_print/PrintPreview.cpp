@@ -227,7 +227,7 @@ void PrintPreview::on_pushButtonCancel_clicked() { emit requestCancel(); }
 
 void PrintPreview::on_btnExportPdf_clicked()
 {
-    const QString file = askExportFile(savedExportPath());
+    const QString file = askExportFile(savedExportPath(), window());
     if (file.isEmpty())
         return;
     saveConfig();
