@@ -1,7 +1,7 @@
 #pragma once
 
-// Process-wide figures for benchmarks: CPU time of all threads and the peak
-// resident set.
+// Process-wide figures for benchmarks and memory bounds in tests: CPU time
+// of all threads and the peak resident set.
 
 #include <QFile>
 
@@ -27,6 +27,39 @@ inline long peakRssKb()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// The resident set now (VmRSS), in KiB; 0 when unknown.
+inline long currentRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Starts the peak resident set afresh from the resident set now, so that
+// peakRssKb() tells the peak of what follows. False where the system does
+// not allow it (the peak then stays that of the whole run).
+inline bool resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// The peak resident set of a piece of work above the resident set before it,
+// in KiB (-1 when the peak cannot be started afresh).
+template <class Work>
+long peakGrowthKb(Work &&work)
+{
+    if (!resetPeakRss())
+        return -1;
+    const long before = currentRssKb();
+    work();
+    return peakRssKb() - before;
 }
 
 } // namespace tallmark::test
