@@ -69,15 +69,16 @@ void questionIndex(int reps)
     }
 }
 
-// An A4 page at 200 dpi with k objective elements of one group of four
-// options, laid out in rows; the scan is the template itself.
+// An A4 page at 200 dpi with k objective elements, each of five questions
+// (groups) of four options, laid out in rows of ten elements; the scan is
+// the template itself.
 void objectiveReading(int reps)
 {
-    std::printf("\nregion reading: k objective elements of 4 options on an A4 page at 200 dpi\n");
-    std::printf("%8s %12s\n", "k", "ms/page");
+    std::printf("\nregion reading: k objective elements of 5 x 4 options on an A4 page at 200 dpi\n");
+    std::printf("%8s %10s %12s\n", "k", "options", "ms/page");
     const int width = 1654, height = 2339;
-    cv::Mat scan(height, width, CV_8UC1, cv::Scalar(255));
-    for (int k : {100, 250, 500, 1000}) {
+    for (int k : {50, 100, 250, 500, 1000}) {
+        cv::Mat scan(height, width, CV_8UC1, cv::Scalar(255));
         ms::SchemaPage page;
         page.index = 0;
         page.width = width;
@@ -87,37 +88,41 @@ void objectiveReading(int reps)
         int id = 1;
         const int perRow = 10;
         const int rows = (k + perRow - 1) / perRow;
-        const float pitchY = std::min(22.0f, float(height - 200) / float(rows));
+        // Elements 150 x 110; rows closer than that overlap, as a broken
+        // template may.
+        const float pitchY = std::min(120.0f, float(height - 250) / float(rows));
         for (int i = 0; i < k; ++i) {
-            const float x = 80.0f + float(i % perRow) * 150.0f;
+            const float x = 60.0f + float(i % perRow) * 155.0f;
             const float y = 100.0f + float(i / perRow) * pitchY;
             auto e = std::make_shared<ms::SchemaObjective>();
             e->id = id++;
             e->type = ms::kTypeObjective;
             e->x = x;
             e->y = y;
-            e->width = 120;
-            e->height = 14;
-            ms::SchemaOptionGroup g;
-            g.id = id++;
-            g.type = ms::kTypeOptionGroup;
-            g.x = x;
-            g.y = y;
-            g.width = 120;
-            g.height = 14;
-            for (int o = 0; o < 4; ++o) {
-                ms::SchemaOption opt;
-                opt.id = id++;
-                opt.type = ms::kTypeOption;
-                opt.x = x + float(o) * 30.0f;
-                opt.y = y;
-                opt.width = 22;
-                opt.height = 14;
-                opt.option_name = std::string(1, char('A' + o));
-                g.options.push_back(opt);
-                cv::rectangle(scan, cv::Rect(int(opt.x), int(opt.y), 22, 14), cv::Scalar(0), 1);
+            e->width = 130;
+            e->height = 110;
+            for (int q = 0; q < 5; ++q) {
+                ms::SchemaOptionGroup g;
+                g.id = id++;
+                g.type = ms::kTypeOptionGroup;
+                g.x = x;
+                g.y = y + float(q) * 22.0f;
+                g.width = 130;
+                g.height = 14;
+                for (int o = 0; o < 4; ++o) {
+                    ms::SchemaOption opt;
+                    opt.id = id++;
+                    opt.type = ms::kTypeOption;
+                    opt.x = x + float(o) * 34.0f;
+                    opt.y = g.y;
+                    opt.width = 24;
+                    opt.height = 14;
+                    opt.option_name = std::string(1, char('A' + o));
+                    g.options.push_back(opt);
+                    cv::rectangle(scan, cv::Rect(int(opt.x), int(opt.y), 24, 14), cv::Scalar(0), 1);
+                }
+                e->groups.push_back(g);
             }
-            e->groups.push_back(g);
             page.elements.push_back(e);
         }
         marlet::analysis::PageMatchResult match;
@@ -133,7 +138,7 @@ void objectiveReading(int reps)
             marlet::result::PageResult result;
             reader.read(scan, &context, &match, result);
         });
-        std::printf("%8d %12.1f\n", k, t);
+        std::printf("%8d %10d %12.1f\n", k, k * 20, t);
     }
 }
 
