@@ -716,7 +716,7 @@ TEST(ParseEngine, APageImageDeclaringAHugePageIsNotDecoded)
 // rectangles beyond it saturate.
 TEST(ParseEngine, GeometryNearTheIntRangeDoesNotWrap)
 {
-    const std::vector<cv::Point2f> corners = rectCorners(cv::Rect(2147483000, 2147483000, 600, 600));
+    const std::vector<cv::Point2f> corners = rectCorners(cv::Rect(2147483000, 2147483000, 1000, 1000));
     EXPECT_GT(corners[1].x, corners[0].x);
     EXPECT_GT(corners[2].y, corners[0].y);
 
