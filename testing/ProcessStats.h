@@ -17,29 +17,25 @@ inline double processCpuMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-// The peak resident set so far (VmHWM), in KiB; 0 when unknown.
-inline long peakRssKb()
+// A figure of /proc/self/status given in kB ("VmHWM", "VmRSS"); 0 when
+// unknown.
+inline long statusKb(const QByteArray &key)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray prefix = key + ':';
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
     return 0;
 }
 
+// The peak resident set so far (VmHWM), in KiB; 0 when unknown.
+inline long peakRssKb() { return statusKb("VmHWM"); }
+
 // The resident set now (VmRSS), in KiB; 0 when unknown.
-inline long currentRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
+inline long currentRssKb() { return statusKb("VmRSS"); }
 
 // Starts the peak resident set afresh from the resident set now, so that
 // peakRssKb() tells the peak of what follows. False where the system does
