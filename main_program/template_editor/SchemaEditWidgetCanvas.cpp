@@ -135,6 +135,7 @@ struct SchemaEditWidget::DecodedPage
     QImage image;   // until the GUI thread has made the pixmap
     QPixmap pixmap;
     std::shared_ptr<AssitImg> assist;
+    QString refused; // why the bytes were not decoded, for the user
 
     bool matches(const QString &id, const QByteArray &b) const
     {
@@ -710,15 +711,20 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
         auto page = std::make_shared<DecodedPage>();
         page->surfaceId = surfaceId;
         page->bytes = bytes;
-        QImage image;
-        if (image.loadFromData(bytes))
-            page->image = image.convertToFormat(QImage::Format_RGB32);
-        const std::vector<unsigned char> data(bytes.begin(), bytes.end());
-        AssitImg *raw = nullptr;
-        if (decode(data, &raw) && raw)
-            page->assist.reset(raw, &freeImg);
-        else if (raw)
-            freeImg(raw);
+        // The header first: bytes that declare a page beyond the image
+        // limits are not decoded at all.
+        page->refused = schemaPageImageRefusal(bytes);
+        if (page->refused.isEmpty()) {
+            QImage image;
+            if (image.loadFromData(bytes))
+                page->image = image.convertToFormat(QImage::Format_RGB32);
+            const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+            AssitImg *raw = nullptr;
+            if (decode(data, &raw) && raw)
+                page->assist.reset(raw, &freeImg);
+            else if (raw)
+                freeImg(raw);
+        }
         QMetaObject::invokeMethod(
             this,
             [this, page, generation] {
@@ -730,6 +736,8 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
                     recent_.removeLast();
                 decoded_ = page;
                 buildScene(page);
+                if (!page->refused.isEmpty())
+                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kToastMs);
             },
             Qt::QueuedConnection);
     });

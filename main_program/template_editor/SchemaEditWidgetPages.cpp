@@ -148,6 +148,13 @@ void SchemaEditWidget::importImages(const QStringList &paths)
 
 void SchemaEditWidget::addSurfaceFromFile(const QString &path)
 {
+    // A file beyond the image limits is not read at all.
+    const QString refused = schemaPageImageFileRefusal(path);
+    if (!refused.isEmpty()) {
+        qWarning("the page image %s is refused: %s", qUtf8Printable(path), qUtf8Printable(refused));
+        MyMessageBox::showMessage(dialogParent(), refused, tr("文件打开失败"));
+        return;
+    }
     QFile file(path);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
