@@ -49,6 +49,30 @@ HeldQuestion findHeldQuestion(const SchemaModel *model, const QModelIndex &edite
     return held;
 }
 
+QHash<int, int> heldQuestionPages(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds)
+{
+    QHash<int, int> held;
+    const QStandardItem *surfaces = model ? model->surfacesItem() : nullptr;
+    const QModelIndex self = edited.isValid() ? edited.sibling(edited.row(), M::ObjectId) : QModelIndex();
+    for (int p = 0; surfaces && p < surfaces->rowCount(); ++p) {
+        const QStandardItem *elements = surfaces->child(p, M::SurfaceElements);
+        const QStandardItem *num = surfaces->child(p, M::SurfaceNum);
+        const int page = num ? num->data(Qt::EditRole).toInt() : p + 1;
+        for (int r = 0; elements && r < elements->rowCount(); ++r) {
+            const QStandardItem *type = elements->child(r, M::ObjectType);
+            const QStandardItem *id = elements->child(r, M::ObjectId);
+            const QStandardItem *numbers = elements->child(r, M::ObjectQuestionMcsns);
+            if (!type || !numbers || !kinds.contains(type->data(Qt::EditRole).toInt()) || (id && id->index() == self))
+                continue;
+            for (const QVariant &v : numbers->data(Qt::EditRole).toList()) {
+                if (!held.contains(v.toInt()))
+                    held.insert(v.toInt(), page);
+            }
+        }
+    }
+    return held;
+}
+
 QString questionLabel(const SchemaModel *model, int mcsn)
 {
     const QModelIndex label = model ? model->questionIndexMap().value(mcsn) : QModelIndex();
@@ -72,4 +96,19 @@ int checkQuestionReuse(const SchemaModel *model, const QModelIndex &edited, cons
         return 0;
     message = heldQuestionMessage(questionLabel(model, held.mcsn), held.surfaceNum);
     return 2;
+}
+
+QString objectiveRegridNote(int storedOrientation, int chosenOrientation, int rows, int cols, int questions)
+{
+    if (storedOrientation == 1 || storedOrientation == 2 || rows <= 0 || cols <= 0 || questions <= 0)
+        return QString();
+    const bool down = chosenOrientation == 2;
+    const int lines = down ? cols : rows;
+    if (lines == questions)
+        return QString();
+    const QString text = down ? QCoreApplication::translate("QuestionConflicts",
+                                                           "框选区域识别到%1列选项，所选题号为%2个，已按%2道题重新划分该区域")
+                              : QCoreApplication::translate("QuestionConflicts",
+                                                           "框选区域识别到%1行选项，所选题号为%2个，已按%2道题重新划分该区域");
+    return text.arg(lines).arg(questions);
 }
