@@ -159,12 +159,12 @@ protected:
     SchemaEditPage *editStep() const { return editor->editPage(); }
     SchemaEditWidget *canvas() const { return editor->editPage()->editor(); }
 
+    // The attribute dialog open now (asked of the editor: a search of the
+    // whole window at every poll would stall the loop it watches).
     AttrEditDlgBase *openDialog() const
     {
-        for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
-            if (d->isVisible())
-                return d;
-        return nullptr;
+        const QList<AttrEditDlgBase *> open = canvas()->openAttrDialogs();
+        return open.isEmpty() ? nullptr : open.last();
     }
 
     void sendMouse(QEvent::Type type, const QPointF &scene, Qt::MouseButton button, Qt::MouseButtons buttons)
@@ -249,7 +249,8 @@ protected:
         watch(
             "\"开始导入\" and the intake", [&] { QTest::mouseClick(start, Qt::LeftButton); },
             [&] {
-                intake = korvanetest::visibleIntake(window.get());
+                if (!intake)
+                    intake = korvanetest::visibleIntake(window.get());
                 return intake && !intake->isReceiving();
             });
         ASSERT_NE(intake, nullptr);

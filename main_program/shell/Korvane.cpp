@@ -115,18 +115,14 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
 
     m_stackedWidget = new QStackedWidget(content);
     m_stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
-    m_homePage = new HomePage;
+    // The pages are made inside the stack: made apart and handed over later,
+    // each whole page would be styled over again when it changes parents.
+    // Only the home page is made here; the sections follow one per pass of
+    // the event loop once the window shows (sooner when one is asked for),
+    // so that no pass makes all of them at once.
+    m_homePage = new HomePage(m_stackedWidget);
     m_homePage->setObjectName(QStringLiteral("homePage"));
-    m_schemaPage = new SchemaPage;
-    m_schemaPage->setObjectName(QStringLiteral("schemaPage"));
-    m_barcodePrintPage = new BarcodePrintPage;
-    m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
-    m_scanPage = new ScanPage;
-    m_scanPage->setObjectName(QStringLiteral("scanPage"));
     m_stackedWidget->addWidget(m_homePage);
-    m_stackedWidget->addWidget(m_schemaPage);
-    m_stackedWidget->addWidget(m_barcodePrintPage);
-    m_stackedWidget->addWidget(m_scanPage);
 
     // Header and pages share the whole content; the header floats on top.
     top->addLayout(header);
@@ -156,9 +152,7 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
 
     m_stackedWidget->setCurrentWidget(m_homePage);
     addChild(m_homePage);
-    addChild(m_scanPage);
-    addChild(m_barcodePrintPage);
-    addChild(m_schemaPage);
+    QTimer::singleShot(0, this, &Korvane::buildNextSection);
 
     const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
     connect(facade.data(), &pm::EnginePublic::DetectedDiffStudentMatchTypePaper, this,
@@ -185,12 +179,76 @@ Korvane::~Korvane()
 
 Korvane *Korvane::instance() { return g_instance; }
 
+bool Korvane::buildNextSection()
+{
+    if (!m_schemaPage) {
+        m_schemaPage = new SchemaPage(m_stackedWidget);
+        m_schemaPage->setObjectName(QStringLiteral("schemaPage"));
+        m_stackedWidget->addWidget(m_schemaPage);
+        addChild(m_schemaPage);
+    } else if (!m_barcodePrintPage) {
+        m_barcodePrintPage = new BarcodePrintPage(m_stackedWidget);
+        m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
+        m_stackedWidget->addWidget(m_barcodePrintPage);
+        addChild(m_barcodePrintPage);
+    } else if (!m_scanPage) {
+        m_scanPage = new ScanPage(m_stackedWidget);
+        m_scanPage->setObjectName(QStringLiteral("scanPage"));
+        m_stackedWidget->addWidget(m_scanPage);
+        addChild(m_scanPage);
+    } else {
+        return false;
+    }
+    if (!m_sectionsScheduled) {
+        // The rest follows in later passes.
+        m_sectionsScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_sectionsScheduled = false;
+            buildNextSection();
+        });
+    }
+    return true;
+}
+
+void Korvane::buildSections()
+{
+    while (buildNextSection()) {
+    }
+}
+
+SchemaPage *Korvane::schemaPage()
+{
+    buildSections();
+    return m_schemaPage;
+}
+
+BarcodePrintPage *Korvane::barcodePrintPage()
+{
+    buildSections();
+    return m_barcodePrintPage;
+}
+
+ScanPage *Korvane::scanPage()
+{
+    buildSections();
+    return m_scanPage;
+}
+
+bool Korvane::navigate(const QString &route, const QVariantList &params)
+{
+    // A route may lead into any section: all of them are there first.
+    buildSections();
+    return ParentNavigatableBase::navigate(route, params);
+}
+
 bool Korvane::restartRequested() { return g_restartRequested; }
 
 void Korvane::clearRestartRequest() { g_restartRequested = false; }
 
 void Korvane::showChild(Navigatable *child, const QVariantList &)
 {
+    if (!child)
+        return;
     if (child == static_cast<Navigatable *>(m_homePage))
         m_stackedWidget->setCurrentWidget(m_homePage);
     else if (child == static_cast<Navigatable *>(m_schemaPage))
@@ -207,7 +265,9 @@ bool Korvane::canLeave()
     if (page && !page->canLeave())
         return false;
     // A batch runs whichever section is in front: the scan section is asked
-    // as well.
+    // as well (once it is there: before, no batch can have started).
+    if (!m_scanPage)
+        return true;
     auto *scan = static_cast<Leaveable *>(m_scanPage);
     return page == scan || scan->canLeave();
 }

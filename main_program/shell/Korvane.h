@@ -36,6 +36,8 @@ public:
     static Korvane *instance();
 
     using ParentNavigatableBase::navigate;
+    // Makes every section not made yet, then routes.
+    bool navigate(const QString &route, const QVariantList &params) override;
     void showChild(Navigatable *child, const QVariantList &params) override;
     bool canLeave() override;
     void onLeave() override;
@@ -51,9 +53,11 @@ public:
 
     QStackedWidget *pages() const { return m_stackedWidget; }
     HomePage *homePage() const { return m_homePage; }
-    SchemaPage *schemaPage() const { return m_schemaPage; }
-    BarcodePrintPage *barcodePrintPage() const { return m_barcodePrintPage; }
-    ScanPage *scanPage() const { return m_scanPage; }
+    // The sections: made one per pass of the event loop after the window,
+    // or all at once by the first call that needs one.
+    SchemaPage *schemaPage();
+    BarcodePrintPage *barcodePrintPage();
+    ScanPage *scanPage();
     QToolButton *accountButton() const { return m_btnPersonInfo; }
     QLabel *headImageLabel() const { return m_labelPersonInfo; }
     CCustomMenu *accountMenu() const { return m_menu; }
@@ -110,6 +114,10 @@ private:
 
     // Opens root + separator + login id; reports a failure to the user.
     bool openAccountWorkspace(const QString &root);
+    // Makes the next section not made yet (false when all are there) and
+    // has the one after it made in a later pass of the event loop.
+    bool buildNextSection();
+    void buildSections();
 
     bool m_firstShowDone = false;
     int m_timeCheckIntervalMs = kTimeCheckIntervalMs;
@@ -125,6 +133,7 @@ private:
     SchemaPage *m_schemaPage = nullptr;
     BarcodePrintPage *m_barcodePrintPage = nullptr;
     ScanPage *m_scanPage = nullptr;
+    bool m_sectionsScheduled = false;
     QToolButton *m_btnPersonInfo = nullptr;
     QLabel *m_labelPersonInfo = nullptr;
     CCustomMenu *m_menu = nullptr;
