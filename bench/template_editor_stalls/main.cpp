@@ -24,6 +24,7 @@
 #include "ImportProgressDlg.h"
 #include "KeguantiAttrEditDlg.h"
 #include "Korvane.h"
+#include "LoginDlg.h"
 #include "MyMessageBox.h"
 #include "ScanImportPage.h"
 #include "ScanPage.h"
@@ -47,6 +48,7 @@
 #include <QDir>
 #include <QGraphicsView>
 #include <QJsonArray>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -223,11 +225,26 @@ protected:
         const QString folder = images.filePath(QStringLiteral("round-%1").arg(round));
         QDir().mkpath(folder);
         const tallmark::test::FramingCard card = korvanetest::writeFramingCardPage(folder, QStringLiteral("card.png"));
-        // The login and the main window.
+        // The login dialog (the first window: the platform's own libraries
+        // load with it), then "登录" up to the main window on the screen.
+        std::unique_ptr<LoginDlg> login;
         watch(
-            "login and the main window", [&] { window = openMainWindow(); },
+            "the login dialog shows", [&] { login = openLogin(); }, [&] { return login && login->isVisible(); });
+        ASSERT_TRUE(login);
+        login->accountEdit()->setText(QStringLiteral("demo"));
+        login->passwordEdit()->setText(QStringLiteral("demo123"));
+        watch(
+            "\"登录\" into the main window",
+            [&] {
+                QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+                if (!waitUntil([&] { return login->result() == QDialog::Accepted; }, 15000))
+                    return;
+                window = std::make_unique<Korvane>(login->loginResult());
+                window->showNormal();
+            },
             [&] { return window && window->isVisible(); });
         ASSERT_TRUE(window);
+        login.reset();
 
         auto *entry = named<QToolButton>(window->homePage(), "btnScanResult");
         watch(

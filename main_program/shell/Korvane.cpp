@@ -179,65 +179,65 @@ Korvane::~Korvane()
 
 Korvane *Korvane::instance() { return g_instance; }
 
-bool Korvane::buildNextSection()
+SchemaPage *Korvane::schemaPage()
 {
     if (!m_schemaPage) {
         m_schemaPage = new SchemaPage(m_stackedWidget);
         m_schemaPage->setObjectName(QStringLiteral("schemaPage"));
         m_stackedWidget->addWidget(m_schemaPage);
         addChild(m_schemaPage);
-    } else if (!m_barcodePrintPage) {
-        m_barcodePrintPage = new BarcodePrintPage(m_stackedWidget);
-        m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
-        m_stackedWidget->addWidget(m_barcodePrintPage);
-        addChild(m_barcodePrintPage);
-    } else if (!m_scanPage) {
-        m_scanPage = new ScanPage(m_stackedWidget);
-        m_scanPage->setObjectName(QStringLiteral("scanPage"));
-        m_stackedWidget->addWidget(m_scanPage);
-        addChild(m_scanPage);
-    } else {
-        return false;
     }
-    if (!m_sectionsScheduled) {
-        // The rest follows in later passes.
-        m_sectionsScheduled = true;
-        QTimer::singleShot(0, this, [this] {
-            m_sectionsScheduled = false;
-            buildNextSection();
-        });
-    }
-    return true;
-}
-
-void Korvane::buildSections()
-{
-    while (buildNextSection()) {
-    }
-}
-
-SchemaPage *Korvane::schemaPage()
-{
-    buildSections();
     return m_schemaPage;
 }
 
 BarcodePrintPage *Korvane::barcodePrintPage()
 {
-    buildSections();
+    if (!m_barcodePrintPage) {
+        m_barcodePrintPage = new BarcodePrintPage(m_stackedWidget);
+        m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
+        m_stackedWidget->addWidget(m_barcodePrintPage);
+        addChild(m_barcodePrintPage);
+    }
     return m_barcodePrintPage;
 }
 
 ScanPage *Korvane::scanPage()
 {
-    buildSections();
+    if (!m_scanPage) {
+        m_scanPage = new ScanPage(m_stackedWidget);
+        m_scanPage->setObjectName(QStringLiteral("scanPage"));
+        m_stackedWidget->addWidget(m_scanPage);
+        addChild(m_scanPage);
+    }
     return m_scanPage;
+}
+
+void Korvane::buildNextSection()
+{
+    if (!m_schemaPage)
+        schemaPage();
+    else if (!m_barcodePrintPage)
+        barcodePrintPage();
+    else if (!m_scanPage)
+        scanPage();
+    else
+        return;
+    // The next one in a later pass.
+    QTimer::singleShot(0, this, &Korvane::buildNextSection);
 }
 
 bool Korvane::navigate(const QString &route, const QVariantList &params)
 {
-    // A route may lead into any section: all of them are there first.
-    buildSections();
+    // The section a route leads into is made first, if it is not there yet.
+    static const QString schema = QStringLiteral("/korvane/schemapage");
+    static const QString barcode = QStringLiteral("/korvane/barcodeprintpage");
+    static const QString scan = QStringLiteral("/korvane/scanpage");
+    if (route.startsWith(schema))
+        schemaPage();
+    else if (route.startsWith(barcode))
+        barcodePrintPage();
+    else if (route.startsWith(scan))
+        scanPage();
     return ParentNavigatableBase::navigate(route, params);
 }
 

@@ -36,7 +36,8 @@ public:
     static Korvane *instance();
 
     using ParentNavigatableBase::navigate;
-    // Makes every section not made yet, then routes.
+    // Makes the section the route leads into when it is not there yet, then
+    // routes.
     bool navigate(const QString &route, const QVariantList &params) override;
     void showChild(Navigatable *child, const QVariantList &params) override;
     bool canLeave() override;
@@ -54,7 +55,7 @@ public:
     QStackedWidget *pages() const { return m_stackedWidget; }
     HomePage *homePage() const { return m_homePage; }
     // The sections: made one per pass of the event loop after the window,
-    // or all at once by the first call that needs one.
+    // or each by the first call that needs it.
     SchemaPage *schemaPage();
     BarcodePrintPage *barcodePrintPage();
     ScanPage *scanPage();
@@ -114,10 +115,9 @@ private:
 
     // Opens root + separator + login id; reports a failure to the user.
     bool openAccountWorkspace(const QString &root);
-    // Makes the next section not made yet (false when all are there) and
-    // has the one after it made in a later pass of the event loop.
-    bool buildNextSection();
-    void buildSections();
+    // Makes the next section not made yet and has the one after it made in
+    // a later pass of the event loop.
+    void buildNextSection();
 
     bool m_firstShowDone = false;
     int m_timeCheckIntervalMs = kTimeCheckIntervalMs;
@@ -133,7 +133,6 @@ private:
     SchemaPage *m_schemaPage = nullptr;
     BarcodePrintPage *m_barcodePrintPage = nullptr;
     ScanPage *m_scanPage = nullptr;
-    bool m_sectionsScheduled = false;
     QToolButton *m_btnPersonInfo = nullptr;
     QLabel *m_labelPersonInfo = nullptr;
     CCustomMenu *m_menu = nullptr;
