@@ -179,38 +179,24 @@ Korvane::~Korvane()
 
 Korvane *Korvane::instance() { return g_instance; }
 
-SchemaPage *Korvane::schemaPage()
+// A section made inside the page stack and registered as a child, once.
+template <class Section>
+Section *Korvane::section(Section *&member, const char *objectName)
 {
-    if (!m_schemaPage) {
-        m_schemaPage = new SchemaPage(m_stackedWidget);
-        m_schemaPage->setObjectName(QStringLiteral("schemaPage"));
-        m_stackedWidget->addWidget(m_schemaPage);
-        addChild(m_schemaPage);
+    if (!member) {
+        member = new Section(m_stackedWidget);
+        member->setObjectName(QLatin1String(objectName));
+        m_stackedWidget->addWidget(member);
+        addChild(member);
     }
-    return m_schemaPage;
+    return member;
 }
 
-BarcodePrintPage *Korvane::barcodePrintPage()
-{
-    if (!m_barcodePrintPage) {
-        m_barcodePrintPage = new BarcodePrintPage(m_stackedWidget);
-        m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
-        m_stackedWidget->addWidget(m_barcodePrintPage);
-        addChild(m_barcodePrintPage);
-    }
-    return m_barcodePrintPage;
-}
+SchemaPage *Korvane::schemaPage() { return section(m_schemaPage, "schemaPage"); }
 
-ScanPage *Korvane::scanPage()
-{
-    if (!m_scanPage) {
-        m_scanPage = new ScanPage(m_stackedWidget);
-        m_scanPage->setObjectName(QStringLiteral("scanPage"));
-        m_stackedWidget->addWidget(m_scanPage);
-        addChild(m_scanPage);
-    }
-    return m_scanPage;
-}
+BarcodePrintPage *Korvane::barcodePrintPage() { return section(m_barcodePrintPage, "barcodePrintPage"); }
+
+ScanPage *Korvane::scanPage() { return section(m_scanPage, "scanPage"); }
 
 void Korvane::buildNextSection()
 {

@@ -118,6 +118,8 @@ private:
     // Makes the next section not made yet and has the one after it made in
     // a later pass of the event loop.
     void buildNextSection();
+    template <class Section>
+    Section *section(Section *&member, const char *objectName);
 
     bool m_firstShowDone = false;
     int m_timeCheckIntervalMs = kTimeCheckIntervalMs;

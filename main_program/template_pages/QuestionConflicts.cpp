@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QStandardItem>
 
+#include <functional>
+
 namespace {
 
 using M = SchemaModel;
@@ -18,40 +20,12 @@ bool holdsNumber(const QVariantList &numbers, int mcsn)
     return false;
 }
 
-} // namespace
-
-HeldQuestion findHeldQuestion(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds,
-                              const QVariantList &chosen)
+// Calls `visit` (page number, the region's numbers) for each region of one of
+// the kinds other than the region of `edited`, pages in order and each
+// page's regions in order, until it answers true.
+void walkOtherRegions(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds,
+                      const std::function<bool(int page, const QVariantList &numbers)> &visit)
 {
-    HeldQuestion held;
-    const QStandardItem *surfaces = model ? model->surfacesItem() : nullptr;
-    const QModelIndex self = edited.isValid() ? edited.sibling(edited.row(), M::ObjectId) : QModelIndex();
-    for (int p = 0; surfaces && p < surfaces->rowCount(); ++p) {
-        const QStandardItem *elements = surfaces->child(p, M::SurfaceElements);
-        for (int r = 0; elements && r < elements->rowCount(); ++r) {
-            const QStandardItem *type = elements->child(r, M::ObjectType);
-            const QStandardItem *id = elements->child(r, M::ObjectId);
-            const QStandardItem *numbers = elements->child(r, M::ObjectQuestionMcsns);
-            if (!type || !numbers || !kinds.contains(type->data(Qt::EditRole).toInt()) || (id && id->index() == self))
-                continue;
-            const QVariantList list = numbers->data(Qt::EditRole).toList();
-            for (const QVariant &v : chosen) {
-                if (!holdsNumber(list, v.toInt()))
-                    continue;
-                const QStandardItem *num = surfaces->child(p, M::SurfaceNum);
-                held.found = true;
-                held.mcsn = v.toInt();
-                held.surfaceNum = num ? num->data(Qt::EditRole).toInt() : p + 1;
-                return held;
-            }
-        }
-    }
-    return held;
-}
-
-QHash<int, int> heldQuestionPages(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds)
-{
-    QHash<int, int> held;
     const QStandardItem *surfaces = model ? model->surfacesItem() : nullptr;
     const QModelIndex self = edited.isValid() ? edited.sibling(edited.row(), M::ObjectId) : QModelIndex();
     for (int p = 0; surfaces && p < surfaces->rowCount(); ++p) {
@@ -64,12 +38,42 @@ QHash<int, int> heldQuestionPages(const SchemaModel *model, const QModelIndex &e
             const QStandardItem *numbers = elements->child(r, M::ObjectQuestionMcsns);
             if (!type || !numbers || !kinds.contains(type->data(Qt::EditRole).toInt()) || (id && id->index() == self))
                 continue;
-            for (const QVariant &v : numbers->data(Qt::EditRole).toList()) {
-                if (!held.contains(v.toInt()))
-                    held.insert(v.toInt(), page);
-            }
+            if (visit(page, numbers->data(Qt::EditRole).toList()))
+                return;
         }
     }
+}
+
+} // namespace
+
+HeldQuestion findHeldQuestion(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds,
+                              const QVariantList &chosen)
+{
+    HeldQuestion held;
+    walkOtherRegions(model, edited, kinds, [&](int page, const QVariantList &list) {
+        for (const QVariant &v : chosen) {
+            if (!holdsNumber(list, v.toInt()))
+                continue;
+            held.found = true;
+            held.mcsn = v.toInt();
+            held.surfaceNum = page;
+            return true;
+        }
+        return false;
+    });
+    return held;
+}
+
+QHash<int, int> heldQuestionPages(const SchemaModel *model, const QModelIndex &edited, const QSet<int> &kinds)
+{
+    QHash<int, int> held;
+    walkOtherRegions(model, edited, kinds, [&](int page, const QVariantList &list) {
+        for (const QVariant &v : list) {
+            if (!held.contains(v.toInt()))
+                held.insert(v.toInt(), page);
+        }
+        return false;
+    });
     return held;
 }
 
