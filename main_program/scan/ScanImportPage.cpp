@@ -371,23 +371,43 @@ void ScanImportPage::loadExams()
             m_pending = false;
             const QString examId = QString::number(m_pendingExamId);
             const QString subjectId = QString::number(m_pendingSubjectId);
+            bool examFound = false;
+            bool subjectFound = false;
             for (int i = 0; i < m_cbxKaoshi->count(); ++i) {
                 // The preselection compares the id as the server wrote it, as text.
                 if (m_cbxKaoshi->itemData(i).toJsonObject().value(QStringLiteral("examID")).toString() == examId) {
                     m_cbxKaoshi->setCurrentIndex(i);
+                    examFound = true;
                     break;
                 }
             }
             for (int i = 0; m_cbxXueke->count() > 0 && i < m_cbxXueke->count(); ++i) {
                 if (scanIdText(m_cbxXueke->itemData(i).toJsonObject().value(QStringLiteral("examSubjectID"))) == subjectId) {
                     m_cbxXueke->setCurrentIndex(i);
+                    subjectFound = true;
                     break;
                 }
             }
+            // An exam subject that is not open for scanning is not listed:
+            // the user learns why the form stays empty.
+            if (!examFound || !subjectFound)
+                showNotScannable(examFound);
         }
         return;
     }
     showServerFailure(window(), reply);
+}
+
+void ScanImportPage::showNotScannable(bool examListed)
+{
+    auto *box = new MyMessageBox(window());
+    box->setObjectName(QStringLiteral("notScannableBox"));
+    box->setInformation(examListed ? QStringLiteral("该学科当前不能扫描作答题卡（不在可扫描的学科中）。")
+                                   : QStringLiteral("该考试当前不能扫描作答题卡（不在可扫描的考试中）。"),
+                        QString(), {MyMessageBox::primaryButton(QStringLiteral("确定"), QMessageBox::Ok)});
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+    box->execAsyn();
 }
 
 void ScanImportPage::onExamChanged(int index)

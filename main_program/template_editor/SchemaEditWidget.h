@@ -175,6 +175,8 @@ public:
     // The first page becomes current when none is and pages exist; no page is
     // current when none is left.
     void ensureCurrentSurface();
+    // Number of regions on the current page (0 without one).
+    int currentRegionCount() const;
     // Removes every region of the current page; false when there was none
     // (or no current page).
     bool clearCurrentSurface();

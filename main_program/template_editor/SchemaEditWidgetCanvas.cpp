@@ -8,6 +8,7 @@
 #include "SchemaObjectItem.h"
 #include "SchemaPageImageWorkers.h"
 #include "RegionCreation.h"
+#include "ScaledPageItem.h"
 
 #include "AsynWorker.h"
 #include "AttrEditDlgBase.h"
@@ -117,7 +118,7 @@ QString hintOf(int type)
         return QObject::tr("请确保框选区域大于密封区域（即批阅教师不应看到的学生信息区域）。");
     case M::Yanzhengqu:
         return SchemaEditWidgetForm::hintWithExampleLink(
-            QObject::tr("请框选试卷的一行文字作为文字定位区，务必框选每页文字中较有特点部分；若模版包含多张图片，"
+            QObject::tr("请框选试卷的一行文字作为文字定位区，务必框选每页文字中较有特点部分；若模板包含多张图片，"
                         "请注意每页都需要框选定位区！"));
     default:
         return QString();
@@ -223,6 +224,11 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     tieScrollBars(ui_->graphicsView->verticalScrollBar(), ui_->verticalScrollBar);
 
     ui_->attrContainer->setGraphicsEffect(new BorderShadow);
+    // The attribute area keeps its place while it has no panel to show, so
+    // that the page stays where it is when a panel comes and goes.
+    QSizePolicy attrPolicy = ui_->widgetAttr->sizePolicy();
+    attrPolicy.setRetainSizeWhenHidden(true);
+    ui_->widgetAttr->setSizePolicy(attrPolicy);
     ui_->widgetAttr->hide();
 
     connect(this, &SchemaEditWidget::cureentSurfaceChanged, this, &SchemaEditWidget::updatePageButtons);
@@ -502,6 +508,12 @@ void SchemaEditWidget::removeSurfaceRow(int row)
     pages->removeRow(row);
 }
 
+int SchemaEditWidget::currentRegionCount() const
+{
+    const QStandardItem *elements = currentElements();
+    return elements ? elements->rowCount() : 0;
+}
+
 bool SchemaEditWidget::clearCurrentSurface()
 {
     QStandardItem *elements = currentElements();
@@ -562,7 +574,11 @@ void SchemaEditWidget::setReadOnly(bool readOnly)
 {
     readOnly_ = readOnly;
     ui_->widgetTop->setVisible(!readOnly);
-    // The attribute area shows only while it holds a panel.
+    // The attribute area shows only while it holds a panel; a read-only
+    // editor has none and gives its place to the page.
+    QSizePolicy attrPolicy = ui_->widgetAttr->sizePolicy();
+    attrPolicy.setRetainSizeWhenHidden(!readOnly);
+    ui_->widgetAttr->setSizePolicy(attrPolicy);
     ui_->widgetAttr->setVisible(!readOnly && panel_);
     if (operateTool_)
         operateTool_->setToolMask(toolMask());
@@ -755,7 +771,10 @@ void SchemaEditWidget::buildScene(const std::shared_ptr<DecodedPage> &page)
     pageImage_ = page->assist;
     pageImageSurface_ = page->assist ? page->surfaceId : QString();
 
-    QGraphicsPixmapItem *pixmapItem = scene->addPixmap(page->pixmap);
+    // Zoomed out, the page is drawn from an averaged copy, so that its thin
+    // printed lines stay visible at every zoom.
+    auto *pixmapItem = new ScaledPageItem(page->pixmap);
+    scene->addItem(pixmapItem);
     pixmapItem->setPos(0, 0);
     operateTool_ = SchemaMouseOperateTool::addToScene(scene, ui_->graphicsView, pixmapItem->boundingRect(),
                                                       notifier_.data(), this, createType_, toolMask());

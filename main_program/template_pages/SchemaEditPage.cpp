@@ -92,7 +92,7 @@ SchemaEditPage::SchemaEditPage(QWidget *parent) : StepNavgateContentWidget(paren
         m_schemaEditWidget->zoomOut();
         updateScaleLabel();
     });
-    connect(m_btnClear, &QToolButton::clicked, e, [e] { e->clearCurrentSurface(); });
+    connect(m_btnClear, &QToolButton::clicked, this, &SchemaEditPage::onClearPage);
     connect(m_btnDelete, &QToolButton::clicked, this, &SchemaEditPage::onDeletePage);
 }
 
@@ -576,8 +576,37 @@ void SchemaEditPage::updateScaleLabel()
     m_labelScale->setText(QStringLiteral("%1%").arg(m_schemaEditWidget->zoomPercent(), 3, 10, QLatin1Char(' ')));
 }
 
+bool SchemaEditPage::confirm(const QString &question)
+{
+    const int answer = MyMessageBox::question(window(), question, QString(),
+                                              {MyMessageBox::primaryButton(QStringLiteral("确定"), QMessageBox::Yes),
+                                               MyMessageBox::secondaryButton(QStringLiteral("取消"), QMessageBox::Cancel)});
+    // Only "确定" goes on; closing the box any other way keeps the work.
+    return answer == QMessageBox::Yes;
+}
+
+void SchemaEditPage::onClearPage()
+{
+    // Framed regions would be lost: the user confirms first.
+    if (m_schemaEditWidget->currentRegionCount() == 0
+        || !confirm(QStringLiteral("是否确认清空本页框选?\r\n本页已框选的内容将全部删除！")))
+        return;
+    m_schemaEditWidget->clearCurrentSurface();
+}
+
 void SchemaEditPage::onDeletePage()
 {
+    // A downloaded template's page is confirmed by the editor itself. Of a
+    // new template, the only page (whose removal leaves the editor) and a
+    // page with framed regions are confirmed here.
+    if (!m_schemaEditWidget->isServerSchema() && m_schemaEditWidget->currentSurfaceIndex() >= 0) {
+        const bool only = m_schemaEditWidget->surfaceCount() == 1;
+        if (only && !confirm(QStringLiteral("是否确认删除当前页题卡?\r\n删除后将返回导入图片的步骤。")))
+            return;
+        if (!only && m_schemaEditWidget->currentRegionCount() > 0
+            && !confirm(QStringLiteral("是否确认删除当前页题卡?\r\n本页已框选的内容将一并删除！")))
+            return;
+    }
     m_schemaEditWidget->deleteCurrentSurface();
     if (m_schemaEditWidget->surfaceCount() > 0)
         return;

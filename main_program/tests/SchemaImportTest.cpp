@@ -287,6 +287,10 @@ TEST_F(SchemaImport, AFolderIntakeCountsTheImagesAndHandsThemOn)
     EXPECT_EQ(counts, QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_EQ(dialog->pages()->currentWidget()->objectName(), QStringLiteral("completePage"));
     EXPECT_EQ(named<QLabel>(dialog, "labelScanCount2")->text(), QStringLiteral("3"));
+    // Images of a folder are imported, not scanned.
+    EXPECT_EQ(named<QLabel>(dialog, "labelScanning1")->text(), QStringLiteral("导入中，已导入"));
+    EXPECT_EQ(named<QLabel>(dialog, "labelComplete1")->text(), QStringLiteral("导入完成，共计"));
+    EXPECT_EQ(named<QPushButton>(dialog, "btnPause")->text(), QStringLiteral("暂停导入"));
     const QStringList paths = dialog->imagePaths();
     ASSERT_EQ(paths.size(), 3);
 
@@ -422,6 +426,10 @@ protected:
 TEST_F(SchemaIntake, ImagesAfterTheEndAreNeitherCountedNorKept)
 {
     EXPECT_EQ(feeder->startRequests, 1);
+    // Not a folder: the words of a scan.
+    EXPECT_EQ(named<QLabel>(dialog, "labelScanning1")->text(), QStringLiteral("扫描中，已扫描"));
+    EXPECT_EQ(named<QLabel>(dialog, "labelComplete1")->text(), QStringLiteral("扫描完成，共计"));
+    EXPECT_EQ(named<QPushButton>(dialog, "btnPause")->text(), QStringLiteral("暂停扫描"));
     EXPECT_EQ(dialog->pages()->currentWidget()->objectName(), QStringLiteral("scanningPage"));
     emit feeder->imgReady(1, QStringLiteral("/scans/a.png"));
     emit feeder->imgReady(1, QStringLiteral("/scans/b.png"));

@@ -145,7 +145,7 @@ TEST_F(TemplateSectionTest, SubmittedPageOpensTheListAndTheScanImportPageWithExa
     wizard.show();
     EXPECT_EQ(wizard.page->scanButton()->text(), QStringLiteral("扫描作答题卡"));
     EXPECT_EQ(wizard.page->viewListButton()->text(), QStringLiteral("查看模板记录"));
-    EXPECT_EQ(wizard.page->messageLabel()->text(), QStringLiteral("题卡模版提交完成！"));
+    EXPECT_EQ(wizard.page->messageLabel()->text(), QStringLiteral("题卡模板提交完成！"));
 
     // Entering the page again reads nothing: the values count when clicked.
     wizard.page->onEnter();

@@ -135,7 +135,14 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
             box->done(QMessageBox::No);
         pump(50);
 
-        // A change, then "首页": the leave question, answered "取消".
+        // A change ("清空本页框选" asks first), then "首页": the leave
+        // question, answered "取消".
+        QTimer::singleShot(200, &window, [&window, &shoot] {
+            if (MyMessageBox *box = visibleBox(window)) {
+                shoot(QStringLiteral("263-template-clear-question"), &window);
+                box->done(QMessageBox::Yes);
+            }
+        });
         QTest::mouseClick(step->findChild<QToolButton *>(QStringLiteral("btnClear")), Qt::LeftButton);
         QTimer::singleShot(200, &window, [&window, &shoot] {
             if (MyMessageBox *box = visibleBox(window)) {
