@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kDefaultDownloadTimeoutMs = 30000;
+constexpr qint64 kReadBufferBytes = 1 << 20;
 std::atomic<int> g_downloadTimeoutMs{0};
 
 using ImageHandle = std::unique_ptr<AssitImg, void (*)(AssitImg *)>;
@@ -110,16 +111,37 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(pm::DefaultSchemaLoader::pageImageUrl(objectName)));
         QNetworkReply *reply = manager.get(request);
-        // A body above the image file limit is not read on.
+        // A body above the image file limit is not read on: the reply keeps
+        // a small buffer, so the network thread stops taking bytes from the
+        // socket until they are read here, and the length is judged as soon
+        // as the headers arrive.
         pm::loadImageLimits();
         const qint64 maxBytes = platform::imageLimits().maxFileBytes;
+        reply->setReadBufferSize(kReadBufferBytes);
         bool tooLarge = false;
-        connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64 total) {
-            if (!tooLarge && (received > maxBytes || total > maxBytes)) {
-                tooLarge = true;
-                reply->abort();
-            }
+        QByteArray body;
+        const auto refuse = [&] {
+            if (tooLarge)
+                return;
+            tooLarge = true;
+            body = QByteArray();
+            reply->abort();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes)
+                refuse();
         });
+        const auto take = [&] {
+            if (tooLarge)
+                return;
+            if (body.size() + reply->bytesAvailable() > maxBytes) {
+                refuse();
+                return;
+            }
+            body += reply->readAll();
+        };
+        connect(reply, &QNetworkReply::readyRead, reply, take);
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -136,7 +158,9 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
             qWarning("schema image download of %s refused: above the image file limit of %lld bytes",
                      qUtf8Printable(objectName), static_cast<long long>(maxBytes));
         } else if (finished && reply->error() == QNetworkReply::NoError && status == 200) {
-            bytes = reply->readAll();
+            take();
+            if (!tooLarge)
+                bytes = body;
         } else if (!stopped()) {
             qWarning("schema image download of %s failed: %s", qUtf8Printable(objectName),
                      finished ? qUtf8Printable(QStringLiteral("HTTP %1, %2").arg(status).arg(reply->errorString()))

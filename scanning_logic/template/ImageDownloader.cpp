@@ -179,6 +179,7 @@ QByteArray ImageDownloader::download(QString *error)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(timeoutMs());
     QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(1 << 20);
 
     // The body is taken as it arrives, so that it is held once and never
     // beyond the file limit; an image whose header is refused is not read on.
