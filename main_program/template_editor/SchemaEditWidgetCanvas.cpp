@@ -587,8 +587,14 @@ void SchemaEditWidget::setReadOnly(bool readOnly)
 void SchemaEditWidget::setCreateType(int type)
 {
     createType_ = type;
-    if (type == M::LocatePoint)
+    if (type == M::LocatePoint) {
+        // The search waits in a local event loop, in which the editor may
+        // be closed or given another type.
+        const QPointer<SchemaEditWidget> self(this);
         addAutomaticLocatingMarks();
+        if (!self || createType_ != type)
+            return;
+    }
     const QString hint = hintOf(type);
     if (!hint.isEmpty())
         ui_->labelTipMsg->setText(hint);
@@ -1144,6 +1150,19 @@ void SchemaEditWidget::showAttrPanel(const QModelIndex &index)
             if (pending_.isValid() && region.isValid() && QModelIndex(pending_) == QModelIndex(region))
                 pending_ = QPersistentModelIndex();
         });
+    }
+    if (panel.setObject) {
+        // A move or resize of the region by the mouse is shown at once (the
+        // model has it by then), so that the panel's next change writes the
+        // frame as it is now, not the one it loaded.
+        const QPersistentModelIndex region(index);
+        const auto setObject = panel.setObject;
+        connect(notifier_.data(), &SchemaObjectChangeNotifier::objectLocationChanged, panel.widget,
+                [this, region, setObject](const QModelIndex &moved) {
+                    if (region.isValid() && moved.isValid() && moved.row() == region.row()
+                        && moved.parent() == region.parent())
+                        setObject(model_.data(), region);
+                });
     }
     ui_->verticalLayoutAttr->addWidget(panel.widget);
     if (panel.setObject)

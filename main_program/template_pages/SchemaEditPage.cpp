@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
@@ -356,13 +357,32 @@ void SchemaEditPage::onEnter()
         return;
     const qint64 examId = values.value(QStringLiteral("examID")).toString().toLongLong();
     const qint64 subjectId = values.value(QStringLiteral("examSubjectID")).toString().toLongLong();
+    // Nothing of the template edited before shows, nor can be submitted,
+    // while this one loads (or when it cannot be loaded).
+    m_schemaEditWidget->clearSchema();
     m_schemaEditWidget->setExamInfo(examId, values.value(QStringLiteral("examName")).toString(), subjectId,
                                     values.value(QStringLiteral("courseName")).toString());
-    if (action == QLatin1String("import"))
-        m_schemaEditWidget->importImages(values.value(QStringLiteral("imgpaths")).toStringList());
-    else
-        m_schemaEditWidget->downloadSchema();
     updateScaleLabel();
+    if (action == QLatin1String("import")) {
+        m_schemaEditWidget->importImages(values.value(QStringLiteral("imgpaths")).toStringList());
+        return;
+    }
+    if (m_schemaEditWidget->downloadSchema())
+        return;
+    // The download said why it failed; without a template this step has
+    // nothing to offer, so the user is taken back to the template list
+    // (after this entry, which a route is still running).
+    const QPointer<SchemaEditPage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, subjectId] {
+            if (!self || !self->isVisible() || self->m_schemaEditWidget->surfaceCount() > 0
+                || self->m_schemaEditWidget->examSubjectId() != subjectId)
+                return;
+            if (Korvane *root = Korvane::instance())
+                root->navigate(QStringLiteral("/korvane/schemapage/schemalist"));
+        },
+        Qt::QueuedConnection);
 }
 
 void SchemaEditPage::onLeave() { m_schemaEditWidget->stopLoadingAnimation(); }

@@ -219,10 +219,8 @@ TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
     EXPECT_EQ(subject->currentText(), QStringLiteral("数学"));
 }
 
-// The demo other-layout subject with its objective questions only (its
-// optional questions are answered in no subjective area of the demo card, so
-// the whole structure cannot be complete): the saved template is complete,
-// saves as written, and reads back unchanged.
+// The demo other-layout subject with its objective questions only: the saved
+// template is complete, saves as written, and reads back unchanged.
 TEST_F(TemplateSectionTest, TheDemoTemplateSavesAsWrittenAndReadsBackUnchanged)
 {
     standin::ExamDataSet data = exams->data();
