@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QPixmap>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -102,7 +103,11 @@ void DQMsgBox::setType(int type)
 int DQMsgBox::exec()
 {
     if (qEnvironmentVariableIntValue("TALLMARK_ANSWER_STARTUP_BOXES") == 1) {
-        std::printf("MSGBOX %s|%s\n", windowTitle().toUtf8().constData(), text().toUtf8().constData());
+        QStringList buttonTexts;
+        for (QAbstractButton *b : buttons())
+            buttonTexts << b->text();
+        std::printf("MSGBOX %s|%s\nBUTTONS %s\n", windowTitle().toUtf8().constData(), text().toUtf8().constData(),
+                    buttonTexts.join(QLatin1Char('|')).toUtf8().constData());
         std::fflush(stdout);
         return QMessageBox::Ok;
     }

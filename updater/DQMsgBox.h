@@ -6,8 +6,8 @@
 // starts from the reset state (no title, icon or buttons).
 //
 // With TALLMARK_ANSWER_STARTUP_BOXES=1 (unattended runs and tests) exec()
-// shows nothing: it prints "MSGBOX <title>|<text>" on standard output and
-// answers OK.
+// shows nothing: it prints "MSGBOX <title>|<text>" and "BUTTONS <text>|..."
+// on standard output and answers OK.
 class DQMsgBox : public QMessageBox
 {
     Q_OBJECT

@@ -1,6 +1,5 @@
 #include "InstallWorker.h"
 
-#include "Installer.h"
 #include "LaunchContext.h"
 #include "Lib7z.h"
 #include "PackageCheck.h"
@@ -8,28 +7,35 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-InstallWorker::InstallWorker(QString programDir) : m_programDir(std::move(programDir)) {}
+InstallWorker::InstallWorker(QString programDir) : m_programDir(std::move(programDir))
+{
+    qRegisterMetaType<ravelin::InstallProblem>();
+}
 
 void InstallWorker::check(const QString &packagePath, const QString &version, const QString &md5,
                           const QString &signature, const QByteArray &publicKey)
 {
     QString error = ravelin::checkPackage(packagePath, version, md5, signature, publicKey);
+    const bool verified = error.isEmpty();
+    ravelin::InstallProblem problem;
     QStringList files;
-    if (error.isEmpty()) {
+    if (verified) {
         QFile package(packagePath);
         if (!Lib7z::isSupportedArchive(package)) {
             error = QStringLiteral("%1 is not a 7z archive").arg(packagePath);
+            problem.kind = ravelin::InstallProblem::Kind::NotAnArchive;
         } else {
             try {
-                error = ravelin::Installer(m_programDir).plannedFiles(Lib7z::listArchive(package), &files);
+                error = ravelin::Installer(m_programDir).plannedFiles(Lib7z::listArchive(package), &files, &problem);
             } catch (const Lib7z::SevenZipException &e) {
                 error = e.message();
+                problem.kind = ravelin::InstallProblem::Kind::NotAnArchive;
             }
         }
     }
     if (!error.isEmpty())
         QFile::remove(packagePath);
-    emit checked(error, files);
+    emit checked(error, verified, problem, files);
 }
 
 void InstallWorker::install(const QString &packagePath, const QString &oldVersion, const QString &newVersion)
@@ -46,9 +52,10 @@ void InstallWorker::install(const QString &packagePath, const QString &oldVersio
     auto writeVersion = [](const QString &version) {
         return ravelin::DQLaunchContext::GetInstance()->WriteVersion(version);
     };
-    const QString error =
-        ravelin::Installer(m_programDir).install(packagePath, oldVersion, newVersion, writeVersion, progress);
+    ravelin::InstallProblem problem;
+    const QString error = ravelin::Installer(m_programDir)
+                              .install(packagePath, oldVersion, newVersion, writeVersion, progress, &problem);
     // Installed or not, the package has served: a failed one is fetched anew.
     QFile::remove(packagePath);
-    emit installed(error);
+    emit installed(error, problem);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Installer.h"
+
 #include <QByteArray>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,11 +27,15 @@ public slots:
     void install(const QString &packagePath, const QString &oldVersion, const QString &newVersion);
 
 signals:
-    // error empty: the package is sound and replaces these files.
-    void checked(const QString &error, const QStringList &files);
+    // error empty: the package is sound and replaces these files. verified
+    // false: it failed its MD5 or signature check (or could not be checked);
+    // otherwise problem says why its contents cannot be installed.
+    void checked(const QString &error, bool verified, const ravelin::InstallProblem &problem, const QStringList &files);
     void progress(qint64 done, qint64 total);
-    void installed(const QString &error);
+    void installed(const QString &error, const ravelin::InstallProblem &problem);
 
 private:
     QString m_programDir;
 };
+
+Q_DECLARE_METATYPE(ravelin::InstallProblem)

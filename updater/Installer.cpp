@@ -1,5 +1,7 @@
 #include "Installer.h"
 
+#include "IniFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -111,6 +114,10 @@ struct Journal
     QStringList dirs;  // folders created, parents first
     QVector<Entry> files;
     QString package;   // the package's name when it lies in the program folder
+    // The settings file before the installation: "kept" (its copy is in the
+    // work folder), "none" (there was none); empty in journals of updaters
+    // that kept no copy, whose rollback writes the old version instead.
+    QString settings;
     bool committed = false;
 
     QByteArray toJson() const
@@ -127,6 +134,7 @@ struct Journal
                                          {QStringLiteral("dirs"), d},
                                          {QStringLiteral("files"), f},
                                          {QStringLiteral("package"), package},
+                                         {QStringLiteral("settings"), settings},
                                          {QStringLiteral("committed"), committed}})
             .toJson();
     }
@@ -144,6 +152,7 @@ struct Journal
         out.newVersion = o.value(QStringLiteral("newVersion")).toString();
         out.committed = o.value(QStringLiteral("committed")).toBool();
         out.package = o.value(QStringLiteral("package")).toString();
+        out.settings = o.value(QStringLiteral("settings")).toString();
         for (const QJsonValue &v : o.value(QStringLiteral("dirs")).toArray())
             out.dirs << v.toString();
         for (const QJsonValue &v : o.value(QStringLiteral("files")).toArray()) {
@@ -224,18 +233,64 @@ bool rollBack(const QString &programDir, const QString &work, const Journal &jou
             qWarning("installer: %s stays: %s", qPrintable(dir), std::strerror(errno));
         touched.insert(parentOf(dir));
     }
-    for (const QString &dir : qAsConst(touched))
-        syncPath(dir);
-    if (!writeVersion(journal.oldVersion)) {
+    // The settings file as it was, byte for byte: its copy is renamed back
+    // (once back, the copy is gone and a second run leaves the file alone).
+    const QString settings = programDir + QLatin1Char('/') + QLatin1String(Installer::kSettingsFile);
+    if (journal.settings == QLatin1String("kept")) {
+        const QString copy = work + QLatin1Char('/') + QLatin1String(Installer::kSettingsFile);
+        if (lexists(copy) && ::rename(native(copy).constData(), native(settings).constData()) != 0) {
+            *error = lastError(QStringLiteral("cannot restore %1").arg(QLatin1String(Installer::kSettingsFile)));
+            ok = false;
+        }
+        touched.insert(programDir);
+    } else if (journal.settings == QLatin1String("none")) {
+        if (::unlink(native(settings).constData()) != 0 && errno != ENOENT) {
+            *error = lastError(QStringLiteral("cannot remove %1").arg(QLatin1String(Installer::kSettingsFile)));
+            ok = false;
+        }
+        touched.insert(programDir);
+    } else if (!writeVersion(journal.oldVersion)) {
         *error = QStringLiteral("cannot write the version %1 back").arg(journal.oldVersion);
         ok = false;
     }
+    for (const QString &dir : qAsConst(touched))
+        syncPath(dir);
     return ok;
+}
+
+// Removes a folder and everything in it, each entry relative to its folder,
+// so that no path length limits it (a package may have unpacked entries
+// whose full paths the system would not take whole).
+bool removeTreeAt(int parentFd, const QByteArray &name)
+{
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        if (errno != ENOTDIR && errno != ELOOP)
+            return false;
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const struct dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QByteArray(e->d_name);
+    }
+    bool ok = true;
+    for (const QByteArray &child : qAsConst(names))
+        ok = removeTreeAt(::dirfd(dir), child) && ok;
+    ::closedir(dir);
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 && ok;
 }
 
 bool removeWork(const QString &work)
 {
-    return QDir(work).removeRecursively();
+    return removeTreeAt(AT_FDCWD, native(work));
 }
 
 // Keeps an existing file's mode for entries that bring none.
@@ -274,20 +329,35 @@ QString Installer::journalPath(const QString &programDir)
     return programDir + QLatin1Char('/') + QLatin1String(kWorkFolder) + QLatin1Char('/') + kJournal;
 }
 
-QString Installer::plannedFiles(const QVector<Lib7z::File> &entries, QStringList *files) const
+QString Installer::plannedFiles(const QVector<Lib7z::File> &entries, QStringList *files, InstallProblem *problem) const
 {
+    InstallProblem local;
+    if (!problem)
+        problem = &local;
     QStringList out;
     QSet<QString> seen;
+    bool program = false;
     for (const Lib7z::File &entry : entries) {
-        const QString problem = Lib7z::entryProblem(entry);
-        if (!problem.isEmpty())
-            return QStringLiteral("the package is refused: %1").arg(problem);
-        if (entry.path.section(QLatin1Char('/'), 0, 0) == QLatin1String(kWorkFolder))
+        const QString unsafe = Lib7z::entryProblem(entry);
+        if (!unsafe.isEmpty()) {
+            *problem = {InstallProblem::Kind::Unsafe, entry.storedPath, 0, true};
+            return QStringLiteral("the package is refused: %1").arg(unsafe);
+        }
+        if (entry.path.section(QLatin1Char('/'), 0, 0) == QLatin1String(kWorkFolder)) {
+            *problem = {InstallProblem::Kind::Unsafe, entry.storedPath, 0, true};
             return QStringLiteral("the package is refused: \"%1\" lies in the updater's work folder").arg(entry.storedPath);
+        }
         if (entry.isDirectory || seen.contains(entry.path))
             continue;
+        program = program || entry.path == QLatin1String(kMainProgram);
         seen.insert(entry.path);
         out << m_programDir + QLatin1Char('/') + entry.path;
+    }
+    // A package made of the wrong folder (the program one level down, say)
+    // would install beside the program and leave it unchanged.
+    if (!program) {
+        *problem = {InstallProblem::Kind::NoProgram, QString::fromLatin1(kMainProgram), 0, true};
+        return QStringLiteral("the package is refused: it has no %1 at its top").arg(QLatin1String(kMainProgram));
     }
     if (files)
         *files = out;
@@ -295,37 +365,58 @@ QString Installer::plannedFiles(const QVector<Lib7z::File> &entries, QStringList
 }
 
 QString Installer::install(const QString &packagePath, const QString &oldVersion, const QString &newVersion,
-                           const VersionWriter &writeVersion, const Progress &progress)
+                           const VersionWriter &writeVersion, const Progress &progress, InstallProblem *problem)
 {
+    InstallProblem local;
+    if (!problem)
+        problem = &local;
+    *problem = InstallProblem();
     const QString work = m_programDir + QLatin1Char('/') + QLatin1String(kWorkFolder);
     QString error;
+    // A failure of the system for a path (relative to the program folder).
+    auto systemFailure = [&](const QString &what, const QString &path) {
+        *problem = {InstallProblem::Kind::System, path, errno, true};
+        return lastError(what);
+    };
 
     // What an earlier, interrupted run left is settled first.
     if (lexists(work)) {
         const Recovery r = recover(m_programDir, writeVersion, &error);
-        if (r == Recovery::Busy)
+        if (r == Recovery::Busy) {
+            problem->kind = InstallProblem::Kind::Busy;
             return QStringLiteral("another installation is running");
-        if (r == Recovery::Failed)
+        }
+        if (r == Recovery::Failed) {
+            *problem = {InstallProblem::Kind::Unsettled, QString(), 0, false};
             return QStringLiteral("an earlier installation could not be undone: %1").arg(error);
+        }
     }
     if (::mkdir(native(work).constData(), 0700) != 0)
-        return lastError(QStringLiteral("cannot create %1").arg(work));
+        return systemFailure(QStringLiteral("cannot create %1").arg(work), QString::fromLatin1(kWorkFolder));
     WorkLock lock;
-    if (!lock.acquire(work))
+    if (!lock.acquire(work)) {
+        problem->kind = InstallProblem::Kind::Busy;
         return QStringLiteral("another installation is running");
+    }
 
     // Unpack into the staging folder; nothing of the program is touched yet.
     QVector<Lib7z::File> entries;
     try {
         QFile package(packagePath);
         entries = Lib7z::listArchive(package);
-        error = plannedFiles(entries, nullptr);
+        error = plannedFiles(entries, nullptr, problem);
         if (error.isEmpty()) {
             StagingCallback callback(m_programDir, progress);
             Lib7z::extractArchive(package, work + QStringLiteral("/new"), &callback);
         }
     } catch (const Lib7z::SevenZipException &e) {
         error = e.message();
+        if (e.code() != 0)
+            *problem = {InstallProblem::Kind::System, e.path(), e.code(), true};
+        else if (!e.path().isEmpty())
+            *problem = {InstallProblem::Kind::Unsafe, e.path(), 0, true};
+        else
+            *problem = {InstallProblem::Kind::NotAnArchive, QString(), 0, true};
     }
     if (!error.isEmpty()) {
         removeWork(work);
@@ -354,6 +445,7 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
         const bool old = lexists(m_programDir + QLatin1Char('/') + entry.path, &st);
         if (old && S_ISDIR(st.st_mode)) {
             removeWork(work);
+            *problem = {InstallProblem::Kind::FolderInTheWay, entry.path, 0, true};
             return QStringLiteral("a folder stands where the package puts the file %1").arg(entry.path);
         }
         journal.files.append({entry.path, old});
@@ -369,6 +461,7 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
         if (::stat(native(path).constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
                 removeWork(work);
+                *problem = {InstallProblem::Kind::FileInTheWay, dir, 0, true};
                 return QStringLiteral("a file stands where the package puts the folder %1").arg(dir);
             }
             continue;
@@ -376,13 +469,37 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
         journal.dirs << dir;
     }
 
+    // The settings file is kept as it is, so that a rollback gives it back
+    // byte for byte (the version written below changes it).
+    const QString settings = m_programDir + QLatin1Char('/') + QLatin1String(kSettingsFile);
+    struct stat settingsStat;
+    if (::stat(native(settings).constData(), &settingsStat) == 0) {
+        QFile in(settings);
+        QByteArray bytes;
+        if (in.open(QIODevice::ReadOnly))
+            bytes = in.readAll();
+        if (in.error() != QFileDevice::NoError
+            || !replaceFile(work + QLatin1Char('/') + QLatin1String(kSettingsFile), bytes, settingsStat.st_mode & 07777,
+                            &error)) {
+            if (error.isEmpty())
+                error = QStringLiteral("cannot read %1: %2").arg(settings, in.errorString());
+            *problem = {InstallProblem::Kind::System, QString::fromLatin1(kSettingsFile), errno, true};
+            removeWork(work);
+            return error;
+        }
+        journal.settings = QStringLiteral("kept");
+    } else {
+        journal.settings = QStringLiteral("none");
+    }
+
     // The staged files reach the disk before anything refers to them.
     if (::syncfs(lock.fd()) != 0) {
-        error = lastError(QStringLiteral("cannot sync the unpacked files"));
+        error = systemFailure(QStringLiteral("cannot sync the unpacked files"), QString());
         removeWork(work);
         return error;
     }
     if (!writeJournal(work, lock.fd(), journal, &error)) {
+        *problem = {InstallProblem::Kind::System, QString::fromLatin1(kWorkFolder), errno, true};
         removeWork(work);
         return error;
     }
@@ -390,9 +507,11 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
     // Replace phase: from here on every failure is rolled back.
     auto fail = [&](const QString &why) {
         QString rollbackError;
-        if (!rollBack(m_programDir, work, journal, writeVersion, &rollbackError))
+        if (!rollBack(m_programDir, work, journal, writeVersion, &rollbackError)) {
+            problem->restored = false;
             return QStringLiteral("%1; the old files could not all be restored (%2); the next start tries again")
                 .arg(why, rollbackError);
+        }
         removeWork(work);
         return why;
     };
@@ -403,7 +522,7 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
             : 0755;
         const QString path = m_programDir + QLatin1Char('/') + dir;
         if (::mkdir(native(path).constData(), mode) != 0 || ::chmod(native(path).constData(), mode) != 0)
-            return fail(lastError(QStringLiteral("cannot create the folder %1").arg(dir)));
+            return fail(systemFailure(QStringLiteral("cannot create the folder %1").arg(dir), dir));
     }
     QSet<QString> parents;
     for (const Journal::Entry &f : qAsConst(journal.files)) {
@@ -413,33 +532,78 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
         if (f.old) {
             const QString backup = work + QStringLiteral("/old/") + f.path;
             if (!QDir().mkpath(parentOf(backup)))
-                return fail(QStringLiteral("cannot create %1").arg(parentOf(backup)));
+                return fail(systemFailure(QStringLiteral("cannot create %1").arg(parentOf(backup)), f.path));
             faultPoint();
             if (::rename(native(target).constData(), native(backup).constData()) != 0)
-                return fail(lastError(QStringLiteral("cannot move %1 aside").arg(f.path)));
+                return fail(systemFailure(QStringLiteral("cannot move %1 aside").arg(f.path), f.path));
         }
         faultPoint();
         if (::rename(native(staged).constData(), native(target).constData()) != 0)
-            return fail(lastError(QStringLiteral("cannot move the new %1 in").arg(f.path)));
+            return fail(systemFailure(QStringLiteral("cannot move the new %1 in").arg(f.path), f.path));
     }
     for (const QString &dir : qAsConst(parents))
         if (!syncPath(dir))
-            return fail(lastError(QStringLiteral("cannot sync %1").arg(dir)));
+            return fail(systemFailure(QStringLiteral("cannot sync %1").arg(dir), QString()));
 
     faultPoint();
-    if (!writeVersion(newVersion))
+    if (!writeVersion(newVersion)) {
+        *problem = {InstallProblem::Kind::System, QString::fromLatin1(kSettingsFile), 0, true};
         return fail(QStringLiteral("cannot write the version %1").arg(newVersion));
+    }
 
     faultPoint();
     journal.committed = true;
-    if (!writeJournal(work, lock.fd(), journal, &error))
+    if (!writeJournal(work, lock.fd(), journal, &error)) {
+        *problem = {InstallProblem::Kind::System, QString::fromLatin1(kWorkFolder), errno, true};
         return fail(error);
+    }
 
     // Committed: the old files are no longer needed.
     faultPoint();
     if (!removeWork(work))
         qWarning("installer: %s could not be removed in full; the next start removes it", qPrintable(work));
     return QString();
+}
+
+int Installer::holdPackage(const QString &path)
+{
+    const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool Installer::isPackageName(const QString &fileName)
+{
+    return fileName.size() > 10 && fileName.startsWith(QLatin1String("Ravelin")) && fileName.endsWith(QLatin1String(".7z"));
+}
+
+QStringList Installer::removeLeftoverPackages(const QString &programDir)
+{
+    QStringList removed;
+    const QDir dir(programDir);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!isPackageName(name))
+            continue;
+        const QString path = dir.filePath(name);
+        const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held, now;
+        // Held by an updater at work: its package, not a leftover.
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (free && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(native(path).constData(), &now) == 0
+            && held.st_dev == now.st_dev && held.st_ino == now.st_ino && ::unlink(native(path).constData()) == 0)
+            removed << name;
+        ::close(fd);
+    }
+    return removed;
 }
 
 Installer::Recovery Installer::recover(const QString &programDir, const VersionWriter &writeVersion, QString *error)
@@ -449,6 +613,10 @@ Installer::Recovery Installer::recover(const QString &programDir, const VersionW
         error = &localError;
     const QString dir = QFileInfo(programDir).absoluteFilePath();
     const QString work = dir + QLatin1Char('/') + QLatin1String(kWorkFolder);
+    // A package an updater was killed with (downloading, checking,
+    // unpacking) has no use any more: the next update fetches it anew.
+    for (const QString &name : removeLeftoverPackages(dir))
+        qWarning("installer: removed %s, left by an updater that did not finish", qPrintable(name));
     if (!lexists(work))
         return Recovery::Nothing;
     WorkLock lock;

@@ -1,6 +1,7 @@
 #include "LaunchContext.h"
 
 #include "DefaultSignKey.h"
+#include "IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,10 +93,15 @@ void DQLaunchContext::SetVersion(const QString &value)
 bool DQLaunchContext::WriteVersion(const QString &value)
 {
     QMutexLocker lock(&m_mutex);
-    QSettings *s = settings();
-    s->setValue(kVersion, value);
-    s->sync();
-    return s->status() == QSettings::NoError;
+    QString error;
+    // Only this write is judged: the settings object's status keeps the
+    // first problem it met while reading, which says nothing about it.
+    const bool written = setIniValue(settingsPath(), QStringLiteral("App"), QStringLiteral("Version"), value, &error);
+    if (!written)
+        qWarning("updater: the version %s could not be written: %s", qPrintable(value), qPrintable(error));
+    // Later reads see the file as it now is.
+    m_settings.reset();
+    return written;
 }
 
 void DQLaunchContext::GetSignKey(QString &out)

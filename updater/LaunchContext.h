@@ -28,7 +28,8 @@ public:
     void GetVersion(QString &out);
     void GetNorVelServer(QString &out);
     void SetVersion(const QString &value);
-    // Writes the version at once; false when the file could not be written.
+    // Writes the version at once, changing no other line of the file; false
+    // when this write failed.
     bool WriteVersion(const QString &value);
     // "App/SignKey", or the built-in default when it is absent.
     void GetSignKey(QString &out);

@@ -30,8 +30,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +44,29 @@ const char *const kFailedLabel = "更新失败！";
 const char *const kUnpackingLabel = "正在解压更新包...";
 const char *const kDoneLabel = "更新完成！";
 const char *const kInUseMessage = "主程序文件占用中,更新失败,请关闭主程序后再次进行更新!";
+// The same for a busy file that is not the main program; %1 names it.
+const char *const kOtherInUseLabel = "程序文件被占用（%1），等待它退出或手动关闭";
+const char *const kOtherInUseMessage = "%1 占用中,更新失败,请关闭它后再次进行更新!";
+
+// The programs of the program folder besides the main one, by what they do.
+struct KnownProgram
+{
+    const char *file;
+    const char *role;
+};
+const KnownProgram kKnownPrograms[] = {
+    {"Fenwell", "崩溃报告程序"}, {"Tarrow", "日志上传程序"},  {"Ferrandel", "文件上传程序"},
+    {"Tolvrith", "扫描服务程序"}, {"Ravelin", "更新程序"},
+};
+
+// A path fit for a message box: a very long one keeps its ends.
+QString shortened(const QString &path)
+{
+    constexpr int kMost = 80;
+    if (path.size() <= kMost)
+        return path;
+    return path.left(kMost / 2 - 1) + QStringLiteral("…") + path.right(kMost / 2 - 1);
+}
 
 bool answeringBoxes()
 {
@@ -90,6 +117,7 @@ Ravelin::~Ravelin()
     if (m_reply)
         m_reply->abort();
     delete m_file;
+    releasePackage();
     m_workerThread.quit();
     m_workerThread.wait();
     delete m_manager;
@@ -229,6 +257,17 @@ void Ravelin::startDownload(const QString &address)
 void Ravelin::DownloadFile()
 {
     delete m_file;
+    m_file = nullptr;
+    // Held from now on, so that a recovery run meanwhile leaves it alone.
+    releasePackage();
+    m_packageHold = ravelin::Installer::holdPackage(m_packagePath);
+    if (m_packageHold < 0) {
+        const QString why = QStringLiteral("cannot hold %1: %2").arg(m_packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+        // Held by another updater: its package is not ours to remove.
+        m_packagePath.clear();
+        failDownload(why);
+        return;
+    }
     m_file = new QFile(m_packagePath);
     if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString why = QStringLiteral("cannot create %1: %2").arg(m_packagePath, m_file->errorString());
@@ -275,6 +314,9 @@ void Ravelin::HttpFinished()
         why = QStringLiteral("the package could not be written");
     else if (reply->error() != QNetworkReply::NoError)
         why = QStringLiteral("download failed: %1").arg(reply->errorString());
+    else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 3)
+        // Not followed: what came is no package (and no package to verify).
+        why = QStringLiteral("the package address answered with a redirect");
     if (m_file) {
         if (!m_file->flush() && why.isEmpty())
             why = QStringLiteral("the package could not be written: %1").arg(m_file->errorString());
@@ -304,12 +346,17 @@ void Ravelin::HttpFinished()
                               Qt::QueuedConnection);
 }
 
-void Ravelin::onChecked(const QString &error, const QStringList &files)
+void Ravelin::onChecked(const QString &error, bool verified, const ravelin::InstallProblem &problem,
+                        const QStringList &files)
 {
     if (m_closing || m_finished)
         return;
+    if (!verified) {
+        refuseUnverified(error);
+        return;
+    }
     if (!error.isEmpty()) {
-        failDownload(error);
+        refuseInstallation(error, problem);
         return;
     }
     // The updater's own file is replaced by a rename, which a running program
@@ -320,12 +367,13 @@ void Ravelin::onChecked(const QString &error, const QStringList &files)
         if (QFileInfo(f).canonicalFilePath() != self || self.isEmpty())
             waitFor << QDir::toNativeSeparators(f);
 
-    setStateLabel(QString::fromUtf8(kInUseLabel));
     if (!waitFilesWriteable(waitFor, 60000)) {
         if (m_closing)
             return;
         setStateLabel(QString::fromUtf8(kFailedLabel));
-        finishWithMessage(3, QString::fromUtf8(kInUseMessage));
+        const QString busy = busyName(m_busyFile);
+        finishWithMessage(3, busy.isEmpty() ? QString::fromUtf8(kInUseMessage)
+                                            : QString::fromUtf8(kOtherInUseMessage).arg(busy));
         return;
     }
     if (m_closing)
@@ -350,13 +398,12 @@ void Ravelin::onInstallProgress(qint64 done, qint64 total)
         m_bar->setValue(static_cast<int>(done * 100 / total));
 }
 
-void Ravelin::onInstalled(const QString &error)
+void Ravelin::onInstalled(const QString &error, const ravelin::InstallProblem &problem)
 {
     m_installing = false;
+    releasePackage();
     if (!error.isEmpty()) {
-        qWarning() << "installation failed, the program is as it was:" << error;
-        setStateLabel(QString::fromUtf8(kFailedLabel));
-        finishWithMessage(3, tr("Download failed, please try again"));
+        refuseInstallation(error, problem);
         return;
     }
     m_bar->setValue(m_bar->maximum());
@@ -380,9 +427,18 @@ bool Ravelin::waitFilesWriteable(QStringList files, int timeout)
 {
     QElapsedTimer timer;
     timer.start();
+    m_busyFile.clear();
     for (;;) {
-        if (ravelin::filesWritable(files))
+        const QString busy = ravelin::busyFile(files);
+        if (busy.isEmpty())
             return true;
+        if (busy != m_busyFile) {
+            // Say what is busy: after the main program ends, the crash
+            // reporter it started may still run for a few seconds.
+            m_busyFile = busy;
+            const QString name = busyName(busy);
+            setStateLabel(name.isEmpty() ? QString::fromUtf8(kInUseLabel) : QString::fromUtf8(kOtherInUseLabel).arg(name));
+        }
         if (m_closing || (timeout > 0 && timer.elapsed() > timeout))
             return false;
         // Look again a little later; the window stays responsive meanwhile.
@@ -392,15 +448,117 @@ bool Ravelin::waitFilesWriteable(QStringList files, int timeout)
     }
 }
 
+QString Ravelin::busyName(const QString &file) const
+{
+    const QString relative = QDir(m_programDir).relativeFilePath(QDir::fromNativeSeparators(file));
+    if (relative == QLatin1String(ravelin::Installer::kMainProgram))
+        return QString(); // the main program: the texts say so as they are
+    for (const KnownProgram &p : kKnownPrograms)
+        if (relative == QLatin1String(p.file))
+            return QStringLiteral("%1 %2").arg(QString::fromUtf8(p.role), relative);
+    return shortened(relative);
+}
+
 void Ravelin::failDownload(const QString &why)
 {
-    qWarning() << "update refused:" << why;
+    qWarning() << "update failed:" << why;
     if (m_reply)
         m_reply->abort();
     if (!m_packagePath.isEmpty())
         QFile::remove(m_packagePath);
+    releasePackage();
     setStateLabel(QString::fromUtf8(kFailedLabel));
     finishWithMessage(3, tr("Download failed, please try again"));
+}
+
+void Ravelin::refuseUnverified(const QString &why)
+{
+    // Another try fetches the same package: no retry is offered.
+    qWarning() << "update refused, the package could not be verified:" << why;
+    QFile::remove(m_packagePath);
+    releasePackage();
+    setStateLabel(QString::fromUtf8(kFailedLabel));
+    finishWithMessage(3, tr("The update package could not be verified and was not installed. "
+                            "Version %1 stays installed.")
+                             .arg(installedVersion()));
+}
+
+void Ravelin::refuseInstallation(const QString &why, const ravelin::InstallProblem &problem)
+{
+    qWarning() << "update not installed:" << why;
+    QFile::remove(m_packagePath);
+    releasePackage();
+    setStateLabel(QString::fromUtf8(kFailedLabel));
+    if (!problem.restored) {
+        finishWithMessage(3, tr("The update could not be installed: %1. Some files could not be put back yet; "
+                                "they are put back at the next start.")
+                                 .arg(problemText(problem)));
+        return;
+    }
+    finishWithMessage(3, tr("The update could not be installed: %1. Nothing was changed; version %2 stays installed.")
+                             .arg(problemText(problem), installedVersion()));
+}
+
+QString Ravelin::installedVersion() const
+{
+    QString version;
+    ravelin::DQLaunchContext::GetInstance()->GetVersion(version);
+    return version;
+}
+
+QString Ravelin::problemText(const ravelin::InstallProblem &problem) const
+{
+    using Kind = ravelin::InstallProblem::Kind;
+    const QString path = problem.path.isEmpty() ? tr("the program folder") : shortened(problem.path);
+    switch (problem.kind) {
+    case Kind::Busy:
+        return tr("another update is being installed");
+    case Kind::Unsafe:
+        return tr("the package holds an entry that may not be written (%1)").arg(path);
+    case Kind::NoProgram:
+        return tr("the package does not hold the program %1 at its top").arg(QLatin1String(ravelin::Installer::kMainProgram));
+    case Kind::NotAnArchive:
+        return tr("the package is not a readable 7z archive");
+    case Kind::FolderInTheWay:
+        return tr("a folder stands where the file %1 belongs").arg(path);
+    case Kind::FileInTheWay:
+        return tr("a file stands where the folder %1 belongs").arg(path);
+    case Kind::Unsettled:
+        return tr("an earlier update could not be undone");
+    case Kind::System:
+        break;
+    case Kind::None:
+        return tr("an unknown error");
+    }
+    switch (problem.code) {
+    case ENAMETOOLONG:
+        return tr("the name %1 is too long for this system").arg(path);
+    case EACCES:
+    case EPERM:
+        return tr("there is no permission to write %1").arg(path);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return tr("there is not enough disk space for %1").arg(path);
+    case EROFS:
+        return tr("%1 lies on a read-only disk").arg(path);
+    case ENOTDIR:
+        return tr("a file stands in the path of %1").arg(path);
+    case EISDIR:
+        return tr("a folder stands where the file %1 belongs").arg(path);
+    case 0:
+        return tr("%1 cannot be written").arg(path);
+    default:
+        return tr("%1 cannot be written (%2)").arg(path, QString::fromLocal8Bit(std::strerror(problem.code)));
+    }
+}
+
+void Ravelin::releasePackage()
+{
+    if (m_packageHold >= 0) {
+        ::close(m_packageHold);
+        m_packageHold = -1;
+    }
 }
 
 void Ravelin::finishWithMessage(int type, const QString &text)

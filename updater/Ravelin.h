@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Installer.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -64,10 +66,21 @@ protected:
 private:
     void requestVersion();
     void startDownload(const QString &address);
-    void onChecked(const QString &error, const QStringList &files);
-    void onInstalled(const QString &error);
+    void onChecked(const QString &error, bool verified, const ravelin::InstallProblem &problem,
+                   const QStringList &files);
+    void onInstalled(const QString &error, const ravelin::InstallProblem &problem);
     void onInstallProgress(qint64 done, qint64 total);
     void failDownload(const QString &why);
+    // The package failed its MD5 or signature check: not installed.
+    void refuseUnverified(const QString &why);
+    // The package's contents could not be installed.
+    void refuseInstallation(const QString &why, const ravelin::InstallProblem &problem);
+    QString installedVersion() const;
+    // The reason of a problem as the user reads it.
+    QString problemText(const ravelin::InstallProblem &problem) const;
+    // What a busy program file is, for the texts that name it.
+    QString busyName(const QString &file) const;
+    void releasePackage();
     void finishWithMessage(int type, const QString &text);
     void setStateLabel(const QString &text);
     static bool isPlainVersion(const QString &version);
@@ -77,6 +90,8 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
     QFile *m_file = nullptr;
+    int m_packageHold = -1; // see Installer::holdPackage
+    QString m_busyFile;     // the file the wait last found busy
     bool m_writeFailed = false;
     bool m_manualStart = false;
     bool m_installing = false;

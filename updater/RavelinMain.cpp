@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
-#include <QLocale>
 #include <QTranslator>
 
 #include <csignal>
@@ -74,14 +73,14 @@ int runRavelin(int argc, char **argv)
     // Plug-ins come only from the program's own folder, never the current one.
     QCoreApplication::addLibraryPath(ravelin::DQLaunchContext::programDir() + QStringLiteral("/plugins"));
 
+    // The program speaks Chinese whatever the system's language, and so does
+    // every box and button of its updater.
     QTranslator qtTranslation;
     QTranslator ownTranslation;
-    if (QLocale::system().language() == QLocale::Chinese) {
-        if (qtTranslation.load(QStringLiteral(":Resources/language/zh_CN/qt_zh_CN.qm")))
-            QCoreApplication::installTranslator(&qtTranslation);
-        if (loadRavelinTranslation(ownTranslation))
-            QCoreApplication::installTranslator(&ownTranslation);
-    }
+    if (qtTranslation.load(QStringLiteral(":Resources/language/zh_CN/qt_zh_CN.qm")))
+        QCoreApplication::installTranslator(&qtTranslation);
+    if (loadRavelinTranslation(ownTranslation))
+        QCoreApplication::installTranslator(&ownTranslation);
 
     QFile style(QStringLiteral(":Resources/qss/Ravelin.qss"));
     if (style.open(QIODevice::ReadOnly)) {

@@ -15,5 +15,5 @@ int runRavelin(int argc, char **argv);
 // the window.
 void ravelinInitResources();
 
-// The updater's Chinese translation, for a Chinese system locale.
+// The updater's Chinese translation, the language of the program it updates.
 bool loadRavelinTranslation(QTranslator &translator);

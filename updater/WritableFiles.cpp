@@ -9,19 +9,24 @@
 
 namespace ravelin {
 
-bool filesWritable(const QStringList &files)
+QString busyFile(const QStringList &files)
 {
     for (const QString &file : files) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+        // Never created here: O_CREAT is not given.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0) {
             ::close(fd);
             continue;
         }
-        if (errno == ENOENT)
-            continue;
-        return false;
+        if (errno == ETXTBSY || errno == EBUSY)
+            return file;
     }
-    return true;
+    return QString();
+}
+
+bool filesWritable(const QStringList &files)
+{
+    return busyFile(files).isEmpty();
 }
 
 } // namespace ravelin

@@ -66,6 +66,8 @@ QVector<Lib7z::NewEntry> packageEntries(int megabytes, int files)
         }
         entries << Lib7z::NewEntry::file(QStringLiteral("lib/part%1.so").arg(i, 3, 10, QLatin1Char('0')), data, 0755);
     }
+    // The program at the package's top, without which no package installs.
+    entries << Lib7z::NewEntry::file(QStringLiteral("Korvane"), "#!/bin/sh\n", 0755);
     return entries;
 }
 

@@ -2,6 +2,7 @@
 // user starts it (offscreen, against the stand-in server), starts its crash
 // server; a SIGSEGV at the login dialog leads to the dump in object storage
 // and a new Korvane, whose log uploader then takes the crashed run's log.
+#include "FenwellHarness.h"
 #include "ServerProcess.h"
 #include "WaitUntil.h"
 
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,22 +22,11 @@
 
 #include <unistd.h>
 
+using fenwelltest::fileBytes;
+using fenwelltest::freePort;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Processes whose program lies in folder (the copies of this test's scratch
 // program folder).
@@ -126,10 +115,10 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     // At the login dialog: its version check reached the server, and the
     // crash server counts Korvane as its client.
     const QString requests = server.dataDir() + QStringLiteral("/requests.log");
-    const auto versionChecks = [&] { return contentsOf(requests).count("GET /korvane-api/korvane/version"); };
-    ASSERT_TRUE(waitUntil([&] { return versionChecks() >= 1; }, 30000)) << contentsOf(root + QStringLiteral("/errors")).constData();
-    ASSERT_TRUE(waitUntil([&] { return contentsOf(console).contains("Client connected:\t\t" + QByteArray::number(crashedPid) + "\n"); }, 10000))
-        << contentsOf(console).constData();
+    const auto versionChecks = [&] { return fileBytes(requests).count("GET /korvane-api/korvane/version"); };
+    ASSERT_TRUE(waitUntil([&] { return versionChecks() >= 1; }, 30000)) << fileBytes(root + QStringLiteral("/errors")).constData();
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(console).contains("Client connected:\t\t" + QByteArray::number(crashedPid) + "\n"); }, 10000))
+        << fileBytes(console).constData();
     const QString dataFolder = root + QStringLiteral("/data/Korvane");
     const QStringList crashedLogs = QDir(dataFolder).entryList({QStringLiteral("korvanelog_*.log")});
     ASSERT_EQ(crashedLogs.size(), 1);
@@ -139,11 +128,8 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     EXPECT_EQ(korvane.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(korvane.exitCode(), SIGSEGV);
 
-    // The dump, in object storage under its object name.
-    const QStringList dumps = QDir(root + QStringLiteral("/tmp")).entryList({QStringLiteral("korvane_%1_*.dmp").arg(crashedPid)});
-    ASSERT_EQ(dumps.size(), 1) << contentsOf(root + QStringLiteral("/errors")).constData();
-    const QByteArray dump = contentsOf(root + QStringLiteral("/tmp/") + dumps.first());
-    EXPECT_TRUE(dump.startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(crashedPid) + "\nsignal 11\n"));
+    // The dump, in object storage under its object name; stored, it leaves
+    // the temp folder.
     QString object;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -154,11 +140,12 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
             return true;
         },
         20000))
-        << contentsOf(console).constData();
+        << fileBytes(console).constData();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/storage/korvane/\\d{8}/crash/\\d{8}_\\d{6}.*\\.dmp$")).match(object).hasMatch())
         << object.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return contentsOf(object).size() == dump.size(); }, 10000));
-    EXPECT_EQ(contentsOf(object), dump);
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(console).contains("upload success\n"); }, 20000)) << fileBytes(console).constData();
+    EXPECT_TRUE(fileBytes(object).startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(crashedPid) + "\nsignal 11\n"));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/tmp")).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
 
     // A new Korvane: it holds the single-instance lock and is at its login.
     QLockFile lock(dataFolder + QStringLiteral("/Korvane.lock"));
@@ -172,7 +159,7 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
             return true;
         },
         30000))
-        << contentsOf(console).constData();
+        << fileBytes(console).constData();
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(restartedPid)).symLinkTarget(),
               QFileInfo(QStringLiteral(TALLMARK_BIN_DIR "/Korvane")).canonicalFilePath());
     EXPECT_TRUE(waitUntil([&] { return versionChecks() >= 2; }, 30000));
@@ -180,7 +167,7 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     // The crashed run's log went up with the new run's log uploader.
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(root + QStringLiteral("/uploads/") + crashedLogs.first()); }, 20000))
         << QDir(root + QStringLiteral("/uploads")).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
-    const QByteArray text = contentsOf(console);
+    const QByteArray text = fileBytes(console);
     EXPECT_TRUE(text.contains("Client requested dump:\t" + QByteArray::number(crashedPid) + "\n")) << text.constData();
     EXPECT_TRUE(text.contains("upload success\n")) << text.constData();
     EXPECT_TRUE(text.contains("MSGBOX 错误提示|程序崩溃,点击确定重新打开程序\n")) << text.constData();

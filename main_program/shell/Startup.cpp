@@ -59,10 +59,13 @@ void clearStaleRunningMark(const QString &dataDir, const QString &lockPath)
 // been started from half-replaced files. The updater, which needs none of
 // our libraries, settles it; when it had to restore or complete files, the
 // settled program is started in place of this one. True: this run ends.
+// An updater killed earlier, while it downloaded, checked or unpacked,
+// leaves its package (and its staging folder): the updater removes them.
 bool settleInterruptedUpdate()
 {
     const QString programDir = dunmore::programDir();
-    if (!QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update/journal.json")))
+    if (!QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update"))
+        && QDir(programDir).entryList({QStringLiteral("Ravelin?*.7z")}, QDir::Files).isEmpty())
         return false;
     const QString ravelin = programDir + QStringLiteral("/Ravelin");
     if (!QFileInfo(ravelin).isExecutable()) {

@@ -110,10 +110,13 @@ void createArchive(const QString &fileName, const QVector<NewEntry> &entries, Co
 
 QVector<NewEntry> entriesOfFolder(const QString &folder)
 {
-    const QDir root(folder);
+    // Both sides absolute: QDir gives a relative path back unchanged, so a
+    // folder named relatively would put its own name before every entry.
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    const QDir root(absolute);
     QVector<NewEntry> dirs;
     QVector<NewEntry> files;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(absolute, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();

@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace Lib7z {
@@ -116,7 +117,10 @@ QVector<File> readIndex(archive *reader, const QString &fileName)
 
 } // namespace
 
-SevenZipException::SevenZipException(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+SevenZipException::SevenZipException(QString message, int code, QString path)
+    : m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_code(code), m_path(std::move(path))
+{
+}
 
 ExtractCallback::~ExtractCallback() = default;
 void ExtractCallback::prepare(File &) {}
@@ -197,7 +201,7 @@ void extractArchive(QFileDevice &archive, const QString &targetDirectory, Extrac
     }
 
     if (!QDir().mkpath(targetDirectory))
-        throw SevenZipException(QStringLiteral("cannot create %1").arg(targetDirectory));
+        throw SevenZipException(QStringLiteral("cannot create %1").arg(targetDirectory), errno);
     // Entry paths are joined to the target's real path, so the writer's
     // symbolic-link check never trips over a link above the target.
     const QString root = QFileInfo(targetDirectory).canonicalFilePath();
@@ -225,7 +229,7 @@ void extractArchive(QFileDevice &archive, const QString &targetDirectory, Extrac
         // The index read above was checked; a second reading must agree.
         const QString problem = entryProblem(f);
         if (!problem.isEmpty())
-            throw SevenZipException(QStringLiteral("%1 refused: %2").arg(name, problem));
+            throw SevenZipException(QStringLiteral("%1 refused: %2").arg(name, problem), 0, f.storedPath);
         callback->prepare(f);
         if (!f.hasPermissions())
             f.permissions = f.isDirectory ? 0755 : 0644;
@@ -234,7 +238,8 @@ void extractArchive(QFileDevice &archive, const QString &targetDirectory, Extrac
         archive_entry_set_perm(entry, static_cast<mode_t>(f.permissions));
         r = archive_write_header(writer.get(), entry);
         if (r < ARCHIVE_WARN)
-            throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot write %1").arg(f.path)));
+            throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot write %1").arg(f.path)),
+                                    archive_errno(writer.get()), f.path);
         if (!f.isDirectory) {
             const void *block = nullptr;
             size_t size = 0;
@@ -246,13 +251,15 @@ void extractArchive(QFileDevice &archive, const QString &targetDirectory, Extrac
                 if (r < ARCHIVE_WARN)
                     throw SevenZipException(errorText(reader.get(), QStringLiteral("cannot unpack %1").arg(f.path)));
                 if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK)
-                    throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot write %1").arg(f.path)));
+                    throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot write %1").arg(f.path)),
+                                            archive_errno(writer.get()), f.path);
                 written += size;
                 callback->progress(written, total);
             }
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot finish %1").arg(f.path)));
+            throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot finish %1").arg(f.path)),
+                                    archive_errno(writer.get()), f.path);
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         throw SevenZipException(errorText(writer.get(), QStringLiteral("cannot finish writing into %1").arg(root)));

@@ -34,13 +34,19 @@ struct File
 class SevenZipException : public std::exception
 {
 public:
-    explicit SevenZipException(QString message);
+    // code: the system's error number when a system call failed (a name too
+    // long, a full disk), else 0; path: the entry concerned, when one is.
+    explicit SevenZipException(QString message, int code = 0, QString path = QString());
     QString message() const { return m_message; }
+    int code() const { return m_code; }
+    QString path() const { return m_path; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
     QByteArray m_utf8;
+    int m_code = 0;
+    QString m_path;
 };
 
 // What extraction asks of its caller; every member has a harmless default.

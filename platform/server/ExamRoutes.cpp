@@ -2,6 +2,7 @@
 
 #include "ObjectStorage.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -226,6 +227,8 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("试题结构已变更，请重新导入题卡模板"),
                                        QStringLiteral("TEMPLATE-10004"));
             state->data.templates.insert(id, clientJson);
+            recordTemplateSave(state->data, id, itemValue(form, QStringLiteral("pagecount")).toInt(),
+                               QDateTime::currentMSecsSinceEpoch());
             QString version = state->data.versions.value(id).value(QLatin1String("schema_version")).toString();
             version = nextSchemaVersion(version);
             if (state->data.subjectInfo.contains(id)) {
@@ -280,6 +283,19 @@ ExamDataSet ExamRoutes::data() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->data;
+}
+
+void ExamRoutes::markSubmitted(const QString &examSubjectId, const QString &norvelID, const QString &creator)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    QJsonObject &submitted = d->data.submitted[examSubjectId];
+    QJsonArray list;
+    for (const QJsonValue &v : submitted.value(QLatin1String("studentList")).toArray())
+        if (v.toObject().value(QLatin1String("norvelID")).toString() != norvelID)
+            list.append(v);
+    list.append(QJsonObject{{"norvelID", norvelID}, {"creator", creator}});
+    submitted.insert(QStringLiteral("studentList"), list);
+    submitted.insert(QStringLiteral("currentTime"), double(QDateTime::currentMSecsSinceEpoch()));
 }
 
 QString ExamRoutes::pathOf(const QString &endpoint)

@@ -1,9 +1,11 @@
 #include "ResultEndpoint.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 
+#include <memory>
 #include <mutex>
 
 namespace standin {
@@ -15,6 +17,16 @@ struct ResultEndpoint::State
     QList<PostedResult> posted;
     QList<Listener> listeners;
     QSet<QString> acceptedKeys;
+    std::unique_ptr<QFile> recordFile; // appended to under the mutex
+
+    // Takes a post into the record (called with the mutex held).
+    void take(const PostedResult &post)
+    {
+        const QString key = post.value(QStringLiteral("resultKey"));
+        if (post.answer == PostedResult::Accepted && !post.repeat && !key.isEmpty())
+            acceptedKeys.insert(key);
+        posted.append(post);
+    }
 };
 
 namespace {
@@ -55,6 +67,36 @@ Reply replyFor(PostedResult::Answer answer)
         return Reply::text(200, QByteArray());
     }
     return Reply::text(500, QByteArray());
+}
+
+// One line of the record file: the post as it came and how it was answered.
+QByteArray recordLine(const PostedResult &post)
+{
+    QJsonArray items;
+    for (const auto &item : post.items)
+        items.append(QJsonArray{item.first, item.second});
+    const QJsonObject o{{QStringLiteral("answer"), ResultEndpoint::answerName(post.answer)},
+                        {QStringLiteral("repeat"), post.repeat},
+                        {QStringLiteral("delayMs"), post.delayMs},
+                        {QStringLiteral("items"), items},
+                        {QStringLiteral("body"), QString::fromLatin1(post.body.toBase64())}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool fromRecordLine(const QByteArray &line, PostedResult &post)
+{
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+    if (error.error != QJsonParseError::NoError || !ResultEndpoint::answerFromName(o.value(QStringLiteral("answer")).toString(), post.answer))
+        return false;
+    post.repeat = o.value(QStringLiteral("repeat")).toBool();
+    post.delayMs = o.value(QStringLiteral("delayMs")).toInt();
+    post.body = QByteArray::fromBase64(o.value(QStringLiteral("body")).toString().toLatin1());
+    for (const QJsonValue &v : o.value(QStringLiteral("items")).toArray()) {
+        const QJsonArray pair = v.toArray();
+        post.items.append({pair.at(0).toString(), pair.at(1).toString()});
+    }
+    return true;
 }
 
 } // namespace
@@ -100,10 +142,14 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
                     script = state->scripter(post, static_cast<int>(state->posted.size()));
                 post.answer = script.answer;
                 post.delayMs = script.delayMs;
-                if (post.answer == PostedResult::Accepted && !key.isEmpty())
-                    state->acceptedKeys.insert(key);
             }
-            state->posted.append(post);
+            state->take(post);
+            // Kept before it is answered: a server killed while the answer is
+            // on its way still holds what it accepted.
+            if (state->recordFile) {
+                state->recordFile->write(recordLine(post));
+                state->recordFile->flush();
+            }
             listeners = state->listeners;
         }
         // A repeat was stored the first time: the platform does nothing again.
@@ -117,6 +163,48 @@ ResultEndpoint::ResultEndpoint(StandInServer &server) : d(std::make_shared<State
 }
 
 ResultEndpoint::~ResultEndpoint() = default;
+
+QList<PostedResult> ResultEndpoint::readRecordFile(const QString &file)
+{
+    QList<PostedResult> out;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return out;
+    while (!in.atEnd()) {
+        PostedResult post;
+        const QByteArray line = in.readLine();
+        if (line.endsWith('\n') && fromRecordLine(line, post))
+            out.append(post);
+    }
+    return out;
+}
+
+bool ResultEndpoint::keepRecordIn(const QString &file)
+{
+    auto out = std::make_unique<QFile>(file);
+    QList<PostedResult> accepted;
+    QList<Listener> listeners;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        for (const PostedResult &post : readRecordFile(file)) {
+            d->take(post);
+            if (post.answer == PostedResult::Accepted && !post.repeat)
+                accepted.append(post);
+        }
+        // A line a kill cut short is closed, so the next post starts a line of its own.
+        if (!out->open(QIODevice::ReadWrite | QIODevice::Append))
+            return false;
+        if (out->size() > 0 && out->seek(out->size() - 1) && out->read(1) != "\n")
+            out->write("\n");
+        out->flush();
+        d->recordFile = std::move(out);
+        listeners = d->listeners;
+    }
+    for (const PostedResult &post : qAsConst(accepted))
+        for (const Listener &listener : qAsConst(listeners))
+            listener(post);
+    return true;
+}
 
 void ResultEndpoint::setAnswer(PostedResult::Answer answer, int delayMs)
 {
@@ -181,6 +269,8 @@ void ResultEndpoint::clear()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->posted.clear();
     d->acceptedKeys.clear();
+    if (d->recordFile)
+        d->recordFile->resize(0);
 }
 
 bool ResultEndpoint::answerFromName(const QString &name, PostedResult::Answer &answer)

@@ -41,6 +41,9 @@ struct PostedResult
 // A post whose "resultKey" names a result already accepted is a repeat (the
 // client died before it recorded the answer): it is answered as accepted
 // and does not count as a second result.
+// With a record file (keepRecordIn) every post is written to it before it is
+// answered, and a server started again on the same file goes on with the
+// record it had: the platform keeps what it accepted across its restarts.
 class ResultEndpoint
 {
 public:
@@ -66,6 +69,15 @@ public:
     using Listener = std::function<void(const PostedResult &post)>;
     void addAcceptedListener(Listener listener);
 
+    // Reads the posts an earlier run wrote to the file (one JSON object a
+    // line; a line cut short by a kill is passed over), hands the accepted
+    // ones that are not repeats to the listeners as if they had just come,
+    // and from then on appends every post to the file before it is answered.
+    // False when the file cannot be opened for appending.
+    bool keepRecordIn(const QString &file);
+    // The posts a record file holds, repeats included, oldest first.
+    static QList<PostedResult> readRecordFile(const QString &file);
+
     // Every post, repeats included, oldest first.
     QList<PostedResult> posted() const;
     int postCount() const;
@@ -74,6 +86,7 @@ public:
     int repeatCount() const;
     // How often the paper of this examination number was accepted.
     int acceptedCount(const QString &examinationNum) const;
+    // Forgets every post (and empties the record file).
     void clear();
 
     // Routes for scripting a server run from outside the process:

@@ -155,7 +155,7 @@ QString objectOf(const QString &url)
 
 } // namespace
 
-bool StudentRoutes::recordUpload(const PostedResult &post, const ExamDataSet &roster)
+bool StudentRoutes::recordUpload(const PostedResult &post, const ExamDataSet &roster, QString *studentId)
 {
     const QString subject = post.value(QStringLiteral("examSubjectID"));
     const QJsonObject paper = QJsonDocument::fromJson(post.value(QStringLiteral("json")).toUtf8())
@@ -201,7 +201,16 @@ bool StudentRoutes::recordUpload(const PostedResult &post, const ExamDataSet &ro
         surfaces.append({now, image.second, image.first, QString()});
     std::lock_guard<std::mutex> lock(d->mutex);
     d->data[subject].insert(student, surfaces);
+    if (studentId)
+        *studentId = student;
     return true;
+}
+
+void StudentRoutes::recordAccepted(const PostedResult &post, ExamRoutes &exams)
+{
+    QString student;
+    if (recordUpload(post, exams.data(), &student))
+        exams.markSubmitted(post.value(QStringLiteral("examSubjectID")), student, post.value(QStringLiteral("norvelID")));
 }
 
 StudentSurfaceMap StudentRoutes::data() const

@@ -43,8 +43,13 @@ public:
     // result carries: platform id, exam code or student number, looked up in
     // the subject's roster) now has the posted surfaces, with the page images
     // the result names in object storage. False when the result names no
-    // known student or no image.
-    bool recordUpload(const PostedResult &post, const ExamDataSet &roster);
+    // known student or no image. student, when given, receives the student's
+    // platform id.
+    bool recordUpload(const PostedResult &post, const ExamDataSet &roster, QString *student = nullptr);
+    // What the platform does with an accepted result: its student has the
+    // posted surfaces (recordUpload, with the exam endpoints' roster) and is
+    // listed by "submited" as uploaded by the account that posted it.
+    void recordAccepted(const PostedResult &post, ExamRoutes &exams);
     StudentSurfaceMap data() const;
     void script(ExamRoutes::Script script);
     void resetScript();

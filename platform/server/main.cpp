@@ -47,7 +47,11 @@ int main(int argc, char **argv)
                               QString::fromLatin1(DQLaunchContext::defaultSignKey()));
     QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("Write the port here."), QStringLiteral("file"));
     QCommandLineOption demoOpt(QStringLiteral("demo"), QStringLiteral("Serve the demo data."));
-    parser.addOptions({portOpt, dataOpt, keyOpt, portFileOpt, demoOpt});
+    QCommandLineOption offerOpt(QStringLiteral("offer-update"),
+                                QStringLiteral("Offer this version to every client older than it: the package "
+                                               "\"packages/Ravelin <version>.7z\" of the object storage, with its .sig."),
+                                QStringLiteral("version"));
+    parser.addOptions({portOpt, dataOpt, keyOpt, portFileOpt, demoOpt, offerOpt});
     parser.process(app);
 
     // Without a data folder the server's files (object storage, request log)
@@ -60,9 +64,15 @@ int main(int argc, char **argv)
     }
 
     standin::StandInServer server({parser.value(keyOpt), dataDir});
+    QStringList demoLines;
     standin::installTransportTestRoutes(server);
     standin::ObjectStorage::install(server);
     standin::AccountRoutes accounts(server);
+    if (parser.isSet(offerOpt)) {
+        accounts.setVersionAnswer(standin::AccountRoutes::VersionAnswer::Newer, parser.value(offerOpt));
+        demoLines << QStringLiteral("  update offered: %1 (%2)")
+                         .arg(parser.value(offerOpt), standin::AccountRoutes::packageObject(parser.value(offerOpt)));
+    }
     standin::installTimeRoutes(server);
     standin::ResultEndpoint results(server);
     results.installControlRoutes(server);
@@ -71,6 +81,7 @@ int main(int argc, char **argv)
     standin::ExportRoutes exportRoutes(server);
     exportRoutes.installControlRoutes(server);
     standin::demo::Summary demoSummary;
+    demoSummary.lines << demoLines;
     standin::ScanRoutes scanRoutes(server);
     scanRoutes.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
@@ -99,8 +110,16 @@ int main(int argc, char **argv)
     // stored page images.
     results.addAcceptedListener([&accounts, &students, &exams](const standin::PostedResult &post) {
         accounts.recordUploadedPaper(post.value(QStringLiteral("norvelID")));
-        students.recordUpload(post, exams.data());
+        students.recordAccepted(post, exams);
     });
+    // What was posted is kept in the data folder: started again on it, the
+    // server holds the results it accepted before (their images are in its
+    // object storage there too).
+    const QString record = QDir(dataDir).filePath(QStringLiteral("results.jsonl"));
+    if (!QDir().mkpath(dataDir) || !results.keepRecordIn(record)) {
+        std::fprintf(stderr, "tallmark-server: cannot keep the posted results in %s\n", qPrintable(record));
+        return 1;
+    }
     standin::LabelRoutes labels(server);
     labels.installControlRoutes(server);
     if (parser.isSet(demoOpt))

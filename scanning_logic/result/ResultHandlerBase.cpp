@@ -19,6 +19,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
 
 namespace pm {
 
@@ -191,6 +195,8 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
         return;
     if (!m_dao || !storeFailure().isEmpty())
         return;
+    if (!m_archivesChecked)
+        makeMissingErrorArchives();
     QElapsedTimer total;
     total.start();
     DBHelper dbHelper(m_dao, "resulthandlerbase", __LINE__);
@@ -365,6 +371,42 @@ void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
     }
     if (dbHelper.commit())
         surface->state = SurfaceData::Stored;
+}
+
+void ResultHandlerBase::makeMissingErrorArchives()
+{
+    if (!m_dao)
+        return;
+    // Under the exam database's lock, as a drain: the two never run at once.
+    PM_DB_HELPER(helper, m_dao);
+    m_archivesChecked = true;
+    if (fullDir().isEmpty() || m_batchNo < 1)
+        return;
+    const QDir folder(fullDir());
+    const QString suffix = QStringLiteral(".error.zip");
+    m_errorArchiveCount = std::max<int>(m_errorArchiveCount,
+                                        folder.entryList({QLatin1Char('*') + suffix}, QDir::Files).size());
+    QSqlQuery q(helper.database());
+    q.prepare(QStringLiteral("select surface_id, local_path from student_surface where batch_no=? and "
+                             "(surface_status&?)!=0 and (surface_status&?)=0 order by surface_id"));
+    q.addBindValue(m_batchNo);
+    q.addBindValue(int(PRASE_FAIL));
+    q.addBindValue(int(DONT_MARK));
+    if (!q.exec()) {
+        qWarning().noquote() << QStringLiteral("无法查找缺少错误包的页面：%1").arg(q.lastError().text());
+        return;
+    }
+    while (q.next() && m_errorArchiveCount < kMaxErrorArchives) {
+        const int id = q.value(0).toInt();
+        if (QFile::exists(folder.filePath(QString::number(id) + suffix)))
+            continue;
+        auto surface = QSharedPointer<SurfaceData>::create();
+        surface->localPath = q.value(1).toString();
+        auto outcome = QSharedPointer<ParseOutcome>::create();
+        outcome->surfaceId = id;
+        ++m_errorArchiveCount;
+        uploadErrorArchive(surface, outcome);
+    }
 }
 
 void ResultHandlerBase::uploadErrorArchive(QSharedPointer<SurfaceData> surface, QSharedPointer<ParseOutcome> outcome)

@@ -77,6 +77,12 @@ public:
     // Zips the template JSON and the page image into "<surface id>.error.zip"
     // in the batch folder and hands it to the uploader.
     virtual void uploadErrorArchive(QSharedPointer<SurfaceData> surface, QSharedPointer<ParseOutcome> outcome);
+    // Makes the error archives that a program killed between storing a drain
+    // and archiving its unrecognised pages left out: every stored surface of
+    // the batch that gets one and has none, in surface order, while the
+    // batch has fewer than kMaxErrorArchives (the archives in the batch
+    // folder count). Runs once by itself before the handler's first drain.
+    void makeMissingErrorArchives();
 
     // How many surfaces from the head of the queue one drain takes: the
     // leading parsed ones, keeping the two sides of a sheet together; the
@@ -125,6 +131,7 @@ private:
     QString m_scanExamId;
     int m_batchNo = 0;
     int m_errorArchiveCount = 0;
+    bool m_archivesChecked = false; // makeMissingErrorArchives has run
     QSharedPointer<QStandardItemModel> m_surfaceModel;
     QSharedPointer<QStandardItemModel> m_batchModel;
     QString m_uploaderProgram;

@@ -1,6 +1,7 @@
 #include "road/HeadlessRoad.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "batch/ImageIntake.h"
 #include "db/DBHelper.h"
@@ -10,6 +11,7 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "os/ImageFiles.h"
+#include "result/ResultHandlerBase.h"
 #include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
 
@@ -19,7 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QTemporaryDir>
+#include <QSaveFile>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMap>
@@ -62,8 +64,8 @@ QByteArray hashOfFile(const QString &path)
     return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
 }
 
-// One image a feed of a folder takes: a file, or one page of a TIFF of
-// several pages (fed as the PNG its page encodes to).
+// One image a feed of a folder takes: a file, or one page of a TIFF (fed
+// as the PNG its page encodes to).
 struct FeedImage
 {
     QString source;
@@ -166,7 +168,7 @@ QSharedPointer<ExamEngine> HeadlessRoad::openSubject(const QJsonObject &subject,
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
-                                                   int deadlineMs)
+                                                   int deadlineMs, const ResumeFolder *resume)
 {
     const QSharedPointer<FolderFeeder> feeder = EnginePublic::curInstance()->createFolderFeeder();
     if (!batch || !feeder) {
@@ -183,14 +185,23 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
     });
     if (m_fed)
         QObject::connect(feeder.data(), &IFeeder::imgReady, &context, [this](int, const QString &) { m_fed(); });
-    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this](const QString &path, const QString &why) {
-        say(QStringLiteral("  not imported: %1 (%2)").arg(path, why));
+    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this, resume](const QString &path, const QString &why) {
+        say(QStringLiteral("  not imported: %1 (%2)").arg(resume ? resume->originalOf(path) : path, why));
     });
     bool stopped = false;
     QObject::connect(batch.data(), &Service::stoped, &context, [&] { stopped = true; });
     QElapsedTimer clock;
     clock.start();
     batch->start();
+    // The batch's record of its run names the folder the images come from,
+    // not the numbered links they are fed through.
+    if (resume && batch->isRunning()) {
+        BatchRunRecord record = readBatchRun(batch->fullDir());
+        if (record.state == BatchRunRecord::Running) {
+            record.sourceFolder = QDir(resume->source).absolutePath();
+            writeBatchRun(batch->fullDir(), record);
+        }
+    }
     if (!waitFor([&] { return stopped; }, deadlineMs)) {
         say(QStringLiteral("  batch %1 did not stop in time").arg(batch->batchNo()));
         return QSharedPointer<BatchEngine>();
@@ -213,16 +224,43 @@ QSharedPointer<BatchEngine> HeadlessRoad::importFolder(const QSharedPointer<Exam
 QSharedPointer<BatchEngine> HeadlessRoad::continueBatch(const QSharedPointer<ExamEngine> &exam,
                                                         const QString &folder, int deadlineMs)
 {
+    return continueBatch(exam, folder, deadlineMs, nullptr);
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::continueBatch(const QSharedPointer<ExamEngine> &exam,
+                                                        const QString &folder, int deadlineMs,
+                                                        const ResumeFolder *resume)
+{
     const QSharedPointer<BatchEngine> batch = exam->lastBatchEngine();
     say(QStringLiteral("continue batch %1 of %2 with %3")
             .arg(batch ? batch->batchNo() : 0)
-            .arg(exam->scanExamId(), folder));
-    return runBatch(batch ? batch : exam->create_batch(), folder, deadlineMs);
+            .arg(exam->scanExamId(), resume ? resume->source : folder));
+    return runBatch(batch ? batch : exam->create_batch(), folder, deadlineMs, resume);
+}
+
+QString HeadlessRoad::resumeFolderOf(const QSharedPointer<ExamEngine> &exam)
+{
+    return QDir(exam->rootDir()).filePath(QStringLiteral("road-resume/") + exam->scanExamId());
+}
+
+void HeadlessRoad::removeResumeFolder(const QSharedPointer<ExamEngine> &exam)
+{
+    const QString path = resumeFolderOf(exam);
+    QDir(path).removeRecursively();
+    QDir().rmdir(QFileInfo(path).absolutePath()); // only when no other exam's is there
+}
+
+QString HeadlessRoad::ResumeFolder::originalOf(const QString &link) const
+{
+    const auto it = originals.constFind(QFileInfo(link).fileName());
+    return it == originals.cend() ? link : it.value();
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<ExamEngine> &exam,
                                                          const QString &folder, int deadlineMs)
 {
+    // The images of a resumed run that was killed are found again below.
+    removeResumeFolder(exam);
     const QSharedPointer<ExamDao> dao = exam->examDao();
     const int surfaces = scalar(dao, QStringLiteral("select count(*) from student_surface"));
     if (surfaces == 0)
@@ -256,7 +294,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
             continue;
         }
         QList<FeedImage> of;
-        if (header.pages.size() > 1) {
+        if (takenPageByPage(header)) {
             for (int page = 0; page < header.pages.size(); ++page) {
                 const QSize size = header.pages.at(page);
                 QString refused = platform::pageRefusal(size, platform::imageLimits());
@@ -285,6 +323,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
     if (pending.isEmpty() && last) {
         say(QStringLiteral("all %1 images of %2 are stored already").arg(images).arg(folder));
+        completeErrorArchives(exam, last, deadlineMs);
         return last;
     }
     const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
@@ -293,21 +332,28 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     if (pending.size() == images && inLast != 0)
         return importFolder(exam, folder, deadlineMs);
 
-    // The images left, in their order, in a folder of their own: names
-    // that sort as they were fed, the files themselves linked (or copied).
-    QTemporaryDir resume;
-    if (!resume.isValid()) {
+    // The images left, in their order, in a folder of the workspace under
+    // numbered names that sort as they were fed, whatever the length of the
+    // original names (the files themselves linked, or copied). The record
+    // beside them keeps the original names. The folder goes once the batch
+    // has taken them (one a killed run left went above).
+    ResumeFolder resume;
+    resume.source = folder;
+    resume.path = resumeFolderOf(exam);
+    if (!QDir().mkpath(resume.path)) {
         say(QStringLiteral("no folder to resume %1 from").arg(folder));
         return QSharedPointer<BatchEngine>();
     }
+    QByteArray record;
     for (int i = 0; i < pending.size(); ++i) {
         const FeedImage &image = pending.at(i);
-        const QString name = QStringLiteral("%1_").arg(i + 1, 6, 10, QLatin1Char('0'))
-                             + (image.page < 0 ? QFileInfo(image.source).fileName()
-                                               : QStringLiteral("%1_p%2.png")
-                                                     .arg(QFileInfo(image.source).completeBaseName())
-                                                     .arg(image.page + 1));
-        const QString target = resume.filePath(name);
+        const QString suffix = image.page < 0 ? QFileInfo(image.source).suffix() : QStringLiteral("png");
+        const QString name = QStringLiteral("%1.%2").arg(i + 1, 6, 10, QLatin1Char('0')).arg(suffix);
+        const QString original = image.page < 0 ? image.source
+                                                : QStringLiteral("%1, page %2").arg(image.source).arg(image.page + 1);
+        resume.originals.insert(name, original);
+        record += name.toUtf8() + '\t' + original.toUtf8() + '\n';
+        const QString target = QDir(resume.path).filePath(name);
         bool placed = false;
         if (image.page >= 0) {
             QFile out(target);
@@ -317,12 +363,40 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
                      || QFile::copy(image.source, target);
         }
         if (!placed) {
-            say(QStringLiteral("cannot place %1 to resume from").arg(image.source));
+            say(QStringLiteral("cannot place %1 to resume from").arg(original));
+            removeResumeFolder(exam);
+            return QSharedPointer<BatchEngine>();
+        }
+    }
+    {
+        QSaveFile out(QDir(resume.path).filePath(QStringLiteral("sources.txt")));
+        if (!out.open(QIODevice::WriteOnly) || out.write(record) != record.size() || !out.commit()) {
+            say(QStringLiteral("the names of the images to resume %1 from cannot be kept").arg(folder));
+            removeResumeFolder(exam);
             return QSharedPointer<BatchEngine>();
         }
     }
     say(QStringLiteral("resume %1: %2 of %3 images not stored yet").arg(folder).arg(pending.size()).arg(images));
-    return continueBatch(exam, resume.path(), deadlineMs);
+    const QSharedPointer<BatchEngine> batch = continueBatch(exam, resume.path, deadlineMs, &resume);
+    // The batch has taken its images (copied into its own folder) once it
+    // stopped; when it did not stop in time the links stay for the next run.
+    if (batch) {
+        removeResumeFolder(exam);
+        completeErrorArchives(exam, batch, deadlineMs);
+    }
+    return batch;
+}
+
+void HeadlessRoad::completeErrorArchives(const QSharedPointer<ExamEngine> &exam,
+                                         const QSharedPointer<BatchEngine> &batch, int deadlineMs)
+{
+    // The handler is made once the template is at hand (the batches'
+    // workers load it after a restart).
+    const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
+    if (!loader || !waitFor([&] { return !loader->schema().isNull(); }, deadlineMs))
+        return;
+    if (const auto handler = qSharedPointerDynamicCast<ResultHandlerBase>(batch->getResultHandler()))
+        handler->makeMissingErrorArchives();
 }
 
 QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs)

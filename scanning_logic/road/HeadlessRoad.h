@@ -8,6 +8,7 @@
 // what it did through the log callback, so that a tool can print it and a
 // test can keep it for a failure's diagnosis.
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QSharedPointer>
@@ -83,8 +84,13 @@ public:
     // paper whose first sheets were stored is completed where it began.
     // Returns the batch that took the images, or the exam's last batch when
     // every image was stored already; empty on a failure.
+    // The images are fed from a folder of the workspace (resumeFolderOf)
+    // under numbered names, whose record ("sources.txt") keeps their
+    // original names; the folder is removed once the batch has taken them.
     QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                                int deadlineMs);
+    // Where importOrResume places the images it resumes an exam's import from.
+    static QString resumeFolderOf(const QSharedPointer<ExamEngine> &exam);
     // The rows of the exam's paper model once it agrees with the exam
     // database (papers and their status bits); empty on a time-out.
     QList<PaperRow> papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs);
@@ -110,8 +116,23 @@ public:
     void onImageFed(std::function<void()> fed) { m_fed = std::move(fed); }
 
 private:
+    // The numbered images a resumed import is fed from, and what each stands for.
+    struct ResumeFolder
+    {
+        QString source; // the folder imported
+        QString path;
+        QHash<QString, QString> originals; // file name -> original file (and page)
+        QString originalOf(const QString &link) const;
+    };
+    QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                              int deadlineMs, const ResumeFolder *resume);
     QSharedPointer<BatchEngine> runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
-                                         int deadlineMs);
+                                         int deadlineMs, const ResumeFolder *resume = nullptr);
+    static void removeResumeFolder(const QSharedPointer<ExamEngine> &exam);
+    // Error archives a killed run left out of the batch are made (a batch
+    // that takes images makes them before its first store anyway).
+    void completeErrorArchives(const QSharedPointer<ExamEngine> &exam, const QSharedPointer<BatchEngine> &batch,
+                               int deadlineMs);
     Log m_log;
     std::function<void()> m_fed;
 };

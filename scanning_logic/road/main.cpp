@@ -16,6 +16,10 @@
 // (after it was killed, say) it resumes: it imports only the images not
 // stored yet, submits what is ready and not submitted, and lets the uploads
 // finish. Files it does not import are listed with their reasons.
+//
+// With TALLMARK_ROAD_PACED=1 it waits, after each line it prints, for a line
+// on its standard input: a driver (a test) can stop it at a line of its
+// choosing.
 #include "road/HeadlessRoad.h"
 
 #include "DQGlobalVariableMgr.h"
@@ -36,8 +40,14 @@ namespace {
 
 void print(const QString &line)
 {
+    static const bool paced = qEnvironmentVariable("TALLMARK_ROAD_PACED") == QLatin1String("1");
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+    if (paced) {
+        int c = 0;
+        while ((c = std::getchar()) != EOF && c != '\n') {
+        }
+    }
 }
 
 QJsonObject expectedOf(const QString &folder)

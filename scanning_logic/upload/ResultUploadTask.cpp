@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace pm {
 
 ResultUploadTask::ResultUploadTask(QString schemaVersion, int studentMatchType, QString studentNorvelID,
@@ -82,6 +84,58 @@ void ResultUploadTask::run()
     qDebug("ResultUploadTask::run end in %d ms studentId:%s result:%s", static_cast<int>(watch.elapsed()),
            examinationNum.toUtf8().constData(), reply.toUtf8().constData());
     emit completed(m_norvelId, m_examineeId, m_paperId, reply);
+}
+
+ResultHeldCheck::ResultHeldCheck(QString examSubjectId, std::vector<Paper> papers)
+    : m_examSubjectId(std::move(examSubjectId)), m_papers(std::move(papers))
+{
+}
+
+ResultHeldCheck::~ResultHeldCheck() = default;
+
+ResultHeldCheck::Verdict ResultHeldCheck::verdictOf(const QString &reply, const QStringList &objectNames)
+{
+    const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
+    const QJsonValue status = object.value(QStringLiteral("status"));
+    if (!status.isBool() || !status.toBool())
+        return Unknown;
+    QStringList urls;
+    for (const QJsonValue &v : object.value(QStringLiteral("result")).toArray())
+        urls << v.toObject().value(QStringLiteral("paperOringeImageURL")).toString();
+    if (objectNames.isEmpty())
+        return NotHeld;
+    for (const QString &name : objectNames) {
+        const QString tail = QLatin1Char('/') + name;
+        if (std::none_of(urls.cbegin(), urls.cend(), [&](const QString &url) { return url.endsWith(tail); }))
+            return NotHeld;
+    }
+    return Held;
+}
+
+void ResultHeldCheck::run()
+{
+    QString server, loginVersion;
+    DQLaunchContext::GetInstance()->GetNorVelServer(server);
+    DQLaunchContext::GetInstance()->GetVersion(loginVersion);
+    for (const Paper &paper : m_papers) {
+        // A student without a platform id cannot be asked about: the result
+        // is posted again.
+        Verdict verdict = NotHeld;
+        if (!paper.norvelID.isEmpty()) {
+            const QList<QPair<QString, QString>> items{{QStringLiteral("examSubjectID"), m_examSubjectId},
+                                                       {QStringLiteral("norvelID"), paper.norvelID},
+                                                       {QStringLiteral("platform"), QStringLiteral("PC")},
+                                                       {QStringLiteral("version"), loginVersion}};
+            QString reply;
+            MyNetWorkMgr().GetData(server + QStringLiteral("/korvane-api/korvane/student?") +
+                                       Corriden::MD5SignedParams(items),
+                                   reply, -1, QEventLoop::ExcludeUserInputEvents);
+            verdict = verdictOf(reply, paper.objectNames);
+        }
+        qDebug("ResultHeldCheck::run paper_id:%d verdict:%d", paper.paperId, int(verdict));
+        emit checked(paper.paperId, paper.examineeID, paper.norvelID, int(verdict));
+    }
+    emit done();
 }
 
 } // namespace pm

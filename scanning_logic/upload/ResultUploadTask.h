@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QRunnable>
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 namespace pm {
 
@@ -45,6 +48,44 @@ private:
     QString m_schemaVersion;
     int m_studentMatchType;
     QString m_resultKey;
+};
+
+// Asks the server, for papers whose result was on its way when the program
+// ended, whether it holds that result: a paper is held when the student's
+// uploaded surfaces (the student endpoint) name every page image of the
+// paper. Runs once on a thread pool, which deletes it; one verdict per paper,
+// then done().
+class PELLMOR_EXPORT ResultHeldCheck : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    enum Verdict { Held = 0, NotHeld = 1, Unknown = 2 };
+    struct Paper
+    {
+        int paperId = 0;
+        QString examineeID;
+        QString norvelID;        // the student's platform id
+        QStringList objectNames; // of the paper's page images
+    };
+
+    ResultHeldCheck(QString examSubjectId, std::vector<Paper> papers);
+    ~ResultHeldCheck() override;
+
+    void run() override;
+
+    // The verdict on one paper from the student endpoint's reply text: Held
+    // when every object name ends one of the listed image addresses (after a
+    // "/"), NotHeld when the reply lists other images or none, Unknown when
+    // it is no answer (not JSON, or "status" not the boolean true).
+    static Verdict verdictOf(const QString &reply, const QStringList &objectNames);
+
+signals:
+    void checked(int paperId, QString examineeID, QString norvelID, int verdict);
+    void done();
+
+private:
+    QString m_examSubjectId;
+    std::vector<Paper> m_papers;
 };
 
 } // namespace pm

@@ -70,14 +70,59 @@ bool UploadEngine::isRunning() { return m_running; }
 
 void UploadEngine::resetUnfinishedStatus()
 {
+    std::vector<upload::PaperInFlight> inFlight;
     if (m_dao) {
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
         m_dao->updateCommitSurfaceImgUploadStatus(helper.database(), m_commitId, 2, 0);
-        m_dao->updateCommitSurfacePaperUploadStatus(helper.database(), m_commitId, 2, 0);
+        upload::resetPaperStatesButInFlight(helper.database(), m_commitId);
+        upload::findPapersInFlight(helper.database(), m_commitId, inFlight);
         helper.commit();
     }
-    QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::startTicking);
+    if (inFlight.empty()) {
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::startTicking);
+        return;
+    }
+    // A result that was on its way when the program ended may have reached
+    // the server: it is posted again only when the server does not hold it.
+    std::vector<ResultHeldCheck::Paper> papers;
+    for (const upload::PaperInFlight &p : inFlight) {
+        ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
+        for (const QString &remote : p.remotePaths)
+            paper.objectNames << objectNameOf(rootDir() + QDir::separator() + remote);
+        papers.push_back(paper);
+    }
+    auto *check = new ResultHeldCheck(m_examSubjectId, std::move(papers));
+    connect(check, &ResultHeldCheck::checked, this, &UploadEngine::settleInFlight);
+    connect(check, &ResultHeldCheck::done, this, &UploadEngine::startTicking);
+    m_pool->start(check, 0);
+}
+
+void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict)
+{
+    if (!m_dao)
+        return;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        if (verdict == ResultHeldCheck::Held)
+            recordAccepted(helper.database(), paperId, examineeID, 1);
+        else if (verdict == ResultHeldCheck::NotHeld)
+            m_dao->updatePaperUploadStatus(helper.database(), m_commitId, paperId, 1, 0);
+        // Unknown (the server could not be asked): the paper stays as it is,
+        // is not posted in this run, and is asked about at the next start.
+        helper.commit();
+    }
+    if (verdict == ResultHeldCheck::Held && m_examEngine)
+        StudentModelUpdator::reloadRecords(m_examEngine->studentModel(), m_dao, QList<QVariant>{norvelID});
+}
+
+void UploadEngine::recordAccepted(const QSqlDatabase &db, int paperId, const QString &examineeID, int fromStatus)
+{
+    QString loginId;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
+    m_dao->updateStudentUploadStatusByExamineeID(db, examineeID, loginId, 1);
+    m_dao->updatePaperUploadStatus(db, m_commitId, paperId, fromStatus, 2);
 }
 
 void UploadEngine::startTicking()
@@ -225,12 +270,10 @@ void UploadEngine::save_result_result(QString norvelID, QString examineeID, int 
         PM_DB_HELPER(helper, m_dao);
         const QSqlDatabase db = helper.database();
         helper.beginTransction();
-        if (accepted) {
-            QString loginId;
-            DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
-            m_dao->updateStudentUploadStatusByExamineeID(db, examineeID, loginId, 1);
-        }
-        m_dao->updatePaperUploadStatus(db, m_commitId, paper_id, 1, accepted ? 2 : 3);
+        if (accepted)
+            recordAccepted(db, paper_id, examineeID, 1);
+        else
+            m_dao->updatePaperUploadStatus(db, m_commitId, paper_id, 1, 3);
         helper.commit();
     }
     if (accepted) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+class QSqlDatabase;
 class QThreadPool;
 
 namespace pm {
@@ -70,11 +71,15 @@ private slots:
     void onTick();
     void resetUnfinishedStatus();
     void startTicking();
+    // The server's answer on a paper whose result was on its way when the
+    // program ended (a ResultHeldCheck verdict).
+    void settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict);
 
 private:
     void uploadNextImage();
     void uploadNextPaper();
     void reportProgress();
+    void recordAccepted(const QSqlDatabase &db, int paperId, const QString &examineeID, int fromStatus);
     int imageQuota() const;
     int resultQuota() const;
 

@@ -85,4 +85,37 @@ bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_
     return true;
 }
 
+bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers)
+{
+    QSqlQuery q(db);
+    if (!run(q,
+             QStringLiteral("select ss.paper_id, ss.student_id, ifnull(st.norvelID,''), ss.remote_path from student_surface ss "
+                            "left join student st on st.examineeID=ss.student_id where ss.commit_id=? and "
+                            "ss.paper_upload_status=1 and (ss.surface_status&?)=0 and ss.paper_id is not null "
+                            "order by ss.paper_id, ss.surface_id"),
+             {commitId, ExamDao::kNotUploadedMask}))
+        return false;
+    while (q.next()) {
+        const int paperId = q.value(0).toInt();
+        if (papers.empty() || papers.back().paperId != paperId) {
+            PaperInFlight paper;
+            paper.paperId = paperId;
+            paper.examineeID = q.value(1).toString();
+            paper.norvelID = q.value(2).toString();
+            papers.push_back(paper);
+        }
+        papers.back().remotePaths << q.value(3).toString();
+    }
+    return true;
+}
+
+bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId)
+{
+    QSqlQuery q(db);
+    return run(q,
+               QStringLiteral("update student_surface set paper_upload_status=0 where commit_id=? and "
+                              "paper_upload_status not in (1,2)"),
+               {commitId});
+}
+
 } // namespace pm::upload

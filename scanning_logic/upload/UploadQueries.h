@@ -3,6 +3,7 @@
 #include "db/DbRecords.h"
 
 #include <QSqlDatabase>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -26,5 +27,21 @@ bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT
 // Every surface of the paper in surface_id order, with surface_result,
 // surface_status, student_id, schema_version and student_match_type.
 bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_SURFACE> &surfaces);
+
+// A paper of the commit whose result was being posted when the program
+// ended (paper_upload_status 1): its student and the remote paths of its
+// uploadable surfaces.
+struct PaperInFlight
+{
+    int paperId = 0;
+    QString examineeID;
+    QString norvelID; // the student's platform id (empty when the student is not in the roster)
+    QStringList remotePaths;
+};
+bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers);
+
+// Every paper upload state of the commit other than uploaded (2) and in
+// flight (1) goes back to waiting (0).
+bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId);
 
 } // namespace pm::upload

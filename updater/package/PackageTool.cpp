@@ -1,5 +1,7 @@
 #include "PackageTool.h"
 
+#include "IniFile.h"
+#include "Installer.h"
 #include "PackageCheck.h"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ravelin::package {
@@ -123,7 +126,22 @@ QByteArray signPackage(const QString &packagePath, const QString &version, const
 
 void buildPackage(const QString &folder, const QString &packagePath, Lib7z::Compression compression)
 {
-    Lib7z::createArchive(packagePath, Lib7z::entriesOfFolder(folder), compression);
+    const QVector<Lib7z::NewEntry> entries = Lib7z::entriesOfFolder(folder);
+    const bool program = std::any_of(entries.cbegin(), entries.cend(), [](const Lib7z::NewEntry &e) {
+        return e.kind == Lib7z::File::Kind::Regular && e.path == QLatin1String(ravelin::Installer::kMainProgram);
+    });
+    if (!program)
+        throw Lib7z::SevenZipException(
+            QStringLiteral("%1 has no %2 at its top: the updater refuses such a package (give the program folder itself)")
+                .arg(folder, QLatin1String(ravelin::Installer::kMainProgram)));
+    Lib7z::createArchive(packagePath, entries, compression);
+}
+
+bool trustKey(const QString &programDir, const QByteArray &publicBase64, QString *error)
+{
+    return ravelin::setIniValue(QDir(programDir).filePath(QLatin1String(ravelin::Installer::kSettingsFile)),
+                                QStringLiteral("App"), QStringLiteral("UpdatePublicKey"), QString::fromLatin1(publicBase64),
+                                error);
 }
 
 QStringList writeRefusedPackages(const QString &folder, const QString &absoluteTarget)

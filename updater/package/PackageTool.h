@@ -32,9 +32,16 @@ QByteArray md5Of(const QString &path);
 QByteArray signPackage(const QString &packagePath, const QString &version, const QByteArray &privatePem,
                        QString *error);
 
-// A package of every file and folder under folder. Throws Lib7z::SevenZipException.
+// A package of every file and folder under folder, each stored by its path
+// relative to folder. The folder must hold the program (Korvane) at its top,
+// as the updater refuses any other package. Throws Lib7z::SevenZipException.
 void buildPackage(const QString &folder, const QString &packagePath,
                   Lib7z::Compression compression = Lib7z::Compression::Lzma2);
+
+// Makes the installed program in programDir accept packages signed with the
+// key: "App/UpdatePublicKey" of its Application.ini, the rest of the file
+// left as it is.
+bool trustKey(const QString &programDir, const QByteArray &publicBase64, QString *error);
 
 // Packages the updater must refuse, one fault each, beside a harmless file:
 // escape, escape-backslash, escape-nested, absolute (an entry naming

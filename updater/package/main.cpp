@@ -3,9 +3,15 @@
 //   tallmark-package keygen PRIVATE.pem
 //       writes a new Ed25519 key (owner-only) and prints its public key, the
 //       value of "App/UpdatePublicKey" (or TALLMARK_UPDATE_PUBLIC_KEY)
+//   tallmark-package public-key PRIVATE.pem
+//       prints the public key of a private key
+//   tallmark-package trust PRIVATE.pem PROGRAM-FOLDER
+//       writes the public key as App/UpdatePublicKey into the program
+//       folder's Application.ini (nothing else of the file changes)
 //   tallmark-package build FOLDER PACKAGE.7z [VERSION PRIVATE.pem] [--store]
-//       packs FOLDER (modes kept) and prints "md5 <hex>"; with a version and
-//       a key also "signature <base64>", written to PACKAGE.7z.sig as well
+//       packs FOLDER (paths relative to it, modes kept; Korvane must be at
+//       its top) and prints "md5 <hex>"; with a version and a key also
+//       "signature <base64>", written to PACKAGE.7z.sig as well
 //   tallmark-package sign PACKAGE.7z VERSION PRIVATE.pem
 //       prints the signature and writes PACKAGE.7z.sig
 //   tallmark-package refused FOLDER ABSOLUTE-PATH
@@ -24,6 +30,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: tallmark-package keygen PRIVATE.pem\n"
+                 "       tallmark-package public-key PRIVATE.pem\n"
+                 "       tallmark-package trust PRIVATE.pem PROGRAM-FOLDER\n"
                  "       tallmark-package build FOLDER PACKAGE.7z [VERSION PRIVATE.pem] [--store]\n"
                  "       tallmark-package sign PACKAGE.7z VERSION PRIVATE.pem\n"
                  "       tallmark-package refused FOLDER ABSOLUTE-PATH\n");
@@ -41,6 +49,17 @@ QByteArray readFile(const QString &path, bool *ok)
     QFile f(path);
     *ok = f.open(QIODevice::ReadOnly);
     return *ok ? f.readAll() : QByteArray();
+}
+
+QByteArray publicKeyFile(const QString &keyFile, QString *error)
+{
+    bool ok = false;
+    const QByteArray pem = readFile(keyFile, &ok);
+    const QByteArray key = ok ? ravelin::package::publicKeyOf(pem) : QByteArray();
+    if (key.isEmpty())
+        *error = ok ? QStringLiteral("%1 is not an Ed25519 private key in PEM").arg(keyFile)
+                    : QStringLiteral("cannot read %1").arg(keyFile);
+    return key;
 }
 
 int sign(const QString &package, const QString &version, const QString &keyFile)
@@ -79,6 +98,17 @@ int main(int argc, char **argv)
             if (!ravelin::package::writePrivateKey(args[0], pair.privatePem, &error))
                 return fail(error);
             std::printf("public-key %s\n", pair.publicBase64.constData());
+            return 0;
+        }
+        if ((command == QLatin1String("public-key") && args.size() == 1)
+            || (command == QLatin1String("trust") && args.size() == 2)) {
+            QString error;
+            const QByteArray key = publicKeyFile(args[0], &error);
+            if (key.isEmpty())
+                return fail(error);
+            if (command == QLatin1String("trust") && !ravelin::package::trustKey(args[1], key, &error))
+                return fail(error);
+            std::printf("public-key %s\n", key.constData());
             return 0;
         }
         if (command == QLatin1String("build") && (args.size() == 2 || args.size() == 4)) {

@@ -38,6 +38,82 @@
         <source>Update done.</source>
         <translation>下载完成。</translation>
     </message>
+    <message>
+        <source>The update package could not be verified and was not installed. Version %1 stays installed.</source>
+        <translation>更新包未能通过校验，没有安装。继续使用已安装的版本 %1。</translation>
+    </message>
+    <message>
+        <source>The update could not be installed: %1. Nothing was changed; version %2 stays installed.</source>
+        <translation>更新无法安装：%1。程序没有任何改动，继续使用已安装的版本 %2。</translation>
+    </message>
+    <message>
+        <source>The update could not be installed: %1. Some files could not be put back yet; they are put back at the next start.</source>
+        <translation>更新无法安装：%1。部分文件尚未恢复，下次启动时将自动恢复。</translation>
+    </message>
+    <message>
+        <source>the program folder</source>
+        <translation>程序文件夹</translation>
+    </message>
+    <message>
+        <source>another update is being installed</source>
+        <translation>另一个更新正在安装</translation>
+    </message>
+    <message>
+        <source>the package holds an entry that may not be written (%1)</source>
+        <translation>更新包中有不允许写入的条目（%1）</translation>
+    </message>
+    <message>
+        <source>the package does not hold the program %1 at its top</source>
+        <translation>更新包的顶层没有主程序 %1</translation>
+    </message>
+    <message>
+        <source>the package is not a readable 7z archive</source>
+        <translation>更新包不是可以读取的 7z 压缩包</translation>
+    </message>
+    <message>
+        <source>a folder stands where the file %1 belongs</source>
+        <translation>文件 %1 的位置上已有同名文件夹</translation>
+    </message>
+    <message>
+        <source>a file stands where the folder %1 belongs</source>
+        <translation>文件夹 %1 的位置上已有同名文件</translation>
+    </message>
+    <message>
+        <source>an earlier update could not be undone</source>
+        <translation>上一次未完成的更新无法撤销</translation>
+    </message>
+    <message>
+        <source>an unknown error</source>
+        <translation>未知错误</translation>
+    </message>
+    <message>
+        <source>the name %1 is too long for this system</source>
+        <translation>名称 %1 过长，系统无法保存</translation>
+    </message>
+    <message>
+        <source>there is no permission to write %1</source>
+        <translation>没有写入 %1 的权限</translation>
+    </message>
+    <message>
+        <source>there is not enough disk space for %1</source>
+        <translation>磁盘空间不足，无法写入 %1</translation>
+    </message>
+    <message>
+        <source>%1 lies on a read-only disk</source>
+        <translation>%1 所在的磁盘是只读的</translation>
+    </message>
+    <message>
+        <source>a file stands in the path of %1</source>
+        <translation>%1 的路径上有同名文件挡住了文件夹</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written</source>
+        <translation>无法写入 %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written (%2)</source>
+        <translation>无法写入 %1（%2）</translation>
+    </message>
 </context>
 <context>
     <name>RavelinClass</name>

@@ -2,17 +2,27 @@
 // stand-in server: each way an update can end, and what it leaves behind.
 #include "UpdateFixture.h"
 
+#include "DefaultSignKey.h"
+#include "Installer.h"
+#include "ServerProcess.h"
+#include "SignQuery.h"
 #include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <csignal>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace updatertest;
 using standin::AccountRoutes;
@@ -22,15 +32,22 @@ using VersionAnswer = AccountRoutes::VersionAnswer;
 
 namespace {
 
-const QString kUpdateDone = QStringLiteral("Information|Update done.");
-const QString kUpdateRestart = QStringLiteral("Information|Update done, application will be restarted.");
-const QString kLatest = QStringLiteral("Information|The marking application is the latest version,do not need to update.");
-const QString kNetwork = QStringLiteral("Information|Network or server error, please try again later");
-const QString kDownloadFailed = QStringLiteral("Information|Download failed, please try again");
+// Every box speaks the program's language, whatever the system's.
+const QString kUpdateDone = QStringLiteral("信息|下载完成。");
+const QString kUpdateRestart = QStringLiteral("信息|下载完成，系统将要重启。");
+const QString kLatest = QStringLiteral("信息|系统已经是最新版本，无需更新。");
+const QString kNetwork = QStringLiteral("信息|网络或服务器错误，请稍后重试");
+const QString kDownloadFailed = QStringLiteral("信息|下载失败，请重试");
+const QString kUnverified = QStringLiteral("信息|更新包未能通过校验，没有安装。继续使用已安装的版本 1.0.0。");
 const QString kInUseLabel = QStringLiteral("程序文件被占用，等待主程序退出或手动关闭");
-const QString kInUseMessage = QStringLiteral("Information|主程序文件占用中,更新失败,请关闭主程序后再次进行更新!");
-const QString kAlreadyStarted = QStringLiteral(
-    "Warning|Application has been started,you cannot repeat login.Please exit current application and try again.");
+const QString kInUseMessage = QStringLiteral("信息|主程序文件占用中,更新失败,请关闭主程序后再次进行更新!");
+const QString kAlreadyStarted = QStringLiteral("警告|应用系统已经启动，请退出当前系统重试。");
+
+// The message of a package whose contents cannot be installed, for a reason.
+QString notInstalled(const QString &reason)
+{
+    return QStringLiteral("信息|更新无法安装：%1。程序没有任何改动，继续使用已安装的版本 1.0.0。").arg(reason);
+}
 
 struct RefusedCase
 {
@@ -38,6 +55,7 @@ struct RefusedCase
     std::function<void()> arrange;
     QStringList args; // empty: check mode
 };
+
 
 class RavelinProcessTest : public UpdateFixture
 {
@@ -74,7 +92,7 @@ protected:
         before = snapshot();
     }
 
-    void expectRefused(const QList<RefusedCase> &cases);
+    void expectRefused(const QList<RefusedCase> &cases, const QString &expectedBox = kDownloadFailed);
 
     Snapshot before;
 };
@@ -89,7 +107,8 @@ TEST_F(RavelinProcessTest, CheckModeInstallsANewerVersionAndStartsNothing)
     ASSERT_TRUE(run.finished) << describe(run);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.boxes, QStringList{kUpdateDone}) << describe(run);
-    EXPECT_EQ(run.labels, (QStringList{kInUseLabel, QStringLiteral("正在解压更新包..."), QStringLiteral("更新完成！")}));
+    // No file was busy, so none was said to be.
+    EXPECT_EQ(run.labels, (QStringList{QStringLiteral("正在解压更新包..."), QStringLiteral("更新完成！")}));
     expectNewProgram(QStringLiteral("1.0.1"));
     EXPECT_EQ(markerCount(), 0);
 
@@ -152,9 +171,9 @@ TEST_F(RavelinProcessTest, NoServerAtAllShowsTheNetworkMessage)
     EXPECT_EQ(run.boxes, QStringList{kNetwork}) << describe(run);
 }
 
-// Every way a download can go wrong ends in the same message, deletes the
+// Every way a download can go wrong ends in its message, deletes the
 // package and leaves the program and its version as they were.
-void RavelinProcessTest::expectRefused(const QList<RefusedCase> &cases)
+void RavelinProcessTest::expectRefused(const QList<RefusedCase> &cases, const QString &expectedBox)
 {
     const QString v = QStringLiteral("1.0.1");
     for (const RefusedCase &c : cases) {
@@ -168,7 +187,7 @@ void RavelinProcessTest::expectRefused(const QList<RefusedCase> &cases)
         const RavelinRun run = runRavelin(c.args, env());
         ASSERT_TRUE(run.finished) << describe(run);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.boxes, QStringList{kDownloadFailed}) << describe(run);
+        EXPECT_EQ(run.boxes, QStringList{expectedBox}) << describe(run);
         EXPECT_EQ(run.labels.value(run.labels.size() - 1), QStringLiteral("更新失败！"));
         EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
         expectUnchanged();
@@ -215,7 +234,9 @@ TEST_F(RavelinProcessTest, PackagesThatCannotBeTrustedChangeNothing)
         {"no signature", [&] { QFile::remove(storedPackage(v) + QStringLiteral(".sig")); }, install},
         {"no update key", [&] { writeIni(QStringLiteral("1.0.0"), {{QStringLiteral("App/UpdatePublicKey"), QString()}}); },
          install},
-    });
+    },
+                  // A retry fetches the same package: none is offered.
+                  kUnverified);
 }
 
 TEST_F(RavelinProcessTest, InstallModeNeedsTheServerToVouchForItsVersion)
@@ -240,8 +261,22 @@ TEST_F(RavelinProcessTest, PackagesWithUnsafeEntriesAreRefusedBeforeAnythingIsWr
     const QStringList packages = ravelin::package::writeRefusedPackages(refused, absolute);
     ASSERT_GE(packages.size(), 10);
     const QString v = QStringLiteral("1.0.1");
+    // Signed with the right key, so they are refused for what they hold.
+    const QString unsafe = QStringLiteral("更新包中有不允许写入的条目（%1）");
+    const QMap<QString, QString> reasons = {
+        {QStringLiteral("escape"), unsafe.arg(QStringLiteral("../escape.txt"))},
+        {QStringLiteral("escape-backslash"), unsafe.arg(QStringLiteral("..\\escape.txt"))},
+        {QStringLiteral("escape-nested"), unsafe.arg(QStringLiteral("lib/../../escape.txt"))},
+        {QStringLiteral("drive"), unsafe.arg(QStringLiteral("C:\\escape.txt"))},
+        {QStringLiteral("symlink"), unsafe.arg(QStringLiteral("lib"))},
+        {QStringLiteral("special"), unsafe.arg(QStringLiteral("pipe"))},
+        {QStringLiteral("work-folder"), unsafe.arg(QStringLiteral(".ravelin-update/journal.json"))},
+        {QStringLiteral("truncated"), QStringLiteral("更新包不是可以读取的 7z 压缩包")},
+        {QStringLiteral("not-an-archive"), QStringLiteral("更新包不是可以读取的 7z 压缩包")},
+    };
     for (const QString &package : packages) {
-        SCOPED_TRACE(QFileInfo(package).fileName().toStdString());
+        const QString name = QFileInfo(package).completeBaseName();
+        SCOPED_TRACE(name.toStdString());
         const QString stored = storedPackage(v);
         QDir().mkpath(QFileInfo(stored).absolutePath());
         QFile::remove(stored);
@@ -253,7 +288,11 @@ TEST_F(RavelinProcessTest, PackagesWithUnsafeEntriesAreRefusedBeforeAnythingIsWr
         accounts->setVersionAnswer(VersionAnswer::Newer, v);
         const RavelinRun run = runRavelin({packageUrl(v), v}, env());
         ASSERT_TRUE(run.finished) << describe(run);
-        EXPECT_EQ(run.boxes, QStringList{kDownloadFailed}) << describe(run);
+        if (name == QLatin1String("absolute"))
+            EXPECT_TRUE(run.boxes.value(0).startsWith(QStringLiteral("信息|更新无法安装：") + unsafe.left(unsafe.size() - 3)))
+                << describe(run);
+        else
+            EXPECT_EQ(run.boxes, QStringList{notInstalled(reasons.value(name))}) << describe(run);
         // The wait for the files never began: nothing was even looked at.
         EXPECT_FALSE(run.labels.contains(kInUseLabel));
         expectUnchanged();
@@ -270,13 +309,7 @@ TEST_F(RavelinProcessTest, WaitsWhileKorvaneRunsAndInstallsOnceItEnds)
     QProcess *korvane = holdKorvane();
     QProcess *updater = startRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, env());
     QByteArray out;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            out += updater->readAllStandardOutput();
-            return out.contains(("LABEL " + kInUseLabel).toUtf8());
-        },
-        30000))
-        << out.constData();
+    ASSERT_TRUE(waitForOutput(updater, ("LABEL " + kInUseLabel).toUtf8(), out)) << out.constData();
     // Nothing was touched while the program ran, and no missing file was made.
     EXPECT_EQ(snapshot().value(QStringLiteral("Korvane")), before.value(QStringLiteral("Korvane")));
     EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/share/new.txt")));
@@ -324,25 +357,32 @@ TEST_F(RavelinProcessTest, ASecondUpdaterWarnsAndAKilledOneDoesNotBlockTheNext)
     EXPECT_FALSE(third->readAllStandardOutput().contains("MSGBOX"));
 }
 
-TEST_F(RavelinProcessTest, ChineseSystemsGetTheTranslatedTexts)
+// The program speaks Chinese on every system, and so does its updater:
+// every box, its title and its button.
+TEST_F(RavelinProcessTest, EveryBoxSpeaksTheProgramsLanguageOnAnySystem)
 {
-    QProcessEnvironment zh = env();
-    zh.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
-    zh.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
-    accounts->setVersionAnswer(VersionAnswer::Same);
-    RavelinRun run = runRavelin({}, zh);
-    EXPECT_EQ(run.boxes, QStringList{QStringLiteral("信息|系统已经是最新版本，无需更新。")}) << describe(run);
+    for (const char *locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        QProcessEnvironment system = env();
+        system.insert(QStringLiteral("LANG"), QString::fromLatin1(locale));
+        system.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        accounts->setVersionAnswer(VersionAnswer::Same);
+        RavelinRun run = runRavelin({}, system);
+        EXPECT_EQ(run.boxes, QStringList{kLatest}) << describe(run);
+        EXPECT_EQ(run.buttons, QStringList{QStringLiteral("确定")}) << describe(run);
 
-    accounts->setVersionAnswer(VersionAnswer::Fail);
-    run = runRavelin({}, zh);
-    EXPECT_EQ(run.boxes, QStringList{QStringLiteral("信息|网络或服务器错误，请稍后重试")}) << describe(run);
+        accounts->setVersionAnswer(VersionAnswer::Fail);
+        run = runRavelin({}, system);
+        EXPECT_EQ(run.boxes, QStringList{kNetwork}) << describe(run);
 
-    accounts->setVersionAnswer(VersionAnswer::Newer, QStringLiteral("1.0.1"));
-    storage->script(QStringLiteral("storage:") + AccountRoutes::packageObject(QStringLiteral("1.0.1")),
-                    {ExamRoutes::Answer::NotFound, 0, -1});
-    run = runRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, zh);
-    EXPECT_EQ(run.boxes, QStringList{QStringLiteral("信息|下载失败，请重试")}) << describe(run);
-    expectUnchanged();
+        accounts->setVersionAnswer(VersionAnswer::Newer, QStringLiteral("1.0.1"));
+        storage->script(QStringLiteral("storage:") + AccountRoutes::packageObject(QStringLiteral("1.0.1")),
+                        {ExamRoutes::Answer::NotFound, 0, -1});
+        run = runRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, system);
+        EXPECT_EQ(run.boxes, QStringList{kDownloadFailed}) << describe(run);
+        expectUnchanged();
+        storage->resetScripts();
+    }
 }
 
 // A full disk, made by a file-size limit on the updater: while the package
@@ -366,13 +406,15 @@ TEST_F(RavelinProcessTest, AFullDiskFailsTheUpdateAndChangesNothing)
         const char *name;
         QVector<Lib7z::NewEntry> entries;
         Lib7z::Compression compression;
+        QString box;
     };
     QVector<Lib7z::NewEntry> bigFile = newProgramEntries(v);
     bigFile << Lib7z::NewEntry::file(QStringLiteral("share/big.dat"), QByteArray(4 << 20, '\0'));
     QVector<Lib7z::NewEntry> bigPackage = newProgramEntries(v);
     bigPackage << Lib7z::NewEntry::file(QStringLiteral("share/noise.dat"), noise);
-    const QList<Case> cases = {{"while downloading", bigPackage, Lib7z::Compression::Store},
-                               {"while unpacking", bigFile, Lib7z::Compression::Lzma2}};
+    const QList<Case> cases = {{"while downloading", bigPackage, Lib7z::Compression::Store, kDownloadFailed},
+                               {"while unpacking", bigFile, Lib7z::Compression::Lzma2,
+                                notInstalled(QStringLiteral("磁盘空间不足，无法写入 share/big.dat"))}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         publishPackage(v, c.entries, c.compression);
@@ -385,7 +427,7 @@ TEST_F(RavelinProcessTest, AFullDiskFailsTheUpdateAndChangesNothing)
         const RavelinRun run = collect(*p, p->waitForFinished(60000));
         ASSERT_TRUE(run.finished) << describe(run);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.boxes, QStringList{kDownloadFailed}) << describe(run);
+        EXPECT_EQ(run.boxes, QStringList{c.box}) << describe(run);
         expectUnchanged();
     }
 }
@@ -419,12 +461,313 @@ TEST_F(RavelinProcessTest, AFullFileSystemFailsTheUpdateAndChangesNothing)
     bigPackage << Lib7z::NewEntry::file(QStringLiteral("share/noise.dat"), noise);
     QVector<Lib7z::NewEntry> bigFile = newProgramEntries(v);
     bigFile << Lib7z::NewEntry::file(QStringLiteral("share/big.dat"), QByteArray(4 << 20, '\0'));
-    for (const auto &c : {qMakePair(bigPackage, Lib7z::Compression::Store), qMakePair(bigFile, Lib7z::Compression::Lzma2)}) {
-        publishPackage(v, c.first, c.second);
+    struct Case
+    {
+        QVector<Lib7z::NewEntry> entries;
+        Lib7z::Compression compression;
+        QString box;
+    };
+    const QList<Case> cases = {{bigPackage, Lib7z::Compression::Store, kDownloadFailed},
+                               {bigFile, Lib7z::Compression::Lzma2,
+                                notInstalled(QStringLiteral("磁盘空间不足，无法写入 share/big.dat"))}};
+    for (const Case &c : cases) {
+        publishPackage(v, c.entries, c.compression);
         accounts->setVersionAnswer(VersionAnswer::Newer, v);
         const RavelinRun run = runRavelin({packageUrl(v), v}, env());
         ASSERT_TRUE(run.finished) << describe(run);
-        EXPECT_EQ(run.boxes, QStringList{kDownloadFailed}) << describe(run);
+        EXPECT_EQ(run.boxes, QStringList{c.box}) << describe(run);
         expectUnchanged();
     }
+}
+
+// The crash reporter outlives the main program by a few seconds: the
+// updater says that it is what it waits for, and goes on once it ends.
+TEST_F(RavelinProcessTest, TheWaitNamesTheBusyCrashReporterAndGoesOnWhenItEnds)
+{
+    QVector<Lib7z::NewEntry> entries = newProgramEntries(QStringLiteral("1.0.1"));
+    entries << Lib7z::NewEntry::file(QStringLiteral("Fenwell"), entries.first().data + "fenwell\n", 0755);
+    publishPackage(QStringLiteral("1.0.1"), entries);
+    accounts->setVersionAnswer(VersionAnswer::Newer, QStringLiteral("1.0.1"));
+    QProcess *held = holdProgram(QStringLiteral("Fenwell"));
+
+    const QString named = QStringLiteral("程序文件被占用（崩溃报告程序 Fenwell），等待它退出或手动关闭");
+    QProcess *updater = startRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, env());
+    QByteArray out;
+    ASSERT_TRUE(waitForOutput(updater, ("LABEL " + named).toUtf8(), out)) << out.constData();
+    EXPECT_EQ(updater->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(held->processId()), SIGTERM);
+    ASSERT_TRUE(held->waitForFinished(10000));
+    ASSERT_TRUE(updater->waitForFinished(30000));
+    RavelinRun run = collect(*updater, true);
+    run.out = out + run.out;
+    EXPECT_FALSE(run.out.contains(("LABEL " + kInUseLabel).toUtf8())) << describe(run);
+    EXPECT_TRUE(run.out.contains(("MSGBOX " + kUpdateRestart).toUtf8())) << describe(run);
+    expectNewProgram(QStringLiteral("1.0.1"));
+    EXPECT_EQ(snapshot().value(QStringLiteral("Fenwell")).bytes, entries.last().data);
+}
+
+// What only the installation can judge is judged at once: a file that is
+// read-only, named too long, or in the way of a folder (or the other way
+// round) never makes the updater wait for the main program.
+TEST_F(RavelinProcessTest, WhatIsNotBusyNeverWaits)
+{
+    const QString v = QStringLiteral("1.0.1");
+    const QString longName = QStringLiteral("share/") + QString(300, QLatin1Char('n'));
+    QString deepPath = QStringLiteral("share");
+    while (deepPath.size() < 5000)
+        deepPath += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    deepPath += QStringLiteral("/file.txt");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QVector<Lib7z::NewEntry> extra; // beside the new program's entries
+        QString box;
+        bool installed;
+    };
+    const QList<Case> cases = {
+        {"a read-only old file",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(programDir + QStringLiteral("/bin/tool")).constData(), 0555), 0); },
+         {}, kUpdateRestart, true},
+        {"an entry name of 300 bytes", [] {}, {Lib7z::NewEntry::file(longName, "long\n")},
+         notInstalled(QStringLiteral("名称 %1 过长，系统无法保存").arg(longName.left(39) + QStringLiteral("…") + longName.right(39))),
+         false},
+        {"a path of 5,000 bytes", [] {}, {Lib7z::NewEntry::file(deepPath, "deep\n")}, QString(), false},
+        {"a file where the package puts a folder", [] {},
+         {Lib7z::NewEntry::file(QStringLiteral("readme.txt/inner.txt"), "inner\n")},
+         notInstalled(QStringLiteral("文件夹 readme.txt 的位置上已有同名文件")), false},
+        {"a folder where the package puts a file",
+         [&] { ASSERT_TRUE(QDir().mkpath(programDir + QStringLiteral("/plugins/old"))); },
+         {Lib7z::NewEntry::file(QStringLiteral("plugins"), "a file\n")},
+         notInstalled(QStringLiteral("文件 plugins 的位置上已有同名文件夹")), false},
+    };
+    // Run as root, the updater would write a read-only file anyway: it runs
+    // without that privilege, as a user.
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
+            GTEST_SKIP() << "setpriv is not installed";
+        prefix = QStringList{QStringLiteral("--bounding-set=-dac_override"), QStringLiteral("--"), ravelin};
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(programDir).removeRecursively();
+        QDir().mkpath(programDir);
+        writeIni(QStringLiteral("1.0.0"));
+        installOldProgram();
+        QFile::remove(marker);
+        c.arrange();
+        before = snapshot();
+        publishPackage(v, newProgramEntries(v) + c.extra);
+        accounts->setVersionAnswer(VersionAnswer::Newer, v);
+        auto *p = new QProcess;
+        children << p;
+        p->setProcessEnvironment(env());
+        if (prefix.isEmpty())
+            p->start(ravelin, {packageUrl(v), v});
+        else
+            p->start(QStringLiteral("/usr/bin/setpriv"), prefix + QStringList{packageUrl(v), v});
+        // Waiting would take a minute and end in the in-use message.
+        const RavelinRun run = collect(*p, p->waitForFinished(45000));
+        ASSERT_TRUE(run.finished) << describe(run);
+        EXPECT_FALSE(run.labels.contains(kInUseLabel)) << describe(run);
+        EXPECT_FALSE(run.boxes.contains(kInUseMessage)) << describe(run);
+        if (c.installed) {
+            EXPECT_EQ(run.boxes, QStringList{c.box}) << describe(run);
+            expectNewProgram(v);
+        } else {
+            if (c.box.isEmpty())
+                EXPECT_TRUE(run.boxes.value(0).startsWith(QStringLiteral("信息|更新无法安装："))) << describe(run);
+            else
+                EXPECT_EQ(run.boxes, QStringList{c.box}) << describe(run);
+            expectUnchanged();
+            EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
+        }
+    }
+}
+
+// The package of an updater killed while it downloads, checks or unpacks
+// stays in the program folder; the recovery (which the program runs at its
+// start) removes it, and the staging folder, but never the package of an
+// updater still at work.
+TEST_F(RavelinProcessTest, ThePackageOfAKilledUpdaterIsRemovedByTheRecovery)
+{
+    const QString v = QStringLiteral("1.0.1");
+    publishPackage(v, newProgramEntries(v));
+    accounts->setVersionAnswer(VersionAnswer::Newer, v);
+    auto recoverRun = [&] {
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(ravelin, {QStringLiteral("--recover")});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return p.exitCode();
+    };
+
+    // Killed while it downloads: the package stalls halfway.
+    storage->script(QStringLiteral("storage:") + AccountRoutes::packageObject(v), {ExamRoutes::Answer::Stall, 30000, -1});
+    writeIni(QStringLiteral("1.0.0"), {{QStringLiteral("App/UpdateStallTimeoutMs"), QStringLiteral("60000")}});
+    QProcess *updater = startRavelin({packageUrl(v), v}, env());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(packageInFolder(v)); }, 30000));
+    // While it runs, its package is its own.
+    EXPECT_EQ(recoverRun(), 0);
+    EXPECT_TRUE(QFileInfo::exists(packageInFolder(v)));
+    ::kill(static_cast<pid_t>(updater->processId()), SIGKILL);
+    ASSERT_TRUE(updater->waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(packageInFolder(v)));
+    EXPECT_EQ(recoverRun(), 0);
+    EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
+    expectUnchanged();
+
+    // Killed while it unpacks: the whole package and a staging folder
+    // without a journal.
+    storage->resetScripts();
+    ASSERT_TRUE(QFile::copy(storedPackage(v), packageInFolder(v)));
+    ASSERT_TRUE(QDir().mkpath(programDir + QStringLiteral("/.ravelin-update/new/lib")));
+    QFile staged(programDir + QStringLiteral("/.ravelin-update/new/lib/libtallmark.so"));
+    ASSERT_TRUE(staged.open(QIODevice::WriteOnly));
+    staged.write("half");
+    staged.close();
+    EXPECT_EQ(recoverRun(), 0);
+    EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
+    EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update")));
+    expectUnchanged();
+
+    // A package an updater holds stays.
+    const int hold = ravelin::Installer::holdPackage(packageInFolder(QStringLiteral("1.0.2")));
+    ASSERT_GE(hold, 0);
+    EXPECT_EQ(recoverRun(), 0);
+    EXPECT_TRUE(QFileInfo::exists(packageInFolder(QStringLiteral("1.0.2"))));
+    ::close(hold);
+    EXPECT_EQ(recoverRun(), 0);
+    EXPECT_FALSE(QFileInfo::exists(packageInFolder(QStringLiteral("1.0.2"))));
+    expectUnchanged();
+}
+
+// A package of the program folder's parent holds the program one level
+// down: it is refused before anything is written or the version changes.
+TEST_F(RavelinProcessTest, APackageWithoutTheProgramAtItsTopIsRefused)
+{
+    const QString v = QStringLiteral("1.0.1");
+    QVector<Lib7z::NewEntry> nested;
+    for (Lib7z::NewEntry e : newProgramEntries(v)) {
+        e.path = QStringLiteral("program/") + e.path;
+        nested << e;
+    }
+    publishPackage(v, nested);
+    accounts->setVersionAnswer(VersionAnswer::Newer, v);
+    const RavelinRun run = runRavelin({packageUrl(v), v}, env());
+    ASSERT_TRUE(run.finished) << describe(run);
+    EXPECT_EQ(run.boxes, QStringList{notInstalled(QStringLiteral("更新包的顶层没有主程序 Korvane"))}) << describe(run);
+    expectUnchanged();
+    EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
+    EXPECT_EQ(markerCount(), 0);
+}
+
+// The package tool, given the program folder by a relative name as a
+// release engineer types it, stores each file by its path in that folder;
+// a folder without the program makes no package at all.
+TEST_F(RavelinProcessTest, ThePackageToolStoresPathsRelativeToTheFolderGiven)
+{
+    auto tool = [&](const QStringList &args, QByteArray *out = nullptr) {
+        QProcess p;
+        p.setWorkingDirectory(scratch.path());
+        p.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-package"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        if (out)
+            *out = p.readAllStandardOutput() + p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QByteArray out;
+    ASSERT_EQ(tool({QStringLiteral("keygen"), QStringLiteral("key.pem")}, &out), 0) << out.constData();
+    ASSERT_EQ(tool({QStringLiteral("build"), QStringLiteral("program"), QStringLiteral("relative.7z"), QStringLiteral("1.0.1"),
+                    QStringLiteral("key.pem")},
+                   &out),
+              0)
+        << out.constData();
+    QFile package(scratch.filePath(QStringLiteral("relative.7z")));
+    QStringList paths;
+    for (const Lib7z::File &f : Lib7z::listArchive(package))
+        paths << f.path;
+    paths.sort();
+    QStringList expected{QStringLiteral("Application.ini")};
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        expected << (it.key().endsWith(QLatin1Char('/')) ? it.key().chopped(1) : it.key());
+    expected.sort();
+    EXPECT_EQ(paths, expected);
+    EXPECT_TRUE(paths.contains(QStringLiteral("Korvane")));
+
+    // Given the folder above the program, it refuses.
+    EXPECT_EQ(tool({QStringLiteral("build"), QStringLiteral("."), QStringLiteral("parent.7z")}, &out), 1) << out.constData();
+    EXPECT_TRUE(out.contains("has no Korvane at its top")) << out.constData();
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath(QStringLiteral("parent.7z"))));
+
+    // "trust" tells the installed program to take the key's packages and
+    // changes nothing else of its settings.
+    QFile ini(programDir + QStringLiteral("/Application.ini"));
+    writeIni(QStringLiteral("1.0.0"), {{QStringLiteral("App/UpdatePublicKey"), QString()}});
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("; kept as it is\n");
+    ini.close();
+    ASSERT_EQ(tool({QStringLiteral("public-key"), QStringLiteral("key.pem")}, &out), 0);
+    const QByteArray publicKey = out.trimmed().mid(QByteArray("public-key ").size());
+    ASSERT_EQ(tool({QStringLiteral("trust"), QStringLiteral("key.pem"), QStringLiteral("program")}, &out), 0) << out.constData();
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray trusted = ini.readAll();
+    EXPECT_TRUE(trusted.contains("UpdatePublicKey=" + publicKey + "\n")) << trusted.constData();
+    EXPECT_TRUE(trusted.endsWith("; kept as it is\n")) << trusted.constData();
+}
+
+// The run command's demo update: its own key, written into its settings,
+// and the program folder packed and signed with it in the stand-in
+// server's storage, which offers the version. Korvane starts the updater
+// with the address and version the server gives; the update installs and
+// the program starts again.
+TEST_F(RavelinProcessTest, TheRunCommandsDemoUpdateInstallsAndRestartsTheProgram)
+{
+    const QString v = QStringLiteral("1.0.1");
+    tallmark::test::ServerProcess standIn({QStringLiteral("--offer-update"), v});
+    ASSERT_TRUE(standIn.start());
+    // Application.ini as the run command writes it: the server, the
+    // storage, no key of any kind.
+    QFile::remove(programDir + QStringLiteral("/Application.ini"));
+    QFile ini(programDir + QStringLiteral("/Application.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[App]\nNorVelServer=%1\nObjectStorage=%1/storage\n").arg(standIn.baseUrl()).toUtf8());
+    ini.close();
+    ASSERT_TRUE(QFile::copy(ravelin, programDir + QStringLiteral("/Ravelin")));
+    before = snapshot();
+
+    QProcess demo;
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    demo.start(QStringLiteral("bash"), {QStringLiteral(TALLMARK_SOURCE_DIR "/scripts/demo-update"), QStringLiteral(TALLMARK_BIN_DIR),
+                                        programDir, standIn.dataDir(), scratch.filePath(QStringLiteral("update")), v});
+    ASSERT_TRUE(demo.waitForFinished(120000));
+    ASSERT_EQ(demo.exitCode(), 0) << demo.readAll().constData();
+    // The private key stays with the run, owner-only.
+    EXPECT_EQ(QFile::permissions(scratch.filePath(QStringLiteral("update/demo-update-key.pem")))
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+
+    // What the version check gives the program, as the program reads it.
+    QNetworkAccessManager manager;
+    const QString query = ravelin::signQuery(
+        ravelin::QueryItems{{QStringLiteral("name"), QStringLiteral("norvel_olvane_client")},
+                            {QStringLiteral("platform"), QStringLiteral("PC")},
+                            {QStringLiteral("version"), QStringLiteral("1.0.0")}},
+        QString::fromLatin1(tallmark::defaultSignKey()), QDateTime::currentSecsSinceEpoch());
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(standIn.baseUrl() + QStringLiteral("/korvane-api/korvane/version?") + query)));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+    const ravelin::VersionReply offer = ravelin::parseVersionReply(reply->readAll());
+    reply->deleteLater();
+    ASSERT_TRUE(offer.ok);
+    ASSERT_EQ(offer.version, v);
+
+    const RavelinRun run = runRavelin({QUrl::fromPercentEncoding(offer.url.toUtf8()), v}, env());
+    ASSERT_TRUE(run.finished) << describe(run);
+    EXPECT_EQ(run.boxes, QStringList{kUpdateRestart}) << describe(run);
+    EXPECT_EQ(installedVersion(), v);
+    EXPECT_TRUE(waitUntil([&] { return markerCount() == 1; }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
+    // The package was the program folder as it stood: the same files again.
+    EXPECT_EQ(snapshot(), before) << differences(snapshot(), before);
 }

@@ -39,13 +39,26 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/ravelin_fault_test"), ravelin));
     }
 
-    void resetProgram()
+    // The program as installed, with a settings file someone has written
+    // in by hand; returns that file's bytes.
+    QByteArray resetProgram()
     {
         QDir(programDir).removeRecursively();
         QDir().mkpath(programDir);
         writeIni(QStringLiteral("1.0.0"));
+        QFile ini(programDir + QStringLiteral("/Application.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::Append));
+        ini.write("\n; the school's own server, set by hand\n");
+        ini.close();
         installOldProgram();
         QFile::remove(marker);
+        return settingsBytes();
+    }
+
+    QByteArray settingsBytes() const
+    {
+        QFile ini(programDir + QStringLiteral("/Application.ini"));
+        return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
     }
 };
 
@@ -64,7 +77,7 @@ TEST_F(RavelinSlowTest, AProgramThatNeverEndsTimesTheUpdateOutAfterAMinute)
     EXPECT_GE(clock.elapsed(), 60000);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.labels, (QStringList{kInUseLabel, QStringLiteral("更新失败！")}));
-    EXPECT_EQ(run.boxes, QStringList{QStringLiteral("Information|主程序文件占用中,更新失败,请关闭主程序后再次进行更新!")});
+    EXPECT_EQ(run.boxes, QStringList{QStringLiteral("信息|主程序文件占用中,更新失败,请关闭主程序后再次进行更新!")});
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
     // Nothing was written: not even the files the package would add. The
     // package stays for the next try.
@@ -84,7 +97,7 @@ TEST_F(RavelinSlowTest, AnInstallationKilledAtAnyStepIsSettledAtTheNextStart)
     for (;; ++step) {
         SCOPED_TRACE(step);
         ASSERT_LT(step, 40) << "the installation never completed";
-        resetProgram();
+        const QByteArray settings = resetProgram();
         accounts->setVersionAnswer(VersionAnswer::Newer, v);
         QProcessEnvironment faulty = env();
         faulty.insert(QStringLiteral("RAVELIN_FAULT_STEP"), QString::number(step));
@@ -92,7 +105,7 @@ TEST_F(RavelinSlowTest, AnInstallationKilledAtAnyStepIsSettledAtTheNextStart)
         ASSERT_TRUE(killed.finished) << describe(killed);
         if (!killed.crashed) {
             // Past the last step: the installation ran to its end.
-            EXPECT_TRUE(killed.boxes.contains(QStringLiteral("Information|Update done, application will be restarted.")))
+            EXPECT_TRUE(killed.boxes.contains(QStringLiteral("信息|下载完成，系统将要重启。")))
                 << describe(killed);
             newProgram = snapshot();
             break;
@@ -110,9 +123,14 @@ TEST_F(RavelinSlowTest, AnInstallationKilledAtAnyStepIsSettledAtTheNextStart)
             // Killed after the commit: the new program is complete.
             EXPECT_EQ(now.value(QStringLiteral("share/new.txt")).bytes, QByteArray("a file of 1.0.1\n"));
             EXPECT_EQ(now.value(QStringLiteral("Korvane")).bytes, newProgramEntries(v).first().data);
+            // Its settings changed in the version's line only.
+            QByteArray expected = settings;
+            expected.replace("Version=1.0.0", "Version=1.0.1");
+            EXPECT_EQ(settingsBytes(), expected);
         } else {
             EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
             EXPECT_EQ(now, oldProgram) << "byte for byte, modes included:\n" << differences(now, oldProgram);
+            EXPECT_EQ(settingsBytes(), settings);
         }
         // Either way the program starts.
         QProcess korvane;

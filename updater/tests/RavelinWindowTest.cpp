@@ -8,6 +8,7 @@
 
 #include "ThreadCpuTime.h"
 #include "WaitUntil.h"
+#include "WritableFiles.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -15,7 +16,15 @@
 #include <QProgressBar>
 #include <QTranslator>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace updatertest;
 using tallmark::test::waitUntil;
@@ -94,4 +103,98 @@ TEST_F(RavelinWindowTest, TheWaitForWritableFilesCreatesNothingAndRests)
     EXPECT_GE(waited, 1500);
     EXPECT_LT(cpu, 0.25 * static_cast<double>(waited));
     EXPECT_FALSE(QFileInfo::exists(alsoMissing));
+}
+
+namespace {
+
+// Drops CAP_DAC_OVERRIDE from this thread's effective capabilities while it
+// lives, so that a test run as root meets a read-only file as a user does.
+class WithoutDacOverride
+{
+public:
+    WithoutDacOverride()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutDacOverride()
+    {
+        if (m_changed)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_changed = false;
+};
+
+} // namespace
+
+// Only a busy file is in use. Whatever else stops a file from opening is
+// the installation's to judge (and to say) at once: waiting for it would
+// only end a minute later in the message that the main program is running.
+TEST_F(RavelinWindowTest, OnlyABusyFileIsInUse)
+{
+    const QString readOnly = programDir + QStringLiteral("/bin/tool");
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    QString deep = programDir;
+    while (deep.size() < 5000)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    const QString fifo = programDir + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    struct Case
+    {
+        const char *name;
+        QString file;
+        int error; // what opening it for writing meets
+    };
+    const QList<Case> cases = {
+        {"missing", programDir + QStringLiteral("/share/new.txt"), ENOENT},
+        {"read-only (mode 0555)", readOnly, EACCES},
+        {"a name of 300 bytes", programDir + QLatin1Char('/') + QString(300, QLatin1Char('n')), ENAMETOOLONG},
+        {"a path of 5,000 bytes", deep + QStringLiteral("/file"), ENAMETOOLONG},
+        {"a file where a folder stands", programDir + QStringLiteral("/readme.txt/inner.txt"), ENOTDIR},
+        {"a folder where a file stands", programDir + QStringLiteral("/lib"), EISDIR},
+        {"a pipe nobody reads", fifo, ENXIO},
+    };
+    QProcess *korvane = holdKorvane();
+    const QString running = programDir + QStringLiteral("/Korvane");
+    WithoutDacOverride asAUser;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The fixture meets what the case names.
+        errno = 0;
+        const int fd = ::open(QFile::encodeName(c.file).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        ASSERT_EQ(fd < 0 ? errno : 0, c.error);
+        EXPECT_TRUE(ravelin::filesWritable({c.file}));
+        EXPECT_EQ(ravelin::busyFile({c.file, running}), running);
+    }
+    EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/share/new.txt")));
+    ::kill(static_cast<pid_t>(korvane->processId()), SIGTERM);
+    ASSERT_TRUE(korvane->waitForFinished(10000));
+    EXPECT_EQ(ravelin::busyFile({readOnly, running}), QString());
+}
+
+// A busy program that is not the main one is named: the crash reporter,
+// say, which outlives the main program by a few seconds.
+TEST_F(RavelinWindowTest, TheWaitNamesWhatIsBusy)
+{
+    const QString fenwell = programDir + QStringLiteral("/Fenwell");
+    holdProgram(QStringLiteral("Fenwell"));
+
+    Ravelin window;
+    EXPECT_FALSE(window.waitFilesWriteable({programDir + QStringLiteral("/readme.txt"), fenwell}, 300));
+    EXPECT_EQ(window.progressLabel()->text(),
+              QStringLiteral("程序文件被占用（崩溃报告程序 Fenwell），等待它退出或手动关闭"));
+
+    // The main program keeps its own words.
+    holdKorvane();
+    EXPECT_FALSE(window.waitFilesWriteable({programDir + QStringLiteral("/Korvane"), fenwell}, 300));
+    EXPECT_EQ(window.progressLabel()->text(), QStringLiteral("程序文件被占用，等待主程序退出或手动关闭"));
 }

@@ -231,6 +231,8 @@ RavelinRun UpdateFixture::collect(QProcess &process, bool finished)
             run.boxes << QString::fromUtf8(line.mid(7));
         else if (line.startsWith("LABEL "))
             run.labels << QString::fromUtf8(line.mid(6));
+        else if (line.startsWith("BUTTONS "))
+            run.buttons << QString::fromUtf8(line.mid(8));
     }
     return run;
 }
@@ -244,15 +246,36 @@ RavelinRun UpdateFixture::runRavelin(const QStringList &args, const QProcessEnvi
 
 QProcess *UpdateFixture::holdKorvane()
 {
+    const int before = markerCount();
+    QProcess *p = holdProgram(QStringLiteral("Korvane"));
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return markerCount() > before; }, 20000));
+    return p;
+}
+
+QProcess *UpdateFixture::holdProgram(const QString &name)
+{
+    const QString path = programDir + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(path))
+        writeFile(path, standInKorvane(), 0755);
     auto *p = new QProcess;
     children << p;
     QProcessEnvironment e = env();
     e.insert(QStringLiteral("TALLMARK_STANDIN_HOLD"), QStringLiteral("1"));
     p->setProcessEnvironment(e);
-    const int before = markerCount();
-    p->start(programDir + QStringLiteral("/Korvane"), QStringList());
-    EXPECT_TRUE(tallmark::test::waitUntil([&] { return markerCount() > before; }, 20000));
+    p->start(path, QStringList());
+    // Started means the program was executed: its file is busy from here.
+    EXPECT_TRUE(p->waitForStarted(20000)) << path.toStdString();
     return p;
+}
+
+bool UpdateFixture::waitForOutput(QProcess *process, const QByteArray &text, QByteArray &out, int deadlineMs)
+{
+    return tallmark::test::waitUntil(
+        [&] {
+            out += process->readAllStandardOutput();
+            return out.contains(text);
+        },
+        deadlineMs);
 }
 
 int UpdateFixture::markerCount() const

@@ -54,6 +54,7 @@ struct RavelinRun
     bool crashed = false;
     int exitCode = -1;
     QStringList boxes;      // "title|text" of each message box, in order
+    QStringList buttons;    // the buttons of each box, "|" between them
     QStringList labels;     // the window's state texts, in order
     QByteArray out;
     QByteArray err;
@@ -93,6 +94,12 @@ protected:
     QProcessEnvironment env() const;
     // Starts the stand-in Korvane from the program folder, kept running.
     QProcess *holdKorvane();
+    // Starts the stand-in as the program folder's program of this name
+    // (copied there when missing), kept running: its file is busy.
+    QProcess *holdProgram(const QString &name);
+    // Waits until the process has printed text; everything it printed is
+    // gathered in out.
+    static bool waitForOutput(QProcess *process, const QByteArray &text, QByteArray &out, int deadlineMs = 30000);
     int markerCount() const;
 
     Snapshot snapshot() const;

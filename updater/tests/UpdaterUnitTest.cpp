@@ -1,6 +1,8 @@
 // The updater's parts on their own: version comparison, request signature,
 // version reply, package checks and the message box.
 #include "DQMsgBox.h"
+#include "IniFile.h"
+#include "LaunchContext.h"
 #include "PackageCheck.h"
 #include "PackageTool.h"
 #include "Ravelin.h"
@@ -12,12 +14,16 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -270,4 +276,104 @@ TEST(DQMsgBox, EveryTypeStartsFromTheResetInEnglishAndChinese)
     EXPECT_EQ(box->exec(), int(QMessageBox::Ok));
     DQMsgBox::DeleteInstance();
     qunsetenv("TALLMARK_ANSWER_STARTUP_BOXES");
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// Settings files as people and other tools leave them. A version write is
+// judged by itself (what the settings reader met while reading says nothing
+// about it), changes the version's line and no other byte, and reads back.
+TEST(LaunchContext, EachVersionWriteIsJudgedByItselfAndChangesOnlyItsLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("TALLMARK_PROGRAM_DIR", dir.path().toUtf8());
+    const QString ini = dir.filePath(QStringLiteral("Application.ini"));
+    struct Case
+    {
+        const char *name;
+        QByteArray before; // "<missing>": no file
+        QByteArray after;
+    };
+    const QList<Case> cases = {
+        {"a # comment", "# settings of the client\n[App]\nVersion=1.0.0\nNorVelServer=http://h\n",
+         "# settings of the client\n[App]\nVersion=1.1.0\nNorVelServer=http://h\n"},
+        {"a line without =", "[App]\nVersion=1.0.0\njust a line\nNorVelServer=http://h\n",
+         "[App]\nVersion=1.1.0\njust a line\nNorVelServer=http://h\n"},
+        {"a byte-order mark with CRLF", "\xef\xbb\xbf[App]\r\nVersion=1.0.0\r\nNorVelServer=http://h\r\n",
+         "\xef\xbb\xbf[App]\r\nVersion=1.1.0\r\nNorVelServer=http://h\r\n"},
+        {"comments, blank lines and unsorted keys",
+         "; made by hand\n\n[App]\nZeta=1\n\nVersion = 1.0.0\n; old server below\nNorVelServer=http://h\n",
+         "; made by hand\n\n[App]\nZeta=1\n\nVersion = 1.1.0\n; old server below\nNorVelServer=http://h\n"},
+        {"no version yet", "[App]\r\nNorVelServer=http://h\r\n", "[App]\r\nVersion=1.1.0\r\nNorVelServer=http://h\r\n"},
+        {"another section's Version", "[Other]\nVersion=9\n[App]\nVersion=1.0.0", "[Other]\nVersion=9\n[App]\nVersion=1.1.0"},
+        {"no App section", "[Other]\nx=1", "[Other]\nx=1\n[App]\nVersion=1.1.0\n"},
+        {"no file", "<missing>", "[App]\nVersion=1.1.0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ini);
+        if (c.before != "<missing>")
+            writeBytes(ini, c.before);
+        ravelin::DQLaunchContext *ctx = ravelin::DQLaunchContext::GetInstance();
+        ctx->InitializeLanuchContext();
+        QString version;
+        ctx->GetVersion(version); // the file is read first, as the updater does
+        EXPECT_TRUE(ctx->WriteVersion(QStringLiteral("1.1.0")));
+        EXPECT_EQ(fileBytes(ini), c.after);
+        ctx->GetVersion(version);
+        EXPECT_EQ(version, QStringLiteral("1.1.0"));
+        // The same value again leaves the file as it is.
+        EXPECT_TRUE(ctx->WriteVersion(QStringLiteral("1.1.0")));
+        EXPECT_EQ(fileBytes(ini), c.after);
+        ravelin::DQLaunchContext::DeleteInstance();
+        ravelin::DQLaunchContext::GetInstance()->GetVersion(version);
+        EXPECT_EQ(version, QStringLiteral("1.1.0"));
+        ravelin::DQLaunchContext::DeleteInstance();
+    }
+    qunsetenv("TALLMARK_PROGRAM_DIR");
+}
+
+// Values that are not plain texts are written as the settings reader
+// expects them, and the file keeps its mode.
+TEST(IniFile, AnyValueReadsBackAndTheModeStays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("a.ini"));
+    writeBytes(ini, "; kept\n[App]\nVersion=1.0.0\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0600), 0);
+    const QStringList values = {QStringLiteral("1.1.0 beta"), QStringLiteral("a;b,c"), QStringLiteral("  spaced  "),
+                                QStringLiteral("版本一"), QStringLiteral("@odd"), QStringLiteral("q\"uote\\d"),
+                                QStringLiteral("http://h:8/p?x=1&y=%20"), QString()};
+    for (const QString &value : values) {
+        SCOPED_TRACE(value.toStdString());
+        QString error;
+        ASSERT_TRUE(ravelin::setIniValue(ini, QStringLiteral("App"), QStringLiteral("Version"), value, &error))
+            << error.toStdString();
+        QSettings read(ini, QSettings::IniFormat);
+        read.setIniCodec("UTF-8");
+        EXPECT_EQ(read.value(QStringLiteral("App/Version")).toString(), value);
+        EXPECT_TRUE(fileBytes(ini).startsWith("; kept\n[App]\nVersion="));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    // Nothing is left beside the file.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.ini")});
 }

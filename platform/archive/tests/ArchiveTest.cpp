@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 using Lib7z::File;
@@ -93,6 +95,39 @@ TEST_F(ArchiveTest, FolderRoundTripKeepsModesAndFolders)
     EXPECT_EQ(contents(out + QStringLiteral("/lib/data.bin")), contents(lib.fileName()));
     EXPECT_EQ(modeOf(out + QStringLiteral("/run.sh")), 0755u);
     EXPECT_EQ(modeOf(out + QStringLiteral("/lib/data.bin")), 0640u);
+}
+
+// A folder named relatively (as on a command line) gives the same entries
+// as the folder named absolutely: paths relative to the folder itself.
+TEST_F(ArchiveTest, EntriesOfAFolderNamedRelativelyAreRelativeToIt)
+{
+    QDir().mkpath(path(QStringLiteral("release/lib")));
+    QFile program(path(QStringLiteral("release/Korvane")));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("program");
+    program.close();
+    QFile lib(path(QStringLiteral("release/lib/a.so")));
+    ASSERT_TRUE(lib.open(QIODevice::WriteOnly));
+    lib.write("library");
+    lib.close();
+
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(scratch.path()));
+    QStringList relative;
+    for (const NewEntry &e : Lib7z::entriesOfFolder(QStringLiteral("release")))
+        relative << e.path;
+    QStringList dotted;
+    for (const NewEntry &e : Lib7z::entriesOfFolder(QStringLiteral("./release/")))
+        dotted << e.path;
+    QDir::setCurrent(previous);
+
+    const QStringList expected{QStringLiteral("lib"), QStringLiteral("Korvane"), QStringLiteral("lib/a.so")};
+    EXPECT_EQ(relative, expected);
+    EXPECT_EQ(dotted, expected);
+    QStringList absolute;
+    for (const NewEntry &e : Lib7z::entriesOfFolder(path(QStringLiteral("release"))))
+        absolute << e.path;
+    EXPECT_EQ(absolute, expected);
 }
 
 TEST_F(ArchiveTest, WhatIsNoArchiveIsNotAccepted)
@@ -196,4 +231,21 @@ TEST_F(ArchiveTest, BackslashesAreFolderSeparatorsAndEntriesWithoutModeGetDefaul
     EXPECT_EQ(modeOf(out + QStringLiteral("/keep.bin")), 0750u);
     EXPECT_EQ(callback.seen, (QStringList{QStringLiteral("dir/win.txt"), QStringLiteral("keep.bin"), QStringLiteral("plain.txt")}));
     EXPECT_EQ(callback.last, (QPair<quint64, quint64>(3, 3)));
+}
+
+// A write the system refuses says which entry and why, so that the caller
+// can tell the user (a name too long is not a damaged archive).
+TEST_F(ArchiveTest, AFailedWriteCarriesTheSystemsErrorAndTheEntry)
+{
+    const QString longName = QStringLiteral("share/") + QString(300, QLatin1Char('n'));
+    const QString pkg = path(QStringLiteral("long.7z"));
+    Lib7z::createArchive(pkg, {NewEntry::file(QStringLiteral("a.txt"), "a"), NewEntry::file(longName, "long")});
+    QFile archive(pkg);
+    try {
+        Lib7z::extractArchive(archive, path(QStringLiteral("out")));
+        FAIL() << "a name of 300 bytes was written";
+    } catch (const Lib7z::SevenZipException &e) {
+        EXPECT_EQ(e.code(), ENAMETOOLONG) << e.message().toStdString();
+        EXPECT_EQ(e.path(), longName);
+    }
 }

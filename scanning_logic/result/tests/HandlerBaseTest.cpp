@@ -378,6 +378,56 @@ TEST_F(HandlerBase, ErrorArchivesAtMostTenPerBatchWithTemplateAndImage)
     qunsetenv("FERRANDEL_FAKE_MODE");
 }
 
+// Killed after a drain was stored and before its error archives were
+// written: the batch's handler made after the restart makes the missing
+// ones before its first drain, and the batch's archives stay at ten.
+TEST_F(HandlerBase, ArchivesAKillLeftOutAreMadeByTheNextHandlerWithinTheBatchsTen)
+{
+    QTemporaryDir scans;
+    qputenv("FERRANDEL_CALL_LOG", scans.filePath("calls.log").toUtf8());
+    qputenv("FERRANDEL_FAKE_MODE", "fail");
+    const auto failed = [&](int id) {
+        auto s = surface(id, id, 0, SurfaceData::Parsed, PRASE_FAIL);
+        s->localPath = scans.filePath(QStringLiteral("%1.jpg").arg(id));
+        QFile f(s->localPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray("jpeg bytes of ") + QByteArray::number(id));
+        return s;
+    };
+    SurfaceQueue q;
+    for (int id = 1; id <= 11; ++id)
+        q << failed(id);
+    handler->handle(q, false);
+    const QDir folder(handler->fullDir());
+    ASSERT_EQ(folder.entryList({"*.error.zip"}, QDir::Files).size(), 10);
+    for (int id : {3, 7})
+        ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("%1.error.zip").arg(id))));
+
+    auto next = QSharedPointer<FakeHandler>::create(exam.dao);
+    next->setPaperIdGenerator(QSharedPointer<DefaultPaperIdGenerator>::create(exam.dao));
+    next->setSchema(rtest::schemaWithPages(2));
+    next->setScanExam("exam-1", 1);
+    ASSERT_TRUE(next->setWorkspace(root.path(), "exam/20260101_1"));
+    SurfaceQueue more;
+    more << failed(12);
+    next->handle(more, false);
+    EXPECT_TRUE(more.isEmpty());
+    for (int id = 1; id <= 10; ++id)
+        EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("%1.error.zip").arg(id)))) << id;
+    EXPECT_FALSE(QFile::exists(folder.filePath("11.error.zip")));
+    EXPECT_FALSE(QFile::exists(folder.filePath("12.error.zip")));
+    EXPECT_EQ(next->errorArchiveCount(), 10);
+    QuaZip zip(folder.filePath("7.error.zip"));
+    ASSERT_TRUE(zip.open(QuaZip::mdUnzip));
+    EXPECT_EQ(zip.getFileNameList(), (QStringList{"schema.json", "7.jpg"}));
+    zip.setCurrentFile("7.jpg");
+    QuaZipFile image(&zip);
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    EXPECT_EQ(image.readAll(), QByteArray("jpeg bytes of 7"));
+    qunsetenv("FERRANDEL_CALL_LOG");
+    qunsetenv("FERRANDEL_FAKE_MODE");
+}
+
 TEST_F(HandlerBase, NoBatchFolderNoArchiveAnywhere)
 {
     auto loose = QSharedPointer<FakeHandler>::create(exam.dao);

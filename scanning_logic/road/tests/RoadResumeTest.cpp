@@ -3,9 +3,8 @@
 // time until it ends: the server's record then equals that of a day that
 // was never interrupted. Nothing is posted twice, nothing is missing, no
 // page is stored under two names. One of the kills comes while the server
-// holds back its answer to a result it has accepted, so the next run posts
-// that result again: the post names its result, and the server recognises
-// the repeat.
+// holds back its answer to a result it has accepted: the next run asks the
+// server what it holds for that paper and does not post it again.
 //
 // ROAD_KILL_SEED=<n> repeats a sequence of kill moments; ROAD_VERBOSE=1
 // prints the runs' output on success too.
@@ -13,13 +12,20 @@
 
 #include "WaitUntil.h"
 
+#include "MyNetWorkMgr.h"
+
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <csignal>
 #include <cstdio>
@@ -47,77 +53,128 @@ struct RoadRun
     int killStep = 0; // the step it was in when killed
 };
 
+// What is run: a program with its arguments and environment; with ownGroup
+// it is started as the leader of a process group of its own (through
+// setsid), and a kill ends the whole group. With paced the road waits after
+// each line it prints (from its first step on) until it is told to go on,
+// so that a kill at a line comes before the road does anything more.
+struct Command
+{
+    QString program;
+    QStringList args;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool ownGroup = false;
+    bool paced = false;
+};
+
+// Runs the command until it ends, or kills it (SIGKILL) once killOnLine
+// says so for a line it printed or killNow says so between lines; both are
+// told the step the road is in (0 before its first step).
+RoadRun runCommand(const Command &command, const std::function<bool(const QByteArray &line, int step)> &killOnLine,
+                   const std::function<bool(int step)> &killNow)
+{
+    RoadRun r;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args = command.args;
+    QString program = command.program;
+    QProcessEnvironment env = command.env;
+    if (command.paced)
+        env.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    if (command.ownGroup) {
+        args.prepend(program);
+        program = QStringLiteral("setsid");
+    }
+    child.start(program, args);
+    if (!child.waitForStarted(10000)) {
+        ADD_FAILURE() << program.toStdString() << " did not start";
+        return r;
+    }
+    const pid_t pid = static_cast<pid_t>(child.processId());
+    // setsid makes the child (no group leader when QProcess starts it) the
+    // leader of a new group without a fork of its own.
+    const auto killAll = [&] { ::kill(command.ownGroup ? -pid : pid, SIGKILL); };
+    QElapsedTimer clock;
+    clock.start();
+    static const QRegularExpression stepLine(QStringLiteral("^(\\d)\\. "));
+    int step = 0;
+    const auto kill = [&] {
+        killAll();
+        r.killed = true;
+        r.killStep = step;
+        child.waitForFinished(10000);
+        r.output += child.readAll();
+        return true;
+    };
+    const bool ended = waitUntil(
+        [&] {
+            // Line by line, so that a kill due at a line comes before the
+            // lines after it are read.
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine();
+                r.output += line;
+                const QRegularExpressionMatch m = stepLine.match(QString::fromUtf8(line));
+                if (m.hasMatch()) {
+                    step = m.captured(1).toInt();
+                    r.stepAt.insert(step, clock.elapsed());
+                }
+                if (killOnLine && killOnLine(line, step))
+                    return kill();
+                if (command.paced && step > 0) {
+                    child.write("\n");
+                    child.waitForBytesWritten(1000);
+                }
+            }
+            if (child.state() != QProcess::Running) {
+                r.output += child.readAll();
+                if (command.ownGroup)
+                    killAll(); // what the script left running (its server)
+                return true;
+            }
+            if (killNow && killNow(step))
+                return kill();
+            child.waitForReadyRead(10);
+            return false;
+        },
+        kRunDeadlineMs);
+    r.elapsed = clock.elapsed();
+    if (!ended) {
+        killAll();
+        child.waitForFinished(10000);
+        ADD_FAILURE() << "the road did not end in time";
+        return r;
+    }
+    r.finished = !r.killed && child.exitStatus() == QProcess::NormalExit;
+    r.exitCode = child.exitCode();
+    return r;
+}
+
 class RoadResume : public RoadFixture
 {
 protected:
-    // Runs the road on the workspace; when killStep > 0, kills it once
-    // killAfterMs have passed since that step began, or once killNow()
-    // says so during that step or later.
-    RoadRun run(const QString &ws, int killStep = 0, qint64 killAfterMs = 0, const std::function<bool()> &killNow = {})
+    // Runs the road on the workspace (and the scans' folders, the demo's
+    // unless given); when killStep > 0, kills it once killAfterMs have
+    // passed since that step began, or once killNow() says so during that
+    // step or later.
+    RoadRun run(const QString &ws, int killStep = 0, qint64 killAfterMs = 0, const std::function<bool()> &killNow = {},
+                const QString &scansDir = QString())
     {
-        RoadRun r;
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                    {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scans->path(),
-                     QStringLiteral("--workspace"), ws, QStringLiteral("--login"), QStringLiteral("teacher01")});
-        if (!child.waitForStarted(10000)) {
-            ADD_FAILURE() << "tallmark-road did not start";
-            return r;
-        }
+        Command road{QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                     {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"),
+                      scansDir.isEmpty() ? scans->path() : scansDir, QStringLiteral("--workspace"), ws,
+                      QStringLiteral("--login"), QStringLiteral("teacher01")}};
         QElapsedTimer clock;
         clock.start();
-        static const QRegularExpression stepLine(QStringLiteral("^(\\d)\\. "));
-        int step = 0;
         qint64 killAt = -1; // when the step to kill in began, plus the delay
-        const auto killIfDue = [&] {
-            if (killAt < 0 || (clock.elapsed() < killAt && !(killNow && killNow())))
-                return false;
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-            r.killed = true;
-            r.killStep = step;
-            child.waitForFinished(10000);
-            r.output += child.readAll();
-            return true;
-        };
-        const bool ended = waitUntil(
-            [&] {
-                // Line by line, so that a kill due at a step's start comes
-                // before the lines of the steps after it are read.
-                while (child.canReadLine()) {
-                    const QByteArray line = child.readLine();
-                    r.output += line;
-                    const QRegularExpressionMatch m = stepLine.match(QString::fromUtf8(line));
-                    if (m.hasMatch()) {
-                        step = m.captured(1).toInt();
-                        r.stepAt.insert(step, clock.elapsed());
-                        if (step == killStep)
-                            killAt = clock.elapsed() + killAfterMs;
-                    }
-                    if (killIfDue())
-                        return true;
-                }
-                if (child.state() != QProcess::Running) {
-                    r.output += child.readAll();
-                    return true;
-                }
-                if (killIfDue())
-                    return true;
-                const qint64 wait = killAt >= 0 ? std::clamp<qint64>(killAt - clock.elapsed(), 1, 20) : 20;
-                child.waitForReadyRead(int(wait));
-                return false;
+        return runCommand(
+            road,
+            [&](const QByteArray &line, int step) {
+                if (killStep > 0 && killAt < 0 && step == killStep && line.startsWith(QByteArray::number(step) + ". "))
+                    killAt = clock.elapsed() + killAfterMs;
+                return killAt >= 0 && clock.elapsed() >= killAt;
             },
-            kRunDeadlineMs);
-        r.elapsed = clock.elapsed();
-        if (!ended) {
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-            child.waitForFinished(10000);
-            ADD_FAILURE() << "the road did not end in time";
-            return r;
-        }
-        r.finished = !r.killed && child.exitStatus() == QProcess::NormalExit;
-        r.exitCode = child.exitCode();
-        return r;
+            [&](int) { return killAt >= 0 && (clock.elapsed() >= killAt || (killNow && killNow())); });
     }
 
     // The record in a form two days can be compared by: per posted result
@@ -149,6 +206,8 @@ protected:
         QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
         results->clear();
         results->setAnswer(standin::PostedResult::Accepted);
+        exams->setData(*demoData);
+        students->setData({});
     }
 };
 
@@ -232,7 +291,6 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
                 if (!killedIn.contains(step) && plan.count(Kill{step, 0.0}) < 3)
                     plan.append(Kill{step, 0.0});
     }
-    const int repeatsBeforeEnd = results->repeatCount();
     const RoadRun last = run(ws.path());
     transcript += "== run to the end\n" + last.output;
     ASSERT_TRUE(last.finished && last.exitCode == 0) << transcript.toStdString();
@@ -242,18 +300,318 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
         EXPECT_GE(killedIn.value(step), 1) << "no kill in step " << step << "\n" << transcript.toStdString();
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
     EXPECT_EQ(recordSummary().join(QLatin1Char('\n')).toStdString(), referenceRecord.join(QLatin1Char('\n')).toStdString());
-    // The result posted while its answer was held went again, and was
-    // recognised as the same result.
-    EXPECT_GE(results->repeatCount(), 1) << transcript.toStdString();
-    EXPECT_GE(results->repeatCount(), repeatsBeforeEnd);
+    // The result posted while its answer was held (and any other result a
+    // kill caught on its way) was not posted again: the server, asked, held
+    // it.
+    EXPECT_EQ(results->repeatCount(), 0) << transcript.toStdString();
 
     std::printf("road killed %d times (seed %u; kills per step:", kills, seed);
     for (auto it = killedIn.cbegin(); it != killedIn.cend(); ++it)
         std::printf(" %d:%d", it.key(), it.value());
-    std::printf("), %d repeated posts recognised; uninterrupted day %.1f s\n", results->repeatCount(),
+    std::printf("), %d results posted twice; uninterrupted day %.1f s\n", results->repeatCount(),
                 double(ref.elapsed) / 1000.0);
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("seed %u\n%s\n", seed, transcript.constData());
+}
+
+// Files under a folder, recursively, whose names match the pattern.
+QStringList filesUnder(const QString &folder, const QString &pattern)
+{
+    QStringList out;
+    if (folder.isEmpty())
+        return out;
+    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
+// The surfaces the exam database of the demo's first subject in a workspace
+// stores (-1 while it cannot be read). Read beside the road that writes it,
+// at most every 50 ms.
+int storedSurfaces(const QString &workspace)
+{
+    static QElapsedTimer since;
+    static int last = -1;
+    if (since.isValid() && since.elapsed() < 50)
+        return last;
+    since.start();
+    const QJsonObject subject = demoSubjects().first();
+    const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/') +
+                                                  subject.value(QStringLiteral("examSubjectID")).toString() +
+                                                  QStringLiteral("/exam.db"));
+    last = -1;
+    if (workspace.isEmpty() || !QFile::exists(file))
+        return last;
+    const QString name = QStringLiteral("road-test-reader");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("select count(*) from student_surface")) && q.next())
+                last = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return last;
+}
+
+// What the road's resumed imports may have left in the system's temp folder.
+QStringList roadFoldersInTemp()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("tallmark-road-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// The pages of a demo folder that get an error archive: those the
+// recognition cannot read, blank sheets aside.
+int pagesWithErrorArchive(const Truth &truth)
+{
+    int n = 0;
+    for (const TruthSheet &sheet : truth.sheets)
+        n += sheet.status == QStringLiteral("识别失败");
+    return n;
+}
+
+// The examinee the road gave the paper of the student who is not in the
+// roster, from its output.
+QString assignedIn(const QByteArray &transcript)
+{
+    static const QRegularExpression given(QStringLiteral("given to (\\S+)"));
+    return given.match(QString::fromUtf8(transcript)).captured(1);
+}
+
+// File names of 255 bytes, the longest a file system takes: the road killed
+// during the import, and again during the import it resumed, and run again
+// finishes the day. The resumed import feeds numbered links from a folder of
+// the workspace (the system's temp folder gets none), whose record keeps
+// the original names and which is gone once the batch has taken them. An
+// error archive that a kill left out (after the page was stored, before its
+// archive was written) is made by the next run.
+TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTheDay)
+{
+    // The first subject's sheets under 255-byte names (UTF-8, the Chinese
+    // characters three bytes each) in their order; the second subject has
+    // none.
+    QTemporaryDir longScans;
+    const QString import = longScans.filePath(QStringLiteral("import"));
+    ASSERT_TRUE(QDir().mkpath(import) && QDir().mkpath(longScans.filePath(QStringLiteral("scanner"))));
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    QMap<QString, QString> originalOf; // long name -> demo file
+    for (int i = 0; i < truth.sheets.size(); ++i) {
+        QString name = QStringLiteral("%1_答题卡扫描").arg(i + 1, 3, 10, QLatin1Char('0'));
+        const QString suffix = QStringLiteral(".") + QFileInfo(truth.sheets[i].file).suffix();
+        while (name.toUtf8().size() + suffix.toUtf8().size() < 255)
+            name += QLatin1Char('x');
+        name += suffix;
+        ASSERT_EQ(name.toUtf8().size(), 255);
+        ASSERT_TRUE(QFile::copy(truth.sheets[i].file, QDir(import).filePath(name)));
+        originalOf.insert(QDir(import).filePath(name), truth.sheets[i].file);
+    }
+    QList<ExpectedPost> expected;
+    const QString firstSubject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
+    for (const ExpectedPost &e : expectedPosts(scans->path()))
+        if (e.subjectId == firstSubject)
+            expected << e;
+
+    QTemporaryDir ws;
+    const QStringList inTempBefore = roadFoldersInTemp();
+    const auto copies = [&] { return filesUnder(ws.path(), QStringLiteral("*.norvel.png")).size(); };
+    QByteArray transcript;
+
+    // Killed during the import, a part of the sheets taken.
+    RoadRun r = run(ws.path(), 3, kRunDeadlineMs, [&] { return storedSurfaces(ws.path()) >= 3; }, longScans.path());
+    transcript += "== killed in the import\n" + r.output;
+    ASSERT_TRUE(r.killed && r.killStep == 3) << transcript.toStdString();
+    const int taken = copies();
+    ASSERT_LT(taken, truth.sheets.size()) << transcript.toStdString();
+
+    // Resumed, and killed again once the resumed batch took two sheets.
+    QString resumeFolder;
+    bool resumed = false;
+    r = runCommand(
+        Command{QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), longScans.path(),
+                 QStringLiteral("--workspace"), ws.path(), QStringLiteral("--login"), QStringLiteral("teacher01")}},
+        [&](const QByteArray &line, int) {
+            resumed = resumed || line.startsWith("continue batch");
+            return false;
+        },
+        [&](int) { return resumed && copies() >= taken + 2; });
+    transcript += "== killed in the resumed import\n" + r.output;
+    ASSERT_TRUE(r.killed) << transcript.toStdString();
+    // The links are in the workspace, numbered, their record naming the
+    // original files.
+    const QStringList left = filesUnder(ws.path(), QStringLiteral("sources.txt"));
+    ASSERT_EQ(left.size(), 1) << transcript.toStdString();
+    resumeFolder = QFileInfo(left.first()).absolutePath();
+    QFile sources(left.first());
+    ASSERT_TRUE(sources.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = sources.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QList<QByteArray> firstLink = lines.first().split('\t');
+    ASSERT_EQ(firstLink.size(), 2);
+    EXPECT_TRUE(QFile::exists(QDir(resumeFolder).filePath(QString::fromUtf8(firstLink[0]))));
+    EXPECT_LE(firstLink[0].size(), 12);
+    EXPECT_TRUE(originalOf.contains(QString::fromUtf8(firstLink[1]))) << firstLink[1].toStdString();
+    EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
+
+    // An error archive the kill left out: the page stored, its archive not.
+    const QStringList archives = filesUnder(ws.path(), QStringLiteral("*.error.zip"));
+    for (const QString &archive : archives)
+        ASSERT_TRUE(QFile::remove(archive));
+
+    r = run(ws.path(), 0, 0, {}, longScans.path());
+    transcript += "== run to the end\n" + r.output;
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << transcript.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(resumeFolder)) << "the links are gone once the batch took them";
+    EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
+    EXPECT_EQ(filesUnder(ws.path(), QStringLiteral("*.error.zip")).size(), pagesWithErrorArchive(truth))
+        << transcript.toStdString();
+    const QString assigned = assignedIn(transcript);
+    ASSERT_FALSE(assigned.isEmpty()) << transcript.toStdString();
+    for (ExpectedPost &e : expected) {
+        if (e.examinationNum == assignedStudentNumber())
+            e.examinationNum = assigned;
+        for (QString &file : e.files)
+            file = originalOf.key(file, file);
+    }
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+
+    // Run again on a finished day whose archive a kill left out: the
+    // archive is made, nothing else happens.
+    const QStringList made = filesUnder(ws.path(), QStringLiteral("*.error.zip"));
+    ASSERT_FALSE(made.isEmpty());
+    ASSERT_TRUE(QFile::remove(made.first()));
+    const int posts = results->postCount();
+    r = run(ws.path(), 0, 0, {}, longScans.path());
+    transcript += "== run again\n" + r.output;
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << transcript.toStdString();
+    EXPECT_TRUE(QFile::exists(made.first())) << transcript.toStdString();
+    EXPECT_EQ(results->postCount(), posts);
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", transcript.constData());
+}
+
+// The README's command for the scanning day without windows, `bash
+// scripts/run --headless`, killed (the script, its stand-in server and the
+// road at once, as a power cut would) in each step of the day and run
+// again: the day goes on in the same workspace, the server keeps what it
+// accepted, and the day ends with the record of one never interrupted.
+TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
+{
+    QTemporaryDir runDir;
+    ASSERT_TRUE(runDir.isValid());
+    Command command{QStringLiteral("bash"), {QStringLiteral(TALLMARK_SOURCE_DIR "/scripts/run"), QStringLiteral("--headless")}};
+    command.env.insert(QStringLiteral("TALLMARK_PREBUILT"), QStringLiteral("1"));
+    command.env.insert(QStringLiteral("TALLMARK_BUILD_DIR"), QStringLiteral(TALLMARK_BUILD_DIR));
+    command.env.insert(QStringLiteral("TALLMARK_RUN_DIR"), runDir.path());
+    command.env.remove(QStringLiteral("TALLMARK_PORT"));
+    command.env.remove(QStringLiteral("TALLMARK_PROGRAM_DIR"));
+    command.ownGroup = true;
+    command.paced = true;
+    const QString recordFile = runDir.filePath(QStringLiteral("server/results.jsonl"));
+    const QStringList inTempBefore = roadFoldersInTemp();
+
+    QString workspace, server;
+    const auto note = [&](const QByteArray &line) {
+        static const QRegularExpression ws(QStringLiteral("^workspace of the day: (.+)$"));
+        static const QRegularExpression address(QStringLiteral("^stand-in platform server: (http\\S+)"));
+        const QString text = QString::fromUtf8(line).trimmed();
+        const QRegularExpressionMatch w = ws.match(text);
+        if (w.hasMatch())
+            workspace = w.captured(1);
+        const QRegularExpressionMatch a = address.match(text);
+        if (a.hasMatch())
+            server = a.captured(1);
+    };
+    const auto posts = [&] { return standin::ResultEndpoint::readRecordFile(recordFile).size(); };
+
+    struct Kill
+    {
+        const char *where;
+        std::function<bool(const QByteArray &line, int step)> onLine;
+        std::function<bool(int step)> now;
+    };
+    const auto atLine = [](int step, const char *text) {
+        return [step, text](const QByteArray &line, int at) { return at == step && line.contains(text); };
+    };
+    int postsAtStart = 0;
+    bool held = false;
+    const QList<Kill> plan = {
+        {"at the start of step 1", atLine(1, "1. "), {}},
+        {"in step 2, one subject loaded", atLine(2, "subject "), {}},
+        {"in step 3, six sheets stored", {}, [&](int step) { return step == 3 && storedSurfaces(workspace) >= 6; }},
+        {"in step 3, the resumed import about to start", atLine(3, "continue batch"), {}},
+        {"in step 4, the first subject's papers read", atLine(4, " papers ("), {}},
+        {"in step 5, one exception resolved", [](const QByteArray &line, int step) {
+             return step == 5 && (line.contains("given to") || line.contains("surfaces deleted"));
+         }, {}},
+        {"in step 6, the first subject submitted", atLine(6, "papers submitted"), {}},
+        {"with a result posted and its answer held back", [&](const QByteArray &line, int) {
+             if (line.startsWith("stand-in platform server: ")) {
+                 QString reply;
+                 held = MyNetWorkMgr().GetData(server + QStringLiteral("/test/result-answer?answer=accepted&ms=60000"),
+                                               reply, 10000) == 200;
+                 postsAtStart = posts();
+             }
+             return false;
+         }, [&](int) { return held && posts() > postsAtStart; }},
+    };
+    QByteArray transcript;
+    QStringList figures;
+    for (const Kill &k : plan) {
+        const RoadRun r = runCommand(
+            command,
+            [&](const QByteArray &line, int step) {
+                note(line);
+                return k.onLine && k.onLine(line, step);
+            },
+            [&](int step) { return k.now && k.now(step); });
+        transcript += QByteArray("== killed ") + k.where + "\n" + r.output;
+        ASSERT_TRUE(r.killed) << "ended before the kill " << k.where << "\n" << transcript.toStdString();
+        figures << QStringLiteral("%1 (in step %2)").arg(QString::fromLatin1(k.where)).arg(r.killStep);
+        if (QByteArray(k.where).contains("resumed import")) {
+            // The links of the resumed import are in the workspace, not in
+            // the system's temp folder.
+            EXPECT_EQ(filesUnder(workspace, QStringLiteral("sources.txt")).size(), 1) << transcript.toStdString();
+            EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
+        }
+    }
+    const RoadRun last = runCommand(command, [&](const QByteArray &line, int) {
+        note(line);
+        return false;
+    }, {});
+    transcript += "== run to the end\n" + last.output;
+    ASSERT_TRUE(last.finished && last.exitCode == 0) << transcript.toStdString();
+    EXPECT_TRUE(last.output.contains("done: everything submitted is on the server")) << last.output.toStdString();
+
+    // One workspace for the whole day; nothing left of the resumed imports.
+    EXPECT_EQ(QDir(runDir.filePath(QStringLiteral("road"))).entryList({QStringLiteral("workspace-*")}, QDir::Dirs).size(), 1);
+    EXPECT_TRUE(filesUnder(workspace, QStringLiteral("sources.txt")).isEmpty());
+    EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
+    // Every unreadable page has its error archive.
+    const QString scansDir = runDir.filePath(QStringLiteral("scans"));
+    EXPECT_EQ(filesUnder(workspace, QStringLiteral("*.error.zip")).size(),
+              pagesWithErrorArchive(readTruth(demoFolders(scansDir).first())) + pagesWithErrorArchive(readTruth(demoFolders(scansDir).last())));
+
+    // The server's record is that of a day never interrupted, and no result
+    // reached it twice: the one whose answer was held was not posted again.
+    const QList<standin::PostedResult> record = standin::ResultEndpoint::readRecordFile(recordFile);
+    const QString assigned = assignedIn(transcript);
+    ASSERT_FALSE(assigned.isEmpty()) << transcript.toStdString();
+    QList<ExpectedPost> expected = expectedPosts(scansDir);
+    for (ExpectedPost &e : expected)
+        if (e.examinationNum == assignedStudentNumber())
+            e.examinationNum = assigned;
+    expectRecordEquals(record, runDir.filePath(QStringLiteral("server")), expected, QStringLiteral("demo"));
+    EXPECT_EQ(record.size(), expected.size()) << "no result posted twice";
+
+    std::printf("the README's command killed %d times, then run to the end: %s\n", int(plan.size()),
+                qPrintable(figures.join(QStringLiteral("; "))));
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", transcript.constData());
 }
 
 } // namespace

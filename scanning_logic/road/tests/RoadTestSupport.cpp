@@ -107,6 +107,9 @@ QJsonObject postedPaper(const standin::PostedResult &post)
 
 standin::StandInServer *RoadFixture::server = nullptr;
 standin::ResultEndpoint *RoadFixture::results = nullptr;
+standin::ExamRoutes *RoadFixture::exams = nullptr;
+standin::StudentRoutes *RoadFixture::students = nullptr;
+standin::ExamDataSet *RoadFixture::demoData = nullptr;
 QTemporaryDir *RoadFixture::serverData = nullptr;
 QTemporaryDir *RoadFixture::scans = nullptr;
 
@@ -120,11 +123,15 @@ void RoadFixture::SetUpTestSuite()
         standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), serverData->path()});
     standin::ObjectStorage::install(*server);
     results = new standin::ResultEndpoint(*server);
-    auto *exams = new standin::ExamRoutes(*server);
+    exams = new standin::ExamRoutes(*server);
     auto *rooms = new standin::ScanRoutes(*server);
-    standin::ExamDataSet data = standin::demo::makeDemoData(serverData->path());
-    standin::demo::addScanDemoExams(data, QString::fromLatin1(standin::demo::kOwnCardSubjectId), rooms);
-    exams->setData(data);
+    demoData = new standin::ExamDataSet(standin::demo::makeDemoData(serverData->path()));
+    standin::demo::addScanDemoExams(*demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), rooms);
+    exams->setData(*demoData);
+    // An accepted result is held as the platform holds it: the student's
+    // surfaces are served and "submited" lists the student.
+    students = new standin::StudentRoutes(*server);
+    results->addAcceptedListener([](const standin::PostedResult &post) { students->recordAccepted(post, *exams); });
     ASSERT_TRUE(server->start(0));
 
     scans = new QTemporaryDir;
@@ -141,6 +148,8 @@ void RoadFixture::SetUp()
     QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
     results->clear();
     results->setAnswer(standin::PostedResult::Accepted);
+    exams->setData(*demoData);
+    students->setData({});
     qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
     qunsetenv("FERRANDEL_FAKE_MODE");
     qunsetenv("FERRANDEL_FAKE_MATCH");
@@ -156,9 +165,18 @@ void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, 
 {
     // The record: a post the server recognised as a repeat of a result it
     // had accepted (the client died before it recorded the answer) is none.
-    const QList<standin::PostedResult> posted = results->record();
+    expectRecordEquals(results->record(), serverData->path(), expected, login);
+}
+
+void expectRecordEquals(const QList<standin::PostedResult> &all, const QString &serverData,
+                        const QList<ExpectedPost> &expected, const QString &login)
+{
+    QList<standin::PostedResult> posted;
+    for (const standin::PostedResult &p : all)
+        if (!p.repeat)
+            posted << p;
     EXPECT_EQ(posted.size(), expected.size()) << "every submitted paper posted once, nothing else";
-    const QString storage = QDir(serverData->path()).filePath(QStringLiteral("storage"));
+    const QString storage = QDir(serverData).filePath(QStringLiteral("storage"));
     QSet<QString> referenced;
     static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
     for (const ExpectedPost &e : expected) {
@@ -187,7 +205,7 @@ void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, 
             const QRegularExpressionMatch m = remote.match(page.value(QStringLiteral("orgImageURL")).toString());
             ASSERT_TRUE(m.hasMatch()) << what.toStdString() << " " << page.value("orgImageURL").toString().toStdString();
             referenced.insert(m.captured(1));
-            stored << fileHash(standin::ObjectStorage::filePath(serverData->path(), m.captured(1)));
+            stored << fileHash(standin::ObjectStorage::filePath(serverData, m.captured(1)));
             scanned << fileHash(e.files.at(i));
         }
         EXPECT_EQ(stored, scanned) << what.toStdString();

@@ -4,9 +4,11 @@
 // folders with their truth, and the comparisons of the server's record with
 // that truth.
 
+#include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
+#include "StudentRoutes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -65,6 +67,12 @@ QList<ExpectedPost> expectedPosts(const QString &scans);
 // The paper of a posted result (the first of its "ParseResultList").
 QJsonObject postedPaper(const standin::PostedResult &post);
 
+// A server's record (posted results, repeats recognised as such left out)
+// and the objects stored under serverData equal the expected posts, field
+// for field, each posted exactly once.
+void expectRecordEquals(const QList<standin::PostedResult> &posted, const QString &serverData,
+                        const QList<ExpectedPost> &expected, const QString &login);
+
 class RoadFixture : public ::testing::Test
 {
 protected:
@@ -79,6 +87,9 @@ protected:
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;
+    static standin::ExamRoutes *exams;
+    static standin::StudentRoutes *students;
+    static standin::ExamDataSet *demoData; // what the exam endpoints serve at each test's start
     static QTemporaryDir *serverData;
     static QTemporaryDir *scans; // the demo scan folders, written once
 

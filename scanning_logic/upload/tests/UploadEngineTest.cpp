@@ -284,4 +284,58 @@ TEST_F(EngineRun, CommitWithoutSurfacesCompletesAtOnce)
     EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
 }
 
+// Papers whose result was on its way when the program died (in flight at
+// the start): the server is asked which images it holds for each student.
+// Paper 1's are its own: it is recorded as accepted and not posted again.
+// Paper 2's student holds an earlier paper's images and paper 3's none: both
+// are posted. While the server cannot be asked a paper is neither posted nor
+// given up; it is asked about again at the next start.
+TEST_F(EngineRun, AResultOnItsWayWhenTheProgramDiedIsPostedAgainOnlyWhenTheServerDoesNotHoldIt)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
+    examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=1"));
+    standin::StudentSurfaceMap held;
+    held[QStringLiteral("S1")][QStringLiteral("N1")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000011.png"), QString()},
+                                                      {1, 2, QStringLiteral("exam/E1/S1/b1/000012.png"), QString()}};
+    held[QStringLiteral("S1")][QStringLiteral("N2")] = {{1, 1, QStringLiteral("exam/E1/S1/b9/000021.png"), QString()},
+                                                      {1, 2, QStringLiteral("exam/E1/S1/b9/000022.png"), QString()}};
+    students->setData(held);
+    const auto asked = [] {
+        int n = 0;
+        for (const standin::Request &r : server->requests())
+            n += r.path == standin::StudentRoutes::path();
+        return n;
+    };
+    server->clearRequests();
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+    QStringList posted;
+    for (const PostedResult &p : results->posted())
+        posted << p.examinationNum();
+    posted.sort();
+    EXPECT_EQ(posted, (QStringList{QStringLiteral("N2"), QStringLiteral("N3")}));
+    EXPECT_EQ(asked(), 3);
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 6);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1 and "
+                                             "uploadNorvelID='teacher01'")).toInt(), 3);
+
+    // The server cannot be asked: the paper waits, the run ends unfinished.
+    results->clear();
+    examExec(dao, QStringLiteral("update student_surface set paper_upload_status=1 where paper_id=1"));
+    students->script(standin::ExamRoutes::Script(standin::ExamRoutes::Answer::NotJson));
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(results->postCount(), 0);
+    EXPECT_EQ(count(QStringLiteral("paper_id=1 and paper_upload_status=1")), 2);
+    int total = 0, uploaded = 0;
+    ASSERT_TRUE(upload->countProgress(total, uploaded));
+    EXPECT_EQ(uploaded, 2);
+    EXPECT_EQ(total, 3);
+    // Answered at the next start: held, so still not posted.
+    students->resetScript();
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(results->postCount(), 0);
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 6);
+}
+
 } // namespace

@@ -27,6 +27,7 @@ namespace uploadtest {
 
 standin::StandInServer *UploadFixture::server = nullptr;
 standin::ResultEndpoint *UploadFixture::results = nullptr;
+standin::StudentRoutes *UploadFixture::students = nullptr;
 QTemporaryDir *UploadFixture::serverData = nullptr;
 
 void UploadFixture::SetUpTestSuite()
@@ -39,6 +40,7 @@ void UploadFixture::SetUpTestSuite()
         standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), serverData->path()});
     standin::ObjectStorage::install(*server);
     results = new standin::ResultEndpoint(*server);
+    students = new standin::StudentRoutes(*server);
     ASSERT_TRUE(server->start(0));
 }
 
@@ -52,6 +54,8 @@ void UploadFixture::SetUp()
     QDir(serverData->filePath(QStringLiteral("storage"))).removeRecursively();
     results->clear();
     results->setAnswer(standin::PostedResult::Accepted);
+    students->setData({});
+    students->resetScript();
     qputenv("TALLMARK_PROGRAM_DIR", programDir.path().toUtf8());
     qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
     qunsetenv("FERRANDEL_FAKE_MODE");

@@ -3,6 +3,7 @@
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "StandInServer.h"
+#include "StudentRoutes.h"
 
 #include <QSharedPointer>
 #include <QTemporaryDir>
@@ -84,6 +85,7 @@ protected:
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;
+    static standin::StudentRoutes *students; // empty at each test's start
     static QTemporaryDir *serverData;
 
     QTemporaryDir workspace;
