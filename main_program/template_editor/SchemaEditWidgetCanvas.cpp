@@ -759,7 +759,7 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
                 decoded_ = page;
                 buildScene(page);
                 if (!page->refused.isEmpty())
-                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kToastMs);
+                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kCanvasToastMs);
             },
             Qt::QueuedConnection);
     });

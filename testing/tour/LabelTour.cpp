@@ -176,7 +176,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         SelectClassStudentDlg dialog(&window);
         dialog.setClassData(0, &model, model.index(kLongClass, 0));
         dialog.execAsyn();
-        spin(50);
+        tour::pump(50);
         shoot(QStringLiteral("311-label-class-dialog-long-names"), &window);
         dialog.done(0);
     }
@@ -215,7 +215,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         host.setPixmap(QPixmap::fromImage(sheet));
         host.resize(sheet.size());
         host.show();
-        spin(20);
+        tour::pump(20);
         shoot(QStringLiteral("312-label-long-names"), &host);
     }
 
