@@ -2,8 +2,9 @@
 # the CTest file that registers them, one CTest test per test suite. A suite
 # runs in one process, so the program starts once for all its cases instead
 # of once per case; GoogleTest still names each failing case in the output.
-# Suites named in ISOLATED keep one process per case: their cases depend on
-# the state of a fresh process.
+# Suites named in ISOLATED keep one process per case, and cases named there
+# ("Suite.Case") one of their own: they depend on the state of a fresh
+# process.
 #
 #   -D TEST_EXECUTABLE=<program>  -D CTEST_FILE=<file to write>
 #   -D TEST_LABELS=<labels separated by |>  -D ISOLATED=<suites separated by |>
@@ -52,6 +53,25 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# A name in ISOLATED that names nothing is a mistake in the list.
+foreach(name IN LISTS isolated)
+  set(known FALSE)
+  if(name IN_LIST suites)
+    set(known TRUE)
+  else()
+    foreach(suite IN LISTS suites)
+      foreach(case IN LISTS cases_${suite})
+        if(name STREQUAL "${suite}.${case}")
+          set(known TRUE)
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  if(NOT known)
+    message(FATAL_ERROR "${TEST_EXECUTABLE}: ISOLATED names ${name}, which is no suite or case of it")
+  endif()
+endforeach()
+
 list(JOIN labels ";" labels_value)
 list(JOIN environment ";" environment_value)
 set(slow FALSE)
@@ -79,18 +99,38 @@ foreach(suite IN LISTS suites)
   if(slow)
     math(EXPR cost "${cost} + 1000")
   endif()
+  # Cases named alone ("Suite.Case" in ISOLATED) run in a process of their
+  # own; the rest of their suite runs together without them.
+  set(alone "")
+  foreach(case IN LISTS cases_${suite})
+    if("${suite}.${case}" IN_LIST isolated)
+      list(APPEND alone "${suite}.${case}")
+    endif()
+  endforeach()
   if(suite IN_LIST isolated)
     foreach(case IN LISTS cases_${suite})
       register("${suite}.${case}" "${suite}.${case}" ${cost} 600)
     endforeach()
   else()
-    # One case may take up to the ten minutes a single case is given; a
-    # suite gets that and a minute more for each further case.
-    math(EXPR timeout "600 + 60 * (${count_${suite}} - 1)")
-    if(timeout GREATER 3000)
-      set(timeout 3000)
+    foreach(name IN LISTS alone)
+      register("${name}" "${name}" ${cost} 600)
+    endforeach()
+    list(LENGTH alone alone_count)
+    math(EXPR together "${count_${suite}} - ${alone_count}")
+    if(together GREATER 0)
+      set(filter "${suite}.*")
+      if(alone_count GREATER 0)
+        list(JOIN alone ":" excluded)
+        set(filter "${suite}.*:-${excluded}")
+      endif()
+      # One case may take up to the ten minutes a single case is given; a
+      # suite gets that and a minute more for each further case.
+      math(EXPR timeout "600 + 60 * (${together} - 1)")
+      if(timeout GREATER 3000)
+        set(timeout 3000)
+      endif()
+      register("${suite}" "${filter}" ${cost} ${timeout})
     endif()
-    register("${suite}" "${suite}.*" ${cost} ${timeout})
   endif()
 endforeach()
 
