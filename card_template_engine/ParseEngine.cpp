@@ -16,7 +16,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "marlet";
+const char* const kEngineModule = "marlet";
 
 template <class Param, class Call>
 bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatchInfoProvider>& provider,
@@ -36,7 +36,7 @@ bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatc
         *out = result;
         handedOut = true;
 
-        OperationTimer timer("解析引擎解析题卡", kModule, __LINE__, nullptr);
+        OperationTimer timer("解析引擎解析题卡", kEngineModule, __LINE__, nullptr);
         if (!param) {
             OperationTimer::logText("解析参数为空");
             return false;

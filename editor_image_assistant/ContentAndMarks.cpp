@@ -13,7 +13,7 @@ namespace {
 
 // Context around the framed rectangle, so the adaptive threshold sees what
 // surrounds its edges.
-constexpr int kContextMargin = 100;
+constexpr int kMarkContextMargin = 100;
 
 // Ink where a pixel is darker than the mean of its 99 x 99 neighbourhood by
 // at least 25. The threshold treats the window crop as an image of its own
@@ -66,7 +66,7 @@ bool detectContentArea(AssitImg* img, int x, int y, int width, int height, int& 
             return false;
         const cv::Mat& image = img->image;
         const cv::Rect window =
-            cv::Rect(x - kContextMargin, y - kContextMargin, width + 2 * kContextMargin, height + 2 * kContextMargin) &
+            cv::Rect(x - kMarkContextMargin, y - kMarkContextMargin, width + 2 * kMarkContextMargin, height + 2 * kMarkContextMargin) &
             cv::Rect(0, 0, image.cols, image.rows);
         const cv::Mat binary = binarise(trevance::greyWindow(image, window));
         const cv::Mat b = binary(cv::Rect(x - window.x, y - window.y, width, height));
@@ -100,10 +100,10 @@ bool detectLocatPoint(AssitImg* img, int x, int y, int width, int height, std::v
         if (img == nullptr || !trevance::imageAndRectUsable(img->image, x, y, width, height))
             return false;
         const cv::Mat& image = img->image;
-        const int left = std::max(x - kContextMargin, 0);
-        const int top = std::max(y - kContextMargin, 0);
-        const int right = std::min(x + width + kContextMargin - 1, image.cols - 1);
-        const int bottom = std::min(y + height + kContextMargin - 1, image.rows - 1);
+        const int left = std::max(x - kMarkContextMargin, 0);
+        const int top = std::max(y - kMarkContextMargin, 0);
+        const int right = std::min(x + width + kMarkContextMargin - 1, image.cols - 1);
+        const int bottom = std::min(y + height + kMarkContextMargin - 1, image.rows - 1);
         const cv::Rect window(left, top, right - left + 1, bottom - top + 1);
 
         cv::Mat binary = binarise(trevance::greyWindow(image, window));

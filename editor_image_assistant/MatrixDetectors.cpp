@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kContextMargin = 22;
+constexpr int kMatrixContextMargin = 22;
 
 // The line-free binary image of the framed rectangle, as a view into its
 // context window (kept alive by `window`), and the page's size limits.
@@ -29,7 +29,7 @@ Prepared prepare(const cv::Mat& image, int x, int y, int width, int height, doub
     const cv::Rect bounds(0, 0, image.cols, image.rows);
     const cv::Rect framed = cv::Rect(x, y, width, height) & bounds;
     const cv::Rect wn =
-        cv::Rect(x - kContextMargin, y - kContextMargin, width + 2 * kContextMargin, height + 2 * kContextMargin) &
+        cv::Rect(x - kMatrixContextMargin, y - kMatrixContextMargin, width + 2 * kMatrixContextMargin, height + 2 * kMatrixContextMargin) &
         bounds;
     const cv::Rect s(framed.x - wn.x, framed.y - wn.y, width, height);
 

@@ -48,8 +48,6 @@ QT_WARNING_DISABLE_DEPRECATED
 QT_WARNING_POP
 }
 
-} // namespace
-
 // Context object of one call's handlers, so they run on the calling thread.
 class TaskExcutor : public QObject
 {
@@ -59,8 +57,6 @@ public:
 private:
     LiveToken m_token;
 };
-
-namespace {
 
 // Where a 302 points. Qt's parsed Location header accepts only absolute
 // addresses, so the raw header is read and a relative reference ("/next?x=1",

@@ -23,6 +23,7 @@ const QString kServer = QStringLiteral("App/NorVelServer");
 const QString kSignKey = QStringLiteral("App/SignKey");
 const QString kPublicKey = QStringLiteral("App/UpdatePublicKey");
 const QString kStallTimeout = QStringLiteral("App/UpdateStallTimeoutMs");
+const QString kBusyWait = QStringLiteral("App/UpdateBusyWaitMs");
 
 } // namespace
 
@@ -124,6 +125,14 @@ int DQLaunchContext::stallTimeoutMs()
     bool ok = false;
     const int ms = settings()->value(kStallTimeout).toInt(&ok);
     return ok && ms > 0 ? ms : kDefaultStallTimeoutMs;
+}
+
+int DQLaunchContext::busyWaitMs()
+{
+    QMutexLocker lock(&m_mutex);
+    bool ok = false;
+    const int ms = settings()->value(kBusyWait).toInt(&ok);
+    return ok && ms > 0 ? ms : kDefaultBusyWaitMs;
 }
 
 } // namespace ravelin

@@ -39,6 +39,9 @@ public:
     // How long a download or the version request may go without receiving
     // anything ("App/UpdateStallTimeoutMs", default 30000).
     int stallTimeoutMs();
+    // How long the installation waits for the program's files to become
+    // writable before it gives up ("App/UpdateBusyWaitMs", default a minute).
+    int busyWaitMs();
 
     // The folder of the program: TALLMARK_PROGRAM_DIR, else the updater's own.
     static QString programDir();
@@ -46,6 +49,7 @@ public:
 
     static constexpr const char *kDefaultServer = "https://platform.tallmark.invalid";
     static constexpr int kDefaultStallTimeoutMs = 30000;
+    static constexpr int kDefaultBusyWaitMs = 60000;
 
 private:
     DQLaunchContext();

@@ -367,7 +367,7 @@ void Ravelin::onChecked(const QString &error, bool verified, const ravelin::Inst
         if (QFileInfo(f).canonicalFilePath() != self || self.isEmpty())
             waitFor << QDir::toNativeSeparators(f);
 
-    if (!waitFilesWriteable(waitFor, 60000)) {
+    if (!waitFilesWriteable(waitFor, ravelin::DQLaunchContext::GetInstance()->busyWaitMs())) {
         if (m_closing)
             return;
         setStateLabel(QString::fromUtf8(kFailedLabel));

@@ -2,9 +2,12 @@
 // paper model gains one row at a time, as the batch engine adds papers; the
 // GUI thread's CPU time for each row (the row's insertion and everything
 // the page does in answer: filters, operation cell, counts, header check) is
-// measured with the thread CPU clock and reported per 250 rows.
+// measured with the thread CPU clock and reported per 250 rows. Then a
+// second batch takes as many papers in the engine's bursts of 20 per turn of
+// the event loop, and the longest stall of the loop is reported.
 #include "PaperOperateWidget.h"
 #include "ScanResultPage.h"
+#include "StallMonitor.h"
 #include "ThreadCpuTime.h"
 
 #include "engine/EnginePublic.h"
@@ -14,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -35,6 +39,19 @@ int main(int argc, char **argv)
     // Papers arrive as recognised surfaces in the exam's surface model; the
     // batch's own paper model lists them.
     const QSharedPointer<QStandardItemModel> model = exam->exameSurfaceModel();
+    const auto paperRow = [](int i, int batchNo) {
+        QList<QStandardItem *> row;
+        const int status = i % 10 == 0 ? 0x1000 : (i % 7 == 0 ? 0x40000 : 0x1);
+        for (const QVariant &v : QVariantList{i, i, batchNo, i, 1, QString::number(3000000 + i),
+                                              QString::number(20240000 + i), 1, QString(), QStringLiteral("考生%1").arg(i),
+                                              QStringLiteral("第一实验中学"), QStringLiteral("八年级%1班").arg(i % 4 + 1),
+                                              QStringLiteral("第1考场"), status, QVariant(), QVariant()}) {
+            auto *item = new QStandardItem;
+            item->setData(v, Qt::DisplayRole);
+            row << item;
+        }
+        return row;
+    };
     ScanResultPage page;
     page.resize(1100, 700);
     page.show();
@@ -44,16 +61,7 @@ int main(int argc, char **argv)
     std::printf("papers  mean GUI-thread ms per row (last 250 rows)\n");
     double sum = 0;
     for (int i = 1; i <= papers; ++i) {
-        QList<QStandardItem *> row;
-        const int status = i % 10 == 0 ? 0x1000 : (i % 7 == 0 ? 0x40000 : 0x1);
-        for (const QVariant &v : QVariantList{i, i, batch->batchNo(), i, 1, QString::number(3000000 + i),
-                                              QString::number(20240000 + i), 1, QString(), QStringLiteral("考生%1").arg(i),
-                                              QStringLiteral("第一实验中学"), QStringLiteral("八年级%1班").arg(i % 4 + 1),
-                                              QStringLiteral("第1考场"), status, QVariant(), QVariant()}) {
-            auto *item = new QStandardItem;
-            item->setData(v, Qt::DisplayRole);
-            row << item;
-        }
+        const QList<QStandardItem *> row = paperRow(i, batch->batchNo());
         const double t0 = tallmark::test::threadCpuMs();
         model->appendRow(row);
         QCoreApplication::processEvents();
@@ -67,5 +75,30 @@ int main(int argc, char **argv)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("operation cells alive at %d papers: %d\n", papers,
                 int(page.table()->findChildren<PaperOperateWidget *>().size()));
+
+    // The same number of papers in bursts, as a fast scanner's batch brings them.
+    const auto bursts = exam->create_batch();
+    page.showBatch(bursts);
+    QCoreApplication::processEvents();
+    tallmark::test::StallMonitor monitor;
+    monitor.start();
+    int next = papers + 1;
+    const int last = 2 * papers;
+    QTimer feed;
+    feed.setInterval(0);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        for (int i = 0; i < 20 && next <= last; ++i, ++next)
+            model->appendRow(paperRow(next, bursts->batchNo()));
+        if (next > last) {
+            feed.stop();
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        }
+    });
+    feed.start();
+    app.exec();
+    monitor.stop();
+    std::printf("longest event-loop stall while %d paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms), "
+                "%.1f ms of GUI-thread CPU time\n",
+                papers, static_cast<long long>(monitor.longestStallMs()), monitor.longestStallCpuMs());
     return 0;
 }

@@ -5,7 +5,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "page_matcher\\DefaultParser";
+const char* const kParserModule = "page_matcher\\DefaultParser";
 
 } // namespace
 
@@ -39,7 +39,7 @@ bool DefaultParser::readMatched(bool matched, const cv::Mat& image, const analys
         result->blank = matching_->decideBlank(image);
         return false;
     }
-    MARLET_PHASE(readPhase, "读取题卡结果", kModule);
+    MARLET_PHASE(readPhase, "读取题卡结果", kParserModule);
     if (!resultReader_->read(image, parserContext_, &match, *result))
         return false;
     result->match_surface_num = match.page->surface_num;
@@ -49,8 +49,8 @@ bool DefaultParser::readMatched(bool matched, const cv::Mat& image, const analys
 
 bool DefaultParser::parse(std::shared_ptr<ParseParam> param, result::PageResult* result)
 {
-    OperationTimer timer("解析题卡", kModule, __LINE__, nullptr);
-    MARLET_PHASE(matchPhase, "匹配题卡", kModule);
+    OperationTimer timer("解析题卡", kParserModule, __LINE__, nullptr);
+    MARLET_PHASE(matchPhase, "匹配题卡", kParserModule);
     const auto match = std::make_shared<analysis::PageMatchResult>();
     parserContext_->preferredSurfaceNum = param->preferred_surface;
     parserContext_->preferredDirection = param->preferred_direction;
@@ -62,8 +62,8 @@ bool DefaultParser::reparse(std::shared_ptr<ReParseParam> param, result::PageRes
 {
     result->match_surface_num = 0;
     result->parse_success = false;
-    OperationTimer timer("解析题卡", kModule, __LINE__, nullptr);
-    MARLET_PHASE(matchPhase, "匹配题卡", kModule);
+    OperationTimer timer("解析题卡", kParserModule, __LINE__, nullptr);
+    MARLET_PHASE(matchPhase, "匹配题卡", kParserModule);
     const auto match = std::make_shared<analysis::PageMatchResult>();
 
     // One pair per entry of template_x; lists shorter than that make no pairs
@@ -87,8 +87,8 @@ bool DefaultParser::reparse(std::shared_ptr<ReParseAutoParam> param, result::Pag
 {
     result->match_surface_num = 0;
     result->parse_success = false;
-    OperationTimer timer("解析题卡", kModule, __LINE__, nullptr);
-    MARLET_PHASE(matchPhase, "匹配题卡", kModule);
+    OperationTimer timer("解析题卡", kParserModule, __LINE__, nullptr);
+    MARLET_PHASE(matchPhase, "匹配题卡", kParserModule);
     const auto match = std::make_shared<analysis::PageMatchResult>();
     const std::shared_ptr<SurfaceMatcher> matcher = matching_->makeSurfaceMatcher(param->surface_num);
     const bool matched = matcher->match(param->image, match.get());

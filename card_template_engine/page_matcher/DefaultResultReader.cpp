@@ -23,7 +23,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "page_matcher\\DefaultResultReader";
+const char* const kResultReaderModule = "page_matcher\\DefaultResultReader";
 
 cv::Mat outlineDrawing(const cv::Mat& corrected, const result::PageResult& r)
 {
@@ -116,16 +116,16 @@ void buildCorrection(const cv::Mat& scanned, int direction, const schema::Schema
 bool DefaultResultReader::read(const cv::Mat& scanned, ParserContext* c, const analysis::PageMatchResult* m,
                                result::PageResult& r)
 {
-    OperationTimer timer("读取识别结果", kModule, __LINE__, nullptr);
+    OperationTimer timer("读取识别结果", kResultReaderModule, __LINE__, nullptr);
 
-    MARLET_PHASE(turnPhase, "旋正图像", kModule);
+    MARLET_PHASE(turnPhase, "旋正图像", kResultReaderModule);
     const int d = m->direction;
     const cv::Mat upright = turnUpright(scanned, d);
     r.image_orientation = d;
     if (d != 1)
         cv::imencode(kImageExt, upright, r.upright_jpeg, imageEncodeParams());
 
-    MARLET_PHASE(correctPhase, "校正图像", kModule);
+    MARLET_PHASE(correctPhase, "校正图像", kResultReaderModule);
     buildCorrection(scanned, d, *m->page, m->templateToImageMat(), c);
     c->uprightImage = upright;
     r.corrected_img_width = c->correctedWidth;
@@ -135,8 +135,8 @@ bool DefaultResultReader::read(const cv::Mat& scanned, ParserContext* c, const a
     r.corrected_img_transform.dest_width = c->correctedWidth;
     r.corrected_img_transform.dest_height = c->correctedHeight;
 
-    MARLET_PHASE(logPhase, "输出图像日志", kModule);
-    const recognition::DebugImageWriter log(1, kModule, __LINE__, __PRETTY_FUNCTION__);
+    MARLET_PHASE(logPhase, "输出图像日志", kResultReaderModule);
+    const recognition::DebugImageWriter log(1, kResultReaderModule, __LINE__, __PRETTY_FUNCTION__);
     if (log.admitted()) {
         log.write("rotated_img", upright);
         log.write("corrected_gray_img", [c] { return c->grayProvider->get(); });
@@ -145,14 +145,14 @@ bool DefaultResultReader::read(const cv::Mat& scanned, ParserContext* c, const a
 
     for (const std::unique_ptr<ObjReader>& reader : readers_) {
         const std::string name = reader->name();
-        MARLET_PHASE(readerPhase, name, kModule);
+        MARLET_PHASE(readerPhase, name, kResultReaderModule);
         if (!reader->read(scanned, c, m->page, m, r)) {
             OperationTimer::logText(name + "处理失败");
             return false;
         }
     }
 
-    const recognition::DebugImageWriter outline(1, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter outline(1, kResultReaderModule, __LINE__, __PRETTY_FUNCTION__);
     if (outline.admitted())
         outline.write("recongnize_position", [c, &r] { return outlineDrawing(c->colorProvider->get(), r); });
     return true;

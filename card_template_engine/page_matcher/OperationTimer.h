@@ -7,6 +7,7 @@
 // reverse order of their start on each thread (they live on the stack).
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 namespace marlet {
@@ -53,5 +54,14 @@ private:
 #define MARLET_PHASE(var, name, file)                                                                      \
     ::marlet::OperationTimer::endCurrentNested();                                                          \
     ::marlet::OperationTimer var((name), (file), __LINE__, ::marlet::OperationTimer::phaseParent())
+
+// The text of a timer's or log line's name made of several parts.
+template <class... Parts>
+std::string concat(const Parts&... parts)
+{
+    std::ostringstream s;
+    (s << ... << parts);
+    return s.str();
+}
 
 } // namespace marlet

@@ -37,7 +37,7 @@ constexpr int kExceptionBits = 0xbb000;
 constexpr int kSurfaceHandling = 0x28;
 constexpr int kSurfaceAbsent = 0x40;
 
-const char *const kStyle =
+const char *const kEditorStyle =
     "#widgetLeftImage{background:#E8ECF1;}"
     "#widgetPici{background:#F6F9FC;}"
     "#btnShangyipi{border:none;image:url(:/Korvane/Resources/imgs/shangyipi.png);}"
@@ -198,7 +198,7 @@ void ExHandleKaohaoError::buildForm()
 {
     setObjectName(QStringLiteral("ExHandleKaohaoError"));
     resize(628, 607);
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(QString::fromUtf8(kEditorStyle));
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -26,7 +26,7 @@
 
 namespace {
 
-const char *const kStyle =
+const char *const kPageStyle =
     "#widgetContents{background:white;}"
     "#cbxKaoshi,#cbxKemu{font-family:\"微软雅黑\";font-size:22px;color:#2B3440;border:none;background:transparent;}"
     "#cbxKaoshi::drop-down,#cbxKemu::drop-down{border:none;}"
@@ -144,7 +144,7 @@ void ExHandlePage::buildForm()
     setObjectName(QStringLiteral("ExHandlePage"));
     resize(1205, 640);
     setMinimumSize(1024, 640);
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(QString::fromUtf8(kPageStyle));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *contents = new QWidget(this);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kStyle[] =
+const char kViewerStyle[] =
     "#widgetPaperView{background-color:#FFFFFF;border-radius:6px;font-family:\"微软雅黑\";}"
     "#labelTitle{font-size:14px;color:#4A4A4A;}"
     "#btnPre,#btnNext{font-size:12px;color:#999999;border:none;background:transparent;}"
@@ -78,7 +78,7 @@ void LocalPaperView::buildForm()
     auto *frame = new QWidget(content);
     frame->setObjectName(QStringLiteral("widgetPaperView"));
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QString::fromUtf8(kStyle));
+    frame->setStyleSheet(QString::fromUtf8(kViewerStyle));
     contentLayout->addWidget(frame);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);

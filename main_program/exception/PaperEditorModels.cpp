@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kCommitted = 0x100000;
-constexpr int kExceptionBits = 0xbb000;
+constexpr int kCommittedStatus = 0x100000;
+constexpr int kExceptionStatus = 0xbb000;
 
 const char *const kPopupStyle =
     "QTableView#popupView{margin:4px;background:white;border-radius:4px;padding-top:4px;padding-bottom:4px;"
@@ -79,9 +79,9 @@ bool BatchSameExamineeIdPaperModel::filterAcceptsRow(int sourceRow, const QModel
     const QAbstractItemModel *src = sourceModel();
     const int status = src->index(sourceRow, 9, sourceParent).data().toInt();
     const QString examinee = src->index(sourceRow, 4, sourceParent).data().toString();
-    if ((status & kCommitted) && examinee == m_examineeId)
+    if ((status & kCommittedStatus) && examinee == m_examineeId)
         return true;
-    if (!m_exceptionOnly || (status & kExceptionBits)) {
+    if (!m_exceptionOnly || (status & kExceptionStatus)) {
         const int batch = src->index(sourceRow, 1, sourceParent).data().toInt();
         return (m_batchId < 1 || batch == m_batchId) && examinee == m_examineeId;
     }
@@ -91,8 +91,8 @@ bool BatchSameExamineeIdPaperModel::filterAcceptsRow(int sourceRow, const QModel
 bool BatchSameExamineeIdPaperModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     const QAbstractItemModel *src = sourceModel();
-    const bool lc = src->index(left.row(), 9, left.parent()).data().toInt() & kCommitted;
-    const bool rc = src->index(right.row(), 9, right.parent()).data().toInt() & kCommitted;
+    const bool lc = src->index(left.row(), 9, left.parent()).data().toInt() & kCommittedStatus;
+    const bool rc = src->index(right.row(), 9, right.parent()).data().toInt() & kCommittedStatus;
     if (lc != rc)
         return lc;
     return src->index(left.row(), 0, left.parent()).data().toInt()
@@ -104,7 +104,7 @@ QVariant BatchSameExamineeIdPaperModel::data(const QModelIndex &index, int role)
     if (index.isValid() && index.column() == 5) {
         if (role == Qt::DisplayRole) {
             QString text = QStringLiteral("第%1个").arg(index.row() + 1);
-            if (this->index(index.row(), 9).data().toInt() & kCommitted)
+            if (this->index(index.row(), 9).data().toInt() & kCommittedStatus)
                 text += QStringLiteral("（已提交）");
             return text;
         }

@@ -26,7 +26,7 @@
 
 namespace {
 
-const char *const kStyle =
+const char *const kMaskViewStyle =
     "#widgetPaperContent{background:rgb(232,236,241);}"
     "#labelTimeTip,#labelTime{color:#92A0AF;font-family:\"微软雅黑\";font-size:12px;}"
     "#labelDi,#labelMian{color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
@@ -104,7 +104,7 @@ PaperImageMaskView::~PaperImageMaskView() = default;
 void PaperImageMaskView::buildForm()
 {
     setObjectName(QStringLiteral("PaperImageMaskView"));
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(QString::fromUtf8(kMaskViewStyle));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 

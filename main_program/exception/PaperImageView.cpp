@@ -31,7 +31,7 @@ namespace {
 
 const char kImgs[] = ":/Korvane/Resources/imgs/";
 
-const char kStyle[] =
+const char kImageViewStyle[] =
     "PaperImageView,#scrollArea,#scrollAreaWidgetContents{background-color:#E8ECF0;}"
     "#labelTimeTip,#labelTime{color:#92A0AF;font-family:\"微软雅黑\";font-size:12px;}"
     "#labelDi,#labelMian{color:#2B3440;font-family:\"微软雅黑\";font-size:12px;}"
@@ -173,7 +173,7 @@ void PaperImageView::buildForm()
     setObjectName(QStringLiteral("PaperImageView"));
     setAttribute(Qt::WA_StyledBackground);
     resize(804, 441);
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(QString::fromUtf8(kImageViewStyle));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kStyle[] =
+const char kBigViewStyle[] =
     "#graphicsView{background:rgba(0,0,0,178);border:none;}"
     "#btnClose{background-color:rgba(0,0,0,178);border-radius:25px;border:none;"
     "image:url(:/Korvane/Resources/imgs/guanbiyuantu.png);}"
@@ -48,7 +48,7 @@ QBigImageView::QBigImageView(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("QBigImageView"));
     setWindowTitle(QStringLiteral("QBigImageView"));
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(QString::fromUtf8(kBigViewStyle));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

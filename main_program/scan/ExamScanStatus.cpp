@@ -48,10 +48,10 @@
 
 namespace {
 
-enum StudentColumn { ColId = 0, ColClassName = 11, ColName = 12, ColExamRoom = 19, ColUploadState = 22 };
+enum StatusStudentColumn { StatusColId = 0, StatusColClassName = 11, StatusColName = 12, StatusColExamRoom = 19, StatusColUploadState = 22 };
 enum { DataSchoolId = 257, DataSchoolName = 258 };
 
-const char kStyle[] =
+const char kStatusStyle[] =
     "ExamScanStatus{background:#FFFFFF;}"
     "#widgetHeader QComboBox{border:none;background:transparent;font-size:22px;color:#2B3440;min-height:30px;"
     "max-height:30px;padding-right:23px;}"
@@ -170,7 +170,7 @@ void ExamScanStatus::buildForm()
     resize(1024, 640);
     setMinimumSize(1024, 640);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString::fromUtf8(kStyle));
+    setStyleSheet(QString::fromUtf8(kStatusStyle));
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -413,12 +413,12 @@ void ExamScanStatus::applyStudentColumns(int examRoomArrangement)
 {
     QHeaderView *header = m_tableStudent->horizontalHeader();
     const bool byRoom = examRoomArrangement == 1;
-    const int place = byRoom ? ColExamRoom : ColClassName;
+    const int place = byRoom ? StatusColExamRoom : StatusColClassName;
     for (int c = 0; c < ExamUploadModel::RowNumberColumn; ++c) {
-        const bool shown = c == ColId || c == ColName || c == ColUploadState || c == place;
+        const bool shown = c == StatusColId || c == StatusColName || c == StatusColUploadState || c == place;
         m_tableStudent->setColumnHidden(c, !shown);
     }
-    const int order[] = {ExamUploadModel::RowNumberColumn, ColId, ColName, place, ColUploadState};
+    const int order[] = {ExamUploadModel::RowNumberColumn, StatusColId, StatusColName, place, StatusColUploadState};
     for (int visual = 0; visual < int(std::size(order)); ++visual) {
         if (header->visualIndex(order[visual]) >= 0)
             header->moveSection(header->visualIndex(order[visual]), visual);
@@ -529,10 +529,10 @@ void ExamScanStatus::on_cbxZhuangtai_currentIndexChanged(int) { applyStudentFilt
 void ExamScanStatus::setOperateWidgetForStudentTableRow(int i)
 {
     auto *cell = new UploadOperateWidget;
-    cell->setExaminee(m_examUploadModel->index(i, ColId).data(Qt::DisplayRole).toString(),
-                      m_examUploadModel->index(i, ColUploadState).data(Qt::EditRole).toInt() == 1);
+    cell->setExaminee(m_examUploadModel->index(i, StatusColId).data(Qt::DisplayRole).toString(),
+                      m_examUploadModel->index(i, StatusColUploadState).data(Qt::EditRole).toInt() == 1);
     connect(cell, &UploadOperateWidget::requestView, this, &ExamScanStatus::viewPaper);
-    m_tableStudent->setIndexWidget(m_examUploadModel->index(i, ColUploadState), cell);
+    m_tableStudent->setIndexWidget(m_examUploadModel->index(i, StatusColUploadState), cell);
 }
 
 // Row widgets are made for the rows the table shows: a subject of ten
@@ -558,7 +558,7 @@ void ExamScanStatus::ensureStudentRowWidgets()
         last = rows - 1;
     last = std::min(rows - 1, last + 5);
     for (int i = first; i <= last; ++i) {
-        if (!m_tableStudent->indexWidget(m_examUploadModel->index(i, ColUploadState)))
+        if (!m_tableStudent->indexWidget(m_examUploadModel->index(i, StatusColUploadState)))
             setOperateWidgetForStudentTableRow(i);
     }
 }
@@ -575,10 +575,10 @@ void ExamScanStatus::examScanStatusModel_dataChanged(const QModelIndex &topLeft,
 {
     for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
         auto *cell = qobject_cast<UploadOperateWidget *>(
-            m_tableStudent->indexWidget(m_examUploadModel->index(i, ColUploadState)));
+            m_tableStudent->indexWidget(m_examUploadModel->index(i, StatusColUploadState)));
         if (cell)
-            cell->setExaminee(m_examUploadModel->index(i, ColId).data(Qt::DisplayRole).toString(),
-                              m_examUploadModel->index(i, ColUploadState).data(Qt::EditRole).toInt() == 1);
+            cell->setExaminee(m_examUploadModel->index(i, StatusColId).data(Qt::DisplayRole).toString(),
+                              m_examUploadModel->index(i, StatusColUploadState).data(Qt::EditRole).toInt() == 1);
     }
 }
 
@@ -596,7 +596,7 @@ void ExamScanStatus::recountClass()
     if (m_studentModel) {
         total = m_studentModel->rowCount();
         for (int r = 0; r < total; ++r) {
-            if (m_studentModel->index(r, ColUploadState).data(Qt::EditRole).toInt() == 1)
+            if (m_studentModel->index(r, StatusColUploadState).data(Qt::EditRole).toInt() == 1)
                 ++uploaded;
         }
     }

@@ -4,11 +4,11 @@
 
 namespace {
 
-enum StudentColumn { ColId = 0, ColSchoolId = 7, ColClassName = 11, ColName = 12, ColUploadState = 22 };
+enum UploadStudentColumn { ColId = 0, ColSchoolId = 7, ColClassName = 11, ColName = 12, ColUploadState = 22 };
 constexpr int kSourceColumns = 24;
 constexpr int kCentred = Qt::AlignHCenter | Qt::AlignVCenter; // 132
 
-const char *const kHeaders[] = {"省份编号", "省份名称", "城市编号", "城市名称", "区县编号", "区县名称",
+const char *const kUploadHeaders[] = {"省份编号", "省份名称", "城市编号", "城市名称", "区县编号", "区县名称",
                                 "学校ID",   "学校",     "学校名称拼音", "班级id", "班级",     "姓名",
                                 "姓名拼音", "考号类型", "NORVEL号", "学号",     "考号",     "是否分配考场",
                                 "考场",     "考场编号", "座位号",   "试卷状态", "上传人ID", "序号"};
@@ -127,7 +127,7 @@ QVariant ExamUploadModel::headerData(int section, Qt::Orientation orientation, i
             }
         }
         if (role == Qt::DisplayRole && section >= 1 && section <= RowNumberColumn)
-            return QString::fromUtf8(kHeaders[section - 1]);
+            return QString::fromUtf8(kUploadHeaders[section - 1]);
         if (section == RowNumberColumn)
             return {};
     }

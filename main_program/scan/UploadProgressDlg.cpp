@@ -20,9 +20,9 @@
 
 namespace {
 
-enum { ColNumber = 0, ColState = 9, ColUploaded = 10, ColOperate = 12 };
+enum { DlgColNumber = 0, DlgColState = 9, DlgColUploaded = 10, DlgColOperate = 12 };
 
-const char kStyle[] =
+const char kProgressStyle[] =
     "#labelTitle{font-size:14px;font-family:\"微软雅黑\";color:#4A4A4A;}"
     "QComboBox{border:none;background:transparent;font-size:22px;font-family:\"微软雅黑\";color:#2B3440;"
     "min-height:30px;max-height:30px;padding-right:23px;}"
@@ -50,7 +50,7 @@ UploadProgressDlg::UploadProgressDlg(QWidget *parent) : MaskDialog(parent)
     m_table->setModel(m_uploadModel);
     m_table->sortByColumn(8, Qt::DescendingOrder);
     m_table->setItemDelegateForColumn(6, new PiciItemDelegate(m_table));
-    m_table->setItemDelegateForColumn(ColState, new UploadStatusItemDelegate(m_table));
+    m_table->setItemDelegateForColumn(DlgColState, new UploadStatusItemDelegate(m_table));
 
     QHeaderView *header = m_table->horizontalHeader();
     for (int c : {1, 2, 4, 8})
@@ -82,7 +82,7 @@ void UploadProgressDlg::buildForm()
 {
     QWidget *content = contentWidget();
     content->setFixedSize(800, 640);
-    content->setStyleSheet(QString::fromUtf8(kStyle));
+    content->setStyleSheet(QString::fromUtf8(kProgressStyle));
     auto *layout = new QVBoxLayout(content);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -157,8 +157,8 @@ void UploadProgressDlg::selectExam(const QString &scanExamId)
 UploadProgressOperator *UploadProgressDlg::operatorOf(const QString &upload_task_id) const
 {
     for (int r = 0; r < m_uploadModel->rowCount(); ++r) {
-        if (m_uploadModel->index(r, ColNumber).data(Qt::EditRole).toString() == upload_task_id)
-            return qobject_cast<UploadProgressOperator *>(m_table->indexWidget(m_uploadModel->index(r, ColOperate)));
+        if (m_uploadModel->index(r, DlgColNumber).data(Qt::EditRole).toString() == upload_task_id)
+            return qobject_cast<UploadProgressOperator *>(m_table->indexWidget(m_uploadModel->index(r, DlgColOperate)));
     }
     return nullptr;
 }
@@ -225,15 +225,15 @@ void UploadProgressDlg::onRequestDelete(QString upload_task_id) { runTaskAction(
 
 void UploadProgressDlg::setIndexWidgetForRow(int i)
 {
-    const int state = m_uploadModel->index(i, ColState).data(Qt::DisplayRole).toInt();
-    const QString id = m_uploadModel->index(i, ColNumber).data(Qt::EditRole).toString();
+    const int state = m_uploadModel->index(i, DlgColState).data(Qt::DisplayRole).toInt();
+    const QString id = m_uploadModel->index(i, DlgColNumber).data(Qt::EditRole).toString();
     auto *op = new UploadProgressOperator;
     op->setTask(id, state);
     connect(op, &UploadProgressOperator::reqPause, this, &UploadProgressDlg::onRequestPause);
     connect(op, &UploadProgressOperator::reqResume, this, &UploadProgressDlg::onRequestResume);
     connect(op, &UploadProgressOperator::reqCancel, this, &UploadProgressDlg::onRequestCancel);
     connect(op, &UploadProgressOperator::reqDelete, this, &UploadProgressDlg::onRequestDelete);
-    m_table->setIndexWidget(m_uploadModel->index(i, ColOperate), op);
+    m_table->setIndexWidget(m_uploadModel->index(i, DlgColOperate), op);
 }
 
 void UploadProgressDlg::onUploadModel_modelReset()
@@ -250,13 +250,13 @@ void UploadProgressDlg::onUploadModel_rowsInserted(QModelIndex, int first, int l
 
 void UploadProgressDlg::onUploadModel_dataChanged(QModelIndex topLeft, QModelIndex bottomRight, QVector<int>)
 {
-    if (ColState < topLeft.column() || ColState > bottomRight.column())
+    if (DlgColState < topLeft.column() || DlgColState > bottomRight.column())
         return;
     for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
-        auto *op = qobject_cast<UploadProgressOperator *>(m_table->indexWidget(m_uploadModel->index(i, ColOperate)));
+        auto *op = qobject_cast<UploadProgressOperator *>(m_table->indexWidget(m_uploadModel->index(i, DlgColOperate)));
         if (op)
-            op->setTask(m_uploadModel->index(i, ColNumber).data(Qt::EditRole).toString(),
-                        m_uploadModel->index(i, ColState).data(Qt::DisplayRole).toInt());
+            op->setTask(m_uploadModel->index(i, DlgColNumber).data(Qt::EditRole).toString(),
+                        m_uploadModel->index(i, DlgColState).data(Qt::DisplayRole).toInt());
         else
             setIndexWidgetForRow(i);
     }
@@ -272,12 +272,12 @@ void UploadProgressDlg::refreshDependentColumns(const QModelIndex &topLeft, cons
         emit m_uploadModel->dataChanged(m_uploadModel->index(topLeft.row(), c),
                                         m_uploadModel->index(bottomRight.row(), c), roles);
     };
-    if (!outside(ColUploaded)) {
-        for (int c : {7, 11, int(ColState), int(ColOperate)}) {
+    if (!outside(DlgColUploaded)) {
+        for (int c : {7, 11, int(DlgColState), int(DlgColOperate)}) {
             if (outside(c))
                 announce(c);
         }
     }
-    if (!outside(ColState) && outside(ColOperate))
-        announce(ColOperate);
+    if (!outside(DlgColState) && outside(DlgColOperate))
+        announce(DlgColOperate);
 }

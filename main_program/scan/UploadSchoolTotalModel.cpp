@@ -7,7 +7,7 @@
 
 namespace {
 
-enum StudentColumn {
+enum SchoolStudentColumn {
     StId = 0,
     StSchoolId = 7,
     StSchoolName = 8,

@@ -50,7 +50,7 @@ namespace {
 
 using M = SchemaModel;
 
-constexpr int kToastMs = 3000;
+constexpr int kCanvasToastMs = 3000;
 // Pages decoded for a scene that are kept besides the current one, so that
 // paging back and forth does not decode them again.
 constexpr int kRecentPages = 2;
@@ -759,7 +759,7 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
                 decoded_ = page;
                 buildScene(page);
                 if (!page->refused.isEmpty())
-                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kToastMs);
+                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kCanvasToastMs);
             },
             Qt::QueuedConnection);
     });
@@ -844,7 +844,7 @@ void SchemaEditWidget::rotateCurrentSurface(int quarterTurns)
 {
     const QStandardItem *elements = currentElements();
     if (elements && elements->rowCount() > 0) {
-        showToast(dialogParent(), tr("当前页已经框选，如果需要旋转，请先清空已框选内容"), kToastMs);
+        showToast(dialogParent(), tr("当前页已经框选，如果需要旋转，请先清空已框选内容"), kCanvasToastMs);
         return;
     }
     AssitImg *image = currentPageImage();
@@ -987,7 +987,7 @@ void SchemaEditWidget::onRowsRemoved(const QModelIndex &parent, int, int)
 void SchemaEditWidget::onRowsMoved(const QModelIndex &parent, int, int, const QModelIndex &destination, int)
 {
     if (isCurrentElementsIndex(parent) && destination != parent)
-        showToast(dialogParent(), tr("对象不支持移动到当前页以外的位置"), kToastMs);
+        showToast(dialogParent(), tr("对象不支持移动到当前页以外的位置"), kCanvasToastMs);
 }
 
 void SchemaEditWidget::onModelAboutToBeReset()

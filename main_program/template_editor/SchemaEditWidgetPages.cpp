@@ -29,7 +29,7 @@ namespace {
 
 using M = SchemaModel;
 
-constexpr int kToastMs = 3000;
+constexpr int kPagesToastMs = 3000;
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLongestRetryMs = 60000;
 int g_firstRetryMs = 0;
@@ -290,7 +290,7 @@ void SchemaEditWidget::retryUpload(const QString &surfaceId, int kind, const QSt
 void SchemaEditWidget::onSurfaceImageDownCompleted(QString surfaceId, int kind, QByteArray bytes)
 {
     if (bytes.isEmpty()) {
-        showToast(dialogParent(), tr("文件下载失败!"), kToastMs);
+        showToast(dialogParent(), tr("文件下载失败!"), kPagesToastMs);
         return;
     }
     const int row = surfaceRowOf(surfaceId);
@@ -435,7 +435,7 @@ void SchemaEditWidget::createObject(int type, QRectF location)
             if (!planned || generation != modelGeneration_ || page != current_ || !currentElements())
                 return;
             if (plan.refusal != FramingPlan::Accepted) {
-                showToast(dialogParent(), plan.message(), kToastMs);
+                showToast(dialogParent(), plan.message(), kPagesToastMs);
                 return;
             }
             appendPlannedRegions(plan.regions);

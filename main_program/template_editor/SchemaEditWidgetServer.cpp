@@ -21,7 +21,7 @@ namespace {
 
 using M = SchemaModel;
 
-constexpr int kToastMs = 3000;
+constexpr int kServerToastMs = 3000;
 const char kTemplatePath[] = "/korvane-api/template/";
 const char kPaperPath[] = "/korvane-api/korvane/paper/";
 const char kImportStepPath[] = "/korvane/schemapage/schemaeditorpage";
@@ -115,7 +115,7 @@ bool SchemaEditWidget::saveSchema()
 {
     QString message;
     if (checkSchema(message) != 0) {
-        showToast(dialogParent(), message, kToastMs);
+        showToast(dialogParent(), message, kServerToastMs);
         return false;
     }
     const QStandardItem *digest = model_->rootCell(M::RootStructMd5);
@@ -134,7 +134,7 @@ bool SchemaEditWidget::saveSchema()
     if (!self)
         return false;
     if (!reply.statusIsBool) {
-        showToast(dialogParent(), tr("保存失败!"), kToastMs);
+        showToast(dialogParent(), tr("保存失败!"), kServerToastMs);
         return false;
     }
     if (reply.ok) {
@@ -152,7 +152,7 @@ bool SchemaEditWidget::saveSchema()
                                {QStringLiteral("schemaimport"), examId_, examSubjectId_});
         return false;
     }
-    showToast(dialogParent(), errmsg, kToastMs);
+    showToast(dialogParent(), errmsg, kServerToastMs);
     return false;
 }
 
@@ -169,7 +169,7 @@ bool SchemaEditWidget::deleteSchema()
         return false;
     }
     if (reply.ok) {
-        showToast(dialogParent(), tr("删除成功!"), kToastMs);
+        showToast(dialogParent(), tr("删除成功!"), kServerToastMs);
         return true;
     }
     MyMessageBox::showMessage(dialogParent(), reply.object.value(QStringLiteral("errmsg")).toString(), QString());

@@ -766,34 +766,39 @@ TEST_F(ScanResultPageTest, FollowsTheExamsBaseInformationSignals)
     EXPECT_EQ(page->examEngine, other) << "the stopped batch's connections are gone";
 }
 
-// 2,000 papers arriving in the engine's bursts keep the event loop moving;
-// the longest stall is printed for the record.
-TEST_F(ScanResultPageTest, TwoThousandPapersArrivingStall)
+// Papers arriving in the engine's bursts keep the event loop moving, the
+// counts and the table follow them to the end, and cells are made for the
+// rows on screen only. Five hundred show it; the stall figures at 2,000 and
+// more come from bench_scan_result_rows. The longest stall is printed for the
+// record.
+TEST_F(ScanResultPageTest, PapersArrivingInBurstsStall)
 {
+    constexpr int kPapers = 500;
     tallmark::test::StallMonitor monitor;
     monitor.start();
     int next = 1;
     QTimer feed;
     feed.setInterval(0);
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        for (int i = 0; i < 20 && next <= 2000; ++i, ++next)
+        for (int i = 0; i < 20 && next <= kPapers; ++i, ++next)
             add({{next, QString::number(20240000 + next), QStringLiteral("考生"), "A", "1", next % 10 == 0 ? 0x1000 : 0x1}});
-        if (next > 2000)
+        if (next > kPapers)
             feed.stop();
     });
     feed.start();
-    ASSERT_TRUE(waitUntil([&] { return label("labelshu1") == QStringLiteral("2000"); }, 300000));
+    ASSERT_TRUE(waitUntil([&] { return label("labelshu1") == QString::number(kPapers); }, 300000));
     monitor.stop();
-    std::printf("longest event-loop stall while 2000 paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms), "
+    std::printf("longest event-loop stall while %d paper rows arrived in bursts of 20: %lld ms (goal <= 100 ms), "
                 "%.1f ms of GUI-thread CPU time\n",
-                static_cast<long long>(monitor.longestStallMs()), monitor.longestStallCpuMs());
-    EXPECT_EQ(counts(), QStringList({"2000", "200", "1800", "0"}));
-    EXPECT_EQ(page->table()->model()->rowCount(), 2000);
+                kPapers, static_cast<long long>(monitor.longestStallMs()), monitor.longestStallCpuMs());
+    EXPECT_EQ(counts(), QStringList({QString::number(kPapers), QString::number(kPapers / 10),
+                                     QString::number(kPapers - kPapers / 10), QStringLiteral("0")}));
+    EXPECT_EQ(page->table()->model()->rowCount(), kPapers);
     // The table followed the papers to the end and holds cells for the rows
     // on screen only.
     flushPostedEvents();
-    auto *last = qobject_cast<PaperOperateWidget *>(page->table()->indexWidget(page->queryModel()->index(1999, 10)));
+    auto *last = qobject_cast<PaperOperateWidget *>(page->table()->indexWidget(page->queryModel()->index(kPapers - 1, 10)));
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->paperId(), 2000);
+    EXPECT_EQ(last->paperId(), kPapers);
     EXPECT_LT(page->table()->findChildren<PaperOperateWidget *>().size(), 60);
 }

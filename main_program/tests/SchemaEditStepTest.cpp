@@ -42,7 +42,7 @@ using tallmark::test::waitUntil;
 
 namespace {
 
-const QString kNumericExam = QStringLiteral("九年级期末联考");
+const QString kNumericExamName = QStringLiteral("九年级期末联考");
 const QString kLeaveQuestion = QStringLiteral("题卡模板还未提交,是否确认离开?");
 const QString kClearQuestion = QStringLiteral("是否确认清空本页框选?\r\n本页已框选的内容将全部删除！");
 const QString kDeleteOnlyPageQuestion = QStringLiteral("是否确认删除当前页题卡?\r\n删除后将返回导入图片的步骤。");
@@ -103,7 +103,7 @@ protected:
     void reachEditStep(const QString &folder, int pages)
     {
         openSection();
-        chooseExam(kNumericExam);
+        chooseExam(kNumericExamName);
         ImportProgressDlg *dialog = runFolderIntake(folder);
         ASSERT_NE(dialog, nullptr);
         ASSERT_EQ(dialog->imagePaths().size(), pages);
@@ -248,7 +248,7 @@ TEST_F(SchemaEditStep, FromTheHomePageToTheEditStepWhoseToolsFollowTheFraming)
     korvanetest::writeFramingCardPage(images.path(), QStringLiteral("c.png"));
 
     openSection();
-    chooseExam(kNumericExam);
+    chooseExam(kNumericExamName);
     EXPECT_EQ(xueke->currentText(), QStringLiteral("化学")) << "the single subject is chosen";
     EXPECT_EQ(named<QLabel>(import, "label201")->text(), QStringLiteral("自建题卡"));
     QStringList counts;
@@ -554,7 +554,7 @@ TEST_F(SchemaEditStep, RoutesOpenEditOrPreselectOrStartOver)
          QString::fromUtf8(standin::demo::kExamName), QStringLiteral("数学")},
         {"exam id sent as a number", {QStringLiteral("schemaimport"), QStringLiteral("1024"),
                                       QString::fromLatin1(standin::demo::kNumericSubjectId)},
-         kNumericExam, QStringLiteral("化学")},
+         kNumericExamName, QStringLiteral("化学")},
     };
     for (const Preselect &p : preselects) {
         SCOPED_TRACE(p.name);

@@ -62,8 +62,8 @@ namespace {
 using M = SchemaModel;
 using standin::ExamRoutes;
 
-const QString kNumericExam = QStringLiteral("九年级期末联考");
-const QString kTwoSubjects = QStringLiteral("2024学年第一学期月考");
+const QString kRoadNumericExam = QStringLiteral("九年级期末联考");
+const QString kRoadTwoSubjects = QStringLiteral("2024学年第一学期月考");
 const QString kEditorRoute = QStringLiteral("/korvane/schemapage/schemaeditorpage");
 const QString kNoStructure = QStringLiteral("没有该考试科目的试题结构");
 
@@ -267,7 +267,7 @@ TEST_F(TemplateSectionRoad, AFailedOpenShowsAndSubmitsNothingOfTheTemplateBefore
         WhenAsked loading(*exams, QStringLiteral("template"),
                           [&] { shownWhileLoading = showsAPage(canvas(), editStep()->pageButtons().size()); });
         Boxes boxes(window.get(), {QStringLiteral("确定")});
-        routeOpen(standin::demo::kNumericExamId, kNumericExam, QByteArray(standin::demo::kNumericSubjectId).toLongLong(),
+        routeOpen(standin::demo::kNumericExamId, kRoadNumericExam, QByteArray(standin::demo::kNumericSubjectId).toLongLong(),
                   QStringLiteral("化学"));
         EXPECT_TRUE(loading.seen);
         EXPECT_FALSE(shownWhileLoading) << "the template before showed while this one loaded";
@@ -338,7 +338,7 @@ TEST_F(TemplateSectionRoad, ANewImportShowsNothingOfTheTemplateBefore)
     window->navigate(kEditorRoute);
     ASSERT_EQ(editor->stack()->currentWidget(), import);
     ASSERT_TRUE(waitUntil([&] { return kaoshi->count() > 1; }));
-    chooseExam(kNumericExam);
+    chooseExam(kRoadNumericExam);
     ImportProgressDlg *dialog = runFolderIntake(images.path());
     ASSERT_NE(dialog, nullptr);
     exams->script(QStringLiteral("paper"), ExamRoutes::Script(ExamRoutes::Answer::Normal, 300, 1));
@@ -426,8 +426,8 @@ TEST_F(TemplateSectionRoad, ASubjectWithoutQuestionsIsRefusedBeforeTheIntake)
         QString toast;
     } cases[] = {
         {"no structure", QString::fromUtf8(standin::demo::kExamName), QStringLiteral("语文"), false, kNoStructure},
-        {"an empty structure", kTwoSubjects, QStringLiteral("物理"), false, kNoStructure},
-        {"no reply", kNumericExam, QStringLiteral("化学"), true, QStringLiteral("请求失败,请稍后再试!")},
+        {"an empty structure", kRoadTwoSubjects, QStringLiteral("物理"), false, kNoStructure},
+        {"no reply", kRoadNumericExam, QStringLiteral("化学"), true, QStringLiteral("请求失败,请稍后再试!")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +453,7 @@ TEST_F(TemplateSectionRoad, TheIntakesImagesAreRemovedWhenNoLongerNeeded)
 {
     ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 2).size(), 2);
     openSection();
-    chooseExam(kNumericExam);
+    chooseExam(kRoadNumericExam);
 
     // Discarded.
     ImportProgressDlg *dialog = runFolderIntake(images.path());
@@ -485,7 +485,7 @@ TEST_F(TemplateSectionRoad, TheIntakesImagesAreRemovedWhenNoLongerNeeded)
     // Left open when the program ends.
     editor->goToStep(0);
     ASSERT_TRUE(waitUntil([&] { return kaoshi->count() > 1; }));
-    chooseExam(kNumericExam);
+    chooseExam(kRoadNumericExam);
     dialog = clickStart();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !dialog->isReceiving(); }, 20000));
@@ -628,7 +628,7 @@ TEST_F(TemplateSectionScanner, TwoClicksInARowStartOneIntake)
     openSection();
     auto *scanners = named<QComboBox>(import, "cbxScanner");
     ASSERT_TRUE(waitUntil([&] { return scanners->count() > 0; }, 10000));
-    chooseExam(kNumericExam);
+    chooseExam(kRoadNumericExam);
     QTest::mouseClick(named<QPushButton>(import, "btnSaomiaoyi"), Qt::LeftButton);
     ASSERT_EQ(start->text(), QStringLiteral("开始扫描"));
     bool second = false;

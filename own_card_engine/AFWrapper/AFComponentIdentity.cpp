@@ -11,7 +11,7 @@
 
 namespace {
 
-cv::Rect toRect(const QLNFPosInfo& p)
+cv::Rect identityRect(const QLNFPosInfo& p)
 {
     return cv::Rect(p.x, p.y, p.width, p.height);
 }
@@ -50,14 +50,14 @@ bool AFComponent::RecogniseExamineeNumber(const QLNFOnePageInfo& page, int markX
         pageResult.norvelID = number;
         const QLNFPosInfo& pos = page.examineeIDInfo.idPos;
         if (pos.whetherCutImg == 1) {
-            const cv::Rect r = placeRegion(toRect(pos), markX, markY);
+            const cv::Rect r = placeRegion(identityRect(pos), markX, markY);
             const std::string name = "OMR.jpg";
             pageResult.norvelIDImageURL = inFolder(name);
             pageResult.onePageCutInfo.blockInfos.push_back(blockEntry(kBlockExamineeGrid, 0, 0, r, name));
         }
     } else if (page.examinationType == 1) {
         const QLNFPosInfo& pos = page.barCodePos;
-        const cv::Rect r = placeRegion(toRect(pos), markX, markY);
+        const cv::Rect r = placeRegion(identityRect(pos), markX, markY);
         const cv::Rect cut = cuttable(r);
         pageResult.norvelID = cut.empty() ? std::string() : recognition::readBarcodeText(greyPage(cut), 1);
         if (pos.whetherCutImg == 1) {
@@ -132,7 +132,7 @@ bool AFComponent::RecognisePaperNumber(const QLNFOnePageInfo& page, int markX, i
 {
     if (page.paperCodePos.whetherCutImg != 1)
         return true;
-    const cv::Rect r = placeRegion(toRect(page.paperCodePos), markX, markY);
+    const cv::Rect r = placeRegion(identityRect(page.paperCodePos), markX, markY);
     pageResult.onePageCutInfo.blockInfos.push_back(blockEntry(kBlockPaperNumber, 0, 0, r, "PaperNumber.jpg"));
     return true;
 }
@@ -140,7 +140,7 @@ bool AFComponent::RecognisePaperNumber(const QLNFOnePageInfo& page, int markX, i
 bool AFComponent::RecogniseAbsent(const QLNFOnePageInfo& page, int markX, int markY)
 {
     const QLNFPosInfo& pos = page.absentPos;
-    const cv::Rect r = placeRegion(toRect(pos), markX, markY);
+    const cv::Rect r = placeRegion(identityRect(pos), markX, markY);
     const float A = float(pos.width * pos.height) * scaleX * scaleY;
     const cv::Rect cut = cuttable(r);
     bool filled = false;

@@ -16,7 +16,7 @@ namespace identify {
 
 namespace {
 
-cv::Point2f applyAffine(const cv::Mat& m, const cv::Point2f& p)
+cv::Point2f affinePoint(const cv::Mat& m, const cv::Point2f& p)
 {
     const double* a = m.ptr<double>(0);
     const double* d = m.ptr<double>(1);
@@ -327,9 +327,9 @@ int CPageMatcher::fitTransform(const SurfaceMarkLayout& U, const std::vector<cv:
     if (count < 3)
         return 1;
     transform = model.clone();
-    const cv::Point2f q0 = applyAffine(transform, {0, 0});
-    const cv::Point2f q1 = applyAffine(transform, {1000, 0});
-    const cv::Point2f q2 = applyAffine(transform, {0, 1000});
+    const cv::Point2f q0 = affinePoint(transform, {0, 0});
+    const cv::Point2f q1 = affinePoint(transform, {1000, 0});
+    const cv::Point2f q2 = affinePoint(transform, {0, 1000});
     const double sx = distance(q1, q0) / 1000;
     const double sy = distance(q2, q0) / 1000;
     const double sd = distance(q1, q2) / std::sqrt(2000000.0);
@@ -351,7 +351,7 @@ int CPageMatcher::checkBlankMarks(const std::vector<cv::Point2f>& B, const std::
     if (inverseTransform.empty())
         return 0;
     for (const auto& b : pairsB) {
-        const cv::Point2f q = applyAffine(inverseTransform, imageB[b.second]);
+        const cv::Point2f q = affinePoint(inverseTransform, imageB[b.second]);
         if (distance(q, B[b.first]) <= 8)
             return 1;
     }

@@ -18,7 +18,7 @@ namespace Lib7z {
 
 namespace {
 
-struct WriterDeleter
+struct ArchiveWriteDeleter
 {
     void operator()(archive *a) const { archive_write_free(a); }
 };
@@ -53,7 +53,7 @@ mode_t typeOf(File::Kind kind)
 
 void createArchive(const QString &fileName, const QVector<NewEntry> &entries, Compression compression)
 {
-    std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
+    std::unique_ptr<archive, ArchiveWriteDeleter> writer(archive_write_new());
     if (!writer)
         throw SevenZipException(QStringLiteral("out of memory"));
     archive *a = writer.get();

@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_targetMutex;
 std::optional<QString> g_folderOverride;
 QString g_lastJob;
 
@@ -32,7 +32,7 @@ QString fileNamePart(const QString &printerName)
 QString PrintTarget::pdfFolder()
 {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_targetMutex);
         if (g_folderOverride)
             return *g_folderOverride;
     }
@@ -41,7 +41,7 @@ QString PrintTarget::pdfFolder()
 
 void PrintTarget::setPdfFolder(const QString &folder)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_targetMutex);
     if (folder.isEmpty())
         g_folderOverride.reset();
     else
@@ -50,7 +50,7 @@ void PrintTarget::setPdfFolder(const QString &folder)
 
 QString PrintTarget::lastPdfJob()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_targetMutex);
     return g_lastJob;
 }
 
@@ -64,7 +64,7 @@ bool PrintTarget::configure(QPrinter &printer, const QString &printerName)
         if (!dir.mkpath(QStringLiteral(".")))
             return false;
         const QString part = fileNamePart(printerName);
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_targetMutex);
         // The next running number after the jobs already in the folder.
         int last = 0;
         for (const QString &name : dir.entryList({QStringLiteral("*.pdf")}, QDir::Files))

@@ -26,7 +26,7 @@ struct AccountRoutes::State
 
 namespace {
 
-QString itemValue(const QueryItems &items, const QString &name)
+QString accountItemValue(const QueryItems &items, const QString &name)
 {
     for (const auto &item : items)
         if (item.first == name)
@@ -127,8 +127,8 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
             return Reply::text(200, "<html>gateway error</html>");
         if (answer == LoginAnswer::StatusText)
             return Reply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("true")}});
-        const QString account = itemValue(r.query, QStringLiteral("norvelID"));
-        const QString password = itemValue(r.query, QStringLiteral("password"));
+        const QString account = accountItemValue(r.query, QStringLiteral("norvelID"));
+        const QString password = accountItemValue(r.query, QStringLiteral("password"));
         // The platform takes an account by its name or by its platform id,
         // the "username" it hands back (the client remembers that one).
         for (const DemoAccount &a : demoAccounts()) {
@@ -154,7 +154,7 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
             md5 = state->md5;
             signature = state->signature;
         }
-        const QString installed = itemValue(r.query, QStringLiteral("version"));
+        const QString installed = accountItemValue(r.query, QStringLiteral("version"));
         switch (answer) {
         case VersionAnswer::Fail:
             return Reply::envelope(false, QJsonValue(), QStringLiteral("版本服务暂不可用"));
@@ -209,7 +209,7 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
     });
 
     server.route(QStringLiteral("GET"), QLatin1String(kScannerInfoPath), [state](const Request &r) {
-        const QString id = itemValue(r.query, QStringLiteral("norvelID"));
+        const QString id = accountItemValue(r.query, QStringLiteral("norvelID"));
         int uploaded = 0;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -239,14 +239,14 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
             {QStringLiteral("older"), VersionAnswer::Older}, {QStringLiteral("fail"), VersionAnswer::Fail},
             {QStringLiteral("not-json"), VersionAnswer::NotJson}, {QStringLiteral("not-http"), VersionAnswer::NotHttp},
             {QStringLiteral("redirect"), VersionAnswer::Redirect}, {QStringLiteral("empty"), VersionAnswer::Empty}};
-        const QString name = itemValue(r.query, QStringLiteral("answer"));
+        const QString name = accountItemValue(r.query, QStringLiteral("answer"));
         if (!names.contains(name))
             return Reply::text(400, "unknown answer");
         std::lock_guard<std::mutex> lock(state->mutex);
         state->versionAnswer = names.value(name);
-        state->offeredVersion = itemValue(r.query, QStringLiteral("version"));
-        state->md5 = itemValue(r.query, QStringLiteral("md5"));
-        state->signature = itemValue(r.query, QStringLiteral("signature"));
+        state->offeredVersion = accountItemValue(r.query, QStringLiteral("version"));
+        state->md5 = accountItemValue(r.query, QStringLiteral("md5"));
+        state->signature = accountItemValue(r.query, QStringLiteral("signature"));
         return Reply::envelope(true);
     });
 
@@ -254,7 +254,7 @@ AccountRoutes::AccountRoutes(StandInServer &server) : d(std::make_shared<State>(
         static const QMap<QString, LoginAnswer> names = {{QStringLiteral("normal"), LoginAnswer::Normal},
                                                          {QStringLiteral("not-json"), LoginAnswer::NotJson},
                                                          {QStringLiteral("status-text"), LoginAnswer::StatusText}};
-        const QString name = itemValue(r.query, QStringLiteral("answer"));
+        const QString name = accountItemValue(r.query, QStringLiteral("answer"));
         if (!names.contains(name))
             return Reply::text(400, "unknown answer");
         std::lock_guard<std::mutex> lock(state->mutex);

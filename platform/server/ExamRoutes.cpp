@@ -23,7 +23,7 @@ const struct
 {
     ExamRoutes::Answer answer;
     const char *name;
-} kAnswerNames[] = {
+} kExamAnswerNames[] = {
     {ExamRoutes::Answer::Normal, "normal"},         {ExamRoutes::Answer::Refused, "refused"},
     {ExamRoutes::Answer::StatusText, "status-text"}, {ExamRoutes::Answer::NotJson, "not-json"},
     {ExamRoutes::Answer::ServerError, "500"},       {ExamRoutes::Answer::NotFound, "404"},
@@ -31,7 +31,7 @@ const struct
     {ExamRoutes::Answer::NoStatus, "no-status"},
 };
 
-QString itemValue(const QueryItems &items, const QString &name)
+QString examItemValue(const QueryItems &items, const QString &name)
 {
     for (const auto &item : items)
         if (item.first == name)
@@ -39,9 +39,9 @@ QString itemValue(const QueryItems &items, const QString &name)
     return QString();
 }
 
-QString queryValue(const Request &r, const QString &name)
+QString examQueryValue(const Request &r, const QString &name)
 {
-    return itemValue(r.query, name);
+    return examItemValue(r.query, name);
 }
 
 // The other-layout template a save must carry: a JSON object of that kind.
@@ -140,7 +140,7 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
     const QString api = QString::fromLatin1(kApi);
     server.route(QStringLiteral("GET"), api + QStringLiteral("subject"), [state, serve](const Request &r) {
         return serve(QStringLiteral("subject"), [state, r] {
-            const QString paperId = queryValue(r, QStringLiteral("paperID"));
+            const QString paperId = examQueryValue(r, QStringLiteral("paperID"));
             std::lock_guard<std::mutex> lock(state->mutex);
             if (paperId.isEmpty())
                 return Reply::envelope(true, state->data.exams);
@@ -168,7 +168,7 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
                           const QString &missingCode) {
         server.route(QStringLiteral("GET"), api + endpoint, [=](const Request &r) {
             return serve(endpoint, [=] {
-                const QString id = queryValue(r, QStringLiteral("examSubjectID"));
+                const QString id = examQueryValue(r, QStringLiteral("examSubjectID"));
                 std::lock_guard<std::mutex> lock(state->mutex);
                 const auto &map = state->data.*member;
                 if (!map.contains(id))
@@ -215,8 +215,8 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
             const QString id = r.path.mid(templatePath.size());
             // The values as the platform's form decoder reads them.
             const QueryItems form = standardFormItems(r.body);
-            const QString clientJson = itemValue(form, QStringLiteral("clientJson"));
-            const QString structMd5 = itemValue(form, QStringLiteral("struct_md5"));
+            const QString clientJson = examItemValue(form, QStringLiteral("clientJson"));
+            const QString structMd5 = examItemValue(form, QStringLiteral("struct_md5"));
             std::lock_guard<std::mutex> lock(state->mutex);
             if (!state->data.paperStructs.contains(id))
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("没有该考试科目"), QStringLiteral("TEMPLATE-10001"));
@@ -227,7 +227,7 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("试题结构已变更，请重新导入题卡模板"),
                                        QStringLiteral("TEMPLATE-10004"));
             state->data.templates.insert(id, clientJson);
-            recordTemplateSave(state->data, id, itemValue(form, QStringLiteral("pagecount")).toInt(),
+            recordTemplateSave(state->data, id, examItemValue(form, QStringLiteral("pagecount")).toInt(),
                                QDateTime::currentMSecsSinceEpoch());
             QString version = state->data.versions.value(id).value(QLatin1String("schema_version")).toString();
             version = nextSchemaVersion(version);
@@ -398,7 +398,7 @@ QList<Request> ExamRoutes::asked(const QString &endpoint) const
 
 bool ExamRoutes::answerFromName(const QString &name, Answer &answer)
 {
-    for (const auto &entry : kAnswerNames)
+    for (const auto &entry : kExamAnswerNames)
         if (name == QLatin1String(entry.name)) {
             answer = entry.answer;
             return true;
@@ -413,13 +413,13 @@ void ExamRoutes::installControlRoutes(StandInServer &server)
     StandInServer *target = &server;
     server.route(QStringLiteral("GET"), QStringLiteral("/test/exam-answer"), [state, target](const Request &r) {
         Script s;
-        if (!answerFromName(queryValue(r, QStringLiteral("answer")), s.answer))
+        if (!answerFromName(examQueryValue(r, QStringLiteral("answer")), s.answer))
             return Reply::text(400, "unknown answer");
-        s.ms = queryValue(r, QStringLiteral("ms")).toInt();
-        const QString times = queryValue(r, QStringLiteral("times"));
+        s.ms = examQueryValue(r, QStringLiteral("ms")).toInt();
+        const QString times = examQueryValue(r, QStringLiteral("times"));
         s.times = times.isEmpty() ? -1 : times.toInt();
-        s.errcode = queryValue(r, QStringLiteral("errcode"));
-        const QString endpoint = queryValue(r, QStringLiteral("endpoint"));
+        s.errcode = examQueryValue(r, QStringLiteral("errcode"));
+        const QString endpoint = examQueryValue(r, QStringLiteral("endpoint"));
         if (endpoint.isEmpty())
             return Reply::text(400, "no endpoint");
         scriptOn(state, *target, endpoint, s);

@@ -11,7 +11,7 @@ namespace standin {
 
 namespace {
 
-QString queryValue(const Request &r, const QString &name, bool *present = nullptr)
+QString listQueryValue(const Request &r, const QString &name, bool *present = nullptr)
 {
     for (const auto &item : r.query)
         if (item.first == name) {
@@ -95,10 +95,10 @@ void ExamRoutes::installTemplateList(StandInServer &server, const Serve &serve,
     server.route(QStringLiteral("GET"), pathOf(QStringLiteral("templateList")), [serve, records](const Request &r) {
         return serve(QStringLiteral("templateList"), [r, records] {
             bool searching = false;
-            const QString search = queryValue(r, QStringLiteral("examName"), &searching);
+            const QString search = listQueryValue(r, QStringLiteral("examName"), &searching);
             bool pageOk = false, sizeOk = false;
-            int page = queryValue(r, QStringLiteral("page")).toInt(&pageOk);
-            int pageSize = queryValue(r, QStringLiteral("pageSize")).toInt(&sizeOk);
+            int page = listQueryValue(r, QStringLiteral("page")).toInt(&pageOk);
+            int pageSize = listQueryValue(r, QStringLiteral("pageSize")).toInt(&sizeOk);
             if (!pageOk || !sizeOk || page < 1 || pageSize < 1)
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("分页参数错误"), QStringLiteral("TEMPLATE-10002"));
             QList<TemplateRecord> matched;

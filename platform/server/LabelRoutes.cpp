@@ -10,7 +10,7 @@ namespace {
 
 const char kApi[] = "/korvane-api/korvane/";
 
-QString queryValue(const Request &r, const QString &name)
+QString labelQueryValue(const Request &r, const QString &name)
 {
     for (const auto &item : r.query)
         if (item.first == name)
@@ -94,14 +94,14 @@ LabelRoutes::LabelRoutes(StandInServer &server) : d(std::make_shared<State>()), 
     server.route(QStringLiteral("GET"), pathOf(QStringLiteral("units")), [state, serve](const Request &r) {
         return serve(QStringLiteral("units"), [state, r] {
             std::lock_guard<std::mutex> lock(state->mutex);
-            return state->data.units.value(queryValue(r, QStringLiteral("examSubjectID")));
+            return state->data.units.value(labelQueryValue(r, QStringLiteral("examSubjectID")));
         });
     });
     server.route(QStringLiteral("GET"), pathOf(QStringLiteral("classes")), [state, serve](const Request &r) {
         return serve(QStringLiteral("classes"), [state, r] {
             std::lock_guard<std::mutex> lock(state->mutex);
-            return state->data.classes.value(queryValue(r, QStringLiteral("examSubjectID")) + QLatin1Char('/') +
-                                             queryValue(r, QStringLiteral("unitID")));
+            return state->data.classes.value(labelQueryValue(r, QStringLiteral("examSubjectID")) + QLatin1Char('/') +
+                                             labelQueryValue(r, QStringLiteral("unitID")));
         });
     });
 }
@@ -146,13 +146,13 @@ void LabelRoutes::installControlRoutes(StandInServer &server)
 {
     std::shared_ptr<State> state = d;
     server.route(QStringLiteral("GET"), QStringLiteral("/test/label-answer"), [state](const Request &r) {
-        const QString endpoint = queryValue(r, QStringLiteral("endpoint"));
+        const QString endpoint = labelQueryValue(r, QStringLiteral("endpoint"));
         Script s;
         if (!QStringList{QStringLiteral("exams"), QStringLiteral("units"), QStringLiteral("classes")}.contains(endpoint) ||
-            !answerFromName(queryValue(r, QStringLiteral("answer")), s.answer))
+            !answerFromName(labelQueryValue(r, QStringLiteral("answer")), s.answer))
             return Reply::envelope(false, QJsonValue(), QStringLiteral("unknown endpoint or answer"));
-        s.delayMs = queryValue(r, QStringLiteral("ms")).toInt();
-        const QString times = queryValue(r, QStringLiteral("times"));
+        s.delayMs = labelQueryValue(r, QStringLiteral("ms")).toInt();
+        const QString times = labelQueryValue(r, QStringLiteral("times"));
         s.times = times.isEmpty() ? -1 : times.toInt();
         std::lock_guard<std::mutex> lock(state->mutex);
         state->scripts.insert(endpoint, s);

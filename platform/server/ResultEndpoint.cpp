@@ -35,7 +35,7 @@ const struct
 {
     PostedResult::Answer answer;
     const char *name;
-} kAnswerNames[] = {
+} kResultAnswerNames[] = {
     {PostedResult::Accepted, "accepted"},       {PostedResult::Refused, "refused"},
     {PostedResult::Stale, "KS-15"},             {PostedResult::StatusAsText, "status-text"},
     {PostedResult::NotJson, "not-json"},        {PostedResult::ServerError, "500"},
@@ -275,7 +275,7 @@ void ResultEndpoint::clear()
 
 bool ResultEndpoint::answerFromName(const QString &name, PostedResult::Answer &answer)
 {
-    for (const auto &a : kAnswerNames)
+    for (const auto &a : kResultAnswerNames)
         if (name == QLatin1String(a.name)) {
             answer = a.answer;
             return true;
@@ -285,7 +285,7 @@ bool ResultEndpoint::answerFromName(const QString &name, PostedResult::Answer &a
 
 QString ResultEndpoint::answerName(PostedResult::Answer answer)
 {
-    for (const auto &a : kAnswerNames)
+    for (const auto &a : kResultAnswerNames)
         if (a.answer == answer)
             return QString::fromLatin1(a.name);
     return QString();

@@ -323,7 +323,7 @@ Reply StandInServer::dispatch(const Request &request)
     return handler(request);
 }
 
-static QString queryValue(const Request &r, const char *name, const QString &fallback = QString())
+static QString serverQueryValue(const Request &r, const char *name, const QString &fallback = QString())
 {
     for (const auto &item : r.query)
         if (item.first == QLatin1String(name))
@@ -333,14 +333,14 @@ static QString queryValue(const Request &r, const char *name, const QString &fal
 
 static QString relativeFlag(const Request &r)
 {
-    return queryValue(r, "rel") == QLatin1String("1") ? QStringLiteral("&rel=1") : QString();
+    return serverQueryValue(r, "rel") == QLatin1String("1") ? QStringLiteral("&rel=1") : QString();
 }
 
 // An absolute address on this server, or the path itself when the request
 // asked for relative Locations.
 static QByteArray locationFor(const StandInServer *srv, const Request &r, const QString &path)
 {
-    if (queryValue(r, "rel") == QLatin1String("1"))
+    if (serverQueryValue(r, "rel") == QLatin1String("1"))
         return path.toUtf8();
     return (srv->baseUrl() + path).toUtf8();
 }
@@ -349,9 +349,9 @@ void installTransportTestRoutes(StandInServer &server)
 {
     StandInServer *srv = &server;
     server.route({}, QStringLiteral("/test/status"), [srv](const Request &r) {
-        Reply reply = Reply::text(queryValue(r, "code", QStringLiteral("200")).toInt(),
-                                  queryValue(r, "body").toUtf8());
-        const QString location = queryValue(r, "location");
+        Reply reply = Reply::text(serverQueryValue(r, "code", QStringLiteral("200")).toInt(),
+                                  serverQueryValue(r, "body").toUtf8());
+        const QString location = serverQueryValue(r, "location");
         if (!location.isEmpty())
             reply.headers.append({"Location", locationFor(srv, r, location)});
         return reply;
@@ -360,8 +360,8 @@ void installTransportTestRoutes(StandInServer &server)
     // server ("/test/..."), as servers behind a proxy often do; the flag is
     // carried along the chain.
     server.route({}, QStringLiteral("/test/redirect"), [srv](const Request &r) {
-        const int n = queryValue(r, "n", QStringLiteral("1")).toInt();
-        const QString to = queryValue(r, "to", QStringLiteral("/test/status"));
+        const int n = serverQueryValue(r, "n", QStringLiteral("1")).toInt();
+        const QString to = serverQueryValue(r, "to", QStringLiteral("/test/status"));
         Reply reply = Reply::text(302, QByteArray());
         QString next;
         if (n <= 1)
@@ -390,13 +390,13 @@ void installTransportTestRoutes(StandInServer &server)
     });
     server.route({}, QStringLiteral("/test/stall"), [](const Request &r) {
         Reply reply = Reply::text(200, "late");
-        reply.stallBeforeMs = queryValue(r, "ms", QStringLiteral("15000")).toInt();
+        reply.stallBeforeMs = serverQueryValue(r, "ms", QStringLiteral("15000")).toInt();
         return reply;
     });
     server.route({}, QStringLiteral("/test/stallbody"), [](const Request &r) {
         Reply reply = Reply::text(200, "partial-");
         reply.declaredLength = 100;
-        reply.stallAfterMs = queryValue(r, "ms", QStringLiteral("15000")).toInt();
+        reply.stallAfterMs = serverQueryValue(r, "ms", QStringLiteral("15000")).toInt();
         return reply;
     });
     server.route({}, QStringLiteral("/test/empty"), [](const Request &) { return Reply::text(200, QByteArray()); });

@@ -40,7 +40,7 @@ bool findLastScanExam(const QSqlDatabase &db, const QString &statement, std::uni
     return true;
 }
 
-bool runBatch(const QSqlDatabase &db, const QString &statement, const QVector<QVariantList> &columns, int count)
+bool engineBatch(const QSqlDatabase &db, const QString &statement, const QVector<QVariantList> &columns, int count)
 {
     PM_CHECK_COLUMNS(columns, count);
     QSqlQuery q(db);
@@ -49,7 +49,7 @@ bool runBatch(const QSqlDatabase &db, const QString &statement, const QVector<QV
     return true;
 }
 
-bool runWrite(const QSqlDatabase &db, const QString &statement, const QVariantList &binds)
+bool engineWrite(const QSqlDatabase &db, const QString &statement, const QVariantList &binds)
 {
     QSqlQuery q(db);
     if (!prepareExec(q, statement, binds))
@@ -147,7 +147,7 @@ bool EngineDao::insertScanExam(const QSqlDatabase &db, const QString &scanExamId
                                const QString &examName, const QString &courseId, const QString &courseName,
                                const QString &examWorkspace, int)
 {
-    return runWrite(db,
+    return engineWrite(db,
                     QStringLiteral("insert into scanexam ( scanexam_id , exam_id , exam_name , course_id , "
                                    "course_name , course_code , exam_workspace , scanexam_status , commit_count , "
                                    "last_time , create_time,total_count,exception_count )values( ?, ?, ?, ?, ?, ?, "
@@ -158,21 +158,21 @@ bool EngineDao::insertScanExam(const QSqlDatabase &db, const QString &scanExamId
 bool EngineDao::updateScanExamCountById(const QSqlDatabase &db, int total, int commit, int exception,
                                         const QString &scanExamId)
 {
-    return runWrite(
+    return engineWrite(
         db, QStringLiteral("update scanexam set total_count=?,commit_count=?,exception_count=? where scanexam_id=?"),
         {total, commit, exception, scanExamId});
 }
 
 bool EngineDao::updateScanExamLastTime(const QSqlDatabase &db, const QString &scanExamId)
 {
-    return runWrite(db,
+    return engineWrite(db,
                     QStringLiteral("update scanexam set last_time=datetime('now','localtime') where scanexam_id=?"),
                     {scanExamId});
 }
 
 bool EngineDao::insertUploadTask(const QSqlDatabase &db, const QVector<QList<QVariant>> &columns)
 {
-    return runBatch(db,
+    return engineBatch(db,
                     QStringLiteral("insert into upload_task( upload_task_id , scanexam_id ,batch_id, commit_id , "
                                    "status , upload_count , total_count ,commit_time )values( ?, ?,?, ?, ?, ?, "
                                    "?,datetime('now','localtime'))"),
@@ -181,7 +181,7 @@ bool EngineDao::insertUploadTask(const QSqlDatabase &db, const QVector<QList<QVa
 
 bool EngineDao::deleteUploadTask(const QSqlDatabase &db, const QList<QVariant> &ids)
 {
-    return runBatch(db, QStringLiteral("delete from upload_task where upload_task_id=?"), {ids}, 1);
+    return engineBatch(db, QStringLiteral("delete from upload_task where upload_task_id=?"), {ids}, 1);
 }
 
 bool EngineDao::findExamUploadTasks(const QSqlDatabase &db, const QString &scanExamId,
@@ -267,7 +267,7 @@ bool EngineDao::findOneByStatus(const QSqlDatabase &db, int status, std::unique_
 
 bool EngineDao::updateTaskStatus(const QSqlDatabase &db, int status, const QString &taskId, int expectedStatus)
 {
-    return runWrite(db,
+    return engineWrite(db,
                     QStringLiteral("update upload_task set status=?,task_last_run_time=datetime('now','localtime') "
                                    "where upload_task_id=? and status=?"),
                     {status, taskId, expectedStatus});
@@ -275,30 +275,30 @@ bool EngineDao::updateTaskStatus(const QSqlDatabase &db, int status, const QStri
 
 bool EngineDao::updateUploadTaskStatus(const QSqlDatabase &db, int status, const QString &taskId)
 {
-    return runWrite(db, QStringLiteral("update upload_task set status=? where upload_task_id=?"), {status, taskId});
+    return engineWrite(db, QStringLiteral("update upload_task set status=? where upload_task_id=?"), {status, taskId});
 }
 
 bool EngineDao::updateOneTaskStatusById(const QSqlDatabase &db, const QString &taskId, int status)
 {
-    return runWrite(db, QStringLiteral("update upload_task set status=? where upload_task_id=? "), {status, taskId});
+    return engineWrite(db, QStringLiteral("update upload_task set status=? where upload_task_id=? "), {status, taskId});
 }
 
 bool EngineDao::updateTaskStatusById(const QSqlDatabase &db, const QList<QVariant> &statuses,
                                      const QList<QVariant> &ids)
 {
-    return runBatch(db, QStringLiteral("update upload_task set status=? where upload_task_id =? "), {statuses, ids},
+    return engineBatch(db, QStringLiteral("update upload_task set status=? where upload_task_id =? "), {statuses, ids},
                     2);
 }
 
 bool EngineDao::updateUploadTask(const QSqlDatabase &db, const QString &taskId, int total, int uploaded)
 {
-    return runWrite(db, QStringLiteral("update upload_task set total_count=?,upload_count=? where upload_task_id=?"),
+    return engineWrite(db, QStringLiteral("update upload_task set total_count=?,upload_count=? where upload_task_id=?"),
                     {total, uploaded, taskId});
 }
 
 bool EngineDao::updateUploadTask(const QSqlDatabase &db, const QString &taskId, int total, int uploaded, int status)
 {
-    return runWrite(
+    return engineWrite(
         db, QStringLiteral("update upload_task set total_count=?,upload_count=?,status=? where upload_task_id=?"),
         {total, uploaded, status, taskId});
 }
@@ -307,7 +307,7 @@ bool EngineDao::updateUploadTask(const QSqlDatabase &db, const QList<QVariant> &
                                  const QList<QVariant> &uploads, const QList<QVariant> &statuses,
                                  const QList<QVariant> &ids)
 {
-    return runBatch(
+    return engineBatch(
         db, QStringLiteral("update upload_task set total_count=?,upload_count=?,status=? where upload_task_id=?"),
         {totals, uploads, statuses, ids}, 4);
 }

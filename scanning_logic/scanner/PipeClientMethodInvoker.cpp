@@ -15,11 +15,11 @@
 namespace pm {
 namespace {
 
-QMessageLogger plainLog() { return QMessageLogger(); }
+QMessageLogger pipeLog() { return QMessageLogger(); }
 
 void logSystemError(const char *name, int code)
 {
-    plainLog().warning("==== %s errorcode: %d errormsg:%s", name, code, std::strerror(code));
+    pipeLog().warning("==== %s errorcode: %d errormsg:%s", name, code, std::strerror(code));
 }
 
 } // namespace
@@ -29,7 +29,7 @@ bool PipeMethodInvokerBase::readBytes(void *buffer, int count)
     if (platform::pipewire::readExact(readHandle(), buffer, static_cast<std::size_t>(count)))
         return true;
     logSystemError(name(), errno);
-    plainLog().warning("==== %s PipeMethodInvokerBase::readBytes fail ", name());
+    pipeLog().warning("==== %s PipeMethodInvokerBase::readBytes fail ", name());
     return false;
 }
 
@@ -81,7 +81,7 @@ bool PipeClientMethodInvoker::WaitForPipes(int tries)
     const QString out = outboundPath();
     const QString in = inboundPath();
     if (out.isEmpty() || in.isEmpty()) {
-        plainLog().warning("==== %s no private folder for the pipes", name());
+        pipeLog().warning("==== %s no private folder for the pipes", name());
         return false;
     }
     for (int i = 0; i < tries; ++i) {
@@ -95,7 +95,7 @@ bool PipeClientMethodInvoker::WaitForPipes(int tries)
         const int inFd = platform::pipewire::connectPipe(in.toStdString());
         const bool ok = inFd >= 0;
         if (ok)
-            plainLog().debug("==== client wait pipe(%s %s) success ", qUtf8Printable(in), qUtf8Printable(out));
+            pipeLog().debug("==== client wait pipe(%s %s) success ", qUtf8Printable(in), qUtf8Printable(out));
         else
             logSystemError(name(), errno);
         pause(200);
@@ -111,14 +111,14 @@ bool PipeClientMethodInvoker::WaitForPipes(int tries)
 
 bool PipeClientMethodInvoker::openPipe(const QString &path, int *fd)
 {
-    plainLog().debug("==== client connect to %s start", qUtf8Printable(path));
+    pipeLog().debug("==== client connect to %s start", qUtf8Printable(path));
     *fd = platform::pipewire::connectPipe(path.toStdString());
     if (*fd < 0) {
         logSystemError(name(), errno);
-        plainLog().debug("==== client connect to %s fail", qUtf8Printable(path));
+        pipeLog().debug("==== client connect to %s fail", qUtf8Printable(path));
         return false;
     }
-    plainLog().debug("==== client connect to %s success", qUtf8Printable(path));
+    pipeLog().debug("==== client connect to %s success", qUtf8Printable(path));
     return true;
 }
 
@@ -142,7 +142,7 @@ bool PipeClientMethodInvoker::RegisterClient(int timeoutMs)
     const auto reply = call(METHOD_CLIENT_REG, {RemoteArg(info)});
     if (!reply->wait(timeoutMs)) {
         abandon(reply);
-        plainLog().warning("==== %s registration got no answer within %d ms", name(), timeoutMs);
+        pipeLog().warning("==== %s registration got no answer within %d ms", name(), timeoutMs);
         return false;
     }
     if (reply->failed())

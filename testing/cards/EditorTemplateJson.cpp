@@ -1,5 +1,7 @@
 #include "cards/EditorTemplateJson.h"
 
+#include "cards/CardDrawing.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -7,11 +9,6 @@
 
 namespace tallmark::test {
 namespace {
-
-int px(float v)
-{
-    return static_cast<int>(std::lround(v));
-}
 
 QJsonObject rectJson(const cv::Rect2f& r)
 {

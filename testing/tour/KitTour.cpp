@@ -12,6 +12,7 @@
 #include "TimeRoutes.h"
 #include "UniversalOperateWidget.h"
 #include "WaitingMaskWidget.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -23,13 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-void spin(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 QWidget *panel(QWidget &owner, const QString &name, QSize size)
 {
@@ -113,7 +107,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
         auto *overlay = new WaitingMaskWidget(&host);
         host.show();
         overlay->startWait(QStringLiteral("删除中..."));
-        spin(150);
+        tour::pump(150);
         shoot(QStringLiteral("55-wait-overlay"), &host);
         overlay->endWait();
     }
@@ -149,15 +143,15 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
         host.show();
         QEvent enterRight(QEvent::Enter);
         QApplication::sendEvent(right, &enterRight);
-        spin(400);
+        tour::pump(400);
         QEvent leaveRight(QEvent::Leave);
         QApplication::sendEvent(right, &leaveRight);
-        spin(400);
+        tour::pump(400);
         shoot(QStringLiteral("59-hover-control-collapsed"), &host);
         QEvent enterLeft(QEvent::Enter);
         QApplication::sendEvent(left, &enterLeft);
         QApplication::sendEvent(right, &enterRight);
-        spin(400);
+        tour::pump(400);
         shoot(QStringLiteral("60-hover-control-expanded"), &host);
     }
 }

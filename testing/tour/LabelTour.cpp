@@ -25,6 +25,7 @@
 #include "FakePrinterCatalog.h"
 #include "PrintTarget.h"
 #include "labels/DemoPrinters.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,21 +45,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-void spin(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 const char *const kNames[] = {"王小明", "李华", "张伟", "刘洋", "陈静", "杨帆", "赵磊", "黄丽", "周杰", "吴敏",
                               "徐强", "孙悦", "马超", "朱琳", "胡斌", "郭晓", "何平", "高远", "林芳", "罗成"};
@@ -165,15 +151,15 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         view->setFrameShape(QFrame::NoFrame);
         view->setModel(&model);
         host.show();
-        waitFor([&] { return view->tiles().size() == model.rowCount(); });
-        spin(50);
+        tour::waitFor([&] { return view->tiles().size() == model.rowCount(); });
+        tour::pump(50);
         shoot(QStringLiteral("300-label-class-tiles"), &host);
     }
     {   // The class dialog over the main window, with a hover tip.
         SelectClassStudentDlg dialog(&window);
         dialog.setClassData(2, &model, model.index(2, 0));
         dialog.execAsyn();
-        spin(50);
+        tour::pump(50);
         shoot(QStringLiteral("301-label-class-dialog"), &window);
         QPushButton *student = dialog.studentButtons().value(1);
         if (student) {
@@ -190,7 +176,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         SelectClassStudentDlg dialog(&window);
         dialog.setClassData(0, &model, model.index(kLongClass, 0));
         dialog.execAsyn();
-        spin(50);
+        tour::pump(50);
         shoot(QStringLiteral("311-label-class-dialog-long-names"), &window);
         dialog.done(0);
     }
@@ -229,7 +215,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         host.setPixmap(QPixmap::fromImage(sheet));
         host.resize(sheet.size());
         host.show();
-        spin(20);
+        tour::pump(20);
         shoot(QStringLiteral("312-label-long-names"), &host);
     }
 
@@ -310,11 +296,11 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         big.resize(1280, 800);
         big.setPages(a4Page(), 2, 1);
         big.show();
-        spin(100);
+        tour::pump(100);
         shoot(QStringLiteral("309-label-enlarged-preview"), &big);
         for (int i = 0; i < 4; ++i)
             big.findChild<QPushButton *>(QStringLiteral("btnZoomoutView"))->click();
-        spin(50);
+        tour::pump(50);
         shoot(QStringLiteral("310-label-enlarged-preview-zoomed"), &big);
         big.close();
     }
@@ -332,44 +318,44 @@ void tourLabelWizard(Korvane &window, const LabelTourShot &shoot)
     BarcodePrint *wizard = window.barcodePrintPage()->wizard();
     auto *exams = wizard->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
     auto *schools = wizard->findChild<QComboBox *>(QStringLiteral("cbxSchool"));
-    waitFor([&] { return exams->count() > 1; });
+    tour::waitFor([&] { return exams->count() > 1; });
     exams->setCurrentIndex(exams->findText(QString::fromUtf8(standin::demo::kLabelSingleExamName)));
-    waitFor([&] { return schools->count() > 1; });
+    tour::waitFor([&] { return schools->count() > 1; });
     schools->setCurrentIndex(schools->findText(QString::fromUtf8(standin::demo::kLabelSchoolName)));
     ClassStudentView *view = wizard->selectStudentStep()->classView();
-    waitFor([&] { return view->tiles().size() == 3; });
-    spin(50);
+    tour::waitFor([&] { return view->tiles().size() == 3; });
+    tour::pump(50);
     shoot(QStringLiteral("320-label-step1-school"), &window);
 
     // A class with a student without an exam code, and the exam code chosen.
     view->tiles().at(1)->checkBox()->click();
     wizard->findChild<QRadioButton *>(QStringLiteral("radioExamcode"))->click();
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("321-label-step1-tip"), &window);
     wizard->findChild<QRadioButton *>(QStringLiteral("radioNorvelID"))->click();
     view->tiles().at(2)->checkBox()->click();
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("322-label-step1-ticked"), &window);
 
     wizard->selectStudentStep()->findChild<QPushButton *>(QStringLiteral("pushButtonNextStep"))->click();
     PrintSetting *step2 = wizard->printSettingStep();
     auto *printerBox = step2->findChild<QComboBox *>(QStringLiteral("comboBoxPrinter"));
     printerBox->setCurrentIndex(printerBox->findData(QStringLiteral("Label-ZZ")));
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("323-label-step2-label-printer"), &window);
     printerBox->setCurrentIndex(printerBox->findData(QStringLiteral("Office-A4")));
     step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLeftMargin"))->setValue(5);
     step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxTopMargin"))->setValue(8);
     step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxHorSpace"))->setValue(2.5);
     step2->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxVerSpace"))->setValue(2);
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("324-label-step2-a4-printer"), &window);
 
     // The A4 panel, students following each other.
     step2->findChild<QPushButton *>(QStringLiteral("pushButtonNextStep"))->click();
     PrintPreview *step3 = wizard->printPreviewStep();
     step3->a4Panel()->mixedButton()->click();
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("325-label-step3-a4"), &window);
 
     // Printing to the offline A4 printer asks first; cancelled here.
@@ -395,12 +381,12 @@ void tourLabelWizard(Korvane &window, const LabelTourShot &shoot)
     step2->findChild<QPushButton *>(QStringLiteral("pushButtonNextStep"))->click();
     step3->labelPanel()->copiesBox()->setValue(2);
     step3->labelPanel()->nextPageButton()->click();
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("326-label-step3-label"), &window);
 
     // Printed (to the PDF folder): the finished state.
     step3->findChild<QPushButton *>(QStringLiteral("pushButtonPrint"))->click();
-    spin(100);
+    tour::pump(100);
     shoot(QStringLiteral("327-label-step3-finished"), &window);
 
     platform::PrintTarget::setPdfFolder(QString());

@@ -21,6 +21,7 @@
 #include "engine/ExamEngine.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
+#include "TourWait.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -36,21 +37,6 @@
 #include <functional>
 
 namespace {
-
-void spin(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool spinUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 } // namespace
 
@@ -97,7 +83,7 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
     }
     const QSharedPointer<QStandardItemModel> tasks = engine->uploadManager()->uploadTaskModel();
     pm::UploadModelUpdator::reloadAll(tasks, engine->engineDao());
-    spinUntil([&] { return tasks->rowCount() == 6; });
+    tour::waitFor([&] { return tasks->rowCount() == 6; });
 
     for (const QString &s : subjects) {
         QDir().mkpath(root.filePath(examId + QLatin1Char('/') + s));
@@ -127,7 +113,7 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
     {   // The upload dialog: tasks in every state, then the delete confirmation.
         auto *dlg = new UploadProgressDlg(&window);
         dlg->execAsyn();
-        spin(100);
+        tour::pump(100);
         shoot(QStringLiteral("100-upload-progress"), &window);
         UploadModel *model = dlg->uploadModel();
         for (int r = 0; r < model->rowCount(); ++r) {
@@ -146,7 +132,7 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
             }
         }
         dlg->selectExam(examId + QLatin1Char('_') + subjects[0]);
-        spin(50);
+        tour::pump(50);
         shoot(QStringLiteral("102-upload-progress-one-subject"), &window);
         dlg->reject();
         delete dlg;
@@ -157,7 +143,7 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
         page->resize(window.size());
         page->show();
         page->showExam(engine->examEngine(examId + QLatin1Char('_') + subjects[1]));
-        spin(100);
+        tour::pump(100);
         shoot(QStringLiteral("103-scan-status-schools"), &window);
         for (auto *w : page->schoolTable()->findChildren<UniversalOperateWidget *>()) {
             if (w->buttonData(257).toString() == QLatin1String("12")) {
@@ -165,10 +151,10 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
                 break;
             }
         }
-        spin(100);
+        tour::pump(100);
         shoot(QStringLiteral("104-scan-status-students"), &window);
         page->showExam(engine->examEngine(examId + QLatin1Char('_') + subjects[0]));
-        spin(100);
+        tour::pump(100);
         shoot(QStringLiteral("105-scan-status-exam-rooms"), &window);
 
         QTemporaryDir saved;
@@ -177,17 +163,17 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
         });
         auto *button = page->findChild<QPushButton *>(QStringLiteral("btnDaochu"));
         QTest::mouseClick(button, Qt::LeftButton);
-        spin(300);
+        tour::pump(300);
         shoot(QStringLiteral("106-scan-status-export-done"), &window);
-        spin(3200);
+        tour::pump(3200);
         exportRoutes.setAnswer(standin::ExportRoutes::Answer::JsonError);
         QTest::mouseClick(button, Qt::LeftButton);
-        spin(300);
+        tour::pump(300);
         shoot(QStringLiteral("107-scan-status-export-refused"), &window);
-        spin(3200);
+        tour::pump(3200);
         exportRoutes.setAnswer(standin::ExportRoutes::Answer::ServerError);
         QTest::mouseClick(button, Qt::LeftButton);
-        spin(300);
+        tour::pump(300);
         shoot(QStringLiteral("108-scan-status-export-failed"), &window);
         ExamScanStatus::setSaveFileDialog(nullptr);
         delete page;

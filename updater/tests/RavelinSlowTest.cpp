@@ -64,8 +64,13 @@ protected:
 
 } // namespace
 
-TEST_F(RavelinSlowTest, AProgramThatNeverEndsTimesTheUpdateOutAfterAMinute)
+// The wait for the program's files is a minute unless "App/UpdateBusyWaitMs"
+// says otherwise; the test waits three seconds, and the default is checked
+// with the settings.
+TEST_F(RavelinSlowTest, AProgramThatNeverEndsTimesTheUpdateOutAtTheEndOfTheWait)
 {
+    constexpr int kWaitMs = 3000;
+    writeIni(QStringLiteral("1.0.0"), {{QStringLiteral("App/UpdateBusyWaitMs"), QString::number(kWaitMs)}});
     const Snapshot before = snapshot();
     publishPackage(QStringLiteral("1.0.1"), newProgramEntries(QStringLiteral("1.0.1")));
     accounts->setVersionAnswer(VersionAnswer::Newer, QStringLiteral("1.0.1"));
@@ -74,7 +79,7 @@ TEST_F(RavelinSlowTest, AProgramThatNeverEndsTimesTheUpdateOutAfterAMinute)
     clock.start();
     const RavelinRun run = runRavelin({packageUrl(QStringLiteral("1.0.1")), QStringLiteral("1.0.1")}, env(), 120000);
     ASSERT_TRUE(run.finished) << describe(run);
-    EXPECT_GE(clock.elapsed(), 60000);
+    EXPECT_GE(clock.elapsed(), kWaitMs);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.labels, (QStringList{kInUseLabel, QStringLiteral("更新失败！")}));
     EXPECT_EQ(run.boxes, QStringList{QStringLiteral("信息|主程序文件占用中,更新失败,请关闭主程序后再次进行更新!")});

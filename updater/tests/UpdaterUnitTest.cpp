@@ -349,6 +349,39 @@ TEST(LaunchContext, EachVersionWriteIsJudgedByItselfAndChangesOnlyItsLine)
     qunsetenv("TALLMARK_PROGRAM_DIR");
 }
 
+// The updater's waits come from the settings, each with its default where
+// the file says nothing usable.
+TEST(LaunchContext, WaitsComeFromTheSettingsOrTheirDefaults)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("TALLMARK_PROGRAM_DIR", dir.path().toUtf8());
+    const QString ini = dir.filePath(QStringLiteral("Application.ini"));
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+        int stallMs;
+        int busyMs;
+    };
+    const Case cases[] = {
+        {"nothing set", "[App]\nVersion=1.0.0\n", 30000, 60000},
+        {"both set", "[App]\nUpdateStallTimeoutMs=1500\nUpdateBusyWaitMs=2500\n", 1500, 2500},
+        {"not numbers", "[App]\nUpdateStallTimeoutMs=soon\nUpdateBusyWaitMs=\n", 30000, 60000},
+        {"zero and below", "[App]\nUpdateStallTimeoutMs=0\nUpdateBusyWaitMs=-5\n", 30000, 60000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(ini, c.file);
+        ravelin::DQLaunchContext *ctx = ravelin::DQLaunchContext::GetInstance();
+        ctx->InitializeLanuchContext();
+        EXPECT_EQ(ctx->stallTimeoutMs(), c.stallMs);
+        EXPECT_EQ(ctx->busyWaitMs(), c.busyMs);
+        ravelin::DQLaunchContext::DeleteInstance();
+    }
+    qunsetenv("TALLMARK_PROGRAM_DIR");
+}
+
 // Values that are not plain texts are written as the settings reader
 // expects them, and the file keeps its mode.
 TEST(IniFile, AnyValueReadsBackAndTheModeStays)

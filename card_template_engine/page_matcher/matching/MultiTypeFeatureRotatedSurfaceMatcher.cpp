@@ -23,18 +23,10 @@ using analysis::RotatedImage2TempalteSurfaceMatchInfo;
 
 namespace {
 
-const char* const kSourceFile = "MultiTypeFeatureRotatedSurfaceMatcher";
+const char* const kRotatedMatcherSource = "MultiTypeFeatureRotatedSurfaceMatcher";
 constexpr int kMaxIters = 30000;
 constexpr double kConfidence = 0.99999999;
 constexpr int kDebugImageLevel = 1;
-
-template <class... Parts>
-std::string concat(const Parts&... parts)
-{
-    std::ostringstream s;
-    (s << ... << parts);
-    return s.str();
-}
 
 float cellSize(float dpi)
 {
@@ -143,7 +135,7 @@ bool MultiTypeFeatureRotatedSurfaceMatcher::excludeWrongFeatures(int s, const cv
     info.matched = false;
     info.conclusive = false;
 
-    OperationTimer timer(concat("第", s, "页方向", d, "排除错误特征点"), kSourceFile, __LINE__,
+    OperationTimer timer(concat("第", s, "页方向", d, "排除错误特征点"), kRotatedMatcherSource, __LINE__,
                          OperationTimer::current());
     int W = 0, H = 0;
     rotatedSize(d, image.cols, image.rows, W, H);
@@ -198,7 +190,7 @@ bool MultiTypeFeatureRotatedSurfaceMatcher::MatchRotatedImage2TempalteSurface(
         return false;
     info.surfaceNum = base->surfaceNum;
 
-    OperationTimer timer(concat("按指定方向(", direction, ")匹配第", surfaceNum, "页"), kSourceFile, __LINE__,
+    OperationTimer timer(concat("按指定方向(", direction, ")匹配第", surfaceNum, "页"), kRotatedMatcherSource, __LINE__,
                          OperationTimer::current());
     if (workers_.empty())
         return false;
@@ -253,7 +245,7 @@ bool MultiTypeFeatureRotatedSurfaceMatcher::MatchRotatedImage2TempalteSurface(
     info.inlierMask = std::move(flags);
     info.matches = std::move(matches);
 
-    MARLET_PHASE(imageLog, "输出图像日志", kSourceFile);
+    MARLET_PHASE(imageLog, "输出图像日志", kRotatedMatcherSource);
     writeDebugImages(image, info);
     return info.matched;
 }
@@ -261,7 +253,7 @@ bool MultiTypeFeatureRotatedSurfaceMatcher::MatchRotatedImage2TempalteSurface(
 void MultiTypeFeatureRotatedSurfaceMatcher::writeDebugImages(const cv::Mat& image,
                                                              const RotatedImage2TempalteSurfaceMatchInfo& info) const
 {
-    const recognition::DebugImageWriter log(kDebugImageLevel, kSourceFile, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter log(kDebugImageLevel, kRotatedMatcherSource, __LINE__, __PRETTY_FUNCTION__);
     if (!log.admitted())
         return;
     const schema::SchemaPage* page = info.page;

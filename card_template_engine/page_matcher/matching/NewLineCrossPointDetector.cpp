@@ -15,7 +15,7 @@ namespace marlet {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-const char* const kSourceFile = "NewLineCrossPointDetector";
+const char* const kLineCrossSource = "NewLineCrossPointDetector";
 
 // Positions along a ray, each counted once: on the stack for the usual radius
 // (a candidate scores up to four orientations, so this runs per pixel).
@@ -233,7 +233,7 @@ void NewLineCrossPointDetector::initalize_detect_inline_points()
     const cv::Rect clip(-radius, -radius, 2 * radius + 1, 2 * radius + 1);
 
     lineTemplates_.clear();
-    const recognition::DebugImageWriter log(0, kSourceFile, __LINE__,
+    const recognition::DebugImageWriter log(0, kLineCrossSource, __LINE__,
                                             "void marlet::NewLineCrossPointDetector::initalize_detect_inline_points()");
     std::map<std::pair<int, int>, std::vector<int>> online;
     for (int i = -count; i <= count; ++i) {
@@ -572,7 +572,7 @@ void NewLineCrossPointDetector::writeOrientationImage(const cv::Mat& window, int
     static const std::string signature =
         "bool marlet::NewLineCrossPointDetector::real_caculate_cross_info(const cv::Mat&, const cv::Point&, "
         "marlet::NewLineCrossPointDetector::CrossInfo&)";
-    const recognition::DebugImageWriter log(0, kSourceFile, __LINE__, signature);
+    const recognition::DebugImageWriter log(0, kLineCrossSource, __LINE__, signature);
     log.write("OneOrientationLine", [&] {
         constexpr int kMargin = 105;
         cv::Mat grey;

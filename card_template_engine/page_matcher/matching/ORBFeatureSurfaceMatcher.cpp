@@ -17,15 +17,7 @@ using analysis::FeatureBlock;
 
 namespace {
 
-const char* const kSourceFile = "ORBFeatureSurfaceMatcher";
-
-template <class... Parts>
-std::string concat(const Parts&... parts)
-{
-    std::ostringstream s;
-    (s << ... << parts);
-    return s.str();
-}
+const char* const kOrbMatcherSource = "ORBFeatureSurfaceMatcher";
 
 // The scan mask's plan per image size. A batch's scans share one size or a
 // few, so the plans are kept for the process; the oldest go beyond a handful.
@@ -92,7 +84,7 @@ void ORBFeatureSurfaceMatcher::computeFeatures(const cv::Mat& image)
 {
     keypoints_ = std::make_shared<std::vector<cv::KeyPoint>>();
     descriptors_.release();
-    OperationTimer timer("检测特征点并计算描述子", kSourceFile, __LINE__, OperationTimer::current());
+    OperationTimer timer("检测特征点并计算描述子", kOrbMatcherSource, __LINE__, OperationTimer::current());
     if (!image.empty()) {
         // Only the frame of the mask is searched: the key points and
         // descriptors the library's ORB gives with the mask, at a part of its cost.
@@ -126,7 +118,7 @@ bool ORBFeatureSurfaceMatcher::pair(const analysis::TemplateSurfaceORBMatchInfo&
                                     const cv::Mat& descriptors, FeatureMatchResult& result)
 {
     const int s = info.base != nullptr ? info.base->surfaceNum : 0;
-    OperationTimer timer(concat("ORB特征匹配第", s, "页", d, "方向"), kSourceFile, __LINE__,
+    OperationTimer timer(concat("ORB特征匹配第", s, "页", d, "方向"), kOrbMatcherSource, __LINE__,
                          OperationTimer::current());
     int W = 0, H = 0;
     rotatedSize(d, imageSize.width, imageSize.height, W, H);
@@ -140,7 +132,7 @@ bool ORBFeatureSurfaceMatcher::pair(const analysis::TemplateSurfaceORBMatchInfo&
     // The scan's key points in the template's grid, on the page turned upright.
     std::vector<std::vector<FeatureBlock>> grid(info.blockRows, std::vector<FeatureBlock>(info.blockCols));
     {
-        MARLET_PHASE(divide, "划分特征点", kSourceFile);
+        MARLET_PHASE(divide, "划分特征点", kOrbMatcherSource);
         for (int r = 0; r < info.blockRows; ++r)
             for (int c = 0; c < info.blockCols; ++c) {
                 grid[r][c].row = r;
@@ -164,7 +156,7 @@ bool ORBFeatureSurfaceMatcher::pair(const analysis::TemplateSurfaceORBMatchInfo&
             }
     }
 
-    MARLET_PHASE(search, "查找近似特征点", kSourceFile);
+    MARLET_PHASE(search, "查找近似特征点", kOrbMatcherSource);
     const double offset = orbAngleOffset(d);
     auto pairs = std::make_shared<std::vector<cv::DMatch>>();
     const auto& templateKeypoints = *info.keypoints;

@@ -12,7 +12,7 @@ using analysis::FeatureBlock;
 using analysis::TemplateSurfaceORBMatchInfo;
 
 namespace {
-const char* const kSourceFile = "ThirdCardTemplateSurfaceORBMatchInfoProvider";
+const char* const kOrbInfoSource = "ThirdCardTemplateSurfaceORBMatchInfoProvider";
 }
 
 cv::Ptr<cv::ORB> makeMatchingOrb()
@@ -41,7 +41,7 @@ void divideFeatureBlocks(const std::vector<cv::KeyPoint>& keypoints, const cv::M
         }
 
     if (width > 0 && height > 0) {
-        OperationTimer timer("划分特征点和描述子", kSourceFile, __LINE__, OperationTimer::current());
+        OperationTimer timer("划分特征点和描述子", kOrbInfoSource, __LINE__, OperationTimer::current());
         const float reach = static_cast<float>(OrbBlockRule::kReach);
         for (int k = 0; k < static_cast<int>(keypoints.size()); ++k) {
             const float x = keypoints[k].pt.x, y = keypoints[k].pt.y;
@@ -61,7 +61,7 @@ void divideFeatureBlocks(const std::vector<cv::KeyPoint>& keypoints, const cv::M
         }
     }
 
-    OperationTimer timer("构建描述子索引", kSourceFile, __LINE__, OperationTimer::current());
+    OperationTimer timer("构建描述子索引", kOrbInfoSource, __LINE__, OperationTimer::current());
     const int ring = OrbBlockRule::kIndexedRing;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
@@ -80,11 +80,11 @@ void divideFeatureBlocks(const std::vector<cv::KeyPoint>& keypoints, const cv::M
 
 void buildFeatureBlocks(const cv::Mat& grey, int width, int height, TemplateSurfaceORBMatchInfo& info)
 {
-    OperationTimer whole("构建特征块", kSourceFile, __LINE__, OperationTimer::current());
+    OperationTimer whole("构建特征块", kOrbInfoSource, __LINE__, OperationTimer::current());
     info.keypoints = std::make_shared<std::vector<cv::KeyPoint>>();
     info.descriptors = cv::Mat();
     {
-        OperationTimer timer("检测特征点并计算描述子", kSourceFile, __LINE__, &whole);
+        OperationTimer timer("检测特征点并计算描述子", kOrbInfoSource, __LINE__, &whole);
         if (!grey.empty()) {
             // One pass over one image pyramid: the key points and
             // descriptors that detecting and then describing give.

@@ -18,7 +18,7 @@ using analysis::VerifyArea;
 
 namespace {
 
-const char* const kSourceFile = "AbstractSurfaceVerifier";
+const char* const kVerifierSource = "AbstractSurfaceVerifier";
 constexpr int kMargin = 45;
 constexpr double kPassScore = 0.75;
 
@@ -36,7 +36,7 @@ double maxCorrelation(const cv::Mat& image, const cv::Mat& templ)
 void drawMatchInfo(const cv::Mat& image, const TemplateSurfaceVerifyAreaMatchInfo& record,
                    const RotatedImage2TempalteSurfaceMatchInfo& info)
 {
-    const recognition::DebugImageWriter writer(1, kSourceFile, __LINE__, __func__);
+    const recognition::DebugImageWriter writer(1, kVerifierSource, __LINE__, __func__);
     if (!writer.admitted())
         return;
     writer.write("image_verify_match_info", [&] {
@@ -145,7 +145,7 @@ double AbstractSurfaceVerifier::verifyAreaScore(const std::vector<cv::Point2f>& 
     cv::Mat window;
     cv::warpPerspective(image, window, h, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
 
-    const recognition::DebugImageWriter debug(0, kSourceFile, __LINE__, __func__);
+    const recognition::DebugImageWriter debug(0, kVerifierSource, __LINE__, __func__);
     const std::string id = std::to_string(area.id);
     debug.write("verify_area_detect_img" + id, window);
     debug.write("binaryTemp" + id, area.binaryTemp);

@@ -23,7 +23,7 @@ using analysis::TemplateSurfaceLocateBolockMatchInfo;
 
 namespace {
 
-const char* const kSourceFile = "ThirdCardTemplateSurfaceMatchInfoProvider";
+const char* const kMatchInfoSource = "ThirdCardTemplateSurfaceMatchInfoProvider";
 
 template <class List>
 auto firstBySurface(const List& list, int surfaceNum, int (*surfaceOf)(const typename List::value_type&))
@@ -153,7 +153,7 @@ std::shared_ptr<const TemplateSurfaceLocateBolockMatchInfo> makeLocateBlockRecor
     cv::Mat binary;
     cv::threshold(base->image, binary, 160, 255, cv::THRESH_BINARY_INV);
 
-    MARLET_PHASE(timer, "检测定位方块", kSourceFile);
+    MARLET_PHASE(timer, "检测定位方块", kMatchInfoSource);
     const float dpi = page.dpi;
     std::vector<LocateBlock> blocks;
     detectLocateBlocks(binary, static_cast<int>(dpi * 3 / 25.4f), static_cast<int>(dpi * 2.5f / 25.4f),

@@ -24,7 +24,7 @@ using MutableList = std::vector<std::shared_ptr<TemplateSurfaceVerifyAreaMatchIn
 
 namespace {
 
-const char* const kSourceFile = "ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider";
+const char* const kVerifyAreaSource = "ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider";
 constexpr int kFirstAreaId = 10000001;
 
 void removeLargeBlobs(cv::Mat& bin)
@@ -88,7 +88,7 @@ void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::DetectVerifyArea(
     cv::Mat bin;
     cv::threshold(image, bin, 180, 255, cv::THRESH_BINARY_INV);
     removeLargeBlobs(bin);
-    const recognition::DebugImageWriter debug(0, kSourceFile, __LINE__, __func__);
+    const recognition::DebugImageWriter debug(0, kVerifyAreaSource, __LINE__, __func__);
     debug.write("removedBigImg", bin);
     cv::Mat dilated;
     cv::dilate(bin, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(13, 3)), cv::Point(-1, -1), 1,
@@ -306,7 +306,7 @@ void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::crossVerify(int surfac
 
 void ThirdCardTemplateSurfaceVerifyAreaMatchInfoProvider::setUpHistory(const MutableList& list)
 {
-    MARLET_PHASE(timer, "初始化各页题卡历史匹配信息", kSourceFile);
+    MARLET_PHASE(timer, "初始化各页题卡历史匹配信息", kVerifyAreaSource);
     EngineContext* context = engineContext_;
     std::lock_guard<std::mutex> lock(context->historyMutex);
     for (const auto& k : list) {

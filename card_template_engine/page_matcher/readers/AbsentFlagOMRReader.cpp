@@ -5,7 +5,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "AbsentFlagOMRReader";
+const char* const kAbsentFlagModule = "AbsentFlagOMRReader";
 
 } // namespace
 
@@ -52,7 +52,7 @@ void AbsentFlagOMRReader::GetGroupedInfo(const schema::SchemaPage* page,
         prepared.option_name = element->option_name;
         if (element->clip_flag == 1)
             prepared.clip_jpeg = clipJpeg(context, r, 3);
-        logCut(kModule, __LINE__, element->name, context, r);
+        logCut(kAbsentFlagModule, __LINE__, element->name, context, r);
 
         measureRects.push_back({r});
         info.option_results.push_back(std::move(prepared));
@@ -71,7 +71,7 @@ void AbsentFlagOMRReader::GetResult(const schema::SchemaPage* page, const std::v
         GroupInfoSS& info = groups[k];
         ++k;
         const int score = judged.items.empty() ? 0 : judged.items[0].fill_score;
-        logCut(kModule, __LINE__, element->name, context, info.group_rect);
+        logCut(kAbsentFlagModule, __LINE__, element->name, context, info.group_rect);
         auto absent = std::make_shared<result::AbsenResult>(std::move(info.option_results[0]));
         absent->is_selected = score >= 50;
         result.objResult.push_back(std::move(absent));

@@ -6,7 +6,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "ExamineeNumberOMRReader";
+const char* const kExamineeNumberModule = "ExamineeNumberOMRReader";
 
 } // namespace
 
@@ -64,7 +64,7 @@ void ExamineeNumberOMRReader::GetGroupedInfo(const schema::SchemaPage* page,
                 const schema::SchemaOption& bubble = group.options[j];
                 const cv::Rect r = rects[j] & bounds;
                 measure.push_back(r);
-                logCut(kModule, __LINE__, element->name, context, r);
+                logCut(kExamineeNumberModule, __LINE__, element->name, context, r);
                 result::OptionResult prepared;
                 fillRegionGeometry(*element, r, context, prepared);
                 prepared.option_name = bubble.option_name;
@@ -93,7 +93,7 @@ void ExamineeNumberOMRReader::GetResult(const schema::SchemaPage* page, const st
             const OptionGroupInfo& judged = infos[g];
             GroupInfoSS& info = groups[g];
             ++g;
-            logCut(kModule, __LINE__, element->name, context, info.group_rect);
+            logCut(kExamineeNumberModule, __LINE__, element->name, context, info.group_rect);
             result::SchemaOptionalResult column =
                 groupResult(*element, group.options, judged, info, context, group.clip_flag == 1);
             const std::string& answer = column.selected_options;

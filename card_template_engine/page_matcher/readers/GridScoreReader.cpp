@@ -14,7 +14,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "GridScoreReader";
+const char* const kGridScoreModule = "GridScoreReader";
 
 cv::Point roundedHalfEven(const cv::Point2f& p)
 {
@@ -248,7 +248,7 @@ bool GridScoreReader::read(const cv::Mat&, ParserContext* context, const schema:
         if (std::unique_ptr<LineCrossPointDetector> detector = makeLineCrossPointDetector())
             detector->detect(greyWindow, binaryWindow, cv::Mat(), crossings);
 
-        const recognition::DebugImageWriter crossLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+        const recognition::DebugImageWriter crossLog(0, kGridScoreModule, __LINE__, __PRETTY_FUNCTION__);
         if (crossLog.admitted()) {
             crossLog.write("cross_list_img", [&] {
                 cv::Mat canvas;
@@ -267,10 +267,10 @@ bool GridScoreReader::read(const cv::Mat&, ParserContext* context, const schema:
 
         cv::Mat lineMask, ring;
         const std::vector<int> ink = detail::cellInk(binaryWindow, points, grid->cells.size(), &lineMask, &ring);
-        const recognition::DebugImageWriter gridLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+        const recognition::DebugImageWriter gridLog(0, kGridScoreModule, __LINE__, __PRETTY_FUNCTION__);
         if (gridLog.admitted()) {
             gridLog.write("img_grid", lineMask);
-            const recognition::DebugImageWriter ringLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+            const recognition::DebugImageWriter ringLog(0, kGridScoreModule, __LINE__, __PRETTY_FUNCTION__);
             ringLog.write("img_removed_grid", ring);
         }
         const float score = detail::pickScore(ink, grid->cells);

@@ -11,7 +11,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "OptionItemPropertyCollector";
+const char* const kCollectorModule = "OptionItemPropertyCollector";
 
 // The outline drawn filled (255) on a zero image of the roi's size, or an
 // empty image when the outline is an upright rectangle (the whole roi counts).
@@ -153,11 +153,11 @@ void caculate_item_info_from_img(const cv::Mat& img, const std::vector<cv::Point
     }
 
     const cv::Mat item_mask = outlineMask(item_points, item_roi);
-    const recognition::DebugImageWriter maskLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter maskLog(0, kCollectorModule, __LINE__, __PRETTY_FUNCTION__);
     if (maskLog.admitted() && hasMask(item_mask))
         maskLog.write("item_mask", item_mask);
     const cv::Mat extern_mask = outlineMask(extern_points, extern_roi);
-    const recognition::DebugImageWriter externMaskLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter externMaskLog(0, kCollectorModule, __LINE__, __PRETTY_FUNCTION__);
     if (externMaskLog.admitted() && hasMask(extern_mask))
         externMaskLog.write("item_extern_mask", extern_mask);
 
@@ -179,10 +179,10 @@ void caculate_item_info_from_img(const cv::Mat& img, const std::vector<cv::Point
     // Inner box.
     cv::Mat item_gray, item_binary;
     greyAndBinary(img, item_roi, item_mask, info.binary_threshold, item_gray, item_binary);
-    const recognition::DebugImageWriter itemLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter itemLog(0, kCollectorModule, __LINE__, __PRETTY_FUNCTION__);
     if (itemLog.admitted()) {
         itemLog.write("item_gray", item_gray);
-        const recognition::DebugImageWriter binaryLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+        const recognition::DebugImageWriter binaryLog(0, kCollectorModule, __LINE__, __PRETTY_FUNCTION__);
         binaryLog.write("item_binary", item_binary);
     }
     info.item_black_count = static_cast<float>(cv::countNonZero(item_binary));
@@ -194,10 +194,10 @@ void caculate_item_info_from_img(const cv::Mat& img, const std::vector<cv::Point
     // Outer box.
     cv::Mat extern_gray, extern_binary;
     greyAndBinary(img, extern_roi, extern_mask, info.binary_threshold, extern_gray, extern_binary);
-    const recognition::DebugImageWriter externLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter externLog(0, kCollectorModule, __LINE__, __PRETTY_FUNCTION__);
     if (externLog.admitted()) {
         externLog.write("item_extern_gray", extern_gray);
-        const recognition::DebugImageWriter binaryLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+        const recognition::DebugImageWriter binaryLog(0, kCollectorModule, __LINE__, __PRETTY_FUNCTION__);
         binaryLog.write("item_extern_binary", extern_binary);
     }
     info.extern_black_count = static_cast<float>(cv::countNonZero(extern_binary));

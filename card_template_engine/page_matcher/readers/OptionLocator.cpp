@@ -13,7 +13,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "OptionLocator";
+const char* const kOptionLocatorModule = "OptionLocator";
 
 // The square of the 320-pixel neighbourhood and the most neighbours taken.
 constexpr float kNeighbourRadius = 320.0f;
@@ -252,7 +252,7 @@ void OptionLocator::ItemPositionIncrrocet0(const cv::Mat& grey, const cv::Mat& b
         }
     }
 
-    const recognition::DebugImageWriter log(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter log(0, kOptionLocatorModule, __LINE__, __PRETTY_FUNCTION__);
     if (log.admitted()) {
         log.write("ItemPositionIncrrocet_binary_x", [&] {
             std::vector<cv::Rect> moved;
@@ -289,17 +289,17 @@ void OptionLocator::ItemPositionIncrrocet(const cv::Mat& grey, const cv::Mat& bi
                                           const std::vector<cv::Rect>& rects, std::vector<cv::Rect>& out)
 {
     std::vector<cv::Rect> input = rects;
-    const recognition::DebugImageWriter first(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+    const recognition::DebugImageWriter first(0, kOptionLocatorModule, __LINE__, __PRETTY_FUNCTION__);
     if (first.admitted())
         first.write("ItemPositionIncrrocet_gray0", [&] { return drawRects(grey, input); });
 
     out.clear();
     for (int round = 1;; ++round) {
         ItemPositionIncrrocet0(grey, binary, input, out);
-        const recognition::DebugImageWriter greyLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+        const recognition::DebugImageWriter greyLog(0, kOptionLocatorModule, __LINE__, __PRETTY_FUNCTION__);
         if (greyLog.admitted()) {
             greyLog.write("ItemPositionIncrrocet_gray" + std::to_string(round), [&] { return drawRects(grey, out); });
-            const recognition::DebugImageWriter binaryLog(0, kModule, __LINE__, __PRETTY_FUNCTION__);
+            const recognition::DebugImageWriter binaryLog(0, kOptionLocatorModule, __LINE__, __PRETTY_FUNCTION__);
             binaryLog.write("ItemPositionIncrrocet_binary" + std::to_string(round),
                             [&] { return drawRects(binary, out); });
         }

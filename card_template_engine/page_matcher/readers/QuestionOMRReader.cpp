@@ -5,7 +5,7 @@
 namespace marlet {
 namespace {
 
-const char* const kModule = "QuestionOMRReader";
+const char* const kQuestionReaderModule = "QuestionOMRReader";
 
 } // namespace
 
@@ -90,7 +90,7 @@ void QuestionOMRReader::GetGroupedInfo(const schema::SchemaPage* page,
                 prepared.option_name = option.option_name;
                 if (option.clip_flag == 1)
                     prepared.clip_jpeg = clipJpeg(context, r, 3);
-                logCut(kModule, __LINE__, element->name, context, r);
+                logCut(kQuestionReaderModule, __LINE__, element->name, context, r);
                 info.option_results.push_back(std::move(prepared));
             }
             measureRects.push_back(std::move(measure));
@@ -110,11 +110,11 @@ void QuestionOMRReader::GetResult(const schema::SchemaPage* page, const std::vec
             const OptionGroupInfo& judged = infos[g];
             GroupInfoSS& info = groups[g];
             ++g;
-            logCut(kModule, __LINE__, element->name, context, info.group_rect);
+            logCut(kQuestionReaderModule, __LINE__, element->name, context, info.group_rect);
             groupResults.push_back(groupResult(*element, group.options, judged, info, context, group.clip_flag == 1));
         }
         const cv::Rect elementRect = mapped(*element, context);
-        logCut(kModule, __LINE__, element->name, context, elementRect);
+        logCut(kQuestionReaderModule, __LINE__, element->name, context, elementRect);
         auto objective = std::make_shared<result::ObjectiveResult>();
         fillRegionGeometry(*element, elementRect, context, *objective);
         objective->group_results = std::move(groupResults);

@@ -110,7 +110,7 @@ std::shared_ptr<mr::PageResult> goldenPage()
     return page;
 }
 
-ThirdCardParseOutcome goldenOutcome()
+ThirdCardParseOutcome goldenThirdCardOutcome()
 {
     ThirdCardParseOutcome o;
     o.batchNo = 4;
@@ -177,14 +177,14 @@ TEST(ThirdCardResultJson, MatchesTheFormatWrittenByHand)
         R"("schema_obj_type":10001},"virtual_mcsn_results":[)"
         R"({"additionalQuestionRecognitionItem":"","isObjective":1,"recognitionItem":"A","virtualMcsn":5},)"
         R"({"additionalQuestionRecognitionItem":"23","isObjective":0,"recognitionItem":"","virtualMcsn":22}]})";
-    EXPECT_EQ(buildThirdCardSurfaceJson(goldenLookup(), goldenOutcome()).toStdString(), golden);
+    EXPECT_EQ(buildThirdCardSurfaceJson(goldenLookup(), goldenThirdCardOutcome()).toStdString(), golden);
 }
 
 QJsonObject parsed(const QString &text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 
 TEST(ThirdCardResultJson, EmptyIndexStillListsRegionsAndMosaics)
 {
-    const QJsonObject doc = parsed(buildThirdCardSurfaceJson(ThirdCardLookup(), goldenOutcome()));
+    const QJsonObject doc = parsed(buildThirdCardSurfaceJson(ThirdCardLookup(), goldenThirdCardOutcome()));
     const QJsonObject cut = doc["surface_cut_info"].toObject();
     EXPECT_TRUE(cut["surfaceCutAreas"].toArray().isEmpty());
     EXPECT_EQ(cut["surfaceMosaicAreas"].toArray().size(), 1);
@@ -198,7 +198,7 @@ TEST(ThirdCardResultJson, GroupNamesAndOptionalChoices)
     l.subjectiveAreas[9].groupAreaCount = 1; // answer group 3 with one area
     l.objectiveItems.insert(objectiveItemKey(7, 2), {6, 8, QStringLiteral("2b")});
     l.optionalAreas[11].choices = {{}, {{22, 23, {}}}};
-    ThirdCardParseOutcome o = goldenOutcome();
+    ThirdCardParseOutcome o = goldenThirdCardOutcome();
     auto page = goldenPage();
     auto *objective = static_cast<mr::ObjectiveResult *>(page->objResult[0].get());
     objective->group_results.push_back(objective->group_results[0]);
@@ -281,7 +281,7 @@ TEST_F(ThirdCardHandler, BlankPage)
 
 TEST_F(ThirdCardHandler, AbsentAndTheFirstIdentityRegion)
 {
-    ThirdCardParseOutcome o = goldenOutcome();
+    ThirdCardParseOutcome o = goldenThirdCardOutcome();
     auto page = goldenPage();
     auto absent = region<mr::AbsenResult>(10020, 20011, "缺考", {}, {});
     absent->is_selected = true;
@@ -311,7 +311,7 @@ TEST_F(ThirdCardHandler, AbsentAndTheFirstIdentityRegion)
 
 TEST_F(ThirdCardHandler, RowsOfEachRegionKind)
 {
-    ThirdCardParseOutcome o = goldenOutcome();
+    ThirdCardParseOutcome o = goldenThirdCardOutcome();
     auto page = goldenPage();
     auto grid = region<mr::SchemaGridScoreResult>(10030, 20015, "打分", {}, {});
     auto qr = region<mr::BarcodeExamNumberResult>(10031, 20010, "二维码", {}, {});
@@ -341,7 +341,7 @@ TEST_F(ThirdCardHandler, RowsOfEachRegionKind)
 TEST_F(ThirdCardHandler, TurnedPageReplacesTheWorkingCopyWhole)
 {
     QTemporaryDir dir;
-    ThirdCardParseOutcome o = goldenOutcome();
+    ThirdCardParseOutcome o = goldenThirdCardOutcome();
     o.imagePath = dir.filePath("77.jpg");
     QFile f(o.imagePath);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

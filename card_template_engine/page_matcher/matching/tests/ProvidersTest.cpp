@@ -16,19 +16,19 @@ namespace {
 using namespace marlet;
 using analysis::TemplateSurfaceLocateBolockMatchInfo;
 
-constexpr float kDpi = 150.0f;
+constexpr float kProviderDpi = 150.0f;
 
-int px(double mm)
+int providerPx(double mm)
 {
-    return tallmark::test::mmToPixels(mm, kDpi);
+    return tallmark::test::mmToPixels(mm, kProviderDpi);
 }
 
 // A white 150-dpi A4 page with 5 mm blocks centred at the given places (mm).
-cv::Mat pageWithBlocks(const std::vector<cv::Point2d>& centresMm, double sideMm = 5.0)
+cv::Mat blockPage(const std::vector<cv::Point2d>& centresMm, double sideMm = 5.0)
 {
-    cv::Mat page(px(297), px(210), CV_8UC1, cv::Scalar(255));
+    cv::Mat page(providerPx(297), providerPx(210), CV_8UC1, cv::Scalar(255));
     for (const auto& c : centresMm)
-        cv::rectangle(page, cv::Rect(px(c.x) - px(sideMm) / 2, px(c.y) - px(sideMm) / 2, px(sideMm), px(sideMm)),
+        cv::rectangle(page, cv::Rect(providerPx(c.x) - providerPx(sideMm) / 2, providerPx(c.y) - providerPx(sideMm) / 2, providerPx(sideMm), providerPx(sideMm)),
                       cv::Scalar(15), cv::FILLED);
     return page;
 }
@@ -36,7 +36,7 @@ cv::Mat pageWithBlocks(const std::vector<cv::Point2d>& centresMm, double sideMm 
 std::shared_ptr<const TemplateSurfaceLocateBolockMatchInfo> locateRecordOf(const cv::Mat& page)
 {
     schema::SchemaPages pages;
-    pages.push_back(test::schemaPageFromImage(page, kDpi, 1, 0));
+    pages.push_back(test::schemaPageFromImage(page, kProviderDpi, 1, 0));
     auto engine = test::makeMatchingEngine(std::move(pages));
     auto record = engine->context->locateBlockProvider->getMatchInfo(1);
     // The record points at the base record, which lives with the engine.
@@ -99,7 +99,7 @@ TEST(BaseProvider, EmptyTemplateCountsAsBuiltAndMissingTemplateDoesNot)
     auto& orb = *engine->context->orbProvider;
     EXPECT_TRUE(orb.getMatchInfos()->empty());
     EXPECT_FALSE(orb.built());
-    engine->pages.push_back(test::schemaPageFromImage(cv::Mat(300, 200, CV_8UC1, cv::Scalar(255)), kDpi, 1, 0));
+    engine->pages.push_back(test::schemaPageFromImage(cv::Mat(300, 200, CV_8UC1, cv::Scalar(255)), kProviderDpi, 1, 0));
     engine->context->schemaPages = &engine->pages;
     EXPECT_EQ(orb.getMatchInfos()->size(), 1u);
     EXPECT_TRUE(orb.built());
@@ -108,8 +108,8 @@ TEST(BaseProvider, EmptyTemplateCountsAsBuiltAndMissingTemplateDoesNot)
 TEST(BaseProvider, DuplicateSurfaceNumbersYieldTheFirstPage)
 {
     schema::SchemaPages pages;
-    pages.push_back(test::schemaPageFromImage(pageWithBlocks({{12, 12}, {198, 12}, {12, 285}, {198, 285}}), kDpi, 2, 0));
-    pages.push_back(test::schemaPageFromImage(pageWithBlocks({{12, 12}, {198, 12}, {12, 285}}), kDpi, 2, 1));
+    pages.push_back(test::schemaPageFromImage(blockPage({{12, 12}, {198, 12}, {12, 285}, {198, 285}}), kProviderDpi, 2, 0));
+    pages.push_back(test::schemaPageFromImage(blockPage({{12, 12}, {198, 12}, {12, 285}}), kProviderDpi, 2, 1));
     auto engine = test::makeMatchingEngine(std::move(pages));
     const auto& ctx = *engine->context;
     const auto first = ctx.baseProvider->getMatchInfos()->at(0);
@@ -142,7 +142,7 @@ TEST(LocateBlockProvider, RecordsFollowTheBlockLayout)
         {"small cluster", {{100, 100}, {120, 100}, {100, 120}, {120, 120}}, true, false, 4},
     };
     for (const Case& c : cases) {
-        const auto record = locateRecordOf(pageWithBlocks(c.centres));
+        const auto record = locateRecordOf(blockPage(c.centres));
         ASSERT_TRUE(record) << c.name;
         EXPECT_EQ(record->valid, c.valid) << c.name;
         EXPECT_EQ(record->spread, c.spread) << c.name;
@@ -157,8 +157,8 @@ TEST(LocateBlockProvider, RecordsFollowTheBlockLayout)
             const auto& b = record->blocks[i];
             EXPECT_EQ((*record->keypoints)[i].pt, b.center);
             EXPECT_EQ((*record->keypoints)[i].angle, -1.0f);
-            EXPECT_EQ(b.width, px(5));
-            EXPECT_EQ(b.height, px(5));
+            EXPECT_EQ(b.width, providerPx(5));
+            EXPECT_EQ(b.height, providerPx(5));
         }
     }
 }
@@ -167,13 +167,13 @@ TEST(LocateBlockProvider, OnlySolidBlocksOfTheRightSizeCount)
 {
     // Corners of a layout plus shapes that are not blocks: too small, too
     // large, a hollow frame, a triangle, a bar.
-    cv::Mat page = pageWithBlocks({{12, 12}, {198, 12}, {12, 285}, {198, 285}});
-    cv::rectangle(page, cv::Rect(px(40), px(12), px(2.5), px(2.5)), cv::Scalar(0), cv::FILLED);     // 2.5 mm wide
-    cv::rectangle(page, cv::Rect(px(60), px(8), px(16), px(10)), cv::Scalar(0), cv::FILLED);        // 16 mm wide
-    cv::rectangle(page, cv::Rect(px(90), px(8), px(10), px(10)), cv::Scalar(0), 3);                 // frame
-    const std::vector<cv::Point> triangle = {{px(120), px(18)}, {px(130), px(18)}, {px(125), px(8)}};
+    cv::Mat page = blockPage({{12, 12}, {198, 12}, {12, 285}, {198, 285}});
+    cv::rectangle(page, cv::Rect(providerPx(40), providerPx(12), providerPx(2.5), providerPx(2.5)), cv::Scalar(0), cv::FILLED);     // 2.5 mm wide
+    cv::rectangle(page, cv::Rect(providerPx(60), providerPx(8), providerPx(16), providerPx(10)), cv::Scalar(0), cv::FILLED);        // 16 mm wide
+    cv::rectangle(page, cv::Rect(providerPx(90), providerPx(8), providerPx(10), providerPx(10)), cv::Scalar(0), 3);                 // frame
+    const std::vector<cv::Point> triangle = {{providerPx(120), providerPx(18)}, {providerPx(130), providerPx(18)}, {providerPx(125), providerPx(8)}};
     cv::fillConvexPoly(page, triangle, cv::Scalar(0));
-    cv::rectangle(page, cv::Rect(px(150), px(10), px(14), px(2)), cv::Scalar(0), cv::FILLED);       // thin bar
+    cv::rectangle(page, cv::Rect(providerPx(150), providerPx(10), providerPx(14), providerPx(2)), cv::Scalar(0), cv::FILLED);       // thin bar
     const auto record = locateRecordOf(page);
     ASSERT_TRUE(record->valid);
     EXPECT_EQ(record->blocks.size(), 4u);
