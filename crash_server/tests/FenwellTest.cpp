@@ -231,11 +231,22 @@ TEST(Fenwell, RecordNamingALinkIsNeitherUploadedNorQueued)
     const QString link = h.tempDir() + QStringLiteral("/korvane_1_0123456789abcdef.dmp");
     ASSERT_TRUE(QFile::link(h.scratch() + QStringLiteral("/secret"), link));
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, QFile::encodeName(socketPath).constData(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    // The socket's file is there once it is bound, a moment before the
+    // server listens on it.
+    int fd = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+                return true;
+            ::close(fd);
+            fd = -1;
+            return false;
+        },
+        10000));
     platform::CrashRecord record{};
     std::memcpy(record.magic, "KVCR", 4);
     record.version = 1;

@@ -14,6 +14,7 @@
 #include "SliderSpinBox.h"
 
 #include "TemplateImageProvider.h"
+#include "TourWait.h"
 
 #include "batch/BatchEngine.h"
 #include "engine/ExamEngine.h"
@@ -38,12 +39,7 @@ namespace {
 
 using Shoot = std::function<void(const QString &, QWidget *)>;
 
-void settleFor(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void settleFor(int ms) { tour::pump(ms); }
 
 // A scanned answer card of our own drawing: locate marks, a student-number
 // grid, option rows and an answer box; turned a little when asked.
@@ -174,9 +170,7 @@ struct Demo
     void showInEditor(ExHandleKaohaoError *editor, int paperId, bool exceptionOnly)
     {
         editor->showPaperOf(models(), 1, paperId, exceptionOnly, true, true, -1);
-        QDeadlineTimer deadline(5000);
-        while (editor->imageView()->imageLoading() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        tour::waitFor([editor] { return !editor->imageView()->imageLoading(); }, 5000);
         settleFor(50);
     }
 
@@ -251,9 +245,7 @@ void tourPaperEditor(Demo &demo, const Shoot &shoot)
     poll->start();
     if (auto *next = editor.findChild<QAbstractButton *>(QStringLiteral("btnNextPaper")))
         next->click();
-    QDeadlineTimer deadline(5000);
-    while (!asked && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tour::waitFor([&asked] { return asked; }, 5000);
     poll->stop();
     if (!asked)
         std::fprintf(stderr, "tour: the editor asked no question before leaving an edited paper\n");

@@ -3,8 +3,11 @@
 // Waiting in the tour: the pages load, reply and paint through the event
 // loop, which turns while the tour waits.
 
+#include "WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <functional>
 
@@ -14,18 +17,17 @@ namespace tour {
 inline void pump(int ms)
 {
     QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.setInterval(2);
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        tallmark::test::turnEventLoop(wake);
 }
 
 // Turns the event loop until done holds or ms milliseconds have passed;
 // gives done's last answer.
 inline bool waitFor(const std::function<bool()> &done, int ms = 30000)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return tallmark::test::waitUntil(done, ms);
 }
 
 } // namespace tour
