@@ -3,6 +3,7 @@
 #include "FenwellHarness.h"
 
 #include "Fenwell.h"
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -86,6 +87,7 @@ TEST(FenwellNames, CommandLineAndCustomInformation)
 // two dumps get two objects.
 TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     ASSERT_TRUE(h.start());

@@ -3,6 +3,7 @@
 // the connected process are taken.
 #include "crash/CrashServer.h"
 
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -171,6 +172,7 @@ struct CrashKind
 // within the client's wait, and the program ends by its own signal.
 TEST_F(CrashServerTest, EveryKindOfCrashIsDumpedReportedAndAnswered)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     const CrashKind kinds[] = {
         {"null", SIGSEGV}, {"abort", SIGABRT}, {"fpe", SIGFPE}, {"stack", SIGSEGV}, {"bus", SIGBUS},
     };
@@ -271,6 +273,7 @@ TEST_F(CrashServerTest, TwoFaultingThreadsGiveOneDump)
 // dump goes to another new file.
 TEST_F(CrashServerTest, PlantedLinkAtTheDumpNameIsNotWrittenThrough)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(serve());
     QTemporaryDir elsewhere;
     const QString victim = elsewhere.path() + QStringLiteral("/victim");
