@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace marlet {
 
@@ -32,6 +33,9 @@ struct EngineContext
     void* matchingState = nullptr;
     std::atomic<int> matchingSequence{0};
     const schema::SchemaPages* schemaPages = nullptr;
+    // Why the template given is no card (a page or region of a size no
+    // card has); empty when it is usable. Every call is then refused.
+    std::string schemaRefusal;
     std::mutex engineMutex;
     std::mutex historyMutex;
     // Page matching's per-page template data, each built once under its own

@@ -6,8 +6,12 @@
 #include "page_matcher/matching/SurfaceMatcher.h"
 #include "page_matcher/matching/ThirdCardTemplateMatchInfoProvider.h"
 #include "page_matcher/matching/VerifyAreaInfo.h"
+#include "schema/SchemaRegions.h"
+
+#include "os/CardLimits.h"
 
 #include <exception>
+#include <string>
 
 namespace marlet {
 namespace {
@@ -41,6 +45,10 @@ bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatc
             OperationTimer::logText("未设置题卡模板");
             return false;
         }
+        if (!context->schemaRefusal.empty()) {
+            OperationTimer::logText(context->schemaRefusal);
+            return false;
+        }
         DefaultParser parser(context, provider);
         parser.setSchema(schema);
         return call(parser, result.get());
@@ -55,6 +63,25 @@ bool runCall(EngineContext* context, const std::shared_ptr<ThirdCardTemplateMatc
         OperationTimer::logText("未知异常");
         return false;
     }
+}
+
+// Why the pages are no card: a page or region whose size no card has would
+// size feature grids, corrected pages and region images from it.
+std::string schemaRefusal(const schema::SchemaPages* pages)
+{
+    if (pages == nullptr)
+        return std::string();
+    for (const schema::SchemaPage& page : *pages) {
+        // A side of -1 marks a size not given.
+        QString why = platform::cardPageSizeRefusal(page.width, page.height);
+        schema::forEachRegion(page, [&why](const schema::SchemaObject& o) {
+            if (why.isEmpty())
+                why = platform::cardRegionRefusal(o.x, o.y, o.width, o.height);
+        });
+        if (!why.isEmpty())
+            return "题卡模板第" + std::to_string(page.surface_num) + "面不可用:" + why.toStdString();
+    }
+    return std::string();
 }
 
 } // namespace
@@ -101,6 +128,7 @@ void ParseEngine::setSchema(const std::shared_ptr<const std::vector<schema::Sche
         templateInfoProvider_->installSurfaceProviders();
     schema_ = pages;
     context_->schemaPages = schema_.get();
+    context_->schemaRefusal = schemaRefusal(schema_.get());
 }
 
 } // namespace marlet

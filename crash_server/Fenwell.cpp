@@ -12,13 +12,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMutexLocker>
-#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
-#include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fenwell {
 
@@ -34,6 +39,29 @@ public:
 };
 
 QString box(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// "<yyyyMMdd>_<HHmmss>" with any "_<n>" suffixes, then ".dmp".
+const QRegularExpression kPendingName(QStringLiteral("^(\\d{8})_\\d{6}(_\\d+)*\\.dmp$"));
+
+// Gives the file `from` a second name in `folder`: stem + ".dmp", or with
+// "_2", "_3"... when that is taken (never replacing a file). False with
+// errno set when it cannot (EXDEV: another file system).
+bool linkUnder(const QString &from, const QString &folder, const QString &stem, QString *placed)
+{
+    const QByteArray source = QFile::encodeName(from);
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = stem + (n == 1 ? QString() : QStringLiteral("_%1").arg(n)) + QStringLiteral(".dmp");
+        const QString target = folder + QLatin1Char('/') + name;
+        if (::link(source.constData(), QFile::encodeName(target).constData()) == 0) {
+            *placed = target;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
 
 // Leaves the server-alive count when the dump callback ends, however it ends.
 class InHand
@@ -53,8 +81,10 @@ private:
 const char *const Fenwell::kDefaultPipeName = "\\\\.\\pipe\\BreakpadCrashServices\\TestServer";
 
 Fenwell::Fenwell(qint64 startMs, const QStringList &arguments, QObject *parent)
-    : QObject(parent), m_startMs(startMs), m_pipeName(arguments.size() == 1 ? arguments.first()
-                                                                             : QString::fromLatin1(kDefaultPipeName))
+    : QObject(parent),
+      m_startMs(startMs),
+      m_pipeName(arguments.size() == 1 ? arguments.first() : QString::fromLatin1(kDefaultPipeName)),
+      m_pendingDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/pending-dumps"))
 {
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &Fenwell::IdleTimerProc);
@@ -65,6 +95,8 @@ Fenwell::~Fenwell()
 {
     // Any callback still running ends before the state it uses goes.
     m_server.reset();
+    if (m_pendingUploads.joinable())
+        m_pendingUploads.join();
 }
 
 bool Fenwell::StartDumpServer()
@@ -137,23 +169,101 @@ QString Fenwell::nextObjectName(const QDateTime &now)
            + (same > 0 ? QStringLiteral("_%1").arg(same + 1) : QString()) + QStringLiteral(".dmp");
 }
 
+QString Fenwell::pendingObjectName(const QString &fileName)
+{
+    const QRegularExpressionMatch m = kPendingName.match(fileName);
+    return m.hasMatch() ? QStringLiteral("korvane/") + m.captured(1) + QStringLiteral("/crash/") + fileName : QString();
+}
+
 bool Fenwell::upload(const QString &program, const QString &dumpPath, const QString &objectName)
 {
     int timeoutMs = DQLaunchContext::kDefaultUploaderTimeoutMs;
     DQLaunchContext::GetInstance()->GetUploaderTimeoutMs(timeoutMs);
-    QProcess uploader;
-    uploader.setProcessChannelMode(QProcess::ForwardedChannels);
-    uploader.setStandardInputFile(QProcess::nullDevice());
-    uploader.start(program, {dumpPath, objectName});
-    if (!uploader.waitForStarted(-1))
-        return false;
-    if (!uploader.waitForFinished(timeoutMs)) {
+    // The object storage address of the settings travels in the environment,
+    // as the upload engine hands it to the uploader (an address the
+    // environment already names stays).
+    QString storage;
+    DQLaunchContext::GetInstance()->GetObjectStorage(storage);
+    const platform::ProgramRun run = platform::runProgram(program, {dumpPath, objectName}, timeoutMs, nullptr,
+                                                          {{QByteArrayLiteral("FERRANDEL_STORAGE_URL"), storage.toUtf8()}});
+    if (run.timedOut)
         consoleLine(QStringLiteral("the uploader did not end within %1 ms and was stopped").arg(timeoutMs));
-        uploader.kill();
-        uploader.waitForFinished(-1);
+    return run.succeeded();
+}
+
+bool Fenwell::keepForLater(const QString &dumpPath, const QString &objectName)
+{
+    if (!QDir().mkpath(m_pendingDir)
+        || !QFile::setPermissions(m_pendingDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        consoleLine(QStringLiteral("cannot make the folder for dumps to upload later: %1").arg(m_pendingDir));
         return false;
     }
-    return uploader.exitStatus() == QProcess::NormalExit && uploader.exitCode() == 0;
+    const QString stem = objectName.section(QLatin1Char('/'), -1).chopped(4); // without ".dmp"
+    QString placed;
+    bool kept = linkUnder(dumpPath, m_pendingDir, stem, &placed);
+    if (!kept && errno == EXDEV) {
+        // Another file system: a whole copy first, then its final name.
+        QFile source(dumpPath);
+        QTemporaryFile copy(m_pendingDir + QStringLiteral("/.incoming-XXXXXX"));
+        kept = source.open(QIODevice::ReadOnly) && copy.open() && copy.write(source.readAll()) == source.size()
+               && copy.flush() && linkUnder(copy.fileName(), m_pendingDir, stem, &placed);
+    }
+    if (!kept) {
+        consoleLine(QStringLiteral("cannot keep %1 for a later upload").arg(dumpPath));
+        return false;
+    }
+    QFile::remove(dumpPath);
+    consoleLine(QStringLiteral("kept for the next start: %1").arg(placed));
+    // The oldest go when there are too many.
+    QStringList names = QDir(m_pendingDir).entryList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Name);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString &name) { return pendingObjectName(name).isEmpty(); }),
+                names.end());
+    for (int i = 0; i + kMaxPendingDumps < names.size(); ++i) {
+        QFile::remove(m_pendingDir + QLatin1Char('/') + names[i]);
+        consoleLine(QStringLiteral("dropped the kept dump %1: more than %2 are waiting").arg(names[i]).arg(kMaxPendingDumps));
+    }
+    return true;
+}
+
+void Fenwell::uploadPendingDumps()
+{
+    const QDir folder(m_pendingDir);
+    if (!folder.exists())
+        return;
+    QLockFile lock(m_pendingDir + QStringLiteral("/.lock"));
+    lock.setStaleLockTime(0); // stale only when its owner has ended
+    if (!lock.tryLock(0))
+        return;
+    for (const QString &name : folder.entryList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Name)) {
+        const QString objectName = pendingObjectName(name);
+        if (objectName.isEmpty())
+            continue;
+        const QString dump = folder.filePath(name);
+        const QString uploader = uploaderPath();
+        consoleLine(QStringLiteral("uploading a kept dump"));
+        consoleLine(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(uploader, dump, objectName));
+        if (upload(uploader, dump, objectName)) {
+            QFile::remove(dump);
+            consoleLine(QStringLiteral("upload success"));
+        } else {
+            consoleLine(QStringLiteral("upload fail"));
+        }
+    }
+}
+
+void Fenwell::startPendingUploads()
+{
+    ++m_dumpsInHand;
+    try {
+        m_pendingUploads = std::thread([this] {
+            uploadPendingDumps();
+            --m_dumpsInHand;
+        });
+    } catch (const std::exception &e) {
+        --m_dumpsInHand;
+        consoleLine(QStringLiteral("the kept dumps wait for another start: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
 }
 
 void Fenwell::OnClientDumpRequested(const platform::CrashClientInfo &info, const std::string &dumpPath)
@@ -165,30 +275,38 @@ void Fenwell::OnClientDumpRequested(const platform::CrashClientInfo &info, const
     const QString uploader = uploaderPath();
     const QString objectName = nextObjectName(QDateTime::currentDateTime());
     consoleLine(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(uploader, dump, objectName));
-    consoleLine(upload(uploader, dump, objectName) ? QStringLiteral("upload success") : QStringLiteral("upload fail"));
+    QString note;
+    if (upload(uploader, dump, objectName)) {
+        // Stored: the copy in the temp folder has served.
+        QFile::remove(dump);
+        consoleLine(QStringLiteral("upload success"));
+    } else {
+        consoleLine(QStringLiteral("upload fail"));
+        note = box(keepForLater(dump, objectName) ? kUploadKeptText : kUploadFailedText);
+    }
     const QString executable = QFile::decodeName(QByteArray::fromStdString(info.executable));
     // Under the mutex, so the information lines stand in the queue's order.
     QMutexLocker lock(&m_mutex);
     consoleLine(customInfo);
-    m_restartQueue.enqueue(executable);
+    m_restartQueue.enqueue({executable, note});
 }
 
 void Fenwell::RestartCrashedClient()
 {
-    QString path;
+    Restart restart;
     {
         QMutexLocker lock(&m_mutex);
         if (m_restartQueue.isEmpty())
             return;
-        path = m_restartQueue.head();
+        restart = m_restartQueue.head();
     }
     m_restartInProgress = true;
-    if (path.isEmpty()) {
-        messageBox(box(kBoxTitle), box(kNoRestartText));
+    if (restart.executable.isEmpty()) {
+        messageBox(box(kBoxTitle), box(kNoRestartText), restart.note);
     } else {
-        messageBox(box(kBoxTitle), box(kRestartText));
-        if (!platform::startDetached(path, {}, QString()))
-            consoleLine(QStringLiteral("cannot start %1").arg(path));
+        messageBox(box(kBoxTitle), box(kRestartText), restart.note);
+        if (!platform::startDetached(restart.executable, {}, QString()))
+            consoleLine(QStringLiteral("cannot start %1").arg(restart.executable));
     }
     {
         QMutexLocker lock(&m_mutex);
@@ -205,16 +323,22 @@ void Fenwell::IdleTimerProc()
     RestartCrashedClient();
 
     bool keepRunning = false;
+    int restarts = 0;
     const int connected = m_connected;
     {
         QMutexLocker lock(&m_mutex);
         const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - m_startMs;
+        restarts = m_restartQueue.size();
         keepRunning = !m_restartQueue.isEmpty()
                       || (m_server
                           && (elapsed < 0 || elapsed <= kIdleLimitMs || connected >= 1 || m_dumpsInHand > 0));
     }
     if (keepRunning) {
-        consoleLine(QString::number(connected) + QStringLiteral(" clients connected ,server still running."));
+        // Told when it changes, not every second.
+        if (connected != m_shownConnected || restarts != m_shownRestarts)
+            consoleLine(QString::number(connected) + QStringLiteral(" clients connected ,server still running."));
+        m_shownConnected = connected;
+        m_shownRestarts = restarts;
         return;
     }
     if (m_server) {
@@ -249,6 +373,7 @@ int runFenwell(int argc, char **argv)
     Fenwell fenwell(startMs, app->arguments().mid(1));
     if (!fenwell.StartDumpServer())
         return -1;
+    fenwell.startPendingUploads();
     fenwell.startIdleTimer();
     return app->exec();
 }

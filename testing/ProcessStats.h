@@ -1,7 +1,7 @@
 #pragma once
 
-// Process-wide figures for benchmarks: CPU time of all threads and the peak
-// resident set.
+// Process-wide figures for benchmarks and memory bounds in tests: CPU time
+// of all threads and the peak resident set.
 
 #include <QFile>
 
@@ -17,16 +17,45 @@ inline double processCpuMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-// The peak resident set so far (VmHWM), in KiB; 0 when unknown.
-inline long peakRssKb()
+// A figure of /proc/self/status given in kB ("VmHWM", "VmRSS"); 0 when
+// unknown.
+inline long statusKb(const QByteArray &key)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray prefix = key + ':';
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// The peak resident set so far (VmHWM), in KiB; 0 when unknown.
+inline long peakRssKb() { return statusKb("VmHWM"); }
+
+// The resident set now (VmRSS), in KiB; 0 when unknown.
+inline long currentRssKb() { return statusKb("VmRSS"); }
+
+// Starts the peak resident set afresh from the resident set now, so that
+// peakRssKb() tells the peak of what follows. False where the system does
+// not allow it (the peak then stays that of the whole run).
+inline bool resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// The peak resident set of a piece of work above the resident set before it,
+// in KiB (-1 when the peak cannot be started afresh).
+template <class Work>
+long peakGrowthKb(Work &&work)
+{
+    if (!resetPeakRss())
+        return -1;
+    const long before = currentRssKb();
+    work();
+    return peakRssKb() - before;
 }
 
 } // namespace tallmark::test

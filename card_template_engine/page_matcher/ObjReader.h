@@ -38,7 +38,8 @@ public:
     static void fillRegionGeometry(const schema::SchemaObject& element, const cv::Rect& corrected,
                                    const ParserContext* context, result::RegionResult& r);
 
-    // The element's x, y, width, height truncated toward zero.
+    // The element's x, y, width, height truncated toward zero, saturated at
+    // the int range (0 for a value that is not a number).
     static cv::Rect templateRect(const schema::SchemaObject& element);
 
 protected:

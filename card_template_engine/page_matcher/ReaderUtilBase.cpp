@@ -3,6 +3,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+#include <limits>
+
 namespace marlet {
 
 const char* const kImageExt = ".jpg";
@@ -13,12 +16,31 @@ const std::vector<int>& imageEncodeParams()
     return params;
 }
 
+namespace {
+
+// Toward zero; values beyond the int range saturate and a value that is not
+// a number gives 0, where a plain conversion would be undefined.
+int truncatedInt(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0f)
+        return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+} // namespace
+
 std::vector<cv::Point2f> rectCorners(const cv::Rect& r)
 {
+    // In 64 bits: the far corner of a rectangle near the end of the int
+    // range is beyond it.
     const float x0 = static_cast<float>(r.x);
     const float y0 = static_cast<float>(r.y);
-    const float x1 = static_cast<float>(r.x + r.width - 1);
-    const float y1 = static_cast<float>(r.y + r.height - 1);
+    const float x1 = static_cast<float>(static_cast<long long>(r.x) + r.width - 1);
+    const float y1 = static_cast<float>(static_cast<long long>(r.y) + r.height - 1);
     return {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
 }
 
@@ -31,8 +53,7 @@ cv::Rect ReaderUtilBase::mapTemplateRect(const cv::Rect& rect, const cv::Mat& tr
 
 cv::Rect ReaderUtilBase::templateRect(const schema::SchemaObject& e)
 {
-    return cv::Rect(static_cast<int>(e.x), static_cast<int>(e.y), static_cast<int>(e.width),
-                    static_cast<int>(e.height));
+    return cv::Rect(truncatedInt(e.x), truncatedInt(e.y), truncatedInt(e.width), truncatedInt(e.height));
 }
 
 void ReaderUtilBase::fillRegionGeometry(const schema::SchemaObject& e, const cv::Rect& R,

@@ -11,9 +11,12 @@
 #include "schema/SchemaRecords.h"
 
 #include "os/DebugOutput.h"
+#include "page_matcher/ObjReader.h"
 #include "recognition/DebugImageLog.h"
 
 #include "cards/SyntheticCard.h"
+#include "ImageBombs.h"
+#include "ProcessStats.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +24,10 @@
 #include <QTemporaryDir>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -612,6 +618,131 @@ TEST(ParseEngine, EightThreadsOnOneEngineReadAsOneThreadDoes)
     for (int t = 0; t < 8; ++t)
         for (size_t i = 0; i < jobs.size(); ++i)
             EXPECT_TRUE(perThread[t][i] == single[(i + static_cast<size_t>(t)) % jobs.size()]) << t << " " << i;
+}
+
+// A symbol region whose sizes are negated (x and y at its far corner) covers
+// no area of the card: it reads nothing. Regions with an area beside it read
+// as before.
+TEST(ParseEngine, SymbolRegionsWithNegatedSizesReadNothing)
+{
+    TemplatePage t = makeTemplate(200, 1, 0, kDigitSymbols);
+    for (size_t i : {size_t(0), size_t(1)}) {
+        schema::SchemaObject& e = *t.page.elements[i];
+        e.x += e.width;
+        e.y += e.height;
+        e.width = -e.width;
+        e.height = -e.height;
+    }
+    Engine e({t.page});
+    std::shared_ptr<const result::PageResult> r;
+    ASSERT_TRUE(e.parse(t, ScanDistortion{}, &r));
+    EXPECT_EQ(textsOf(*r), (std::vector<std::string>{"", "13572468", ""}));
+}
+
+// Templates no card has are refused at every call, before any page data is
+// built or any page is sized from them: a page of 1,654,000 x 2,339,000, a
+// region at x = 3e9, an option a million pixels wide.
+TEST(ParseEngine, TemplatesOfNoCardAreRefusedAtEveryCall)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(schema::SchemaPage&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"page", [](schema::SchemaPage& p) { p.width = 1654000, p.height = 2339000; }},
+        {"region", [](schema::SchemaPage& p) { p.elements[0]->x = 3e9f; }},
+        {"option",
+         [](schema::SchemaPage& p) {
+             auto objective = std::make_shared<schema::SchemaObjective>();
+             objective->type = schema::kTypeObjective;
+             objective->x = objective->y = 100;
+             objective->width = objective->height = 50;
+             objective->groups.resize(1);
+             objective->groups[0].options.resize(1);
+             objective->groups[0].options[0].width = 1e6f;
+             p.elements.push_back(objective);
+         }},
+    };
+    for (const Case& c : cases) {
+        TemplatePage t = makeTemplate(200, 1, 0, kDigitSymbols);
+        c.spoil(t.page);
+        LineCapture lines;
+        const long growth = tallmark::test::peakGrowthKb([&] {
+            Engine e({t.page});
+            for (int call = 0; call < 2; ++call) {
+                std::shared_ptr<const result::PageResult> r;
+                EXPECT_FALSE(e.parse(t, ScanDistortion{}, &r)) << c.what;
+                ASSERT_TRUE(r);
+                EXPECT_FALSE(r->parse_success);
+            }
+            EXPECT_FALSE(ParseEngineAccess::context(e.engine)->baseProvider->built()) << c.what;
+        });
+        EXPECT_EQ(lines.count("题卡模板第1面不可用"), 2) << c.what;
+        ASSERT_GE(growth, 0);
+        EXPECT_LT(growth, 128 * 1024) << c.what;
+    }
+}
+
+// A template page image whose header declares 30000 x 30000 is never
+// decoded: the page has no image to match against, and the memory stays
+// small.
+TEST(ParseEngine, APageImageDeclaringAHugePageIsNotDecoded)
+{
+    TemplatePage t = makeTemplate(200, 1, 0, kDigitSymbols);
+    const QByteArray bomb = tallmark::test::jpegDeclaring(30000, 30000);
+    t.page.page_image = std::make_shared<schema::SchemaLocateImage>();
+    t.page.page_image->image_data.assign(bomb.constBegin(), bomb.constEnd());
+    ParseEngine engine;
+    engine.setSchema(std::make_shared<const std::vector<schema::SchemaPage>>(std::vector<schema::SchemaPage>{t.page}));
+    LineCapture lines;
+    std::shared_ptr<const ThirdCardTemplateSurfaceBaseMatchInfoProvider::RecordList> records;
+    const long growth = tallmark::test::peakGrowthKb(
+        [&] { records = ParseEngineAccess::context(engine)->baseProvider->getMatchInfos(); });
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_TRUE(records->front()->image.empty());
+    EXPECT_EQ(lines.count("面的图片不可用"), 1);
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 128 * 1024);
+    // The page image of a real page still decodes.
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", t.image, png));
+    t.page.page_image->image_data = png;
+    EXPECT_EQ(decodeTemplatePageImage(t.page).size(), t.image.size());
+}
+
+// Sizes near the end of the int range: the inclusive corners of a rectangle
+// and the centres of the feature blocks are computed past it, and element
+// rectangles beyond it saturate.
+TEST(ParseEngine, GeometryNearTheIntRangeDoesNotWrap)
+{
+    const std::vector<cv::Point2f> corners = rectCorners(cv::Rect(2147483000, 2147483000, 1000, 1000));
+    EXPECT_GT(corners[1].x, corners[0].x);
+    EXPECT_GT(corners[2].y, corners[0].y);
+
+    schema::SchemaObject far;
+    far.x = 3e9f;
+    far.y = -3e9f;
+    far.width = 1e10f;
+    far.height = 10.9f;
+    const cv::Rect r = ReaderUtilBase::templateRect(far);
+    EXPECT_EQ(r.x, std::numeric_limits<int>::max());
+    EXPECT_EQ(r.y, std::numeric_limits<int>::min());
+    EXPECT_EQ(r.width, std::numeric_limits<int>::max());
+    EXPECT_EQ(r.height, 10);
+
+    // A page 600,000 pixels wide (2,542 cells of one row): width x (2c + 1)
+    // is far past the int range.
+    analysis::TemplateSurfaceORBMatchInfo info;
+    divideFeatureBlocks({}, cv::Mat(), 600000, 236, info);
+    ASSERT_EQ(info.blockRows, 1);
+    ASSERT_EQ(info.blockCols, 600000 / OrbBlockRule::kCellSize);
+    float previous = 0.0f;
+    for (const analysis::FeatureBlock& b : info.blocks[0]) {
+        EXPECT_GT(b.center.x, previous);
+        EXPECT_LT(b.center.x, 600000.0f);
+        previous = b.center.x;
+    }
 }
 
 } // namespace

@@ -6,18 +6,32 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTcpServer>
 #include <QUuid>
 
 #include <csignal>
 
 namespace fenwelltest {
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 FenwellHarness::FenwellHarness(Uploader uploader)
 {
     if (!m_scratch.isValid())
         return;
     QDir dir(m_scratch.path());
-    for (const char *sub : {"program", "rt", "tmp"})
+    for (const char *sub : {"program", "rt", "tmp", "data"})
         dir.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_valid = QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/Fenwell"), programDir() + QStringLiteral("/Fenwell"));
@@ -31,6 +45,7 @@ FenwellHarness::FenwellHarness(Uploader uploader)
     m_env.remove(QStringLiteral("DISPLAY"));
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     m_env.insert(QStringLiteral("TMPDIR"), tempDir());
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_scratch.path() + QStringLiteral("/data"));
     m_env.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_env.insert(QStringLiteral("TALLMARK_ANSWER_STARTUP_BOXES"), QStringLiteral("1"));
@@ -40,13 +55,18 @@ FenwellHarness::FenwellHarness(Uploader uploader)
     if (uploader == UploaderAndStore) {
         m_store = std::make_unique<tallmark::test::ServerProcess>();
         m_valid = m_valid && m_store->start();
-        m_env.insert(QStringLiteral("FERRANDEL_STORAGE_URL"), m_store->baseUrl() + QStringLiteral("/storage/"));
+        m_env.insert(QStringLiteral("FERRANDEL_STORAGE_URL"), storageUrl());
     }
 }
 
 QString FenwellHarness::storedObject(const QString &name) const
 {
     return m_store ? m_store->dataDir() + QStringLiteral("/storage/") + name : QString();
+}
+
+QString FenwellHarness::storageUrl() const
+{
+    return m_store ? m_store->baseUrl() + QStringLiteral("/storage/") : QString();
 }
 
 FenwellHarness::~FenwellHarness()

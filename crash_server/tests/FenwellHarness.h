@@ -20,6 +20,14 @@ namespace fenwelltest {
 
 inline const QString kCrasher = QStringLiteral(TALLMARK_BIN_DIR "/crasher");
 inline const QString kRestartBox = QStringLiteral("MSGBOX 错误提示|程序崩溃,点击确定重新打开程序");
+// The box of a crash whose dump could not be uploaded and waits for the next start.
+inline const QString kRestartBoxDumpKept =
+    QStringLiteral("MSGBOX 错误提示|程序崩溃,点击确定重新打开程序|崩溃报告未能上传,下次启动程序时将再次上传");
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString &path);
+// A loopback port that was free a moment ago.
+quint16 freePort();
 
 class FenwellHarness
 {
@@ -36,11 +44,14 @@ public:
     QString programDir() const { return m_scratch.path() + QStringLiteral("/program"); }
     QString runtimeDir() const { return m_scratch.path() + QStringLiteral("/rt"); }
     QString tempDir() const { return m_scratch.path() + QStringLiteral("/tmp"); }
+    // Where Fenwell keeps the dumps it could not upload.
+    QString pendingDir() const { return m_scratch.path() + QStringLiteral("/data/Fenwell/pending-dumps"); }
     QString markerFile() const { return m_scratch.path() + QStringLiteral("/marker"); }
     QString uploaderLog() const { return m_scratch.path() + QStringLiteral("/uploader-calls"); }
     QString pipeName() const { return m_pipe; }
-    // The file that holds an object of the store.
+    // The file that holds an object of the store, and the store's address.
     QString storedObject(const QString &name) const;
+    QString storageUrl() const;
     QProcessEnvironment &environment() { return m_env; }
 
     // Writes "App/<key>" into the Application.ini beside Fenwell.

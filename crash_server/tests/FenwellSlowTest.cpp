@@ -16,17 +16,13 @@
 
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
+using fenwelltest::kRestartBoxDumpKept;
+using fenwelltest::fileBytes;
 using tallmark::test::waitUntil;
 
 namespace {
 
 const QString kShutdown = QStringLiteral("no client connected ,server will shutdown");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The index of the first line at or after from that matches; -1 when none.
 int indexOf(const QStringList &lines, const QRegularExpression &re, int from = 0)
@@ -94,10 +90,9 @@ TEST(FenwellSlow, CrashIsUploadedReportedAndRestartedThenTheServerEnds)
     EXPECT_EQ(m.captured(1), h.programDir());
     const QString dump = m.captured(2);
     EXPECT_EQ(QFileInfo(dump).absolutePath(), h.tempDir());
-    EXPECT_TRUE(QFile::exists(dump)) << "the dump stays in the temp folder";
+    EXPECT_FALSE(QFile::exists(dump)) << "stored, the dump leaves the temp folder";
     const QByteArray stored = fileBytes(h.storedObject(m.captured(3)));
-    EXPECT_FALSE(stored.isEmpty());
-    EXPECT_EQ(stored, fileBytes(dump));
+    EXPECT_TRUE(stored.startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(pid) + "\nsignal 11\n")) << stored.left(200).constData();
     const QDateTime stamp = QDateTime::fromString(m.captured(5), QStringLiteral("yyyyMMdd_HHmmss"));
     EXPECT_EQ(m.captured(4), m.captured(5).left(8));
     const QString low = before.toString(QStringLiteral("yyyyMMdd_HHmmss")), high = after.toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -134,13 +129,13 @@ TEST(FenwellSlow, HangingUploaderPastTheIdleLimitStillEndsInARestart)
     const QStringList lines = h.lines();
     const int exited = indexOf(lines, QStringLiteral("Client exited:\t\t%1").arg(pid));
     EXPECT_GE(exited, 0);
-    EXPECT_GT(indexOf(lines, kRestartBox, fail), fail);
+    EXPECT_GT(indexOf(lines, kRestartBoxDumpKept, fail), fail);
     EXPECT_EQ(lines.last(), kShutdown);
     EXPECT_EQ(lines.count(kShutdown), 1);
 }
 
-// A connected client keeps the server running past 10 s; once it has gone,
-// the next tick ends the server.
+// A connected client keeps the server running past 10 s, its count told
+// once; once it has gone, the next tick ends the server.
 TEST(FenwellSlow, ConnectedClientKeepsTheServerAliveUntilItLeaves)
 {
     FenwellHarness h;
@@ -149,11 +144,12 @@ TEST(FenwellSlow, ConnectedClientKeepsTheServerAliveUntilItLeaves)
     QProcess *client = h.startCrasher(QStringLiteral("stay"));
     const qint64 pid = client->processId(); // 0 once it has ended
     ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(pid)), 0);
+    const int tick = h.waitForLine(QStringLiteral("1 clients connected ,server still running."));
+    ASSERT_GE(tick, 0);
     ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() - h.startedAtMs() > 11500; }, 15000));
-    const int tick = h.waitForLine(QStringLiteral("1 clients connected ,server still running."), 5000,
-                                   h.lines().size());
-    ASSERT_GE(tick, 0) << "still running after 10 s";
-    EXPECT_EQ(h.fenwell().state(), QProcess::Running);
+    EXPECT_EQ(h.fenwell().state(), QProcess::Running) << "still running after 10 s";
+    EXPECT_EQ(h.lines().count(QStringLiteral("1 clients connected ,server still running.")), 1)
+        << "told once, not every second";
     client->closeWriteChannel();
     ASSERT_TRUE(client->waitForFinished(10000));
     ASSERT_TRUE(h.waitForExit(5000));
@@ -183,13 +179,13 @@ TEST(FenwellSlow, NeverContactedEndsOnTheFirstTickAfterTenSeconds)
     const QStringList lines = h.lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), kShutdown);
-    EXPECT_GE(lines.count(QStringLiteral("0 clients connected ,server still running.")), 9);
-    EXPECT_EQ(lines.size(), lines.count(QStringLiteral("0 clients connected ,server still running.")) + 1);
+    // The idle state told once, not on each of its ten ticks.
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("0 clients connected ,server still running."), kShutdown}));
     EXPECT_FALSE(QFileInfo::exists(socket)) << "the socket goes with the server";
 }
 
-// Without the uploader's success the dump stays and the restart still
-// follows: a failing, crashing, hanging (killed after App/UploaderTimeoutMs)
+// Without the uploader's success the dump is kept for the next start and
+// the restart still follows: a failing, crashing, hanging (killed after App/UploaderTimeoutMs)
 // or missing uploader.
 TEST(FenwellSlow, UploadFailureStillRestartsTheClient)
 {
@@ -218,10 +214,11 @@ TEST(FenwellSlow, UploadFailureStillRestartsTheClient)
         ASSERT_GT(fail, request) << h.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(h.lines().filter(QStringLiteral("upload success")).isEmpty());
         EXPECT_GT(h.waitForLine(QRegularExpression(QStringLiteral("^prod: KorvaneApp, ver: 1\\.0, uptime: \\d+$")), 5000, fail), fail);
-        EXPECT_GT(h.waitForLine(kRestartBox, 5000, fail), fail);
+        EXPECT_GT(h.waitForLine(kRestartBoxDumpKept, 5000, fail), fail);
         ASSERT_TRUE(waitUntil([&] { return h.markerLines().size() == 2; }, 10000)) << h.markerLines().join(QLatin1Char('|')).toStdString();
-        // The dump stays in the temp folder.
-        EXPECT_EQ(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).size(), 1);
+        // The dump waits in the pending folder for the next start.
+        EXPECT_TRUE(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
+        EXPECT_EQ(QDir(h.pendingDir()).entryList({QStringLiteral("*.dmp")}, QDir::Files).size(), 1);
         if (std::strcmp(c.what, "hanging") == 0) {
             EXPECT_FALSE(h.lines().filter(QStringLiteral("did not end within 1500 ms")).isEmpty());
         }

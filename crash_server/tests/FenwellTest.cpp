@@ -2,6 +2,7 @@
 // its client, the uploader beside it and the stand-in server's object store.
 #include "FenwellHarness.h"
 
+#include "CrashBox.h"
 #include "Fenwell.h"
 #include "Sanitizers.h"
 #include "WaitUntil.h"
@@ -9,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimeZone>
 
@@ -26,18 +30,13 @@
 
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
+using fenwelltest::fileBytes;
 using tallmark::test::waitUntil;
 
 namespace {
 
 const QRegularExpression kUploaderLine(QStringLiteral(
     "^\"(.+/Ferrandel)\" \"(.+\\.dmp)\" \"(korvane/\\d{8}/crash/\\d{8}_\\d{6}.*\\.dmp)\"$"));
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -117,13 +116,16 @@ TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
     ASSERT_GT(second, first);
     EXPECT_FALSE(lines.mid(first, second - first).filter(QStringLiteral(" clients connected ,server still running.")).isEmpty());
 
-    // Two objects, each holding its own dump.
+    // Two objects, each holding its own dump, which left the temp folder
+    // once stored.
     QStringList objects;
     for (const QString &line : lines) {
         const QRegularExpressionMatch m = kUploaderLine.match(line);
         if (m.hasMatch()) {
             objects << m.captured(3);
-            EXPECT_EQ(fileBytes(h.storedObject(m.captured(3))), fileBytes(m.captured(2)));
+            const qint64 pid = objects.size() == 1 ? pidA : pidB;
+            EXPECT_TRUE(fileBytes(h.storedObject(m.captured(3))).startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(pid) + "\n"));
+            EXPECT_FALSE(QFile::exists(m.captured(2)));
         }
     }
     ASSERT_EQ(objects.size(), 2);
@@ -131,8 +133,9 @@ TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
     EXPECT_EQ(lines.filter(QStringLiteral("upload success")).size(), 2);
 }
 
-// A connected client is counted on every tick.
-TEST(Fenwell, ConnectedClientIsCountedOnEveryTick)
+// The count of connected clients is told when it changes: one line when
+// the client has connected, one when it has gone.
+TEST(Fenwell, ConnectedCountIsToldWhenItChanges)
 {
     FenwellHarness h;
     ASSERT_TRUE(h.valid());
@@ -143,12 +146,14 @@ TEST(Fenwell, ConnectedClientIsCountedOnEveryTick)
     ASSERT_GE(connected, 0);
     const int tick = h.waitForLine(QStringLiteral("1 clients connected ,server still running."), 5000, connected);
     ASSERT_GT(tick, connected);
-    EXPECT_GT(h.waitForLine(QStringLiteral("1 clients connected ,server still running."), 5000, tick + 1), tick);
     client->closeWriteChannel();
     ASSERT_TRUE(client->waitForFinished(10000));
     const int exited = h.waitForLine(QStringLiteral("Client exited:\t\t%1").arg(pid), 5000, tick);
     EXPECT_GT(exited, tick);
     EXPECT_GT(h.waitForLine(QStringLiteral("0 clients connected ,server still running."), 5000, exited), exited);
+    const QStringList counts = h.lines().filter(QStringLiteral(" clients connected ,server still running."));
+    for (int i = 1; i < counts.size(); ++i)
+        EXPECT_NE(counts[i], counts[i - 1]) << counts.join(QLatin1Char('|')).toStdString();
 }
 
 // Without an argument, or with more than one, the default pipe is served:
@@ -245,10 +250,14 @@ TEST(Fenwell, RecordNamingALinkIsNeitherUploadedNorQueued)
     const int refused = h.waitForLine(QRegularExpression(QStringLiteral("^refused the dump of client %1: .*not a plain file").arg(::getpid())));
     ASSERT_GE(refused, 0) << h.lines().join(QLatin1Char('\n')).toStdString();
     ::close(fd);
-    ASSERT_GE(h.waitForLine(QStringLiteral("Client exited:\t\t%1").arg(::getpid()), 5000, refused), 0);
-    // Two more ticks: nothing was queued.
-    const int tick = h.waitForLine(QStringLiteral("0 clients connected ,server still running."), 5000, refused);
-    ASSERT_GE(h.waitForLine(QStringLiteral("0 clients connected ,server still running."), 5000, tick + 1), 0);
+    const int exited = h.waitForLine(QStringLiteral("Client exited:\t\t%1").arg(::getpid()), 5000, refused);
+    ASSERT_GE(exited, 0);
+    // A tick after the exit (told by the next client's count): a restart
+    // queued before would have shown its box in it first.
+    QProcess *next = h.startCrasher(QStringLiteral("stay"));
+    ASSERT_GE(h.waitForLine(QStringLiteral("Client connected:\t\t%1").arg(next->processId()), 10000, exited), 0);
+    ASSERT_GE(h.waitForLine(QStringLiteral("1 clients connected ,server still running."), 5000, exited), 0);
+    next->closeWriteChannel();
     const QStringList lines = h.lines();
     EXPECT_TRUE(lines.filter(QStringLiteral("Client requested dump")).isEmpty());
     EXPECT_TRUE(lines.filter(QStringLiteral("MSGBOX")).isEmpty());
@@ -271,11 +280,14 @@ TEST(Fenwell, MakesAMissingTempFolder)
 
 // A crashed client whose program could not be read: the box tells the user
 // to open the program again and nothing is started; the entry leaves the
-// queue, so the next tick has nothing more to show.
+// queue, so the next tick has nothing more to show. Its dump could not be
+// uploaded: the box says so, and the dump waits in the pending folder.
 TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
 {
     QTemporaryFile console;
     ASSERT_TRUE(console.open());
+    QTemporaryDir pending;
+    ASSERT_TRUE(pending.isValid());
     const QString dump = QDir::tempPath() + QStringLiteral("/korvane_4242_0123456789abcdef.dmp");
     {
         QFile file(dump);
@@ -295,6 +307,7 @@ TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
     ASSERT_GE(::dup2(console.handle(), STDOUT_FILENO), 0);
     {
         fenwell::Fenwell fenwell(QDateTime::currentMSecsSinceEpoch(), {});
+        fenwell.setPendingFolder(pending.path() + QStringLiteral("/kept"));
         fenwell.OnClientDumpRequested(info, QFile::encodeName(dump).toStdString());
         fenwell.RestartCrashedClient();
         fenwell.RestartCrashedClient();
@@ -303,6 +316,7 @@ TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     qunsetenv("FERRANDEL_FAKE_MODE");
+    const bool leftInTemp = QFile::exists(dump);
     QFile::remove(dump);
 
     console.seek(0);
@@ -311,7 +325,93 @@ TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
     EXPECT_EQ(lines.value(0), QStringLiteral("Client requested dump:\t4242")) << text;
     EXPECT_EQ(lines.count(QStringLiteral("upload fail")), 1) << text;
     EXPECT_EQ(lines.count(QStringLiteral("prod: KorvaneApp, ver: 1.0, uptime: 5")), 1) << text;
-    EXPECT_EQ(lines.count(QStringLiteral("MSGBOX 错误提示|程序崩溃,请重新打开程序")), 1) << text;
-    EXPECT_EQ(lines.count(kRestartBox), 0) << text;
+    EXPECT_EQ(lines.count(QStringLiteral("MSGBOX 错误提示|程序崩溃,请重新打开程序|崩溃报告未能上传,下次启动程序时将再次上传")), 1) << text;
+    EXPECT_TRUE(lines.filter(QStringLiteral("MSGBOX")).size() == 1) << text;
     EXPECT_TRUE(lines.filter(QStringLiteral("cannot start")).isEmpty()) << text;
+    EXPECT_FALSE(leftInTemp);
+    const QStringList kept = QDir(pending.path() + QStringLiteral("/kept")).entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << text;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}\\.dmp$")).match(kept.first()).hasMatch()) << kept.first().toStdString();
+    EXPECT_EQ(QFileInfo(pending.path() + QStringLiteral("/kept")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+// A dump goes to the object storage address of the settings beside Fenwell
+// (the uploader is given it; it has no settings module of its own here),
+// and leaves the temp folder once stored.
+TEST(Fenwell, DumpGoesToTheStorageOfTheSettingsAndLeavesTheTempFolder)
+{
+    FenwellHarness h(FenwellHarness::UploaderAndStore);
+    ASSERT_TRUE(h.valid());
+    h.environment().remove(QStringLiteral("FERRANDEL_STORAGE_URL"));
+    ASSERT_TRUE(h.setAppSetting(QStringLiteral("ObjectStorage"), h.storageUrl()));
+    ASSERT_TRUE(h.start());
+    QProcess *crasher = h.startCrasher(QStringLiteral("null"));
+    const qint64 pid = crasher->processId();
+    ASSERT_TRUE(crasher->waitForFinished(20000));
+    const int uploading = h.waitForLine(kUploaderLine);
+    ASSERT_GE(uploading, 0) << h.lines().join(QLatin1Char('\n')).toStdString();
+    const int outcome = h.waitForLine(QRegularExpression(QStringLiteral("^upload (success|fail)$")), 15000, uploading);
+    ASSERT_GT(outcome, uploading);
+    EXPECT_EQ(h.lines().at(outcome), QStringLiteral("upload success")) << h.lines().join(QLatin1Char('\n')).toStdString();
+    const QRegularExpressionMatch m = kUploaderLine.match(h.lines().at(uploading));
+    EXPECT_TRUE(fileBytes(h.storedObject(m.captured(3))).startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(pid) + "\n"));
+    EXPECT_TRUE(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
+    EXPECT_GE(h.waitForLine(kRestartBox, 5000, outcome), 0);
+}
+
+// A dump the uploader could not store: the box says so, once; the dump
+// waits in the pending folder, and the next crash server to start uploads
+// it under its object name, without a box.
+TEST(Fenwell, FailedUploadIsKeptToldOnceAndUploadedAtTheNextStart)
+{
+    FenwellHarness h(FenwellHarness::UploaderAndStore);
+    ASSERT_TRUE(h.valid());
+    h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("fail"));
+    ASSERT_TRUE(h.start());
+    QProcess *crasher = h.startCrasher(QStringLiteral("null"));
+    ASSERT_TRUE(crasher->waitForFinished(20000));
+    const int box = h.waitForLine(fenwelltest::kRestartBoxDumpKept);
+    ASSERT_GE(box, 0) << h.lines().join(QLatin1Char('\n')).toStdString();
+    const QRegularExpressionMatch first = kUploaderLine.match(h.lines().filter(kUploaderLine).value(0));
+    ASSERT_TRUE(first.hasMatch());
+    const QString objectName = first.captured(3);
+    EXPECT_TRUE(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
+    const QStringList kept = QDir(h.pendingDir()).entryList({QStringLiteral("*.dmp")}, QDir::Files);
+    ASSERT_EQ(kept, QStringList{objectName.section(QLatin1Char('/'), -1)});
+
+    // The next start (another pipe, the uploader working again).
+    QProcessEnvironment env = h.environment();
+    env.remove(QStringLiteral("FERRANDEL_FAKE_MODE"));
+    QProcess next;
+    next.setProcessEnvironment(env);
+    next.start(h.programDir() + QStringLiteral("/Fenwell"),
+               {QStringLiteral("\\\\.\\pipe\\korvane_next%1").arg(::getpid())});
+    ASSERT_TRUE(next.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(waitUntil([&] { out += next.readAllStandardOutput(); return out.contains("upload success\n") || out.contains("upload fail\n"); }, 20000))
+        << out.constData();
+    EXPECT_TRUE(out.contains("uploading a kept dump\n")) << out.constData();
+    EXPECT_TRUE(out.contains("upload success\n")) << out.constData();
+    EXPECT_TRUE(out.contains("\" \"" + objectName.toUtf8() + "\"\n")) << out.constData();
+    EXPECT_TRUE(fileBytes(h.storedObject(objectName)).startsWith("prod KorvaneApp\n"));
+    EXPECT_TRUE(QDir(h.pendingDir()).entryList({QStringLiteral("*.dmp")}, QDir::Files).isEmpty());
+    EXPECT_FALSE(out.contains("MSGBOX")) << out.constData();
+    EXPECT_EQ(h.lines().filter(QStringLiteral("MSGBOX")).size(), 1);
+    next.terminate();
+    EXPECT_TRUE(next.waitForFinished(10000));
+}
+
+// The crash box speaks the program's language, its button too.
+TEST(FenwellBox, TextsAndButtonAreChinese)
+{
+    const auto plain = fenwell::makeMessageBox(QString::fromUtf8(fenwell::kBoxTitle), QString::fromUtf8(fenwell::kRestartText));
+    ASSERT_EQ(plain->buttons().size(), 1);
+    EXPECT_EQ(plain->buttons().first()->text(), QStringLiteral("确定"));
+    EXPECT_EQ(plain->windowTitle(), QStringLiteral("错误提示"));
+    EXPECT_TRUE(plain->informativeText().isEmpty());
+    const auto noted = fenwell::makeMessageBox(QString::fromUtf8(fenwell::kBoxTitle), QString::fromUtf8(fenwell::kRestartText),
+                                               QString::fromUtf8(fenwell::kUploadKeptText));
+    EXPECT_EQ(noted->buttons().first()->text(), QStringLiteral("确定"));
+    EXPECT_EQ(noted->text(), QStringLiteral("程序崩溃,点击确定重新打开程序"));
+    EXPECT_EQ(noted->informativeText(), QStringLiteral("崩溃报告未能上传,下次启动程序时将再次上传"));
 }

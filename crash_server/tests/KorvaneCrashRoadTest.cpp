@@ -2,6 +2,7 @@
 // user starts it (offscreen, against the stand-in server), starts its crash
 // server; a SIGSEGV at the login dialog leads to the dump in object storage
 // and a new Korvane, whose log uploader then takes the crashed run's log.
+#include "FenwellHarness.h"
 #include "ServerProcess.h"
 #include "WaitUntil.h"
 
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,22 +22,11 @@
 
 #include <unistd.h>
 
+using fenwelltest::fileBytes;
+using fenwelltest::freePort;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Processes whose program lies in folder (the copies of this test's scratch
 // program folder).
@@ -139,11 +128,8 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     EXPECT_EQ(korvane.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(korvane.exitCode(), SIGSEGV);
 
-    // The dump, in object storage under its object name.
-    const QStringList dumps = QDir(root + QStringLiteral("/tmp")).entryList({QStringLiteral("korvane_%1_*.dmp").arg(crashedPid)});
-    ASSERT_EQ(dumps.size(), 1) << fileBytes(root + QStringLiteral("/errors")).constData();
-    const QByteArray dump = fileBytes(root + QStringLiteral("/tmp/") + dumps.first());
-    EXPECT_TRUE(dump.startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(crashedPid) + "\nsignal 11\n"));
+    // The dump, in object storage under its object name; stored, it leaves
+    // the temp folder.
     QString object;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -157,8 +143,9 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
         << fileBytes(console).constData();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/storage/korvane/\\d{8}/crash/\\d{8}_\\d{6}.*\\.dmp$")).match(object).hasMatch())
         << object.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return fileBytes(object).size() == dump.size(); }, 10000));
-    EXPECT_EQ(fileBytes(object), dump);
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(console).contains("upload success\n"); }, 20000)) << fileBytes(console).constData();
+    EXPECT_TRUE(fileBytes(object).startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(crashedPid) + "\nsignal 11\n"));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/tmp")).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
 
     // A new Korvane: it holds the single-instance lock and is at its login.
     QLockFile lock(dataFolder + QStringLiteral("/Korvane.lock"));

@@ -1,5 +1,7 @@
 #include "CardTemplateManualMatchWidget.h"
 
+#include "ScaledPageItem.h"
+
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
 
@@ -27,7 +29,10 @@ void CardTemplateManualMatchWidget::setCardImage(const QImage &image)
         m_scene->removeItem(m_cardItem);
         delete m_cardItem;
     }
-    m_cardItem = m_scene->addPixmap(QPixmap::fromImage(image));
+    // Fitted into the view the scan is shown well below its own size: drawn
+    // from an averaged copy its thin printed lines stay visible.
+    m_cardItem = new ScaledPageItem(QPixmap::fromImage(image));
+    m_scene->addItem(m_cardItem);
     m_cardItem->setTransformOriginPoint(m_cardItem->boundingRect().center());
     m_userScaled = false;
     fitCardToView();
@@ -71,7 +76,8 @@ void CardTemplateManualMatchWidget::setTemplateImage(const QImage &image)
         updateSceneRect();
         return;
     }
-    m_templateItem = m_scene->addPixmap(QPixmap::fromImage(image));
+    m_templateItem = new ScaledPageItem(QPixmap::fromImage(image));
+    m_scene->addItem(m_templateItem);
     m_templateItem->setTransformOriginPoint(m_templateItem->boundingRect().center());
     m_templateItem->setScale(0.5);
     m_templateItem->setZValue(100);

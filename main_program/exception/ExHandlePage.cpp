@@ -74,7 +74,6 @@ ExHandlePage::ExHandlePage(QWidget *parent)
     qRegisterMetaType<QSharedPointer<pm::BatchEngine>>("QSharedPointer<pm::BatchEngine>");
     qRegisterMetaType<QVector<int>>("QVector<int>");
     buildForm();
-    m_exHandler->setMinimumSize(100, 100);
     m_labelEmptyTip->setText(tr("本次异常已处理完，赶快去处理其他异常吧..."));
     m_groupedModel = new GroupedPaperModel(this);
     connect(m_groupedModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -112,11 +111,26 @@ ExHandlePage::ExHandlePage(QWidget *parent)
     connect(m_groupedModel, &QAbstractItemModel::rowsInserted, this, &ExHandlePage::UpdateStackedWidgetShow);
     connect(m_groupedModel, &QAbstractItemModel::rowsRemoved, this, &ExHandlePage::UpdateStackedWidgetShow);
     connect(m_groupedModel, &QAbstractItemModel::dataChanged, this, &ExHandlePage::UpdateStackedWidgetShow);
-    connect(m_exHandler, &ExHandleKaohaoError::reqPrePaper, this, &ExHandlePage::prePaper);
-    connect(m_exHandler, &ExHandleKaohaoError::reqNextPaper, this, &ExHandlePage::nextPaper);
-    connect(m_exHandler, &ExHandleKaohaoError::reqShow, this, &ExHandlePage::showRequestedPaper);
     CountClassExceptionCount();
     UpdateStackedWidgetShow();
+    // The paper editor is the page's largest part: it is made in a pass of
+    // the event loop of its own, so that the window it belongs to shows
+    // first (or at once, when the page needs it before).
+    QTimer::singleShot(0, this, [this] { editor(); });
+}
+
+ExHandleKaohaoError *ExHandlePage::editor()
+{
+    if (!m_exHandler) {
+        m_exHandler = new ExHandleKaohaoError(m_pageContent);
+        m_exHandler->setObjectName(QStringLiteral("exHandler"));
+        m_exHandler->setMinimumSize(100, 100);
+        m_contentRow->addWidget(m_exHandler, 1);
+        connect(m_exHandler, &ExHandleKaohaoError::reqPrePaper, this, &ExHandlePage::prePaper);
+        connect(m_exHandler, &ExHandleKaohaoError::reqNextPaper, this, &ExHandlePage::nextPaper);
+        connect(m_exHandler, &ExHandleKaohaoError::reqShow, this, &ExHandlePage::showRequestedPaper);
+    }
+    return m_exHandler;
 }
 
 ExHandlePage::~ExHandlePage()
@@ -221,9 +235,9 @@ void ExHandlePage::buildForm()
     m_listYichang->setUniformItemSizes(true);
     listColumn->addWidget(m_listYichang, 1);
     contentRow->addLayout(listColumn);
-    m_exHandler = new ExHandleKaohaoError(pageContent);
-    m_exHandler->setObjectName(QStringLiteral("exHandler"));
-    contentRow->addWidget(m_exHandler, 1);
+    // The paper editor takes the rest of the row when it is made (editor()).
+    m_pageContent = pageContent;
+    m_contentRow = contentRow;
     m_stackedWidget->addWidget(pageContent);
 
     auto *pageEmpty = new QWidget(m_stackedWidget);
@@ -303,7 +317,7 @@ void ExHandlePage::showExam(QSharedPointer<pm::ExamEngine> examEngine)
 {
     QPointer<ExHandlePage> self(this);
     m_comboUpdating = true;
-    m_exHandler->setImageFitPending(true);
+    editor()->setImageFitPending(true);
     fillExamCombos(examEngine);
     showPaperModel(examEngine, {}, examEngine ? examEngine->examPaperModel() : QSharedPointer<QAbstractItemModel>(),
                    -1);
@@ -318,7 +332,7 @@ void ExHandlePage::showBatch(QSharedPointer<pm::BatchEngine> batchEngine, int pa
 {
     QPointer<ExHandlePage> self(this);
     m_comboUpdating = true;
-    m_exHandler->setImageFitPending(true);
+    editor()->setImageFitPending(true);
     const QSharedPointer<pm::ExamEngine> exam = batchEngine ? batchEngine->examEngine() : nullptr;
     fillExamCombos(exam);
     showPaperModel(exam, batchEngine, batchEngine ? batchEngine->batchPaperModel() : nullptr, paper_id);
@@ -399,7 +413,7 @@ void ExHandlePage::on_cbxKemu_currentIndexChanged(int index)
                                                              : QSharedPointer<QAbstractItemModel>();
     if (!holdPapers(engine, {}, papers))
         return;
-    m_exHandler->setImageFitPending(true);
+    editor()->setImageFitPending(true);
     const QModelIndex first = m_groupedModel->rowCount() > 0 ? m_groupedModel->index(0, 5) : QModelIndex();
     m_listYichang->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
     showCurrentPaperDelay();
@@ -420,7 +434,7 @@ void ExHandlePage::showCurrentPaper()
 {
     const QModelIndex current = m_listYichang->currentIndex();
     if (!current.isValid()) {
-        m_exHandler->clearPaper();
+        editor()->clearPaper();
         return;
     }
     const int row = current.row();
@@ -434,10 +448,10 @@ void ExHandlePage::showCurrentPaper()
     // The paper the editor shows already (shown again after a change, or
     // after the list moved under it) keeps the surface the user is on.
     const QString scanExamId = m_examEngine->scanExamId();
-    const int keep = paperId == m_exHandler->paperId() && scanExamId == m_exHandler->scanExamId()
-                         ? m_exHandler->surfaceId()
+    const int keep = paperId == editor()->paperId() && scanExamId == editor()->scanExamId()
+                         ? editor()->surfaceId()
                          : -1;
-    m_exHandler->showPaper(scanExamId, m_batchEngine ? m_batchEngine->batchNo() : -1, paperId,
+    editor()->showPaper(scanExamId, m_batchEngine ? m_batchEngine->batchNo() : -1, paperId,
                            m_exceptionMode, hasPrevious, hasNext, keep);
 }
 
@@ -465,7 +479,7 @@ void ExHandlePage::nextPaper()
 
 void ExHandlePage::reset()
 {
-    m_exHandler->clearPaper();
+    editor()->clearPaper();
     m_batchPaperModel.reset();
     m_batchEngine.reset();
     m_examPaperModel.reset();
@@ -536,7 +550,7 @@ void ExHandlePage::showRequestedPaper(int paper_id, int surface_id)
         const PaperGroup *group = m_groupedModel->groupAt(row);
         m_shownSerial = group ? group->serial : -1;
         if (m_examEngine)
-            m_exHandler->showPaper(m_examEngine->scanExamId(),
+            editor()->showPaper(m_examEngine->scanExamId(),
                                    m_batchEngine ? m_batchEngine->batchNo() : -1, paper_id,
                                    m_exceptionMode, row > 0, row + 1 < rows, surface_id);
         return;

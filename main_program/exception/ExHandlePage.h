@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class ExHandleKaohaoError;
+class QHBoxLayout;
 class GroupedPaperModel;
 class QComboBox;
 class QFrame;
@@ -47,7 +48,9 @@ public:
     void listYichang_clicked(const QModelIndex &index);
 
     GroupedPaperModel *groupedModel() const { return m_groupedModel; }
-    ExHandleKaohaoError *editor() const { return m_exHandler; }
+    // The paper editor; made on first use (or in the first pass of the event
+    // loop after the page).
+    ExHandleKaohaoError *editor();
     QListView *list() const { return m_listYichang; }
 
     QString route;
@@ -101,6 +104,8 @@ private:
     QLabel *m_labelTitle = nullptr;
     QListView *m_listYichang = nullptr;
     ExHandleKaohaoError *m_exHandler = nullptr;
+    QWidget *m_pageContent = nullptr;
+    QHBoxLayout *m_contentRow = nullptr;
     QLabel *m_labelEmptyTip = nullptr;
     QToolButton *m_btnFanhui = nullptr;
 };

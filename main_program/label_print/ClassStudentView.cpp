@@ -13,7 +13,10 @@ ClassStudentView::ClassStudentView(QWidget *parent) : QAbstractItemView(parent)
     m_container = new QWidget(viewport());
     m_container->setObjectName(QStringLiteral("classTileContainer"));
     m_flow = new QFlowLayout(m_container, 40, 20);
-    m_flow->setContentsMargins(0, 0, 0, 0);
+    // The flow starts a new row only after a tile that reaches its right
+    // edge, so that tile would stand out of the view: the room of a tile
+    // (they are all alike) is kept free at the right.
+    m_flow->setContentsMargins(0, 0, SelectStudentViewClassWidget::kWidth - 1, 0);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
@@ -52,7 +55,9 @@ void ClassStudentView::doItemsLayout()
         SelectStudentViewClassWidget *tile = list.at(d);
         tile->setClassId(QString::number(m->index(d, 0, rootIndex()).data().toLongLong()));
         tile->setClassName(m->index(d, 1, rootIndex()).data().toString());
-        tile->setStudentNum(m->index(d, 4, rootIndex()).data().toInt());
+        // The tile is judged against the students it lists, which is what
+        // its box ticks; the server's own count of the class may be larger.
+        tile->setStudentNum(listedStudents(m->index(d, 0, rootIndex())));
         tile->setSelectedCount(m->index(d, 3, rootIndex()).data().toInt());
     }
 
@@ -150,6 +155,16 @@ bool ClassStudentView::hasHeightForWidth() const { return true; }
 int ClassStudentView::heightForWidth(int width) const { return m_flow->heightForWidth(width); }
 
 bool ClassStudentView::eventFilter(QObject *, QEvent *) { return false; }
+
+int ClassStudentView::listedStudents(const QModelIndex &classIndex) const
+{
+    const QAbstractItemModel *m = model();
+    int count = 0;
+    const int groups = m->rowCount(classIndex);
+    for (int g = 0; g < groups; ++g)
+        count += m->rowCount(m->index(g, 0, classIndex));
+    return count;
+}
 
 QModelIndex ClassStudentView::classRow(const QString &classId) const
 {

@@ -58,6 +58,8 @@ private slots:
 private:
     // The first class row whose id (column 0, in decimal) is classId.
     QModelIndex classRow(const QString &classId) const;
+    // The students the class row lists (in all its groups).
+    int listedStudents(const QModelIndex &classIndex) const;
     // Sets column 0 of every student of the class to value; returns how many.
     int setClassStudents(const QModelIndex &classIndex, int value);
 

@@ -1,12 +1,15 @@
 #include "ExportBarcodePdf.h"
 
 #include "FileDialogs.h"
+#include "MyMessageBox.h"
 #include "PageRun.h"
 
 #include "DQLaunchContext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,8 +17,33 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+// Moves the finished file part to path in one step, replacing any file there
+// (whose permissions it takes); false when it cannot.
+bool replaceWith(QTemporaryFile &part, const QString &path)
+{
+    // The file keeps the permissions of the one it replaces; a new one gets
+    // what a file saved by the user usually has.
+    const QFile::Permissions permissions =
+        QFileInfo::exists(path) ? QFile::permissions(path)
+                                : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
+                                      QFile::ReadGroup | QFile::ReadOther;
+    part.setPermissions(permissions);
+    // One step that replaces the earlier file, if any, as a whole.
+    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    part.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
 
 ExportBarcodePdf::ExportBarcodePdf(const QPageSize &pageSize, int pageCount, const QString &outputPath,
                                    QWidget *parent)
@@ -146,10 +174,21 @@ void ExportBarcodePdf::exportPdf()
         return;
     }
 
+    // The pages go to a file of their own beside the chosen one, which takes
+    // the chosen name only once it is complete: a cancel or a failure leaves
+    // an earlier file of that name as it was, and no partial file behind.
+    const QFileInfo target(m_outputPath);
+    QTemporaryFile part(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    if (!part.open()) {
+        showFailure();
+        return;
+    }
+    part.close();
+
     QPrinter printer(QPrinter::ScreenResolution);
     setUpLabelPrinter(printer, m_pageSize);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(m_outputPath);
+    printer.setOutputFileName(part.fileName());
     updateProgress(0, m_pageCount);
 
     QPainter painter;
@@ -163,14 +202,15 @@ void ExportBarcodePdf::exportPdf()
         },
         [this] { return m_cancel || isHidden(); });
     const bool ended = began && painter.end();
-    const bool written = ended && !run.pageFailed && isPdfComplete(m_outputPath);
+    const bool written = ended && !run.pageFailed && run.done > 0 && run.done == m_pageCount &&
+                         isPdfComplete(part.fileName());
     m_btnCancel->hide();
 
     if (isHidden())
         return;
     if (m_cancel && run.done < m_pageCount) {
         close();
-    } else if (written && run.done > 0 && run.done == m_pageCount) {
+    } else if (written && replaceWith(part, m_outputPath)) {
         m_btnComplete->show();
         m_widgetProgress->show();
         m_widgetFail->hide();
@@ -188,7 +228,7 @@ void ExportBarcodePdf::updateProgress(int done, int total)
 
 void ExportBarcodePdf::retryExport()
 {
-    const QString file = askExportFile(m_outputPath);
+    const QString file = askExportFile(m_outputPath, this);
     if (file.isEmpty())
         return;
     m_outputPath = file;
@@ -213,8 +253,19 @@ QString savedExportPath()
     return path;
 }
 
-QString askExportFile(const QString &startPath)
+QString askExportFile(const QString &startPath, QWidget *parent)
 {
-    return FileDialogs::instance()->saveFileName(nullptr, QStringLiteral("请选择保存位置"), startPath,
-                                                QStringLiteral("pdf (*.pdf)"));
+    QString file = FileDialogs::instance()->saveFileName(nullptr, QStringLiteral("请选择保存位置"), startPath,
+                                                        QStringLiteral("pdf (*.pdf)"));
+    if (file.isEmpty() || file.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return file;
+    file += QLatin1String(".pdf");
+    // The file dialog asked about replacing the name as typed, not this one.
+    if (QFileInfo::exists(file) &&
+        MyMessageBox::question(parent, QStringLiteral("文件“%1”已存在，是否替换？").arg(QFileInfo(file).fileName()),
+                               QStringLiteral("提示"),
+                               {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                                MyMessageBox::primaryButton(QStringLiteral("替换"), 1)}) != 1)
+        return QString();
+    return file;
 }

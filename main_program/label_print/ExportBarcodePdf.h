@@ -13,6 +13,8 @@ class QPushButton;
 
 // Writes every label page of the preview into one PDF file while showing the
 // progress; the user can cancel, and after a failure retry with another file.
+// The file appears under its name only when it is complete: a cancelled or
+// failed export leaves an earlier file of that name untouched.
 // The pages come from whoever answers requestPaint (the preview step's page
 // painter), one emission per page. Each attempt stores its file as the export
 // path of the settings, so the next file dialog starts there.
@@ -62,5 +64,6 @@ bool isPdfComplete(const QString &path);
 QString savedExportPath();
 
 // Asks for the PDF file to export to, starting at startPath; empty when the
-// user cancels.
-QString askExportFile(const QString &startPath);
+// user cancels. A name typed without ".pdf" gets it (asking over parent
+// before such a file is replaced).
+QString askExportFile(const QString &startPath, QWidget *parent);

@@ -3,10 +3,12 @@
 #include "BarcodeLabel.h"
 #include "ExportBarcodePdf.h"
 #include "PrintPreviewPanels.h"
+#include "MyMessageBox.h"
 #include "PrintProgressDlg.h"
 #include "ToastTip.h"
 
 #include "DQLaunchContext.h"
+#include "PrinterCatalog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -227,7 +229,7 @@ void PrintPreview::on_pushButtonCancel_clicked() { emit requestCancel(); }
 
 void PrintPreview::on_btnExportPdf_clicked()
 {
-    const QString file = askExportFile(savedExportPath());
+    const QString file = askExportFile(savedExportPath(), window());
     if (file.isEmpty())
         return;
     saveConfig();
@@ -236,15 +238,38 @@ void PrintPreview::on_btnExportPdf_clicked()
     dialog.exec();
 }
 
+bool PrintPreview::confirmPrinterState()
+{
+    const QString printer = m_config->paper.printerName;
+    const platform::PrinterState state = platform::PrinterCatalog::instance().state(printer);
+    QString text;
+    if (state == platform::PrinterState::Offline)
+        text = QStringLiteral("打印机“%1”已脱机（已暂停或不接受打印任务），标签现在不会打印出来。是否仍要打印？")
+                   .arg(printer);
+    else if (state == platform::PrinterState::Error)
+        text = QStringLiteral("打印机“%1”出错，标签可能不会打印出来。是否仍要打印？").arg(printer);
+    if (text.isEmpty())
+        return true;
+    return MyMessageBox::warning(window(), text, QStringLiteral("提示"),
+                                 {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                                  MyMessageBox::primaryButton(QStringLiteral("仍然打印"), 1)}) == 1;
+}
+
 void PrintPreview::on_pushButtonPrint_clicked()
 {
     if (!m_config)
+        return;
+    // A stopped queue keeps the job to itself and a queue that takes none
+    // refuses it: the user hears of it before the job goes out.
+    if (!confirmPrinterState())
         return;
     PrintProgressDlg dialog(currentPageSize(), currentPageCount(), m_config->paper.printerName, window());
     connect(&dialog, &PrintProgressDlg::requestPaint, this, &PrintPreview::onPagePaintRequested);
     saveConfig();
     if (dialog.exec() == 1)
         showFinished();
+    else if (!dialog.failureText().isEmpty())
+        showToast(window(), dialog.failureText(), 5000);
     else
         showToast(window(), QStringLiteral("打印失败,请检查打印机后重试"), 3000);
 }

@@ -50,6 +50,9 @@ private:
     int drawA4PageRound(int studentIdx, const LabelSheetLayout &sheet, QPainter &painter);
     void drawCell(const LabelSheetLayout &sheet, int row, int column, int entry, QPainter &painter);
     void showFinished();
+    // Before a print to a printer that is offline or in error: true when the
+    // user still wants to print.
+    bool confirmPrinterState();
     static QThreadPool &settingsWriter();
 
     BarcodePrintConfig *m_config = nullptr;

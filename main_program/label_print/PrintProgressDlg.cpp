@@ -51,6 +51,21 @@ PrintProgressDlg::PrintProgressDlg(const QPageSize &pageSize, int pageCount, con
     QTimer::singleShot(100, this, &PrintProgressDlg::runPrint);
 }
 
+QString PrintProgressDlg::refusalText(int refusal, const QString &detail) const
+{
+    switch (platform::PrintTarget::Refusal(refusal)) {
+    case platform::PrintTarget::Refusal::None:
+        return QString();
+    case platform::PrintTarget::Refusal::NotAcceptingJobs:
+        return QStringLiteral("打印失败：打印机“%1”不接受打印任务，标签没有打印，请检查打印机后重试").arg(m_printerName);
+    case platform::PrintTarget::Refusal::ServiceUnavailable:
+        return QStringLiteral("打印失败：无法连接打印服务，标签没有打印，请检查打印机后重试");
+    case platform::PrintTarget::Refusal::Other:
+        break;
+    }
+    return QStringLiteral("打印失败：打印服务没有接受任务（%1），标签没有打印，请检查打印机后重试").arg(detail);
+}
+
 void PrintProgressDlg::updateProgress(int done, int total)
 {
     m_labelTotal->setText(QString::number(total));
@@ -77,7 +92,20 @@ void PrintProgressDlg::runPrint()
         updateProgress(page, m_pageCount);
     });
     const bool ended = began && painter.end();
-    const bool printed = ended && !run.pageFailed && run.done > 0 && run.done == m_pageCount;
+    const bool complete = ended && !run.pageFailed && run.done > 0 && run.done == m_pageCount;
+    // Every page was painted; whether the print service took the job is
+    // another question.
+    bool taken = false;
+    if (complete) {
+        QString detail;
+        const platform::PrintTarget::Refusal refusal = platform::PrintTarget::submission(printer, &detail);
+        taken = refusal == platform::PrintTarget::Refusal::None;
+        if (!taken) {
+            qWarning() << "print: the print service did not take the job for" << m_printerName << ":" << detail;
+            m_failureText = refusalText(int(refusal), detail);
+        }
+    }
+    const bool printed = complete && taken;
     if (!printed)
         qWarning() << "print: the job for" << m_printerName << "did not complete:" << run.done << "of" << m_pageCount
                    << "pages";

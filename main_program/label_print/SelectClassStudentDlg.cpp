@@ -1,11 +1,13 @@
 #include "SelectClassStudentDlg.h"
 
+#include "BarcodeLabel.h"
 #include "QFlowLayout.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +16,12 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Student chips: 80 px wide at least, growing with the name up to 200 px
+// (border included), with room on each side of the text.
+constexpr int kChipMinWidth = 80;
+constexpr int kChipMaxWidth = 200;
+constexpr int kChipPadding = 6;
 
 // Puts a plain widget item (which asks its widget for the size hint every
 // time) in place of the item that holds widget, so the layout follows a list
@@ -64,8 +72,8 @@ SelectClassStudentDlg::SelectClassStudentDlg(QWidget *parent) : MaskDialog(paren
         "#SelectClassStudentDlg{background:#FFFFFF;}"
         "QScrollArea,#scrollAreaWidgetContents{border:none;background:#FFFFFF;}"
         "#scrollAreaWidgetContents QLabel{font-size:14px;font-family:\"微软雅黑\";color:#92A0AF;}"
-        "#scrollAreaWidgetContents QPushButton{min-width:80px;max-width:80px;min-height:28px;max-height:28px;"
-        "border:1px solid #E3EEF3;border-radius:4px;background:#FFFFFF;color:#2B3440;"
+        "#scrollAreaWidgetContents QPushButton{min-width:%3px;max-width:%1px;min-height:28px;max-height:28px;"
+        "padding:0px %2px;border:1px solid #E3EEF3;border-radius:4px;background:#FFFFFF;color:#2B3440;"
         "font-size:12px;font-family:\"微软雅黑\";}"
         "#scrollAreaWidgetContents QPushButton:checked{border:none;background:#28D489;color:#FFFFFF;}"
         "#line{background:#E0E7EE;border:none;max-height:1px;min-height:1px;}"
@@ -79,7 +87,10 @@ SelectClassStudentDlg::SelectClassStudentDlg(QWidget *parent) : MaskDialog(paren
         "#btnCancel{border:1px solid #E3EEF3;color:#92A0AF;background:#FFFFFF;}"
         "#btnCancel:hover{background:#eeeeee;}"
         "#btnOk{border:none;color:#FFFFFF;background:#2BD48D;}"
-        "#btnOk:hover{background:rgba(43,212,141,180);}"));
+        "#btnOk:hover{background:rgba(43,212,141,180);}")
+                                .arg(kChipMaxWidth - 2 * kChipPadding - 2)
+                                .arg(kChipPadding)
+                                .arg(kChipMinWidth - 2 * kChipPadding - 2));
 
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 30, 0, 30);
@@ -172,10 +183,18 @@ void SelectClassStudentDlg::setClassData(int idType, QAbstractItemModel *model, 
         auto *flow = new QFlowLayout(nullptr, 20, 10);
         m_grid->addLayout(flow, g, 1);
         const int students = model->rowCount(group);
+        int widest = 0;
         for (int s = 0; s < students; ++s) {
             const QModelIndex student = model->index(s, 0, group);
-            auto *button = new QPushButton(model->index(s, 1, group).data().toString(), m_scrollContents);
+            const QString name = model->index(s, 1, group).data().toString();
+            auto *button = new QPushButton(m_scrollContents);
             button->setCheckable(true);
+            // A chip grows with its name; a name longer than the widest chip
+            // ends in an ellipsis (its number kept) and is shown whole in the tip.
+            button->ensurePolished();
+            const QString shown = elideKeepingNumber(QFontMetricsF(button->fontMetrics()), name,
+                                                     kChipMaxWidth - 2 * kChipPadding - 2);
+            button->setText(shown);
             button->setCursor(Qt::PointingHandCursor);
             // The row, not the student's number: two students with the same
             // (or no) number are still told apart.
@@ -188,14 +207,20 @@ void SelectClassStudentDlg::setClassData(int idType, QAbstractItemModel *model, 
                 tip = QStringLiteral("学号:") + model->index(s, 3, group).data().toString();
             else if (idType == 2)
                 tip = QStringLiteral("考号:") + model->index(s, 4, group).data().toString();
-            if (idType >= 0 && idType <= 2)
+            if (shown != name)
+                tip = tip.isEmpty() ? name : name + QStringLiteral("  ") + tip;
+            if (!tip.isEmpty())
                 MyToopTip::installHoverTip(contentWidget(), button, tip);
             connect(button, &QPushButton::clicked, this, &SelectClassStudentDlg::updateSummary);
             flow->addWidget(button);
             button->show();
             m_buttons.append(button);
+            widest = qMax(widest, button->sizeHint().width());
         }
-        flow->setContentsMargins(0, 0, 0, 0);
+        // The flow starts a new row only after a chip that reaches its right
+        // edge, so that chip would stand out of the list: the room a chip
+        // needs is kept free at the right.
+        flow->setContentsMargins(0, 0, qMax(0, widest - 1), 0);
     }
     // The groups stay together at the top; the room below is left empty.
     m_grid->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), groups, 0);

@@ -21,11 +21,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <functional>
 
 namespace {
 
 constexpr int kClassRequestTimeoutMs = 30000;
+constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double kTwoTo53 = 9007199254740992.0;
+// The students named in the note of students whose number is missing or
+// cannot be printed; beyond them, their count.
+constexpr int kNamedStudents = 5;
 
 } // namespace
 
@@ -38,7 +44,27 @@ QString labelIdText(const QJsonValue &value)
     const QVariant v = value.toVariant();
     if (v.type() == QVariant::LongLong || v.type() == QVariant::ULongLong || v.type() == QVariant::Int)
         return v.toString();
-    return QString::number(qint64(value.toDouble()));
+    // A whole number is what the server means; beyond 64 bits there is none.
+    const double d = std::trunc(value.toDouble());
+    if (!std::isfinite(d) || d < -kTwoTo63 || d >= kTwoTo63)
+        return QString();
+    return QString::number(qint64(d));
+}
+
+StudentNumber studentNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return {labelIdText(value), true};
+    const QVariant v = value.toVariant();
+    if (v.type() == QVariant::LongLong || v.type() == QVariant::Int) {
+        const qint64 n = v.toLongLong();
+        return {QString::number(n), n >= 0};
+    }
+    // A number the reply gave as a double is exact only up to 2^53.
+    const double d = value.toDouble();
+    if (std::isfinite(d) && d >= 0 && d <= kTwoTo53 && std::trunc(d) == d)
+        return {QString::number(qint64(d)), true};
+    return {QString::number(d, 'g', 17), false};
 }
 
 namespace {
@@ -74,7 +100,41 @@ QStandardItem *cell(const QVariant &value)
     return item;
 }
 
+// A student's number: its text, marked when the reply's number cannot be
+// printed as it was meant.
+QStandardItem *numberCell(const StudentNumber &number)
+{
+    QStandardItem *item = cell(number.text);
+    if (!number.printable)
+        item->setData(true, kNotPrintableRole);
+    return item;
+}
+
 const char *const kIdTypeNames[] = {"NORVEL号", "学号", "考号"};
+
+// The students as the note names them: each class in quotes before its
+// students, at most kNamedStudents names, then how many there are in all.
+QString studentList(const QList<QPair<QString, QString>> &students)
+{
+    QString text;
+    QString lastClass;
+    const int named = qMin(int(students.size()), kNamedStudents);
+    for (int i = 0; i < named; ++i) {
+        const QString &className = students.at(i).first;
+        if (i == 0 || className != lastClass) {
+            if (i > 0)
+                text += QStringLiteral("，");
+            text += QStringLiteral("\"%1\"").arg(className);
+            lastClass = className;
+        } else {
+            text += QStringLiteral("、");
+        }
+        text += students.at(i).second;
+    }
+    if (students.size() > named)
+        text += QStringLiteral("等%1名学生").arg(students.size());
+    return text;
+}
 
 } // namespace
 
@@ -222,6 +282,8 @@ void SelectStudent::buildForm()
     m_labelTipMsg = new QLabel(m_msgContainer);
     m_labelTipMsg->setObjectName(QStringLiteral("labelTipMsg"));
     m_labelTipMsg->setAlignment(Qt::AlignCenter);
+    m_labelTipMsg->setWordWrap(true);
+    m_labelTipMsg->setMaximumWidth(820);
     tipRow->addWidget(m_labelTipMsg);
     tipRow->addStretch(1);
     contentColumn->addWidget(m_msgContainer);
@@ -389,13 +451,15 @@ void SelectStudent::loadClasses()
             auto *groupItem = cell(group.value(QStringLiteral("sortStr")).toString());
             for (const QJsonValue &studentValue : group.value(QStringLiteral("stus")).toArray()) {
                 const QJsonObject s = studentValue.toObject();
-                const QString norvelId = labelIdText(s.value(QStringLiteral("norvelID")));
-                const bool selected = !norvelId.isEmpty() && preselected.contains(norvelId);
+                const StudentNumber norvelId = studentNumber(s.value(QStringLiteral("norvelID")));
+                const bool selected =
+                    norvelId.printable && !norvelId.text.isEmpty() && preselected.contains(norvelId.text);
                 ticked += selected ? 1 : 0;
                 groupItem->appendRow({cell(selected ? 1 : 0), cell(s.value(QStringLiteral("name")).toString()),
                                       cell(s.value(QStringLiteral("studentNameStr")).toString()),
-                                      cell(labelIdText(s.value(QStringLiteral("userCode")))),
-                                      cell(labelIdText(s.value(QStringLiteral("examCode")))), cell(norvelId)});
+                                      numberCell(studentNumber(s.value(QStringLiteral("userCode")))),
+                                      numberCell(studentNumber(s.value(QStringLiteral("examCode")))),
+                                      numberCell(norvelId)});
             }
             row.first()->appendRow(groupItem);
         }
@@ -425,29 +489,33 @@ void SelectStudent::scheduleSelectionInfo()
 
 bool SelectStudent::findProblem(Problem &problem) const
 {
+    problem = Problem();
     const int type = idType();
     const int column = type == 0 ? 5 : (type == 1 ? 3 : 4);
-    bool found = false;
     forEachStudent(m_model, [&](const QModelIndex &cls, const QModelIndex &student) {
         if (student.data().toInt() != 1)
             return true;
-        const QString code = student.siblingAtColumn(column).data().toString();
-        if (!code.isEmpty() && isPrintableCode(code))
+        const QModelIndex number = student.siblingAtColumn(column);
+        const QString code = number.data().toString();
+        if (!code.isEmpty() && isPrintableCode(code) && !number.data(kNotPrintableRole).toBool())
             return true;
-        problem.className = cls.siblingAtColumn(1).data().toString();
-        problem.missing = code.isEmpty();
-        found = true;
-        return false;
+        const QPair<QString, QString> who(cls.siblingAtColumn(1).data().toString(),
+                                          student.siblingAtColumn(1).data().toString());
+        (code.isEmpty() ? problem.missing : problem.notPrintable).append(who);
+        return true;
     });
-    return found;
+    return !problem.missing.isEmpty() || !problem.notPrintable.isEmpty();
 }
 
 QString SelectStudent::problemText(const Problem &problem) const
 {
     const QString kind = QString::fromUtf8(kIdTypeNames[idType()]);
-    if (problem.missing)
-        return QStringLiteral("\"%1\"部分学生无%2，请检查后再进行下一步。").arg(problem.className, kind);
-    return QStringLiteral("\"%1\"部分学生的%2无法生成条码，请检查后再进行下一步。").arg(problem.className, kind);
+    QStringList parts;
+    if (!problem.missing.isEmpty())
+        parts << studentList(problem.missing) + QStringLiteral("无") + kind;
+    if (!problem.notPrintable.isEmpty())
+        parts << studentList(problem.notPrintable) + QStringLiteral("的%1无法生成条码").arg(kind);
+    return parts.join(QStringLiteral("；")) + QStringLiteral("，请检查后再进行下一步。");
 }
 
 void SelectStudent::updateSelectionInfo()

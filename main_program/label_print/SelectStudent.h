@@ -4,6 +4,8 @@
 
 #include <QIdentityProxyModel>
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 
 class ClassStudentView;
 class MyComboBoxShadowView;
@@ -15,8 +17,24 @@ class QStandardItemModel;
 
 // An id of a server reply as decimal text, exactly: a string as it stands,
 // an integer in full (not through a double, which keeps only 53 bits), a
-// fractional number cut to a whole number.
+// fractional number cut to a whole number; empty for a number beyond 64 bits.
 QString labelIdText(const QJsonValue &value);
+
+// A student's number (NORVEL number, student number, exam code) of a server
+// reply: a string as it stands; a JSON number only when the reply gives a
+// whole number from 0 up exactly (an integer, or a double of at most 2^53).
+// Any other number (2^63 and beyond, 1e300, a fraction, a negative number)
+// keeps its text but is not printable: as a barcode it would be a number the
+// server did not send, perhaps another student's.
+struct StudentNumber
+{
+    QString text;
+    bool printable = true;
+};
+StudentNumber studentNumber(const QJsonValue &value);
+
+// Marks a student's number cell whose reply number cannot be printed.
+constexpr int kNotPrintableRole = Qt::UserRole + 1;
 
 // The model the class view shows: the step's three-level model of classes,
 // groups and students, replaced as a whole at every class load.
@@ -58,13 +76,13 @@ private:
     // The step has no button for it (it is the first step).
     void on_pushButtonPreStep_clicked();
 
-    // What keeps the ticked students from becoming labels: a class with a
-    // ticked student whose number for the id type is missing or cannot be
+    // What keeps the ticked students from becoming labels: ticked students
+    // (class, name) whose number for the id type is missing, or cannot be
     // printed as a barcode.
     struct Problem
     {
-        QString className;
-        bool missing = false; // else: not printable
+        QList<QPair<QString, QString>> missing;
+        QList<QPair<QString, QString>> notPrintable;
     };
 
     void buildForm();

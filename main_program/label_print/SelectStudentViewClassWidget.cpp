@@ -1,15 +1,27 @@
 #include "SelectStudentViewClassWidget.h"
 
+#include "BarcodeLabel.h"
 #include "SmallWidgets.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
+namespace {
+
+// The box's share of the fixed tile: the tile less the class button; the
+// name starts after the box's indicator and leaves a little room at the end.
+constexpr int kButtonWidth = 32;
+constexpr int kNameIndent = 33;
+constexpr int kNameEndRoom = 4;
+
+} // namespace
+
 SelectStudentViewClassWidget::SelectStudentViewClassWidget(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SelectStudentViewClassWidget"));
-    setFixedSize(180, 32);
+    setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
         "#SelectStudentViewClassWidget{background:#FFFFFF;}"
@@ -41,7 +53,7 @@ SelectStudentViewClassWidget::SelectStudentViewClassWidget(QWidget *parent) : QW
     auto *inner = new QHBoxLayout(m_checkBox);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
-    inner->addSpacing(33);
+    inner->addSpacing(kNameIndent);
     m_labelClassName = new QLabel(QStringLiteral("高三99班"), m_checkBox);
     m_labelClassName->setObjectName(QStringLiteral("labelClassName"));
     inner->addWidget(m_labelClassName);
@@ -84,8 +96,20 @@ void SelectStudentViewClassWidget::setSelectedCount(int selectedCount)
 
 void SelectStudentViewClassWidget::updateView()
 {
-    m_labelClassName->setText(m_className);
     m_labelSelectedNum->setText(m_selectedCount >= 1 ? QStringLiteral("(%1人)").arg(m_selectedCount) : QString());
+    // The name takes what the count leaves of the box; a longer name ends in
+    // an ellipsis and is shown whole in the tip.
+    m_labelClassName->ensurePolished();
+    m_labelSelectedNum->ensurePolished();
+    const int countWidth =
+        m_labelSelectedNum->text().isEmpty() ? 0 : m_labelSelectedNum->fontMetrics().horizontalAdvance(m_labelSelectedNum->text());
+    const int nameRoom = qMax(0, width() - kButtonWidth - kNameIndent - countWidth - kNameEndRoom);
+    const QString shown = elideKeepingNumber(QFontMetricsF(m_labelClassName->fontMetrics()), m_className, nameRoom);
+    m_labelClassName->setText(shown);
+    m_labelClassName->setMaximumWidth(nameRoom);
+    const QString tip = shown == m_className ? QString() : m_className;
+    setToolTip(tip);
+    m_checkBox->setToolTip(tip);
     if (m_selectedCount < 1)
         m_checkBox->setCheckState(Qt::Unchecked);
     else if (m_selectedCount < m_studentNum)

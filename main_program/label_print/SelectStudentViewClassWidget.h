@@ -16,6 +16,10 @@ class SelectStudentViewClassWidget : public QWidget
 {
     Q_OBJECT
 public:
+    // Every tile has this fixed size.
+    static constexpr int kWidth = 180;
+    static constexpr int kHeight = 32;
+
     explicit SelectStudentViewClassWidget(QWidget *parent = nullptr);
 
     QString classId() const { return m_classId; }

@@ -31,8 +31,8 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
         "QTableWidget{border:none;border-bottom:1px solid #E3EEF3;font-size:14px;font-family:\"微软雅黑\";color:#2B3440;}"
         "QHeaderView::section{background:#F6F9FC;color:#8091A3;height:40px;border:none;"
         "font-size:14px;font-family:\"微软雅黑\";}"
-        "#labelSkipped{font-size:14px;font-family:\"微软雅黑\";color:#FF6C59;}"
-        "#listSkipped{border:1px solid #E3EEF3;font-size:12px;font-family:\"微软雅黑\";color:#2B3440;}"
+        "#labelSkipped,#labelIncomplete{font-size:14px;font-family:\"微软雅黑\";color:#FF6C59;}"
+        "#listSkipped,#listIncomplete{border:1px solid #E3EEF3;font-size:12px;font-family:\"微软雅黑\";color:#2B3440;}"
         "#btnDelete{border:none;background:transparent;color:#44C4FF;font-size:14px;font-family:\"微软雅黑\";}"
         "#btnContinue,#btnHandle{width:100px;height:36px;border-radius:4px;font-size:14px;font-family:\"微软雅黑\";}"
         "#btnContinue{border:1px solid #E3EEF3;color:#92A0AF;background:#FFFFFF;}"
@@ -109,18 +109,24 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
     }
     column->addWidget(m_table);
 
-    m_labelSkipped = new QLabel(content);
-    m_labelSkipped->setObjectName(QStringLiteral("labelSkipped"));
-    m_labelSkipped->setContentsMargins(0, 12, 0, 6);
-    column->addWidget(m_labelSkipped);
-    m_listSkipped = new QListWidget(content);
-    m_listSkipped->setObjectName(QStringLiteral("listSkipped"));
-    m_listSkipped->setFocusPolicy(Qt::NoFocus);
-    m_listSkipped->setSelectionMode(QAbstractItemView::NoSelection);
-    m_listSkipped->setFixedHeight(96);
-    column->addWidget(m_listSkipped);
-    m_labelSkipped->hide();
-    m_listSkipped->hide();
+    // Files named under the counts, each list hidden while it is empty:
+    // those the import passed over, and those it took in cut short.
+    const auto addFileList = [&](const QString &name, QLabel *&label, QListWidget *&list) {
+        label = new QLabel(content);
+        label->setObjectName(QStringLiteral("label") + name);
+        label->setContentsMargins(0, 12, 0, 6);
+        column->addWidget(label);
+        list = new QListWidget(content);
+        list->setObjectName(QStringLiteral("list") + name);
+        list->setFocusPolicy(Qt::NoFocus);
+        list->setSelectionMode(QAbstractItemView::NoSelection);
+        list->setFixedHeight(96);
+        column->addWidget(list);
+        label->hide();
+        list->hide();
+    };
+    addFileList(QStringLiteral("Skipped"), m_labelSkipped, m_listSkipped);
+    addFileList(QStringLiteral("Incomplete"), m_labelIncomplete, m_listIncomplete);
 
     auto *deleteRow = new QHBoxLayout;
     deleteRow->setContentsMargins(0, 15, 0, 0);
@@ -179,18 +185,32 @@ void ScanComplete::setScanResult(QString examName, QString subjectName, int tota
 
 void ScanComplete::setSkippedFiles(const QList<QPair<QString, QString>> &files)
 {
-    m_listSkipped->clear();
+    fillFileList(m_labelSkipped, m_listSkipped, QStringLiteral("以下%1个文件未导入：").arg(files.size()), files);
+}
+
+void ScanComplete::setIncompleteFiles(const QList<QPair<QString, QString>> &files)
+{
+    fillFileList(m_labelIncomplete, m_listIncomplete,
+                 QStringLiteral("以下%1个文件不完整，已导入但可能无法识别，请核对原文件或重新扫描：").arg(files.size()), files);
+}
+
+void ScanComplete::fillFileList(QLabel *label, QListWidget *list, const QString &headline,
+                                const QList<QPair<QString, QString>> &files)
+{
+    list->clear();
     for (const auto &file : files) {
         const QString name = QFileInfo(file.first).fileName();
         auto *item = new QListWidgetItem(QStringLiteral("%1：%2").arg(name.isEmpty() ? file.first : name, file.second));
         item->setToolTip(file.first);
-        m_listSkipped->addItem(item);
+        list->addItem(item);
     }
-    m_labelSkipped->setText(QStringLiteral("以下%1个文件未导入：").arg(files.size()));
-    m_labelSkipped->setVisible(!files.isEmpty());
-    m_listSkipped->setVisible(!files.isEmpty());
+    label->setText(headline);
+    label->setWordWrap(true);
+    label->setVisible(!files.isEmpty());
+    list->setVisible(!files.isEmpty());
+    const int lists = int(m_listSkipped->count() > 0) + int(m_listIncomplete->count() > 0);
     QWidget *content = contentWidget();
-    content->setMinimumSize(600, files.isEmpty() ? 380 : 380 + 130);
+    content->setMinimumSize(600, 380 + 130 * lists);
     content->resize(content->width(), content->minimumHeight());
 }
 

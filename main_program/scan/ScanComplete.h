@@ -26,6 +26,9 @@ public:
     // The files the import passed over (path, reason); listed under the
     // counts, hidden when there are none.
     void setSkippedFiles(const QList<QPair<QString, QString>> &files);
+    // The files the import took in although they are cut short (path,
+    // reason); listed under the counts, hidden when there are none.
+    void setIncompleteFiles(const QList<QPair<QString, QString>> &files);
 
     QLabel *examLabel() const { return m_label22; }
     QLabel *subjectLabel() const { return m_label24; }
@@ -38,6 +41,8 @@ public:
     QLabel *noteLabel() const { return m_labelNote; }
     QLabel *skippedLabel() const { return m_labelSkipped; }
     QListWidget *skippedList() const { return m_listSkipped; }
+    QLabel *incompleteLabel() const { return m_labelIncomplete; }
+    QListWidget *incompleteList() const { return m_listIncomplete; }
 
 public slots:
     void on_btnDelete_clicked();
@@ -45,12 +50,17 @@ public slots:
     void on_btnHandle_clicked();
 
 private:
+    void fillFileList(QLabel *label, QListWidget *list, const QString &headline,
+                      const QList<QPair<QString, QString>> &files);
+
     QLabel *m_label22 = nullptr;
     QLabel *m_label24 = nullptr;
     QLabel *m_labelNote = nullptr;
     QTableWidget *m_table = nullptr;
     QLabel *m_labelSkipped = nullptr;
     QListWidget *m_listSkipped = nullptr;
+    QLabel *m_labelIncomplete = nullptr;
+    QListWidget *m_listIncomplete = nullptr;
     QToolButton *m_btnDelete = nullptr;
     QPushButton *m_btnContinue = nullptr;
     QPushButton *m_btnHandle = nullptr;

@@ -371,23 +371,43 @@ void ScanImportPage::loadExams()
             m_pending = false;
             const QString examId = QString::number(m_pendingExamId);
             const QString subjectId = QString::number(m_pendingSubjectId);
+            bool examFound = false;
+            bool subjectFound = false;
             for (int i = 0; i < m_cbxKaoshi->count(); ++i) {
                 // The preselection compares the id as the server wrote it, as text.
                 if (m_cbxKaoshi->itemData(i).toJsonObject().value(QStringLiteral("examID")).toString() == examId) {
                     m_cbxKaoshi->setCurrentIndex(i);
+                    examFound = true;
                     break;
                 }
             }
             for (int i = 0; m_cbxXueke->count() > 0 && i < m_cbxXueke->count(); ++i) {
                 if (scanIdText(m_cbxXueke->itemData(i).toJsonObject().value(QStringLiteral("examSubjectID"))) == subjectId) {
                     m_cbxXueke->setCurrentIndex(i);
+                    subjectFound = true;
                     break;
                 }
             }
+            // An exam subject that is not open for scanning is not listed:
+            // the user learns why the form stays empty.
+            if (!examFound || !subjectFound)
+                showNotScannable(examFound);
         }
         return;
     }
     showServerFailure(window(), reply);
+}
+
+void ScanImportPage::showNotScannable(bool examListed)
+{
+    auto *box = new MyMessageBox(window());
+    box->setObjectName(QStringLiteral("notScannableBox"));
+    box->setInformation(examListed ? QStringLiteral("该学科当前不能扫描作答题卡（不在可扫描的学科中）。")
+                                   : QStringLiteral("该考试当前不能扫描作答题卡（不在可扫描的考试中）。"),
+                        QString(), {MyMessageBox::primaryButton(QStringLiteral("确定"), QMessageBox::Ok)});
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+    box->execAsyn();
 }
 
 void ScanImportPage::onExamChanged(int index)
@@ -615,14 +635,27 @@ void ScanImportPage::startScanChecked()
             showToast(top, QStringLiteral("请选择扫描仪"), 3000);
             return;
         }
-        m_twain->setCurrentScanner(m_cbxScanner->currentText());
+        const QString scanner = m_cbxScanner->currentText();
+        m_twain->setCurrentScanner(scanner);
         // The settings chosen for this device apply to this scan, also after
-        // the daemon (or the program) started anew.
-        const QJsonObject choice = savedScannerChoice(m_cbxScanner->currentText());
+        // the daemon (or the program) started anew. When they cannot be
+        // applied the user decides, before anything is scanned, whether to
+        // scan with the device's present settings.
+        const QJsonObject choice = savedScannerChoice(scanner);
         if (!choice.isEmpty()) {
-            const QString answer = m_twain->setScannerOptions(m_cbxScanner->currentText(), choice);
-            if (!answer.isEmpty())
+            const QString answer = m_twain->setScannerOptions(scanner, choice);
+            if (!answer.isEmpty()) {
                 qWarning().noquote() << QStringLiteral("扫描设置未生效: %1").arg(answer);
+                const int go = MyMessageBox::question(
+                    top,
+                    QStringLiteral("为扫描仪“%1”保存的扫描设置无法生效：%2\n是否按扫描仪当前的设置继续扫描？")
+                        .arg(scanner, answer),
+                    QString(),
+                    {MyMessageBox::primaryButton(QStringLiteral("继续扫描"), 1),
+                     MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)});
+                if (go != 1 || !m_twain)
+                    return;
+            }
         }
         m_twain->setWorkDir(temp);
         feeder = m_twain;

@@ -98,6 +98,9 @@ protected:
 private:
     void buildForm();
     void takeScannerFeeder();
+    // Says (in a box over the window) that the exam subject handed in for
+    // preselection is not open for scanning.
+    void showNotScannable(bool examListed);
     void startScanChecked();
     // Shows the work folder whose workspace is open (nothing when none is).
     void showWorkFolderInUse();

@@ -79,6 +79,19 @@ void ScanPage::buildForm()
     setObjectName(QStringLiteral("ScanPage"));
     setMinimumSize(1024, 700);
     resize(1073, 768);
+    // The look is set before the children are built, so that they take it
+    // as they are made instead of being styled over again afterwards.
+    setStyleSheet(QStringLiteral(
+        "#widgetTopHeader{background:#2BD48D;}"
+        "#stackedContentsWidget{background:white;}"
+        "#widgetTopHeader QToolButton{background:transparent;border:none;border-bottom:2px solid transparent;"
+        "color:white;font:14px \"微软雅黑\";}"
+        "#widgetTopHeader QToolButton:checked{border-bottom:2px solid white;}"
+        "#widgetTopHeader QToolButton:hover{color:rgba(255,255,255,178);}"
+        "#widgetTopHeader QToolButton:checked:hover{border-bottom:2px solid rgba(255,255,255,178);}"
+        "#btnShangchuanjindu{border:none;border-radius:4px;background:#27C281;color:white;font:12px \"微软雅黑\";}"
+        "#btnShangchuanjindu:hover{background:#1BB876;}"));
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -124,15 +137,15 @@ void ScanPage::buildForm()
 
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("stackedContentsWidget"));
-    m_import = new ScanImportPage;
+    m_import = new ScanImportPage(m_stack);
     m_import->setObjectName(QStringLiteral("scanImportPage"));
-    m_result = new ScanResultPage;
+    m_result = new ScanResultPage(m_stack);
     m_result->setObjectName(QStringLiteral("scanResultPage"));
-    m_exHandle = new ExHandlePage;
+    m_exHandle = new ExHandlePage(m_stack);
     m_exHandle->setObjectName(QStringLiteral("exHandlePage"));
-    m_status = new ExamScanStatus;
+    m_status = new ExamScanStatus(m_stack);
     m_status->setObjectName(QStringLiteral("uploadStatusPage"));
-    m_normalView = new ExHandlePage;
+    m_normalView = new ExHandlePage(m_stack);
     m_normalView->setObjectName(QStringLiteral("normalVievPage"));
     for (QWidget *page : {static_cast<QWidget *>(m_import), static_cast<QWidget *>(m_result),
                           static_cast<QWidget *>(m_exHandle), static_cast<QWidget *>(m_status),
@@ -140,16 +153,6 @@ void ScanPage::buildForm()
         m_stack->addWidget(page);
     m_stack->setCurrentWidget(m_import);
     layout->addWidget(m_stack, 1);
-    setStyleSheet(QStringLiteral(
-        "#widgetTopHeader{background:#2BD48D;}"
-        "#stackedContentsWidget{background:white;}"
-        "#widgetTopHeader QToolButton{background:transparent;border:none;border-bottom:2px solid transparent;"
-        "color:white;font:14px \"微软雅黑\";}"
-        "#widgetTopHeader QToolButton:checked{border-bottom:2px solid white;}"
-        "#widgetTopHeader QToolButton:hover{color:rgba(255,255,255,178);}"
-        "#widgetTopHeader QToolButton:checked:hover{border-bottom:2px solid rgba(255,255,255,178);}"
-        "#btnShangchuanjindu{border:none;border-radius:4px;background:#27C281;color:white;font:12px \"微软雅黑\";}"
-        "#btnShangchuanjindu:hover{background:#1BB876;}"));
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -129,6 +129,14 @@ QVariant ZWBatchModel::data(const QModelIndex &index, int role) const
     return QSortFilterProxyModel::data(index, role);
 }
 
+void ZWBatchModel::setKeptBatches(const QSet<int> &batches)
+{
+    if (batches == keptBatches)
+        return;
+    keptBatches = batches;
+    invalidateFilter();
+}
+
 bool ZWBatchModel::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
 {
     const QAbstractItemModel *src = sourceModel();
@@ -137,7 +145,7 @@ bool ZWBatchModel::filterAcceptsRow(int source_row, const QModelIndex &source_pa
     if (state == 0 || state == 1)
         return true;
     if (state == 2)
-        return value(1) >= 1;
+        return value(1) >= 1 || keptBatches.contains(value(0));
     if (state == 3)
         return value(2) < value(1);
     return false;

@@ -4,6 +4,7 @@
 // of the scan result page.
 
 #include <QIdentityProxyModel>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 
@@ -58,9 +59,15 @@ public:
     ~ZWBatchModel() override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Batches that keep images not recognised yet are listed also while
+    // they have no paper, so that they can be found and run again.
+    void setKeptBatches(const QSet<int> &batches);
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+
+private:
+    QSet<int> keptBatches;
 };
 
 // The exam tree with its exam level limited to exam id and name.

@@ -376,6 +376,11 @@ void ScanResultPage::buildForm()
     m_labelRunNote->setWordWrap(true);
     m_labelRunNote->hide();
     footRow->addWidget(m_labelRunNote, 1);
+    m_btnRerun = new QPushButton(QStringLiteral("重新识别"), footer);
+    m_btnRerun->setObjectName(QStringLiteral("btnRerun"));
+    m_btnRerun->hide();
+    connect(m_btnRerun, &QPushButton::clicked, this, &ScanResultPage::rerunKeptImages);
+    footRow->addWidget(m_btnRerun);
     outer->addWidget(footer);
 
     m_widgetCtrl = new ScanHoverCtrlWidget(this);
@@ -420,6 +425,7 @@ void ScanResultPage::buildForm()
         "#btnShanchu:hover{background:rgba(43,212,141,179);}"
         "#tablePaper{font:12px \"微软雅黑\";color:#2B3440;background:white;alternate-background-color:#F6F9FC;border:none;}"
         "#labelRunNote{font:12px \"微软雅黑\";color:#FF6C59;}"
+        "#btnRerun{min-width:85px;min-height:24px;border-radius:4px;background:#28D489;color:white;}"
         "#tablePaper::indicator{width:17px;height:17px;}"
         "#tablePaper::indicator:unchecked{image:url(:/Korvane/Resources/imgs/weixuanzhong.png);}"
         "#tablePaper::indicator:checked{image:url(:/Korvane/Resources/imgs/xuanzhong.png);}"
@@ -442,10 +448,39 @@ void ScanResultPage::setExamEngine(const QSharedPointer<pm::ExamEngine> &exam)
     if (examEngine)
         disconnect(examEngine.data(), &pm::ExamEngine::baseInfoLoadCompleted, this,
                    &ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted);
+    // Batch numbers are the exam's own: those of another exam are dropped.
+    if (!exam || !examEngine || exam->scanExamId() != examEngine->scanExamId())
+        batchProxy->setKeptBatches({});
     examEngine = exam;
     if (examEngine)
         connect(examEngine.data(), &pm::ExamEngine::baseInfoLoadCompleted, this,
                 &ScanResultPage::OnCurrentExamEngineBaseInfoLoadCompleted);
+    refreshKeptBatches();
+}
+
+void ScanResultPage::refreshKeptBatches()
+{
+    const quint64 generation = ++m_keptGeneration;
+    const QSharedPointer<pm::ExamEngine> exam = examEngine;
+    if (!exam)
+        return;
+    QPointer<ScanResultPage> self(this);
+    const QString root = exam->rootDir();
+    const QWeakPointer<pm::ExamDao> dao = exam->examDao();
+    // Reads the exam database and the batch folders: never on the GUI thread.
+    QThreadPool::globalInstance()->start([self, root, dao, generation] {
+        const QSharedPointer<pm::ExamDao> examDao = dao.toStrongRef();
+        if (!examDao)
+            return;
+        const QSet<int> kept = pm::batchesKeepingImages(root, examDao);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, kept] {
+                if (self && self->m_keptGeneration == generation)
+                    self->batchProxy->setKeptBatches(kept);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ScanResultPage::setStudentModel(const QSharedPointer<QStandardItemModel> &model)
@@ -470,6 +505,7 @@ void ScanResultPage::updateRunNote()
 {
     const quint64 generation = ++m_runNoteGeneration;
     m_labelRunNote->hide();
+    m_btnRerun->hide();
     const QSharedPointer<pm::BatchEngine> batch = batchEngine;
     if (!batch || batch->isRunning())
         return;
@@ -485,36 +521,63 @@ void ScanResultPage::updateRunNote()
         if (!examDao)
             return;
         const pm::BatchRunEnd end = pm::batchRunEnd(folder, batchNo, examDao);
+        const int kept = pm::BatchEngine::keptImages(folder, batchNo, examDao).size();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, end] {
+            [self, generation, end, kept] {
                 if (!self || self->m_runNoteGeneration != generation)
                     return;
-                const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
-                                                                           : QStringLiteral("程序意外退出");
                 QString text;
-                if (end.kind == pm::BatchRunEnd::Complete) {
-                    return;
-                } else if (end.feederType == 1) {
-                    if (end.notRead > 0)
-                        text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，请重新导入这些图像。")
+                if (end.kind != pm::BatchRunEnd::Complete) {
+                    const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
+                                                                               : QStringLiteral("程序意外退出");
+                    if (end.feederType == 1) {
+                        if (end.notRead > 0)
+                            text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，请重新导入这些图像。")
+                                       .arg(why)
+                                       .arg(end.notRead);
+                        else if (end.notRead < 0)
+                            text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，请检查后重新导入。").arg(why);
+                    } else if (end.notRead > 0) {
+                        text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
                                    .arg(why)
                                    .arg(end.notRead);
-                    else if (end.notRead < 0)
-                        text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，请检查后重新导入。").arg(why);
-                } else if (end.notRead > 0) {
-                    text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
-                               .arg(why)
-                               .arg(end.notRead);
-                } else {
-                    text = QStringLiteral("本批次扫描因%1而中断，扫描仪中剩余的试卷需要重新扫描。").arg(why);
+                    } else {
+                        text = QStringLiteral("本批次扫描因%1而中断，扫描仪中剩余的试卷需要重新扫描。").arg(why);
+                    }
                 }
+                // Images kept when the template or the students could not
+                // be loaded (or results not stored) wait for the re-run,
+                // after the error box was closed and after a restart.
+                if (kept > 0) {
+                    if (!text.isEmpty())
+                        text += QLatin1Char('\n');
+                    text += QStringLiteral("本批次有%1张已扫描的图片尚未识别，保存在本批次中，可点击“重新识别”。").arg(kept);
+                }
+                self->m_btnRerun->setVisible(kept > 0);
                 if (text.isEmpty())
                     return;
                 self->m_labelRunNote->setText(text);
                 self->m_labelRunNote->show();
             },
             Qt::QueuedConnection);
+    });
+}
+
+void ScanResultPage::rerunKeptImages()
+{
+    const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    if (!batch)
+        return;
+    const QSharedPointer<pm::BatchEngine> scanning = pm::EnginePublic::curInstance()->scanningBatchEngine();
+    if (batch->isRunning() || (scanning && scanning->isRunning())) {
+        showToast(window(), QStringLiteral("当前扫描正在运行"), 3000);
+        return;
+    }
+    m_btnRerun->hide();
+    runAndShowBatch(batch, [batch] {
+        if (!batch->recogniseKeptImages())
+            qWarning() << "ScanResultPage: batch" << batch->batchNo() << "has nothing to recognise again";
     });
 }
 
@@ -1067,6 +1130,8 @@ void ScanResultPage::updateGUIStatus()
 void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
 {
     updateGUIStatus();
+    // A run that kept images leaves its batch listed, papers or not.
+    refreshKeptBatches();
     if (!batch || batch->batchNo() < 0)
         return;
     const Counts c = countPapers(batch->batchPaperModel().data());
@@ -1082,6 +1147,7 @@ void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSh
     dialog->setScanResult(exam ? exam->examname() : QString(), exam ? exam->coursename() : QString(), total, exceptions,
                           normal, absent);
     dialog->setSkippedFiles(batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>());
+    dialog->setIncompleteFiles(batch ? batch->incompleteFiles() : QList<QPair<QString, QString>>());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
     *handler = connect(dialog, &MaskDialog::finished, this,
@@ -1137,7 +1203,8 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
 {
     // A run that keeps its images for a re-run is told once it has ended,
     // with all it kept.
-    const bool keeps = code == pm::BatchEngine::SchemaLoadFailed || code == pm::BatchEngine::StoreFailed;
+    const bool keeps = code == pm::BatchEngine::SchemaLoadFailed || code == pm::BatchEngine::StudentLoadFailed
+                       || code == pm::BatchEngine::StoreFailed;
     if (keeps && batch && batch->isRunning()) {
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(
@@ -1158,6 +1225,8 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
         // template loads.
         const QString keptText = code == pm::BatchEngine::SchemaLoadFailed
                                      ? QStringLiteral("已扫描的%1张图片保存在本批次中，题卡信息加载成功后可重新识别。")
+                                 : code == pm::BatchEngine::StudentLoadFailed
+                                     ? QStringLiteral("已扫描的%1张图片保存在本批次中，考生信息加载成功后可重新识别。")
                                      : QStringLiteral("未能保存的%1张图片保存在本批次中，可重新识别。");
         box->setQuestion(msg + QLatin1Char('\n') + keptText.arg(kept), QString(),
                          {MyMessageBox::primaryButton(QStringLiteral("重新识别"), 0x4000),

@@ -62,6 +62,9 @@ public:
     // The line that tells how the shown batch's run was cut short (hidden
     // when it was not).
     QLabel *runNote() const { return m_labelRunNote; }
+    // "重新识别" beside the note, shown while the shown batch keeps images
+    // that were not recognised.
+    QPushButton *rerunButton() const { return m_btnRerun; }
 
     // Height of the page's foot, where the start/stop control rests.
     static constexpr int kFooterHeight = 64;
@@ -147,8 +150,14 @@ private:
     void restartChecked();
     // The control's resting place: the right end of the foot.
     void placeHoverControl();
-    // Reads, off the GUI thread, how the shown batch's run ended.
+    // Reads, off the GUI thread, how the shown batch's run ended and whether
+    // it keeps images that were not recognised.
     void updateRunNote();
+    // Recognises the images the shown batch kept.
+    void rerunKeptImages();
+    // Reads, off the GUI thread, which batches of the shown exam keep images
+    // not recognised yet; they stay in the batch list.
+    void refreshKeptBatches();
 
     QSharedPointer<QAbstractItemModel> examModel;
     QSharedPointer<QStandardItemModel> studentModel;
@@ -192,7 +201,9 @@ private:
     ScanHoverCtrlWidget *m_widgetCtrl = nullptr;
     bool m_ctrlDragged = false;
     QLabel *m_labelRunNote = nullptr;
+    QPushButton *m_btnRerun = nullptr;
     quint64 m_runNoteGeneration = 0;
+    quint64 m_keptGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
     ViewportCellWidgets *m_operateCells = nullptr;
 };

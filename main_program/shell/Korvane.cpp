@@ -115,18 +115,14 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
 
     m_stackedWidget = new QStackedWidget(content);
     m_stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
-    m_homePage = new HomePage;
+    // The pages are made inside the stack: made apart and handed over later,
+    // each whole page would be styled over again when it changes parents.
+    // Only the home page is made here; the sections follow one per pass of
+    // the event loop once the window shows (sooner when one is asked for),
+    // so that no pass makes all of them at once.
+    m_homePage = new HomePage(m_stackedWidget);
     m_homePage->setObjectName(QStringLiteral("homePage"));
-    m_schemaPage = new SchemaPage;
-    m_schemaPage->setObjectName(QStringLiteral("schemaPage"));
-    m_barcodePrintPage = new BarcodePrintPage;
-    m_barcodePrintPage->setObjectName(QStringLiteral("barcodePrintPage"));
-    m_scanPage = new ScanPage;
-    m_scanPage->setObjectName(QStringLiteral("scanPage"));
     m_stackedWidget->addWidget(m_homePage);
-    m_stackedWidget->addWidget(m_schemaPage);
-    m_stackedWidget->addWidget(m_barcodePrintPage);
-    m_stackedWidget->addWidget(m_scanPage);
 
     // Header and pages share the whole content; the header floats on top.
     top->addLayout(header);
@@ -156,9 +152,7 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
 
     m_stackedWidget->setCurrentWidget(m_homePage);
     addChild(m_homePage);
-    addChild(m_scanPage);
-    addChild(m_barcodePrintPage);
-    addChild(m_schemaPage);
+    QTimer::singleShot(0, this, &Korvane::buildNextSection);
 
     const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
     connect(facade.data(), &pm::EnginePublic::DetectedDiffStudentMatchTypePaper, this,
@@ -185,12 +179,62 @@ Korvane::~Korvane()
 
 Korvane *Korvane::instance() { return g_instance; }
 
+// A section made inside the page stack and registered as a child, once.
+template <class Section>
+Section *Korvane::section(Section *&member, const char *objectName)
+{
+    if (!member) {
+        member = new Section(m_stackedWidget);
+        member->setObjectName(QLatin1String(objectName));
+        m_stackedWidget->addWidget(member);
+        addChild(member);
+    }
+    return member;
+}
+
+SchemaPage *Korvane::schemaPage() { return section(m_schemaPage, "schemaPage"); }
+
+BarcodePrintPage *Korvane::barcodePrintPage() { return section(m_barcodePrintPage, "barcodePrintPage"); }
+
+ScanPage *Korvane::scanPage() { return section(m_scanPage, "scanPage"); }
+
+void Korvane::buildNextSection()
+{
+    if (!m_schemaPage)
+        schemaPage();
+    else if (!m_barcodePrintPage)
+        barcodePrintPage();
+    else if (!m_scanPage)
+        scanPage();
+    else
+        return;
+    // The next one in a later pass.
+    QTimer::singleShot(0, this, &Korvane::buildNextSection);
+}
+
+bool Korvane::navigate(const QString &route, const QVariantList &params)
+{
+    // The section a route leads into is made first, if it is not there yet.
+    static const QString schema = QStringLiteral("/korvane/schemapage");
+    static const QString barcode = QStringLiteral("/korvane/barcodeprintpage");
+    static const QString scan = QStringLiteral("/korvane/scanpage");
+    if (route.startsWith(schema))
+        schemaPage();
+    else if (route.startsWith(barcode))
+        barcodePrintPage();
+    else if (route.startsWith(scan))
+        scanPage();
+    return ParentNavigatableBase::navigate(route, params);
+}
+
 bool Korvane::restartRequested() { return g_restartRequested; }
 
 void Korvane::clearRestartRequest() { g_restartRequested = false; }
 
 void Korvane::showChild(Navigatable *child, const QVariantList &)
 {
+    if (!child)
+        return;
     if (child == static_cast<Navigatable *>(m_homePage))
         m_stackedWidget->setCurrentWidget(m_homePage);
     else if (child == static_cast<Navigatable *>(m_schemaPage))
@@ -207,7 +251,9 @@ bool Korvane::canLeave()
     if (page && !page->canLeave())
         return false;
     // A batch runs whichever section is in front: the scan section is asked
-    // as well.
+    // as well (once it is there: before, no batch can have started).
+    if (!m_scanPage)
+        return true;
     auto *scan = static_cast<Leaveable *>(m_scanPage);
     return page == scan || scan->canLeave();
 }

@@ -36,6 +36,9 @@ public:
     static Korvane *instance();
 
     using ParentNavigatableBase::navigate;
+    // Makes the section the route leads into when it is not there yet, then
+    // routes.
+    bool navigate(const QString &route, const QVariantList &params) override;
     void showChild(Navigatable *child, const QVariantList &params) override;
     bool canLeave() override;
     void onLeave() override;
@@ -51,9 +54,11 @@ public:
 
     QStackedWidget *pages() const { return m_stackedWidget; }
     HomePage *homePage() const { return m_homePage; }
-    SchemaPage *schemaPage() const { return m_schemaPage; }
-    BarcodePrintPage *barcodePrintPage() const { return m_barcodePrintPage; }
-    ScanPage *scanPage() const { return m_scanPage; }
+    // The sections: made one per pass of the event loop after the window,
+    // or each by the first call that needs it.
+    SchemaPage *schemaPage();
+    BarcodePrintPage *barcodePrintPage();
+    ScanPage *scanPage();
     QToolButton *accountButton() const { return m_btnPersonInfo; }
     QLabel *headImageLabel() const { return m_labelPersonInfo; }
     CCustomMenu *accountMenu() const { return m_menu; }
@@ -110,6 +115,11 @@ private:
 
     // Opens root + separator + login id; reports a failure to the user.
     bool openAccountWorkspace(const QString &root);
+    // Makes the next section not made yet and has the one after it made in
+    // a later pass of the event loop.
+    void buildNextSection();
+    template <class Section>
+    Section *section(Section *&member, const char *objectName);
 
     bool m_firstShowDone = false;
     int m_timeCheckIntervalMs = kTimeCheckIntervalMs;

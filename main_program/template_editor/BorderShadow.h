@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QGraphicsEffect>
+#include <QPixmap>
+#include <QSize>
 
 // A soft dark shadow around a widget with rounded corners: five one-pixel
 // rounded rings whose black fades from alpha 76 next to the widget to 15 at
@@ -18,6 +20,14 @@ public:
     // The source's rectangle grown by 5 to the left, above and below.
     QRectF boundingRectFor(const QRectF &rect) const override;
 
+    // The five rings around a source of w x h logical pixels, as drawn at
+    // (-5, -5) from the source's top left.
+    static QPixmap rings(int w, int h, qreal devicePixelRatio = 1.0);
+
 protected:
     void draw(QPainter *painter) override;
+
+private:
+    QPixmap m_rings;
+    QSize m_ringsSize;
 };

@@ -162,6 +162,9 @@ public:
 
     // Replaces every page by one page per image file, in list order.
     void importImages(const QStringList &paths);
+    // Removes every page: nothing is shown and nothing can be submitted, and
+    // the empty template counts as saved (leaving asks nothing).
+    void clearSchema();
     // Appends one page made from an image file; a file that cannot be read
     // is refused with "文件打开失败".
     void addSurfaceFromFile(const QString &path);
@@ -175,6 +178,8 @@ public:
     // The first page becomes current when none is and pages exist; no page is
     // current when none is left.
     void ensureCurrentSurface();
+    // Number of regions on the current page (0 without one).
+    int currentRegionCount() const;
     // Removes every region of the current page; false when there was none
     // (or no current page).
     bool clearCurrentSurface();
@@ -366,6 +371,8 @@ private:
     ServerReply callServer(const std::function<ServerReply()> &request);
     // Finds the locating marks of the whole current page when it has none.
     void addAutomaticLocatingMarks();
+    // Removes every page row and what was kept of their images.
+    void dropPages();
 
     struct UploadState
     {

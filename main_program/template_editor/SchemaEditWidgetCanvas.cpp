@@ -8,6 +8,7 @@
 #include "SchemaObjectItem.h"
 #include "SchemaPageImageWorkers.h"
 #include "RegionCreation.h"
+#include "ScaledPageItem.h"
 
 #include "AsynWorker.h"
 #include "AttrEditDlgBase.h"
@@ -117,7 +118,7 @@ QString hintOf(int type)
         return QObject::tr("请确保框选区域大于密封区域（即批阅教师不应看到的学生信息区域）。");
     case M::Yanzhengqu:
         return SchemaEditWidgetForm::hintWithExampleLink(
-            QObject::tr("请框选试卷的一行文字作为文字定位区，务必框选每页文字中较有特点部分；若模版包含多张图片，"
+            QObject::tr("请框选试卷的一行文字作为文字定位区，务必框选每页文字中较有特点部分；若模板包含多张图片，"
                         "请注意每页都需要框选定位区！"));
     default:
         return QString();
@@ -135,6 +136,7 @@ struct SchemaEditWidget::DecodedPage
     QImage image;   // until the GUI thread has made the pixmap
     QPixmap pixmap;
     std::shared_ptr<AssitImg> assist;
+    QString refused; // why the bytes were not decoded, for the user
 
     bool matches(const QString &id, const QByteArray &b) const
     {
@@ -222,6 +224,11 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     tieScrollBars(ui_->graphicsView->verticalScrollBar(), ui_->verticalScrollBar);
 
     ui_->attrContainer->setGraphicsEffect(new BorderShadow);
+    // The attribute area keeps its place while it has no panel to show, so
+    // that the page stays where it is when a panel comes and goes.
+    QSizePolicy attrPolicy = ui_->widgetAttr->sizePolicy();
+    attrPolicy.setRetainSizeWhenHidden(true);
+    ui_->widgetAttr->setSizePolicy(attrPolicy);
     ui_->widgetAttr->hide();
 
     connect(this, &SchemaEditWidget::cureentSurfaceChanged, this, &SchemaEditWidget::updatePageButtons);
@@ -501,6 +508,12 @@ void SchemaEditWidget::removeSurfaceRow(int row)
     pages->removeRow(row);
 }
 
+int SchemaEditWidget::currentRegionCount() const
+{
+    const QStandardItem *elements = currentElements();
+    return elements ? elements->rowCount() : 0;
+}
+
 bool SchemaEditWidget::clearCurrentSurface()
 {
     QStandardItem *elements = currentElements();
@@ -561,7 +574,11 @@ void SchemaEditWidget::setReadOnly(bool readOnly)
 {
     readOnly_ = readOnly;
     ui_->widgetTop->setVisible(!readOnly);
-    // The attribute area shows only while it holds a panel.
+    // The attribute area shows only while it holds a panel; a read-only
+    // editor has none and gives its place to the page.
+    QSizePolicy attrPolicy = ui_->widgetAttr->sizePolicy();
+    attrPolicy.setRetainSizeWhenHidden(!readOnly);
+    ui_->widgetAttr->setSizePolicy(attrPolicy);
     ui_->widgetAttr->setVisible(!readOnly && panel_);
     if (operateTool_)
         operateTool_->setToolMask(toolMask());
@@ -570,8 +587,14 @@ void SchemaEditWidget::setReadOnly(bool readOnly)
 void SchemaEditWidget::setCreateType(int type)
 {
     createType_ = type;
-    if (type == M::LocatePoint)
+    if (type == M::LocatePoint) {
+        // The search waits in a local event loop, in which the editor may
+        // be closed or given another type.
+        const QPointer<SchemaEditWidget> self(this);
         addAutomaticLocatingMarks();
+        if (!self || createType_ != type)
+            return;
+    }
     const QString hint = hintOf(type);
     if (!hint.isEmpty())
         ui_->labelTipMsg->setText(hint);
@@ -710,15 +733,20 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
         auto page = std::make_shared<DecodedPage>();
         page->surfaceId = surfaceId;
         page->bytes = bytes;
-        QImage image;
-        if (image.loadFromData(bytes))
-            page->image = image.convertToFormat(QImage::Format_RGB32);
-        const std::vector<unsigned char> data(bytes.begin(), bytes.end());
-        AssitImg *raw = nullptr;
-        if (decode(data, &raw) && raw)
-            page->assist.reset(raw, &freeImg);
-        else if (raw)
-            freeImg(raw);
+        // The header first: bytes that declare a page beyond the image
+        // limits are not decoded at all.
+        page->refused = schemaPageImageRefusal(bytes);
+        if (page->refused.isEmpty()) {
+            QImage image;
+            if (image.loadFromData(bytes))
+                page->image = image.convertToFormat(QImage::Format_RGB32);
+            const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+            AssitImg *raw = nullptr;
+            if (decode(data, &raw) && raw)
+                page->assist.reset(raw, &freeImg);
+            else if (raw)
+                freeImg(raw);
+        }
         QMetaObject::invokeMethod(
             this,
             [this, page, generation] {
@@ -730,6 +758,8 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
                     recent_.removeLast();
                 decoded_ = page;
                 buildScene(page);
+                if (!page->refused.isEmpty())
+                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kToastMs);
             },
             Qt::QueuedConnection);
     });
@@ -747,7 +777,10 @@ void SchemaEditWidget::buildScene(const std::shared_ptr<DecodedPage> &page)
     pageImage_ = page->assist;
     pageImageSurface_ = page->assist ? page->surfaceId : QString();
 
-    QGraphicsPixmapItem *pixmapItem = scene->addPixmap(page->pixmap);
+    // Zoomed out, the page is drawn from an averaged copy, so that its thin
+    // printed lines stay visible at every zoom.
+    auto *pixmapItem = new ScaledPageItem(page->pixmap);
+    scene->addItem(pixmapItem);
     pixmapItem->setPos(0, 0);
     operateTool_ = SchemaMouseOperateTool::addToScene(scene, ui_->graphicsView, pixmapItem->boundingRect(),
                                                       notifier_.data(), this, createType_, toolMask());
@@ -1117,6 +1150,19 @@ void SchemaEditWidget::showAttrPanel(const QModelIndex &index)
             if (pending_.isValid() && region.isValid() && QModelIndex(pending_) == QModelIndex(region))
                 pending_ = QPersistentModelIndex();
         });
+    }
+    if (panel.setObject) {
+        // A move or resize of the region by the mouse is shown at once (the
+        // model has it by then), so that the panel's next change writes the
+        // frame as it is now, not the one it loaded.
+        const QPersistentModelIndex region(index);
+        const auto setObject = panel.setObject;
+        connect(notifier_.data(), &SchemaObjectChangeNotifier::objectLocationChanged, panel.widget,
+                [this, region, setObject](const QModelIndex &moved) {
+                    if (region.isValid() && moved.isValid() && moved.row() == region.row()
+                        && moved.parent() == region.parent())
+                        setObject(model_.data(), region);
+                });
     }
     ui_->verticalLayoutAttr->addWidget(panel.widget);
     if (panel.setObject)

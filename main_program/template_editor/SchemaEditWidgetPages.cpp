@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
@@ -120,20 +121,24 @@ QList<QStandardItem *> makeRegionRow(int objectId, int type, int x, int y, int w
 void SchemaEditWidget::setExamInfo(qint64 examId, const QString &examName, qint64 examSubjectId,
                                    const QString &subjectName)
 {
+    // The question structure belongs to its exam subject: another subject's
+    // is not kept while (or when) this one's cannot be downloaded.
+    const bool otherSubject = examSubjectId != examSubjectId_;
     examId_ = examId;
     examName_ = examName;
     examSubjectId_ = examSubjectId;
     subjectName_ = subjectName;
+    if (otherSubject && model_->questionsItem() && model_->questionsItem()->rowCount() > 0) {
+        model_->setPaperStruct(QJsonObject());
+        emit paperStructChanged();
+    }
     downloadPaperStruct();
 }
 
 // ---- import ------------------------------------------------------------------
 
-void SchemaEditWidget::importImages(const QStringList &paths)
+void SchemaEditWidget::dropPages()
 {
-    showLoading(true);
-    fromServer_ = false;
-    remembered_.clear();
     ++modelGeneration_;
     if (current_.isValid())
         setCurrentSurface(-1);
@@ -142,12 +147,36 @@ void SchemaEditWidget::importImages(const QStringList &paths)
     uploads_.clear();
     decoded_.reset();
     recent_.clear();
+}
+
+void SchemaEditWidget::importImages(const QStringList &paths)
+{
+    showLoading(true);
+    fromServer_ = false;
+    remembered_.clear();
+    dropPages();
     for (const QString &path : paths)
         addSurfaceFromFile(path);
 }
 
+void SchemaEditWidget::clearSchema()
+{
+    dropPages();
+    fromServer_ = false;
+    // Nothing is left that leaving could lose.
+    remembered_ = toSchemaJson();
+    stopLoadingAnimation();
+}
+
 void SchemaEditWidget::addSurfaceFromFile(const QString &path)
 {
+    // A file beyond the image limits is not read at all.
+    const QString refused = schemaPageImageFileRefusal(path);
+    if (!refused.isEmpty()) {
+        qWarning("the page image %s is refused: %s", qUtf8Printable(path), qUtf8Printable(refused));
+        MyMessageBox::showMessage(dialogParent(), refused, tr("文件打开失败"));
+        return;
+    }
     QFile file(path);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))

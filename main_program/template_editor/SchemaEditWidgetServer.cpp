@@ -60,9 +60,11 @@ void SchemaEditWidget::downloadPaperStruct()
     items.append({QStringLiteral("selectionCreater"), loginAccount()});
 
     QPointer<SchemaEditWidget> self(this);
-    const quint64 generation = modelGeneration_;
+    // The structure belongs to the exam subject, not to the pages: pages
+    // replaced meanwhile keep it; only another subject's reply is dropped.
+    const qint64 subject = examSubjectId_;
     const ServerReply reply = callServer([path, items] { return getFromServer(path, items); });
-    if (!self || generation != modelGeneration_)
+    if (!self || subject != examSubjectId_)
         return;
     if (!reply.statusIsBool) {
         MyMessageBox::showMessage(dialogParent(), failedRequestText(), QString());

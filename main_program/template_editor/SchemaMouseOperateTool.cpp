@@ -34,6 +34,10 @@ QCursor pictureCursor(const QString &path)
 }
 
 // Handles that move a horizontal edge (top or bottom), and a vertical one.
+// The smallest side a resize leaves a region with: the attribute panels take
+// a frame down to one pixel each way (an inclusive edge pair), no thinner.
+constexpr qreal kSmallestSide = 1.0;
+
 bool movesHorizontalEdge(int handle)
 {
     return handle == 1 || handle == 2 || handle == 3 || handle == 7 || handle == 8 || handle == 9;
@@ -280,9 +284,9 @@ QRectF SingleObjectSelectAdjustTool::adjustedRect(const QRectF &atPress, const Q
         break;
     default: break;
     }
-    if (movesHorizontalEdge(handle) && n.height() < minimum.height())
+    if (movesHorizontalEdge(handle) && (n.height() < minimum.height() || std::abs(n.height()) < kSmallestSide))
         n = QRectF(n.left(), current.top(), n.width(), current.height());
-    if (movesVerticalEdge(handle) && n.width() < minimum.width())
+    if (movesVerticalEdge(handle) && (n.width() < minimum.width() || std::abs(n.width()) < kSmallestSide))
         n = QRectF(current.left(), n.top(), current.width(), n.height());
     return n.normalized();
 }

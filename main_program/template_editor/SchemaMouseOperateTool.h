@@ -134,7 +134,8 @@ private:
 // top, 3 top-right, 4 left, 6 right, 7 bottom-left, 8 bottom, 9
 // bottom-right; -1 no handle. A dragged edge is held inside the page, and an
 // edge dragged more than one unit beyond the opposite edge stays where it was
-// at the previous mouse event, so a region cannot be turned over.
+// at the previous mouse event, so a region cannot be turned over; nor is a
+// dragged side left shorter than one unit, so a region cannot be flattened.
 class SingleObjectSelectAdjustTool : public SchemaToolBase
 {
 public:
@@ -158,7 +159,8 @@ public:
     static int handleAt(const QRectF &r, const QPointF &p);
     // The rectangle after dragging `handle` of the rectangle at press `atPress`
     // to `q` (already held inside the page), with `current` the rectangle at
-    // the previous event and `minimum` the smallest size allowed.
+    // the previous event and `minimum` the smallest size allowed; a dragged
+    // side is never left shorter than one unit.
     static QRectF adjustedRect(const QRectF &atPress, const QRectF &current, int handle, const QSizeF &minimum,
                                const QPointF &q);
 

@@ -2,6 +2,8 @@
 
 #include "SchemaModel.h"
 
+#include "os/CardLimits.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QPen>
@@ -243,6 +245,11 @@ QVector<QRect> MatrixItem::optionRects() const
     if (rows_ <= 0 || cols_ <= 0 || qint64(rows_) * cols_ > MaxPaintedBoxes)
         return boxes;
     const QRectF r = objectRect();
+    // A region or box of a size no card has gets no boxes: its boxes would
+    // reach past the int range of their rectangles.
+    if (!platform::cardRegionRefusal(r.x(), r.y(), r.width(), r.height()).isEmpty()
+        || !platform::cardRegionRefusal(0, 0, optionWidth_, optionHeight_).isEmpty())
+        return boxes;
     const float colGap = optionGap(r.width(), optionWidth_, cols_);
     const float rowGap = optionGap(r.height(), optionHeight_, rows_);
     boxes.reserve(rows_ * cols_);

@@ -2,11 +2,14 @@
 
 #include "Trevance.h"
 #include "template/SchemaLoader.h"
+#include "batch/ImageIntake.h"
+#include "os/ImageFiles.h"
 #include "upload/ImgUploadTask.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr int kDefaultDownloadTimeoutMs = 30000;
+constexpr qint64 kReadBufferBytes = 1 << 20;
 std::atomic<int> g_downloadTimeoutMs{0};
 
 using ImageHandle = std::unique_ptr<AssitImg, void (*)(AssitImg *)>;
@@ -27,6 +31,27 @@ using ImageHandle = std::unique_ptr<AssitImg, void (*)(AssitImg *)>;
 ImageHandle adopt(AssitImg *img) { return ImageHandle(img, &freeImg); }
 
 } // namespace
+
+QString schemaPageImageRefusal(const QByteArray &bytes)
+{
+    pm::loadImageLimits();
+    return platform::decodeRefusal(bytes);
+}
+
+QString schemaPageImageFileRefusal(const QString &path)
+{
+    pm::loadImageLimits();
+    platform::ImageHeader header;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString(); // the reader says why
+    const platform::ImageLimits limits = platform::imageLimits();
+    // Only the limits: a file that is no image is found out by its decoder.
+    if (file.size() > limits.maxFileBytes)
+        return platform::fileRefusal(header, file.size(), limits);
+    header = platform::readImageHeader(file);
+    return header.ok() ? platform::limitRefusal(header, file.size(), limits) : QString();
+}
 
 // ---- uploads and downloads -----------------------------------------------
 
@@ -86,6 +111,37 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(pm::DefaultSchemaLoader::pageImageUrl(objectName)));
         QNetworkReply *reply = manager.get(request);
+        // A body above the image file limit is not read on: the reply keeps
+        // a small buffer, so the network thread stops taking bytes from the
+        // socket until they are read here, and the length is judged as soon
+        // as the headers arrive.
+        pm::loadImageLimits();
+        const qint64 maxBytes = platform::imageLimits().maxFileBytes;
+        reply->setReadBufferSize(kReadBufferBytes);
+        bool tooLarge = false;
+        QByteArray body;
+        const auto refuse = [&] {
+            if (tooLarge)
+                return;
+            tooLarge = true;
+            body = QByteArray();
+            reply->abort();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes)
+                refuse();
+        });
+        const auto take = [&] {
+            if (tooLarge)
+                return;
+            if (body.size() + reply->bytesAvailable() > maxBytes) {
+                refuse();
+                return;
+            }
+            body += reply->readAll();
+        };
+        connect(reply, &QNetworkReply::readyRead, reply, take);
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -98,8 +154,13 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
         // then still be running.
         const bool finished = reply->isFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (finished && reply->error() == QNetworkReply::NoError && status == 200) {
-            bytes = reply->readAll();
+        if (tooLarge) {
+            qWarning("schema image download of %s refused: above the image file limit of %lld bytes",
+                     qUtf8Printable(objectName), static_cast<long long>(maxBytes));
+        } else if (finished && reply->error() == QNetworkReply::NoError && status == 200) {
+            take();
+            if (!tooLarge)
+                bytes = body;
         } else if (!stopped()) {
             qWarning("schema image download of %s failed: %s", qUtf8Printable(objectName),
                      finished ? qUtf8Printable(QStringLiteral("HTTP %1, %2").arg(status).arg(reply->errorString()))
@@ -127,6 +188,12 @@ void SchemaAutoRotateWorker::onAddRotateTask(QString surfaceId, QByteArray org_i
 {
     if (stopped())
         return;
+    const QString refused = schemaPageImageRefusal(org_img_data);
+    if (!refused.isEmpty()) {
+        qWarning("schema page %s: the image is not decoded: %s", qUtf8Printable(surfaceId), qUtf8Printable(refused));
+        emit surfaceRotateCompleted(surfaceId, org_img_data, 0, 0);
+        return;
+    }
     const std::vector<unsigned char> bytes(org_img_data.begin(), org_img_data.end());
     AssitImg *raw = nullptr;
     if (!decode(bytes, &raw) || !raw) {

@@ -7,6 +7,14 @@
 #include <atomic>
 #include <memory>
 
+// Why the bytes of a page image are not decoded in the editor: the limits of
+// scanned pages (the settings "App/ImageMaxFileMB" and "App/ImageMaxPixels")
+// applied to the image's header, before any pixel is decoded. Empty when it
+// may be decoded.
+QString schemaPageImageRefusal(const QByteArray &bytes);
+// The same for an image file, before it is read.
+QString schemaPageImageFileRefusal(const QString &path);
+
 // The two background workers of the template editor. Each lives on a thread
 // of its own; the editor hands it work by emitting the worker's own task
 // signals (queued to that thread, run one at a time in the order emitted) and
@@ -37,7 +45,8 @@ public:
     void onAddUploadTask(QString surfaceId, int img_type, QByteArray img_data, QString objectName);
     // GETs the object from the object storage address ("App/ObjectStorage")
     // and reports its bytes, or empty bytes for anything but a complete
-    // HTTP 200 within the download time-out. Tasks that reach the worker
+    // HTTP 200 within the download time-out, or a body above the image file
+    // limit ("App/ImageMaxFileMB"), which is not read on. Tasks that reach the worker
     // meanwhile run inside the wait.
     void onAddDownloadTask(QString surfaceId, int img_type, QString objectName);
 
@@ -73,8 +82,9 @@ public:
     // its width and height. A page with no line to straighten it by (or
     // whose deskewed image cannot be encoded) is reported as the decoded
     // page re-encoded as JPEG, with its real size, so the bytes reported
-    // always decode. Bytes that do not decode are reported unchanged with a
-    // width and height of 0.
+    // always decode. Bytes that do not decode, or whose header declares a
+    // page beyond the image limits, are reported unchanged with a width and
+    // height of 0.
     void onAddRotateTask(QString surfaceId, QByteArray org_img_data);
 
 signals:

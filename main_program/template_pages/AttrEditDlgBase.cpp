@@ -298,8 +298,8 @@ void AttrEditDlgBase::showQuestionList(TihaoSelectView *picker, TihaoLabelView *
         delete previous.data();
 }
 
-void AttrEditDlgBase::popPickingHintUnder(const QToolButton *tipButton)
+void AttrEditDlgBase::popPickingHintUnder(const QToolButton *tipButton, bool grouped)
 {
     const QPoint spot = tipButton->mapToGlobal(QPoint(tipButton->width() / 2, tipButton->height()));
-    TihaoPopupTip::popup(spot.x(), spot.y(), 0);
+    TihaoPopupTip::popup(spot.x(), spot.y(), 0, grouped ? TihaoPopupTip::Groups : TihaoPopupTip::Ranges);
 }

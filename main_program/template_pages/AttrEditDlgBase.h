@@ -100,8 +100,9 @@ protected:
                                               int captionHeight = 0);
     // The picker of numbers (tihaoSelectView) under that row.
     static TihaoSelectView *makeQuestionPicker(QWidget *form);
-    // Pops the picking hint under the "?" button.
-    static void popPickingHintUnder(const QToolButton *tipButton);
+    // Pops the picking hint under the "?" button: for ranges of numbers, or
+    // for a picker that takes whole groups (`grouped`).
+    static void popPickingHintUnder(const QToolButton *tipButton, bool grouped = false);
     // Shows a question-number list in the picker and its chips: grouped by
     // column 1 when asked, the values selected, the chips following the
     // picker's selection. The list shown before is freed.

@@ -1,5 +1,6 @@
 #include "ImportProgressDlg.h"
 
+#include "batch/FolderFeeder.h"
 #include "batch/IFeeder.h"
 
 #include <QHBoxLayout>
@@ -128,18 +129,18 @@ void ImportProgressDlg::buildForm()
     m_labelScanCount1 = textLabel(m_stack, "labelScanCount1", QString());
     m_btnPause = button(m_stack, "btnPause", QStringLiteral("暂停扫描"));
     m_btnPause->setIcon(QIcon(QStringLiteral(":/Korvane/Resources/imgs/pause_icon.png")));
+    m_labelScanning1 = textLabel(m_stack, "labelScanning1", QStringLiteral("扫描中，已扫描"));
     m_scanningPage = makePage(m_stack, "scanningPage", m_labelScanning,
-                              centredRow({textLabel(m_stack, "labelScanning1", QStringLiteral("扫描中，已扫描")),
-                                          m_labelScanCount1, textLabel(m_stack, "labelScanning2", QStringLiteral("页......"))}),
+                              centredRow({m_labelScanning1, m_labelScanCount1, textLabel(m_stack, "labelScanning2", QStringLiteral("页......"))}),
                               centredRow({m_btnPause}));
 
     m_labelScanCount2 = textLabel(m_stack, "labelScanCount2", QString());
     m_btnDelete = button(m_stack, "btnDelete", QStringLiteral("删除题卡"));
     m_btnDraw = button(m_stack, "btnDraw", QStringLiteral("框选题卡"));
+    m_labelComplete1 = textLabel(m_stack, "labelComplete1", QStringLiteral("扫描完成，共计"));
     m_completePage = makePage(m_stack, "completePage",
                               centredPicture(m_stack, "labelComplete", QStringLiteral(":/Korvane/Resources/imgs/ok-big.png")),
-                              centredRow({textLabel(m_stack, "labelComplete1", QStringLiteral("扫描完成，共计")),
-                                          m_labelScanCount2, textLabel(m_stack, "labelComplete2", QStringLiteral("页！"))}),
+                              centredRow({m_labelComplete1, m_labelScanCount2, textLabel(m_stack, "labelComplete2", QStringLiteral("页！"))}),
                               centredRow({m_btnDelete, m_btnDraw}, 20));
 
     m_btnOK = button(m_stack, "btnOK", QStringLiteral("确定"));
@@ -157,6 +158,11 @@ void ImportProgressDlg::startFeeder(QSharedPointer<pm::IFeeder> feeder)
     m_feeder = feeder;
     if (!m_feeder)
         return;
+    // Images taken from a folder are imported, not scanned.
+    const bool folder = qobject_cast<pm::FolderFeeder *>(m_feeder.data()) != nullptr;
+    m_labelScanning1->setText(folder ? QStringLiteral("导入中，已导入") : QStringLiteral("扫描中，已扫描"));
+    m_labelComplete1->setText(folder ? QStringLiteral("导入完成，共计") : QStringLiteral("扫描完成，共计"));
+    m_btnPause->setText(folder ? QStringLiteral("暂停导入") : QStringLiteral("暂停扫描"));
     m_receiving = true;
     connect(m_feeder.data(), &pm::Service::stoped, this, &ImportProgressDlg::onFeederStopped);
     connect(m_feeder.data(), &pm::IFeeder::imgReady, this, &ImportProgressDlg::onImageReady);

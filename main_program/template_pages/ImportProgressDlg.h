@@ -19,7 +19,8 @@ class IFeeder;
 // stop the intake, and at the end offers to frame the card on the images
 // (result 1) or to discard them (result 0). A feeder that delivers nothing
 // ends on the no-card page. Closing the dialog while images still arrive
-// stops the feeder, so no scan goes on with nobody listening. The caller
+// stops the feeder, so no scan goes on with nobody listening. The words
+// follow the feeder: a scanner scans, a folder is imported. The caller
 // reads the result and imagePaths() when finished is emitted.
 class ImportProgressDlg : public MaskDialog
 {
@@ -60,6 +61,8 @@ private:
     QLabel *m_labelScanning = nullptr;
     QLabel *m_labelScanCount1 = nullptr;
     QLabel *m_labelScanCount2 = nullptr;
+    QLabel *m_labelScanning1 = nullptr; // "扫描中，已扫描" / "导入中，已导入"
+    QLabel *m_labelComplete1 = nullptr; // "扫描完成，共计" / "导入完成，共计"
     QPushButton *m_btnPause = nullptr;
     QPushButton *m_btnDelete = nullptr;
     QPushButton *m_btnDraw = nullptr;

@@ -3,6 +3,7 @@
 #include "QuestionConflicts.h"
 #include "SchemaModel.h"
 #include "TihaoComboBox.h"
+#include "ToastTip.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -39,7 +40,6 @@ KeguantiAttr::KeguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
 
     for (QComboBox *box : {m_cbxTixing, m_cbxXuanxiangshu, m_cbxXuanxiangpailie})
         connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { trySave(); });
-    connect(m_cbxTihao, &TihaoComboBox::selectQuestionCompleted, this, [this] { trySave(); });
 }
 
 KeguantiAttr::~KeguantiAttr() = default;
@@ -60,9 +60,22 @@ void KeguantiAttr::loadFromModel()
     const int count = m_cbxXuanxiangshu->findText(QString::number(orientation == 1 ? cols : rows));
     if (count >= 0)
         m_cbxXuanxiangshu->setCurrentIndex(count);
-    setPickerModel(m_cbxTihao, objectiveQuestionModel(model(), numbers));
-    m_cbxTihao->setCurrentText(numbersText);
+    showQuestions(numbers, numbersText);
     loadFrame(m_frame);
+}
+
+void KeguantiAttr::showQuestions(const QVariantList &numbers, const QString &text)
+{
+    QStandardItemModel *questions = objectiveQuestionModel(model(), numbers);
+    // Numbers other objective and subjective areas hold are refused here.
+    markHeldNumbers(questions, heldQuestionPages(model(), objectIndex(), {M::Keguanti, M::Zhuguanti}));
+    setPickerModel(m_cbxTihao, questions);
+    m_cbxTihao->setCurrentText(text);
+}
+
+void KeguantiAttr::reloadQuestionPicker()
+{
+    showQuestions(regionCell(M::ObjectQuestionMcsns).toList(), regionCell(M::ObjectQuestionsText).toString());
 }
 
 void KeguantiAttr::hook() {}
@@ -82,6 +95,9 @@ void KeguantiAttr::saveToModel()
     const QVariantList chosen = m_cbxTihao->checkedValues();
     const int n = chosen.size();
     const int k = m_cbxXuanxiangshu->currentIndex() + 2;
+    const QString regrid =
+        objectiveRegridNote(M::cellInt(regionCell(M::ObjectOrientation)), orientation,
+                            M::cellInt(regionCell(M::ObjectRows)), M::cellInt(regionCell(M::ObjectCols)), n);
     setRegionCell(M::ObjectQuestionType, m_cbxTixing->currentIndex());
     setRegionCell(M::ObjectIsOption, 0);
     setRegionCell(M::ObjectOrientation, orientation);
@@ -93,5 +109,7 @@ void KeguantiAttr::saveToModel()
         numbers.append(v.toInt());
     setRegionCell(M::ObjectQuestionMcsns, numbers);
     setRegionCell(M::ObjectQuestionsText, m_cbxTihao->currentText());
+    if (!regrid.isEmpty())
+        showToast(window(), regrid, 3000);
     emit objectAttrSaved();
 }

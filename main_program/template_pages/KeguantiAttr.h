@@ -19,6 +19,7 @@ public:
 
     void loadFromModel() override;
     void hook() override;
+    void reloadQuestionPicker() override;
     int check(QString &message) override;
     void saveToModel() override;
 
@@ -29,6 +30,8 @@ public:
     const FrameBoxes &frame() const { return m_frame; }
 
 private:
+    // The picker over the objective questions, `numbers` checked, showing `text`.
+    void showQuestions(const QVariantList &numbers, const QString &text);
     QComboBox *m_cbxTixing = nullptr;
     QComboBox *m_cbxXuanxiangshu = nullptr;
     QComboBox *m_cbxXuanxiangpailie = nullptr;

@@ -5,6 +5,7 @@
 #include "TihaoLabelView.h"
 #include "TihaoPopupTip.h"
 #include "TihaoSelectView.h"
+#include "ToastTip.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -164,10 +165,16 @@ void KeguantiAttrEditDlg::saveToModel()
     const QVariantList chosen = m_tihaoSelectView->selectedValues();
     const int n = chosen.size();
     const int count = m_cbxXuanxiangshu->currentIndex() + 2;
+    // The grid found when the block was framed gives way to one line per
+    // chosen question; a different count is told.
+    const QString regrid = objectiveRegridNote(regionCell(M::ObjectOrientation).toInt(), orientation,
+                                               regionCell(M::ObjectRows).toInt(), regionCell(M::ObjectCols).toInt(), n);
     setRegionCell(M::ObjectIsOption, 0);
     setRegionCell(M::ObjectOrientation, orientation);
     setRegionCell(M::ObjectRows, orientation == 1 ? n : count);
     setRegionCell(M::ObjectCols, orientation == 1 ? count : n);
     setRegionCell(M::ObjectQuestionMcsns, chosen);
     setRegionCell(M::ObjectQuestionsText, m_tihaoLabelView->text());
+    if (!regrid.isEmpty())
+        showToast(window(), regrid, 3000);
 }

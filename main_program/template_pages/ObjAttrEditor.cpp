@@ -4,6 +4,7 @@
 #include "TihaoComboBox.h"
 #include "ToastTip.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -71,20 +73,20 @@ void ObjAttrEditor::setObject(SchemaModel *model, const QModelIndex &index)
     loading = false;
 }
 
-void ObjAttrEditor::trySave()
+bool ObjAttrEditor::trySave()
 {
     if (loading)
-        return;
+        return true;
     QString message;
     switch (check(message)) {
     case 0:
         saveToModel();
-        break;
+        return true;
     case 2:
         showToast(window(), message, 3000);
-        break;
+        return false;
     default:
-        break;
+        return false;
     }
 }
 
@@ -127,6 +129,22 @@ TihaoComboBox *ObjAttrEditor::addQuestionPicker(QVBoxLayout *column)
     auto *picker = new TihaoComboBox(this);
     picker->setObjectName(QStringLiteral("cbxTihao"));
     column->addWidget(picker);
+    connect(picker, &TihaoComboBox::selectQuestionCompleted, this, [this] {
+        if (trySave())
+            return;
+        // A refused choice is not the region's: the field shows what the
+        // region holds again, not the numbers that were just refused. The
+        // picker gets its new list once its drop-down has finished closing.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const bool wasLoading = loading;
+                loading = true;
+                reloadQuestionPicker();
+                loading = wasLoading;
+            },
+            Qt::QueuedConnection);
+    });
     return picker;
 }
 
@@ -365,6 +383,31 @@ QStandardItemModel *ObjAttrEditor::optionalQuestionModel(const SchemaModel *mode
         out->appendRow(item);
     }
     return out;
+}
+
+void ObjAttrEditor::markHeldNumbers(QStandardItemModel *questions, const QHash<int, int> &held)
+{
+    if (!questions || held.isEmpty())
+        return;
+    std::function<void(QStandardItem *)> mark = [&](QStandardItem *item) {
+        int page = 0;
+        for (const QVariant &v : item->data(Qt::UserRole).toList()) {
+            if (held.contains(v.toInt())) {
+                page = held.value(v.toInt());
+                break;
+            }
+        }
+        if (page > 0) {
+            item->setData(QColor(146, 160, 175), Qt::ForegroundRole);
+            item->setData(tr("已用于第%1页的其他区域").arg(page), Qt::ToolTipRole);
+        }
+        for (int r = 0; r < item->rowCount(); ++r)
+            if (QStandardItem *child = item->child(r))
+                mark(child);
+    };
+    for (int r = 0; r < questions->rowCount(); ++r)
+        if (QStandardItem *item = questions->item(r))
+            mark(item);
 }
 
 QString ObjAttrEditor::panelStyleSheet()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -47,7 +48,8 @@ public:
 
     // The handler of every editing widget's change: nothing while loading;
     // otherwise check, then save (0), toast the message (2) or nothing.
-    void trySave();
+    // False when the check refused the values.
+    bool trySave();
 
     SchemaModel *model() const { return m_model; }
     QModelIndex objectIndex() const { return m_index; }
@@ -62,6 +64,11 @@ public:
     // Optional subjective questions, one row per optional-question group
     // ("3-5" for a run, "3、5" otherwise), checked when all its numbers are chosen.
     static QStandardItemModel *optionalQuestionModel(const SchemaModel *model, const QVariantList &chosen);
+
+    // Shows the numbers of `held` (question number -> page of the region
+    // that holds it) as held in a question model: grey, with the page in the
+    // tool tip. They stay checkable; the panel's check refuses them.
+    static void markHeldNumbers(QStandardItemModel *questions, const QHash<int, int> &held);
 
     // The style sheet every panel's form shares.
     static QString panelStyleSheet();
@@ -98,7 +105,13 @@ protected:
     QVBoxLayout *beginForm(const char *objectName, const QSize &size, const QString &title,
                            const QString &extraStyle = QString());
     // "试题题号" (label304) and the question picker (cbxTihao) under it.
+    // Closing the picker's list checks and saves; when the check refuses the
+    // choice, the picker shows again what the region holds
+    // (reloadQuestionPicker).
     TihaoComboBox *addQuestionPicker(QVBoxLayout *column);
+    // Fills the picker anew from the numbers the region holds; called with
+    // the loading flag set. Panels without a picker keep the default (nothing).
+    virtual void reloadQuestionPicker() {}
 
     // Hands a question model to a picker; the panel owns it from then on and
     // frees the one it replaces.

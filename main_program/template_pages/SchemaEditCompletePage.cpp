@@ -35,7 +35,7 @@ SchemaEditCompletePage::SchemaEditCompletePage(QWidget *parent) : StepNavgateCon
     column->addWidget(picture);
     column->addItem(new QSpacerItem(20, 52, QSizePolicy::Minimum, QSizePolicy::Fixed));
 
-    m_labelMsg = new QLabel(tr("题卡模版提交完成！"), this);
+    m_labelMsg = new QLabel(tr("题卡模板提交完成！"), this);
     m_labelMsg->setObjectName(QStringLiteral("labelMsg"));
     m_labelMsg->setAlignment(Qt::AlignCenter);
     column->addWidget(m_labelMsg);

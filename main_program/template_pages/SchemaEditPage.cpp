@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
@@ -92,7 +93,7 @@ SchemaEditPage::SchemaEditPage(QWidget *parent) : StepNavgateContentWidget(paren
         m_schemaEditWidget->zoomOut();
         updateScaleLabel();
     });
-    connect(m_btnClear, &QToolButton::clicked, e, [e] { e->clearCurrentSurface(); });
+    connect(m_btnClear, &QToolButton::clicked, this, &SchemaEditPage::onClearPage);
     connect(m_btnDelete, &QToolButton::clicked, this, &SchemaEditPage::onDeletePage);
 }
 
@@ -356,13 +357,32 @@ void SchemaEditPage::onEnter()
         return;
     const qint64 examId = values.value(QStringLiteral("examID")).toString().toLongLong();
     const qint64 subjectId = values.value(QStringLiteral("examSubjectID")).toString().toLongLong();
+    // Nothing of the template edited before shows, nor can be submitted,
+    // while this one loads (or when it cannot be loaded).
+    m_schemaEditWidget->clearSchema();
     m_schemaEditWidget->setExamInfo(examId, values.value(QStringLiteral("examName")).toString(), subjectId,
                                     values.value(QStringLiteral("courseName")).toString());
-    if (action == QLatin1String("import"))
-        m_schemaEditWidget->importImages(values.value(QStringLiteral("imgpaths")).toStringList());
-    else
-        m_schemaEditWidget->downloadSchema();
     updateScaleLabel();
+    if (action == QLatin1String("import")) {
+        m_schemaEditWidget->importImages(values.value(QStringLiteral("imgpaths")).toStringList());
+        return;
+    }
+    if (m_schemaEditWidget->downloadSchema())
+        return;
+    // The download said why it failed; without a template this step has
+    // nothing to offer, so the user is taken back to the template list
+    // (after this entry, which a route is still running).
+    const QPointer<SchemaEditPage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, subjectId] {
+            if (!self || !self->isVisible() || self->m_schemaEditWidget->surfaceCount() > 0
+                || self->m_schemaEditWidget->examSubjectId() != subjectId)
+                return;
+            if (Korvane *root = Korvane::instance())
+                root->navigate(QStringLiteral("/korvane/schemapage/schemalist"));
+        },
+        Qt::QueuedConnection);
 }
 
 void SchemaEditPage::onLeave() { m_schemaEditWidget->stopLoadingAnimation(); }
@@ -576,8 +596,37 @@ void SchemaEditPage::updateScaleLabel()
     m_labelScale->setText(QStringLiteral("%1%").arg(m_schemaEditWidget->zoomPercent(), 3, 10, QLatin1Char(' ')));
 }
 
+bool SchemaEditPage::confirm(const QString &question)
+{
+    const int answer = MyMessageBox::question(window(), question, QString(),
+                                              {MyMessageBox::primaryButton(QStringLiteral("确定"), QMessageBox::Yes),
+                                               MyMessageBox::secondaryButton(QStringLiteral("取消"), QMessageBox::Cancel)});
+    // Only "确定" goes on; closing the box any other way keeps the work.
+    return answer == QMessageBox::Yes;
+}
+
+void SchemaEditPage::onClearPage()
+{
+    // Framed regions would be lost: the user confirms first.
+    if (m_schemaEditWidget->currentRegionCount() == 0
+        || !confirm(QStringLiteral("是否确认清空本页框选?\r\n本页已框选的内容将全部删除！")))
+        return;
+    m_schemaEditWidget->clearCurrentSurface();
+}
+
 void SchemaEditPage::onDeletePage()
 {
+    // A downloaded template's page is confirmed by the editor itself. Of a
+    // new template, the only page (whose removal leaves the editor) and a
+    // page with framed regions are confirmed here.
+    if (!m_schemaEditWidget->isServerSchema() && m_schemaEditWidget->currentSurfaceIndex() >= 0) {
+        const bool only = m_schemaEditWidget->surfaceCount() == 1;
+        if (only && !confirm(QStringLiteral("是否确认删除当前页题卡?\r\n删除后将返回导入图片的步骤。")))
+            return;
+        if (!only && m_schemaEditWidget->currentRegionCount() > 0
+            && !confirm(QStringLiteral("是否确认删除当前页题卡?\r\n本页已框选的内容将一并删除！")))
+            return;
+    }
     m_schemaEditWidget->deleteCurrentSurface();
     if (m_schemaEditWidget->surfaceCount() > 0)
         return;

@@ -56,6 +56,9 @@ private:
     void updateScaleLabel();
     void setCompleteError(QAbstractButton *button, bool error);
     void onDeletePage();
+    void onClearPage();
+    // Asks with "确定" and "取消"; true only for "确定".
+    bool confirm(const QString &question);
 
     SchemaEditWidget *m_schemaEditWidget = nullptr;
     AutoExpandScrollArea *m_scrollAreaYema = nullptr;

@@ -21,9 +21,13 @@ SchemaEditorPage::SchemaEditorPage(QWidget *parent)
     updateNavBar(false, false);
     connect(m_btnNavCtrl, &QPushButton::clicked, this,
             [this] { updateNavBar(currentStep() == 1, m_btnNavCtrl->isChecked()); });
-    // No graphics effect on the steps: a pass-through effect changes nothing
-    // on screen, but Qt's own rendering of the window (grab, render) then
-    // draws the steps at a wrong offset, and it costs a pixmap per repaint.
+    // No graphics effect on the steps. A pass-through effect changes nothing
+    // that is wanted, and Qt hands a widget's effect the bounding rectangle
+    // of what is to be drawn: drawn through Qt's own pass-through, the steps
+    // paint over the window's rounded corners (the content's mask), on screen
+    // and in renders; drawn from a pixmap clipped to the masks, every repaint
+    // of the edit step renders the whole step first (ten times the time of a
+    // small repaint of the page without it).
     addStep(m_importPage);
     addStep(m_editPage);
     addStep(m_completePage);

@@ -24,13 +24,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QJsonArray>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -48,7 +52,7 @@ void toast(QWidget *page, const QString &text) { showToast(page->window(), text,
 // A fresh folder of the user's own (mode 0700) under the temporary folder for
 // one intake: no other account can read or plant the card's images, and a
 // later intake never writes over images an editor still holds. Kept after
-// the intake: the editor reads the images from it.
+// the intake until the edit step has read the images from it.
 QString newIntakeFolder()
 {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tallmark-card-XXXXXX"));
@@ -82,7 +86,14 @@ SchemaImportPage::SchemaImportPage(QWidget *parent) : StepNavgateContentWidget(p
             &SchemaImportPage::onScanningBatchEngineChanged);
 }
 
-SchemaImportPage::~SchemaImportPage() = default;
+SchemaImportPage::~SchemaImportPage()
+{
+    // What is left of the intakes goes with the page, at the latest when the
+    // program ends.
+    const QStringList folders = m_intakeFolders;
+    for (const QString &folder : folders)
+        removeIntakeFolder(folder);
+}
 
 void SchemaImportPage::buildForm()
 {
@@ -418,6 +429,20 @@ void SchemaImportPage::onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngi
 
 void SchemaImportPage::startImport()
 {
+    // The start waits in local event loops (the scan daemon's answers, the
+    // server's): a second click meanwhile would start a second intake on the
+    // same scanner and move its save folder under the first.
+    if (m_starting)
+        return;
+    m_starting = true;
+    const QPointer<SchemaImportPage> self(this);
+    startImportChecked();
+    if (self)
+        m_starting = false;
+}
+
+void SchemaImportPage::startImportChecked()
+{
     if (m_cbxKaoshi->currentIndex() < 1) {
         toast(this, QStringLiteral("请选择考试"));
         return;
@@ -457,12 +482,26 @@ void SchemaImportPage::startImport()
             return;
         }
     }
+    const QJsonObject exam = m_cbxKaoshi->currentData().toJsonObject();
+    QJsonObject subject = m_cbxXueke->currentData().toJsonObject();
+    // A card can be framed only against the subject's questions: a subject
+    // without them is refused before anything is scanned.
+    const QPointer<SchemaImportPage> self(this);
+    const bool structured = subjectHasStructure(subject);
+    if (!self || !structured)
+        return;
+    // The scanner may have been taken while the server answered.
+    if (scannerStatus() != pm::TwainFeeder::TWAINFEEDER_STATUS_IDLE) {
+        toast(this, QString::fromUtf8(kBusyScanner));
+        return;
+    }
     const QString workDir = newIntakeFolder();
     if (workDir.isEmpty()) {
         toast(this, QStringLiteral("无法创建临时文件夹，请检查磁盘空间"));
         return;
     }
     m_lastIntakeFolder = workDir;
+    m_intakeFolders.append(workDir);
     if (folder) {
         folderFeeder->setRootDir(m_lineEditDirpath->text());
         folderFeeder->setWorkDir(workDir);
@@ -476,8 +515,6 @@ void SchemaImportPage::startImport()
         feeder = m_twain;
     }
 
-    const QJsonObject exam = m_cbxKaoshi->currentData().toJsonObject();
-    QJsonObject subject = m_cbxXueke->currentData().toJsonObject();
     subject.insert(QStringLiteral("examName"), exam.value(QStringLiteral("examName")));
     subject.insert(QStringLiteral("examID"), scanIdText(exam.value(QStringLiteral("examID"))));
 
@@ -485,12 +522,14 @@ void SchemaImportPage::startImport()
     dialog->startFeeder(feeder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QMetaObject::Connection handOverConnection =
-        connect(dialog, &MaskDialog::finished, this, [this, dialog, subject](int result) {
+        connect(dialog, &MaskDialog::finished, this, [this, dialog, subject, workDir](int result) {
             // The next step starts once the dialog has finished closing: its
             // loading turns the event loop, which may delete the dialog.
             const QStringList paths = dialog->imagePaths();
+            const QSharedPointer<pm::IFeeder> feeder = dialog->feeder();
             QMetaObject::invokeMethod(
-                this, [this, result, paths, subject] { handOver(result, paths, subject); }, Qt::QueuedConnection);
+                this, [this, result, paths, subject, workDir, feeder] { handOver(result, paths, subject, workDir, feeder); },
+                Qt::QueuedConnection);
         });
     connect(dialog, &MaskDialog::finished, dialog, [dialog, handOverConnection](int) {
         QObject::disconnect(handOverConnection);
@@ -499,10 +538,59 @@ void SchemaImportPage::startImport()
     dialog->execAsyn();
 }
 
-void SchemaImportPage::handOver(int result, const QStringList &imagePaths, const QJsonObject &subject)
+bool SchemaImportPage::subjectHasStructure(const QJsonObject &subject)
 {
-    if (result != 1)
+    const QString examSubjectId = scanIdText(subject.value(QStringLiteral("examSubjectID")));
+    const QString login = loginId();
+    Corriden::QueryItems query = scanAccountQuery();
+    query.append({QStringLiteral("selectionCreater"), login});
+    const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/paper/") + examSubjectId, query);
+    const QString none = QStringLiteral("没有该考试科目的试题结构");
+    if (!reply.statusIsBool) {
+        toast(this, QStringLiteral("请求失败,请稍后再试!"));
+        return false;
+    }
+    if (!reply.ok) {
+        const QString errmsg = reply.object.value(QStringLiteral("errmsg")).toString();
+        toast(this, errmsg.isEmpty() ? none : errmsg);
+        return false;
+    }
+    const QJsonArray structs =
+        reply.object.value(QStringLiteral("result")).toObject().value(QStringLiteral("structs")).toArray();
+    for (const QJsonValue &section : structs)
+        if (!section.toObject().value(QStringLiteral("questions")).toArray().isEmpty())
+            return true;
+    toast(this, none);
+    return false;
+}
+
+void SchemaImportPage::removeIntakeFolder(const QString &folder)
+{
+    if (!m_intakeFolders.removeAll(folder))
         return;
+    if (!QDir(folder).removeRecursively())
+        qWarning("the intake folder %s could not be removed", qUtf8Printable(folder));
+}
+
+void SchemaImportPage::handOver(int result, const QStringList &imagePaths, const QJsonObject &subject,
+                                const QString &folder, const QSharedPointer<pm::IFeeder> &feeder)
+{
+    if (result != 1) {
+        // Discarded. A feeder still stopping may yet write into the folder:
+        // it goes once the feeder has stopped.
+        if (feeder && feeder->isRunning()) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(
+                feeder.data(), &pm::Service::stoped, this,
+                [this, folder, once] {
+                    QObject::disconnect(*once);
+                    removeIntakeFolder(folder);
+                },
+                Qt::QueuedConnection);
+        } else
+            removeIntakeFolder(folder);
+        return;
+    }
     QMap<QString, QVariant> &values = wizardValues();
     const auto text = [&subject](const char *key) { return subject.value(QLatin1String(key)).toString(); };
     values.insert(QStringLiteral("action"), QStringLiteral("import"));
@@ -511,5 +599,9 @@ void SchemaImportPage::handOver(int result, const QStringList &imagePaths, const
     values.insert(QStringLiteral("examSubjectID"), scanIdText(subject.value(QStringLiteral("examSubjectID"))));
     values.insert(QStringLiteral("courseName"), text("courseName"));
     values.insert(QStringLiteral("imgpaths"), imagePaths);
+    const QPointer<SchemaImportPage> self(this);
     emit requestNextStep();
+    // The edit step has read the images into its pages on entry.
+    if (self)
+        removeIntakeFolder(folder);
 }

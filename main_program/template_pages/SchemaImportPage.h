@@ -45,11 +45,18 @@ public:
     void updateStatus();
     void onScanningBatchEngineChanged(QSharedPointer<pm::BatchEngine> previous, QSharedPointer<pm::BatchEngine> current);
     void startImport();
+    // True while a start runs its checks and waits (for the scan daemon or
+    // the server): a second start meanwhile is ignored.
+    bool isStarting() const { return m_starting; }
 
     bool folderMode() const;
     bool hasPendingPreselection() const { return m_pending; }
     // The folder the last intake wrote its images into (empty before one).
     QString lastIntakeFolder() const { return m_lastIntakeFolder; }
+    // Intake folders not removed yet. A folder goes once its images were read
+    // by the edit step or discarded (after its feeder stopped), and at the
+    // latest with the page.
+    QStringList intakeFolders() const { return m_intakeFolders; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -58,13 +65,21 @@ private:
     void buildForm();
     void takeScannerFeeder();
     int scannerStatus() const;
-    void handOver(int result, const QStringList &imagePaths, const QJsonObject &subject);
+    void startImportChecked();
+    // The subject has a question structure with at least one question on the
+    // server; otherwise says why and answers false.
+    bool subjectHasStructure(const QJsonObject &subject);
+    void handOver(int result, const QStringList &imagePaths, const QJsonObject &subject, const QString &folder,
+                  const QSharedPointer<pm::IFeeder> &feeder);
+    void removeIntakeFolder(const QString &folder);
 
     QSharedPointer<pm::TwainFeeder> m_twain;
     bool m_pending = false;
     qint64 m_pendingExamId = 0;
     qint64 m_pendingSubjectId = 0;
     QString m_lastIntakeFolder;
+    QStringList m_intakeFolders;
+    bool m_starting = false;
 
     QPushButton *m_btnSaomiaoyi = nullptr;
     QPushButton *m_btnWenjianjia = nullptr;

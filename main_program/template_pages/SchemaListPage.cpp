@@ -196,7 +196,14 @@ void SchemaListPage::loadTemplatePage(int page, int pageSize, QMap<QString, QStr
             << cellItem(QVariant());
         m_model->appendRow(row);
     }
-    m_pageNavgator->setTotalCount(reply.object.value(QStringLiteral("totalCounts")).toInt());
+    const int total = reply.object.value(QStringLiteral("totalCounts")).toInt();
+    m_pageNavgator->setTotalCount(total);
+    // The page asked for has gone (its only row was deleted, say): the last
+    // page that still holds rows is shown instead of an empty table.
+    if (records.isEmpty() && total > 0 && page > m_pageNavgator->pageCount()) {
+        m_pageNavgator->setCurrentPage(m_pageNavgator->pageCount());
+        m_pageNavgator->reload();
+    }
 }
 
 void SchemaListPage::search()

@@ -27,6 +27,18 @@ void SchemaPage::buildForm()
     setObjectName(QStringLiteral("SchemaPage"));
     resize(1073, 768);
     setMinimumSize(1024, 700);
+    // The look is set before the children are built, so that they take it
+    // as they are made instead of being styled over again afterwards.
+    setStyleSheet(QStringLiteral(
+        "#widgetTopHeader{background:#2BD48D;}"
+        "#widgetTopHeader QToolButton,#widgetTopHeader QPushButton{border:none;background:transparent;color:white;"
+        "font:14px \"微软雅黑\";}"
+        "#btnHome,#btnSchemaEdit,#btnSchemaList{padding:4px -2px 13px -2px;height:12px;"
+        "border-bottom:2px solid transparent;}"
+        "#btnHome:hover,#btnSchemaEdit:hover,#btnSchemaList:hover{color:rgba(255,255,255,178);}"
+        "#btnSchemaEdit:checked,#btnSchemaList:checked{border-bottom:2px solid white;}"
+        "#btnSchemaEdit:checked:hover,#btnSchemaList:checked:hover{border-bottom:2px solid rgba(255,255,255,178);}"));
+
     auto *verticalLayout = new QVBoxLayout(this);
     verticalLayout->setSpacing(0);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
@@ -82,15 +94,6 @@ void SchemaPage::buildForm()
     m_stack->addWidget(m_schemaList);
     verticalLayout->addWidget(m_stack);
 
-    setStyleSheet(QStringLiteral(
-        "#widgetTopHeader{background:#2BD48D;}"
-        "#widgetTopHeader QToolButton,#widgetTopHeader QPushButton{border:none;background:transparent;color:white;"
-        "font:14px \"微软雅黑\";}"
-        "#btnHome,#btnSchemaEdit,#btnSchemaList{padding:4px -2px 13px -2px;height:12px;"
-        "border-bottom:2px solid transparent;}"
-        "#btnHome:hover,#btnSchemaEdit:hover,#btnSchemaList:hover{color:rgba(255,255,255,178);}"
-        "#btnSchemaEdit:checked,#btnSchemaList:checked{border-bottom:2px solid white;}"
-        "#btnSchemaEdit:checked:hover,#btnSchemaList:checked:hover{border-bottom:2px solid rgba(255,255,255,178);}"));
 }
 
 bool SchemaPage::canLeave() { return CanLeaveCurrentChild(); }

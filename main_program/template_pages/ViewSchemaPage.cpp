@@ -193,6 +193,10 @@ void ViewSchemaPage::onEnter()
     const qint64 examSubjectId = values.value(QStringLiteral("examSubjectID")).toLongLong();
     m_templateEditable = values.value(QStringLiteral("templateEditable")).toBool();
     m_labelExamInfo->setText(QStringLiteral("%1 — %2").arg(examName, courseName));
+    // The template viewed before never shows under this one's title: the
+    // canvas stays empty until this one is read, and when it cannot be (the
+    // download says why).
+    m_schemaEditWidget->clearSchema();
     m_schemaEditWidget->setExamInfo(examId, examName, examSubjectId, courseName);
     m_schemaEditWidget->downloadSchema();
 }

@@ -4,6 +4,7 @@
 #include "SchemaModel.h"
 #include "TihaoComboBox.h"
 
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace {
@@ -19,18 +20,22 @@ XuanzuotiAttr::XuanzuotiAttr(QWidget *parent) : ObjAttrEditor(parent)
     column->addSpacing(6);
     m_frame = addFrameSection(column);
     column->addStretch(1);
-
-    connect(m_cbxTihao, &TihaoComboBox::selectQuestionCompleted, this, [this] { trySave(); });
 }
 
 XuanzuotiAttr::~XuanzuotiAttr() = default;
 
 void XuanzuotiAttr::loadFromModel()
 {
-    const QVariantList numbers = regionCell(M::ObjectQuestionMcsns).toList();
-    // The field shows the checked groups; the stored text is not shown.
-    setPickerModel(m_cbxTihao, optionalQuestionModel(model(), numbers));
+    reloadQuestionPicker();
     loadFrame(m_frame);
+}
+
+void XuanzuotiAttr::reloadQuestionPicker()
+{
+    // The field shows the checked groups; the stored text is not shown.
+    QStandardItemModel *groups = optionalQuestionModel(model(), regionCell(M::ObjectQuestionMcsns).toList());
+    markHeldNumbers(groups, heldQuestionPages(model(), objectIndex(), {M::Xuanzuoti}));
+    setPickerModel(m_cbxTihao, groups);
 }
 
 void XuanzuotiAttr::hook() {}

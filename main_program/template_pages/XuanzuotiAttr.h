@@ -21,6 +21,7 @@ public:
 
     void loadFromModel() override;
     void hook() override;
+    void reloadQuestionPicker() override;
     int check(QString &message) override;
     void saveToModel() override;
 

@@ -1,6 +1,7 @@
 #include "ZhuguantiAttr.h"
 
 #include "AnswerAreaChecks.h"
+#include "QuestionConflicts.h"
 #include "SchemaModel.h"
 #include "TihaoComboBox.h"
 
@@ -58,7 +59,6 @@ ZhuguantiAttr::ZhuguantiAttr(QWidget *parent) : ObjAttrEditor(parent)
     connect(m_btnXuanzuo, &QAbstractButton::toggled, this, [this] { switchQuestionKind(); });
     connect(m_btnFeixuanzuo, &QAbstractButton::toggled, this, [this] { switchQuestionKind(); });
     connect(m_cbxZuodaquhao, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { trySave(); });
-    connect(m_cbxTihao, &TihaoComboBox::selectQuestionCompleted, this, [this] { trySave(); });
 }
 
 ZhuguantiAttr::~ZhuguantiAttr() = default;
@@ -76,9 +76,19 @@ void ZhuguantiAttr::loadFromModel()
     (isOption == 0 ? m_btnFeixuanzuo : m_btnXuanzuo)->setChecked(true);
     const int entry = m_cbxZuodaquhao->findText(QString::number(areaNumber));
     m_cbxZuodaquhao->setCurrentIndex(entry >= 0 ? entry : 0);
-    setPickerModel(m_cbxTihao, isOption != 0 ? optionalQuestionModel(model(), numbers)
-                                             : subjectiveQuestionModel(model(), numbers));
+    showQuestions(isOption != 0, numbers);
 }
+
+void ZhuguantiAttr::showQuestions(bool optional, const QVariantList &numbers)
+{
+    QStandardItemModel *questions =
+        optional ? optionalQuestionModel(model(), numbers) : subjectiveQuestionModel(model(), numbers);
+    // Numbers that objective areas hold are refused here.
+    markHeldNumbers(questions, heldQuestionPages(model(), objectIndex(), {M::Keguanti}));
+    setPickerModel(m_cbxTihao, questions);
+}
+
+void ZhuguantiAttr::reloadQuestionPicker() { switchQuestionKind(); }
 
 void ZhuguantiAttr::switchQuestionKind()
 {
@@ -87,8 +97,7 @@ void ZhuguantiAttr::switchQuestionKind()
     const QVariantList numbers = M::cellInt(regionCell(M::ObjectQuestionType)) == 1
                                      ? regionCell(M::ObjectQuestionMcsns).toList()
                                      : QVariantList();
-    setPickerModel(m_cbxTihao, m_btnFeixuanzuo->isChecked() ? subjectiveQuestionModel(model(), numbers)
-                                                            : optionalQuestionModel(model(), numbers));
+    showQuestions(!m_btnFeixuanzuo->isChecked(), numbers);
     loading = wasLoading;
 }
 

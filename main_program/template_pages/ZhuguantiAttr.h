@@ -22,6 +22,7 @@ public:
 
     void loadFromModel() override;
     void hook() override;
+    void reloadQuestionPicker() override;
     int check(QString &message) override;
     void saveToModel() override;
 
@@ -37,6 +38,8 @@ public:
     QLabel *repeatLabel() const { return m_label399; }
 
 private:
+    // The picker over the subjective (or the optional) questions, `numbers` checked.
+    void showQuestions(bool optional, const QVariantList &numbers);
     QPushButton *m_btnFeixuanzuo = nullptr;
     QPushButton *m_btnXuanzuo = nullptr;
     TihaoComboBox *m_cbxTihao = nullptr;

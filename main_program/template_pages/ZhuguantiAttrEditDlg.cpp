@@ -142,7 +142,11 @@ void ZhuguantiAttrEditDlg::switchQuestionKind()
     setLoading(wasLoading);
 }
 
-void ZhuguantiAttrEditDlg::showTihaoTip() { popPickingHintUnder(m_btnTihaoTip); }
+void ZhuguantiAttrEditDlg::showTihaoTip()
+{
+    // The optional questions are taken group by group, the others by ranges.
+    popPickingHintUnder(m_btnTihaoTip, m_tihaoSelectView->groupColumn() >= 0);
+}
 
 void ZhuguantiAttrEditDlg::hook() {}
 

@@ -82,9 +82,9 @@ protected:
     // A batch whose first page is the given side 1 of a student's sheet,
     // then that sheet's other sides and another student's paper; answers
     // the first page's surface.
-    int importWithFirstPage(const cv::Mat &firstPage, const QString &number)
+    int importWithFirstPage(const cv::Mat &firstPage, const QString &number, const char *firstSuffix = "jpg")
     {
-        write(firstPage);
+        write(firstPage, firstSuffix);
         for (int s = 1; s < sheets.sides(); ++s)
             write(sheets.side(number, s).image);
         paper(studentNumber(5));
@@ -275,6 +275,33 @@ TEST_F(ExceptionRoad, ARecognitionFailureIsReadWithTheTemplateLaidByHand)
                 return !(exam->exameSurfaceModel()->index(r, 13).data().toInt() & kSurfaceNotRecognised);
         return false;
     }));
+}
+
+// A page imported from a TIFF of one page (as scanners often save them) is
+// shown in the editor, as the scan was read, and is read again with the
+// template laid over it by hand.
+TEST_F(ExceptionRoad, APageImportedFromASinglePageTiffIsShownAndReadByHand)
+{
+    namespace oc = tallmark::test::owncard;
+    const oc::Sheet unmarked = sheets.side(studentNumber(4), 0, false, false);
+    const int failed = importWithFirstPage(unmarked.image, studentNumber(4), "tif");
+    ASSERT_TRUE(statusOf(failed) & kSurfaceNotRecognised);
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
+    PaperImageMaskView *view = editor()->imageView();
+    ASSERT_TRUE(waitUntil([&] { return !view->imageLoading(); }));
+    ASSERT_FALSE(view->image().isNull()) << "the page is shown";
+    ASSERT_EQ(view->image().size(), QSize(unmarked.image.cols, unmarked.image.rows)) << "the scan as it was read";
+
+    child<QComboBox>("cbxMian")->setCurrentIndex(0);
+    QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("btnMark")), Qt::LeftButton);
+    ASSERT_TRUE(view->maskShown);
+    EXPECT_LT(layTemplateOverSheet(view->drawingArea(), unmarked), 3.0) << "the template covers the page";
+    QTest::mouseClick(child<QPushButton>("btnMark"), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")));
+    EXPECT_FALSE(statusOf(failed) & kSurfaceNotRecognised);
+    EXPECT_EQ(db(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(failed)).toString(),
+              studentNumber(4));
 }
 
 // From the scan section's result page into the exception page and back, with

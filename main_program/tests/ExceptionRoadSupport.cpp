@@ -239,9 +239,9 @@ void ExceptionRoadFixture::TearDown()
     GuiFixture::TearDown();
 }
 
-void ExceptionRoadFixture::write(const cv::Mat &image)
+void ExceptionRoadFixture::write(const cv::Mat &image, const char *suffix)
 {
-    const QString name = QStringLiteral("%1.jpg").arg(++files, 4, 10, QLatin1Char('0'));
+    const QString name = QStringLiteral("%1.%2").arg(++files, 4, 10, QLatin1Char('0')).arg(QLatin1String(suffix));
     ASSERT_TRUE(cv::imwrite(source.filePath(name).toStdString(), image, {cv::IMWRITE_JPEG_QUALITY, 92}));
 }
 

@@ -89,8 +89,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The source folder's next file.
-    void write(const cv::Mat &image);
+    // The source folder's next file, a JPEG or of the format the suffix names.
+    void write(const cv::Mat &image, const char *suffix = "jpg");
     // Every side of a student's sheet.
     void paper(const QString &number, bool absent = false);
     // Every side of a student's sheet of another subject (its code differs).

@@ -63,6 +63,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <opencv2/imgcodecs.hpp>
+
 using korvanetest::toastTexts;
 using korvanetest::whenShown;
 using tallmark::test::waitUntil;
@@ -214,6 +216,39 @@ TEST_F(NewUserRoad, BatchOfAProgramThatDiedSaysSoOnTheResultPage)
     ASSERT_TRUE(waitUntil([&] { return page->runNote()->isVisible(); }));
     EXPECT_EQ(page->runNote()->text(),
               QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有3张图像没有读取，请重新导入这些图像。"));
+}
+
+// The count of images a cut-short batch did not read is the count of images
+// its folder still holds: a file the import passes over is no image to read
+// again, and a TIFF of three pages is three images.
+TEST_F(NewUserRoad, ACutShortBatchCountsItsUnreadImagesAsTheImportTakesThem)
+{
+    const QString folder = copiesOfTheScannerSheets(1, QStringLiteral("counted"));
+    startImport(folder);
+    waitForSummary();
+    closeSummary();
+    pm::BatchRunRecord record = pm::readBatchRun(batch->fullDir());
+    ASSERT_EQ(record.state, pm::BatchRunRecord::Ended);
+    record.state = pm::BatchRunRecord::Running;
+    ASSERT_TRUE(pm::writeBatchRun(batch->fullDir(), record));
+    // Left unread: two more sheets, a TIFF of three pages; an empty file,
+    // which the import would pass over.
+    const QString sheet = QDir(folder).filePath(QStringLiteral("0001.jpg"));
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(QFile::copy(sheet, QDir(folder).filePath(QStringLiteral("9%1.jpg").arg(i))));
+    const cv::Mat page = cv::imread(QFile::encodeName(sheet).toStdString(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(page.empty());
+    const std::vector<cv::Mat> pages(3, page);
+    ASSERT_TRUE(cv::imwrite(QDir(folder).filePath(QStringLiteral("93.tif")).toStdString(), pages));
+    QFile empty(QDir(folder).filePath(QStringLiteral("94.jpg")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+
+    ScanResultPage *reopened = reopenOnTheResultPage();
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(waitUntil([&] { return reopened->runNote()->isVisible(); }));
+    EXPECT_EQ(reopened->runNote()->text(),
+              QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有5张图像没有读取，请重新导入这些图像。"));
 }
 
 // "删除" asks with the batch-delete question, also for a whole batch checked

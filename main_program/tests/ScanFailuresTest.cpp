@@ -29,6 +29,8 @@
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
+#include "batch/BatchExam.h"
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
@@ -53,7 +55,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -117,6 +121,43 @@ protected:
         QSqlQuery q(helper.database());
         return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
     }
+    // The demo folder "import" imported while the template served cannot
+    // be loaded: the run's error box once the run has ended (null when
+    // none came).
+    MyMessageBox *importWithABrokenTemplate()
+    {
+        serveTemplate(QStringLiteral("{\"oneSurfaceInfo\":[{\"surfaceNum\":"), QStringLiteral("broken-1"));
+        startImport(demoFolder(QStringLiteral("import")));
+        result = scan->resultPage();
+        MyMessageBox *box = nullptr;
+        if (!waitUntil([&] { return (box = boxWith(QStringLiteral("加载题卡信息失败"))) != nullptr; }, 60000))
+            return nullptr;
+        return waitUntil([&] { return !batch->isRunning(); }, 30000) ? box : nullptr;
+    }
+    // The template served as good under version "2", and loaded.
+    bool serveTheTemplateAgain(const QString &good)
+    {
+        serveTemplate(good, QStringLiteral("2"));
+        return reloadUntil(batch->examEngine(), [](pm::SchemaLoader &l) {
+            const auto s = l.schema();
+            return s && s->schema_version == QStringLiteral("2");
+        });
+    }
+    // A re-run ends with its summary.
+    bool summaryShown()
+    {
+        return waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); }, 120000);
+    }
+    // The first `count` sheets of the demo folder "import", copied into
+    // folder; their names.
+    QStringList copyDemoSheets(const QString &folder, int count) const
+    {
+        const QDir demo(demoFolder(QStringLiteral("import")));
+        const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name).mid(0, count);
+        for (const QString &sheet : sheets)
+            EXPECT_TRUE(QFile::copy(demo.filePath(sheet), QDir(folder).filePath(sheet))) << sheet.toStdString();
+        return sheets;
+    }
     int storedSurfaces() const
     {
         return count(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo()));
@@ -132,15 +173,10 @@ protected:
 TEST_F(ScanFailures, ATemplateThatCannotBeLoadedEndsTheRunAndKeepsTheImagesForARerun)
 {
     const QString good = servedTemplate();
-    serveTemplate(QStringLiteral("{\"oneSurfaceInfo\":[{\"surfaceNum\":"), QStringLiteral("broken-1"));
-    startImport(demoFolder(QStringLiteral("import")));
-    result = scan->resultPage();
-    MyMessageBox *box = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("加载题卡信息失败"))) != nullptr; }, 60000))
-        << "no batch error shown";
+    MyMessageBox *box = importWithABrokenTemplate();
+    ASSERT_TRUE(box) << "no batch error shown";
     EXPECT_TRUE(box->messageLabel()->text().contains(QStringLiteral("模板json无法解析")))
         << box->messageLabel()->text().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 30000));
 
     // Nothing stored, nothing dropped: every image the run took lies in the
     // batch folder, kept for a re-run, and the batch stays.
@@ -157,18 +193,11 @@ TEST_F(ScanFailures, ATemplateThatCannotBeLoadedEndsTheRunAndKeepsTheImagesForAR
     EXPECT_TRUE(box->messageLabel()->text().contains(QStringLiteral("已扫描的%1张图片").arg(kept.size())));
 
     // The template is fixed on the platform; the user asks for the re-run.
-    serveTemplate(good, QStringLiteral("2"));
-    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
-    ASSERT_TRUE(reloadUntil(exam, [](pm::SchemaLoader &l) {
-        const auto s = l.schema();
-        return s && s->schema_version == QStringLiteral("2");
-    }));
+    ASSERT_TRUE(serveTheTemplateAgain(good));
     QPushButton *again = buttonOf(box, QStringLiteral("重新识别"));
     ASSERT_TRUE(again);
     QTest::mouseClick(again, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
-                          120000))
-        << "the re-run ends with its summary";
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
     EXPECT_EQ(storedSurfaces(), kept.size());
     EXPECT_TRUE(batch->keptImages().isEmpty());
     EXPECT_GT(result->table()->model()->rowCount(), 0);
@@ -333,11 +362,7 @@ TEST_F(ScanFailures, TheSummaryListsTheFilesTheImportPassedOver)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QDir demo(demoFolder(QStringLiteral("import")));
-    const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-    ASSERT_GE(sheets.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(QFile::copy(demo.filePath(sheets.at(i)), folder.filePath(sheets.at(i))));
+    ASSERT_EQ(copyDemoSheets(folder.path(), 3).size(), 3);
     QFile empty(folder.filePath(QStringLiteral("0002a-empty.jpg")));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
@@ -361,11 +386,7 @@ TEST_F(ScanFailures, TheSummaryNamesEveryHostileFileWithItsReason)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QDir demo(demoFolder(QStringLiteral("import")));
-    const QStringList sheets = demo.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-    ASSERT_GE(sheets.size(), 2);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(QFile::copy(demo.filePath(sheets.at(i)), folder.filePath(sheets.at(i))));
+    ASSERT_EQ(copyDemoSheets(folder.path(), 2).size(), 2);
     const auto write = [&](const QString &name, const QByteArray &bytes) {
         QFile f(folder.filePath(name));
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
@@ -433,4 +454,162 @@ TEST_F(ScanFailures, ABatchFolderThatCannotBeWrittenIsABatchError)
     EXPECT_GE(storedSurfaces(), 1);
     QFile::remove(folder);
     QDir().rename(aside, folder);
+}
+
+// Images kept when the template could not be loaded are told on the result
+// page once the error box is closed with "关闭", and again after the
+// program starts anew; "重新识别" there recognises exactly those images once
+// the template loads.
+TEST_F(ScanFailures, KeptImagesAreToldOnTheResultPageAfterTheBoxIsClosedAndAfterARestart)
+{
+    const QString good = servedTemplate();
+    MyMessageBox *box = importWithABrokenTemplate();
+    ASSERT_TRUE(box) << "no batch error shown";
+    const int kept = batch->keptImages().size();
+    ASSERT_GT(kept, 0);
+    const QString told = QStringLiteral("本批次有%1张已扫描的图片尚未识别").arg(kept);
+    QPushButton *close = buttonOf(box, QStringLiteral("关闭"));
+    ASSERT_TRUE(close);
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result->runNote()->isVisible() && result->rerunButton()->isVisible(); }))
+        << "nothing on the page says the images were kept";
+    EXPECT_TRUE(result->runNote()->text().contains(told)) << result->runNote()->text().toStdString();
+    EXPECT_EQ(result->rerunButton()->text(), QStringLiteral("重新识别"));
+
+    // The program starts anew, on the result page of the batch.
+    const int batchNo = batch->batchNo();
+    batch.reset();
+    window.reset();
+    window = openMainWindow();
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage")));
+    scan = window->scanPage();
+    QTest::mouseClick(scan->findChild<QToolButton *>(QStringLiteral("btnSaomiaojieguo")), Qt::LeftButton);
+    result = scan->resultPage();
+    ASSERT_TRUE(waitUntil([&] { return result->batchEngine && result->batchEngine->batchNo() == batchNo; }));
+    batch = result->batchEngine;
+    ASSERT_TRUE(waitUntil([&] { return result->runNote()->isVisible() && result->rerunButton()->isVisible(); }))
+        << "after a restart nothing says the images were kept";
+    EXPECT_TRUE(result->runNote()->text().contains(told)) << result->runNote()->text().toStdString();
+
+    // The template is fixed on the platform; "重新识别" on the page.
+    ASSERT_TRUE(serveTheTemplateAgain(good));
+    QTest::mouseClick(result->rerunButton(), Qt::LeftButton);
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
+    EXPECT_EQ(storedSurfaces(), kept);
+    EXPECT_TRUE(batch->keptImages().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !result->rerunButton()->isVisible(); }));
+}
+
+namespace {
+
+// The exam of a batch as the engine answers it, but with a student list that
+// cannot be loaded while `failing` holds (the engine's own exam waits on
+// the template only, so this state is set up here).
+class StudentsFailing : public pm::ExamEngineBatchExam
+{
+public:
+    StudentsFailing(QSharedPointer<pm::ExamEngine> engine, std::shared_ptr<std::atomic_bool> failing)
+        : ExamEngineBatchExam(std::move(engine)), m_failing(std::move(failing))
+    {
+    }
+    int baseInfoLastRefreshStatus() override
+    {
+        return *m_failing ? Failed : ExamEngineBatchExam::baseInfoLastRefreshStatus();
+    }
+
+private:
+    std::shared_ptr<std::atomic_bool> m_failing;
+};
+
+} // namespace
+
+// A student list that cannot be loaded ends the run; its box says that the
+// images taken in are kept and offers "重新识别", which recognises them once
+// the list loads.
+TEST_F(ScanFailures, AStudentListThatCannotBeLoadedSaysTheImagesAreKept)
+{
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    const QJsonObject subject{{"examID", QString::fromLatin1(standin::demo::kExamId)},
+                              {"examSubjectID", subjectId()},
+                              {"examName", QString::fromUtf8(standin::demo::kExamName)},
+                              {"subjectName", QStringLiteral("英语")}};
+    const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(subject);
+    ASSERT_TRUE(exam);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto s = exam->getSchemaLoader()->schema();
+        return s && s->pageCount > 0;
+    }, 60000)) << "the template loads";
+    batch = exam->create_batch();
+    ASSERT_TRUE(batch);
+    const QSharedPointer<pm::FolderFeeder> feeder = pm::EnginePublic::curInstance()->createFolderFeeder();
+    feeder->setRootDir(demoFolder(QStringLiteral("import")));
+    batch->setFeeder(feeder);
+    auto failing = std::make_shared<std::atomic_bool>(true);
+    batch->setBatchExam(QSharedPointer<pm::BatchExam>(new StudentsFailing(exam, failing)));
+    // As the import page hands a prepared batch on.
+    emit import->startAndShowScanResult(batch);
+    result = scan->resultPage();
+    MyMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("加载考生信息失败"))) != nullptr; }, 60000))
+        << "no batch error shown";
+    ASSERT_FALSE(batch->isRunning()) << "told once the run has ended";
+    EXPECT_EQ(storedSurfaces(), 0);
+    const int kept = batch->keptImages().size();
+    ASSERT_GT(kept, 0);
+    EXPECT_TRUE(box->messageLabel()->text().contains(QStringLiteral("已扫描的%1张图片保存在本批次中").arg(kept)))
+        << box->messageLabel()->text().toStdString();
+
+    // The list loads again; "重新识别".
+    *failing = false;
+    QPushButton *again = buttonOf(box, QStringLiteral("重新识别"));
+    ASSERT_TRUE(again);
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
+    EXPECT_EQ(storedSurfaces(), kept);
+    EXPECT_TRUE(batch->keptImages().isEmpty());
+}
+
+// JPEG and PNG files cut short are imported (what can be read of them is
+// kept as a paper), and the summary names each source file with the reason,
+// not the copy in the workspace.
+TEST_F(ScanFailures, TheSummaryNamesTheSourceFilesThatWereCutShort)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList sheets = copyDemoSheets(folder.path(), 3);
+    ASSERT_EQ(sheets.size(), 3);
+    ASSERT_TRUE(QFile::remove(folder.filePath(sheets.at(2))));
+    const auto writeHalf = [&](const QString &name, const QByteArray &whole) {
+        QFile f(folder.filePath(name));
+        return !whole.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(whole.left(whole.size() / 2)) == whole.size() / 2;
+    };
+    QFile jpeg(QDir(demoFolder(QStringLiteral("import"))).filePath(sheets.at(2)));
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    const QByteArray jpegBytes = jpeg.readAll();
+    ASSERT_TRUE(writeHalf(QStringLiteral("cut-sheet.jpg"), jpegBytes));
+    QByteArray pngBytes;
+    {
+        QBuffer buffer(&pngBytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImage::fromData(jpegBytes).save(&buffer, "PNG"));
+    }
+    ASSERT_TRUE(writeHalf(QStringLiteral("cut-sheet-2.png"), pngBytes));
+
+    startImport(folder.path());
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_FALSE(summary->skippedList()->isVisible()) << "nothing was passed over";
+    ASSERT_TRUE(summary->incompleteList()->isVisible());
+    QStringList names;
+    for (int i = 0; i < summary->incompleteList()->count(); ++i) {
+        const QString line = summary->incompleteList()->item(i)->text();
+        names << line.section(QStringLiteral("："), 0, 0);
+        EXPECT_TRUE(line.section(QStringLiteral("："), 1).startsWith(QStringLiteral("文件不完整"))) << line.toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("cut-sheet-2.png"), QStringLiteral("cut-sheet.jpg")}));
+    EXPECT_TRUE(summary->incompleteLabel()->text().startsWith(QStringLiteral("以下2个文件不完整")))
+        << summary->incompleteLabel()->text().toStdString();
+    EXPECT_EQ(storedSurfaces(), 4) << "every file is imported";
 }

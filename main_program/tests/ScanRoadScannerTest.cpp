@@ -270,6 +270,56 @@ struct SaneTestDevice
 
 } // namespace
 
+// A scanner choice saved for the device that the device does not take (the
+// folder back-end takes none) is told before the scan starts: "取消" starts
+// nothing, "继续扫描" scans with the device's present settings.
+TEST_F(ScannerFailureTest, ASavedScannerChoiceThatCannotBeAppliedIsToldBeforeTheScanStarts)
+{
+    feedDaemon(QStringLiteral("scanner"));
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnSaomiaoyi")), Qt::LeftButton);
+    auto *scanners = import->findChild<QComboBox *>(QStringLiteral("cbxScanner"));
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return scanners->count() > 0 && scanners->isEnabled(); }, 30000));
+    const QString device = scanners->currentText();
+    const QJsonObject saved{{device, QJsonObject{{QStringLiteral("resolution"), 200}}}};
+    DQLaunchContext::GetInstance()->SetScannerChoices(
+        QString::fromUtf8(QJsonDocument(saved).toJson(QJsonDocument::Compact)));
+    auto *start = import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"));
+
+    QString asked;
+    QStringList buttons;
+    auto answer = [&](const QString &choice) {
+        korvanetest::whenShown<MyMessageBox>(window.get(), [&, choice](MyMessageBox *box) {
+            asked = box->messageLabel()->text();
+            buttons.clear();
+            for (QPushButton *b : box->findChildren<QPushButton *>())
+                if (b->isVisibleTo(box))
+                    buttons << b->text();
+            for (QPushButton *b : box->findChildren<QPushButton *>())
+                if (b->isVisibleTo(box) && b->text() == choice) {
+                    b->click();
+                    return;
+                }
+        });
+    };
+    answer(QStringLiteral("取消"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(asked.contains(QStringLiteral("无法生效")) && asked.contains(device)) << asked.toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("继续扫描")) && buttons.contains(QStringLiteral("取消")))
+        << buttons.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(batch) << "nothing starts after 取消";
+
+    asked.clear();
+    answer(QStringLiteral("继续扫描"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_FALSE(asked.isEmpty()) << "asked again";
+    ASSERT_TRUE(batch) << "the scan starts after 继续扫描";
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return storedSheets() >= 1; }, 60000));
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return !batch->isRunning(); }, 120000));
+    DQLaunchContext::GetInstance()->SetScannerChoices(QString());
+}
+
 // "高级设置" shows the device's own settings in the program's dialog:
 // resolution, colour mode, paper source and page size as SANE's test device
 // lists them. The choice is kept for the device and applies to the next

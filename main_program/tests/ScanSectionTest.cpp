@@ -288,6 +288,18 @@ TEST_F(ScanSectionTest, ImportExamPreselection)
         EXPECT_EQ(xueke->currentText(), c.subject) << c.params.size();
         EXPECT_FALSE(import->hasPendingPreselection());
         EXPECT_TRUE(child<QToolButton>(scan, "btnSaomiao")->isChecked());
+        // An exam subject handed in that is not open for scanning (the
+        // second case) is not left to an empty form: the user is told.
+        QStringList told;
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+            if (box->isVisible()) {
+                told << box->messageLabel()->text();
+                box->done(QMessageBox::Ok);
+            }
+        const bool notScannable = c.params.size() == 3 && c.exam == QStringLiteral("请选择考试");
+        EXPECT_EQ(told, notScannable ? QStringList{QStringLiteral("该考试当前不能扫描作答题卡（不在可扫描的考试中）。")}
+                                     : QStringList())
+            << c.params.size();
     }
 }
 

@@ -44,6 +44,9 @@ namespace {
 
 const QString kNumericExam = QStringLiteral("九年级期末联考");
 const QString kLeaveQuestion = QStringLiteral("题卡模板还未提交,是否确认离开?");
+const QString kClearQuestion = QStringLiteral("是否确认清空本页框选?\r\n本页已框选的内容将全部删除！");
+const QString kDeleteOnlyPageQuestion = QStringLiteral("是否确认删除当前页题卡?\r\n删除后将返回导入图片的步骤。");
+const QString kDeleteFramedPageQuestion = QStringLiteral("是否确认删除当前页题卡?\r\n本页已框选的内容将一并删除！");
 const QString kConfirmation =
     QStringLiteral("请仔细检查每页题卡的框选设置，\r\n否则任何错误都将导致无法正确切割 / 识别学生作答！");
 
@@ -223,6 +226,16 @@ protected:
     };
 
     int saves() const { return exams->asked(QStringLiteral("template-save")).size(); }
+
+    // "清空本页框选", its question (asked only while the page has regions)
+    // answered "确定".
+    void clearPage()
+    {
+        if (canvas()->currentRegionCount() > 0)
+            answerBox(window.get(), QStringLiteral("确定"));
+        QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+        ASSERT_EQ(canvas()->currentRegionCount(), 0);
+    }
 };
 
 // The road of a new template from the home page to the framing step, and the
@@ -348,7 +361,7 @@ TEST_F(SchemaEditStep, TheToolAfterTheAbsenceMarkFollowsTheStructure)
         EXPECT_EQ(tool("btnZhuguantiTool")->isVisibleTo(editStep()), c.subjectiveShown);
         EXPECT_EQ(tool("btnXuanzuotiTool")->isVisibleTo(editStep()), c.optionalShown);
 
-        QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+        clearPage();
         EXPECT_FALSE(canvas()->hasQueKao());
         QTest::mouseClick(tool("btnQuekaoTool"), Qt::LeftButton);
         EXPECT_EQ(checkedToolName(), QStringLiteral("btnQuekaoTool"));
@@ -416,7 +429,7 @@ TEST_F(SchemaEditStep, AnIncompleteTemplateIsMarkedAndNotPosted)
 
     // A later failure without a tool leaves the marks; choosing a tool of the
     // pair clears both.
-    QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+    clearPage();
     submitAndTip(QStringLiteral("第%1页未框选，请检查!").arg(canvas()->currentSurfaceIndex() + 1));
     EXPECT_TRUE(red("btnKaohaoTool"));
     EXPECT_TRUE(red("btnTiaomaTool"));
@@ -484,7 +497,7 @@ TEST_F(SchemaEditStep, LeavingUnsubmittedChangesAsksFirst)
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     }
     ASSERT_NO_FATAL_FAILURE(openServerTemplate());
-    QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+    clearPage();
     ASSERT_TRUE(canvas()->isSchemaChanged());
 
     struct Case
@@ -596,13 +609,16 @@ TEST_F(SchemaEditStep, AnOutdatedStructureReturnsToTheImportWithTheSubjectChosen
 }
 
 // Deleting the last page: a new template goes back to the import step, a
-// server template (after its question) opens the template list.
+// server template opens the template list; both after their question.
 TEST_F(SchemaEditStep, DeletingTheLastPageLeavesTheEditStep)
 {
     ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 1).size(), 1);
     ASSERT_NO_FATAL_FAILURE(reachEditStep(images.path(), 1));
     EXPECT_FALSE(canvas()->isSchemaFromServer());
+    QString asked;
+    answerBox(window.get(), QStringLiteral("确定"), &asked);
     QTest::mouseClick(named<QToolButton>(editStep(), "btnDelete"), Qt::LeftButton);
+    EXPECT_EQ(asked, kDeleteOnlyPageQuestion);
     EXPECT_EQ(editor->stack()->currentWidget(), import);
     EXPECT_TRUE(stepMarked(1));
 
@@ -627,6 +643,71 @@ TEST_F(SchemaEditStep, DeletingTheLastPageLeavesTheEditStep)
     EXPECT_FALSE(questions.isEmpty()) << "a server template's page is deleted after a question";
     ASSERT_TRUE(waitUntil([&] { return section->steps()->currentWidget() == static_cast<QWidget *>(section->schemaList()); }));
     EXPECT_TRUE(section->listTab()->isChecked());
+}
+
+// Work on a new template that a click would lose asks first: clearing a
+// framed page, deleting a framed page, deleting the only page. "取消" (or
+// closing the box) keeps everything; an empty page is cleared without a word.
+TEST_F(SchemaEditStep, ClearingAndDeletingFramedOrOnlyPagesAskFirst)
+{
+    const tallmark::test::FramingCard card = korvanetest::writeFramingCardPage(images.path(), QStringLiteral("a.png"));
+    korvanetest::writeFramingCardPage(images.path(), QStringLiteral("b.png"));
+    ASSERT_NO_FATAL_FAILURE(reachEditStep(images.path(), 2));
+    ASSERT_FALSE(canvas()->isSchemaFromServer());
+    QToolButton *clear = named<QToolButton>(editStep(), "btnClear");
+    QToolButton *remove = named<QToolButton>(editStep(), "btnDelete");
+    const QRectF absent(card.absent.extent.x - 12, card.absent.extent.y - 12, card.absent.extent.width + 24,
+                        card.absent.extent.height + 24);
+    QTest::mouseClick(tool("btnQuekaoTool"), Qt::LeftButton);
+    frameOnPage(absent);
+    ASSERT_EQ(canvas()->currentRegionCount(), 1);
+
+    struct Case
+    {
+        const char *name;
+        QToolButton *button;
+        QString answer; // empty: the box is closed without an answer
+        QString question;
+        int regionsAfter, pagesAfter;
+    } cases[] = {
+        {"clear, cancelled", clear, QStringLiteral("取消"), kClearQuestion, 1, 2},
+        {"clear, box closed", clear, QString(), kClearQuestion, 1, 2},
+        {"delete a framed page, cancelled", remove, QStringLiteral("取消"), kDeleteFramedPageQuestion, 1, 2},
+        {"clear, confirmed", clear, QStringLiteral("确定"), kClearQuestion, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString asked;
+        answerBox(window.get(), c.answer.isEmpty() ? QStringLiteral("no such button") : c.answer, &asked);
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(asked, c.question);
+        EXPECT_EQ(canvas()->currentRegionCount(), c.regionsAfter);
+        EXPECT_EQ(canvas()->surfaceCount(), c.pagesAfter);
+    }
+
+    // An empty page of several is cleared and deleted without a question.
+    QStringList boxes;
+    {
+        BoxAnswerer answerer(window.get(), {QStringLiteral("取消")});
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        boxes = answerer.texts;
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    ASSERT_EQ(canvas()->surfaceCount(), 1);
+
+    // The only page: "取消" keeps it and the edit step; "确定" leaves.
+    QString asked;
+    answerBox(window.get(), QStringLiteral("取消"), &asked);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(asked, kDeleteOnlyPageQuestion);
+    EXPECT_EQ(canvas()->surfaceCount(), 1);
+    EXPECT_EQ(editor->stack()->currentWidget(), editStep());
+    asked.clear();
+    answerBox(window.get(), QStringLiteral("确定"), &asked);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(asked, kDeleteOnlyPageQuestion);
+    EXPECT_EQ(editor->stack()->currentWidget(), import);
 }
 
 // Zoom: "btnZoomout" enlarges and "btnZoomin" shrinks, in steps of 25 within

@@ -9,7 +9,10 @@
 #include "ImportProgressDlg.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "SchemaEditPage.h"
+#include "SchemaEditWidget.h"
 #include "SchemaEditorPage.h"
+#include "SchemaModel.h"
 #include "SchemaImportPage.h"
 #include "SchemaPage.h"
 #include "WorkFolder.h"
@@ -27,7 +30,6 @@
 #include "scanner/TwainFeeder.h"
 
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -49,14 +51,6 @@ namespace {
 const QString kTwoSubjects = QStringLiteral("2024学年第一学期月考");
 const QString kNumericExam = QStringLiteral("九年级期末联考");
 const char kBusyToast[] = "当前正在设置扫描仪或者扫描中,不能进行此操作。";
-
-QByteArray digest(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
-}
 
 class SchemaImport : public korvanetest::TemplateSectionFixture
 {
@@ -287,6 +281,10 @@ TEST_F(SchemaImport, AFolderIntakeCountsTheImagesAndHandsThemOn)
     EXPECT_EQ(counts, QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_EQ(dialog->pages()->currentWidget()->objectName(), QStringLiteral("completePage"));
     EXPECT_EQ(named<QLabel>(dialog, "labelScanCount2")->text(), QStringLiteral("3"));
+    // Images of a folder are imported, not scanned.
+    EXPECT_EQ(named<QLabel>(dialog, "labelScanning1")->text(), QStringLiteral("导入中，已导入"));
+    EXPECT_EQ(named<QLabel>(dialog, "labelComplete1")->text(), QStringLiteral("导入完成，共计"));
+    EXPECT_EQ(named<QPushButton>(dialog, "btnPause")->text(), QStringLiteral("暂停导入"));
     const QStringList paths = dialog->imagePaths();
     ASSERT_EQ(paths.size(), 3);
 
@@ -314,11 +312,16 @@ TEST_F(SchemaImport, AFolderIntakeCountsTheImagesAndHandsThemOn)
     EXPECT_EQ(values.value(QStringLiteral("courseName")), QVariant(QStringLiteral("化学")));
     EXPECT_EQ(values.value(QStringLiteral("imgpaths")).toStringList(), paths);
 
+    // The edit step holds the images in its pages; their folder is gone.
+    SchemaEditWidget *canvas = editor->editPage()->editor();
+    ASSERT_TRUE(waitUntil([&] { return canvas->surfaceCount() == 3; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }));
+
     // A second intake of the same folder writes into a folder of its own and
-    // leaves the first one's images as they were.
-    QMap<QString, QByteArray> before;
-    for (const QString &p : paths)
-        before.insert(p, digest(p));
+    // leaves the images the editor holds as they were.
+    QList<QByteArray> before;
+    for (int p = 0; p < 3; ++p)
+        before << canvas->schemaModel()->surfacesItem()->child(p, SchemaModel::SurfaceOrgImage)->data(Qt::EditRole).toByteArray();
     editor->goToStep(0);
     chooseExam(kNumericExam);
     ImportProgressDlg *second = intake(images.path());
@@ -326,14 +329,20 @@ TEST_F(SchemaImport, AFolderIntakeCountsTheImagesAndHandsThemOn)
     EXPECT_NE(import->lastIntakeFolder(), folder);
     for (const QString &p : second->imagePaths())
         EXPECT_FALSE(paths.contains(p));
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        EXPECT_EQ(digest(it.key()), it.value()) << it.key().toStdString();
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(canvas->schemaModel()->surfacesItem()->child(p, SchemaModel::SurfaceOrgImage)->data(Qt::EditRole).toByteArray(),
+                  before.at(p))
+            << p;
     second->done(0);
 }
 
 TEST_F(SchemaImport, DiscardingTheImagesKeepsEveryChoice)
 {
     ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 2).size(), 2);
+    // The subject has questions to frame the card against.
+    standin::ExamDataSet data = exams->data();
+    data.paperStructs.insert(QString::fromLatin1(standin::demo::kTermSubjectByRoom), standin::demo::thirdCardPaperStruct());
+    exams->setData(data);
     openSection();
     chooseExam(kTwoSubjects, QStringLiteral("物理"));
     ImportProgressDlg *dialog = intake(images.path());
@@ -422,6 +431,10 @@ protected:
 TEST_F(SchemaIntake, ImagesAfterTheEndAreNeitherCountedNorKept)
 {
     EXPECT_EQ(feeder->startRequests, 1);
+    // Not a folder: the words of a scan.
+    EXPECT_EQ(named<QLabel>(dialog, "labelScanning1")->text(), QStringLiteral("扫描中，已扫描"));
+    EXPECT_EQ(named<QLabel>(dialog, "labelComplete1")->text(), QStringLiteral("扫描完成，共计"));
+    EXPECT_EQ(named<QPushButton>(dialog, "btnPause")->text(), QStringLiteral("暂停扫描"));
     EXPECT_EQ(dialog->pages()->currentWidget()->objectName(), QStringLiteral("scanningPage"));
     emit feeder->imgReady(1, QStringLiteral("/scans/a.png"));
     emit feeder->imgReady(1, QStringLiteral("/scans/b.png"));

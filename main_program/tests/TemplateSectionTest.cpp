@@ -145,7 +145,7 @@ TEST_F(TemplateSectionTest, SubmittedPageOpensTheListAndTheScanImportPageWithExa
     wizard.show();
     EXPECT_EQ(wizard.page->scanButton()->text(), QStringLiteral("扫描作答题卡"));
     EXPECT_EQ(wizard.page->viewListButton()->text(), QStringLiteral("查看模板记录"));
-    EXPECT_EQ(wizard.page->messageLabel()->text(), QStringLiteral("题卡模版提交完成！"));
+    EXPECT_EQ(wizard.page->messageLabel()->text(), QStringLiteral("题卡模板提交完成！"));
 
     // Entering the page again reads nothing: the values count when clicked.
     wizard.page->onEnter();
@@ -219,10 +219,8 @@ TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
     EXPECT_EQ(subject->currentText(), QStringLiteral("数学"));
 }
 
-// The demo other-layout subject with its objective questions only (its
-// optional questions are answered in no subjective area of the demo card, so
-// the whole structure cannot be complete): the saved template is complete,
-// saves as written, and reads back unchanged.
+// The demo other-layout subject with its objective questions only: the saved
+// template is complete, saves as written, and reads back unchanged.
 TEST_F(TemplateSectionTest, TheDemoTemplateSavesAsWrittenAndReadsBackUnchanged)
 {
     standin::ExamDataSet data = exams->data();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,10 @@ namespace {
 constexpr int kCandidates = 4;
 
 int g_socket = -1;
+// The server's address, for a connection made at the crash when the one
+// kept since the start is gone (or was never made).
+sockaddr_un g_address;
+bool g_haveAddress = false;
 CrashRecord g_record;
 char g_dumpPaths[kCandidates][sizeof(CrashRecord::dumpPath)];
 char g_altStack[64 * 1024];
@@ -113,18 +118,20 @@ void writeDump(int fd, int sig, const siginfo_t *info)
     }
 }
 
-// Sends the record and waits up to 2 s for the server's one-byte answer.
-// Returns the answer, or 0 when none came.
-char reportToServer(int sig, const char *dumpPath)
+enum class Sent { Answered, NoAnswer, Lost };
+
+// Sends the record on fd and waits up to 2 s for the server's one-byte
+// answer. Lost: the connection was closed before the server answered (the
+// record was not taken), so it may be sent again on a new connection.
+Sent sendRecord(int fd, char *answer)
 {
-    g_record.signal = sig;
-    std::memset(g_record.dumpPath, 0, sizeof g_record.dumpPath);
-    std::memcpy(g_record.dumpPath, dumpPath, std::strlen(dumpPath));
     const char *bytes = reinterpret_cast<const char *>(&g_record);
     for (size_t sent = 0; sent < sizeof g_record;) {
-        const ssize_t n = ::send(g_socket, bytes + sent, sizeof g_record - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes + sent, sizeof g_record - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
-            return 0;
+            return Sent::Lost;
         sent += static_cast<size_t>(n);
     }
     timespec start{};
@@ -134,13 +141,38 @@ char reportToServer(int sig, const char *dumpPath)
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (spent >= 2000)
-            return 0;
-        pollfd p{g_socket, POLLIN, 0};
+            return Sent::NoAnswer;
+        pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(2000 - spent)) <= 0)
             continue; // a time-out ends the loop above; EINTR polls again
-        char answer = 0;
-        return ::recv(g_socket, &answer, 1, 0) == 1 ? answer : 0;
+        const ssize_t n = ::recv(fd, answer, 1, 0);
+        if (n == 1)
+            return Sent::Answered;
+        if (n == 0 || errno != EINTR)
+            return Sent::Lost;
     }
+}
+
+// Sends the record naming the dump and returns the server's answer, or 0
+// when none came. The connection kept since the start is used first; when
+// it is gone, a new one is made (the server keeps a slot for it).
+char reportToServer(int sig, const char *dumpPath)
+{
+    g_record.signal = sig;
+    std::memset(g_record.dumpPath, 0, sizeof g_record.dumpPath);
+    std::memcpy(g_record.dumpPath, dumpPath, std::strlen(dumpPath));
+    char answer = 0;
+    if (g_socket >= 0 && sendRecord(g_socket, &answer) != Sent::Lost)
+        return answer;
+    if (!g_haveAddress)
+        return 0;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&g_address), sizeof g_address) == 0)
+        sendRecord(fd, &answer);
+    ::close(fd);
+    return answer;
 }
 
 void handler(int sig, siginfo_t *info, void *)
@@ -168,7 +200,7 @@ void handler(int sig, siginfo_t *info, void *)
         ::close(fd);
         writeText(STDERR_FILENO, ", dump ");
         writeText(STDERR_FILENO, dumpPath);
-        if (g_socket < 0) {
+        if (g_socket < 0 && !g_haveAddress) {
             writeText(STDERR_FILENO, ", no crash server\n");
         } else {
             const char answer = reportToServer(sig, dumpPath);
@@ -274,7 +306,12 @@ bool CrashClient::install(const std::string &socketPath, const std::string &dump
     }
 
     bool connected = false;
+    g_haveAddress = false;
     if (!socketPath.empty() && socketPath.size() < sizeof(sockaddr_un::sun_path)) {
+        std::memset(&g_address, 0, sizeof g_address);
+        g_address.sun_family = AF_UNIX;
+        std::memcpy(g_address.sun_path, socketPath.c_str(), socketPath.size());
+        g_haveAddress = true;
         for (int attempt = 0; attempt < attempts && !connected; ++attempt) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};

@@ -4,7 +4,14 @@
 // the crash server's socket and installs a handler for fatal signals. On a
 // crash the handler writes a small dump file (signal, fault address, stack
 // trace, memory map), sends one fixed-size record naming it to the server and
-// lets the signal take its course.
+// lets the signal take its course. The record goes over the connection kept
+// since the start; when that is gone (the server closed it) or was never
+// made, over a new one made at the crash.
+//
+// The handler runs on an alternate signal stack, so a stack overflow is
+// caught too: the installing thread's is set by install(), every other
+// thread gets its own when it starts in a program that links
+// platform_crash_thread_stacks (ThreadSignalStack.cpp).
 //
 // The dump file is created exclusively (never through an existing file or
 // link), mode 0600, under a name with a random part chosen at install, so

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +21,9 @@ struct CrashServer::Client
 {
     int fd = -1; // closed by its thread, under m_clientsMutex
     CrashClientInfo info;
+    // Taken into the slot kept for a crashing client: its record must come
+    // within Limits::recordWaitMs.
+    bool kept = false;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -31,19 +36,42 @@ std::string canonical(const std::string &path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-// Reads exactly size bytes; false at the end of the stream or on an error.
-bool readRecord(int fd, void *buffer, size_t size)
+enum class Read { Record, Ended, TimedOut };
+
+// Reads exactly size bytes. The first byte is waited for firstWaitMs (-1:
+// without limit), the rest for restWaitMs after the first.
+Read readRecord(int fd, void *buffer, size_t size, int firstWaitMs, int restWaitMs)
 {
+    using Clock = std::chrono::steady_clock;
     auto *bytes = static_cast<char *>(buffer);
+    Clock::time_point deadline = firstWaitMs < 0 ? Clock::time_point::max()
+                                                 : Clock::now() + std::chrono::milliseconds(firstWaitMs);
     for (size_t got = 0; got < size;) {
+        int waitMs = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return Read::TimedOut;
+            waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Read::Ended;
+        if (ready == 0)
+            continue; // the deadline decides above
         const ssize_t n = ::recv(fd, bytes + got, size - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return Read::Ended;
+        if (got == 0)
+            deadline = Clock::now() + std::chrono::milliseconds(restWaitMs);
         got += static_cast<size_t>(n);
     }
-    return true;
+    return Read::Record;
 }
 
 std::string fieldText(const char *field, size_t size) { return std::string(field, ::strnlen(field, size)); }
@@ -88,6 +116,8 @@ CrashServer::~CrashServer()
     }
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
+    if (m_spareFd >= 0)
+        ::close(m_spareFd);
 }
 
 bool CrashServer::start()
@@ -159,7 +189,13 @@ bool CrashServer::start()
         m_error = std::string("cannot make the wake-up descriptor: ") + std::strerror(errno);
         return false;
     }
-    m_acceptThread = std::thread(&CrashServer::acceptLoop, this);
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    try {
+        m_acceptThread = std::thread(&CrashServer::acceptLoop, this);
+    } catch (const std::exception &e) {
+        m_error = std::string("cannot start the accepting thread: ") + e.what();
+        return false;
+    }
     return true;
 }
 
@@ -204,7 +240,18 @@ void CrashServer::reapFinished()
 
 void CrashServer::acceptLoop()
 {
+    ::pthread_setname_np(::pthread_self(), "crash-accept");
+    int backoffMs = 0; // while accepting fails: the pause before the next try
     while (!m_stopping) {
+        if (m_spareFd < 0)
+            m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (backoffMs > 0) {
+            // The socket stays readable while a connection waits: polling it
+            // now would only spin. The wake-up descriptor still ends the wait.
+            pollfd wake{m_wakeFd, POLLIN, 0};
+            if (::poll(&wake, 1, backoffMs) > 0 || m_stopping)
+                return;
+        }
         pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -214,25 +261,75 @@ void CrashServer::acceptLoop()
         }
         if (m_stopping || (fds[1].revents & POLLIN))
             return;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        reapFinished();
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-            log("refused a client whose credentials cannot be read");
-            ::close(fd);
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        bool reserveUsed = false;
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && m_spareFd >= 0) {
+            // The descriptor held back makes room for this one connection.
+            ::close(m_spareFd);
+            m_spareFd = -1;
+            fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            reserveUsed = true;
+        }
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK)
+                continue;
+            const std::string reason = std::strerror(error);
+            if (backoffMs == 0) {
+                backoffMs = std::max(1, m_limits.firstBackoffMs);
+                log("the crash server cannot accept a client (" + reason + "); it tries again in "
+                    + std::to_string(backoffMs) + " ms");
+            } else if (backoffMs < m_limits.maxBackoffMs) {
+                backoffMs = std::min(backoffMs * 2, m_limits.maxBackoffMs);
+                if (backoffMs == m_limits.maxBackoffMs)
+                    log("the crash server still cannot accept a client (" + reason + "); it tries again every "
+                        + std::to_string(backoffMs) + " ms");
+            }
             continue;
         }
-        if (peer.uid != ::geteuid()) {
-            log("refused a client of another user: uid " + std::to_string(peer.uid) + ", pid "
-                + std::to_string(peer.pid));
-            ::close(fd);
-            continue;
+        if (backoffMs > 0) {
+            log("the crash server accepts clients again");
+            backoffMs = 0;
         }
+        admit(fd, reserveUsed);
+    }
+}
+
+void CrashServer::admit(int fd, bool reserveUsed)
+{
+    reapFinished();
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        log("refused a client whose credentials cannot be read");
+        ::close(fd);
+        return;
+    }
+    if (peer.uid != ::geteuid()) {
+        log("refused a client of another user: uid " + std::to_string(peer.uid) + ", pid " + std::to_string(peer.pid));
+        ::close(fd);
+        return;
+    }
+    size_t held = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        held = m_clients.size();
+    }
+    const size_t slots = static_cast<size_t>(std::max(1, m_limits.maxClients));
+    if (held >= slots) {
+        if (!m_full)
+            log("refused client " + std::to_string(peer.pid) + ": all " + std::to_string(slots)
+                + " connections are taken (further refusals are not logged until one is free)");
+        m_full = true;
+        ::close(fd);
+        return;
+    }
+    m_full = false;
+    std::string refusal;
+    try {
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->kept = reserveUsed || held + 1 == slots;
         client->info.pid = peer.pid;
         client->info.uid = peer.uid;
         client->info.executable = executableOf(peer.pid);
@@ -240,8 +337,21 @@ void CrashServer::acceptLoop()
         Client *raw = client.get();
         std::lock_guard<std::mutex> lock(m_clientsMutex);
         m_clients.push_back(std::move(client));
-        raw->thread = std::thread(&CrashServer::serve, this, raw);
+        try {
+            raw->thread = std::thread(&CrashServer::serve, this, raw);
+            return;
+        } catch (...) {
+            m_clients.pop_back();
+            throw;
+        }
+    } catch (const std::exception &e) {
+        refusal = e.what();
+    } catch (...) {
+        refusal = "unknown error";
     }
+    // Nothing was started for it: that client goes, the server stays.
+    ::close(fd);
+    log("refused client " + std::to_string(peer.pid) + ": no thread could be started for it (" + refusal + ")");
 }
 
 std::string CrashServer::checkRecord(const CrashClientInfo &info, const CrashRecord &record) const
@@ -274,10 +384,18 @@ std::string CrashServer::checkRecord(const CrashClientInfo &info, const CrashRec
 
 void CrashServer::serve(Client *client)
 {
+    ::pthread_setname_np(::pthread_self(), "crash-client");
     if (!m_stopping && m_onConnect)
         m_onConnect(client->info);
+    const int waitMs = std::max(1, m_limits.recordWaitMs);
     CrashRecord record{};
-    while (!m_stopping && readRecord(client->fd, &record, sizeof record)) {
+    while (!m_stopping) {
+        const Read read = readRecord(client->fd, &record, sizeof record, client->kept ? waitMs : -1, waitMs);
+        if (read == Read::TimedOut)
+            log("closed client " + std::to_string(client->info.pid) + ": no whole record within "
+                + std::to_string(waitMs) + " ms");
+        if (read != Read::Record)
+            break;
         const std::string refusal = checkRecord(client->info, record);
         if (!refusal.empty()) {
             log("refused the dump of client " + std::to_string(client->info.pid) + ": " + refusal);
@@ -298,12 +416,12 @@ void CrashServer::serve(Client *client)
     }
     if (!m_stopping && m_onExit)
         m_onExit(client->info);
-    {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
-        ::close(client->fd);
-        client->fd = -1;
-    }
+    // Its slot is free from here on: a client that sees the connection end
+    // may connect again at once.
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     client->finished = true;
+    ::close(client->fd);
+    client->fd = -1;
 }
 
 } // namespace platform

@@ -10,6 +10,17 @@
 //               a taken dump onDump with the record's entries and the uptime
 //   end of the stream (exit, crash or kill -9) -> onExit
 //
+// The server holds at most Limits::maxClients connections. The last of them
+// is kept for a crashing client, which connects as it crashes and sends its
+// record at once: a connection taken into that slot, or taken with the
+// descriptor kept in reserve when the process has no descriptor left, is
+// closed when no record arrives within Limits::recordWaitMs. Beyond that
+// connections are closed at once. A record begun must be complete within
+// the same time. When a connection cannot be accepted (no descriptors left)
+// the server waits before it tries again, longer each time up to
+// Limits::maxBackoffMs, instead of spinning; when no thread can be started
+// for a client, that client is closed and the server goes on.
+//
 // Peers of another user are closed at once, without a callback. A dump is
 // taken only when the record comes from the connected process and names a
 // regular file (not a link) directly in the dump folder, named like a dump
@@ -53,6 +64,14 @@ public:
     static constexpr char kTaken = 'T';
     static constexpr char kRefused = 'R';
 
+    struct Limits
+    {
+        int maxClients = 32;
+        int recordWaitMs = 2000;
+        int firstBackoffMs = 50;
+        int maxBackoffMs = 1000;
+    };
+
     CrashServer(std::string pipeName, ClientCallback onConnect, DumpCallback onDump, ClientCallback onExit,
                 std::string dumpDir);
     ~CrashServer();
@@ -70,6 +89,8 @@ public:
     // Receives one line per refused peer or record (default: none). Set
     // before start().
     void setLogger(LogCallback logger) { m_log = std::move(logger); }
+    // Set before start().
+    void setLimits(const Limits &limits) { m_limits = limits; }
 
     // The executable of a running process, " (deleted)" stripped; empty when
     // it cannot be read.
@@ -78,6 +99,8 @@ public:
 private:
     struct Client;
     void acceptLoop();
+    // Takes one accepted connection into a client thread, or closes it.
+    void admit(int fd, bool reserveUsed);
     void serve(Client *client);
     // Empty when the record may be taken, else the reason for refusing it.
     std::string checkRecord(const CrashClientInfo &info, const CrashRecord &record) const;
@@ -90,12 +113,17 @@ private:
     ClientCallback m_onExit;
     std::string m_dumpDir;
     LogCallback m_log;
+    Limits m_limits;
     std::string m_socketPath;
     std::string m_error;
     int m_listenFd = -1;
     dev_t m_socketDev = 0;
     ino_t m_socketIno = 0;
     int m_wakeFd = -1;
+    // A descriptor held back so that one more connection can be accepted
+    // when the process has none left.
+    int m_spareFd = -1;
+    bool m_full = false; // all slots taken (logged once until one is free)
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;
     std::mutex m_clientsMutex;

@@ -1,5 +1,6 @@
 #include "ImageFiles.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QIODevice>
 #include <QSet>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace platform {
@@ -302,20 +304,48 @@ QString limitRefusal(const ImageHeader &header, qint64 fileBytes, const ImageLim
     return QString();
 }
 
+namespace {
+
+// decodeRefusal of the image that the device holds, of fileBytes bytes.
+QString deviceDecodeRefusal(QIODevice &device, qint64 fileBytes, ImageHeader *header)
+{
+    const ImageLimits limits = imageLimits();
+    if (fileBytes > limits.maxFileBytes || fileBytes == 0)
+        return fileRefusal(ImageHeader(), fileBytes, limits);
+    const ImageHeader h = readImageHeader(device);
+    if (header)
+        *header = h;
+    if (!h.ok())
+        return h.error.isEmpty() ? QStringLiteral("不支持的图像格式") : h.error;
+    return limitRefusal(h, fileBytes, limits);
+}
+
+} // namespace
+
 QString decodeRefusal(const QString &path, ImageHeader *header)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("无法读取：%1").arg(f.errorString());
-    const ImageLimits limits = imageLimits();
-    if (f.size() > limits.maxFileBytes || f.size() == 0)
-        return fileRefusal(ImageHeader(), f.size(), limits);
-    const ImageHeader h = readImageHeader(f);
-    if (header)
-        *header = h;
-    if (!h.ok())
-        return h.error.isEmpty() ? QStringLiteral("不支持的图像格式") : h.error;
-    return limitRefusal(h, f.size(), limits);
+    return deviceDecodeRefusal(f, f.size(), header);
+}
+
+QString decodeRefusal(const char *data, qint64 size, ImageHeader *header)
+{
+    if (data == nullptr || size <= 0)
+        return fileRefusal(ImageHeader(), 0, imageLimits());
+    if (size > imageLimits().maxFileBytes || size > qint64(std::numeric_limits<int>::max()))
+        return fileRefusal(ImageHeader(), size, imageLimits());
+    // A view of the caller's bytes: nothing is copied.
+    QByteArray view = QByteArray::fromRawData(data, int(size));
+    QBuffer buffer(&view);
+    buffer.open(QIODevice::ReadOnly);
+    return deviceDecodeRefusal(buffer, size, header);
+}
+
+QString decodeRefusal(const QByteArray &bytes, ImageHeader *header)
+{
+    return decodeRefusal(bytes.constData(), bytes.size(), header);
 }
 
 DecodeBudget::Ticket::Ticket(Ticket &&other) noexcept : m_pixels(other.m_pixels) { other.m_pixels = 0; }

@@ -79,6 +79,10 @@ PLATFORM_OS_EXPORT QString limitRefusal(const ImageHeader &header, qint64 fileBy
 // smallest side is not looked at). Empty when it may; fills header when
 // given.
 PLATFORM_OS_EXPORT QString decodeRefusal(const QString &path, ImageHeader *header = nullptr);
+// The same for an image held in memory (a page image fetched from a server
+// or kept in a template): the bytes are looked at as the file they were.
+PLATFORM_OS_EXPORT QString decodeRefusal(const char *data, qint64 size, ImageHeader *header = nullptr);
+PLATFORM_OS_EXPORT QString decodeRefusal(const QByteArray &bytes, ImageHeader *header = nullptr);
 
 // Process-wide bound of the pixels being decoded and worked on at once.
 class PLATFORM_OS_EXPORT DecodeBudget

@@ -1,7 +1,10 @@
 #include "PrintTarget.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPrinter>
+
+#include <cups/cups.h>
 
 #include <mutex>
 #include <optional>
@@ -76,6 +79,33 @@ bool PrintTarget::configure(QPrinter &printer, const QString &printerName)
     printer.setPrinterName(printerName);
     // An unknown name leaves the printer on the system's default queue.
     return printer.outputFormat() == QPrinter::NativeFormat && printer.printerName() == printerName;
+}
+
+PrintTarget::Refusal PrintTarget::submission(const QPrinter &printer, QString *detail)
+{
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        // A job of the PDF folder is its file.
+        const QFileInfo file(printer.outputFileName());
+        if (file.isFile() && file.size() > 0)
+            return Refusal::None;
+        if (detail)
+            *detail = QStringLiteral("no file was written: ") + printer.outputFileName();
+        return Refusal::Other;
+    }
+    // The last request of this thread's print client was the job's hand-over.
+    const ipp_status_t status = cupsLastError();
+    if (status <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        return Refusal::None;
+    if (detail)
+        *detail = QString::fromUtf8(cupsLastErrorString());
+    switch (status) {
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+        return Refusal::NotAcceptingJobs;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+        return Refusal::ServiceUnavailable;
+    default:
+        return Refusal::Other;
+    }
 }
 
 } // namespace platform

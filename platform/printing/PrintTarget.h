@@ -28,6 +28,22 @@ public:
     static void setPdfFolder(const QString &folder);
     // The file of the last job configured for the PDF folder in this process.
     static QString lastPdfJob();
+
+    // Why the print service did not take a job.
+    enum class Refusal
+    {
+        None,               // taken
+        NotAcceptingJobs,   // the queue accepts no jobs
+        ServiceUnavailable, // no print service answered
+        Other,              // refused for another reason (see the detail)
+    };
+    // Asked right after the painter on a printer that configure() set up has
+    // ended successfully, on the same thread: whether the job reached its
+    // destination. A queue's job is handed to the print service inside
+    // QPainter::end(), whose result does not say whether the service took it;
+    // the print client's answer to that hand-over does. detail (if given)
+    // gets the print service's own words.
+    static Refusal submission(const QPrinter &printer, QString *detail = nullptr);
 };
 
 } // namespace platform

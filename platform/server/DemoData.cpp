@@ -149,6 +149,62 @@ QJsonObject paperStructOf(const QString &templateText, bool objectiveOnly)
     return QJsonObject{{"struct_md5", templ.value(QLatin1String("struct_md5")).toString()}, {"structs", structs}};
 }
 
+// The demo card's optional questions are answered in an area of their own:
+// each row of optional-question marks gets an answer area listing the
+// questions of its row (as the subjective panel's optional kind lists a
+// group), in the blank band below the score grid. Without them the
+// template lists those questions in no answer area, and the editor would
+// refuse to save it.
+QString withOptionalAnswerAreas(const QString &templateText)
+{
+    QJsonObject root = QJsonDocument::fromJson(templateText.toUtf8()).object();
+    QJsonArray surfaces = root.value(QLatin1String("surfaces")).toArray();
+    if (surfaces.isEmpty())
+        return templateText;
+    // The shown number of each question.
+    QMap<int, int> shown;
+    for (const QJsonValue &sv : root.value(QLatin1String("questions")).toArray())
+        for (const QJsonValue &qv : sv.toObject().value(QLatin1String("questions")).toArray()) {
+            const QJsonObject q = qv.toObject();
+            shown.insert(q.value(QLatin1String("mcsn")).toInt(), q.value(QLatin1String("sn")).toInt());
+        }
+    QJsonObject page = surfaces.first().toObject();
+    QJsonArray elements = page.value(QLatin1String("elements")).toArray();
+    const double u = page.value(QLatin1String("width")).toDouble() / 1654.0;
+    int lastObjectId = root.value(QLatin1String("schema_lastobjid")).toInt();
+    int row = 0;
+    const QJsonArray before = elements;
+    for (const QJsonValue &v : before) {
+        const QJsonObject marks = v.toObject();
+        if (marks.value(QLatin1String("type")).toInt() != 9)
+            continue;
+        const QJsonArray mcsns = marks.value(QLatin1String("question_mcsns")).toArray();
+        QStringList numbers;
+        for (const QJsonValue &m : mcsns) {
+            const QString sn = QString::number(shown.value(m.toInt()));
+            if (!numbers.contains(sn))
+                numbers << sn;
+        }
+        elements.append(QJsonObject{{"objectId", ++lastObjectId},
+                                    {"type", 8},
+                                    {"x", qRound((150 + 650 * row) * u)},
+                                    {"y", qRound(1750 * u)},
+                                    {"width", qRound(600 * u)},
+                                    {"height", qRound(400 * u)},
+                                    {"question_mcsns", mcsns},
+                                    {"questionsText", numbers.join(QStringLiteral("、"))},
+                                    {"question_type", 1},
+                                    {"isoption", 1},
+                                    {"answerAreaNum", 1}});
+        ++row;
+    }
+    page.insert(QStringLiteral("elements"), elements);
+    surfaces.replace(0, page);
+    root.insert(QStringLiteral("surfaces"), surfaces);
+    root.insert(QStringLiteral("schema_lastobjid"), lastObjectId);
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 QJsonObject thirdCardPaperStruct(bool objectiveOnly)
@@ -210,7 +266,7 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
     if (!dataDir.isEmpty())
         storeObject(dataDir, QString::fromStdString(page.imageObjectName),
                     QByteArray(reinterpret_cast<const char *>(png.data()), int(png.size())));
-    const QString thirdTemplate = makeEditorTemplate({page}).text();
+    const QString thirdTemplate = withOptionalAnswerAreas(makeEditorTemplate({page}).text());
 
     // The own-card subject.
     const owncard::CardTruth truth = ownCardTruth();

@@ -227,6 +227,8 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
                 return Reply::envelope(false, QJsonValue(), QStringLiteral("试题结构已变更，请重新导入题卡模板"),
                                        QStringLiteral("TEMPLATE-10004"));
             state->data.templates.insert(id, clientJson);
+            recordTemplateSave(state->data, id, itemValue(form, QStringLiteral("pagecount")).toInt(),
+                               QDateTime::currentMSecsSinceEpoch());
             QString version = state->data.versions.value(id).value(QLatin1String("schema_version")).toString();
             version = nextSchemaVersion(version);
             if (state->data.subjectInfo.contains(id)) {

@@ -60,8 +60,9 @@ struct ExamDataSet
 // A saved template is kept as a standard form decoder reads the body ("+" is
 // a blank there, while the signature check keeps it), served back by the
 // GET, handed out as the subject's "markCardInfo" and gives the subject a new
-// "schema_version"; a delete empties both and takes the template off the
-// template list. A save whose "struct_md5" is not
+// "schema_version" and puts the template at the top of the template list
+// with the time of the save; a delete empties both and takes the template off
+// the template list. A save whose "struct_md5" is not
 // the subject's current structure's is refused with "TEMPLATE-10004".
 // "subject" asked with a paperID lists only the exam and subject of that
 // paper, and refuses an unknown paper ("SCAN-10009").
@@ -127,6 +128,10 @@ public:
     // The body of a template-list reply: one page of records and the number
     // of all records that matched.
     static QByteArray templateListBody(const QList<TemplateRecord> &page, int totalCounts);
+    // The template list after a save of an exam subject's template: its
+    // record (a new one, named from the exam list, for a first save) moves to
+    // the top, newest first, with the save's time and page count.
+    static void recordTemplateSave(ExamDataSet &data, const QString &examSubjectId, int pagecount, qint64 savedMs);
 
 private:
     struct State;

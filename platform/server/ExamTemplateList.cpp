@@ -4,6 +4,7 @@
 #include "ExamRoutes.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 
 namespace standin {
@@ -52,6 +53,40 @@ QByteArray ExamRoutes::templateListBody(const QList<TemplateRecord> &page, int t
         body += recordJson(page.at(i));
     }
     return body + "]}";
+}
+
+void ExamRoutes::recordTemplateSave(ExamDataSet &data, const QString &examSubjectId, int pagecount, qint64 savedMs)
+{
+    QList<TemplateRecord> &list = data.templateList;
+    TemplateRecord record;
+    bool known = false;
+    for (int i = 0; i < list.size(); ++i) {
+        if (QString::number(list.at(i).examSubjectID) == examSubjectId) {
+            record = list.takeAt(i);
+            known = true;
+            break;
+        }
+    }
+    if (!known) {
+        // A first template of the subject: named as the exam list names it,
+        // its exam open and nothing scanned yet.
+        record.examSubjectID = examSubjectId.toLongLong();
+        record.examStatus = 2;
+        for (const QJsonValue &e : data.exams) {
+            const QJsonObject exam = e.toObject();
+            for (const QJsonValue &sv : exam.value(QLatin1String("subjectListInfo")).toArray()) {
+                const QJsonObject subject = sv.toObject();
+                if (subject.value(QLatin1String("examSubjectID")).toVariant().toString() != examSubjectId)
+                    continue;
+                record.examID = exam.value(QLatin1String("examID")).toVariant().toLongLong();
+                record.examName = exam.value(QLatin1String("examName")).toString();
+                record.subjectName = subject.value(QLatin1String("subjectName")).toString();
+            }
+        }
+    }
+    record.pagecount = pagecount;
+    record.modifyDate = savedMs;
+    list.prepend(record);
 }
 
 void ExamRoutes::installTemplateList(StandInServer &server, const Serve &serve,

@@ -3,9 +3,34 @@
 #include "DemoData.h"
 #include "LabelRoutes.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace standin::demo {
+
+namespace {
+
+// A class of the first school for labels only (no scans): a long class name
+// and long student names, as some schools have them.
+QJsonObject longNamesClass()
+{
+    static const char *const kNames[] = {"欧阳娜娜", "大班学生17", "大班学生18", "司马相如长孙无忌",
+                                         "慕容上官皇甫诸葛明月", "端木蓉蓉"};
+    QJsonArray stus;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QString::fromUtf8(kNames[i]);
+        stus.append(QJsonObject{{"norvelID", QString::number(3900001 + i)}, {"name", name}, {"studentNameStr", name},
+                                {"userCode", QString::number(20249001 + i)},
+                                {"examCode", QStringLiteral("20249%1").arg(101 + i)}});
+    }
+    return QJsonObject{{"classID", 6999},
+                       {"className", QStringLiteral("第一实验中学初中部八年级(12)班")},
+                       {"classNum", 12},
+                       {"studentNum", 6},
+                       {"students", QJsonArray{QJsonObject{{"sortStr", QStringLiteral("第一组")}, {"stus", stus}}}}};
+}
+
+} // namespace
 
 LabelDataSet makeLabelDemoData(const QJsonArray &subjectExams)
 {
@@ -66,6 +91,8 @@ LabelDataSet makeLabelDemoData(const QJsonArray &subjectExams)
                                            {"studentNum", members.size()},
                                            {"students", groups}});
             }
+            if (unit == unitIds.first())
+                classes.append(longNamesClass());
             data.classes.insert(subject + QLatin1Char('/') + unit, classes);
         }
     }

@@ -155,6 +155,7 @@ void BatchEngine::watchFolderFeeder(FolderFeeder *folder, bool reportNoImage)
         connect(folder, &FolderFeeder::noimage, this, [this] { emitError(NoImage); });
     // Files the import passes over are listed for the run's summary.
     connect(folder, &FolderFeeder::fileRejected, this, &BatchEngine::noteRejectedFile, Qt::UniqueConnection);
+    connect(folder, &FolderFeeder::fileIncomplete, this, &BatchEngine::noteIncompleteFile, Qt::UniqueConnection);
     connect(folder, &FolderFeeder::workFolderFailed, this, &BatchEngine::reportWriteFailure, Qt::UniqueConnection);
 }
 
@@ -165,6 +166,12 @@ void BatchEngine::noteRejectedFile(const QString &path, const QString &reason)
         m_rejectedFiles.append({path, reason});
     }
     emit fileRejected(path, reason);
+}
+
+void BatchEngine::noteIncompleteFile(const QString &path, const QString &reason)
+{
+    QMutexLocker lock(&m_operationMutex);
+    m_incompleteFiles.append({path, reason});
 }
 
 void BatchEngine::reportScannerFailure(const QString &message)
@@ -184,6 +191,12 @@ QList<QPair<QString, QString>> BatchEngine::rejectedFiles() const
 {
     QMutexLocker lock(&m_operationMutex);
     return m_rejectedFiles;
+}
+
+QList<QPair<QString, QString>> BatchEngine::incompleteFiles() const
+{
+    QMutexLocker lock(&m_operationMutex);
+    return m_incompleteFiles;
 }
 
 int BatchEngine::getFeederType() { return m_feeder ? m_feeder->type() : 0; }
@@ -254,16 +267,20 @@ QList<QPair<int, QString>> readKeptList(const QString &folder)
 
 QStringList BatchEngine::keptImages()
 {
+    return keptImages(fullDir(), m_batchNo, m_dao);
+}
+
+QStringList BatchEngine::keptImages(const QString &folder, int batchNo, const QSharedPointer<ExamDao> &dao)
+{
     QStringList kept;
-    const QString folder = fullDir();
     const QList<QPair<int, QString>> entries = readKeptList(folder);
     if (entries.isEmpty())
         return kept;
     QSet<QString> stored;
-    if (m_dao && m_batchNo > 0) {
+    if (dao && batchNo > 0) {
         QStringList paths;
-        PM_DB_HELPER(helper, m_dao);
-        if (!m_dao->findLocalPathsByBatch(helper.database(), m_batchNo, paths))
+        PM_DB_HELPER(helper, dao);
+        if (!dao->findLocalPathsByBatch(helper.database(), batchNo, paths))
             return kept; // unknown: nothing is offered twice
         for (const QString &path : qAsConst(paths))
             stored.insert(QFileInfo(path).fileName());
@@ -303,6 +320,7 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
     {
         QMutexLocker lock(&m_operationMutex);
         m_rejectedFiles.clear();
+        m_incompleteFiles.clear();
     }
     // The previous run's end is told before this run's start.
     announceStop();

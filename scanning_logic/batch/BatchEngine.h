@@ -127,9 +127,12 @@ public:
     // keeps no image for a re-run.
     void deleteBatchIfNoPaperScan();
     // The batch folder's images that a run took in but could not recognise
-    // (the exam had no template): copies named "<number>.<suffix>" without
-    // a stored surface, in name order.
+    // (the exam had no template or no students, or results could not be
+    // stored): copies without a stored surface, in the order they were kept.
     QStringList keptImages();
+    // The same from the batch's folder, number and exam database (held by
+    // the caller): what a worker thread is given.
+    static QStringList keptImages(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
     // Runs the kept images through recognition again (with a fresh attempt
     // to load the template); false, and nothing starts, when there are none
     // or a run is going.
@@ -140,6 +143,9 @@ public:
     // The files the current (or last) run's import passed over, each with
     // the reason, in the order they were met.
     QList<QPair<QString, QString>> rejectedFiles() const;
+    // The files the current (or last) run's import took in although they
+    // are cut short, each with the reason, in the order they were met.
+    QList<QPair<QString, QString>> incompleteFiles() const;
     // The largest surface_id of the exam, or 1 when there is none; new
     // surfaces are numbered upward from it. -1 when the database cannot be
     // read, so no surface is numbered on a guess.
@@ -209,6 +215,7 @@ private:
     // one over its kept images).
     void startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun);
     void noteRejectedFile(const QString &path, const QString &reason);
+    void noteIncompleteFile(const QString &path, const QString &reason);
     void reportWriteFailure(const QString &path, const QString &reason);
     void reportScannerFailure(const QString &message);
     void setOperationError(const QString &text);
@@ -237,9 +244,10 @@ private:
     bool m_duplicatesReported = false;
     int m_baseInfoTimeoutMs = 120000;
     QSharedPointer<IFeeder> m_runFeeder; // the feeder of the current run
-    mutable QMutex m_operationMutex; // also guards m_rejectedFiles
+    mutable QMutex m_operationMutex; // also guards m_rejectedFiles and m_incompleteFiles
     QString m_operationError;
     QList<QPair<QString, QString>> m_rejectedFiles;
+    QList<QPair<QString, QString>> m_incompleteFiles;
 };
 
 } // namespace pm

@@ -12,7 +12,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
+#include <QSqlQuery>
 
 #include <algorithm>
 
@@ -48,14 +51,34 @@ BatchRunRecord::State stateOf(const QString &name)
     return BatchRunRecord::None;
 }
 
-// Surfaces the batch stored (any status); -1 when the database cannot tell.
-int storedSurfaces(int batchNo, const QSharedPointer<ExamDao> &dao)
+// The number a copy in the batch folder is named by ("000012.jpg..." is
+// 12); 0 for other names.
+int copyNumber(const QString &path)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
+    const QRegularExpressionMatch m = numbered.match(QFileInfo(path).fileName());
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// The images a run numbered above `above` took in: stored as surfaces (an
+// image stored as several counts once) or kept for a re-run. -1 when the
+// database cannot tell.
+int imagesTakenIn(const QString &batchDir, int batchNo, int above, const QSharedPointer<ExamDao> &dao)
 {
     if (!dao || batchNo < 1)
         return -1;
-    int count = 0;
-    PM_DB_HELPER(helper, dao);
-    return dao->countSurfaceCountByBatchNo(helper.database(), batchNo, count) ? count : -1;
+    QStringList paths;
+    {
+        PM_DB_HELPER(helper, dao);
+        if (!dao->findLocalPathsByBatch(helper.database(), batchNo, paths))
+            return -1;
+    }
+    paths += BatchEngine::keptImages(batchDir, batchNo, dao);
+    QSet<QString> taken;
+    for (const QString &path : qAsConst(paths))
+        if (copyNumber(path) > above)
+            taken.insert(QFileInfo(path).fileName());
+    return taken.size();
 }
 
 } // namespace
@@ -67,6 +90,8 @@ bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record)
     QJsonObject o{{QStringLiteral("state"), stateName(record.state)}, {QStringLiteral("feeder"), record.feederType}};
     if (!record.sourceFolder.isEmpty())
         o.insert(QStringLiteral("folder"), record.sourceFolder);
+    if (record.numberedAbove > 0)
+        o.insert(QStringLiteral("numberedAbove"), record.numberedAbove);
     QSaveFile file(QDir(batchDir).filePath(QLatin1String(kRunFile)));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
@@ -86,6 +111,7 @@ BatchRunRecord readBatchRun(const QString &batchDir)
     record.state = stateOf(o.value(QStringLiteral("state")).toString());
     record.feederType = o.value(QStringLiteral("feeder")).toInt();
     record.sourceFolder = o.value(QStringLiteral("folder")).toString();
+    record.numberedAbove = std::max(0, o.value(QStringLiteral("numberedAbove")).toInt());
     return record;
 }
 
@@ -97,6 +123,7 @@ void beginBatchRun(BatchEngine &batch)
     record.feederType = feeder ? feeder->type() : 0;
     if (auto *folder = qobject_cast<FolderFeeder *>(feeder.data()))
         record.sourceFolder = QDir(folder->sourceDir()).absolutePath();
+    record.numberedAbove = BatchWorker::highestNumberedFile(batch.fullDir());
     writeBatchRun(batch.fullDir(), record);
 }
 
@@ -118,6 +145,28 @@ void markBatchRunQuit(BatchEngine &batch)
     writeBatchRun(batch.fullDir(), record);
 }
 
+QSet<int> batchesKeepingImages(const QString &root, const QSharedPointer<ExamDao> &dao)
+{
+    QSet<int> keeping;
+    if (!dao)
+        return keeping;
+    QList<QPair<int, QString>> batches;
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4")))
+            return keeping;
+        while (q.next())
+            batches.append({q.value(0).toInt(), q.value(1).toString()});
+    }
+    for (const auto &batch : qAsConst(batches)) {
+        const QString folder = batch.second.isEmpty() ? root : root + QDir::separator() + batch.second;
+        if (!BatchEngine::keptImages(folder, batch.first, dao).isEmpty())
+            keeping.insert(batch.first);
+    }
+    return keeping;
+}
+
 BatchRunEnd batchRunEnd(BatchEngine &batch)
 {
     if (batch.isRunning())
@@ -136,15 +185,16 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
         end.kind = BatchRunEnd::CutByKill; // never ended: the program died during the run
     else
         return end;
-    const int stored = storedSurfaces(batchNo, dao);
-    if (stored < 0)
+    const int taken = imagesTakenIn(batchDir, batchNo, record.numberedAbove, dao);
+    if (taken < 0)
         return end;
     if (record.feederType == 1 && !record.sourceFolder.isEmpty() && QFileInfo(record.sourceFolder).isDir()) {
-        const int listed = FolderFeeder::imagesUnder(record.sourceFolder, batchDir).size();
-        end.notRead = std::max(0, listed - stored);
+        const int images = FolderFeeder::imageCountUnder(record.sourceFolder, batchDir);
+        end.notRead = std::max(0, images - taken);
     } else if (record.feederType != 1) {
-        // Pages taken into the batch folder are numbered from 1.
-        end.notRead = std::max(0, BatchWorker::highestNumberedFile(batchDir) - stored);
+        // The pages that arrived are numbered on from the earlier runs'.
+        const int arrived = BatchWorker::highestNumberedFile(batchDir) - record.numberedAbove;
+        end.notRead = std::max(0, arrived - taken);
     }
     return end;
 }

@@ -2,6 +2,7 @@
 
 #include "PellmorExport.h"
 
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -21,6 +22,9 @@ struct PELLMOR_EXPORT BatchRunRecord
     State state = None;
     int feederType = 0;   // 1 folder, 2 scanner
     QString sourceFolder; // the folder a folder run read from
+    // The images of the run are numbered above this in the batch folder
+    // (those of earlier runs of the batch are not).
+    int numberedAbove = 0;
 };
 
 PELLMOR_EXPORT bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record);
@@ -43,15 +47,23 @@ struct PELLMOR_EXPORT BatchRunEnd
     enum Kind { Complete, CutByQuit, CutByKill };
     Kind kind = Complete;
     int feederType = 0;
-    // Images of the run that were not read: for a folder run the images of
-    // its folder that the batch did not store; for a scanner run the pages
-    // that arrived but were not stored (sheets left in the scanner are not
-    // known). -1 when it cannot be told.
+    // Images of the run that were not read: for a folder run the images a
+    // feed of its folder delivers (files it passes over count for nothing,
+    // a TIFF for each of its pages) that the run did not take in; for a
+    // scanner run the pages that arrived but were not taken in (sheets left
+    // in the scanner are not known). Images the run kept for a re-run were
+    // taken in. -1 when it cannot be told.
     int notRead = -1;
 };
 PELLMOR_EXPORT BatchRunEnd batchRunEnd(BatchEngine &batch);
 // The same from the batch's folder, number and exam database (held by the
 // caller), for a batch known not to run: what a worker thread is given.
 PELLMOR_EXPORT BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+
+// The batches of an exam (not deleted) whose folders keep images a run took
+// in but could not recognise (see BatchEngine::keptImages); root is the
+// exam engine's root, where the batch folders are. Reads the exam database
+// and the folders: not for the GUI thread.
+PELLMOR_EXPORT QSet<int> batchesKeepingImages(const QString &root, const QSharedPointer<ExamDao> &dao);
 
 } // namespace pm

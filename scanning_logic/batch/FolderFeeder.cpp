@@ -39,6 +39,24 @@ bool isUnreadImageFormat(const QString &fileName)
     return QDir::match(kOther, fileName);
 }
 
+// Opens a source file and reads its header: the reason it is not taken in
+// (a sentence for the user), or empty. opened says whether it could be
+// opened at all.
+QString examine(const QString &source, QFile &in, platform::ImageHeader *header, bool *opened = nullptr)
+{
+    QString why;
+    const bool open = openRegularFile(source, in, &why);
+    if (opened)
+        *opened = open;
+    if (!open)
+        return why;
+    const platform::ImageLimits limits = platform::imageLimits();
+    const qint64 size = in.size();
+    if (size > 0 && size <= limits.maxFileBytes)
+        *header = platform::readImageHeader(in);
+    return platform::fileRefusal(*header, size, limits);
+}
+
 } // namespace
 
 // One page of a TIFF being written as an image of its own, on the feeder's
@@ -295,23 +313,21 @@ QString FolderFeeder::nextTarget(const QString &fileName)
 FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
 {
     QFile in;
-    QString why;
-    if (!openRegularFile(source, in, &why)) {
+    platform::ImageHeader header;
+    bool opened = false;
+    QString why = examine(source, in, &header, &opened);
+    if (!opened) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(source, why);
         emit fileRejected(source, why);
         return Take::Skipped;
     }
-    const platform::ImageLimits limits = platform::imageLimits();
-    const qint64 size = in.size();
-    platform::ImageHeader header;
-    if (size > 0 && size <= limits.maxFileBytes)
-        header = platform::readImageHeader(in);
-    why = platform::fileRefusal(header, size, limits);
     if (!why.isEmpty()) {
         reject(source, why);
         return Take::Skipped;
     }
-    if (header.pages.size() > 1) {
+    // The viewers decode with Qt, which reads no TIFF: every TIFF, of one
+    // page or several, goes in as PNG pages.
+    if (takenPageByPage(header)) {
         in.close();
         pagesSource_ = source;
         pagesLeft_ = header.pages;
@@ -319,9 +335,15 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
         return startNextPage() ? Take::Pages : Take::Skipped;
     }
 
+    const QString cut = truncation(in, header);
     const QString target = nextTarget(source);
     if (!in.seek(0) || !copyOpenFile(in, target, &why))
         return failWorkFolder(target, why);
+    if (!cut.isEmpty() && !quiet_) {
+        qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is imported as %2 although it is cut short: %3")
+                                    .arg(source, target, cut);
+        emit fileIncomplete(source, cut);
+    }
     return feed(target);
 }
 
@@ -390,6 +412,26 @@ FolderFeeder::Take FolderFeeder::finishPage()
         return failWorkFolder(target, why);
     }
     return feed(target);
+}
+
+int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
+{
+    const platform::ImageLimits limits = platform::imageLimits();
+    int count = 0;
+    for (const QString &source : imagesUnder(root, workDir)) {
+        QFile in;
+        platform::ImageHeader header;
+        if (!examine(source, in, &header).isEmpty())
+            continue;
+        if (!takenPageByPage(header)) {
+            ++count;
+            continue;
+        }
+        for (const QSize &page : qAsConst(header.pages))
+            if (platform::pageRefusal(page, limits).isEmpty())
+                ++count;
+    }
+    return count;
 }
 
 QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir)

@@ -24,8 +24,9 @@ namespace pm {
 //
 // Every file is looked at before it is taken: only regular files whose
 // header the decoders read (PNG, JPEG, BMP, TIFF) within the image limits of
-// the settings are imported; each page of a TIFF of several pages becomes an
-// image of its own (written as PNG, off the feeder's thread). Whatever is
+// the settings are imported; each page of a TIFF (of one page or several)
+// becomes an image of its own, written as PNG off the feeder's thread, since
+// the viewers read no TIFF. Whatever is
 // passed over (a format the decoders do not read, a file or page beyond the
 // limits, an empty, unreadable or special file, a dangling link, a folder
 // that cannot be read or that a link leads back to) is announced with
@@ -47,6 +48,10 @@ public:
     // The images a feed of root would offer, in feeding order; workDir (the
     // folder copies go to) is left out.
     static QStringList imagesUnder(const QString &root, const QString &workDir);
+    // How many images a feed of root would deliver: one for each file taken
+    // in as it is, one for each page of a TIFF that is not refused; files it
+    // would pass over count for nothing. Reads each file's header.
+    static int imageCountUnder(const QString &root, const QString &workDir);
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 
@@ -67,6 +72,10 @@ signals:
     // TIFF that is not, with the reason (a sentence for the user); the feed
     // goes on. Also written to the log.
     void fileRejected(QString path, QString reason);
+    // A file imported although it is cut short (it will hardly be
+    // recognised), with the reason; its copy follows with imgReady. Also
+    // written to the log with the copy's name.
+    void fileIncomplete(QString path, QString reason);
     // A copy could not be written into the work folder (a full disk, a
     // folder that went away): the feed ends. Also written to the log.
     void workFolderFailed(QString path, QString reason);

@@ -6,7 +6,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <QFile>
+#include <QIODevice>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -85,6 +87,151 @@ bool copyOpenFile(QFile &in, const QString &target, QString *why)
     out.close();
     out.remove();
     return false;
+}
+
+bool takenPageByPage(const platform::ImageHeader &header)
+{
+    return header.format == platform::ImageHeader::Tiff;
+}
+
+namespace {
+
+const char kCutShort[] = "文件不完整（图像数据在文件结束前中断），可能在复制或扫描时被截断";
+
+// Bytes of a device, a block at a time.
+class ByteReader
+{
+public:
+    explicit ByteReader(QIODevice &device) : m_device(device) {}
+    // The next byte, -1 at the end.
+    int get()
+    {
+        if (m_at >= m_block.size()) {
+            m_block = m_device.read(64 * 1024);
+            m_at = 0;
+            if (m_block.isEmpty())
+                return -1;
+        }
+        return static_cast<unsigned char>(m_block[m_at++]);
+    }
+    // False when the device ends first.
+    bool skip(qint64 n)
+    {
+        while (n > 0) {
+            const qint64 here = std::min<qint64>(n, m_block.size() - m_at);
+            if (here > 0) {
+                m_at += int(here);
+                n -= here;
+            } else if (get() < 0) {
+                return false;
+            } else {
+                --n;
+            }
+        }
+        return true;
+    }
+
+private:
+    QIODevice &m_device;
+    QByteArray m_block;
+    int m_at = 0;
+};
+
+// Walks the segments of a JPEG and the data of each scan up to the end
+// marker; false when the file ends before it. Bytes after the end marker
+// (data some cameras append) are not looked at.
+bool jpegIsWhole(QIODevice &file)
+{
+    ByteReader in(file);
+    if (in.get() != 0xFF || in.get() != 0xD8)
+        return true; // no JPEG start: not a cut-short question
+    int marker = -1;
+    for (;;) {
+        if (marker < 0) {
+            int b = in.get();
+            // Stray bytes between segments are passed over, as decoders do.
+            while (b >= 0 && b != 0xFF)
+                b = in.get();
+            if (b < 0)
+                return false;
+            do
+                marker = in.get();
+            while (marker == 0xFF);
+            if (marker < 0)
+                return false;
+        }
+        const int m = marker;
+        marker = -1;
+        if (m == 0xD9)
+            return true;
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue; // no segment of its own
+        const int hi = in.get();
+        const int lo = in.get();
+        if (lo < 0)
+            return false;
+        const int length = (hi << 8) | lo;
+        if (length < 2)
+            return true; // broken, not cut short: the decoder says so
+        if (!in.skip(length - 2))
+            return false;
+        if (m != 0xDA)
+            continue;
+        // The scan's coded data: 0xFF is followed by 0 (a data byte) or a
+        // restart marker within it; any other marker ends it.
+        for (;;) {
+            int b = in.get();
+            if (b < 0)
+                return false;
+            if (b != 0xFF)
+                continue;
+            do
+                b = in.get();
+            while (b == 0xFF);
+            if (b < 0)
+                return false;
+            if (b == 0x00 || (b >= 0xD0 && b <= 0xD7))
+                continue;
+            marker = b;
+            break;
+        }
+    }
+}
+
+// Walks the chunks of a PNG up to its end chunk; false when the file ends
+// before it.
+bool pngIsWhole(QIODevice &file)
+{
+    const qint64 size = file.size();
+    qint64 at = 8;
+    while (at + 12 <= size) {
+        if (!file.seek(at))
+            return true; // unreadable: the decoder says so
+        const QByteArray head = file.read(8);
+        if (head.size() < 8)
+            return false;
+        const quint32 length = (quint32(uchar(head[0])) << 24) | (quint32(uchar(head[1])) << 16)
+                               | (quint32(uchar(head[2])) << 8) | quint32(uchar(head[3]));
+        const qint64 end = at + 12 + qint64(length);
+        if (end > size)
+            return false;
+        if (head.mid(4, 4) == "IEND")
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+} // namespace
+
+QString truncation(QIODevice &file, const platform::ImageHeader &header)
+{
+    if (header.format != platform::ImageHeader::Png && header.format != platform::ImageHeader::Jpeg)
+        return QString();
+    if (!file.seek(0))
+        return QString();
+    const bool whole = header.format == platform::ImageHeader::Png ? pngIsWhole(file) : jpegIsWhole(file);
+    return whole ? QString() : QString::fromUtf8(kCutShort);
 }
 
 QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why)

@@ -2,8 +2,8 @@
 
 // Taking page image files in from outside: the image limits of the
 // settings, opening a file without the risk of blocking on a pipe, copying
-// without holding the whole file in memory, and writing one page of a TIFF
-// of several pages as an image of its own.
+// without holding the whole file in memory, telling a file cut short, and
+// writing one page of a TIFF as an image of its own.
 
 #include "PellmorExport.h"
 
@@ -11,6 +11,11 @@
 #include <QString>
 
 class QFile;
+class QIODevice;
+
+namespace platform {
+struct ImageHeader;
+}
 
 namespace pm {
 
@@ -26,6 +31,16 @@ PELLMOR_EXPORT bool openRegularFile(const QString &path, QFile &file, QString *w
 // Copies the rest of an open file into a new file (never over an existing
 // one), a block at a time; on failure the partial copy is removed.
 PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why);
+
+// Whether a file of this header is taken in page by page, each page written
+// as a PNG of its own (a TIFF, of one page or several), rather than copied.
+PELLMOR_EXPORT bool takenPageByPage(const platform::ImageHeader &header);
+
+// Why a PNG or JPEG file ends before its image does (cut short while it was
+// copied or written, say): a sentence for the user; empty when the file is
+// whole, or of another format. Reads the file from its start (the device's
+// position moves); never decodes pixels.
+PELLMOR_EXPORT QString truncation(QIODevice &file, const platform::ImageHeader &header);
 
 // Decodes one page (from 0) of a TIFF and encodes it as a PNG, within the
 // process's decode budget (pixels is the page's size). The same page always

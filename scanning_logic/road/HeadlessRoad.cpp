@@ -64,8 +64,8 @@ QByteArray hashOfFile(const QString &path)
     return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
 }
 
-// One image a feed of a folder takes: a file, or one page of a TIFF of
-// several pages (fed as the PNG its page encodes to).
+// One image a feed of a folder takes: a file, or one page of a TIFF (fed
+// as the PNG its page encodes to).
 struct FeedImage
 {
     QString source;
@@ -294,7 +294,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
             continue;
         }
         QList<FeedImage> of;
-        if (header.pages.size() > 1) {
+        if (takenPageByPage(header)) {
             for (int page = 0; page < header.pages.size(); ++page) {
                 const QSize size = header.pages.at(page);
                 QString refused = platform::pageRefusal(size, platform::imageLimits());

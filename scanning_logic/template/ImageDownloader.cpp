@@ -1,6 +1,7 @@
 #include "template/ImageDownloader.h"
 
 #include "Corriden.h"
+#include "os/ImageFiles.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -15,7 +16,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace pm {
 
@@ -94,17 +97,26 @@ QString ImageDownloader::cacheFilePath(const QString &url)
 
 bool ImageDownloader::isCompleteImage(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return false;
-    if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8 && !jpegEndsProperly(bytes))
-        return false;
+    return imageProblem(bytes).isEmpty();
+}
+
+QString ImageDownloader::imageProblem(const QByteArray &bytes)
+{
+    // The header decides first: a small file may declare a page of billions
+    // of pixels.
+    const QString refused = platform::decodeRefusal(bytes);
+    if (!refused.isEmpty())
+        return refused;
+    if (uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8 && !jpegEndsProperly(bytes))
+        return QStringLiteral("图像不完整(%1 字节)").arg(bytes.size());
     try {
         const cv::Mat raw(1, bytes.size(), CV_8UC1, const_cast<char *>(bytes.constData()));
         const cv::Mat image = cv::imdecode(raw, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-        return !image.empty();
+        if (!image.empty())
+            return QString();
     } catch (const cv::Exception &) {
-        return false;
     }
+    return QStringLiteral("图像无法解码(%1 字节)").arg(bytes.size());
 }
 
 int ImageDownloader::timeoutMs()
@@ -120,18 +132,24 @@ void ImageDownloader::setTimeoutMsForTesting(int ms)
 void ImageDownloader::run()
 {
     const QString cachePath = cacheFilePath(m_url);
-    {
-        QFile cached(cachePath);
-        if (cached.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = cached.readAll();
-            cached.close();
-            if (isCompleteImage(bytes)) {
-                finish(true, bytes, QString(), true);
-                return;
+    if (QFile::exists(cachePath)) {
+        // A cached copy above the limits (they may have been lowered since)
+        // is not even read.
+        QString problem = platform::decodeRefusal(cachePath);
+        if (problem.isEmpty()) {
+            QFile cached(cachePath);
+            if (cached.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = cached.readAll();
+                cached.close();
+                problem = imageProblem(bytes);
+                if (problem.isEmpty()) {
+                    finish(true, bytes, QString(), true);
+                    return;
+                }
             }
-            qWarning().noquote() << QStringLiteral("缓存的模板图片已损坏,重新下载:") << cachePath;
-            QFile::remove(cachePath);
         }
+        qWarning().noquote() << QStringLiteral("缓存的模板图片不可用,重新下载:") << cachePath << problem;
+        QFile::remove(cachePath);
     }
 
     QString error;
@@ -154,31 +172,84 @@ void ImageDownloader::run()
 
 QByteArray ImageDownloader::download(QString *error)
 {
+    platform::ImageLimits limits = platform::imageLimits();
+    limits.maxFileBytes = std::min<qint64>(limits.maxFileBytes, std::numeric_limits<int>::max() / 2);
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(m_url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(timeoutMs());
     QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(1 << 20);
+
+    // The body is taken as it arrives, so that it is held once and never
+    // beyond the file limit; an image whose header is refused is not read on.
+    QByteArray bytes;
+    QString refusal;
+    bool headerRead = false;
+    const auto refuse = [&](const QString &why) {
+        if (!refusal.isEmpty())
+            return;
+        refusal = why;
+        bytes = QByteArray();
+        reply->abort();
+    };
+    const auto isOk = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200; };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!isOk() || !length.isValid())
+            return;
+        if (length.toLongLong() > limits.maxFileBytes)
+            refuse(platform::fileRefusal(platform::ImageHeader(), length.toLongLong(), limits));
+    });
+    const auto take = [&] {
+        if (!refusal.isEmpty())
+            return;
+        if (!isOk()) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        if (bytes.size() + reply->bytesAvailable() > limits.maxFileBytes) {
+            refuse(platform::fileRefusal(platform::ImageHeader(), bytes.size() + reply->bytesAvailable(), limits));
+            return;
+        }
+        bytes += reply->readAll();
+        if (headerRead)
+            return;
+        // The header as soon as it has arrived (an incomplete one is read
+        // again with the next bytes).
+        platform::ImageHeader header;
+        const QString why = platform::decodeRefusal(bytes, &header);
+        if (header.ok()) {
+            headerRead = true;
+            if (!why.isEmpty())
+                refuse(why);
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take);
+
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     loop.processEvents();
+    if (reply->bytesAvailable() > 0)
+        take();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QByteArray bytes;
-    if (status != 200) {
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+    } else if (status != 200) {
         *error = QStringLiteral("HTTP %1 %2").arg(status).arg(reply->errorString());
     } else if (reply->error() != QNetworkReply::NoError) {
         *error = reply->errorString();
     } else {
-        bytes = reply->readAll();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() != bytes.size())
             *error = QStringLiteral("incomplete: %1 of %2 bytes").arg(bytes.size()).arg(length.toLongLong());
-        else if (!isCompleteImage(bytes))
-            *error = QStringLiteral("not a complete image (%1 bytes)").arg(bytes.size());
+        else
+            *error = imageProblem(bytes);
     }
+    disconnect(reply, nullptr, reply, nullptr);
     reply->deleteLater();
     loop.processEvents();
     return error->isEmpty() ? bytes : QByteArray();

@@ -19,6 +19,13 @@ namespace pm {
 // used only when it decodes as a complete image; a damaged cached copy is
 // fetched again. The cache file is written to a temporary name and renamed.
 // A download that makes no progress for timeoutMs() fails.
+//
+// A page image is held to the limits of scanned pages (the settings
+// "App/ImageMaxFileMB" and "App/ImageMaxPixels", as loaded into the
+// process): a body above the file limit is not read on (its announced length
+// refuses it at once, else the bytes received so far), and an image whose
+// header declares a page above the pixel limit is refused from its header,
+// before its pixels are decoded.
 class PELLMOR_EXPORT ImageDownloader : public QObject
 {
     Q_OBJECT
@@ -39,8 +46,11 @@ public:
     // Folder of the cached images ($XDG_CACHE_HOME/Tallmark/template-images).
     static QString cacheDir();
     static QString cacheFilePath(const QString &url);
-    // True when the bytes decode as a complete image.
+    // True when the bytes decode as a complete image within the limits.
     static bool isCompleteImage(const QByteArray &bytes);
+    // Why the bytes are no complete image within the limits ("" when they are
+    // one): the header is read first and only an allowed page is decoded.
+    static QString imageProblem(const QByteArray &bytes);
 
     static int timeoutMs();
     // Tests shorten the time-out; a value below 1 restores the default.

@@ -200,7 +200,7 @@ QSharedPointer<const SchemaBase> DefaultSchemaLoader::load(Downloads downloads)
         auto third = QSharedPointer<ThirdCardSchema>::create();
         QString why;
         if (!ParseThirdCardSchema(stored.json, third, &why))
-            return failed(QStringLiteral("模板加载失败:三方题卡的模板图片无法获取(%1)").arg(why));
+            return failed(QStringLiteral("模板加载失败:%1").arg(why));
         third->pageCount = static_cast<int>(third->pages.size());
         qDebug().noquote() << QStringLiteral("加载模板完成,模板为三方题卡,页数:") << third->pageCount;
         loaded = third;

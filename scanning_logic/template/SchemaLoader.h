@@ -43,8 +43,10 @@ PELLMOR_EXPORT QString templateProblem(const QSharedPointer<const SchemaBase> &s
 // cards, with their page images fetched from the object storage. Any other
 // text gives an own-card template (no text at all: an empty one). Text that
 // is not a JSON object, and a template of another layout that cannot be
-// converted (a page image that cannot be fetched or is damaged), are a
-// failed load: it is logged, loadFailed is emitted and nothing is cached.
+// converted (a page or region of a size no card has, a page image that
+// cannot be fetched, is damaged or is beyond the image limits of scanned
+// pages), are a failed load: it is logged, loadFailed is emitted with the
+// reason and nothing is cached.
 //
 // A new template is built beside the one held and handed over whole once it
 // is ready (schemaLoaded); readers meanwhile keep getting the one held. One
@@ -82,8 +84,11 @@ public:
 
     // Converts a template of another layout (the template editor's JSON) into
     // the template's pages, question index and object-id maps. False when the
-    // text is not a JSON object, its "schema_type" is not "thirdcardschema"
-    // or a page image could not be fetched (why then says which and why).
+    // text is not a JSON object, its "schema_type" is not "thirdcardschema",
+    // a page or region has a size no card has (negative, or beyond the
+    // bounds of platform/os/CardLimits.h) or a page image could not be
+    // fetched or is beyond the image limits (why then says which and why).
+    // Sizes are checked before the page's image is fetched.
     static bool ParseThirdCardSchema(const QString &json, const QSharedPointer<ThirdCardSchema> &schema,
                                      QString *why = nullptr);
     // True when the text is a JSON object whose "schema_type" is "thirdcardschema".

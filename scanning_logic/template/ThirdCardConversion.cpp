@@ -4,7 +4,11 @@
 #include "template/SchemaLoader.h"
 #include "template/ThirdCardJson.h"
 
+#include "batch/ImageIntake.h"
+#include "schema/SchemaRegions.h"
+
 #include "DQLaunchContext.h"
+#include "os/CardLimits.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -161,6 +165,13 @@ int convertElement(IdCounter &ids, const QJsonObject &eo, ms::SchemaPage &page)
     }
 }
 
+bool refuse(QString *failure, const QString &why)
+{
+    if (failure)
+        *failure = why;
+    return false;
+}
+
 } // namespace
 
 bool DefaultSchemaLoader::isThirdCardTemplate(const QString &json)
@@ -212,6 +223,9 @@ bool DefaultSchemaLoader::ParseThirdCardSchema(const QString &json, const QShare
 {
     if (!schema)
         return false;
+    // Page images are held to the limits of scanned pages, as the settings
+    // give them now.
+    loadImageLimits();
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -237,6 +251,38 @@ bool DefaultSchemaLoader::ParseThirdCardSchema(const QString &json, const QShare
         page.width = jint(so.value(QLatin1String("width")));
         page.height = jint(so.value(QLatin1String("height")));
         page.dpi = static_cast<float>(estimateDpi(page.width, page.height));
+        const QString pageWord = QStringLiteral("第%1面").arg(page.surface_num);
+
+        // Sizes no card has are refused before anything is fetched or sized
+        // from them.
+        const QString badPage = platform::cardPageRefusal(page.width, page.height);
+        if (!badPage.isEmpty())
+            return refuse(failure, QStringLiteral("三方题卡的%1不是题卡的页面(%2)").arg(pageWord, badPage));
+
+        // The locate image takes its id before the elements.
+        auto image = std::make_shared<ms::SchemaLocateImage>();
+        image->id = ids.take();
+        image->type = ms::kTypeLocateImage;
+        image->name = local8(QStringLiteral("图片模板定位") + QString::number(image->id));
+        image->reserved1 = 0;
+        image->reserved2 = 0;
+
+        for (const QJsonValue &ev : so.value(QLatin1String("elements")).toArray()) {
+            const QJsonObject eo = ev.toObject();
+            const int id = convertElement(ids, eo, page);
+            if (id != 0)
+                schema->elementIdByObjectId.insert(jint(eo.value(QLatin1String("objectId"))), id);
+        }
+        QString badRegion;
+        ms::forEachRegion(page, [&badRegion](const ms::SchemaObject &o) {
+            if (badRegion.isEmpty()) {
+                const QString why = platform::cardRegionRefusal(o.x, o.y, o.width, o.height);
+                if (!why.isEmpty())
+                    badRegion = QString::fromLocal8Bit(o.name.c_str()) + QStringLiteral(":") + why;
+            }
+        });
+        if (!badRegion.isEmpty())
+            return refuse(failure, QStringLiteral("三方题卡%1的区域不是题卡的区域(%2)").arg(pageWord, badRegion));
 
         const QString objectName = so.value(QLatin1String("rotated_img_objname")).toString();
         const QString url = pageImageUrl(objectName);
@@ -254,27 +300,13 @@ bool DefaultSchemaLoader::ParseThirdCardSchema(const QString &json, const QShare
         }
         if (bytes.isEmpty()) {
             qWarning().noquote() << QStringLiteral("下载模板图片失败!") << url << why;
-            if (failure)
-                *failure = QStringLiteral("%1: %2").arg(
-                    objectName.isEmpty() ? QStringLiteral("第%1面").arg(page.surface_num) : objectName, why);
-            return false;
+            return refuse(failure, QStringLiteral("三方题卡的模板图片无法获取(%1: %2)")
+                                       .arg(objectName.isEmpty() ? pageWord : objectName, why));
         }
-
-        auto image = std::make_shared<ms::SchemaLocateImage>();
-        image->id = ids.take();
-        image->type = ms::kTypeLocateImage;
-        image->name = local8(QStringLiteral("图片模板定位") + QString::number(image->id));
         image->image_data.assign(bytes.constBegin(), bytes.constEnd());
-        image->reserved1 = 0;
-        image->reserved2 = 0;
+        bytes = QByteArray(); // held once, in the page
         page.page_image = image;
 
-        for (const QJsonValue &ev : so.value(QLatin1String("elements")).toArray()) {
-            const QJsonObject eo = ev.toObject();
-            const int id = convertElement(ids, eo, page);
-            if (id != 0)
-                schema->elementIdByObjectId.insert(jint(eo.value(QLatin1String("objectId"))), id);
-        }
         schema->pages.push_back(std::move(page));
     }
 

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -28,13 +29,6 @@ QSharedPointer<ThirdCardQuestion> readQuestion(const QJsonObject &o)
     q->optionno = jint(o.value(QLatin1String("optionno")));
     q->isoption = jint(o.value(QLatin1String("isoption")));
     return q;
-}
-
-template <typename T>
-void appendOnce(QList<T *> &list, T *item)
-{
-    if (item && !list.contains(item))
-        list.append(item);
 }
 
 bool bySnThenSub(const ThirdCardQuestion *a, const ThirdCardQuestion *b)
@@ -142,13 +136,13 @@ void DefaultSchemaLoader::parseThirdCardQuestions(
                 auto area = QSharedPointer<ThirdCardOptionalArea>::create();
                 area->objectId = objectId;
                 area->surface = surface.data();
-                // 4. Choices: one per question when they share one sn, else one per sn.
+                // 4. Choices: one per question when they share one sn, else
+                // one per sn (the questions of each sn in list order).
                 const QList<ThirdCardQuestion *> listed = named(mcsns);
-                QList<int> sns;
+                QMap<int, QList<ThirdCardQuestion *>> bySn;
                 for (ThirdCardQuestion *q : listed)
-                    if (!sns.contains(q->sn))
-                        sns.append(q->sn);
-                if (sns.size() <= 1) {
+                    bySn[q->sn].append(q);
+                if (bySn.size() <= 1) {
                     QList<ThirdCardQuestion *> sorted = listed;
                     std::stable_sort(sorted.begin(), sorted.end(), bySnThenSub);
                     area->questions = sorted;
@@ -156,14 +150,11 @@ void DefaultSchemaLoader::parseThirdCardQuestions(
                         area->choices.append({{q}, QStringLiteral("mcsn") + QString::number(q->mcsn)});
                 } else {
                     area->questions = listed;
-                    std::sort(sns.begin(), sns.end());
-                    for (int sn : sns) {
+                    for (auto it = bySn.begin(); it != bySn.end(); ++it) {
                         ThirdCardOptionalChoice choice;
-                        for (ThirdCardQuestion *q : listed)
-                            if (q->sn == sn)
-                                choice.questions.append(q);
+                        choice.questions = it.value();
                         std::stable_sort(choice.questions.begin(), choice.questions.end(), bySnThenSub);
-                        choice.name = QStringLiteral("sn") + QString::number(sn);
+                        choice.name = QStringLiteral("sn") + QString::number(it.key());
                         area->choices.append(choice);
                     }
                 }
@@ -178,7 +169,12 @@ void DefaultSchemaLoader::parseThirdCardQuestions(
             q->subjectiveAreas.append(area.data());
 
     // 5.2 Answer groups: from each ungrouped question answered in areas,
-    // everything reachable through shared virtual questions and areas.
+    // everything reachable through shared virtual questions and areas. Each
+    // virtual question and each area is walked once for the whole index, so
+    // the work follows the size of the template, not the product of its
+    // questions and areas.
+    QSet<const ThirdCardVirtualQuestion *> walkedVirtual;
+    QSet<const ThirdCardSubjectiveArea *> walkedAreas;
     for (const auto &q : qAsConst(questions)) {
         if (q->objective != 1 || q->answerGroup)
             continue;
@@ -187,46 +183,63 @@ void DefaultSchemaLoader::parseThirdCardQuestions(
         group->questions.append(q.data());
         q->answerGroup = group.data();
         answerGroups.insert(group->index, group);
+        // A question reached here joins this group: what it reaches is
+        // reachable from the group's first question, so no earlier group
+        // holds it.
         auto join = [&group](ThirdCardQuestion *x) {
-            if (!group->questions.contains(x)) {
+            if (x->answerGroup != group.data()) {
                 group->questions.append(x);
                 x->answerGroup = group.data();
             }
         };
         for (int i = 0; i < group->questions.size(); ++i) {
             ThirdCardQuestion *member = group->questions.at(i);
-            if (member->virtualQuestion)
-                for (ThirdCardQuestion *x : qAsConst(member->virtualQuestion->questions))
+            ThirdCardVirtualQuestion *vq = member->virtualQuestion;
+            if (vq && !walkedVirtual.contains(vq)) {
+                walkedVirtual.insert(vq);
+                for (ThirdCardQuestion *x : qAsConst(vq->questions))
                     join(x);
-            for (ThirdCardSubjectiveArea *area : qAsConst(member->subjectiveAreas))
+            }
+            for (ThirdCardSubjectiveArea *area : qAsConst(member->subjectiveAreas)) {
+                if (walkedAreas.contains(area))
+                    continue;
+                walkedAreas.insert(area);
                 for (ThirdCardQuestion *x : qAsConst(area->questions))
                     join(x);
+            }
         }
     }
 
-    // 5.3 Areas join the group of their first question and their page.
+    // 5.3 Areas join the group of their first question and their page (each
+    // area is visited once, so it is appended once).
     for (const auto &area : qAsConst(subjectiveAreas)) {
         if (!area->questions.isEmpty())
             area->answerGroup = area->questions.first()->answerGroup;
         if (area->answerGroup)
-            appendOnce(area->answerGroup->subjectiveAreas, area.data());
+            area->answerGroup->subjectiveAreas.append(area.data());
         if (area->surface)
             area->surface->subjectiveAreas.append(area.data());
     }
 
-    // 5.4 Virtual questions answered in areas join their group.
+    // 5.4 Virtual questions answered in areas join their group (once each,
+    // likewise).
     for (const auto &vq : qAsConst(virtualQuestions)) {
         ThirdCardQuestion *first = vq->questions.isEmpty() ? nullptr : vq->questions.first();
         if (first && first->objective == 1 && first->answerGroup) {
             vq->answerGroup = first->answerGroup;
-            appendOnce(vq->answerGroup->virtualQuestions, vq.data());
+            vq->answerGroup->virtualQuestions.append(vq.data());
         }
     }
 
-    // 5.5 Groups are read on the pages of their areas.
+    // 5.5 Groups are read on the pages of their areas, each page once.
     for (const auto &group : qAsConst(answerGroups)) {
-        for (ThirdCardSubjectiveArea *area : qAsConst(group->subjectiveAreas))
-            appendOnce(group->surfaces, area->surface);
+        QSet<const ThirdCardSurface *> seen;
+        for (ThirdCardSubjectiveArea *area : qAsConst(group->subjectiveAreas)) {
+            if (area->surface && !seen.contains(area->surface)) {
+                seen.insert(area->surface);
+                group->surfaces.append(area->surface);
+            }
+        }
         for (ThirdCardSurface *surface : qAsConst(group->surfaces))
             surface->answerGroups.append(group.data());
     }

@@ -59,4 +59,36 @@ QPair<int, int> darkSpan(const QImage &image, int y)
     return {first, last};
 }
 
+QRect inkBounds(const QImage &image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QRect bounds;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            if (row[x] < 128)
+                bounds |= QRect(x, y, 1, 1);
+    }
+    return bounds;
+}
+
+QList<QPair<int, int>> inkRowRuns(const QImage &image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QList<QPair<int, int>> runs;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        bool ink = false;
+        for (int x = 0; x < grey.width() && !ink; ++x)
+            ink = row[x] < 128;
+        if (!ink)
+            continue;
+        if (!runs.isEmpty() && runs.last().second == y - 1)
+            runs.last().second = y;
+        else
+            runs.append({y, y});
+    }
+    return runs;
+}
+
 } // namespace tallmark::test

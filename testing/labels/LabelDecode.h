@@ -5,6 +5,9 @@
 // 2 mm margin is narrower than the symbol's quiet zone).
 
 #include <QImage>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -28,5 +31,13 @@ QString decodeLabelAt(const QImage &page, double dpi, const QRectF &mm);
 // The first and last columns (x) of the image that hold a dark pixel
 // (below 128) in row y; -1, -1 when the row has none.
 QPair<int, int> darkSpan(const QImage &image, int y);
+
+// The smallest rectangle holding every dark pixel (below 128) of the image;
+// null when there is none.
+QRect inkBounds(const QImage &image);
+
+// The runs of rows that hold a dark pixel, top to bottom, as first and last
+// row: the lines of text in a band of text.
+QList<QPair<int, int>> inkRowRuns(const QImage &image);
 
 } // namespace tallmark::test

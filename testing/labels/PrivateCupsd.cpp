@@ -179,7 +179,7 @@ bool PrivateCupsd::start()
     return true;
 }
 
-void PrivateCupsd::stop()
+void PrivateCupsd::stopDaemon()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
@@ -188,6 +188,11 @@ void PrivateCupsd::stop()
             m_daemon.waitForFinished(5000);
         }
     }
+}
+
+void PrivateCupsd::stop()
+{
+    stopDaemon();
     if (m_hadServer)
         qputenv("CUPS_SERVER", m_previousServer);
     else
@@ -238,5 +243,10 @@ bool PrivateCupsd::addQueue(const QString &name, const QList<QSizeF> &sizesMm)
 }
 
 bool PrivateCupsd::pauseQueue(const QString &name) { return adminRequest(name, IPP_OP_PAUSE_PRINTER, QString(), QString()); }
+
+bool PrivateCupsd::rejectJobs(const QString &name)
+{
+    return adminRequest(name, IPP_OP_CUPS_REJECT_JOBS, QString(), QString());
+}
 
 } // namespace tallmark::test

@@ -24,12 +24,17 @@ public:
     // error()) when cupsd is not installed or does not answer.
     bool start();
     void stop();
+    // Ends the daemon but leaves this process's print client pointed at its
+    // socket: a print service that has gone away.
+    void stopDaemon();
 
     // Adds a queue whose driver offers the paper sizes (width x height in mm);
     // its jobs land in outputFolder(name).
     bool addQueue(const QString &name, const QList<QSizeF> &sizesMm);
     // Stops (pauses) a queue: the print service then reports it stopped.
     bool pauseQueue(const QString &name);
+    // Makes a queue refuse every job handed to it.
+    bool rejectJobs(const QString &name);
 
     QString socketPath() const;
     QString outputFolder(const QString &queue) const;

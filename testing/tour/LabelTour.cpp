@@ -15,6 +15,7 @@
 #include "ExportBarcodePdf.h"
 #include "Korvane.h"
 #include "MaskDialog.h"
+#include "MyMessageBox.h"
 #include "PrintProgressDlg.h"
 #include "QBigBarcodePreview.h"
 #include "SelectClassStudentDlg.h"
@@ -33,6 +34,8 @@
 #include <QStackedWidget>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -60,7 +63,14 @@ bool waitFor(const std::function<bool()> &done, int ms = 10000)
 const char *const kNames[] = {"王小明", "李华", "张伟", "刘洋", "陈静", "杨帆", "赵磊", "黄丽", "周杰", "吴敏",
                               "徐强", "孙悦", "马超", "朱琳", "胡斌", "郭晓", "何平", "高远", "林芳", "罗成"};
 
-// Classes of a school with two groups of students each, some ticked.
+const char *const kLongNames[] = {"欧阳娜娜", "大班学生17", "司马相如长孙无忌", "慕容上官皇甫诸葛明月", "大班学生18",
+                                  "上官婉儿", "端木蓉蓉", "公孙策略18号"};
+
+// The class of long names (the fourth), whose tile and dialog shorten them.
+constexpr int kLongClass = 3;
+
+// Classes of a school with two groups of students each, some ticked; the
+// fourth has a long name and students with long names.
 void fillClasses(QStandardItemModel &model)
 {
     for (int c = 0; c < 8; ++c) {
@@ -69,19 +79,22 @@ void fillClasses(QStandardItemModel &model)
             row.append(new QStandardItem);
         const int students = 8 + c % 3;
         row[0]->setData(3101 + c, Qt::EditRole);
-        row[1]->setData(QStringLiteral("高一(%1)班").arg(c + 1), Qt::EditRole);
+        row[1]->setData(c == kLongClass ? QStringLiteral("第一实验中学初中部八年级(12)班")
+                                        : QStringLiteral("高一(%1)班").arg(c + 1),
+                        Qt::EditRole);
         row[2]->setData(students, Qt::EditRole);
         row[4]->setData(students, Qt::EditRole);
         int selected = 0;
         for (int g = 0; g < 2; ++g) {
             auto *group = new QStandardItem(g == 0 ? QStringLiteral("第一组") : QStringLiteral("第二组"));
             for (int s = g * students / 2; s < (g + 1) * students / 2; ++s) {
-                const bool ticked = c == 0 || (c == 2 && s % 3 == 0);
+                const bool ticked = c == 0 || c == kLongClass || (c == 2 && s % 3 == 0);
                 selected += ticked ? 1 : 0;
                 const QString number = QStringLiteral("2024%1%2").arg(c + 1, 2, 10, QLatin1Char('0')).arg(s + 1, 2, 10,
                                                                                                        QLatin1Char('0'));
                 QList<QStandardItem *> cells;
-                for (const QVariant &v : {QVariant(ticked ? 1 : 0), QVariant(QString::fromUtf8(kNames[(c * 7 + s) % 20])),
+                const QString name = QString::fromUtf8(c == kLongClass ? kLongNames[s % 8] : kNames[(c * 7 + s) % 20]);
+                for (const QVariant &v : {QVariant(ticked ? 1 : 0), QVariant(name),
                                           QVariant(QString()), QVariant(QStringLiteral("U") + number),
                                           QVariant(number), QVariant(QStringLiteral("N") + number)}) {
                     auto *cell = new QStandardItem;
@@ -171,6 +184,53 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
             QApplication::sendEvent(student, &leave);
         }
         dialog.done(0);
+    }
+    {   // The class of long names: every chip shows its whole name or ends in
+        // an ellipsis that keeps the number.
+        SelectClassStudentDlg dialog(&window);
+        dialog.setClassData(0, &model, model.index(kLongClass, 0));
+        dialog.execAsyn();
+        spin(50);
+        shoot(QStringLiteral("311-label-class-dialog-long-names"), &window);
+        dialog.done(0);
+    }
+    {   // Labels of long names at four times their size: the whole names on
+        // one line, on two lines, and shortened around their numbers.
+        struct Sample
+        {
+            QString className;
+            QString student;
+        };
+        const QList<Sample> samples = {
+            {QStringLiteral("高一(1)班"), QStringLiteral("王小明")},
+            {QStringLiteral("八年级(12)班"), QStringLiteral("大班学生17")},
+            {QStringLiteral("第一实验中学初中部八年级(12)班"), QStringLiteral("司马相如")},
+            {QStringLiteral("市第一实验中学初中部国际课程实验八年级(12)班"), QStringLiteral("欧阳司马诸葛上官皇甫慕容娜娜17")},
+        };
+        const int dpi = 4 * 96;
+        const QSize label = labelSizePixels(0, dpi, dpi);
+        QImage sheet(2 * label.width() + 60, 2 * label.height() + 60, QImage::Format_RGB32);
+        sheet.fill(QColor(0xE8, 0xEC, 0xF0));
+        const int dotsPerMetre = qRound(dpi / 0.0254);
+        for (int i = 0; i < samples.size(); ++i) {
+            QImage one(label, QImage::Format_RGB32);
+            one.setDotsPerMeterX(dotsPerMetre);
+            one.setDotsPerMeterY(dotsPerMetre);
+            one.fill(Qt::white);
+            {
+                QPainter painter(&one);
+                drawBarcodeLabel(painter, 0, QStringLiteral("2024%1").arg(1301 + i), samples.at(i).className,
+                                 samples.at(i).student);
+            }
+            QPainter painter(&sheet);
+            painter.drawImage(20 + (i % 2) * (label.width() + 20), 20 + (i / 2) * (label.height() + 20), one);
+        }
+        QLabel host;
+        host.setPixmap(QPixmap::fromImage(sheet));
+        host.resize(sheet.size());
+        host.show();
+        spin(20);
+        shoot(QStringLiteral("312-label-long-names"), &host);
     }
 
     QTemporaryDir scratch;
@@ -311,6 +371,23 @@ void tourLabelWizard(Korvane &window, const LabelTourShot &shoot)
     step3->a4Panel()->mixedButton()->click();
     spin(100);
     shoot(QStringLiteral("325-label-step3-a4"), &window);
+
+    // Printing to the offline A4 printer asks first; cancelled here.
+    {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (MyMessageBox *box : window.findChildren<MyMessageBox *>()) {
+                if (box->isVisible()) {
+                    poll.stop();
+                    shoot(QStringLiteral("328-label-step3-offline-printer"), &window);
+                    box->done(0);
+                    return;
+                }
+            }
+        });
+        poll.start(10);
+        step3->findChild<QPushButton *>(QStringLiteral("pushButtonPrint"))->click();
+    }
 
     // Back to the label printer: the label panel with two copies.
     step3->findChild<QPushButton *>(QStringLiteral("pushButtonPreStep"))->click();

@@ -10,7 +10,8 @@ class QWidget;
 using LabelTourShot = std::function<void(const QString &, QWidget *)>;
 
 // Pictures 300 to 319: the label section's parts (class tiles and dialog,
-// the export and print dialogs, the preview surfaces, the enlarged preview).
+// the export and print dialogs, the preview surfaces, the enlarged preview,
+// long names on tiles, chips and labels).
 void tourLabelParts(Korvane &window, const LabelTourShot &shoot);
 
 // Pictures 320 to 339: the label wizard in the main window (the server must

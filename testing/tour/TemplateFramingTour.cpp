@@ -4,6 +4,7 @@
 // list node of the main window.
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditWidget.h"
+#include "ScaledPageItem.h"
 #include "SchemaList.h"
 
 #include "Korvane.h"
@@ -18,6 +19,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QScrollBar>
 
@@ -67,9 +70,31 @@ void tourTemplateFraming(Korvane &window, const Shoot &shoot)
         editor.show();
         editor.importImages({path});
         waitFor([&] { return editor.isSceneReady() && editor.currentPageImage(); });
+        // The blank card at 100, 50 and 25 per cent: every printed outline
+        // whole (zoomed out, the page is drawn from its averaged copy).
+        const auto pageDrawn = [&] {
+            editor.graphicsView()->viewport()->grab();
+            for (QGraphicsItem *item : editor.scene()->items())
+                if (auto *page = dynamic_cast<ScaledPageItem *>(item))
+                    return !page->isReducing();
+            return true;
+        };
+        editor.setCreateType(M::Keguanti);
+        const struct
+        {
+            int zoom;
+            const char *name;
+        } zooms[] = {{100, "240a-framing-card-at-100"}, {50, "240b-framing-card-at-50"}, {25, "240c-framing-card-at-25"}};
+        for (const auto &z : zooms) {
+            while (editor.zoomPercent() > z.zoom)
+                editor.zoomOut();
+            editor.graphicsView()->centerOn(QPointF(card.objective.extent.x, card.objective.extent.y));
+            waitFor(pageDrawn);
+            shoot(QString::fromLatin1(z.name), &editor);
+        }
         // Locating marks: the corner marks of the page are found at once
         // (the whole page at 25 per cent).
-        for (int i = 0; i < 3; ++i)
+        while (editor.zoomPercent() > 25)
             editor.zoomOut();
         editor.setCreateType(M::LocatePoint);
         editor.graphicsView()->horizontalScrollBar()->setValue(0);

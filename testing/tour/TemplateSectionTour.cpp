@@ -24,6 +24,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
@@ -87,6 +89,29 @@ bool openDemoTemplate(Korvane &window, SchemaEditorPage *editor)
     return waitFor([&] { return canvas->surfaceCount() > 0 && canvas->isSceneReady(); }, 60000);
 }
 
+// The structure with a subjective question added after the last one.
+QJsonObject withUnframedSubjectiveQuestion(QJsonObject structure)
+{
+    QJsonArray structs = structure.value(QStringLiteral("structs")).toArray();
+    for (int i = 0; i < structs.size(); ++i) {
+        QJsonObject section = structs.at(i).toObject();
+        QJsonArray questions = section.value(QStringLiteral("questions")).toArray();
+        const QJsonObject last = questions.isEmpty() ? QJsonObject() : questions.last().toObject();
+        if (last.value(QStringLiteral("objectiveStem")).toInt() != 1 || last.value(QStringLiteral("isOption")).toInt() != 0)
+            continue;
+        QJsonObject added = last;
+        added.insert(QStringLiteral("mcsn"), 99);
+        added.insert(QStringLiteral("virtualMcsn"), 99);
+        added.insert(QStringLiteral("sn"), last.value(QStringLiteral("sn")).toInt() + 1);
+        questions.append(added);
+        section.insert(QStringLiteral("questions"), questions);
+        structs.replace(i, section);
+        break;
+    }
+    structure.insert(QStringLiteral("structs"), structs);
+    return structure;
+}
+
 // Pictures 256 to 269: the edit step with the demo template.
 void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &scratch,
                   const std::function<void(const QString &, QWidget *)> &shoot)
@@ -103,8 +128,12 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
     SchemaEditorPage *editor = window.schemaPage()->editorPage();
     SchemaEditPage *step = editor->editPage();
 
-    // With the whole structure the demo card lacks subjective areas: the
-    // red mark and the tip.
+    // A structure with one more subjective question than the demo card has
+    // areas for: the red mark and the tip.
+    standin::ExamDataSet unframed = saved;
+    unframed.paperStructs.insert(QString::fromLatin1(standin::demo::kThirdCardSubjectId),
+                                 withUnframedSubjectiveQuestion(standin::demo::thirdCardPaperStruct()));
+    exams.setData(unframed);
     if (openDemoTemplate(window, editor)) {
         shoot(QStringLiteral("256-template-edit-step"), &window);
         QTest::mouseClick(editor->navToggle(), Qt::LeftButton);
@@ -135,7 +164,14 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
             box->done(QMessageBox::No);
         pump(50);
 
-        // A change, then "首页": the leave question, answered "取消".
+        // A change ("清空本页框选" asks first), then "首页": the leave
+        // question, answered "取消".
+        QTimer::singleShot(200, &window, [&window, &shoot] {
+            if (MyMessageBox *box = visibleBox(window)) {
+                shoot(QStringLiteral("263-template-clear-question"), &window);
+                box->done(QMessageBox::Yes);
+            }
+        });
         QTest::mouseClick(step->findChild<QToolButton *>(QStringLiteral("btnClear")), Qt::LeftButton);
         QTimer::singleShot(200, &window, [&window, &shoot] {
             if (MyMessageBox *box = visibleBox(window)) {

@@ -265,11 +265,7 @@ void MultiTypeFeatureRotatedSurfaceMatcher::writeDebugImages(const cv::Mat& imag
     if (!log.admitted())
         return;
     const schema::SchemaPage* page = info.page;
-    auto templateImage = [page]() {
-        if (page == nullptr || !page->page_image || page->page_image->image_data.empty())
-            return cv::Mat();
-        return cv::imdecode(page->page_image->image_data, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-    };
+    auto templateImage = [page]() { return page == nullptr ? cv::Mat() : decodeTemplatePageImage(*page); };
     log.write("schema_img", templateImage);
     log.write("img", image);
     log.write("corrected_img", [&]() {

@@ -33,8 +33,10 @@ void divideFeatureBlocks(const std::vector<cv::KeyPoint>& keypoints, const cv::M
             FeatureBlock& b = info.blocks[r][c];
             b.row = r;
             b.col = c;
-            b.center = cv::Point2f(static_cast<float>(width * (2 * c + 1) / (2 * cols)),
-                                   static_cast<float>(height * (2 * r + 1) / (2 * rows)));
+            // In 64 bits: width x (2c + 1) passes the int range on pages of
+            // a few hundred thousand pixels.
+            b.center = cv::Point2f(static_cast<float>(static_cast<long long>(width) * (2 * c + 1) / (2 * cols)),
+                                   static_cast<float>(static_cast<long long>(height) * (2 * r + 1) / (2 * rows)));
             b.active = true;
         }
 

@@ -5,12 +5,15 @@
 #include "page_matcher/matching/MatchingGeometry.h"
 #include "page_matcher/matching/OrbTemplateInfo.h"
 
+#include "os/ImageFiles.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace marlet {
 
@@ -21,14 +24,6 @@ using analysis::TemplateSurfaceLocateBolockMatchInfo;
 namespace {
 
 const char* const kSourceFile = "ThirdCardTemplateSurfaceMatchInfoProvider";
-
-cv::Mat decodeGrey(const schema::SchemaPage& page)
-{
-    if (!page.page_image || page.page_image->image_data.empty())
-        return cv::Mat();
-    // Template images are taken as stored; an orientation tag is not applied.
-    return cv::imdecode(page.page_image->image_data, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-}
 
 template <class List>
 auto firstBySurface(const List& list, int surfaceNum, int (*surfaceOf)(const typename List::value_type&))
@@ -42,6 +37,24 @@ auto firstBySurface(const List& list, int surfaceNum, int (*surfaceOf)(const typ
 
 } // namespace
 
+cv::Mat decodeTemplatePageImage(const schema::SchemaPage& page)
+{
+    if (!page.page_image || page.page_image->image_data.empty())
+        return cv::Mat();
+    const std::vector<unsigned char>& bytes = page.page_image->image_data;
+    // The header first, under the limits of scanned pages: a small file may
+    // declare a page of billions of pixels.
+    const QString refused = platform::decodeRefusal(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<qint64>(bytes.size()));
+    if (!refused.isEmpty()) {
+        OperationTimer::logText("题卡模板第" + std::to_string(page.surface_num) + "面的图片不可用:" +
+                                refused.toStdString());
+        return cv::Mat();
+    }
+    // Template images are taken as stored; an orientation tag is not applied.
+    return cv::imdecode(bytes, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
 // ---- base information -------------------------------------------------------
 
 std::shared_ptr<const ThirdCardTemplateSurfaceBaseMatchInfoProvider::RecordList>
@@ -54,7 +67,7 @@ ThirdCardTemplateSurfaceBaseMatchInfoProvider::getMatchInfos()
         record->surfaceNum = page.surface_num;
         record->width = page.width;
         record->height = page.height;
-        record->image = decodeGrey(page);
+        record->image = decodeTemplatePageImage(page);
         record->page = &page;
         return std::shared_ptr<const TemplateSurfaceBaseMatchInfo>(std::move(record));
     });

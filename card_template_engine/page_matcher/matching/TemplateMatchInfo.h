@@ -169,6 +169,12 @@ void detectLocateBlocks(const cv::Mat& binary, int minW, int minH, int maxW, int
 void detectLocateBlocksSmoothingInPlace(cv::Mat& binary, int minW, int minH, int maxW, int maxH,
                                         std::vector<analysis::LocateBlock>& out);
 
+// The page's image, 8-bit grey, as stored (no orientation tag applied); empty
+// when it is missing, does not decode, or its header declares a page beyond
+// the limits of scanned pages (platform::imageLimits), which is then never
+// decoded.
+cv::Mat decodeTemplatePageImage(const schema::SchemaPage& page);
+
 // Makes the base, locate-block and ORB providers of an engine context and
 // hands them the context (the line-cross and verify-area providers are made
 // by their own code).

@@ -5,7 +5,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace marlet {
@@ -16,6 +18,8 @@ const char* const kModule = "OptionLocator";
 // The square of the 320-pixel neighbourhood and the most neighbours taken.
 constexpr float kNeighbourRadius = 320.0f;
 constexpr size_t kMaxNeighbours = 21;
+// The cells of the neighbour grid: about one option box and its gap.
+constexpr float kNeighbourCell = 40.0f;
 
 int clampInt(int v, int lo, int hi)
 {
@@ -138,6 +142,97 @@ std::vector<int> OptionLocator::neighbours(const std::vector<cv::Point2f>& centr
     return out;
 }
 
+NeighbourGrid::NeighbourGrid(const std::vector<cv::Point2f>& centres, float cellSize)
+    : centres_(centres)
+    , cell_(std::max(cellSize, 1.0f))
+{
+    for (size_t j = 0; j < centres_.size(); ++j)
+        cells_[key(cellIndex(centres_[j].x), cellIndex(centres_[j].y))].push_back(static_cast<int>(j));
+}
+
+int NeighbourGrid::cellIndex(float v) const
+{
+    // Centres of rectangles of int coordinates: the cell number fits an int;
+    // a value that is not a number goes to cell 0.
+    const double c = std::floor(static_cast<double>(v) / cell_);
+    if (!(c >= -2147483647.0 && c <= 2147483647.0))
+        return 0;
+    return static_cast<int>(c);
+}
+
+unsigned long long NeighbourGrid::key(long long x, long long y)
+{
+    return (static_cast<unsigned long long>(static_cast<std::uint32_t>(x)) << 32) |
+           static_cast<std::uint32_t>(y);
+}
+
+std::vector<int> NeighbourGrid::neighbours(size_t i, float radius, size_t maxCount) const
+{
+    std::vector<int> out;
+    if (maxCount == 0 || i >= centres_.size())
+        return out;
+    const cv::Point2f p = centres_[i];
+    const float limit = radius * radius;
+    const long long cx = cellIndex(p.x), cy = cellIndex(p.y);
+    const size_t others = maxCount - 1;
+    std::vector<std::pair<float, int>> found; // other centres within the radius: (squared distance, index)
+    size_t seen = 0;
+    const auto visit = [&](long long x, long long y) {
+        if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX)
+            return;
+        const auto cell = cells_.find(key(x, y));
+        if (cell == cells_.end())
+            return;
+        seen += cell->second.size();
+        examined_ += cell->second.size();
+        for (int j : cell->second) {
+            if (j == static_cast<int>(i))
+                continue;
+            // The same arithmetic as the plain scan, so that equal distances
+            // stay equal.
+            const float dx = centres_[static_cast<size_t>(j)].x - p.x;
+            const float dy = centres_[static_cast<size_t>(j)].y - p.y;
+            const float d = dx * dx + dy * dy;
+            if (d <= limit)
+                found.emplace_back(d, j);
+        }
+    };
+    for (long long r = 0; seen < centres_.size(); ++r) {
+        if (r == 0) {
+            visit(cx, cy);
+        } else {
+            for (long long dx = -r; dx <= r; ++dx) {
+                visit(cx + dx, cy - r);
+                visit(cx + dx, cy + r);
+            }
+            for (long long dy = -r + 1; dy <= r - 1; ++dy) {
+                visit(cx - r, cy + dy);
+                visit(cx + r, cy + dy);
+            }
+        }
+        // Every centre not yet seen lies at least this far away.
+        const double reach = static_cast<double>(r) * cell_;
+        if (reach > static_cast<double>(radius) + 1.0)
+            break;
+        if (others == 0)
+            break;
+        if (found.size() >= others) {
+            std::nth_element(found.begin(), found.begin() + static_cast<long>(others - 1), found.end());
+            // With a margin for the rounding of the float distances.
+            if (static_cast<double>(found[others - 1].first) + 1.0 < reach * reach)
+                break;
+        }
+    }
+    // Nearest first, equal distances by index, as the plain scan orders them.
+    const size_t kept = std::min(others, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<long>(kept), found.end());
+    out.reserve(kept + 1);
+    out.push_back(static_cast<int>(i));
+    for (size_t k = 0; k < kept; ++k)
+        out.push_back(found[k].second);
+    return out;
+}
+
 void OptionLocator::ItemPositionIncrrocet0(const cv::Mat& grey, const cv::Mat& binary,
                                            const std::vector<cv::Rect>& rects, std::vector<cv::Rect>& out)
 {
@@ -169,11 +264,12 @@ void OptionLocator::ItemPositionIncrrocet0(const cv::Mat& grey, const cv::Mat& b
 
     if (rects.empty())
         return;
+    const NeighbourGrid grid(centres, kNeighbourCell);
     for (size_t i = 0; i < rects.size(); ++i) {
         long long sumX = 0;
         long long sumY = 0;
         int count = 0;
-        for (int j : neighbours(centres, i, kNeighbourRadius, kMaxNeighbours)) {
+        for (int j : grid.neighbours(i, kNeighbourRadius, kMaxNeighbours)) {
             const int k = shiftOf[static_cast<size_t>(j)];
             if (k < 0)
                 continue;

@@ -6,6 +6,7 @@
 
 #include "labels/LabelDecode.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ namespace {
 using labeltest::whiteImage;
 using tallmark::test::darkSpan;
 using tallmark::test::decodeCode128;
+using tallmark::test::inkBounds;
+using tallmark::test::inkRowRuns;
 
 QImage drawLabel(int labelType, const QString &code, int dpi, const QString &className = QStringLiteral("高一(3)班"),
                  const QString &studentName = QStringLiteral("张三"))
@@ -121,7 +124,11 @@ TEST(LabelDrawing, RunWidthsFollowTheEncoding)
 
 TEST(LabelDrawing, CodeThatCannotBeEncodedDrawsNothing)
 {
-    for (const QString &code : {QString(), QStringLiteral("考号1234"), QString(33, QLatin1Char('7'))}) {
+    // A NUL would end the encoder's text early: the barcode would read "1234"
+    // under the text "12345678".
+    const QString withNul = QString::fromLatin1("1234\0" "5678", 9);
+    for (const QString &code : {QString(), QStringLiteral("考号1234"), QString(33, QLatin1Char('7')), withNul,
+                                QString::fromLatin1("\0", 1)}) {
         SCOPED_TRACE(code.toStdString());
         const QImage image = drawLabel(0, code, 300);
         const QImage blank = whiteImage(image.width(), image.height(), 300);
@@ -149,6 +156,148 @@ TEST(LabelDrawing, LabelsDecodeToTheirCode)
     // The longest code, whose modules are about 0.09 mm wide, at 600 dpi.
     const QString longest = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
     EXPECT_EQ(decodeCode128(drawLabel(3, longest, 600), int(px(10, 600))), longest);
+}
+
+// The rows of a label below its barcode's text (where the names go), and the
+// rows above them (bars and the barcode's text).
+QImage belowCode(const QImage &label, int type, int dpi)
+{
+    const QSize size = labelSizePixels(type, dpi, dpi);
+    const int top = size.height() - int(px(6.2, dpi));
+    return label.copy(0, top, label.width(), label.height() - top).convertToFormat(QImage::Format_Grayscale8);
+}
+QImage aboveNames(const QImage &label, int type, int dpi)
+{
+    const QSize size = labelSizePixels(type, dpi, dpi);
+    return label.copy(0, 0, label.width(), size.height() - int(px(6.2, dpi))).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// Names too long for the row keep every letter that tells one student from
+// another: two labels whose names differ in one letter look different, at a
+// legible size, inside the label, and the barcode and its text stay exactly
+// as they are with short names.
+TEST(LabelNames, LongNamesKeepWhatTellsStudentsApart)
+{
+    const QString longClass = QStringLiteral("第一实验中学初中部八年级(12)班");
+    const QString longerClass = QStringLiteral("市第一实验中学初中部国际课程实验八年级(12)班");
+    const QString longerStudent = QStringLiteral("欧阳司马诸葛上官皇甫慕容娜娜17");
+    struct Case
+    {
+        const char *what;
+        QString className;
+        QString student;
+        QString otherClassName;
+        QString otherStudent;
+    };
+    const QList<Case> cases = {
+        {"the student's number", QStringLiteral("八年级(12)班"), QStringLiteral("大班学生17"),
+         QStringLiteral("八年级(12)班"), QStringLiteral("大班学生18")},
+        {"the student's last letter", QStringLiteral("八年级(12)班"), QStringLiteral("欧阳娜娜"),
+         QStringLiteral("八年级(12)班"), QStringLiteral("欧阳娜")},
+        {"the class's number", QStringLiteral("八年级(12)班"), QStringLiteral("欧阳娜娜"),
+         QStringLiteral("八年级(13)班"), QStringLiteral("欧阳娜娜")},
+        {"on two lines", longClass, QStringLiteral("司马相如"), longClass, QStringLiteral("司马相")},
+        {"the class's first letter on two lines", longClass, QStringLiteral("司马相如"),
+         QStringLiteral("第二实验中学初中部八年级(12)班"), QStringLiteral("司马相如")},
+        {"the student's number after an ellipsis", longerClass, longerStudent, longerClass,
+         QStringLiteral("欧阳司马诸葛上官皇甫慕容娜娜18")},
+        {"the class's number after an ellipsis", longerClass, longerStudent,
+         QStringLiteral("市第一实验中学初中部国际课程实验八年级(13)班"), longerStudent},
+    };
+    const QString code = QStringLiteral("2024001301");
+    for (const int type : {0, 3}) {
+        for (const int dpi : {300, 600}) {
+            const QImage plain = drawLabel(type, code, dpi, QStringLiteral("一班"), QStringLiteral("张三"));
+            for (const Case &c : cases) {
+                SCOPED_TRACE(QStringLiteral("type %1, %2 dpi: %3").arg(type).arg(dpi).arg(QLatin1String(c.what)).toStdString());
+                const QImage one = drawLabel(type, code, dpi, c.className, c.student);
+                const QImage other = drawLabel(type, code, dpi, c.otherClassName, c.otherStudent);
+                EXPECT_NE(belowCode(one, type, dpi), belowCode(other, type, dpi)) << "the two labels read alike";
+                // The barcode and its text are those of a label with short names.
+                EXPECT_EQ(aboveNames(one, type, dpi), aboveNames(plain, type, dpi));
+                EXPECT_EQ(decodeCode128(one, int(px(10, dpi))), code);
+                // Inside the label, 1 mm clear of its sides and bottom.
+                const QSize size = labelSizePixels(type, dpi, dpi);
+                const QRect ink = inkBounds(belowCode(one, type, dpi));
+                ASSERT_FALSE(ink.isNull());
+                EXPECT_GE(ink.left(), px(1, dpi));
+                EXPECT_LE(ink.right(), size.width() - px(1, dpi));
+                EXPECT_LE(ink.bottom() + size.height() - int(px(6.2, dpi)), size.height() - px(0.5, dpi));
+                // One or two lines, each at least 1.4 mm tall (the size of
+                // the smallest names is about 1.8 mm).
+                const QList<QPair<int, int>> lines = inkRowRuns(belowCode(one, type, dpi));
+                ASSERT_GE(lines.size(), 1);
+                EXPECT_LE(lines.size(), 2);
+                for (const auto &line : lines)
+                    EXPECT_GE(line.second - line.first + 1, px(1.4, dpi));
+            }
+        }
+    }
+}
+
+// Names that fit keep the row as it always was: one line, the class right
+// before a 7 mm gap, the student after it, the pair centred.
+TEST(LabelNames, ShortNamesShareOneLine)
+{
+    const int dpi = 600;
+    const QImage label = drawLabel(0, QStringLiteral("1234567"), dpi, QStringLiteral("一班"), QStringLiteral("张三"));
+    const QList<QPair<int, int>> lines = inkRowRuns(belowCode(label, 0, dpi));
+    ASSERT_EQ(lines.size(), 1);
+    // The band from 14.8 mm to 18 mm holds the line.
+    const int top = labelSizePixels(0, dpi, dpi).height() - int(px(6.2, dpi));
+    EXPECT_GE(lines.first().first + top, px(14.8, dpi) - 2);
+    EXPECT_LE(lines.first().second + top, px(18, dpi) + 2);
+    // The widest gap between inked columns is about the 7 mm between the names.
+    const QImage band = belowCode(label, 0, dpi);
+    const QRect ink = inkBounds(band);
+    int widest = 0;
+    int run = 0;
+    for (int x = ink.left(); x <= ink.right(); ++x) {
+        bool dark = false;
+        for (int y = 0; y < band.height() && !dark; ++y)
+            dark = band.constScanLine(y)[x] < 128;
+        run = dark ? 0 : run + 1;
+        widest = qMax(widest, run);
+    }
+    EXPECT_GE(widest, px(7, dpi) - px(0.5, dpi));
+    EXPECT_LE(widest, px(7, dpi) + px(1.5, dpi));
+}
+
+TEST(LabelNames, EllipsisKeepsTheNumber)
+{
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(20);
+    const QFontMetricsF metrics(font);
+    const QString ellipsis(QChar(0x2026));
+    struct Case
+    {
+        QString text;
+        qreal width;
+        QString kept; // the end that must stay
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("大班学生17"), 1000, QStringLiteral("大班学生17")},
+        {QStringLiteral("超长的学生名字甲乙丙丁17"), 110, QStringLiteral("17")},
+        {QStringLiteral("第一实验中学初中部八年级(12)班"), 150, QStringLiteral("(12)班")},
+        {QStringLiteral("第一实验中学初中部八年级（12）班"), 150, QStringLiteral("（12）班")},
+        {QStringLiteral("学号123456学生"), 140, QStringLiteral("123456学生")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString shown = elideKeepingNumber(metrics, c.text, c.width);
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
+        EXPECT_TRUE(shown.endsWith(c.kept)) << shown.toStdString();
+        if (metrics.horizontalAdvance(c.text) <= c.width) {
+            EXPECT_EQ(shown, c.text);
+        } else {
+            EXPECT_TRUE(shown.contains(ellipsis));
+            EXPECT_TRUE(c.text.startsWith(shown.section(ellipsis, 0, 0))) << shown.toStdString();
+        }
+    }
+    // Without a number the middle goes: both ends stay.
+    const QString shown = elideKeepingNumber(metrics, QStringLiteral("欧阳司马诸葛上官皇甫慕容"), 120);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("欧"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("容"))) << shown.toStdString();
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -122,6 +125,38 @@ TEST(ClassTile, ShowsTheSelectionByCount)
     EXPECT_EQ(tile.checkBox()->checkState(), Qt::PartiallyChecked);
 }
 
+// A name longer than the tile ends in an ellipsis that keeps the class's
+// number, beside its count (never under it), and is shown whole in the tip.
+TEST(ClassTile, LongNameFitsBesideItsCount)
+{
+    QWidget host;
+    auto *tile = new SelectStudentViewClassWidget(&host);
+    host.show();
+    const QString name = QStringLiteral("第一实验中学初中部八年级(12)班");
+    tile->setClassName(name);
+    tile->setStudentNum(400);
+    tile->setSelectedCount(400);
+    tile->layout()->activate();
+    tile->checkBox()->layout()->activate();
+    auto *nameLabel = tile->findChild<QLabel *>(QStringLiteral("labelClassName"));
+    QLabel *count = tile->selectedNumLabel();
+    EXPECT_EQ(count->text(), QStringLiteral("(400人)"));
+    EXPECT_TRUE(nameLabel->text().endsWith(QStringLiteral("(12)班"))) << nameLabel->text().toStdString();
+    EXPECT_TRUE(nameLabel->text().contains(QChar(0x2026)));
+    // The whole text of each label is inside it, the name before the count,
+    // the count inside the box.
+    EXPECT_LE(nameLabel->fontMetrics().horizontalAdvance(nameLabel->text()), nameLabel->contentsRect().width());
+    EXPECT_LE(count->fontMetrics().horizontalAdvance(count->text()), count->contentsRect().width());
+    EXPECT_LE(nameLabel->geometry().right(), count->geometry().left());
+    EXPECT_LE(count->geometry().right(), tile->checkBox()->width());
+    EXPECT_EQ(tile->toolTip(), name);
+    EXPECT_EQ(tile->checkBox()->toolTip(), name);
+    // A name that fits is shown as it is, without a tip.
+    tile->setClassName(QStringLiteral("高一(3)班"));
+    EXPECT_EQ(nameLabel->text(), QStringLiteral("高一(3)班"));
+    EXPECT_TRUE(tile->toolTip().isEmpty());
+}
+
 // A click on the box selects the class unless it is fully selected; the
 // button opens the class.
 TEST(ClassTile, ClicksAskForTheClass)
@@ -222,6 +257,96 @@ TEST_F(ClassViewTest, TileTicksAndClearsItsClass)
     EXPECT_EQ(flags(model, 1), (QList<int>{0, 0, 0, 0}));
     EXPECT_EQ(model.index(1, 3).data().toInt(), 0);
     EXPECT_EQ(tile->selectedNumLabel()->text(), QString());
+}
+
+// A class whose count on the server is larger than the students it lists:
+// the tile is judged by the students listed, so ticking it ticks the class
+// fully and a second click clears it.
+TEST_F(ClassViewTest, ClassCountedLargerThanItsListClears)
+{
+    addClass(model, 7, QStringLiteral("高二(1)班"), 10, fourStudents(7));
+    view->setModel(&model);
+    ASSERT_TRUE(waitUntil([&] { return laidOut(1); }));
+    SelectStudentViewClassWidget *tile = view->tiles().first();
+    QTest::mouseClick(tile->checkBox(), Qt::LeftButton, {}, QPoint(60, 15));
+    EXPECT_EQ(flags(model, 0), (QList<int>{1, 1, 1, 1}));
+    EXPECT_EQ(tile->checkBox()->checkState(), Qt::Checked);
+    QTest::mouseClick(tile->checkBox(), Qt::LeftButton, {}, QPoint(60, 15));
+    EXPECT_EQ(flags(model, 0), (QList<int>{0, 0, 0, 0}));
+    EXPECT_EQ(model.index(0, 3).data().toInt(), 0);
+    EXPECT_EQ(tile->checkBox()->checkState(), Qt::Unchecked);
+    // Three of the four ticked in the model (as the dialog does): partly.
+    for (const int s : {0, 1})
+        model.setData(model.index(s, 0, model.index(0, 0, model.index(0, 0))), 1);
+    model.setData(model.index(0, 0, model.index(1, 0, model.index(0, 0))), 1);
+    model.setData(model.index(0, 3), 3);
+    ASSERT_TRUE(waitUntil([&] { return tile->selectedCount() == 3; }));
+    EXPECT_EQ(tile->checkBox()->checkState(), Qt::PartiallyChecked);
+}
+
+// Tiles wrap before they would stand out of the view: 180 px tiles 40 px
+// apart make three a row in 700 px, each whole inside the viewport.
+TEST_F(ClassViewTest, EveryTileIsInsideTheView)
+{
+    fill(7);
+    ASSERT_TRUE(waitUntil([&] { return laidOut(7); }));
+    ASSERT_TRUE(waitUntil([&] { return view->tiles().at(6)->geometry().top() > 0; }));
+    const int right = view->viewport()->width();
+    QSet<int> rowTops;
+    for (SelectStudentViewClassWidget *tile : view->tiles()) {
+        EXPECT_LE(tile->geometry().right(), right - 1) << tile->className().toStdString();
+        rowTops.insert(tile->geometry().top());
+    }
+    EXPECT_EQ(rowTops.size(), 3);
+    EXPECT_EQ(view->tiles().at(3)->geometry().left(), 0);
+}
+
+// Every student of a large class is shown whole in the dialog: no chip stands
+// out of the list, a chip grows with its name, and a name longer than the
+// widest chip ends in an ellipsis that keeps its number, whole in the tip.
+TEST_F(ClassViewTest, DialogShowsEveryChipWhole)
+{
+    QList<Student> students;
+    const QStringList longNames = {QStringLiteral("慕容上官皇甫诸葛明月"), QStringLiteral("大班学生17"),
+                                   QStringLiteral("欧阳司马诸葛上官皇甫慕容娜娜东方西门17")};
+    for (int i = 0; i < 40; ++i) {
+        const QString name = i < longNames.size() ? longNames.at(i) : QStringLiteral("学生%1").arg(i + 1);
+        students.append(Student{name, QStringLiteral("U%1").arg(i), QStringLiteral("K%1").arg(i),
+                                QStringLiteral("N%1").arg(i)});
+    }
+    addClass(model, 8, QStringLiteral("高二(8)班"), 40, {{QStringLiteral("第一组"), students}});
+    SelectClassStudentDlg dialog(window.get());
+    dialog.setClassData(0, &model, model.index(0, 0));
+    dialog.execAsyn();
+    auto *area = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    ASSERT_NE(area, nullptr);
+    const QList<QPushButton *> chips = dialog.studentButtons();
+    ASSERT_EQ(chips.size(), 40);
+    ASSERT_TRUE(waitUntil([&] { return chips.last()->isVisible() && chips.last()->y() > chips.first()->y(); }));
+    QSet<int> rows;
+    for (QPushButton *chip : chips) {
+        SCOPED_TRACE(chip->text().toStdString());
+        const QRect inList(chip->mapTo(area->viewport(), QPoint(0, 0)), chip->size());
+        EXPECT_GE(inList.left(), 0);
+        EXPECT_LE(inList.right(), area->viewport()->width() - 1);
+        EXPECT_LE(chip->fontMetrics().horizontalAdvance(chip->text()), chip->contentsRect().width());
+        rows.insert(chip->y());
+    }
+    EXPECT_GE(rows.size(), 4);
+    EXPECT_EQ(chips.at(0)->text(), longNames.at(0));
+    EXPECT_GT(chips.at(0)->width(), 80);
+    EXPECT_EQ(chips.at(3)->width(), 80);
+    const QString shortened = chips.at(2)->text();
+    EXPECT_TRUE(shortened.contains(QChar(0x2026))) << shortened.toStdString();
+    EXPECT_TRUE(shortened.endsWith(QStringLiteral("17"))) << shortened.toStdString();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(chips.at(2), &enter);
+    const QList<MyToopTip *> tips = dialog.contentWidget()->findChildren<MyToopTip *>();
+    ASSERT_EQ(tips.size(), 1);
+    EXPECT_EQ(tips.first()->text(), longNames.at(2) + QStringLiteral("  N2"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chips.at(2), &leave);
+    dialog.done(0);
 }
 
 // A class without groups: ticking it stores 0, and its dialog is empty.

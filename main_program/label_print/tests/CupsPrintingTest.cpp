@@ -3,7 +3,11 @@
 // come from it, and the printed jobs have the right page size and labels that
 // read back.
 #include "BarcodeLabel.h"
+#include "BarcodePrintConfig.h"
+#include "GuiFixture.h"
 #include "LabelTestSupport.h"
+#include "PrintPreview.h"
+#include "PrintPreviewPanels.h"
 #include "PrintProgressDlg.h"
 
 #include "PrinterCatalog.h"
@@ -14,6 +18,9 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +147,81 @@ TEST_F(CupsPrintingTest, SheetPrintsOnA4)
     ASSERT_EQ(images.size(), 1);
     for (int i = 0; i < codes.size(); ++i)
         EXPECT_EQ(decodeLabelAt(images.first(), 400, QRectF(10 + 50 * i, 20, 40, 20)), codes.at(i));
+}
+
+// A queue that accepts no jobs: the print service refuses the job when the
+// painter hands it over. The step warns before it prints (the queue shows as
+// offline), and when the user prints all the same the print is reported as
+// failed: the step stays editable and nothing comes out.
+TEST_F(CupsPrintingTest, QueueThatAcceptsNoJobsFailsThePrint)
+{
+    ASSERT_TRUE(cupsd.rejectJobs(QStringLiteral("Label-ZZ"))) << cupsd.error().toStdString();
+    EXPECT_EQ(platform::PrinterCatalog::instance().state(QStringLiteral("Label-ZZ")), platform::PrinterState::Offline);
+
+    auto *step = new PrintPreview(window.get());
+    step->setGeometry(window->rect());
+    step->show();
+    BarcodePrintConfig config;
+    config.labels = {{QStringLiteral("张三"), QStringLiteral("2024001301"), QStringLiteral("高一(1)班")}};
+    config.paper.printerName = QStringLiteral("Label-ZZ");
+    config.paper.isLabelPaper = 1;
+    config.countPerStudent = 1;
+    step->setPrintConfig(&config);
+    QString warning;
+    korvanetest::answerBox(window.get(), QStringLiteral("仍然打印"), &warning);
+    QTest::mouseClick(step->findChild<QPushButton *>(QStringLiteral("pushButtonPrint")), Qt::LeftButton);
+    EXPECT_TRUE(warning.contains(QStringLiteral("已脱机"))) << warning.toStdString();
+    const QStringList toasts = korvanetest::toastTexts(window.get());
+    ASSERT_FALSE(toasts.isEmpty());
+    EXPECT_TRUE(toasts.last().contains(QStringLiteral("不接受打印任务"))) << toasts.last().toStdString();
+    EXPECT_TRUE(step->findChild<QPushButton *>(QStringLiteral("pushButtonPrint"))->isVisible());
+    EXPECT_FALSE(step->findChild<QPushButton *>(QStringLiteral("pushButtonHome"))->isVisible());
+    EXPECT_TRUE(step->labelPanel()->copiesBox()->isEnabled());
+    EXPECT_TRUE(QDir(cupsd.outputFolder(QStringLiteral("Label-ZZ"))).entryList({QStringLiteral("job-*")}).isEmpty());
+}
+
+// The print service goes away while the pages are drawn: the hand-over at
+// the end fails, and the dialog says so instead of reporting a print.
+TEST_F(CupsPrintingTest, ServiceGoneBeforeTheHandOverFailsThePrint)
+{
+    LabelPages pages{0, {QStringLiteral("2024001301"), QStringLiteral("2024001302")}};
+    PrintProgressDlg dialog(QPageSize(labelSizeMm(0), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch), 2,
+                            QStringLiteral("Label-ZZ"), window.get());
+    QObject::connect(&dialog, &PrintProgressDlg::requestPaint, [&](QPainter *painter, int page) {
+        pages.paint(painter, page);
+        if (page == 1)
+            cupsd.stopDaemon();
+    });
+    EXPECT_EQ(dialog.exec(), 0);
+    EXPECT_EQ(pages.asked, (QList<int>{1, 2}));
+    EXPECT_FALSE(dialog.failureText().isEmpty());
+}
+
+// A job to a stopped queue is taken (it waits in the queue); the step warns
+// before it is sent, and cancelling there sends nothing.
+TEST_F(CupsPrintingTest, StoppedQueueIsWarnedOfBeforePrinting)
+{
+    ASSERT_TRUE(cupsd.pauseQueue(QStringLiteral("Office-A4"))) << cupsd.error().toStdString();
+    auto *step = new PrintPreview(window.get());
+    step->setGeometry(window->rect());
+    step->show();
+    BarcodePrintConfig config;
+    config.labels = {{QStringLiteral("张三"), QStringLiteral("2024001301"), QStringLiteral("高一(1)班")}};
+    config.paper = PrinterPaperSettings{QStringLiteral("Office-A4"), 0, 0, 0, 0, 0, 0};
+    config.countPerStudent = 1;
+    step->setPrintConfig(&config);
+    QPushButton *print = step->findChild<QPushButton *>(QStringLiteral("pushButtonPrint"));
+    QString warning;
+    korvanetest::answerBox(window.get(), QStringLiteral("取消"), &warning);
+    QTest::mouseClick(print, Qt::LeftButton);
+    EXPECT_TRUE(warning.contains(QStringLiteral("Office-A4"))) << warning.toStdString();
+    EXPECT_TRUE(print->isVisible());
+    EXPECT_TRUE(korvanetest::toastTexts(window.get()).isEmpty());
+    // Printed all the same: the job waits in the queue, and the step says it went out.
+    korvanetest::answerBox(window.get(), QStringLiteral("仍然打印"));
+    QTest::mouseClick(print, Qt::LeftButton);
+    EXPECT_FALSE(print->isVisible());
+    EXPECT_TRUE(step->findChild<QPushButton *>(QStringLiteral("pushButtonHome"))->isVisible());
 }
 
 } // namespace

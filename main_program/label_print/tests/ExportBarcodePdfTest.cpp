@@ -8,6 +8,7 @@
 #include "labels/LabelDecode.h"
 #include "labels/PdfTools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -53,6 +54,21 @@ protected:
         return path;
     }
     QString path(const QString &name) { return scratch.filePath(name); }
+    static QByteArray contents(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Exports label pages of these codes to file, to the end.
+    void exportPages(const QString &file, const QStringList &codes)
+    {
+        LabelPages pages{0, codes};
+        ExportBarcodePdf dialog(labelPage(0), codes.size(), file, window.get());
+        QObject::connect(&dialog, &ExportBarcodePdf::requestPaint,
+                         [&](QPainter *painter, int page) { pages.paint(painter, page); });
+        when([&] { return doneShown(dialog) || failureShown(dialog); }, [&] { dialog.close(); });
+        dialog.exec();
+    }
 
     static QPageSize labelPage(int type)
     {
@@ -87,8 +103,10 @@ TEST_F(ExportTest, OnePageShowsProgressThenDone)
     EXPECT_EQ(exportPath(), path(QStringLiteral("one.pdf")));
 }
 
-// Cancel during page 2 of 5 closes the dialog after that page: the file
-// holds two pages. Cancel during the last page comes too late: done.
+// Cancel during page 2 of 5 closes the dialog after that page and leaves no
+// file of the pages drawn: an earlier file of that name stays as it was, and
+// nothing is left beside it. Cancel during the last page comes too late: the
+// export is done and its file takes the place of the earlier one.
 TEST_F(ExportTest, CancelStopsAfterThePageUnderWay)
 {
     struct Case
@@ -97,11 +115,15 @@ TEST_F(ExportTest, CancelStopsAfterThePageUnderWay)
         int pagesInFile;
         bool done;
     };
-    for (const Case c : {Case{2, 2, false}, Case{5, 5, true}}) {
+    for (const Case c : {Case{2, 3, false}, Case{5, 5, true}}) {
         SCOPED_TRACE(c.cancelOn);
+        const QString file = path(QStringLiteral("cancel-%1.pdf").arg(c.cancelOn));
+        exportPages(file, {QStringLiteral("E1"), QStringLiteral("E2"), QStringLiteral("E3")});
+        const QByteArray earlier = contents(file);
+        ASSERT_EQ(pdfInfo(file).pages, 3);
+
         LabelPages pages{0, {QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3"), QStringLiteral("A4"),
                              QStringLiteral("A5")}};
-        const QString file = path(QStringLiteral("cancel-%1.pdf").arg(c.cancelOn));
         ExportBarcodePdf dialog(labelPage(0), 5, file, window.get());
         QObject::connect(&dialog, &ExportBarcodePdf::requestPaint, [&](QPainter *painter, int page) {
             pages.paint(painter, page);
@@ -117,10 +139,18 @@ TEST_F(ExportTest, CancelStopsAfterThePageUnderWay)
                  });
         EXPECT_EQ(dialog.exec(), 0);
         EXPECT_EQ(sawDone, c.done);
-        EXPECT_EQ(pages.asked.size(), c.pagesInFile);
+        EXPECT_EQ(pages.asked.size(), c.cancelOn);
         const PdfInfo info = pdfInfo(file);
         ASSERT_TRUE(info.ok) << info.error.toStdString();
         EXPECT_EQ(info.pages, c.pagesInFile);
+        if (!c.done)
+            EXPECT_EQ(contents(file), earlier);
+        else
+            EXPECT_EQ(decodeLabelAt(renderPdf(file, 600, 5, 5).value(0), 600, QRectF(0, 0, 40, 20)),
+                      QStringLiteral("A5"));
+        EXPECT_EQ(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+                      QStringLiteral(".part")),
+                  QStringList());
     }
 }
 

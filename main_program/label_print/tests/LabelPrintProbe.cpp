@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("start")) {
         auto dialogs = std::make_shared<RecordingDialogs>();
         FileDialogs::setInstance(dialogs);
-        askExportFile(savedExportPath());
+        askExportFile(savedExportPath(), nullptr);
         std::printf("%s\n", dialogs->asked.toUtf8().constData());
         return 0;
     }

@@ -25,6 +25,9 @@
 
 #include <QCheckBox>
 #include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -105,7 +108,7 @@ TEST_F(LabelWizardTest, UserRoadFromHomeToPdf)
     auto *tip = find<QLabel>(wizard, "labelTipMsg");
     click(find<QRadioButton>(wizard, "radioExamcode"));
     ASSERT_TRUE(waitUntil([&] { return tip->isVisible(); }));
-    EXPECT_EQ(tip->text(), QStringLiteral("\"高一(2)班\"部分学生无考号，请检查后再进行下一步。"));
+    EXPECT_EQ(tip->text(), QStringLiteral("\"高一(2)班\"徐强无考号，请检查后再进行下一步。"));
     // The student without an exam code is the third of the first group.
     editClass(window.get(), tile, [](SelectClassStudentDlg *dialog) {
         QTest::mouseClick(dialog->studentButtons().at(2), Qt::LeftButton);
@@ -288,7 +291,7 @@ TEST_F(LabelWizardTest, LateReplyOfAnEarlierSchoolIsDropped)
 
 // "下一步" refuses students whose number cannot be printed: none at all
 // (the NORVEL number included) or one that is no barcode; the tip names the
-// class and no label is made.
+// students with their class and no label is made.
 TEST_F(LabelWizardTest, StudentsWithoutAPrintableNumberAreRefused)
 {
     std::unique_ptr<Korvane> window;
@@ -303,8 +306,8 @@ TEST_F(LabelWizardTest, StudentsWithoutAPrintableNumberAreRefused)
         QString text;
     };
     const QList<Case> cases = {
-        {0, "radioNorvelID", QStringLiteral("\"高一(1)班\"部分学生无NORVEL号，请检查后再进行下一步。")},
-        {2, "radioExamcode", QStringLiteral("\"高一(3)班\"部分学生的考号无法生成条码，请检查后再进行下一步。")},
+        {0, "radioNorvelID", QStringLiteral("\"高一(1)班\"黄丽无NORVEL号，请检查后再进行下一步。")},
+        {2, "radioExamcode", QStringLiteral("\"高一(3)班\"宋佳的考号无法生成条码，请检查后再进行下一步。")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.radio);
@@ -324,6 +327,63 @@ TEST_F(LabelWizardTest, StudentsWithoutAPrintableNumberAreRefused)
     click(find<QPushButton>(step1, "pushButtonNextStep"));
     EXPECT_TRUE(toastTexts(window.get()).contains(QStringLiteral("请至少选择一个学生")));
     EXPECT_EQ(wizard->stackedWidget()->currentIndex(), 0);
+}
+
+// A student's number that the reply gives as no exact whole number from 0
+// up (2^63 and beyond, 1e300, a negative number, a fraction) cannot be
+// printed: a barcode of it would be a number the server did not send, and
+// two such students would share one. Those students are named and refused;
+// exact numbers become labels as sent (the largest here is 2^53 - 1, the
+// largest the stand-in's JSON writer sends exactly).
+TEST_F(LabelWizardTest, InexactNumbersAreRefusedByStudent)
+{
+    standin::LabelDataSet data = labels->data();
+    const QString key = QString::fromLatin1(standin::demo::kLabelSingleSubjectId) + QStringLiteral("/501");
+    QJsonArray classes = data.classes.value(key);
+    ASSERT_EQ(classes.size(), 3);
+    auto student = [](const QJsonValue &norvelId, const QString &name) {
+        return QJsonObject{{"norvelID", norvelId},         {"name", name},         {"studentNameStr", name},
+                           {"userCode", QStringLiteral("U1")}, {"examCode", QStringLiteral("E1")}};
+    };
+    auto withStudents = [](QJsonObject cls, const QJsonArray &stus) {
+        cls.insert(QStringLiteral("studentNum"), stus.size());
+        cls.insert(QStringLiteral("students"), QJsonArray{QJsonObject{{"sortStr", QStringLiteral("第一组")}, {"stus", stus}}});
+        return cls;
+    };
+    classes[0] = withStudents(classes.at(0).toObject(),
+                              {student(12345678901234567890.0, QStringLiteral("甲")),
+                               student(9223372036854775808.0, QStringLiteral("乙")), student(1e300, QStringLiteral("丙")),
+                               student(QJsonValue(qint64(-1)), QStringLiteral("丁")),
+                               student(501.5, QStringLiteral("戊"))});
+    classes[1] = withStudents(classes.at(1).toObject(),
+                              {student(QJsonValue(qint64(9007199254740991LL)), QStringLiteral("己")),
+                               student(QStringLiteral("00501"), QStringLiteral("庚"))});
+    data.classes.insert(key, classes);
+    labels->setData(data);
+
+    std::unique_ptr<Korvane> window;
+    BarcodePrint *wizard = openWizard(window);
+    ASSERT_TRUE(chooseSchool(wizard, QString::fromUtf8(standin::demo::kLabelSchoolName)));
+    SelectStudent *step1 = wizard->selectStudentStep();
+    auto *tip = find<QLabel>(wizard, "labelTipMsg");
+    const QString text = QStringLiteral("\"高一(1)班\"甲、乙、丙、丁、戊的NORVEL号无法生成条码，请检查后再进行下一步。");
+    tick(step1->classView()->tiles().at(0));
+    ASSERT_TRUE(waitUntil([&] { return tip->isVisible(); }));
+    EXPECT_EQ(tip->text(), text);
+    click(find<QPushButton>(step1, "pushButtonNextStep"));
+    EXPECT_EQ(wizard->stackedWidget()->currentIndex(), 0);
+    EXPECT_TRUE(wizard->config()->labels.isEmpty());
+    EXPECT_TRUE(toastTexts(window.get()).contains(text));
+
+    tick(step1->classView()->tiles().at(0)); // clear it again
+    ASSERT_TRUE(waitUntil([&] { return !tip->isVisible(); }));
+    tick(step1->classView()->tiles().at(1));
+    click(find<QPushButton>(step1, "pushButtonNextStep"));
+    ASSERT_EQ(wizard->stackedWidget()->currentIndex(), 1);
+    QStringList codes;
+    for (const BarcodeLabelEntry &entry : wizard->config()->labels)
+        codes << entry.code;
+    EXPECT_EQ(codes, (QStringList{QStringLiteral("9007199254740991"), QStringLiteral("00501")}));
 }
 
 // "全选" counts the students it ticks, so the summary is the number of labels
@@ -412,6 +472,42 @@ TEST(LabelIds, ReadExactly)
     EXPECT_EQ(labelIdText(o.value(QStringLiteral("small"))), QStringLiteral("501"));
     EXPECT_EQ(labelIdText(o.value(QStringLiteral("fraction"))), QStringLiteral("501"));
     EXPECT_EQ(labelIdText(o.value(QStringLiteral("none"))), QString());
+    // Beyond 64 bits there is no id to send.
+    EXPECT_EQ(labelIdText(QJsonValue(1e300)), QString());
+}
+
+// A student's number is printable only when the reply gives it exactly as a
+// whole number from 0 up.
+TEST(LabelIds, StudentNumbersOnlyWhenExact)
+{
+    const QJsonObject o = QJsonDocument::fromJson(R"({"huge": 12345678901234567890, "two63": 9223372036854775808,
+        "far": 1e300, "negative": -1, "fraction": 501.5, "exact": 9007199254740993, "zero": 0,
+        "whole": 2048.0, "text": "00501", "none": null})")
+                              .object();
+    struct Case
+    {
+        const char *key;
+        bool printable;
+        QString text; // for printable numbers
+    };
+    const QList<Case> cases = {
+        {"huge", false, {}},  {"two63", false, {}},  {"far", false, {}},
+        {"negative", false, {}}, {"fraction", false, {}},
+        {"exact", true, QStringLiteral("9007199254740993")}, {"zero", true, QStringLiteral("0")},
+        {"whole", true, QStringLiteral("2048")}, {"text", true, QStringLiteral("00501")}, {"none", true, QString()},
+    };
+    QSet<QString> refusedTexts;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const StudentNumber number = studentNumber(o.value(QLatin1String(c.key)));
+        EXPECT_EQ(number.printable, c.printable);
+        if (c.printable)
+            EXPECT_EQ(number.text, c.text);
+        else
+            refusedTexts.insert(number.text);
+    }
+    // The refused numbers keep texts of their own: no two read alike.
+    EXPECT_EQ(refusedTexts.size(), 5);
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include "labels/PdfTools.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -89,6 +91,12 @@ protected:
              });
         QTest::mouseClick(button("btnExportPdf"), Qt::LeftButton);
         return file;
+    }
+    QString storedExportPath()
+    {
+        QString path;
+        DQLaunchContext::GetInstance()->GetExportPath(path);
+        return path;
     }
     QStringList storedSettings()
     {
@@ -285,6 +293,43 @@ TEST_F(PreviewStepTest, SettingsStoredOnlyForAChosenFile)
     dialogs->saveAnswers.clear();
     QTest::mouseClick(button("btnExportPdf"), Qt::LeftButton);
     EXPECT_EQ(dialogs->saveStartPaths.last(), file);
+}
+
+// A name typed without ".pdf" gets it; when a file of that name is there
+// already, the user is asked before it is replaced.
+TEST_F(PreviewStepTest, ExportNameGetsItsSuffix)
+{
+    setLabels(2);
+    labelPaper(0, 1, 0);
+    step->setPrintConfig(&config);
+    const QString typed = scratch.filePath(QStringLiteral("标签"));
+    const QString file = typed + QStringLiteral(".pdf");
+    QString answered = exportPdf(QStringLiteral("标签"));
+    EXPECT_EQ(answered, typed);
+    EXPECT_FALSE(QFileInfo::exists(typed));
+    ASSERT_EQ(pdfInfo(file).pages, 2);
+    EXPECT_EQ(storedExportPath(), file);
+
+    // Typed again: "取消" in the box keeps the file; "替换" replaces it.
+    QFile before(file);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray written = before.readAll();
+    before.close();
+    QString asked;
+    korvanetest::answerBox(window.get(), QStringLiteral("取消"), &asked);
+    dialogs->saveAnswers = QStringList{typed};
+    QTest::mouseClick(button("btnExportPdf"), Qt::LeftButton);
+    EXPECT_TRUE(asked.contains(QStringLiteral("标签.pdf"))) << asked.toStdString();
+    EXPECT_TRUE(window->findChildren<ExportBarcodePdf *>().isEmpty());
+    QFile after(file);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), written);
+
+    setLabels(3);
+    step->setPrintConfig(&config);
+    korvanetest::answerBox(window.get(), QStringLiteral("替换"));
+    exportPdf(QStringLiteral("标签"));
+    EXPECT_EQ(pdfInfo(file).pages, 3);
 }
 
 TEST_F(PreviewStepTest, LabelPanelPageCounts)

@@ -250,4 +250,49 @@ TEST_F(ObjectiveDialog, OptionCountsOutsideTheListLeaveTheFirstEntry)
     EXPECT_EQ(child<QComboBox>("cbxXuanxiangshu")->currentText(), QStringLiteral("6"));
 }
 
+// A block framed on the page gets the grid found there; saved with another
+// number of questions than that grid has lines, it is laid out anew, and the
+// user is told: lines found against questions chosen. The grid is read in
+// the layout chosen. A block saved before holds the user's own layout: no
+// word.
+TEST_F(ObjectiveDialog, AFramedBlockSaysHowManyLinesWereFoundAndHowManyQuestionsItGot)
+{
+    struct Case
+    {
+        const char *name;
+        int storedOrientation, rows, cols;
+        const char *layout;
+        int first, last; // rows of the picker clicked
+        QString note;    // empty: none
+    } cases[] = {
+        {"found 4 rows, 3 questions", 0, 4, 4, "横排", 0, 2,
+         QStringLiteral("框选区域识别到4行选项，所选题号为3个，已按3道题重新划分该区域")},
+        {"found 4 rows, 4 questions", 0, 4, 4, "横排", 0, 3, QString()},
+        {"found 5 columns, picked down, 3 questions", 0, 4, 5, "竖排", 0, 2,
+         QStringLiteral("框选区域识别到5列选项，所选题号为3个，已按3道题重新划分该区域")},
+        {"found 5 columns, picked down, 5 questions", 0, 4, 5, "竖排", 0, 4, QString()},
+        {"found 4 rows, 5 questions", 0, 4, 4, "横排", 0, 4,
+         QStringLiteral("框选区域识别到4行选项，所选题号为5个，已按5道题重新划分该区域")},
+        {"saved before with 2, 5 now", 1, 2, 4, "横排", 0, 4, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setData(region.sibling(region.row(), M::ObjectOrientation), c.storedOrientation);
+        model.setData(region.sibling(region.row(), M::ObjectRows), c.rows);
+        model.setData(region.sibling(region.row(), M::ObjectCols), c.cols);
+        model.setData(region.sibling(region.row(), M::ObjectQuestionMcsns), QVariantList());
+        for (ToastTip *t : window->findChildren<ToastTip *>())
+            delete t;
+        openDialog(region);
+        choose("cbxXuanxiangshu", QStringLiteral("4"));
+        choose("cbxXuanxiangpailie", QString::fromUtf8(c.layout));
+        clickRow(picker(), c.first);
+        clickRow(picker(), c.last);
+        click("btnSave");
+        ASSERT_TRUE(tallmark::test::waitUntil([&] { return dialog.isNull(); }));
+        EXPECT_EQ(cell(M::ObjectQuestionMcsns).toList().size(), c.last - c.first + 1);
+        EXPECT_EQ(toasts(window.get()), c.note.isEmpty() ? QStringList() : QStringList{c.note});
+    }
+}
+
 } // namespace

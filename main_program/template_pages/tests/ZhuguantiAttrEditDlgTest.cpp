@@ -198,6 +198,43 @@ TEST_F(SubjectiveDialog, TheHintButtonPopsUpTheHint)
     EXPECT_TRUE(toasts(window.get()).isEmpty());
 }
 
+// The hint tells how the list shown is picked: ranges (two clicks, or a
+// double click for one number) for required questions; a click for a whole
+// group, and another to give it back, for optional ones.
+TEST_F(SubjectiveDialog, TheHintMatchesHowTheListIsPicked)
+{
+    const QModelIndex fresh = f.addFramed(1, M::Zhuguanti, {100, 1900, 1400, 300});
+    openDialog(fresh);
+    auto *tip = dialog->findChild<QToolButton *>(QStringLiteral("btnTihaoTip"));
+    const auto hintText = [&]() {
+        const QList<TihaoPopupTip *> hints = shownHints();
+        EXPECT_EQ(hints.size(), 1);
+        const QString text = hints.isEmpty() ? QString() : hints.first()->messageLabel()->text();
+        closeHints();
+        return text;
+    };
+    click(tip);
+    const QString ranges = hintText();
+    EXPECT_TRUE(ranges.contains(QStringLiteral("双击"))) << ranges.toStdString();
+
+    click(dialog->optionalButton());
+    ASSERT_EQ(picker()->groupColumn(), 1);
+    click(tip);
+    const QString groups = hintText();
+    EXPECT_FALSE(groups.contains(QStringLiteral("双击"))) << groups.toStdString();
+    EXPECT_FALSE(groups.contains(QStringLiteral("起"))) << "no first and last number";
+    EXPECT_TRUE(groups.contains(QStringLiteral("整组"))) << groups.toStdString();
+    // What the hint says is what a click does.
+    clickNumber(17);
+    EXPECT_EQ(selected(), QList<int>({16, 17, 18}));
+    clickNumber(16);
+    EXPECT_TRUE(selected().isEmpty());
+
+    click(dialog->requiredButton());
+    click(tip);
+    EXPECT_EQ(hintText(), ranges);
+}
+
 TEST_F(SubjectiveDialog, OptionalQuestionsArePickedByGroup)
 {
     const QModelIndex fresh = f.addFramed(1, M::Zhuguanti, {100, 1900, 1400, 300});

@@ -23,6 +23,10 @@
 
 #include <grp.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -120,10 +124,11 @@ protected:
     }
 
     // Starts a server of this test's events on a pipe of its own.
-    bool serve()
+    bool serve(const CrashServer::Limits &limits = CrashServer::Limits())
     {
         pipe = uniquePipe();
         server = makeServer(pipe);
+        server->setLimits(limits);
         const bool started = server->start();
         if (!started)
             ADD_FAILURE() << server->errorString();
@@ -174,7 +179,9 @@ TEST_F(CrashServerTest, EveryKindOfCrashIsDumpedReportedAndAnswered)
 {
     TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     const CrashKind kinds[] = {
-        {"null", SIGSEGV}, {"abort", SIGABRT}, {"fpe", SIGFPE}, {"stack", SIGSEGV}, {"bus", SIGBUS},
+        {"null", SIGSEGV},  {"abort", SIGABRT},        {"fpe", SIGFPE},
+        {"stack", SIGSEGV}, {"thread-stack", SIGSEGV}, {"early-thread-stack", SIGSEGV},
+        {"bus", SIGBUS},
     };
     ASSERT_TRUE(serve());
     int expectedDumps = 0;
@@ -335,10 +342,30 @@ public:
     // The answer byte; 0 when the server closed without one.
     char send(const CrashRecord &record)
     {
-        if (::send(m_fd, &record, sizeof record, MSG_NOSIGNAL) != ssize_t(sizeof record))
+        if (!sendBytes(&record, sizeof record))
             return 0;
         char answer = 0;
         return ::recv(m_fd, &answer, 1, 0) == 1 ? answer : 0;
+    }
+    bool sendBytes(const void *bytes, size_t size)
+    {
+        return ::send(m_fd, bytes, size, MSG_NOSIGNAL) == ssize_t(size);
+    }
+    // The answer byte to a record sent before; 0 when none came in time.
+    char answer(int deadlineMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, deadlineMs) == 1 && ::recv(m_fd, &byte, 1, 0) == 1 ? byte : 0;
+    }
+    // Whether the server closes the connection within the deadline.
+    bool closedWithin(int deadlineMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, deadlineMs) != 1)
+            return false;
+        char byte = 0;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
     }
 
 private:
@@ -639,4 +666,257 @@ TEST(CrashDumpNames, RandomPartDiffersAndNamesAreRecognised)
         EXPECT_FALSE(QFile::exists(m.captured(1))) << "nothing is written before a crash";
     }
     EXPECT_NE(names[0], names[1]);
+}
+
+namespace {
+
+// The CPU time used by a thread of this process, found by its name. Its
+// figures are read again and again from one open file (no descriptor is
+// needed once the table is full).
+class ThreadCpu
+{
+public:
+    explicit ThreadCpu(const QByteArray &name)
+    {
+        for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+                m_stat.setFileName(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+                m_stat.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+                return;
+            }
+        }
+    }
+    bool found() const { return m_stat.isOpen(); }
+    // Milliseconds; -1 when they cannot be read.
+    double ms()
+    {
+        if (!m_stat.isOpen() || !m_stat.seek(0))
+            return -1;
+        const QByteArray text = m_stat.readAll();
+        // Fields after the command's closing parenthesis: utime is the 12th, stime the 13th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    QFile m_stat;
+};
+
+// Fills this process's descriptor table up to a lowered limit, and gives
+// descriptors back one at a time.
+class DescriptorFiller
+{
+public:
+    DescriptorFiller()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorFiller()
+    {
+        releaseAll();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    bool full()
+    {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            m_fds.push_back(fd);
+        return fd < 0 && errno == EMFILE && !m_fds.empty();
+    }
+    void releaseOne()
+    {
+        ::close(m_fds.back());
+        m_fds.pop_back();
+    }
+    void releaseAll()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        m_fds.clear();
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fds;
+};
+
+} // namespace
+
+// With no descriptor left the server does not spin on its readable socket:
+// the descriptor it holds in reserve takes one more client, then it waits
+// longer each time before it tries again, and once descriptors are free it
+// takes the waiting client, whose record gets in.
+TEST_F(CrashServerTest, NoDescriptorLeftBacksOffAndTheWaitingRecordGetsIn)
+{
+    CrashServer::Limits limits;
+    limits.recordWaitMs = 60000; // the client in the reserve stays
+    limits.firstBackoffMs = 50;
+    limits.maxBackoffMs = 800;
+    ASSERT_TRUE(serve(limits));
+    const QString good = dumpDir.path() + QStringLiteral("/korvane_1_0123456789abcdef.dmp");
+    ASSERT_TRUE(writeFile(good));
+    const auto logsWith = [&](const char *text) {
+        return !events.logsNow().filter(QString::fromLatin1(text)).isEmpty();
+    };
+    const auto connects = [&] {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.connects.size();
+    };
+
+    std::unique_ptr<ThreadCpu> acceptCpu;
+    ASSERT_TRUE(waitUntil([&] { acceptCpu = std::make_unique<ThreadCpu>("crash-accept"); return acceptCpu->found(); }, 5000));
+    std::unique_ptr<RawClient> first, second;
+    {
+        DescriptorFiller filler;
+        ASSERT_TRUE(filler.full());
+        // The first client comes in with the reserve.
+        filler.releaseOne();
+        first = std::make_unique<RawClient>(server->socketPath());
+        ASSERT_TRUE(first->connected());
+        ASSERT_TRUE(waitUntil([&] { return connects() == 1; }, 10000)) << events.logsNow().join(QLatin1Char('\n')).toStdString();
+        // The second finds none: the server backs off, up to its longest pause.
+        filler.releaseOne();
+        second = std::make_unique<RawClient>(server->socketPath());
+        ASSERT_TRUE(second->connected());
+        const CrashRecord record = recordFor(good);
+        ASSERT_TRUE(second->sendBytes(&record, sizeof record));
+        ASSERT_TRUE(waitUntil([&] { return logsWith("cannot accept a client (Too many open files); it tries again in 50 ms"); }, 10000))
+            << events.logsNow().join(QLatin1Char('\n')).toStdString();
+        const double cpuAtFirst = acceptCpu->ms();
+        ASSERT_GE(cpuAtFirst, 0.0);
+        ASSERT_TRUE(waitUntil([&] { return logsWith("still cannot accept a client (Too many open files); it tries again every 800 ms"); }, 10000))
+            << events.logsNow().join(QLatin1Char('\n')).toStdString();
+        // Five tries in about 750 ms: no spinning.
+        EXPECT_LT(acceptCpu->ms() - cpuAtFirst, 200.0);
+        EXPECT_EQ(connects(), 1u);
+    }
+    // Descriptors free again: the waiting client and its record are taken.
+    ASSERT_TRUE(waitUntil([&] { return events.dumpCount() == 1; }, 10000)) << events.logsNow().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logsWith("accepts clients again"));
+    EXPECT_EQ(second->answer(10000), CrashServer::kTaken);
+    EXPECT_EQ(connects(), 2u);
+}
+
+// The server holds at most its number of connections; the last one is kept
+// for a crashing client: a connection there that sends no record in time is
+// closed, one that sends its record at once is served, and beyond it
+// connections are closed at once. A record begun must come whole in time.
+TEST_F(CrashServerTest, ConnectionsAreCappedWithASlotKeptForACrashingClient)
+{
+    CrashServer::Limits limits;
+    limits.maxClients = 3;
+    limits.recordWaitMs = 300;
+    ASSERT_TRUE(serve(limits));
+    const QString good = dumpDir.path() + QStringLiteral("/korvane_1_0123456789abcdef.dmp");
+    ASSERT_TRUE(writeFile(good));
+    const auto connects = [&] {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return int(events.connects.size());
+    };
+
+    // Two held without a time limit.
+    RawClient a(server->socketPath()), b(server->socketPath());
+    ASSERT_TRUE(a.connected() && b.connected());
+    ASSERT_TRUE(waitUntil([&] { return connects() == 2; }, 10000));
+    // The kept slot: an idle connection there is closed.
+    {
+        RawClient idle(server->socketPath());
+        ASSERT_TRUE(idle.connected());
+        EXPECT_TRUE(idle.closedWithin(10000));
+        EXPECT_TRUE(waitUntil([&] { return !events.logsNow().filter(QStringLiteral("no whole record within 300 ms")).isEmpty(); }, 5000));
+    }
+    EXPECT_FALSE(a.closedWithin(0));
+    // The kept slot again: a crashing client's record is taken.
+    {
+        RawClient crashing(server->socketPath());
+        ASSERT_TRUE(crashing.connected());
+        EXPECT_EQ(crashing.send(recordFor(good)), CrashServer::kTaken);
+        // While it holds the slot, another connection is closed at once.
+        ASSERT_TRUE(waitUntil([&] { return connects() == 4; }, 10000));
+        RawClient beyond(server->socketPath());
+        EXPECT_TRUE(beyond.closedWithin(10000));
+        EXPECT_TRUE(waitUntil([&] { return !events.logsNow().filter(QStringLiteral("all 3 connections are taken")).isEmpty(); }, 5000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return events.dumpCount() == 1; }, 5000));
+    // A held client that stops half-way through a record is closed.
+    const CrashRecord record = recordFor(good);
+    ASSERT_TRUE(a.sendBytes(&record, sizeof record / 2));
+    EXPECT_TRUE(a.closedWithin(10000));
+    EXPECT_FALSE(b.closedWithin(0));
+    EXPECT_EQ(events.dumpCount(), 1);
+}
+
+// A crashing client whose connection was closed (here: it idled in the kept
+// slot) connects again as it crashes, and its dump is taken.
+TEST_F(CrashServerTest, CrashingClientWhoseConnectionWasClosedConnectsAgain)
+{
+    CrashServer::Limits limits;
+    limits.maxClients = 2;
+    limits.recordWaitMs = 300;
+    ASSERT_TRUE(serve(limits));
+    RawClient held(server->socketPath());
+    ASSERT_TRUE(held.connected());
+    ASSERT_TRUE(waitUntil([&] { return events.orderNow().size() == 1; }, 10000));
+
+    QProcess crasher;
+    startCrasher(crasher, QStringLiteral("wait:null"), pipe);
+    const qint64 pid = crasher.processId();
+    // Its first connection lands in the kept slot and is closed.
+    ASSERT_TRUE(waitUntil([&] { return events.has(QStringLiteral("exit %1").arg(pid)); }, 10000));
+    crasher.write("go\n");
+    ASSERT_TRUE(crasher.waitForFinished(30000));
+    EXPECT_EQ(crasher.exitCode(), SIGSEGV);
+    EXPECT_TRUE(crasher.readAllStandardError().contains("the crash server took it"));
+    ASSERT_TRUE(waitUntil([&] { return events.dumpCount() == 1; }, 10000));
+    const QStringList order = events.orderNow();
+    EXPECT_EQ(order.mid(1, 4), (QStringList{QStringLiteral("connect %1").arg(pid), QStringLiteral("exit %1").arg(pid),
+                                         QStringLiteral("connect %1").arg(pid), QStringLiteral("dump %1").arg(pid)}))
+        << order.join(QLatin1Char(',')).toStdString();
+}
+
+// When no thread can be started for a client, that client is closed and the
+// server goes on serving (its socket stays).
+TEST_F(CrashServerTest, ClientWithoutAThreadIsRefusedAndTheServerGoesOn)
+{
+    ASSERT_TRUE(serve());
+    const QString good = dumpDir.path() + QStringLiteral("/korvane_1_0123456789abcdef.dmp");
+    ASSERT_TRUE(writeFile(good));
+    pthread_attr_t saved;
+    ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+    size_t savedStack = 0;
+    ASSERT_EQ(::pthread_attr_getstacksize(&saved, &savedStack), 0);
+    {
+        // Stacks larger than any address space: no thread can start.
+        pthread_attr_t huge;
+        ::pthread_attr_init(&huge);
+        ::pthread_attr_setstacksize(&huge, size_t(1) << 46);
+        ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+        ::pthread_attr_destroy(&huge);
+        RawClient refused(server->socketPath());
+        ASSERT_TRUE(refused.connected());
+        const bool closed = refused.closedWithin(10000);
+        const bool logged = waitUntil([&] { return !events.logsNow().filter(QStringLiteral("no thread could be started")).isEmpty(); }, 5000);
+        ::pthread_setattr_default_np(&saved);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(logged) << events.logsNow().join(QLatin1Char('\n')).toStdString();
+    }
+    ::pthread_attr_destroy(&saved);
+    EXPECT_TRUE(events.orderNow().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(server->socketPath())));
+    RawClient served(server->socketPath());
+    ASSERT_TRUE(served.connected());
+    EXPECT_EQ(served.send(recordFor(good)), CrashServer::kTaken);
+    EXPECT_TRUE(waitUntil([&] { return events.dumpCount() == 1; }, 5000));
 }

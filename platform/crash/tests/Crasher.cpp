@@ -8,6 +8,10 @@
 //                           "ver", prints "connected" or "alone" and
 //                           "dump <path>", appends its start line, then:
 //     null | abort | fpe | stack | bus | threads   crashes that way at once
+//     thread-stack          overflows the stack of a thread started after
+//                           the install
+//     early-thread-stack    overflows the stack of a thread that was started
+//                           before the install
 //     wait:KIND             crashes that way after a line on its input
 //     stay                  runs until its input ends, then exits 0
 //
@@ -86,6 +90,9 @@ int crash(const std::string &kind)
         std::fflush(stdout);
         if (page)
             page[0] = 1;
+    } else if (kind == "thread-stack") {
+        std::thread overflow([] { recurse(0); });
+        overflow.join();
     } else if (kind == "threads") {
         // Two threads fault at the same moment.
         std::atomic<int> ready{0};
@@ -113,6 +120,17 @@ int main(int argc, char **argv)
         return 0;
     }
     std::string kind = argv[1];
+    // A thread that runs from before the install, as the program's first
+    // threads do, and overflows its stack when told.
+    std::atomic<bool> overflowNow{false};
+    std::thread early;
+    if (kind == "early-thread-stack") {
+        early = std::thread([&overflowNow] {
+            while (!overflowNow.load())
+                std::this_thread::yield();
+            recurse(0);
+        });
+    }
     const char *pipe = argc > 2 ? argv[2] : std::getenv("CRASHER_PIPE");
     const char *tmp = std::getenv("TMPDIR");
     const std::string socket = pipe && *pipe ? platform::CrashClient::socketPathForPipe(pipe) : std::string();
@@ -121,6 +139,11 @@ int main(int argc, char **argv)
     std::printf("%s\ndump %s\n", connected ? "connected" : "alone", platform::CrashClient::dumpPath().c_str());
     std::fflush(stdout);
     mark(argv[0]);
+    if (kind == "early-thread-stack") {
+        overflowNow = true;
+        early.join();
+        return 2;
+    }
     if (kind == "stay") {
         std::string line;
         while (std::getline(std::cin, line)) {

@@ -202,4 +202,38 @@ TEST(ImageFiles, TheDecodeBudgetHoldsPixelsUpToTheLargestAllowedPage)
     platform::setImageLimits(saved);
 }
 
+// Images held in memory (template page images) are judged as the file they
+// were: size first, then the header under the same limits.
+TEST(ImageFiles, BytesInMemoryAreJudgedAsTheFileTheyWere)
+{
+    const ImageLimits saved = platform::imageLimits();
+    ImageLimits limits;
+    limits.maxFileBytes = 4096;
+    platform::setImageLimits(limits);
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        bool refused;
+    };
+    const QList<Case> cases = {
+        {"A4 at 200 dpi", png(1654, 2339), false},
+        {"a 30000 x 30000 JPEG header", jpeg(30000, 30000), true},
+        {"a 40000 x 40000 PNG header", png(40000, 40000), true},
+        {"a 1 x 1 page (the smallest side is not looked at)", png(1, 1), false},
+        {"above the file limit", png(1654, 2339) + QByteArray(5000, 'x'), true},
+        {"no bytes", QByteArray(), true},
+        {"text", QByteArray("not an image"), true},
+    };
+    for (const Case &c : cases) {
+        ImageHeader header;
+        const QString why = platform::decodeRefusal(c.bytes, &header);
+        EXPECT_EQ(!why.isEmpty(), c.refused) << c.what << ": " << why.toStdString();
+    }
+    ImageHeader header;
+    EXPECT_TRUE(platform::decodeRefusal(jpeg(30000, 30000), &header).contains(QStringLiteral("过大")));
+    EXPECT_EQ(header.pages, QList<QSize>{QSize(30000, 30000)});
+    platform::setImageLimits(saved);
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // The template list of the stand-in server: the demo records, paging and the
 // exam-name search over them, exact 64-bit ids in the reply text, values
-// holding query syntax arriving as they were signed, and the scripted
-// failures.
+// holding query syntax arriving as they were signed, the scripted failures,
+// and a saved template heading the list.
 
 #include "DemoData.h"
 #include "ExamRoutes.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -200,4 +201,47 @@ TEST_F(TemplateListRoutesTest, ScriptedFailuresAndASlowReply)
     EXPECT_TRUE(reply["status"].toBool());
     EXPECT_EQ(reply["result"].toArray().size(), 20);
     EXPECT_EQ(routes->asked("templateList").size(), 3);
+}
+
+// A save puts its template at the top of the list with the time of the save
+// and its page count; the first save of a subject adds its record, named as
+// the exam list names it.
+TEST_F(TemplateListRoutesTest, ASavedTemplateHeadsTheListWithTheTimeOfItsSave)
+{
+    standin::ExamDataSet set = routes->data();
+    const QString own = QString::fromLatin1(standin::demo::kOwnCardSubjectId);
+    set.paperStructs.insert(own, set.paperStructs.value(QString::fromLatin1(standin::demo::kThirdCardSubjectId)));
+    routes->setData(set);
+    const QJsonArray before = QJsonDocument::fromJson(list(1, 50).toUtf8()).object()["result"].toArray();
+    ASSERT_GE(before.size(), 10);
+    const QString listed = QString::number(before.at(9).toObject()["examSubjectID"].toVariant().toLongLong());
+
+    for (const QString &id : {listed, own}) {
+        SCOPED_TRACE(id.toStdString());
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        Corriden::QueryItems items{{"norvelID", "demo"}, {"platform", "PC"}, {"version", "1.0.0"}};
+        items << qMakePair(QString("clientJson"), set.templates.value(QString::fromLatin1(standin::demo::kThirdCardSubjectId)))
+              << qMakePair(QString("examSubjectID"), id) << qMakePair(QString("pagecount"), QString("3"))
+              << qMakePair(QString("struct_md5"), QString(standin::demo::kThirdCardStructMd5));
+        QString reply;
+        MyNetWorkMgr::GetInstance()->PostData(server->baseUrl() + "/korvane-api/template/" + id + "?",
+                                              Corriden::MD5SignedParams(items), reply, -1);
+        ASSERT_TRUE(QJsonDocument::fromJson(reply.toUtf8()).object()["status"].toBool()) << reply.toStdString();
+
+        const QJsonObject page = QJsonDocument::fromJson(list(1, 50).toUtf8()).object();
+        const QJsonObject first = page["result"].toArray().at(0).toObject();
+        EXPECT_EQ(QString::number(first["examSubjectID"].toVariant().toLongLong()), id);
+        EXPECT_EQ(first["pagecount"].toInt(), 3);
+        const qint64 modified = first["modifyDate"].toVariant().toLongLong();
+        EXPECT_GE(modified, from);
+        EXPECT_LE(modified, QDateTime::currentMSecsSinceEpoch());
+        if (id == own) {
+            EXPECT_EQ(page["totalCounts"].toInt(), before.size() + 1);
+            EXPECT_EQ(first["examName"].toString(), QString::fromUtf8(standin::demo::kExamName));
+            EXPECT_EQ(first["subjectName"].toString(), QStringLiteral("语文"));
+            EXPECT_EQ(QString::number(first["examID"].toVariant().toLongLong()), QString::fromLatin1(standin::demo::kExamId));
+        } else {
+            EXPECT_EQ(page["totalCounts"].toInt(), before.size());
+        }
+    }
 }

@@ -342,8 +342,11 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwrite
     QSignalSpy stoped(batch.data(), &Service::stoped);
     batch->start();
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
-    const QMap<QString, QByteArray> first = digests(batch->fullDir());
+    QMap<QString, QByteArray> first = digests(batch->fullDir());
     ASSERT_EQ(rows().size(), size_t(kit.sides()));
+    // The run record is each run's own (where its images begin); every
+    // image of the first run stays as it was.
+    ASSERT_EQ(first.remove(QStringLiteral("run.json")), 1);
 
     // The second run's worker is new: its own count starts at 0, but the
     // copies go after the first run's.

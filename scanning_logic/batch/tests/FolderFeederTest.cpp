@@ -682,4 +682,89 @@ TEST_F(FolderFeederTest, EveryPageOfATiffOfSeveralPagesIsImportedInOrder)
     EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
+// A TIFF of one page goes in as a PNG, as the pages of a TIFF of several
+// pages do: the viewers decode with Qt, which reads no TIFF.
+TEST_F(FolderFeederTest, ATiffOfOnePageIsImportedAsAPngTheViewersRead)
+{
+    cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(page, cv::Rect(40, 30, 60, 80), cv::Scalar(0), cv::FILLED);
+    ASSERT_TRUE(cv::imwrite(QDir(root).filePath(QStringLiteral("scan.tif")).toStdString(), page));
+    runToEnd();
+    ASSERT_EQ(fed.size(), 1);
+    EXPECT_EQ(fedNames(), QStringList{QStringLiteral("000001.png.norvel.png")});
+    const QImage shown(fed.first().second);
+    ASSERT_FALSE(shown.isNull()) << "Qt reads the copy";
+    EXPECT_EQ(shown.size(), QSize(300, 420));
+    const cv::Mat copy = cv::imread(fed.first().second.toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(copy, page, cv::NORM_INF), 0.0);
+    EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// PNG and JPEG files that end before their image does are imported (what
+// can be read of them stays with the batch) and reported with the source
+// file's path; whole files are not, also with bytes after a JPEG's end.
+TEST_F(FolderFeederTest, FilesCutShortAreImportedAndReportedByTheirSource)
+{
+    cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+    cv::putText(page, "cut", cv::Point(40, 200), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(0), 5);
+    std::vector<uchar> png, jpeg, progressive;
+    ASSERT_TRUE(cv::imencode(".png", page, png));
+    ASSERT_TRUE(cv::imencode(".jpg", page, jpeg));
+    ASSERT_TRUE(cv::imencode(".jpg", page, progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    const auto bytes = [](const std::vector<uchar> &v) { return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size())); };
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+        bool cut;
+    };
+    const QList<Case> cases = {
+        {"a_whole.png", bytes(png), false},
+        {"b_cut.png", bytes(png).left(int(png.size()) / 2), true},
+        {"c_no_end_chunk.png", bytes(png).left(int(png.size()) - 12), true},
+        {"d_whole.jpg", bytes(jpeg), false},
+        {"e_cut.jpg", bytes(jpeg).left(int(jpeg.size()) * 2 / 3), true},
+        {"f_no_end_marker.jpg", bytes(jpeg).left(int(jpeg.size()) - 2), true},
+        {"g_trailing_bytes.jpg", bytes(jpeg) + QByteArray("\xFF\xDA\x00\x08 trailing data", 18), false},
+        {"h_progressive.jpg", bytes(progressive), false},
+        {"i_progressive_cut.jpg", bytes(progressive).left(int(progressive.size()) / 2), true},
+    };
+    QStringList expected;
+    for (const Case &c : cases) {
+        QFile f(QDir(root).filePath(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(c.content) == c.content.size());
+        if (c.cut)
+            expected << QFileInfo(f).canonicalFilePath();
+    }
+    QSignalSpy incomplete(&feeder, &FolderFeeder::fileIncomplete);
+    LogCapture log;
+    runToEnd();
+    EXPECT_EQ(fed.size(), cases.size()) << "every file is imported";
+    QStringList reported;
+    for (const QList<QVariant> &signal : incomplete) {
+        reported << signal.at(0).toString();
+        EXPECT_TRUE(signal.at(1).toString().startsWith(QStringLiteral("文件不完整"))) << signal.at(1).toString().toStdString();
+    }
+    EXPECT_EQ(reported, expected);
+    // The log names the source and its copy.
+    EXPECT_TRUE(log.contains(QStringLiteral("b_cut.png")) && log.contains(QStringLiteral("000002.png.norvel.png")));
+}
+
+// The images a feed of a tree would deliver: files it passes over count for
+// nothing, a TIFF for each page that is not refused.
+TEST_F(FolderFeederTest, CountsTheImagesAFeedWouldDeliver)
+{
+    put(QStringLiteral("a.png"));
+    put(QStringLiteral("sub/b.png"));
+    QFile empty(QDir(root).filePath(QStringLiteral("c.jpg")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    std::vector<cv::Mat> pages(3, cv::Mat(420, 300, CV_8UC1, cv::Scalar(255)));
+    pages.push_back(cv::Mat(20, 20, CV_8UC1, cv::Scalar(0)));
+    ASSERT_TRUE(cv::imwrite(QDir(root).filePath(QStringLiteral("d.tif")).toStdString(), pages));
+    EXPECT_EQ(FolderFeeder::imageCountUnder(root, work), 5);
+    runToEnd();
+    EXPECT_EQ(fed.size(), 5) << "as many as the feed delivers";
+}
+
 } // namespace

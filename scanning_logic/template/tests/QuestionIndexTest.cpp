@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QSet>
 
 #include <climits>
 
@@ -195,4 +197,62 @@ TEST(QuestionIndex, BrokenReferencesAreDroppedNotFollowed)
     EXPECT_EQ(mcsnsOf(s->subjectiveAreas[71]->questions), (QList<int>{2}));
     EXPECT_EQ(s->subjectiveAreas[71]->surface, s->surfaces[1].data());
     EXPECT_EQ(mcsnsOf(s->surfaces[1]->questions), (QList<int>{1, 2}));
+}
+
+// 1,000 subjective areas on 1,000 pages, each naming the same 1,000
+// questions: a text of a million question numbers is indexed in time that
+// follows its length (it took minutes when every join searched the group
+// and every member walked every area again). One group holds every question
+// once, every area once, every page once.
+TEST(QuestionIndex, ManyAreasNamingTheSameQuestionsAreIndexedInOnePass)
+{
+    const int n = 1000;
+    QJsonArray questions;
+    QList<int> all;
+    for (int m = 1; m <= n; ++m) {
+        questions.append(q(m, m, m, 0, 1));
+        all.append(m);
+    }
+    QJsonArray surfaces;
+    for (int a = 1; a <= n; ++a)
+        surfaces.append(surface(a, {element(8, a, all)}));
+    QElapsedTimer clock;
+    clock.start();
+    const auto s = index(questions, surfaces);
+    const qint64 ms = clock.elapsed();
+    // Generous for a loaded machine and the sanitizer build: one pass over
+    // the text takes well under a second.
+    EXPECT_LT(ms, 60000);
+
+    ASSERT_EQ(s->answerGroups.size(), 1);
+    const pm::ThirdCardAnswerGroup& group = *s->answerGroups.first();
+    EXPECT_EQ(group.questions.size(), n);
+    EXPECT_EQ(QSet<pm::ThirdCardQuestion*>(group.questions.begin(), group.questions.end()).size(), n);
+    EXPECT_EQ(group.subjectiveAreas.size(), n);
+    EXPECT_EQ(group.surfaces.size(), n);
+    EXPECT_EQ(group.virtualQuestions.size(), n);
+    EXPECT_EQ(s->questions[500]->subjectiveAreas.size(), n);
+    EXPECT_EQ(s->questions[500]->surfaces.size(), n);
+    EXPECT_EQ(s->surfaces[7]->answerGroups.size(), 1);
+    EXPECT_EQ(s->surfaces[7]->questions.size(), n);
+}
+
+// An optional element naming many questions of many sn values: one choice
+// per sn in ascending order, each with its questions by sn then sub-question.
+TEST(QuestionIndex, OptionalChoicesOfManySnValues)
+{
+    QJsonArray questions;
+    QList<int> listed;
+    for (int m = 1; m <= 600; ++m) {
+        questions.append(q(m, m, 300 - (m - 1) / 2, m % 2, 0));
+        listed.prepend(m);
+    }
+    const auto s = index(questions, {surface(1, {element(9, 90, listed)})});
+    const pm::ThirdCardOptionalArea& area = *s->optionalAreas[90];
+    EXPECT_EQ(mcsnsOf(area.questions), listed);
+    ASSERT_EQ(area.choices.size(), 300);
+    EXPECT_EQ(area.choices.first().name, QStringLiteral("sn1"));
+    EXPECT_EQ(mcsnsOf(area.choices.first().questions), (QList<int>{600, 599}));
+    EXPECT_EQ(area.choices.last().name, QStringLiteral("sn300"));
+    EXPECT_EQ(mcsnsOf(area.choices.last().questions), (QList<int>{2, 1}));
 }

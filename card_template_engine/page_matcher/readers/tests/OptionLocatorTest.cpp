@@ -136,6 +136,55 @@ TEST(OptionLocator, NeighboursAreTheNearestWithinTheRadius)
     EXPECT_EQ(OptionLocator::neighbours(centres, 30, 320.0f, 21), std::vector<int>{30});
 }
 
+// The grid gives the plain scan's answers: spread options, rows of equal
+// pitch (ties everywhere), options stacked on one spot, far strays, and
+// every count asked for.
+TEST(OptionLocator, TheNeighbourGridAnswersAsThePlainScan)
+{
+    cv::RNG rng(17);
+    std::vector<std::vector<cv::Point2f>> sets;
+    std::vector<cv::Point2f> spread;
+    for (int i = 0; i < 600; ++i)
+        spread.emplace_back(rng.uniform(0.0f, 1654.0f), rng.uniform(0.0f, 2339.0f));
+    sets.push_back(spread);
+    std::vector<cv::Point2f> rows;
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 30; ++c)
+            rows.emplace_back(50.0f + 34.0f * c + 12.5f, 80.0f + 22.0f * r + 7.0f);
+    sets.push_back(rows);
+    std::vector<cv::Point2f> stacked(40, cv::Point2f(300.5f, 400.0f));
+    stacked.emplace_back(300.5f, 720.0f); // exactly 320 away
+    stacked.emplace_back(300.5f, 720.5f);
+    stacked.emplace_back(-5000.0f, 1e6f);
+    sets.push_back(stacked);
+    for (const auto& centres : sets) {
+        const NeighbourGrid grid(centres, 40.0f);
+        for (size_t i = 0; i < centres.size(); ++i)
+            for (size_t count : {size_t(0), size_t(1), size_t(21), size_t(1000)})
+                ASSERT_EQ(grid.neighbours(i, 320.0f, count), OptionLocator::neighbours(centres, i, 320.0f, count))
+                    << "centre " << i << " count " << count;
+    }
+}
+
+// 20,000 options on an A4 page (a thousand objective elements of twenty
+// boxes): a query looks at the options near it, not at every option of the
+// page as the plain scan does.
+TEST(OptionLocator, AQueryLooksOnlyNearItsOption)
+{
+    std::vector<cv::Point2f> centres;
+    for (int e = 0; e < 1000; ++e)
+        for (int q = 0; q < 5; ++q)
+            for (int o = 0; o < 4; ++o)
+                centres.emplace_back(60.0f + (e % 10) * 155.0f + o * 34.0f + 12.0f,
+                                     100.0f + (e / 10) * 21.0f + q * 22.0f + 7.0f);
+    const NeighbourGrid grid(centres, 40.0f);
+    for (size_t i = 0; i < centres.size(); ++i)
+        ASSERT_EQ(grid.neighbours(i, 320.0f, 21).size(), 21u);
+    // Under a hundred options looked at per query (the plain scan: all
+    // 20,000).
+    EXPECT_LT(grid.examined(), centres.size() * 400);
+}
+
 TEST(OptionLocator, EmptyInputGivesEmptyOutput)
 {
     const cv::Mat grey(50, 50, CV_8UC1, cv::Scalar(255));

@@ -11,6 +11,7 @@
 #include "page_matcher/readers/MosaicReader.h"
 #include "page_matcher/readers/OptionalQuestionOMRReader.h"
 #include "page_matcher/readers/QuestionOMRReader.h"
+#include "page_matcher/readers/SymbolRegion.h"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,34 @@ TEST(GridScoreReader, GridWithoutCellsOrOffThePageGivesNoScore)
         auto* grid = dynamic_cast<result::SchemaGridScoreResult*>(region.get());
         ASSERT_NE(grid, nullptr);
         EXPECT_EQ(grid->score, "");
+    }
+}
+
+// Symbol regions without a positive width and height (negated sizes among
+// them) cover no area of the card: they get their result, read as nothing,
+// and no image of them is handed to the decoder.
+TEST(SymbolRegions, RegionsWithoutAreaNeverReachTheDecoder)
+{
+    schema::SchemaPage page = pageOf(800, 600);
+    const std::vector<cv::Rect2f> rects = {
+        {100, 100, 300, 80}, {400, 180, -300, -80}, {100, 300, -300, 80}, {100, 400, 300, 0}, {500, 400, 0, -5}};
+    for (size_t i = 0; i < rects.size(); ++i)
+        page.elements.push_back(element<schema::SchemaBarcodeExamNumber>(static_cast<int>(i) + 1,
+                                                                         schema::kTypeBarcodeExamNumber, rects[i]));
+    Reading r(cv::Mat(600, 800, CV_8UC1, cv::Scalar(255)), page);
+    std::vector<cv::Size> decoded;
+    detail::readSymbolRegions(schema::kTypeBarcodeExamNumber, &r.fixture->context, &r.page, r.result,
+                              [&decoded](const cv::Mat& region) {
+                                  decoded.push_back(region.size());
+                                  return std::string("123");
+                              });
+    EXPECT_EQ(decoded, (std::vector<cv::Size>{cv::Size(300, 80)}));
+    ASSERT_EQ(r.result.objResult.size(), rects.size());
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const auto* b = dynamic_cast<const result::BarcodeExamNumberResult*>(r.result.objResult[i].get());
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->schema_obj_id, static_cast<int>(i) + 1);
+        EXPECT_EQ(b->result, i == 0 ? "123" : "") << i;
     }
 }
 

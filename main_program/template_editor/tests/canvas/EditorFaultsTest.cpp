@@ -4,7 +4,9 @@
 // downloaded, and a page image that must belong to the page shown.
 #include "CanvasTestSupport.h"
 
+#include "ImageBombs.h"
 #include "LogCapture.h"
+#include "ProcessStats.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -288,6 +290,52 @@ TEST_F(EditorFaults, DownloadedTemplateFetchesItsImages)
     EXPECT_FALSE(editor->isSceneReady());
     EXPECT_EQ(editor->operateTool(), nullptr);
     EXPECT_FALSE(editor->isSchemaChanged());
+}
+
+// Page images beyond the image limits of the settings are never decoded in
+// the editor: a file that declares a page of 30000 x 30000, or is larger
+// than "App/ImageMaxFileMB", is refused before it is read, with the reason;
+// a working image that declares such a page (a template on the server) shows
+// an empty page and tells why.
+TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
+{
+    openEditor();
+    const QByteArray bomb = tallmark::test::jpegDeclaring(30000, 30000);
+    ASSERT_FALSE(bomb.isEmpty());
+    DQLaunchContext::GetInstance()->SetImageMaxFileMB(1);
+    const QByteArray large = cardJpeg(150.0f, 2) + QByteArray(2 << 20, '\0');
+    QStringList boxes;
+    const long importGrowth = tallmark::test::peakGrowthKb([&] {
+        boxes = answeringBoxes([&] {
+            editor->importImages({writeFile(QStringLiteral("bomb.jpg"), bomb), writeFile(QStringLiteral("large.jpg"), large)});
+        });
+    });
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("图像尺寸过大"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[1].contains(QStringLiteral("文件过大"))) << boxes[1].toStdString();
+    EXPECT_EQ(editor->surfaceCount(), 0);
+    ASSERT_GE(importGrowth, 0);
+    EXPECT_LT(importGrowth, 128 * 1024);
+
+    DQLaunchContext::GetInstance()->SetImageMaxFileMB(256);
+    importPages({writeFile(QStringLiteral("a.jpg"), cardJpeg(150.0f, 1))});
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 30000));
+    QList<QStandardItem *> row = SchemaModel::newRow(M::SurfaceCellCount);
+    row.at(M::SurfaceId)->setData(QStringLiteral("bomb"), Qt::EditRole);
+    row.at(M::SurfaceNum)->setData(2, Qt::EditRole);
+    row.at(M::SurfaceRotatedImage)->setData(bomb, Qt::EditRole);
+    pages()->appendRow(row);
+    const long showGrowth = tallmark::test::peakGrowthKb([&] {
+        editor->setCurrentSurface(1);
+        ASSERT_TRUE(waitUntil([&] { return editor->isSceneReady(); }, 30000));
+    });
+    EXPECT_TRUE(editor->scene());
+    EXPECT_EQ(editor->currentPageImage(), nullptr);
+    const QStringList shown = toasts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("图像尺寸过大"))) << shown[0].toStdString();
+    ASSERT_GE(showGrowth, 0);
+    EXPECT_LT(showGrowth, 256 * 1024);
 }
 
 } // namespace

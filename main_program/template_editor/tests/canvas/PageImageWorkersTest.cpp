@@ -3,6 +3,9 @@
 // downloads from it, deskewing with the image assistant.
 #include "CanvasTestSupport.h"
 
+#include "ImageBombs.h"
+#include "ProcessStats.h"
+#include "StreamingHttpServer.h"
 #include "Trevance.h"
 
 #include <QElapsedTimer>
@@ -264,6 +267,49 @@ TEST_F(PageImageWorkers, DeskewReportsBytesBothDecodersRead)
         EXPECT_EQ(imageWidth(img), c.width);
         EXPECT_EQ(imageHeight(img), c.height);
         freeImg(img);
+    }
+}
+
+// Bytes that declare a page of 30000 x 30000 are never decoded: they come
+// back as they were with a size of 0 x 0, and the memory stays small.
+TEST_F(PageImageWorkers, DeskewRefusesAPageBeyondTheImageLimitsFromItsHeader)
+{
+    const QByteArray bomb = tallmark::test::jpegDeclaring(30000, 30000);
+    Rotated r;
+    const long growth = tallmark::test::peakGrowthKb([&] { r = rotate(bomb); });
+    EXPECT_EQ(r.width, 0);
+    EXPECT_EQ(r.height, 0);
+    EXPECT_EQ(r.bytes, bomb);
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 128 * 1024);
+}
+
+// A body above "App/ImageMaxFileMB" is not read on, announced or not: the
+// download is reported empty and the server sees it cut off.
+TEST_F(PageImageWorkers, DownloadOfABodyAboveTheFileLimitIsCutOff)
+{
+    DQLaunchContext::GetInstance()->SetImageMaxFileMB(2);
+    const qint64 body = 128LL << 20;
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "length not announced");
+        tallmark::test::StreamingHttpServer big(cardJpeg(150.0f, 1).left(64), body, announced);
+        ASSERT_TRUE(big.ok());
+        DQLaunchContext::GetInstance()->SetObjectStorage(big.url(QString()));
+        QList<QByteArray> got;
+        const long growth = tallmark::test::peakGrowthKb([&] {
+            OnThread<SchemaImgAutoUploadWorker> w;
+            QObject::connect(w.worker, &SchemaImgAutoUploadWorker::surfaceImageDownCompleted, qApp,
+                             [&](QString, int, QByteArray bytes) { got << bytes; });
+            emit w.worker->addDownloadTask(QStringLiteral("p"), 1, QStringLiteral("big_rotated.png"));
+            ASSERT_TRUE(waitUntil([&] { return !got.isEmpty(); }, 30000));
+        });
+        ASSERT_TRUE(big.waitDone(30000));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_TRUE(got.first().isEmpty());
+        EXPECT_FALSE(big.completed());
+        EXPECT_LT(big.sent(), body / 4);
+        ASSERT_GE(growth, 0);
+        EXPECT_LT(growth, 48 * 1024);
     }
 }
 

@@ -244,6 +244,42 @@ TEST(SingleObjectSelectAdjustTool, DraggedEdgeNeverTurnsTheRegionOver)
     }
 }
 
+// A dragged side is never left shorter than one unit, not even by a corner
+// drag or a fraction of a unit at a larger zoom: the region keeps the side it
+// had at the last mouse event, and its panel can still take its frame.
+TEST(SingleObjectSelectAdjustTool, ADragNeverFlattensTheRegion)
+{
+    struct Case
+    {
+        const char *name;
+        qreal zoom;
+        QRect region;
+        QPointF from; // on the handle
+        std::vector<QPointF> moves;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        {"corner to the top edge", 1, {100, 100, 100, 60}, {203, 163}, {{250, 130}, {260, 100}}, {100, 100, 160, 30}},
+        {"right edge onto the left", 1, {100, 100, 100, 60}, {203, 130}, {{150, 130}, {100, 130}}, {100, 100, 50, 60}},
+        {"bottom edge half a unit below the top", 2, {10, 10, 100, 60}, {60, 72}, {{60, 40}, {60, 10.5}},
+         {10, 10, 100, 30}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageScene page;
+        page.setZoom(c.zoom);
+        SchemaObjectItem *region = page.addRegion(M::Zhuguanti, c.region);
+        page.click(centreOf(region));
+        ASSERT_TRUE(page.overlay->selectTool()->selectedIndex().isValid());
+        page.press(c.from);
+        ASSERT_TRUE(page.overlay->adjustTool()->isActive());
+        for (const QPointF &p : c.moves)
+            page.moveTo(p);
+        page.release(c.moves.back());
+        EXPECT_EQ(page.overlay->selectTool()->selectionRect(), c.expected);
+    }
+}
+
 TEST(SingleObjectSelectAdjustTool, HandleRingAroundTheViewRectangle)
 {
     const QRectF r(100, 100, 101, 81);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -336,6 +337,39 @@ TEST(MatrixItemGeometry, GridBeyondAnyCardDrawsOnlyItsFrame)
     grid->setRows(300);
     grid->setCols(300); // 90000 boxes: still drawn
     EXPECT_EQ(grid->optionRects().size(), 90000);
+}
+
+// A region or box of a size no card has (a broken template from the server)
+// gets no boxes instead of boxes whose far edges wrap around the int range;
+// the far corner of an A3 page at 600 dpi still gets its boxes.
+TEST(MatrixItemGeometry, RegionsOfNoCardGetNoBoxes)
+{
+    const int intMax = std::numeric_limits<int>::max();
+    struct Case
+    {
+        const char *what;
+        QRect region;
+        int ow, oh;
+        int boxes;
+    };
+    const Case cases[] = {
+        {"a region near the end of the int range", QRect(2147483000, 0, 600, 10), 1000, 10, 0},
+        {"boxes of the largest width", QRect(0, 0, 100, 20), intMax, 10, 0},
+        {"boxes of the smallest height", QRect(0, 0, 100, 20), 20, -intMax - 1, 0},
+        {"a region of the largest height", QRect(0, 0, 100, intMax), 20, 10, 0},
+        {"the far corner of A3 at 600 dpi", QRect(9000, 7000, 300, 40), 30, 20, 4},
+    };
+    for (const Case &c : cases) {
+        OneRegion one(M::Keguanti, c.region, {{M::ObjectRows, 1}, {M::ObjectCols, 4},
+                                              {M::ObjectOptionWidth, c.ow}, {M::ObjectOptionHeight, c.oh}});
+        auto *grid = dynamic_cast<MatrixItem *>(one.item);
+        ASSERT_NE(grid, nullptr);
+        const QVector<QRect> boxes = grid->optionRects();
+        EXPECT_EQ(boxes.size(), c.boxes) << c.what;
+        for (const QRect &box : boxes)
+            EXPECT_GE(box.right(), box.left()) << c.what;
+        one.render(QRectF(0, 0, 50, 50), 1.0); // paints without boxes
+    }
 }
 
 // Rows or cols 0 draw only the outer frame; overlapping boxes are all drawn,
