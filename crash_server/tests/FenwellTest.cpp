@@ -340,6 +340,7 @@ TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
 // and leaves the temp folder once stored.
 TEST(Fenwell, DumpGoesToTheStorageOfTheSettingsAndLeavesTheTempFolder)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     h.environment().remove(QStringLiteral("FERRANDEL_STORAGE_URL"));
@@ -364,6 +365,7 @@ TEST(Fenwell, DumpGoesToTheStorageOfTheSettingsAndLeavesTheTempFolder)
 // it under its object name, without a box.
 TEST(Fenwell, FailedUploadIsKeptToldOnceAndUploadedAtTheNextStart)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("fail"));

@@ -4,6 +4,7 @@
 // and a new Korvane, whose log uploader then takes the crashed run's log.
 #include "FenwellHarness.h"
 #include "ServerProcess.h"
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -73,6 +74,7 @@ protected:
 
 TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(scratch.isValid());
     tallmark::test::ServerProcess server;
     ASSERT_TRUE(server.start());

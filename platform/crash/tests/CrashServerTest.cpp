@@ -261,6 +261,7 @@ TEST_F(CrashServerTest, KilledClientExitsWithoutADump)
 // so there is one dump, written once.
 TEST_F(CrashServerTest, TwoFaultingThreadsGiveOneDump)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(serve());
     QProcess crasher;
     startCrasher(crasher, QStringLiteral("threads"), pipe);
@@ -862,6 +863,7 @@ TEST_F(CrashServerTest, ConnectionsAreCappedWithASlotKeptForACrashingClient)
 // slot) connects again as it crashes, and its dump is taken.
 TEST_F(CrashServerTest, CrashingClientWhoseConnectionWasClosedConnectsAgain)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     CrashServer::Limits limits;
     limits.maxClients = 2;
     limits.recordWaitMs = 300;
