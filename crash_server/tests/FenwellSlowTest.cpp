@@ -1,6 +1,7 @@
 // Fenwell's idle rule: these tests wait out its first 10 seconds.
 #include "FenwellHarness.h"
 
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDateTime>
@@ -46,6 +47,7 @@ int indexOf(const QStringList &lines, const QString &exact, int from = 0)
 // again; then, with nobody left, the end after 10 s with 0.
 TEST(FenwellSlow, CrashIsUploadedReportedAndRestartedThenTheServerEnds)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     const QTimeZone zone("Asia/Shanghai");
@@ -112,6 +114,7 @@ TEST(FenwellSlow, CrashIsUploadedReportedAndRestartedThenTheServerEnds)
 // the restart still follows before the server ends.
 TEST(FenwellSlow, HangingUploaderPastTheIdleLimitStillEndsInARestart)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h;
     ASSERT_TRUE(h.valid());
     h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("hang"));
@@ -189,6 +192,7 @@ TEST(FenwellSlow, NeverContactedEndsOnTheFirstTickAfterTenSeconds)
 // or missing uploader.
 TEST(FenwellSlow, UploadFailureStillRestartsTheClient)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     struct Case
     {
         const char *what;

@@ -4,6 +4,7 @@
 
 #include "CrashBox.h"
 #include "Fenwell.h"
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -85,6 +86,7 @@ TEST(FenwellNames, CommandLineAndCustomInformation)
 // two dumps get two objects.
 TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     ASSERT_TRUE(h.start());
@@ -349,6 +351,7 @@ TEST(Fenwell, UnreadableProgramGetsTheBoxWithoutARestart)
 // and leaves the temp folder once stored.
 TEST(Fenwell, DumpGoesToTheStorageOfTheSettingsAndLeavesTheTempFolder)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     h.environment().remove(QStringLiteral("FERRANDEL_STORAGE_URL"));
@@ -373,6 +376,7 @@ TEST(Fenwell, DumpGoesToTheStorageOfTheSettingsAndLeavesTheTempFolder)
 // it under its object name, without a box.
 TEST(Fenwell, FailedUploadIsKeptToldOnceAndUploadedAtTheNextStart)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     FenwellHarness h(FenwellHarness::UploaderAndStore);
     ASSERT_TRUE(h.valid());
     h.environment().insert(QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("fail"));

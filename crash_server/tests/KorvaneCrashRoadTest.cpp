@@ -4,6 +4,7 @@
 // and a new Korvane, whose log uploader then takes the crashed run's log.
 #include "FenwellHarness.h"
 #include "ServerProcess.h"
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -33,7 +34,12 @@ namespace {
 QList<pid_t> processesRunningFrom(const QString &folder)
 {
     QList<pid_t> found;
-    const QString canonical = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    // A folder not made (the test ended before it) names no process: an
+    // empty path would make every program's path match.
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalFolder.isEmpty())
+        return found;
+    const QString canonical = canonicalFolder + QLatin1Char('/');
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const int pid = entry.toInt(&number);
@@ -73,6 +79,7 @@ protected:
 
 TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(scratch.isValid());
     tallmark::test::ServerProcess server;
     ASSERT_TRUE(server.start());

@@ -7,6 +7,7 @@
 // reaches the server, and only when the program and its crash server have
 // ended does the run command end and stop the server.
 #include "FenwellHarness.h"
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -91,6 +92,7 @@ protected:
 
 TEST_F(RunCommandCrash, CrashWithTheBoxLeftOpenIsStoredAndTheRunLivesOnUntilTheRestartEnds)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(scratch.isValid());
     const QString build = QFileInfo(QStringLiteral(TALLMARK_BIN_DIR)).absolutePath();
     const QString answer = scratch.path() + QStringLiteral("/ok");

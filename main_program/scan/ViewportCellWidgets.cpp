@@ -8,12 +8,13 @@
 #include <utility>
 
 ViewportCellWidgets::ViewportCellWidgets(QTableView *view, int column, Make make, Update update, QObject *parent)
-    : QObject(parent), m_view(view), m_column(column), m_make(std::move(make)), m_update(std::move(update))
+    : QObject(parent), m_view(view), m_viewport(view->viewport()), m_model(view->model()), m_column(column),
+      m_make(std::move(make)), m_update(std::move(update))
 {
     // Connected after the view's own connections, so the view has taken the
     // change in (released the widgets of removed rows, moved its header)
     // before the rows in view are looked at.
-    if (QAbstractItemModel *model = view->model()) {
+    if (QAbstractItemModel *model = m_model) {
         const auto again = [this] { refresh(); };
         connect(model, &QAbstractItemModel::rowsInserted, this, again);
         connect(model, &QAbstractItemModel::rowsRemoved, this, again);
@@ -22,8 +23,21 @@ ViewportCellWidgets::ViewportCellWidgets(QTableView *view, int column, Make make
         connect(model, &QAbstractItemModel::modelReset, this, again);
     }
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refresh(); });
-    view->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
+    // The view tells of its end before it deletes its viewport and the
+    // widgets in it; from then on nothing here touches it.
+    connect(view, &QObject::destroyed, this, &ViewportCellWidgets::forgetView);
     refresh();
+}
+
+void ViewportCellWidgets::forgetView()
+{
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_view = nullptr;
+    m_cells.clear();
 }
 
 bool ViewportCellWidgets::ours(const Cell &cell) const
@@ -36,6 +50,8 @@ void ViewportCellWidgets::refresh()
 {
     // A widget made or dropped may bring the view back here (a scroll, a
     // resize): that pass runs again once this one ends.
+    if (!m_view)
+        return;
     if (m_refreshing) {
         m_again = true;
         return;
@@ -93,6 +109,8 @@ void ViewportCellWidgets::placeWidgets()
 
 void ViewportCellWidgets::updateRows(int first, int last)
 {
+    if (!m_view)
+        return;
     for (const Cell &cell : std::as_const(m_cells)) {
         if (!ours(cell))
             continue;
@@ -112,7 +130,9 @@ int ViewportCellWidgets::widgetCount() const
 
 bool ViewportCellWidgets::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+    // The viewport still sends events (a hide) while the view is being
+    // destroyed, when the view is no longer one to ask anything.
+    if (watched == m_viewport.data() && event->type() == QEvent::Resize && m_view)
         refresh();
     return QObject::eventFilter(watched, event);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QAbstractItemModel;
 class QTableView;
 class QWidget;
 
@@ -19,7 +20,8 @@ class QWidget;
 //
 // The helper follows the view's model (the one set when it is made): rows
 // inserted, removed or moved, a new layout and a reset; the view's scroll
-// position and its viewport's size.
+// position and its viewport's size. When the view is destroyed first the
+// helper lets go of it and does nothing more.
 class ViewportCellWidgets : public QObject
 {
 public:
@@ -56,8 +58,11 @@ private:
 
     bool ours(const Cell &cell) const;
     void placeWidgets();
+    void forgetView();
 
-    QTableView *m_view;
+    QTableView *m_view; // null once the view is gone
+    QPointer<QWidget> m_viewport;
+    QPointer<QAbstractItemModel> m_model;
     int m_column;
     Make m_make;
     Update m_update;

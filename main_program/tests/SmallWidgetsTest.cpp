@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -60,6 +61,42 @@ TEST(TipButton, BadgeMovedIntoAnotherWidgetFollowsTheButton)
     EXPECT_EQ(button->badge()->pos(), QPoint(160, 90));
     button->hide();
     EXPECT_FALSE(button->badge()->isVisible());
+}
+
+// A button destroyed takes its badge along, from its own children as from
+// the widget the badge was moved into (no pill left behind there); a badge
+// deleted with the widget it was moved into leaves the button working.
+TEST(TipButton, DestroyedButtonTakesItsBadgeAlong)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *holder = new QWidget(&window);
+    holder->setGeometry(0, 0, 400, 300);
+    window.show();
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "badge moved into another widget" : "badge on the button");
+        auto *button = new QTipToolButton(&window);
+        button->setGeometry(100, 50, 80, 30);
+        button->show();
+        if (moved)
+            button->setTipParent(holder);
+        button->setTipCount(3);
+        QPointer<QLabel> badge = button->badge();
+        ASSERT_TRUE(badge && badge->isVisible());
+        delete button;
+        EXPECT_FALSE(badge);
+    }
+    auto *button = new QTipToolButton(&window);
+    auto *other = new QWidget(&window);
+    button->setTipParent(other);
+    delete other;
+    EXPECT_EQ(button->badge(), nullptr);
+    button->setTipCount(5);
+    button->move(10, 10);
+    button->hide();
+    button->show();
+    delete button;
+    EXPECT_TRUE(holder->findChildren<QLabel *>().isEmpty());
 }
 
 TEST(ZWHeaderView, ClickOnTheCheckSectionToggles)

@@ -228,3 +228,37 @@ TEST(ViewportCellWidgets, UpdateRowsRefreshesTheWidgetsOfTheGivenRowsOnly)
     t.cells->updateRows(400, 499);
     EXPECT_EQ(third->text(), QStringLiteral("row2"));
 }
+
+// A view destroyed before its helper (a page whose table goes first): the
+// viewport's last events on the way out, later changes of the model and
+// calls on the helper leave the view alone, and no widget is made any more.
+TEST(ViewportCellWidgets, AViewDestroyedFirstIsLetGo)
+{
+    QStandardItemModel model(0, 2);
+    for (int i = 0; i < 50; ++i)
+        model.appendRow(numberedRow(i));
+    auto view = std::make_unique<QTableView>();
+    view->setModel(&model);
+    view->resize(300, 220);
+    int made = 0;
+    ViewportCellWidgets cells(
+        view.get(), 1,
+        [&made](const QModelIndex &) {
+            ++made;
+            return new QLabel;
+        },
+        [](QWidget *, const QModelIndex &) {});
+    view->show();
+    ASSERT_GT(cells.widgetCount(), 0);
+    QPointer<QWidget> viewport = view->viewport();
+    // A shown view hides its viewport while it is being destroyed.
+    view.reset();
+    EXPECT_FALSE(viewport);
+    EXPECT_EQ(cells.widgetCount(), 0);
+    const int before = made;
+    model.appendRow(numberedRow(50));
+    model.removeRows(0, 10);
+    cells.refresh();
+    cells.updateRows(0, 40);
+    EXPECT_EQ(made, before) << "no widget is made for a view that is gone";
+}

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -123,9 +124,12 @@ public:
         m_badge->setStyleSheet(QStringLiteral(
             "background-color:#f13838;border-radius:8px;border:none;font:10px \"微软雅黑\";"
             "color:rgb(255,255,255);padding:0px;max-width:16px;"));
-        QObject::connect(m_badge, &QObject::destroyed, this, [this] { m_badge = nullptr; });
         m_badge->hide();
     }
+
+    // The badge goes with its button, also when it was moved into another
+    // widget; here, while the button is still whole.
+    ~TipButton() override { delete m_badge.data(); }
 
     QLabel *badge() const { return m_badge; }
 
@@ -201,7 +205,7 @@ protected:
     }
 
 private:
-    QLabel *m_badge = nullptr;
+    QPointer<QLabel> m_badge; // cleared when the widget it sits in deletes it
     Qt::Alignment m_alignment = Qt::AlignRight | Qt::AlignTop;
     int m_xOffset = 0;
     int m_yOffset = 0;

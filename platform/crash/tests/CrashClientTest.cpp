@@ -1,5 +1,7 @@
 #include "crash/CrashClient.h"
 
+#include "Sanitizers.h"
+
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -26,6 +28,7 @@ TEST(CrashClient, PipeNameMapsIntoTheRuntimeFolder)
 // A crashing program writes its dump and names it to the server in one record.
 TEST(CrashClient, CrashSendsTheRecordAndWritesTheDump)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString socketPath = dir.path() + QStringLiteral("/crash.sock");

@@ -3,6 +3,7 @@
 // the connected process are taken.
 #include "crash/CrashServer.h"
 
+#include "Sanitizers.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -176,6 +177,7 @@ struct CrashKind
 // within the client's wait, and the program ends by its own signal.
 TEST_F(CrashServerTest, EveryKindOfCrashIsDumpedReportedAndAnswered)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     const CrashKind kinds[] = {
         {"null", SIGSEGV},  {"abort", SIGABRT},        {"fpe", SIGFPE},
         {"stack", SIGSEGV}, {"thread-stack", SIGSEGV}, {"early-thread-stack", SIGSEGV},
@@ -259,6 +261,7 @@ TEST_F(CrashServerTest, KilledClientExitsWithoutADump)
 // so there is one dump, written once.
 TEST_F(CrashServerTest, TwoFaultingThreadsGiveOneDump)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(serve());
     QProcess crasher;
     startCrasher(crasher, QStringLiteral("threads"), pipe);
@@ -278,6 +281,7 @@ TEST_F(CrashServerTest, TwoFaultingThreadsGiveOneDump)
 // dump goes to another new file.
 TEST_F(CrashServerTest, PlantedLinkAtTheDumpNameIsNotWrittenThrough)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(serve());
     QTemporaryDir elsewhere;
     const QString victim = elsewhere.path() + QStringLiteral("/victim");
@@ -859,6 +863,7 @@ TEST_F(CrashServerTest, ConnectionsAreCappedWithASlotKeptForACrashingClient)
 // slot) connects again as it crashes, and its dump is taken.
 TEST_F(CrashServerTest, CrashingClientWhoseConnectionWasClosedConnectsAgain)
 {
+    TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     CrashServer::Limits limits;
     limits.maxClients = 2;
     limits.recordWaitMs = 300;

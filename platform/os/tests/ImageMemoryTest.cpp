@@ -1,5 +1,7 @@
 #include "os/ImageMemory.h"
 
+#include "Sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +30,9 @@ void useAndFree(std::size_t size)
 
 TEST(ImageMemory, FreedBuffersAreReusedWithoutFreshPageFaults)
 {
+    if (tallmark::test::kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers put their own allocator in place of the C library's, whose settings this "
+                        "test measures";
     ASSERT_TRUE(platform::keepFreedImageMemory());
     constexpr std::size_t kSize = 48u << 20; // 12288 pages of 4 KiB
     useAndFree(kSize);

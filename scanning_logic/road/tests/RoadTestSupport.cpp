@@ -109,6 +109,7 @@ standin::StandInServer *RoadFixture::server = nullptr;
 standin::ResultEndpoint *RoadFixture::results = nullptr;
 standin::ExamRoutes *RoadFixture::exams = nullptr;
 standin::StudentRoutes *RoadFixture::students = nullptr;
+standin::ScanRoutes *RoadFixture::rooms = nullptr;
 standin::ExamDataSet *RoadFixture::demoData = nullptr;
 QTemporaryDir *RoadFixture::serverData = nullptr;
 QTemporaryDir *RoadFixture::scans = nullptr;
@@ -124,7 +125,7 @@ void RoadFixture::SetUpTestSuite()
     standin::ObjectStorage::install(*server);
     results = new standin::ResultEndpoint(*server);
     exams = new standin::ExamRoutes(*server);
-    auto *rooms = new standin::ScanRoutes(*server);
+    rooms = new standin::ScanRoutes(*server);
     demoData = new standin::ExamDataSet(standin::demo::makeDemoData(serverData->path()));
     standin::demo::addScanDemoExams(*demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), rooms);
     exams->setData(*demoData);
@@ -140,6 +141,30 @@ void RoadFixture::SetUpTestSuite()
     run.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-demo-scans"), {scans->path()});
     ASSERT_TRUE(run.waitForFinished(300000));
     ASSERT_EQ(run.exitCode(), 0);
+}
+
+// The suite's server and data go with it: the server stops answering
+// before the routes behind it are freed.
+void RoadFixture::TearDownTestSuite()
+{
+    if (server)
+        server->stop();
+    delete students;
+    students = nullptr;
+    delete rooms;
+    rooms = nullptr;
+    delete exams;
+    exams = nullptr;
+    delete results;
+    results = nullptr;
+    delete server;
+    server = nullptr;
+    delete demoData;
+    demoData = nullptr;
+    delete scans;
+    scans = nullptr;
+    delete serverData;
+    serverData = nullptr;
 }
 
 void RoadFixture::SetUp()

@@ -7,6 +7,7 @@
 #include "ExamRoutes.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
+#include "ScanRoutes.h"
 #include "StandInServer.h"
 #include "StudentRoutes.h"
 
@@ -77,6 +78,7 @@ class RoadFixture : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite();
+    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
@@ -89,6 +91,7 @@ protected:
     static standin::ResultEndpoint *results;
     static standin::ExamRoutes *exams;
     static standin::StudentRoutes *students;
+    static standin::ScanRoutes *rooms;
     static standin::ExamDataSet *demoData; // what the exam endpoints serve at each test's start
     static QTemporaryDir *serverData;
     static QTemporaryDir *scans; // the demo scan folders, written once
