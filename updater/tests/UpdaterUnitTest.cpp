@@ -293,6 +293,16 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+// A program folder of its own for the settings file, named to the launch
+// context while it lives.
+struct ProgramFolder
+{
+    ProgramFolder() { qputenv("TALLMARK_PROGRAM_DIR", dir.path().toUtf8()); }
+    ~ProgramFolder() { qunsetenv("TALLMARK_PROGRAM_DIR"); }
+    QString ini() const { return dir.filePath(QStringLiteral("Application.ini")); }
+    QTemporaryDir dir;
+};
+
 } // namespace
 
 // Settings files as people and other tools leave them. A version write is
@@ -300,10 +310,9 @@ void writeBytes(const QString &path, const QByteArray &bytes)
 // about it), changes the version's line and no other byte, and reads back.
 TEST(LaunchContext, EachVersionWriteIsJudgedByItselfAndChangesOnlyItsLine)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    qputenv("TALLMARK_PROGRAM_DIR", dir.path().toUtf8());
-    const QString ini = dir.filePath(QStringLiteral("Application.ini"));
+    const ProgramFolder folder;
+    ASSERT_TRUE(folder.dir.isValid());
+    const QString ini = folder.ini();
     struct Case
     {
         const char *name;
@@ -346,17 +355,15 @@ TEST(LaunchContext, EachVersionWriteIsJudgedByItselfAndChangesOnlyItsLine)
         EXPECT_EQ(version, QStringLiteral("1.1.0"));
         ravelin::DQLaunchContext::DeleteInstance();
     }
-    qunsetenv("TALLMARK_PROGRAM_DIR");
 }
 
 // The updater's waits come from the settings, each with its default where
 // the file says nothing usable.
 TEST(LaunchContext, WaitsComeFromTheSettingsOrTheirDefaults)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    qputenv("TALLMARK_PROGRAM_DIR", dir.path().toUtf8());
-    const QString ini = dir.filePath(QStringLiteral("Application.ini"));
+    const ProgramFolder folder;
+    ASSERT_TRUE(folder.dir.isValid());
+    const QString ini = folder.ini();
     struct Case
     {
         const char *name;
@@ -379,7 +386,6 @@ TEST(LaunchContext, WaitsComeFromTheSettingsOrTheirDefaults)
         EXPECT_EQ(ctx->busyWaitMs(), c.busyMs);
         ravelin::DQLaunchContext::DeleteInstance();
     }
-    qunsetenv("TALLMARK_PROGRAM_DIR");
 }
 
 // Values that are not plain texts are written as the settings reader
