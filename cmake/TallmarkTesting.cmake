@@ -10,6 +10,8 @@ function(tallmark_add_test name)
   tallmark_warnings(${name})
   target_link_libraries(${name} PRIVATE test_support ${T_LIBS})
 
+  # The registration runs after each link; a change to its script relinks.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${TALLMARK_SUITES_SCRIPT})
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   list(JOIN T_LABEL "|" labels)
   list(JOIN T_ISOLATED "|" isolated)
