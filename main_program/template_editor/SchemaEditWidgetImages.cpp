@@ -94,7 +94,10 @@ void SchemaEditWidget::onSurfaceImageDownCompleted(QString surfaceId, int kind, 
                   kind, qUtf8Printable(problem));
             return;
         }
-        showToast(dialogParent(), tr("文件下载失败!"), kImagesToastMs);
+        // The page shown says it in place of the page; of another page a
+        // toast tells now, its red page button later.
+        if (!current_.isValid() || current_.row() != row)
+            showToast(dialogParent(), tr("文件下载失败!"), kImagesToastMs);
         setImageProblem(surfaceId, kind, problem);
         return;
     }
@@ -249,17 +252,28 @@ void SchemaEditWidget::retrySurfaceImages(int row)
     const QMap<int, QString> problems = imageProblems_.take(surfaceId);
     if (problems.isEmpty())
         return;
+    // Every image of the page that failed or has not arrived is asked for:
+    // an answer of an earlier request still on its way is then not the last
+    // word.
+    QList<int> kinds = problems.keys();
+    for (int kind : {1, 2})
+        if (!kinds.contains(kind))
+            kinds << kind;
     QMap<int, QString> kept;
     QList<int> asked;
-    for (auto it = problems.cbegin(); it != problems.cend(); ++it) {
-        const int bytesCell = downloadedBytesCell(it.key());
-        const QString name =
-            bytesCell < 0 ? QString() : surfaceRowItem(row, bytesCell + 1)->data(Qt::EditRole).toString();
-        if (name.isEmpty()) {
-            kept.insert(it.key(), it.value()); // nothing to ask for again
+    for (int kind : kinds) {
+        const int bytesCell = downloadedBytesCell(kind);
+        if (bytesCell < 0)
+            continue;
+        const bool failed = problems.contains(kind);
+        if (!failed && !surfaceRowItem(row, bytesCell)->data(Qt::EditRole).toByteArray().isEmpty())
+            continue; // there
+        if (surfaceRowItem(row, bytesCell + 1)->data(Qt::EditRole).toString().isEmpty()) {
+            if (failed)
+                kept.insert(kind, problems.value(kind)); // nothing to ask for again
             continue;
         }
-        asked << it.key();
+        asked << kind;
     }
     if (!kept.isEmpty())
         imageProblems_.insert(surfaceId, kept);
@@ -269,7 +283,7 @@ void SchemaEditWidget::retrySurfaceImages(int row)
         // Bytes that could not be shown go, so that the new ones build the
         // page again even when they are the same.
         QStandardItem *bytes = surfaceRowItem(row, downloadedBytesCell(kind));
-        if (!bytes->data(Qt::EditRole).toByteArray().isEmpty())
+        if (problems.contains(kind) && !bytes->data(Qt::EditRole).toByteArray().isEmpty())
             bytes->setData(QByteArray(), Qt::EditRole);
         emit schemaImageRequested(surfaceId, kind,
                                   surfaceRowItem(row, downloadedBytesCell(kind) + 1)->data(Qt::EditRole).toString());

@@ -585,6 +585,7 @@ TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
         EXPECT_EQ(problem->findChild<QLabel *>(QStringLiteral("labelImageProblem"))->text(),
                   QStringLiteral("第1页题卡图片无法获取：") + c.reason);
         EXPECT_FALSE(canvas()->loadingLabel()->isVisible()) << "no spinner";
+        EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("文件下载失败!"))) << "no toast over the words";
         ASSERT_EQ(editStep()->pageButtons().size(), 1);
         QPushButton *page = editStep()->pageButtons().at(0);
         EXPECT_TRUE(page->property("image_error").toBool());
@@ -623,6 +624,24 @@ TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
         EXPECT_FALSE(editStep()->pageButtons().at(0)->property("image_error").toBool());
         EXPECT_TRUE(canvas()->missingImagesMessage().isEmpty());
     }
+
+    // The read-only view says it the same way, and leads back to the list.
+    serve(ExamRoutes::Answer::NotFound, 0);
+    ASSERT_NO_FATAL_FAILURE(openList());
+    const int row = rowOfSubject(subject.toLongLong());
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(operation(row, SchemaListPage::ButtonView), Qt::LeftButton);
+    ASSERT_TRUE(viewPage()->isVisible());
+    QWidget *viewed = viewPage()->schemaEditWidget()->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
+    ASSERT_TRUE(viewed);
+    ASSERT_TRUE(waitUntil([&] { return viewed->isVisible(); }, 20000));
+    EXPECT_EQ(viewed->findChild<QLabel *>(QStringLiteral("labelImageProblem"))->text(),
+              QStringLiteral("第1页题卡图片无法获取：图片文件不存在（HTTP 404）"));
+    const int before = listPage()->appliedReplies();
+    QTest::mouseClick(viewed->findChild<QPushButton *>(QStringLiteral("btnBackToList")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return listPage()->appliedReplies() > before; }, 15000)) << "back on the list";
+    EXPECT_TRUE(listPage()->isVisible());
+
     EXPECT_EQ(saves(), 0);
     EXPECT_EQ(exams->data().templates.value(subject), stored);
 }
