@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRect>
@@ -299,6 +300,25 @@ public:
     // the current page has none.
     AssitImg *currentPageImage() const;
 
+    // ---- page images that cannot be had
+    //
+    // A page whose working image or deskewed image cannot be downloaded (an
+    // error answer, no answer within the time-out, bytes that are no image
+    // or beyond the image limits) shows, in place of the page, which page it
+    // is and why, with "重新下载" and "返回模板列表"; its page stays out of
+    // every save until its images are there.
+
+    // Why the page's images cannot be had ("" while they are there or still
+    // coming); `row` is the page's row.
+    QString surfaceImageProblem(int row) const;
+    // The first page whose images cannot be had, -1 when none.
+    int firstSurfaceWithImageProblem() const;
+    // The refusal of a submission while a page's images cannot be had
+    // (which page and why), "" when there is none.
+    QString missingImagesMessage() const;
+    // Asks again for the images of the page that could not be had.
+    void retrySurfaceImages(int row);
+
     // ---- attribute dialogs and panels
 
     // The dialog of a region type (5, 6, 7 and 9 are built in). A factory that
@@ -361,6 +381,10 @@ signals:
 
     // A page image a downloaded template still needs.
     void schemaImageRequested(const QString &surfaceId, int kind, const QString &objectName);
+    // A page's images were found unobtainable, or were asked for again.
+    void surfaceImageProblemsChanged();
+    // "返回模板列表" on a page whose images cannot be had.
+    void backToListRequested();
 
 private:
     // Appends planned regions to the current page with ids handed out
@@ -412,6 +436,18 @@ private:
     void retryUpload(const QString &surfaceId, int kind, const QString &failedName);
     void rotateCurrentSurface(int quarterTurns);
     void startSceneDecode(const QString &surfaceId, const QByteArray &bytes);
+    // The panel shown in place of a page whose images cannot be had.
+    QWidget *buildImageProblemPanel();
+    // Shows the panel for the current page (true) when its images cannot be
+    // had; false leaves everything as it is.
+    bool showImageProblemOfCurrentPage();
+    void requestImageDownload(const QString &surfaceId, int kind, const QString &objectName);
+    void onSurfaceImageDownFailed(QString surfaceId, int kind, QString reason);
+    // Records that the page's image of the kind cannot be had, and why.
+    void setImageProblem(const QString &surfaceId, int kind, const QString &reason);
+    // The pages of rows first to last leave: what could not be had of them
+    // is forgotten (a page read again starts afresh).
+    void forgetImageProblems(int first, int last);
     void buildScene(const std::shared_ptr<DecodedPage> &page);
     void clearScene();
     void showLoading(bool loading);
@@ -466,6 +502,15 @@ private:
     std::shared_ptr<DecodedPage> decoded_;        // the last page decoded for a scene
     QList<std::shared_ptr<DecodedPage>> recent_;  // a few pages decoded before, newest first
     QHash<QString, std::array<UploadState, 3>> uploads_;
+    // Per page (its surfaceId): the images that cannot be had, by kind, with
+    // the reason; and the reason of a failed download until its empty result.
+    QHash<QString, QMap<int, QString>> imageProblems_;
+    QHash<QString, QMap<int, QString>> downloadFailures_;
+    // Downloads asked for and not answered yet, per page and kind: a failure
+    // while a newer one is on its way is not the last word.
+    QHash<QString, QMap<int, int>> downloadsPending_;
+    QWidget *imageProblemPanel_ = nullptr;
+    QLabel *imageProblemText_ = nullptr;
     QList<QPointer<AttrEditDlgBase>> dialogs_;
     QPointer<QWidget> panel_;
     QPersistentModelIndex panelIndex_;

@@ -161,6 +161,8 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     uploadThread_.reset(new QThread, &stopThread);
     uploadThread_->setObjectName(QStringLiteral("schema image upload"));
     uploadWorker_->moveToThread(uploadThread_.get());
+    connect(uploadWorker_, &SchemaImgAutoUploadWorker::surfaceImageDownFailed, this,
+            &SchemaEditWidget::onSurfaceImageDownFailed);
     connect(uploadWorker_, &SchemaImgAutoUploadWorker::surfaceImageDownCompleted, this,
             &SchemaEditWidget::onSurfaceImageDownCompleted);
     connect(uploadWorker_, &SchemaImgAutoUploadWorker::surfaceImageUploadCompleted, this,
@@ -193,8 +195,10 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     ui_->verticalLayoutTool->setParent(nullptr);
     overlay->addWidget(ui_->labelLoading);
     overlay->addWidget(ui_->graphicsViewContainer);
+    overlay->addWidget(buildImageProblemPanel());
     overlay->addItem(ui_->verticalLayoutTool);
     ui_->verticalLayoutContent->addLayout(overlay);
+    imageProblemPanel_->lower();
     ui_->labelLoading->lower();
     ui_->graphicsViewContainer->lower();
     // Showing the loading label in place of the page (and hiding the page
@@ -262,11 +266,7 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     connect(model, &QAbstractItemModel::rowsRemoved, this, &SchemaEditWidget::onRowsRemoved);
 
     // Pages of a downloaded template fetch their images.
-    connect(this, &SchemaEditWidget::schemaImageRequested, this,
-            [this](const QString &surfaceId, int kind, const QString &objectName) {
-                if (uploadWorker_)
-                    emit uploadWorker_->addDownloadTask(surfaceId, kind, objectName);
-            });
+    connect(this, &SchemaEditWidget::schemaImageRequested, this, &SchemaEditWidget::requestImageDownload);
 
     updatePageButtons();
 }
@@ -651,6 +651,7 @@ void SchemaEditWidget::showExample()
 
 void SchemaEditWidget::showLoading(bool loading)
 {
+    imageProblemPanel_->hide();
     if (loading) {
         if (loadingMovie_->state() != QMovie::Running)
             loadingMovie_->start();
@@ -668,6 +669,7 @@ void SchemaEditWidget::stopLoadingAnimation()
 {
     ui_->graphicsViewContainer->hide();
     ui_->labelLoading->hide();
+    imageProblemPanel_->hide();
     if (loadingMovie_->state() == QMovie::Running)
         loadingMovie_->stop();
 }
@@ -701,6 +703,9 @@ void SchemaEditWidget::loadSurfaceScene()
         sceneReady_ = true;
         return;
     }
+    // A page whose images cannot be had says so instead of waiting for ever.
+    if (showImageProblemOfCurrentPage())
+        return;
     const QStandardItem *bytesCell = surfaceRowItem(current_.row(), M::SurfaceRotatedImage);
     const QByteArray bytes = bytesCell ? bytesCell->data(Qt::EditRole).toByteArray() : QByteArray();
     if (bytes.isEmpty())
@@ -752,14 +757,19 @@ void SchemaEditWidget::startSceneDecode(const QString &surfaceId, const QByteArr
             [this, page, generation] {
                 if (generation != sceneGeneration_ || !current_.isValid())
                     return;
+                if (page->image.isNull()) {
+                    // Bytes beyond the image limits, or that no decoder reads:
+                    // the page cannot be shown (nor kept for another try).
+                    setImageProblem(page->surfaceId, 1,
+                                    page->refused.isEmpty() ? tr("图片无法解码") : page->refused);
+                    return;
+                }
                 if (decoded_)
                     recent_.prepend(decoded_);
                 while (recent_.size() > kRecentPages)
                     recent_.removeLast();
                 decoded_ = page;
                 buildScene(page);
-                if (!page->refused.isEmpty())
-                    showToast(dialogParent(), tr("页面图片无法显示: %1").arg(page->refused), kCanvasToastMs);
             },
             Qt::QueuedConnection);
     });
@@ -967,6 +977,8 @@ void SchemaEditWidget::onRowsAboutToBeRemoved(const QModelIndex &parent, int fir
             operateTool_->update();
         return;
     }
+    if (isSurfacesIndex(parent) && !movingSurfaces_)
+        forgetImageProblems(first, last);
     if (isSurfacesIndex(parent) && !movingSurfaces_ && current_.isValid() && current_.row() >= first
         && current_.row() <= last) {
         int next = last + 1;

@@ -287,19 +287,6 @@ void SchemaEditWidget::retryUpload(const QString &surfaceId, int kind, const QSt
     uploadImage(surfaceId, kind, bytes);
 }
 
-void SchemaEditWidget::onSurfaceImageDownCompleted(QString surfaceId, int kind, QByteArray bytes)
-{
-    if (bytes.isEmpty()) {
-        showToast(dialogParent(), tr("文件下载失败!"), kPagesToastMs);
-        return;
-    }
-    const int row = surfaceRowOf(surfaceId);
-    const int bytesCell = bytesCellOf(kind);
-    if (row < 0 || bytesCell < 0)
-        return;
-    surfaceRowItem(row, bytesCell)->setData(bytes, Qt::EditRole);
-}
-
 void SchemaEditWidget::onSurfaceRotateCompleted(QString surfaceId, QByteArray bytes, int width, int height)
 {
     const int row = surfaceRowOf(surfaceId);

@@ -113,6 +113,12 @@ bool SchemaEditWidget::downloadSchema()
 
 bool SchemaEditWidget::saveSchema()
 {
+    // A template with a page whose images cannot be had is not sent.
+    const QString missing = missingImagesMessage();
+    if (!missing.isEmpty()) {
+        showToast(dialogParent(), missing, kServerToastMs);
+        return false;
+    }
     QString message;
     if (checkSchema(message) != 0) {
         showToast(dialogParent(), message, kServerToastMs);

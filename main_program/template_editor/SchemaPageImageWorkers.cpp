@@ -107,6 +107,7 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
     if (stopped())
         return;
     QByteArray bytes;
+    QString reason;
     {
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(pm::DefaultSchemaLoader::pageImageUrl(objectName)));
@@ -154,17 +155,33 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
         // then still be running.
         const bool finished = reply->isFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (tooLarge) {
-            qWarning("schema image download of %s refused: above the image file limit of %lld bytes",
-                     qUtf8Printable(objectName), static_cast<long long>(maxBytes));
-        } else if (finished && reply->error() == QNetworkReply::NoError && status == 200) {
+        if (finished && !tooLarge && reply->error() == QNetworkReply::NoError && status == 200) {
             take();
             if (!tooLarge)
                 bytes = body;
-        } else if (!stopped()) {
-            qWarning("schema image download of %s failed: %s", qUtf8Printable(objectName),
-                     finished ? qUtf8Printable(QStringLiteral("HTTP %1, %2").arg(status).arg(reply->errorString()))
-                              : "no complete answer within the time-out");
+        }
+        if (tooLarge) {
+            qWarning("schema image download of %s refused: above the image file limit of %lld bytes",
+                     qUtf8Printable(objectName), static_cast<long long>(maxBytes));
+            reason = tr("图片文件超过 %1 MB 的上限").arg(maxBytes / (1024 * 1024));
+        } else if (!finished) {
+            if (!stopped())
+                qWarning("schema image download of %s failed: no complete answer within the time-out",
+                         qUtf8Printable(objectName));
+            reason = tr("%1 秒内未能下载完成").arg((downloadTimeoutMs() + 999) / 1000);
+        } else if (bytes.isEmpty()) {
+            qWarning("schema image download of %s failed: HTTP %d, %s", qUtf8Printable(objectName), status,
+                     qUtf8Printable(reply->errorString()));
+            if (status == 200 && reply->error() == QNetworkReply::NoError)
+                reason = tr("下载的文件是空的");
+            else if (status == 200)
+                reason = tr("下载中断：%1").arg(reply->errorString());
+            else if (status == 404)
+                reason = tr("图片文件不存在（HTTP 404）");
+            else if (status > 0)
+                reason = tr("服务器返回 HTTP %1").arg(status);
+            else
+                reason = tr("网络错误：%1").arg(reply->errorString());
         }
         if (!finished)
             reply->abort();
@@ -172,6 +189,8 @@ void SchemaImgAutoUploadWorker::onAddDownloadTask(QString surfaceId, int img_typ
     }
     if (stopped())
         return;
+    if (bytes.isEmpty())
+        emit surfaceImageDownFailed(surfaceId, img_type, reason.isEmpty() ? tr("下载失败") : reason);
     emit surfaceImageDownCompleted(surfaceId, img_type, bytes);
 }
 

@@ -46,8 +46,9 @@ public:
     // GETs the object from the object storage address ("App/ObjectStorage")
     // and reports its bytes, or empty bytes for anything but a complete
     // HTTP 200 within the download time-out, or a body above the image file
-    // limit ("App/ImageMaxFileMB"), which is not read on. Tasks that reach the worker
-    // meanwhile run inside the wait.
+    // limit ("App/ImageMaxFileMB"), which is not read on. A failure is told
+    // first with its reason (surfaceImageDownFailed), then reported with
+    // empty bytes. Tasks that reach the worker meanwhile run inside the wait.
     void onAddDownloadTask(QString surfaceId, int img_type, QString objectName);
 
     // How long a download may take in all (30 s; tests shorten it).
@@ -56,6 +57,9 @@ public:
 
 signals:
     void surfaceImageDownCompleted(QString surfaceId, int img_type, QByteArray img_data);
+    // Why a download failed, for the user; emitted just before its
+    // surfaceImageDownCompleted with empty bytes.
+    void surfaceImageDownFailed(QString surfaceId, int img_type, QString reason);
     // objectName: the stored name, empty when the upload failed;
     // requestedName: the name the task asked for, in both cases.
     void surfaceImageUploadCompleted(QString surfaceId, int img_type, QString objectName, QString requestedName);

@@ -68,6 +68,8 @@ SchemaEditPage::SchemaEditPage(QWidget *parent) : StepNavgateContentWidget(paren
     connect(e, &SchemaEditWidget::queKaoStateChanged, this, &SchemaEditPage::updateToolStates);
     connect(e, &SchemaEditWidget::schemaSaveSuccessed, this, &SchemaEditPage::onSchemaSaved);
     connect(e, &SchemaEditWidget::paperStructChanged, this, &SchemaEditPage::updateToolVisibility);
+    connect(e, &SchemaEditWidget::surfaceImageProblemsChanged, this, &SchemaEditPage::updatePageButtons);
+    connect(e, &SchemaEditWidget::backToListRequested, this, &SchemaEditPage::backToList);
 
     connect(m_btnDingweiquTool, &QPushButton::clicked, this, [this] { onObjectToolClicked(m_btnDingweiquTool, Locating); });
     connect(m_btnKaohaoTool, &QPushButton::clicked, this, [this] { onObjectToolClicked(m_btnKaohaoTool, ExamNumber); });
@@ -135,6 +137,8 @@ void SchemaEditPage::buildForm()
         "border:1px solid #D2E2E5;border-radius:2px;background:white;color:#2BD48D;}"
         "#widgetYema QPushButton:checked{min-width:25px;max-width:25px;min-height:22px;max-height:22px;"
         "background:#2BD48D;color:white;}"
+        "#widgetYema QPushButton[image_error=true]{border:1px solid #FF6C59;color:#FF6C59;}"
+        "#widgetYema QPushButton[image_error=true]:checked{background:#FF6C59;color:white;}"
         "#widgetTools QPushButton{font:12px \"微软雅黑\";border-radius:14px;min-height:28px;border:1px solid #D2E2E5;"
         "background:white;color:#2BD48D;}"
         "#widgetTools QPushButton:disabled{background:#E3EEF3;color:#92A0AF;}"
@@ -572,6 +576,16 @@ void SchemaEditPage::updatePageButtons()
     m_flowYema->setGeometry(QRect(0, 0, 130, 150));
     const int current = m_schemaEditWidget->currentSurfaceIndex();
     const QList<QPushButton *> buttons = pageButtons();
+    // A page whose images cannot be had is marked red, its reason in the tip.
+    for (int i = 0; i < buttons.size(); ++i) {
+        const QString problem = m_schemaEditWidget->surfaceImageProblem(i);
+        QPushButton *b = buttons.at(i);
+        b->setToolTip(problem.isEmpty() ? QString() : QStringLiteral("第%1页题卡图片无法获取：%2").arg(i + 1).arg(problem));
+        if (b->property("image_error").toBool() != !problem.isEmpty()) {
+            b->setProperty("image_error", !problem.isEmpty());
+            repolish(b);
+        }
+    }
     if (current >= 0 && current < buttons.size())
         buttons.at(current)->setChecked(true);
 }
@@ -639,7 +653,12 @@ void SchemaEditPage::onDeletePage()
 
 void SchemaEditPage::submitSchema()
 {
-    QString message;
+    QString message = m_schemaEditWidget->missingImagesMessage();
+    if (!message.isEmpty()) {
+        // Said where the button is; nothing is marked and nothing sent.
+        SimplePopupTip::popupMessage(message, m_btnSubmit->mapToGlobal(QPoint(m_btnSubmit->width() / 2, 0)), 1);
+        return;
+    }
     const int code = m_schemaEditWidget->checkSchema(message);
     if (code == 0) {
         const MyMessageBox::Buttons buttons = {MyMessageBox::primaryButton(QStringLiteral("我再检查一遍"), QMessageBox::No),
@@ -679,6 +698,15 @@ void SchemaEditPage::submitSchema()
 }
 
 void SchemaEditPage::onSchemaSaved() { emit requestNextStep(); }
+
+void SchemaEditPage::backToList()
+{
+    // Changes on the pages that could be had would be lost: asked first.
+    if (!canLeave())
+        return;
+    if (Korvane *root = Korvane::instance())
+        root->navigate(QStringLiteral("/korvane/schemapage/schemalist"));
+}
 
 bool SchemaEditPage::canLeave()
 {

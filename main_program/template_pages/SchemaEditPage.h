@@ -43,6 +43,9 @@ public:
     void updateToolVisibility();
     void submitSchema();
     void onSchemaSaved();
+    // "返回模板列表" on a page whose images cannot be had: the template list,
+    // after the leave question when there are changes.
+    void backToList();
 
 private:
     void buildForm();

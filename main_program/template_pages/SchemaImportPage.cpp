@@ -5,6 +5,8 @@
 #include "MyMessageBox.h"
 #include "ScanImportPage.h"
 #include "ScanServerCalls.h"
+#include "SchemaListPage.h"
+#include "ServerCall.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
 #include "WorkFolder.h"
@@ -39,6 +41,9 @@
 namespace {
 
 const char kBusyScanner[] = "当前正在设置扫描仪或者扫描中,不能进行此操作。";
+// The template list is read in pages of this size, at most this many pages.
+constexpr int kTemplatePageSize = 100;
+constexpr int kMostTemplatePages = 50;
 
 QString loginId()
 {
@@ -484,9 +489,15 @@ void SchemaImportPage::startImportChecked()
     }
     const QJsonObject exam = m_cbxKaoshi->currentData().toJsonObject();
     QJsonObject subject = m_cbxXueke->currentData().toJsonObject();
+    // A template the list protects (its papers are scanned, or its exam no
+    // longer takes changes) is not replaced by a new one: refused before
+    // anything is scanned.
+    const QPointer<SchemaImportPage> self(this);
+    const bool replaceable = templateMayBeReplaced(exam, subject);
+    if (!self || !replaceable)
+        return;
     // A card can be framed only against the subject's questions: a subject
     // without them is refused before anything is scanned.
-    const QPointer<SchemaImportPage> self(this);
     const bool structured = subjectHasStructure(subject);
     if (!self || !structured)
         return;
@@ -536,6 +547,53 @@ void SchemaImportPage::startImportChecked()
         dialog->deleteLater();
     });
     dialog->execAsyn();
+}
+
+bool SchemaImportPage::templateMayBeReplaced(const QJsonObject &exam, const QJsonObject &subject)
+{
+    // The subject's record in the account's template list, found by its
+    // exam-subject id among the templates of exams of that name.
+    const qint64 examSubjectId = scanIdText(subject.value(QStringLiteral("examSubjectID"))).toLongLong();
+    const QString examName = exam.value(QStringLiteral("examName")).toString();
+    const QPointer<SchemaImportPage> self(this);
+    for (int page = 1; page <= kMostTemplatePages; ++page) {
+        Corriden::QueryItems items{{QStringLiteral("norvelID"), loginId()},
+                                   {QStringLiteral("page"), QString::number(page)},
+                                   {QStringLiteral("pageSize"), QString::number(kTemplatePageSize)},
+                                   {QStringLiteral("platform"), QStringLiteral("PC")},
+                                   {QStringLiteral("version"), installedVersion()}};
+        if (!examName.isEmpty())
+            items.append({QStringLiteral("examName"), examName});
+        const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/template"), items);
+        if (!self)
+            return false;
+        if (!reply.ok) {
+            // Whether the template may be replaced is not known: nothing starts.
+            const QString errmsg = reply.object.value(QStringLiteral("errmsg")).toString();
+            toast(this, reply.statusIsBool && !errmsg.isEmpty() ? errmsg : QStringLiteral("请求失败,请稍后再试!"));
+            return false;
+        }
+        const QJsonArray records = reply.object.value(QStringLiteral("result")).toArray();
+        for (const QJsonValue &value : records) {
+            const QJsonObject r = value.toObject();
+            if (SchemaListPage::exactInteger(r.value(QStringLiteral("examSubjectID"))) != examSubjectId)
+                continue;
+            const int examStatus = int(SchemaListPage::exactInteger(r.value(QStringLiteral("examStatus"))));
+            const int scanStatus = int(SchemaListPage::exactInteger(r.value(QStringLiteral("scanStatus"))));
+            if (SchemaListPage::isEditable(examStatus, scanStatus))
+                return true;
+            qInfo("exam subject %lld: its template may not be replaced (exam status %d, scan status %d)",
+                  static_cast<long long>(examSubjectId), examStatus, scanStatus);
+            toast(this, QStringLiteral("当前已扫描试卷，不可编辑模板！"));
+            return false;
+        }
+        const qint64 total = SchemaListPage::exactInteger(reply.object.value(QStringLiteral("totalCounts")));
+        if (records.isEmpty() || qint64(page) * kTemplatePageSize >= total)
+            return true; // no template yet: a new one is made
+    }
+    qWarning("exam subject %lld: not found in the first %d pages of templates of its exam",
+             static_cast<long long>(examSubjectId), kMostTemplatePages);
+    return true;
 }
 
 bool SchemaImportPage::subjectHasStructure(const QJsonObject &subject)

@@ -66,6 +66,10 @@ private:
     void takeScannerFeeder();
     int scannerStatus() const;
     void startImportChecked();
+    // The subject's template, if it has one, may be replaced: the rule of the
+    // template list (its exam takes changes, none of its papers is scanned).
+    // Otherwise, or when the list cannot be read, says why and answers false.
+    bool templateMayBeReplaced(const QJsonObject &exam, const QJsonObject &subject);
     // The subject has a question structure with at least one question on the
     // server; otherwise says why and answers false.
     bool subjectHasStructure(const QJsonObject &subject);

@@ -25,6 +25,8 @@ ViewSchemaPage::ViewSchemaPage(QWidget *parent) : StepNavgateContentWidget(paren
     connect(m_schemaEditWidget, &SchemaEditWidget::surfaceCountChanged, this, &ViewSchemaPage::refreshSurfaceButtons);
     connect(m_schemaEditWidget, &SchemaEditWidget::cureentSurfaceChanged, this, &ViewSchemaPage::refreshSurfaceButtons);
     connect(m_btnFanhui, &QToolButton::clicked, this, &StepNavgateContentWidget::requestPreStep);
+    // A page whose images cannot be had offers the way back to the list.
+    connect(m_schemaEditWidget, &SchemaEditWidget::backToListRequested, this, &StepNavgateContentWidget::requestPreStep);
     connect(m_btnZoominView, &QPushButton::clicked, this, [this] {
         m_schemaEditWidget->zoomOut();
         showScale();

@@ -25,6 +25,8 @@
 #include "SchemaListPage.h"
 #include "SchemaModel.h"
 #include "SchemaMouseOperateTool.h"
+#include "SchemaPageImageWorkers.h"
+#include "PopupTip.h"
 #include "SchemaPage.h"
 #include "UniversalOperateWidget.h"
 #include "ViewSchemaPage.h"
@@ -444,6 +446,204 @@ TEST_F(TemplateSectionRoad, ASubjectWithoutQuestionsIsRefusedBeforeTheIntake)
         EXPECT_TRUE(import->lastIntakeFolder().isEmpty());
         EXPECT_EQ(editor->stack()->currentWidget(), import);
     }
+}
+
+// A template the list protects (its papers scanned, or its exam no longer
+// taking changes) is not replaced by a new import: the start is refused with
+// the list's words before any image is taken in, and the question structure
+// is not even asked for. The subject's record is found on a later page of
+// the list as well; a list that cannot be read starts nothing either.
+TEST_F(TemplateSectionRoad, ATemplateTheListProtectsIsRefusedBeforeTheIntake)
+{
+    ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 1).size(), 1);
+    const qint64 demoSubject = QByteArray(standin::demo::kThirdCardSubjectId).toLongLong();
+    const standin::ExamDataSet base = exams->data();
+    const QString protectedText = QStringLiteral("当前已扫描试卷，不可编辑模板！");
+    openSection();
+    chooseFolderSource(images.path());
+    const struct
+    {
+        const char *name;
+        int examStatus, scanStatus;
+        int ahead; // records of the same exam listed before the subject's
+        ExamRoutes::Answer list;
+        QString toast; // empty: the intake starts
+    } cases[] = {
+        {"papers scanned", 7, 1, 0, ExamRoutes::Answer::Normal, protectedText},
+        {"papers scanned, on the list's second page", 2, 3, 150, ExamRoutes::Answer::Normal, protectedText},
+        {"an exam that takes no changes", 8, 0, 0, ExamRoutes::Answer::Normal, protectedText},
+        {"the list cannot be read", 7, 0, 0, ExamRoutes::Answer::NotJson, QStringLiteral("请求失败,请稍后再试!")},
+        {"an open exam without scans", 2, 0, 150, ExamRoutes::Answer::Normal, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::ExamDataSet data = base;
+        QList<standin::TemplateRecord> records;
+        for (int i = 0; i < c.ahead; ++i) {
+            standin::TemplateRecord r;
+            r.examID = QByteArray(standin::demo::kExamId).toLongLong();
+            r.examName = QString::fromUtf8(standin::demo::kExamName);
+            r.examSubjectID = 900000 + i;
+            r.subjectName = QStringLiteral("科目%1").arg(i);
+            r.examStatus = 2;
+            records << r;
+        }
+        bool listed = false;
+        for (standin::TemplateRecord r : base.templateList) {
+            if (r.examSubjectID == demoSubject) {
+                r.examStatus = c.examStatus;
+                r.scanStatus = c.scanStatus;
+                listed = true;
+            }
+            records << r;
+        }
+        ASSERT_TRUE(listed);
+        data.templateList = records;
+        exams->setData(data);
+        chooseExam(QString::fromUtf8(standin::demo::kExamName), QStringLiteral("数学"));
+        if (c.list != ExamRoutes::Answer::Normal)
+            exams->script(QStringLiteral("templateList"), ExamRoutes::Script(c.list, 0, 1));
+        const int listsAsked = exams->asked(QStringLiteral("templateList")).size();
+        const int structuresAsked = exams->asked(QStringLiteral("paper")).size();
+
+        QTest::mouseClick(start, Qt::LeftButton);
+        EXPECT_GT(exams->asked(QStringLiteral("templateList")).size(), listsAsked);
+        ImportProgressDlg *dialog = visibleIntake(window.get());
+        if (c.toast.isEmpty()) {
+            ASSERT_NE(dialog, nullptr) << "the intake starts";
+            ASSERT_TRUE(waitUntil([&] { return !dialog->isReceiving(); }, 20000));
+            QTest::mouseClick(named<QPushButton>(dialog, "btnDelete"), Qt::LeftButton);
+            continue;
+        }
+        const QStringList toasts = toastTexts(window.get());
+        ASSERT_FALSE(toasts.isEmpty());
+        EXPECT_EQ(toasts.last(), c.toast);
+        EXPECT_EQ(dialog, nullptr) << "no intake starts";
+        EXPECT_TRUE(import->lastIntakeFolder().isEmpty()) << "no image taken in";
+        EXPECT_EQ(exams->asked(QStringLiteral("paper")).size(), structuresAsked);
+        EXPECT_EQ(editor->stack()->currentWidget(), import);
+    }
+    EXPECT_EQ(saves(), 0);
+}
+
+// "编辑" on a template whose page image cannot be downloaded (an error
+// answer, no answer within the time-out, bytes that are no image): the page
+// says which page and why instead of a spinner for ever, its page button
+// turns red, "提交模板" is refused with the reason and nothing is posted.
+// "返回模板列表" leads back to the list; once the object is served again,
+// "重新下载" shows the page.
+TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
+{
+    storeDemoImages();
+    struct TimeOut
+    {
+        TimeOut() { SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(1000); }
+        ~TimeOut() { SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(0); }
+    } shortTimeOut;
+    const QString subject = QStringLiteral("200103"); // 英语 of the first exam of the list
+    const QString stored = exams->data().templates.value(subject);
+    QStringList objects;
+    for (const QJsonValue &v : QJsonDocument::fromJson(stored.toUtf8()).object().value(QStringLiteral("surfaces")).toArray())
+        for (const char *key : {"rotated_img_objname", "rotated0_img_objname"}) {
+            const QString name = v.toObject().value(QLatin1String(key)).toString();
+            if (!name.isEmpty() && !objects.contains(name))
+                objects << name;
+        }
+    ASSERT_FALSE(objects.isEmpty());
+    const auto serve = [&](ExamRoutes::Answer answer, int ms) {
+        for (const QString &name : objects)
+            exams->script(QStringLiteral("storage:") + name, ExamRoutes::Script(answer, ms, 20));
+    };
+    openSection();
+
+    const struct
+    {
+        const char *name;
+        ExamRoutes::Answer answer;
+        int ms;
+        QString reason;
+    } cases[] = {
+        {"404", ExamRoutes::Answer::NotFound, 0, QStringLiteral("图片文件不存在（HTTP 404）")},
+        {"a hang past the time-out", ExamRoutes::Answer::Stall, 4000, QStringLiteral("1 秒内未能下载完成")},
+        {"bytes that are no image", ExamRoutes::Answer::NotJson, 0, QStringLiteral("下载的内容不是图片")},
+    };
+    bool first = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.answer, c.ms);
+        QWidget *problem = canvas()->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
+        ASSERT_TRUE(problem);
+        const auto openFromTheList = [&] {
+            ASSERT_NO_FATAL_FAILURE(openList());
+            const int row = rowOfSubject(subject.toLongLong());
+            ASSERT_GE(row, 0);
+            QTest::mouseClick(operation(row, SchemaListPage::ButtonEdit), Qt::LeftButton);
+            ASSERT_EQ(editor->stack()->currentWidget(), editStep());
+            ASSERT_TRUE(waitUntil([&] { return problem->isVisible(); }, 20000)) << "still waiting";
+        };
+        ASSERT_NO_FATAL_FAILURE(openFromTheList());
+        EXPECT_EQ(problem->findChild<QLabel *>(QStringLiteral("labelImageProblem"))->text(),
+                  QStringLiteral("第1页题卡图片无法获取：") + c.reason);
+        EXPECT_FALSE(canvas()->loadingLabel()->isVisible()) << "no spinner";
+        EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("文件下载失败!"))) << "no toast over the words";
+        ASSERT_EQ(editStep()->pageButtons().size(), 1);
+        QPushButton *page = editStep()->pageButtons().at(0);
+        EXPECT_TRUE(page->property("image_error").toBool());
+        EXPECT_TRUE(page->toolTip().contains(c.reason)) << page->toolTip().toStdString();
+
+        // "提交模板": the reason above the button, no confirmation, nothing sent.
+        Boxes boxes(window.get(), {QStringLiteral("检查好了，提交"), QStringLiteral("确定")});
+        QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
+        SimplePopupTip *tip = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *t = qobject_cast<SimplePopupTip *>(w); t && t->isVisible())
+                tip = t;
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->messageLabel()->text(),
+                  QStringLiteral("第1页题卡图片无法获取（%1），不能提交模板，请重新下载").arg(c.reason));
+        tip->close();
+        EXPECT_FALSE(canvas()->saveSchema());
+        QTest::qWait(0);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(saves(), 0);
+
+        if (first) {
+            first = false;
+            // "返回模板列表": back on the list; the template opens as before.
+            QTest::mouseClick(problem->findChild<QPushButton *>(QStringLiteral("btnBackToList")), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return section->steps()->currentWidget() == section->schemaList(); }));
+            EXPECT_TRUE(section->listTab()->isChecked());
+            ASSERT_NO_FATAL_FAILURE(openFromTheList());
+        }
+
+        // Served again: "重新下载" shows the page.
+        serve(ExamRoutes::Answer::Normal, 0);
+        QTest::mouseClick(problem->findChild<QPushButton *>(QStringLiteral("btnRetryImages")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return canvas()->isSceneReady(); }, 30000));
+        EXPECT_FALSE(problem->isVisible());
+        EXPECT_FALSE(editStep()->pageButtons().at(0)->property("image_error").toBool());
+        EXPECT_TRUE(canvas()->missingImagesMessage().isEmpty());
+    }
+
+    // The read-only view says it the same way, and leads back to the list.
+    serve(ExamRoutes::Answer::NotFound, 0);
+    ASSERT_NO_FATAL_FAILURE(openList());
+    const int row = rowOfSubject(subject.toLongLong());
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(operation(row, SchemaListPage::ButtonView), Qt::LeftButton);
+    ASSERT_TRUE(viewPage()->isVisible());
+    QWidget *viewed = viewPage()->schemaEditWidget()->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
+    ASSERT_TRUE(viewed);
+    ASSERT_TRUE(waitUntil([&] { return viewed->isVisible(); }, 20000));
+    EXPECT_EQ(viewed->findChild<QLabel *>(QStringLiteral("labelImageProblem"))->text(),
+              QStringLiteral("第1页题卡图片无法获取：图片文件不存在（HTTP 404）"));
+    const int before = listPage()->appliedReplies();
+    QTest::mouseClick(viewed->findChild<QPushButton *>(QStringLiteral("btnBackToList")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return listPage()->appliedReplies() > before; }, 15000)) << "back on the list";
+    EXPECT_TRUE(listPage()->isVisible());
+
+    EXPECT_EQ(saves(), 0);
+    EXPECT_EQ(exams->data().templates.value(subject), stored);
 }
 
 // The images of an intake are removed once they are no longer needed: at

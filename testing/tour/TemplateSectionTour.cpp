@@ -25,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -190,6 +191,35 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
         pump(100);
         shoot(QStringLiteral("262-template-submitted"), &window);
     }
+
+    // The page image cannot be downloaded: the page says which page and why,
+    // with the ways on.
+    exams.setData(saved);
+    QStringList objects;
+    const QJsonObject demo =
+        QJsonDocument::fromJson(saved.templates.value(QString::fromLatin1(standin::demo::kThirdCardSubjectId)).toUtf8())
+            .object();
+    for (const QJsonValue &page : demo.value(QStringLiteral("surfaces")).toArray())
+        for (const char *key : {"rotated_img_objname", "rotated0_img_objname"}) {
+            const QString name = page.toObject().value(QLatin1String(key)).toString();
+            if (!name.isEmpty() && !objects.contains(name))
+                objects << name;
+        }
+    for (const QString &name : objects)
+        exams.script(QStringLiteral("storage:") + name,
+                     standin::ExamRoutes::Script(standin::ExamRoutes::Answer::NotFound, 0, -1));
+    window.navigate(QStringLiteral("/korvane/schemapage/schemaeditorpage"),
+                    {QStringLiteral("open"), QString::fromLatin1(standin::demo::kExamId),
+                     QString::fromUtf8(standin::demo::kExamName),
+                     QString::fromLatin1(standin::demo::kThirdCardSubjectId), QStringLiteral("数学")});
+    if (QWidget *problem = step->editor()->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
+        problem && waitFor([&] { return problem->isVisible(); }, 20000)) {
+        pump(100);
+        shoot(QStringLiteral("264-template-page-image-missing"), &window);
+    }
+    for (const QString &name : objects)
+        exams.script(QStringLiteral("storage:") + name,
+                     standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Normal, 0, -1));
     exams.setData(saved);
     DQLaunchContext::GetInstance()->SetObjectStorage(savedStorage);
 }

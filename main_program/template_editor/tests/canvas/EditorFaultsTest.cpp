@@ -210,8 +210,9 @@ TEST_F(EditorFaults, LateResultsForADeletedPageAreDropped)
 }
 
 // The page image used for turns is that of the page shown: a page whose
-// working image has not arrived, or that only the pixmap loader can read,
-// has none, and turning it changes nothing.
+// working image has not arrived, or whose bytes are not decoded (an image
+// only the pixmap loader reads; the page says it cannot be shown), has none,
+// and turning it changes nothing.
 TEST_F(EditorFaults, ThePageImageBelongsToThePageShown)
 {
     openEditor();
@@ -225,7 +226,7 @@ TEST_F(EditorFaults, ThePageImageBelongsToThePageShown)
     {
         const char *name;
         QByteArray working; // cell 6
-        bool sceneReady;
+        bool told;          // the page says its image cannot be shown
     };
     const Case cases[] = {{"no working image yet", QByteArray(), false},
                           {"an image only the pixmap loader reads", gifBytes, true}};
@@ -239,11 +240,9 @@ TEST_F(EditorFaults, ThePageImageBelongsToThePageShown)
         pages()->appendRow(row);
         const int page = editor->surfaceCount() - 1;
         editor->setCurrentSurface(page);
-        ASSERT_TRUE(waitUntil([&] { return editor->isSceneReady() == c.sceneReady; }));
-        if (c.sceneReady) {
-            ASSERT_TRUE(waitUntil([&] { return editor->isSceneReady(); }));
-            EXPECT_TRUE(editor->scene());
-        }
+        ASSERT_TRUE(waitUntil([&] { return !editor->surfaceImageProblem(page).isEmpty() == c.told; }));
+        EXPECT_FALSE(editor->isSceneReady());
+        EXPECT_FALSE(editor->scene());
         EXPECT_EQ(editor->currentPageImage(), nullptr);
         editor->rotateCurrentSurfaceRight();
         editor->rotateCurrentSurfaceLeft();
@@ -256,8 +255,8 @@ TEST_F(EditorFaults, ThePageImageBelongsToThePageShown)
 }
 
 // A template read from the server fetches the working and deskewed images
-// of every page; an image that cannot be fetched is told once and leaves its
-// page waiting.
+// of every page; an image that cannot be fetched is told once, and its page
+// says which page it is and why in place of the page (no endless wait).
 TEST_F(EditorFaults, DownloadedTemplateFetchesItsImages)
 {
     openEditor();
@@ -285,18 +284,35 @@ TEST_F(EditorFaults, DownloadedTemplateFetchesItsImages)
     EXPECT_TRUE(pageCell(0, M::SurfaceOrgImage).toByteArray().isEmpty());
     EXPECT_TRUE(pageCell(1, M::SurfaceRotatedImage).toByteArray().isEmpty());
     EXPECT_EQ(toasts(), QStringList{QStringLiteral("文件下载失败!")});
+    EXPECT_TRUE(editor->surfaceImageProblem(0).isEmpty());
+    EXPECT_EQ(editor->surfaceImageProblem(1), QStringLiteral("图片文件不存在（HTTP 404）"));
+    EXPECT_EQ(editor->firstSurfaceWithImageProblem(), 1);
     editor->setCurrentSurface(1);
-    EXPECT_TRUE(ui().labelLoading->isVisible());
+    auto *problem = editor->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_FALSE(ui().labelLoading->isVisible());
+    EXPECT_EQ(problem->findChild<QLabel *>(QStringLiteral("labelImageProblem"))->text(),
+              QStringLiteral("第2页题卡图片无法获取：图片文件不存在（HTTP 404）"));
     EXPECT_FALSE(editor->isSceneReady());
     EXPECT_EQ(editor->operateTool(), nullptr);
     EXPECT_FALSE(editor->isSchemaChanged());
+
+    // Stored now: "重新下载" fetches it and shows the page.
+    put(QStringLiteral("n2_rot"), image);
+    QTest::mouseClick(problem->findChild<QPushButton *>(QStringLiteral("btnRetryImages")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return editor->isSceneReady(); }, 30000));
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_EQ(pageCell(1, M::SurfaceRotatedImage).toByteArray(), image);
+    EXPECT_EQ(editor->firstSurfaceWithImageProblem(), -1);
+    EXPECT_TRUE(editor->missingImagesMessage().isEmpty());
 }
 
 // Page images beyond the image limits of the settings are never decoded in
 // the editor: a file that declares a page of 30000 x 30000, or is larger
 // than "App/ImageMaxFileMB", is refused before it is read, with the reason;
-// a working image that declares such a page (a template on the server) shows
-// an empty page and tells why.
+// a working image that declares such a page (a template on the server) is
+// not decoded either: in place of the page it tells which page and why.
 TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
 {
     openEditor();
@@ -327,13 +343,16 @@ TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
     pages()->appendRow(row);
     const long showGrowth = tallmark::test::peakGrowthKb([&] {
         editor->setCurrentSurface(1);
-        ASSERT_TRUE(waitUntil([&] { return editor->isSceneReady(); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return !editor->surfaceImageProblem(1).isEmpty(); }, 30000));
     });
-    EXPECT_TRUE(editor->scene());
+    EXPECT_FALSE(editor->scene());
     EXPECT_EQ(editor->currentPageImage(), nullptr);
-    const QStringList shown = toasts();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].contains(QStringLiteral("图像尺寸过大"))) << shown[0].toStdString();
+    const QString shown =
+        editor->findChild<QLabel *>(QStringLiteral("labelImageProblem"))->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("第2页题卡图片无法获取："))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("图像尺寸过大"))) << shown.toStdString();
+    EXPECT_TRUE(editor->findChild<QWidget *>(QStringLiteral("widgetImageProblem"))->isVisible());
+    EXPECT_FALSE(editor->missingImagesMessage().isEmpty()) << "such a page is not submitted";
     ASSERT_GE(showGrowth, 0);
     EXPECT_LT(showGrowth, 256 * 1024);
 }

@@ -7,6 +7,8 @@
 #include "SchemaTestModel.h"
 #include "StallMonitor.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 
@@ -61,9 +63,22 @@ protected:
         return texts;
     }
 
-    // Downloads the saved template, answering any box.
+    // Downloads the saved template, answering any box. Its page images are
+    // in the object storage, as a saved template's are: a template whose
+    // images cannot be had is not saved.
     void download()
     {
+        const QByteArray image = cardJpeg(100.0f, 3);
+        for (const QJsonValue &page :
+             QJsonDocument::fromJson(storedTemplate().toUtf8()).object().value(QStringLiteral("surfaces")).toArray())
+            for (const char *key : {"rotated_img_objname", "rotated0_img_objname"}) {
+                const QString path = standin::ObjectStorage::filePath(
+                    dataDir.path(), page.toObject().value(QLatin1String(key)).toString());
+                QDir().mkpath(QFileInfo(path).path());
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(image);
+            }
         answeringBoxes([&] { EXPECT_TRUE(editor->downloadSchema()); });
         ASSERT_EQ(editor->surfaceCount(), 1);
     }
