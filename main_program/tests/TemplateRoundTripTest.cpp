@@ -8,11 +8,13 @@
 #include "TemplateSectionSupport.h"
 
 #include "AttrEditDlgBase.h"
+#include "Corriden.h"
 #include "DemoData.h"
 #include "ScanStatusRoutes.h"
 #include "KeguantiAttr.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "MyNetWorkMgr.h"
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditPage.h"
 #include "SchemaEditWidget.h"
@@ -176,6 +178,16 @@ protected:
     SchemaEditWidget *canvas() const { return editStep()->editor(); }
     SchemaListPage *listPage() const { return qobject_cast<SchemaListPage *>(section->schemaList()->listStep()); }
     QString stored(const QString &subject) const { return exams->data().templates.value(subject); }
+    // The subject's template as the server hands it out.
+    QString fetched(qint64 subject) const
+    {
+        const QString query = Corriden::MD5SignedParamString(
+            QStringLiteral("norvelID=demo&platform=PC&version=1.0.0&examSubjectID=%1").arg(subject));
+        QString reply;
+        MyNetWorkMgr::GetInstance()->GetData(
+            server->baseUrl() + QStringLiteral("/korvane-api/template/%1?").arg(subject) + query, reply, -1);
+        return rtObject(reply).value(QStringLiteral("result")).toObject().value(QStringLiteral("clientJson")).toString();
+    }
 
     void openList()
     {
@@ -401,8 +413,8 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
     }
 
     {
-        const QString id = QString::number(english);
-        const QString before = stored(id);
+        const QString before = fetched(english);
+        ASSERT_FALSE(before.isEmpty());
         ASSERT_NO_FATAL_FAILURE(editFromTheList(english));
         // The exam-number grid, clicked in its middle: it is selected, its
         // panel shows beside the page.
@@ -431,19 +443,19 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
         kind->setCurrentIndex(1);
         EXPECT_EQ(M::cellInt(block.sibling(block.row(), M::ObjectQuestionType).data(Qt::EditRole)), 1);
         ASSERT_NO_FATAL_FAILURE(submit());
-        EXPECT_EQ(rtS(rtTemplateDifferences(before, stored(id)).join(QStringLiteral("; "))),
+        EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(english)).join(QStringLiteral("; "))),
                   rtS(QStringLiteral("page 1 element %1 (objectId %2): groups,height,question_type,width")
                           .arg(block.row())
                           .arg(M::cellInt(block.data(Qt::EditRole)))));
     }
 
     {
-        const QString id = QString::number(maths);
-        const QString before = stored(id);
+        const QString before = fetched(maths);
+        ASSERT_FALSE(before.isEmpty());
         ASSERT_NO_FATAL_FAILURE(editFromTheList(maths));
         EXPECT_FALSE(canvas()->isSchemaChanged());
         ASSERT_NO_FATAL_FAILURE(submit());
-        EXPECT_EQ(rtS(rtTemplateDifferences(before, stored(id)).join(QStringLiteral("; "))), "");
-        EXPECT_TRUE(stored(id) == before) << "stored as it was";
+        EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(maths)).join(QStringLiteral("; "))), "");
+        EXPECT_TRUE(fetched(maths) == before) << "stored as it was";
     }
 }
