@@ -1,6 +1,7 @@
 #include "DemoData.h"
 
 #include "ObjectStorage.h"
+#include "ScanStatusRoutes.h"
 
 #include "cards/EditorTemplateJson.h"
 #include "cards/OtherLayoutCard.h"
@@ -91,11 +92,41 @@ void studentTrees(QJsonArray *subjectTree, QJsonArray *studentTree)
 
 } // namespace
 
+namespace {
+
+// The student's own lines at the head of the demo card (name, class,
+// school, written by hand), each under a seal area of the template, as a
+// card has them: the marking platform masks what names the student. The
+// exam-number grid and the barcode are masked by the scanning side itself,
+// and no seal area lies over them, so that each stays reachable with the
+// mouse in the editor.
+void addInformationLines(tallmark::test::OtherLayoutCard &card)
+{
+    using tallmark::test::AreaKind;
+    using tallmark::test::CardItem;
+    const float u = card.unit();
+    static const char *const kFields[] = {"NAME", "CLASS", "SCHOOL"};
+    std::vector<cv::Rect2f> lines;
+    for (int i = 0; i < 3; ++i) {
+        const float top = 135.0f + 50.0f * float(i);
+        card.layout.items.push_back(CardItem::label({160 * u, (top + 30) * u}, kFields[i], 0.6 * u, 60));
+        card.layout.items.push_back(CardItem::fill({300 * u, (top + 32) * u, 640 * u, 2 * u}, 60));
+        lines.emplace_back(145 * u, (top - 3) * u, 810 * u, 46 * u);
+    }
+    size_t line = 0;
+    for (tallmark::test::AreaSpec &a : card.areas)
+        if (a.kind == AreaKind::Mosaic && line < lines.size())
+            a.rect = lines[line++];
+}
+
+} // namespace
+
 tallmark::test::EditorTemplatePage thirdCardPage()
 {
     using namespace tallmark::test;
     EditorTemplatePage page;
     page.card = referenceCard();
+    addInformationLines(page.card);
     page.surfaceNum = 1;
     page.imageObjectName = editorImageObjectName(kExamId, kThirdCardSubjectId, 1);
     renderOtherLayoutCard(page.card, &page.symbolRects);
@@ -151,23 +182,15 @@ QJsonObject paperStructOf(const QString &templateText, bool objectiveOnly)
 
 // The demo card's optional questions are answered in an area of their own:
 // each row of optional-question marks gets an answer area listing the
-// questions of its row (as the subjective panel's optional kind lists a
+// questions of its row (as the subjective dialog's optional kind lists a
 // group), in the blank band below the score grid. Without them the
 // template lists those questions in no answer area, and the editor would
 // refuse to save it.
-QString withOptionalAnswerAreas(const QString &templateText)
+QJsonObject withOptionalAnswerAreas(QJsonObject root)
 {
-    QJsonObject root = QJsonDocument::fromJson(templateText.toUtf8()).object();
     QJsonArray surfaces = root.value(QLatin1String("surfaces")).toArray();
     if (surfaces.isEmpty())
-        return templateText;
-    // The shown number of each question.
-    QMap<int, int> shown;
-    for (const QJsonValue &sv : root.value(QLatin1String("questions")).toArray())
-        for (const QJsonValue &qv : sv.toObject().value(QLatin1String("questions")).toArray()) {
-            const QJsonObject q = qv.toObject();
-            shown.insert(q.value(QLatin1String("mcsn")).toInt(), q.value(QLatin1String("sn")).toInt());
-        }
+        return root;
     QJsonObject page = surfaces.first().toObject();
     QJsonArray elements = page.value(QLatin1String("elements")).toArray();
     const double u = page.value(QLatin1String("width")).toDouble() / 1654.0;
@@ -179,12 +202,9 @@ QString withOptionalAnswerAreas(const QString &templateText)
         if (marks.value(QLatin1String("type")).toInt() != 9)
             continue;
         const QJsonArray mcsns = marks.value(QLatin1String("question_mcsns")).toArray();
-        QStringList numbers;
-        for (const QJsonValue &m : mcsns) {
-            const QString sn = QString::number(shown.value(m.toInt()));
-            if (!numbers.contains(sn))
-                numbers << sn;
-        }
+        std::vector<int> numbers;
+        for (const QJsonValue &m : mcsns)
+            numbers.push_back(m.toInt());
         elements.append(QJsonObject{{"objectId", ++lastObjectId},
                                     {"type", 8},
                                     {"x", qRound((150 + 650 * row) * u)},
@@ -192,7 +212,7 @@ QString withOptionalAnswerAreas(const QString &templateText)
                                     {"width", qRound(600 * u)},
                                     {"height", qRound(400 * u)},
                                     {"question_mcsns", mcsns},
-                                    {"questionsText", numbers.join(QStringLiteral("、"))},
+                                    {"questionsText", tallmark::test::editorQuestionsText(numbers)},
                                     {"question_type", 1},
                                     {"isoption", 1},
                                     {"answerAreaNum", 1}});
@@ -202,7 +222,16 @@ QString withOptionalAnswerAreas(const QString &templateText)
     surfaces.replace(0, page);
     root.insert(QStringLiteral("surfaces"), surfaces);
     root.insert(QStringLiteral("schema_lastobjid"), lastObjectId);
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    return root;
+}
+
+// The other-layout subject's template as the editor saved it: framed on the
+// demo card, every question in a region, with the relations the editor adds
+// to a complete template.
+QString thirdCardTemplate(const tallmark::test::EditorTemplatePage &page)
+{
+    const QJsonObject root = withOptionalAnswerAreas(tallmark::test::makeEditorTemplate({page}).json);
+    return QString::fromUtf8(QJsonDocument(tallmark::test::withEditorRelations(root)).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -266,7 +295,7 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
     if (!dataDir.isEmpty())
         storeObject(dataDir, QString::fromStdString(page.imageObjectName),
                     QByteArray(reinterpret_cast<const char *>(png.data()), int(png.size())));
-    const QString thirdTemplate = withOptionalAnswerAreas(makeEditorTemplate({page}).text());
+    const QString thirdTemplate = thirdCardTemplate(page);
 
     // The own-card subject.
     const owncard::CardTruth truth = ownCardTruth();
@@ -315,6 +344,17 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
                               .arg(kSchools)
                        << QStringLiteral("  served to every account (the exam endpoints do not check norvelID)");
     }
+    return data;
+}
+
+ExamDataSet makeServedDemoData(const QString &dataDir, ScanRoutes *scanRoutes, Summary *summary)
+{
+    ExamDataSet data = makeDemoData(dataDir, summary);
+    addRosterDemo(data);
+    addTemplateListDemo(data);
+    if (summary)
+        summary->lines << QStringLiteral("  template list: %1 templates of 12 exams").arg(data.templateList.size());
+    addScanDemoExams(data, QString::fromLatin1(kOwnCardSubjectId), scanRoutes, summary ? &summary->lines : nullptr);
     return data;
 }
 

@@ -8,6 +8,7 @@
 // project's card generators.
 
 #include "ExamRoutes.h"
+#include "ScanRoutes.h"
 
 #include "cards/EditorTemplateJson.h"
 #include "owncard/FilledCard.h"
@@ -33,7 +34,8 @@ struct Summary
 // storage under dataDir. Empty dataDir: no images are written.
 ExamDataSet makeDemoData(const QString &dataDir, Summary *summary = nullptr);
 
-// The page of the other-layout subject's template (the reference card, with
+// The page of the other-layout subject's template (the reference card with
+// the student's written lines at its head, under its three seal areas; with
 // its drawn symbol extents and image name) and the truth the own-card
 // subject's template was drawn from.
 tallmark::test::EditorTemplatePage thirdCardPage();
@@ -75,5 +77,12 @@ QList<Student> demoStudents();
 // subject's question structure.
 inline const char kBigExamSubjectId[] = "9007199254740993"; // 2^53 + 1
 void addTemplateListDemo(ExamDataSet &data);
+
+// The exam data the server serves with --demo (as scripts/run starts it):
+// the base demo, the scan status roster, the template list and the scanning
+// demo exams. The template page images go into the object storage under
+// dataDir (none when it is empty); `scanRoutes`, when given, refuses the
+// closed exam. The summary takes the lines the server prints.
+ExamDataSet makeServedDemoData(const QString &dataDir, ScanRoutes *scanRoutes = nullptr, Summary *summary = nullptr);
 
 } // namespace standin::demo

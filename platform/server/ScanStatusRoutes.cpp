@@ -225,8 +225,10 @@ void addRosterDemo(ExamDataSet &data, const QString &loginId)
     const QJsonArray tree{QJsonObject{{"provinceCode", "330000"}, {"provinceName", QStringLiteral("浙江省")}, {"cityInfo", QJsonArray{city}}}};
 
     QString markCard;
-    for (const QJsonObject &info : qAsConst(data.subjectInfo)) {
-        markCard = info.value(QStringLiteral("markCardInfo")).toString();
+    QString markCardSubject;
+    for (auto it = data.subjectInfo.cbegin(); it != data.subjectInfo.cend(); ++it) {
+        markCard = it.value().value(QStringLiteral("markCardInfo")).toString();
+        markCardSubject = it.key();
         if (!markCard.isEmpty())
             break;
     }
@@ -248,6 +250,10 @@ void addRosterDemo(ExamDataSet &data, const QString &loginId)
         data.submitted.insert(s.first, QJsonObject{{"currentTime", 1717300000000.0}, {"studentList", submitted}});
         if (!markCard.isEmpty())
             data.templates.insert(s.first, markCard);
+        // The template was framed against that subject's questions: the
+        // editor opens it against the same structure, and can save it.
+        if (data.paperStructs.contains(markCardSubject))
+            data.paperStructs.insert(s.first, data.paperStructs.value(markCardSubject));
     }
     data.exams.append(QJsonObject{{"examName", QString::fromUtf8(kRosterExamName)},
                                   {"examID", QString::fromLatin1(kRosterExamId)},

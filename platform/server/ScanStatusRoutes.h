@@ -71,7 +71,8 @@ struct RosterStudent
 QList<RosterStudent> rosterStudents(const QString &loginId = QStringLiteral("demo"));
 
 // Adds the roster exam to a data set; the subjects reuse the template of the
-// data set's first subject that has one.
+// data set's first subject that has one, and that subject's question
+// structure.
 void addRosterDemo(ExamDataSet &data, const QString &loginId = QStringLiteral("demo"));
 
 } // namespace demo

@@ -44,6 +44,8 @@ QString repeatedTemplate(const QString &onePage, int pages)
     }
     root.insert(QStringLiteral("surfaces"), out);
     root.insert(QStringLiteral("schema_lastobjid"), lastObjectId);
+    // As the editor saved it: with the relations of its pages.
+    root = tallmark::test::withEditorRelations(root);
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 

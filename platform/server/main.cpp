@@ -85,13 +85,7 @@ int main(int argc, char **argv)
     standin::ScanRoutes scanRoutes(server);
     scanRoutes.installControlRoutes(server);
     if (parser.isSet(demoOpt)) {
-        standin::ExamDataSet demoData = standin::demo::makeDemoData(dataDir, &demoSummary);
-        standin::demo::addRosterDemo(demoData);
-        standin::demo::addTemplateListDemo(demoData);
-        demoSummary.lines << QStringLiteral("  template list: %1 templates of 12 exams").arg(demoData.templateList.size());
-        standin::demo::addScanDemoExams(demoData, QString::fromLatin1(standin::demo::kOwnCardSubjectId), &scanRoutes,
-                                        &demoSummary.lines);
-        exams.setData(demoData);
+        exams.setData(standin::demo::makeServedDemoData(dataDir, &scanRoutes, &demoSummary));
     }
     standin::StudentRoutes students(server);
     students.installControlRoutes(server);

@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tallmark::test {
 namespace {
@@ -31,15 +33,231 @@ QJsonArray intList(const std::vector<int>& values)
     return a;
 }
 
-QString joined(const std::vector<int>& values)
+// Rounds half towards positive infinity, as the editor rounds box offsets.
+int roundHalfUp(float v)
 {
-    QStringList parts;
-    for (int v : values)
-        parts << QString::number(v);
-    return parts.join(QLatin1Char(','));
+    return static_cast<int>(std::floor(double(v) + 0.5));
+}
+
+// The gap between `count` boxes of `size` spread over `extent`, in single
+// precision as the editor computes it.
+float gapOf(int extent, int size, int count)
+{
+    return count < 2 ? 0.0f : float(extent - size * count) / float(count - 1);
+}
+
+// A matrix element's frame and box size: from its first box to its last, in
+// whole pixels of the printed boxes.
+struct MatrixFrame
+{
+    int x = 0, y = 0, width = 0, height = 0, optionWidth = 0, optionHeight = 0;
+};
+
+MatrixFrame matrixFrame(const MarkElement& m)
+{
+    MatrixFrame f;
+    bool first = true;
+    int right = 0, bottom = 0;
+    for (const MarkGroup& g : m.groups)
+        for (const MarkBox& b : g.boxes) {
+            const cv::Rect r = toRect(b.rect);
+            if (first) {
+                f.x = r.x;
+                f.y = r.y;
+                f.optionWidth = r.width;
+                f.optionHeight = r.height;
+                right = r.x + r.width;
+                bottom = r.y + r.height;
+                first = false;
+                continue;
+            }
+            f.x = std::min(f.x, r.x);
+            f.y = std::min(f.y, r.y);
+            right = std::max(right, r.x + r.width);
+            bottom = std::max(bottom, r.y + r.height);
+        }
+    f.width = right - f.x;
+    f.height = bottom - f.y;
+    return f;
 }
 
 } // namespace
+
+QJsonArray editorMatrixGroups(int x, int y, int width, int height, int rows, int cols, int optionWidth,
+                              int optionHeight, int orientation, const QStringList& names)
+{
+    const float hg = gapOf(width, optionWidth, cols);
+    const float vg = gapOf(height, optionHeight, rows);
+    auto at = [](int origin, int k, int size, float gap) {
+        return origin + roundHalfUp(float(k) * (float(size) + gap));
+    };
+    auto option = [&](int ox, int oy, int i) {
+        return QJsonObject{{"x", ox},
+                           {"y", oy},
+                           {"width", optionWidth},
+                           {"height", optionHeight},
+                           {"option_name", i < names.size() ? names.at(i) : QString()}};
+    };
+    QJsonArray groups;
+    if (orientation == 1) {
+        for (int r = 0; r < rows; ++r) {
+            const int gy = at(y, r, optionHeight, vg);
+            QJsonArray options;
+            for (int c = 0; c < cols; ++c)
+                options.append(option(at(x, c, optionWidth, hg), gy, c));
+            groups.append(QJsonObject{{"x", x}, {"y", gy}, {"width", width}, {"height", optionHeight}, {"options", options}});
+        }
+    } else {
+        for (int c = 0; c < cols; ++c) {
+            const int gx = at(x, c, optionWidth, hg);
+            QJsonArray options;
+            for (int r = 0; r < rows; ++r)
+                options.append(option(gx, at(y, r, optionHeight, vg), r));
+            groups.append(QJsonObject{{"x", gx}, {"y", y}, {"width", optionWidth}, {"height", height}, {"options", options}});
+        }
+    }
+    return groups;
+}
+
+QString editorQuestionsText(const std::vector<int>& numbers)
+{
+    QStringList chips;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        chips << (j == i ? QString::number(numbers[i])
+                         : QStringLiteral("%1-%2").arg(numbers[i]).arg(numbers[j]));
+        i = j + 1;
+    }
+    return chips.isEmpty() ? QString() : chips.join(QStringLiteral("、")) + QStringLiteral("题");
+}
+
+QJsonObject withEditorRelations(QJsonObject root)
+{
+    auto num = [](const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toInt(); };
+    struct Leaf
+    {
+        int virtualMcsn = 0;
+        int objective = 0;
+        std::vector<int> areas; // object ids of the answer areas listing it
+        int group = 0;
+    };
+    std::map<int, Leaf> leaves;
+    for (const QJsonValue& sv : root.value(QLatin1String("questions")).toArray())
+        for (const QJsonValue& qv : sv.toObject().value(QLatin1String("questions")).toArray()) {
+            const QJsonObject q = qv.toObject();
+            const QJsonArray subs = q.value(QLatin1String("subquestions")).toArray();
+            auto add = [&](const QJsonObject& l) {
+                Leaf leaf;
+                leaf.virtualMcsn = num(l, "virtualMcsn");
+                leaf.objective = num(l, "objective");
+                leaves[num(l, "mcsn")] = leaf;
+            };
+            if (subs.isEmpty())
+                add(q);
+            for (const QJsonValue& kv : subs)
+                add(kv.toObject());
+        }
+    std::map<int, std::vector<int>> virtuals; // virtual number -> its leaves, ascending
+    for (const auto& [mcsn, leaf] : leaves)
+        virtuals[leaf.virtualMcsn].push_back(mcsn);
+
+    struct Area
+    {
+        int surface = 0;
+        std::vector<int> mcsns;
+    };
+    std::map<qint32, std::pair<int, int>> objective; // relation id -> (mcsn, surface)
+    std::map<int, Area> areas;
+    for (const QJsonValue& pv : root.value(QLatin1String("surfaces")).toArray()) {
+        const QJsonObject page = pv.toObject();
+        const int surface = num(page, "surfaceNum");
+        for (const QJsonValue& ev : page.value(QLatin1String("elements")).toArray()) {
+            const QJsonObject e = ev.toObject();
+            const QJsonArray listed = e.value(QLatin1String("question_mcsns")).toArray();
+            if (num(e, "type") == 7) {
+                for (int i = 0; i < listed.size(); ++i) {
+                    const quint32 id = quint32(num(e, "objectId")) + 100000000u * quint32(i + 1);
+                    objective[qint32(id)] = {listed.at(i).toInt(), surface};
+                }
+            } else if (num(e, "type") == 8) {
+                Area a;
+                a.surface = surface;
+                for (const QJsonValue& m : listed)
+                    a.mcsns.push_back(m.toInt());
+                areas[num(e, "objectId")] = a;
+            }
+        }
+    }
+    for (const auto& [objectId, area] : areas)
+        for (int m : area.mcsns)
+            if (leaves.count(m))
+                leaves[m].areas.push_back(objectId);
+
+    struct Group
+    {
+        std::vector<int> mcsns, areas, virtuals, surfaces;
+    };
+    std::vector<Group> groups;
+    auto contains = [](const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); };
+    for (auto& [mcsn, leaf] : leaves) {
+        if (leaf.objective != 1 || leaf.group != 0)
+            continue;
+        groups.push_back(Group());
+        const int no = int(groups.size());
+        std::vector<int>& members = groups.back().mcsns;
+        members.push_back(mcsn);
+        leaf.group = no;
+        auto join = [&](int m) {
+            if (!leaves.count(m) || contains(members, m))
+                return;
+            members.push_back(m);
+            leaves[m].group = no;
+        };
+        for (size_t i = 0; i < members.size(); ++i) {
+            const Leaf& q = leaves[members[i]];
+            const std::vector<int> sameVirtual = virtuals[q.virtualMcsn];
+            for (int m : sameVirtual)
+                join(m);
+            const std::vector<int> listing = q.areas;
+            for (int areaId : listing)
+                for (int m : areas[areaId].mcsns)
+                    join(m);
+        }
+    }
+    for (const auto& [objectId, area] : areas) {
+        if (area.mcsns.empty() || !leaves.count(area.mcsns.front()))
+            continue;
+        const int no = leaves[area.mcsns.front()].group;
+        if (no > 0 && !contains(groups[size_t(no - 1)].areas, objectId))
+            groups[size_t(no - 1)].areas.push_back(objectId);
+    }
+    for (const auto& [virtualMcsn, members] : virtuals) {
+        const Leaf& first = leaves[members.front()];
+        if (first.objective == 1 && first.group > 0 && !contains(groups[size_t(first.group - 1)].virtuals, virtualMcsn))
+            groups[size_t(first.group - 1)].virtuals.push_back(virtualMcsn);
+    }
+    for (Group& g : groups)
+        for (int areaId : g.areas)
+            if (!contains(g.surfaces, areas[areaId].surface))
+                g.surfaces.push_back(areas[areaId].surface);
+
+    QJsonArray objectiveJson;
+    for (const auto& [id, relation] : objective)
+        objectiveJson.append(QJsonObject{{"omr_group_id", id}, {"mcsn", relation.first}, {"surface", relation.second}});
+    QJsonArray subjectiveJson;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const Group& g = groups[i];
+        subjectiveJson.append(QJsonObject{{"subjective_group_no", int(i + 1)},
+                                          {"mcsns", intList(g.mcsns)},
+                                          {"virtualMcsns", intList(g.virtuals)},
+                                          {"surfaces", intList(g.surfaces)}});
+    }
+    root.insert(QStringLiteral("objectiveSurfaceRelations"), objectiveJson);
+    root.insert(QStringLiteral("subjectiveSurfaceRelations"), subjectiveJson);
+    return root;
+}
 
 QString EditorTemplate::text() const
 {
@@ -104,16 +322,19 @@ EditorTemplate makeEditorTemplate(const std::vector<EditorTemplatePage>& pages)
             case MarkElementKind::Absent: type = 4; break;
             case MarkElementKind::Optional: type = 9; break;
             }
-            QJsonObject e = element(type, m.rect);
-            const size_t boxes = m.groups.empty() ? 0 : m.groups[0].boxes.size();
+            const MatrixFrame f = matrixFrame(m);
+            QJsonObject e{{"objectId", ++objectId}, {"type", type}, {"x", f.x}, {"y", f.y}, {"width", f.width},
+                          {"height", f.height}};
+            const int boxes = m.groups.empty() ? 0 : int(m.groups[0].boxes.size());
             const bool rowsAreGroups = m.kind != MarkElementKind::ExamNumber;
-            e["orientation"] = rowsAreGroups ? 1 : 0;
-            e["rows"] = int(rowsAreGroups ? m.groups.size() : boxes);
-            e["cols"] = int(rowsAreGroups ? boxes : m.groups.size());
-            if (!m.groups.empty() && !m.groups[0].boxes.empty()) {
-                e["option_width"] = px(m.groups[0].boxes[0].rect.width);
-                e["option_height"] = px(m.groups[0].boxes[0].rect.height);
-            }
+            const int orientation = rowsAreGroups ? 1 : 0;
+            const int rows = rowsAreGroups ? int(m.groups.size()) : boxes;
+            const int cols = rowsAreGroups ? boxes : int(m.groups.size());
+            e["orientation"] = orientation;
+            e["rows"] = rows;
+            e["cols"] = cols;
+            e["option_width"] = f.optionWidth;
+            e["option_height"] = f.optionHeight;
             e["question_type"] = 0;
             e["isoption"] = type == 9 ? 1 : 0;
             if (type == 5) {
@@ -123,37 +344,38 @@ EditorTemplate makeEditorTemplate(const std::vector<EditorTemplatePage>& pages)
                     idTypeSeen = true;
                 }
             }
+            // The options' names as the editor gives them: by position for
+            // the objective letters and the exam-number digits, by question
+            // number for the optional marks.
+            QStringList names;
             if (type == 7) {
                 for (const MarkGroup& g : m.groups) {
                     mcsns.push_back(++mcsn);
                     objectiveQuestions.append(question(mcsn, mcsn, 0, 0, 0, int(g.boxes.size()),
                                                        QString::number(mcsn)));
                 }
+                for (char c = 'A'; c <= 'Z'; ++c)
+                    names << QString(QLatin1Char(c));
             } else if (type == 9) {
+                // One group of optional questions, each with a number of
+                // its own: the student marks which one was answered.
                 ++optionalNo;
-                const int sn = mcsn + 1;
-                for (size_t b = 0; b < boxes; ++b) {
+                for (int b = 0; b < boxes; ++b) {
                     mcsns.push_back(++mcsn);
-                    optionalQuestions.append(question(mcsn, sn, 1, 1, optionalNo, 0, QString::number(mcsn)));
+                    optionalQuestions.append(question(mcsn, mcsn, 1, 1, optionalNo, 0, QString::number(mcsn)));
+                    names << QString::number(mcsn);
                 }
+            } else if (type == 5) {
+                for (int d = 0; d < 10; ++d)
+                    names << QString::number(d);
+            } else {
+                names << QStringLiteral("Q");
             }
-            QJsonArray groups;
-            for (const MarkGroup& g : m.groups) {
-                QJsonObject go = rectJson(g.rect);
-                QJsonArray options;
-                for (size_t b = 0; b < g.boxes.size(); ++b) {
-                    QJsonObject oo = rectJson(g.boxes[b].rect);
-                    // Optional marks are named by their question numbers, as the editor does.
-                    oo["option_name"] = type == 9 ? QString::number(mcsns.at(b)) : QString::fromStdString(g.boxes[b].name);
-                    options.append(oo);
-                }
-                go["options"] = options;
-                groups.append(go);
-            }
-            e["groups"] = groups;
+            e["groups"] = editorMatrixGroups(f.x, f.y, f.width, f.height, rows, cols, f.optionWidth, f.optionHeight,
+                                             orientation, names);
             if (type == 7 || type == 9) {
                 e["question_mcsns"] = intList(mcsns);
-                e["questionsText"] = joined(mcsns);
+                e["questionsText"] = editorQuestionsText(mcsns);
             }
             elements.append(e);
             markIds.push_back(objectId);
@@ -181,8 +403,10 @@ EditorTemplate makeEditorTemplate(const std::vector<EditorTemplatePage>& pages)
                 ++mcsn;
                 subjectiveQuestions.append(question(mcsn, mcsn, 1, 0, 0, 0, QString::number(mcsn)));
                 e["question_mcsns"] = QJsonArray{mcsn};
-                e["questionsText"] = QString::number(mcsn);
-                e["question_type"] = 0;
+                e["questionsText"] = editorQuestionsText({mcsn});
+                // As the subjective dialog saves a required question's area.
+                e["question_type"] = 1;
+                e["isoption"] = 0;
                 e["answerAreaNum"] = ++areaNum;
                 elements.append(e);
                 areaIds.push_back(objectId);

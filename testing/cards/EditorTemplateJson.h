@@ -10,11 +10,21 @@
 // mosaic areas seal areas. QR codes, score grids and handwritten-score areas
 // have no editor kind and are left out. Every element takes the next editor
 // object id from 1.
+//
+// Every element is written as the editor writes it back, so that a template
+// opened and saved unchanged stays the same text: a matrix element's frame
+// runs from its first box to its last, and its groups and options are the
+// ones the editor computes from that frame, its rows, columns and box size
+// (within a pixel of the printed boxes); each question has a number of its
+// own, the optional ones too; the question texts are the ones the
+// attribute dialogs write ("1-4题").
 
 #include "cards/OtherLayoutCard.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -45,6 +55,21 @@ struct EditorTemplate
 };
 
 EditorTemplate makeEditorTemplate(const std::vector<EditorTemplatePage>& pages);
+
+// The groups of a matrix element as the editor writes them from the element's
+// frame (x, y, width, height), its rows and columns, its box size and its
+// orientation (1: a group per row), the options named by `names` in order.
+QJsonArray editorMatrixGroups(int x, int y, int width, int height, int rows, int cols, int optionWidth,
+                              int optionHeight, int orientation, const QStringList& names);
+
+// The question numbers as the attribute dialogs show and store them: runs of
+// consecutive numbers as "first-last", joined by "、", followed by "题".
+QString editorQuestionsText(const std::vector<int>& numbers);
+
+// The template with the two relation arrays the editor adds to a complete
+// template ("objectiveSurfaceRelations", "subjectiveSurfaceRelations"),
+// computed from its "questions" and "surfaces"; replaces any there were.
+QJsonObject withEditorRelations(QJsonObject root);
 
 // Name of a page image as the editor stores it in the object storage.
 std::string editorImageObjectName(const std::string& examId, const std::string& examSubjectId, int surfaceNum);

@@ -1,0 +1,461 @@
+// The templates the stand-in serves with the demo (as scripts/run starts it)
+// in the real editor: opened and saved unchanged they are stored as they
+// were, one region resized changes that region alone, opened and left they
+// ask nothing; the optional questions show and are stored by their own
+// numbers; the exam-number grid is reached with the mouse. The road of a new
+// user over three subjects of the template list closes it.
+
+#include "TemplateSectionSupport.h"
+
+#include "AttrEditDlgBase.h"
+#include "Corriden.h"
+#include "DemoData.h"
+#include "ScanStatusRoutes.h"
+#include "KeguantiAttr.h"
+#include "Korvane.h"
+#include "MyMessageBox.h"
+#include "MyNetWorkMgr.h"
+#include "SchemaEditCompletePage.h"
+#include "SchemaEditPage.h"
+#include "SchemaEditWidget.h"
+#include "SchemaEditorPage.h"
+#include "SchemaList.h"
+#include "SchemaListPage.h"
+#include "SchemaModel.h"
+#include "SchemaMouseOperateTool.h"
+#include "SchemaObjectChangeNotifier.h"
+#include "SchemaPage.h"
+#include "TiantukaohaoAttr.h"
+#include "TihaoLabelView.h"
+#include "TihaoSelectView.h"
+#include "UniversalOperateWidget.h"
+#include "XuanzuotiAttrEditDlg.h"
+#include "ZhuguantiAttrEditDlg.h"
+
+#include "WaitUntil.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using korvanetest::named;
+using tallmark::test::waitUntil;
+
+namespace roundtriptest {
+
+using M = SchemaModel;
+
+QJsonObject rtObject(const QString &text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+
+std::string rtS(const QString &text) { return text.toStdString(); }
+
+// The members of two objects that differ, by key.
+QStringList rtDifferingKeys(const QJsonObject &a, const QJsonObject &b)
+{
+    QStringList keys = a.keys();
+    for (const QString &k : b.keys())
+        if (!keys.contains(k))
+            keys << k;
+    QStringList differ;
+    for (const QString &k : keys)
+        if (a.value(k) != b.value(k))
+            differ << k;
+    return differ;
+}
+
+// Where two template texts differ: "page P element E (objectId I): keys" for
+// regions, "page P: keys" for a page's own members, "root: keys" for the
+// rest (questions, relations, ...).
+QStringList rtTemplateDifferences(const QString &before, const QString &after)
+{
+    const QJsonObject a = rtObject(before), b = rtObject(after);
+    QStringList out;
+    QJsonObject ra = a, rb = b;
+    ra.remove(QStringLiteral("surfaces"));
+    rb.remove(QStringLiteral("surfaces"));
+    if (const QStringList root = rtDifferingKeys(ra, rb); !root.isEmpty())
+        out << QStringLiteral("root: ") + root.join(',');
+    const QJsonArray pa = a.value(QStringLiteral("surfaces")).toArray(), pb = b.value(QStringLiteral("surfaces")).toArray();
+    if (pa.size() != pb.size())
+        return out << QStringLiteral("pages: %1 and %2").arg(pa.size()).arg(pb.size());
+    for (int p = 0; p < pa.size(); ++p) {
+        QJsonObject sa = pa.at(p).toObject(), sb = pb.at(p).toObject();
+        const QJsonArray ea = sa.take(QStringLiteral("elements")).toArray();
+        const QJsonArray eb = sb.take(QStringLiteral("elements")).toArray();
+        if (const QStringList page = rtDifferingKeys(sa, sb); !page.isEmpty())
+            out << QStringLiteral("page %1: ").arg(p + 1) + page.join(',');
+        if (ea.size() != eb.size()) {
+            out << QStringLiteral("page %1: %2 and %3 regions").arg(p + 1).arg(ea.size()).arg(eb.size());
+            continue;
+        }
+        for (int e = 0; e < ea.size(); ++e)
+            if (const QStringList keys = rtDifferingKeys(ea.at(e).toObject(), eb.at(e).toObject()); !keys.isEmpty())
+                out << QStringLiteral("page %1 element %2 (objectId %3): ")
+                               .arg(p + 1)
+                               .arg(e)
+                               .arg(ea.at(e).toObject().value(QStringLiteral("objectId")).toInt())
+                           + keys.join(',');
+    }
+    return out;
+}
+
+// The region (cell 0 index) of the first region of `type` on page `page`.
+QModelIndex rtRegionOfType(const SchemaEditWidget *editor, int page, int type)
+{
+    const QStandardItem *elements = editor->schemaModel()->surfacesItem()->child(page, M::SurfaceElements);
+    for (int r = 0; elements && r < elements->rowCount(); ++r)
+        if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == type)
+            return elements->child(r, M::ObjectId)->index();
+    return QModelIndex();
+}
+
+QRectF rtFrameOf(const QModelIndex &region)
+{
+    auto cell = [&](int column) { return M::cellInt(region.sibling(region.row(), column).data(Qt::EditRole)); };
+    return QRectF(cell(M::ObjectX), cell(M::ObjectY), cell(M::ObjectWidth), cell(M::ObjectHeight));
+}
+
+// The display texts of a picker's cells, in order.
+QStringList rtCellTexts(const TihaoSelectView *view)
+{
+    QStringList texts;
+    for (int r = 0; view && view->model() && r < view->model()->rowCount(); ++r)
+        texts << view->model()->index(r, 0).data().toString();
+    return texts;
+}
+
+// Every message box over the window is answered with the first of
+// `buttons` it has (or closed) while this lives; their texts are kept.
+struct RtBoxes
+{
+    explicit RtBoxes(QWidget *window, const QStringList &buttons = {QStringLiteral("确定")})
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, window, buttons] {
+            for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
+                if (!box->isVisible() || box->property("answered").toBool())
+                    continue;
+                box->setProperty("answered", true);
+                texts << box->messageLabel()->text();
+                QPushButton *target = nullptr;
+                for (const QString &button : buttons)
+                    for (QPushButton *b : box->findChildren<QPushButton *>())
+                        if (!target && b->text() == button)
+                            target = b;
+                if (target)
+                    QMetaObject::invokeMethod(target, "click", Qt::QueuedConnection);
+                else
+                    box->done(0);
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList texts;
+};
+
+class TemplateRoundTrip : public korvanetest::TemplateSectionFixture
+{
+protected:
+    void SetUp() override
+    {
+        TemplateSectionFixture::SetUp();
+        // What scripts/run serves, the page images in the object storage.
+        served = standin::demo::makeServedDemoData(server->options().dataDir);
+        exams->setData(served);
+    }
+
+    SchemaEditPage *editStep() const { return editor->editPage(); }
+    SchemaEditWidget *canvas() const { return editStep()->editor(); }
+    SchemaListPage *listPage() const { return qobject_cast<SchemaListPage *>(section->schemaList()->listStep()); }
+    QString stored(const QString &subject) const { return exams->data().templates.value(subject); }
+    // The subject's template as the server hands it out.
+    QString fetched(qint64 subject) const
+    {
+        const QString query = Corriden::MD5SignedParamString(
+            QStringLiteral("norvelID=demo&platform=PC&version=1.0.0&examSubjectID=%1").arg(subject));
+        QString reply;
+        MyNetWorkMgr::GetInstance()->GetData(
+            server->baseUrl() + QStringLiteral("/korvane-api/template/%1?").arg(subject) + query, reply, -1);
+        return rtObject(reply).value(QStringLiteral("result")).toObject().value(QStringLiteral("clientJson")).toString();
+    }
+
+    void openList()
+    {
+        const int before = listPage()->appliedReplies();
+        ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
+        ASSERT_TRUE(waitUntil([&] { return listPage()->isVisible() && listPage()->appliedReplies() > before; }, 15000));
+    }
+    // "编辑" on the list row of the subject (on the list's first page); waits
+    // for its page on the canvas.
+    void editFromTheList(qint64 subject)
+    {
+        ASSERT_NO_FATAL_FAILURE(openList());
+        QStandardItemModel *rows = listPage()->tableModel();
+        int row = -1;
+        for (int r = 0; r < rows->rowCount() && row < 0; ++r)
+            if (rows->index(r, SchemaListPage::ColExamSubjectId).data(Qt::EditRole).toLongLong() == subject)
+                row = r;
+        ASSERT_GE(row, 0) << subject;
+        QPushButton *edit = listPage()->operateWidget(row)->button(SchemaListPage::ButtonEdit);
+        ASSERT_TRUE(edit && edit->isEnabled());
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return editor->isVisible() && editor->stack()->currentWidget() == editStep()
+                                           && canvas()->examSubjectId() == subject && canvas()->surfaceCount() > 0
+                                           && canvas()->isSceneReady(); },
+                              60000));
+    }
+
+    void sendToView(QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QWidget *viewport = canvas()->graphicsView()->viewport();
+        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
+                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+    // A click at a page point: it selects what lies there and opens its
+    // dialog, which is left open.
+    void clickPage(const QPointF &pagePoint)
+    {
+        QGraphicsView *view = canvas()->graphicsView();
+        view->centerOn(pagePoint);
+        const QPoint at = view->mapFromScene(pagePoint);
+        sendToView(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        sendToView(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        sendToView(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    }
+    template <class Dialog>
+    Dialog *shownDialog() const
+    {
+        for (Dialog *d : window->findChildren<Dialog *>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    void cancelDialogs()
+    {
+        for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
+            if (d->isVisible())
+                QTest::mouseClick(named<QPushButton>(d, "btnCancel"), Qt::LeftButton);
+    }
+    // Drags the selected region's bottom-right handle by (dx, dy) view pixels.
+    void dragBottomRightHandle(int dx, int dy)
+    {
+        SchemaMouseOperateTool *tool = canvas()->operateTool();
+        ASSERT_TRUE(tool);
+        QGraphicsView *view = canvas()->graphicsView();
+        view->centerOn(tool->selectTool()->selectionRect().bottomRight());
+        const QRect r = tool->viewRect(tool->selectTool()->selectionRect());
+        const QPoint from(r.x() + r.width() + 3, r.y() + r.height() + 3);
+        sendToView(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+        sendToView(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        ASSERT_TRUE(tool->adjustTool()->isActive()) << "the press missed the handle";
+        sendToView(QEvent::MouseMove, from + QPoint(dx / 2, dy / 2), Qt::NoButton, Qt::LeftButton);
+        sendToView(QEvent::MouseMove, from + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
+        sendToView(QEvent::MouseButtonRelease, from + QPoint(dx, dy), Qt::LeftButton, Qt::NoButton);
+    }
+    // "提交模板", "检查好了，提交": the completion page follows.
+    void submit()
+    {
+        const int before = exams->asked(QStringLiteral("template-save")).size();
+        RtBoxes boxes(window.get(), {QStringLiteral("检查好了，提交")});
+        QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editor->completePage(); }, 20000))
+            << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(exams->asked(QStringLiteral("template-save")).size(), before + 1);
+    }
+
+    standin::ExamDataSet served;
+};
+
+} // namespace roundtriptest
+
+using roundtriptest::TemplateRoundTrip;
+
+// Every template the stand-in serves, its roster subjects' included, opened
+// in the editor against its subject's structure: unchanged it counts as
+// unchanged (leaving asks nothing) and is stored as it was, byte for byte;
+// with one region resized as the mouse resizes it, that region alone differs
+// in what is stored.
+TEST_F(TemplateRoundTrip, EveryServedTemplateIsStoredAsItWasAndAResizeChangesOnlyItsRegion)
+{
+    using namespace roundtriptest;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    ASSERT_TRUE(served.templates.contains(QString::fromLatin1(standin::demo::kRosterRoomSubjectId)));
+    ASSERT_TRUE(served.templates.contains(QString::fromLatin1(standin::demo::kRosterClassSubjectId)));
+    ASSERT_GE(served.templates.size(), 47);
+    SchemaEditWidget editor(window.get());
+    for (auto it = served.templates.cbegin(); it != served.templates.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        RtBoxes boxes(window.get());
+        editor.setExamInfo(1, QStringLiteral("考试"), it.key().toLongLong(), QStringLiteral("学科"));
+        ASSERT_TRUE(editor.downloadSchema()) << boxes.texts.join('|').toStdString();
+        EXPECT_FALSE(editor.isSchemaChanged()) << "opened and left, it would ask: "
+                                               << rtTemplateDifferences(it.value(), editor.toSchemaJson())
+                                                      .join(QStringLiteral("; "))
+                                                      .toStdString();
+
+        ASSERT_TRUE(editor.saveSchema()) << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(rtS(rtTemplateDifferences(it.value(), stored(it.key())).join(QStringLiteral("; "))), "");
+        EXPECT_TRUE(stored(it.key()) == it.value()) << "stored as it was";
+
+        // The first objective block grows by its corner.
+        const QModelIndex region = rtRegionOfType(&editor, 0, M::Keguanti);
+        ASSERT_TRUE(region.isValid());
+        const QRectF at = rtFrameOf(region);
+        emit editor.changeNotifier()->objectLocationChanged(region, at, at.adjusted(0, 0, 12.4, 7.6));
+        ASSERT_TRUE(editor.saveSchema()) << boxes.texts.join('|').toStdString();
+        const QStringList changed = rtTemplateDifferences(it.value(), stored(it.key()));
+        ASSERT_EQ(changed.size(), 1) << changed.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(rtS(changed.first()), rtS(QStringLiteral("page 1 element %1 (objectId %2): groups,height,width")
+                                               .arg(region.row())
+                                               .arg(M::cellInt(region.data(Qt::EditRole)))));
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    }
+}
+
+// The optional-question marks of the demo card stand for the questions 13,
+// 14, 15 and 16, 17, 18: their dialog shows each number once, saving it
+// stores the texts and the codes of those questions; the answer area of the
+// optional questions shows them so in its "选做题" kind.
+TEST_F(TemplateRoundTrip, OptionalQuestionsAreShownAndStoredByTheirOwnNumbers)
+{
+    using namespace roundtriptest;
+    const QString subject = QString::fromLatin1(standin::demo::kThirdCardSubjectId);
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    window->navigate(QStringLiteral("/korvane/schemapage/schemaeditorpage"),
+                     {QStringLiteral("open"), QString::fromLatin1(standin::demo::kExamId),
+                      QString::fromUtf8(standin::demo::kExamName), subject, QStringLiteral("数学")});
+    ASSERT_TRUE(waitUntil([&] { return canvas()->surfaceCount() > 0 && canvas()->isSceneReady(); }, 60000));
+
+    const QPersistentModelIndex marks = rtRegionOfType(canvas(), 0, M::Xuanzuoti);
+    ASSERT_TRUE(marks.isValid());
+    clickPage(rtFrameOf(marks).center());
+    auto *dialog = shownDialog<XuanzuotiAttrEditDlg>();
+    ASSERT_NE(dialog, nullptr) << "a click on the marks opens their dialog";
+    EXPECT_EQ(rtS(rtCellTexts(dialog->selectView()).join(' ')), "13 14 15 16 17 18");
+    auto *chips = dialog->findChild<TihaoLabelView *>();
+    ASSERT_NE(chips, nullptr);
+    EXPECT_EQ(rtS(chips->text()), "13-15题");
+    QTest::mouseClick(named<QPushButton>(dialog, "btnSave"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shownDialog<XuanzuotiAttrEditDlg>() == nullptr; }));
+    EXPECT_EQ(rtS(marks.sibling(marks.row(), M::ObjectQuestionsText).data().toString()), "13-15题");
+    EXPECT_EQ(M::cellInt(marks.sibling(marks.row(), M::ObjectCols).data(Qt::EditRole)), 3);
+
+    // The answer area of the optional questions, in its "选做题" kind.
+    QModelIndex area;
+    const QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
+    for (int r = 0; r < elements->rowCount() && !area.isValid(); ++r)
+        if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == M::Zhuguanti
+            && M::cellInt(elements->child(r, M::ObjectIsOption)->data(Qt::EditRole)) == 1)
+            area = elements->child(r, M::ObjectId)->index();
+    ASSERT_TRUE(area.isValid());
+    clickPage(rtFrameOf(area).center());
+    auto *areaDialog = shownDialog<ZhuguantiAttrEditDlg>();
+    ASSERT_NE(areaDialog, nullptr);
+    EXPECT_TRUE(named<QPushButton>(areaDialog, "btnXuanzuo")->isChecked());
+    EXPECT_EQ(rtS(rtCellTexts(areaDialog->findChild<TihaoSelectView *>()).join(' ')), "13 14 15 16 17 18");
+    EXPECT_EQ(rtS(areaDialog->findChild<TihaoLabelView *>()->text()), "13-15题");
+    cancelDialogs();
+
+    ASSERT_NO_FATAL_FAILURE(submit());
+    const QJsonObject root = rtObject(stored(subject));
+    QMap<int, QString> codes; // mcsn -> question_code
+    for (const QJsonValue &s : root.value(QStringLiteral("questions")).toArray())
+        for (const QJsonValue &q : s.toObject().value(QStringLiteral("questions")).toArray())
+            codes.insert(q.toObject().value(QStringLiteral("mcsn")).toInt(),
+                         q.toObject().value(QStringLiteral("question_code")).toString());
+    for (int mcsn = 13; mcsn <= 18; ++mcsn)
+        EXPECT_EQ(rtS(codes.value(mcsn)), std::to_string(mcsn));
+    QStringList texts;
+    for (const QJsonValue &e : root.value(QStringLiteral("surfaces")).toArray().at(0).toObject().value(QStringLiteral("elements")).toArray()) {
+        const QJsonObject region = e.toObject();
+        if (region.value(QStringLiteral("type")).toInt() != M::Xuanzuoti)
+            continue;
+        texts << region.value(QStringLiteral("questionsText")).toString();
+        QStringList names;
+        for (const QJsonValue &g : region.value(QStringLiteral("groups")).toArray())
+            for (const QJsonValue &o : g.toObject().value(QStringLiteral("options")).toArray())
+                names << o.toObject().value(QStringLiteral("option_name")).toString();
+        EXPECT_EQ(names.size(), 3);
+    }
+    EXPECT_EQ(rtS(texts.join('|')), "13-15题|16-18题");
+}
+
+// A new user's road over the template list: "编辑" on 语文 of one exam,
+// left without a change (no question); "编辑" on 英语, the exam-number grid
+// clicked (its panel shows), an objective block resized by its corner and
+// its "试题类型" changed, "提交模板": the stored template differs in that
+// block alone; "编辑" on 数学, submitted unchanged: stored as it was.
+TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
+{
+    using namespace roundtriptest;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    // 2024学年第一学期期末考试 / 语文 and 英语, 高一年级12月月考 / 数学.
+    const qint64 chinese = 200101, english = 200103, maths = 200202;
+
+    {
+        ASSERT_NO_FATAL_FAILURE(editFromTheList(chinese));
+        RtBoxes boxes(window.get(), {QStringLiteral("取消")});
+        QTest::mouseClick(section->homeTab(), Qt::LeftButton);
+        EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(window->homePage()));
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(exams->asked(QStringLiteral("template-save")).size(), 0);
+    }
+
+    {
+        const QString before = fetched(english);
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(editFromTheList(english));
+        // The exam-number grid, clicked in its middle: it is selected, its
+        // panel shows beside the page.
+        const QPersistentModelIndex grid = rtRegionOfType(canvas(), 0, M::Tiantu);
+        ASSERT_TRUE(grid.isValid());
+        clickPage(rtFrameOf(grid).center());
+        cancelDialogs();
+        auto *gridPanel = qobject_cast<TiantukaohaoAttr *>(canvas()->attrPanel());
+        ASSERT_NE(gridPanel, nullptr) << "the click reached the grid";
+        EXPECT_EQ(gridPanel->objectIndex().row(), grid.row());
+
+        // The second objective block, by its corner, then its kind.
+        QPersistentModelIndex block;
+        int seen = 0;
+        const QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
+        for (int r = 0; r < elements->rowCount() && !block.isValid(); ++r)
+            if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == M::Keguanti && ++seen == 2)
+                block = elements->child(r, M::ObjectId)->index();
+        ASSERT_TRUE(block.isValid());
+        clickPage(rtFrameOf(block).center());
+        cancelDialogs();
+        auto *panel = qobject_cast<KeguantiAttr *>(canvas()->attrPanel());
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NO_FATAL_FAILURE(dragBottomRightHandle(16, 10));
+        auto *kind = named<QComboBox>(panel, "cbxTixing");
+        kind->setCurrentIndex(1);
+        EXPECT_EQ(M::cellInt(block.sibling(block.row(), M::ObjectQuestionType).data(Qt::EditRole)), 1);
+        ASSERT_NO_FATAL_FAILURE(submit());
+        EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(english)).join(QStringLiteral("; "))),
+                  rtS(QStringLiteral("page 1 element %1 (objectId %2): groups,height,question_type,width")
+                          .arg(block.row())
+                          .arg(M::cellInt(block.data(Qt::EditRole)))));
+    }
+
+    {
+        const QString before = fetched(maths);
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(editFromTheList(maths));
+        EXPECT_FALSE(canvas()->isSchemaChanged());
+        ASSERT_NO_FATAL_FAILURE(submit());
+        EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(maths)).join(QStringLiteral("; "))), "");
+        EXPECT_TRUE(fetched(maths) == before) << "stored as it was";
+    }
+}
