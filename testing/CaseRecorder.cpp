@@ -162,28 +162,21 @@ public:
     }
 };
 
-// The name of the case running now. The watchdog holds the lock only for
-// moments; should it not come free (a case ended the process from inside
-// the recorder), the case goes unnamed.
-std::string runningCase()
-{
-    std::unique_lock<std::timed_mutex> lock(g_state->mutex, std::chrono::seconds(2));
-    if (!lock.owns_lock())
-        return "a case";
-    return g_state->current.empty() ? std::string("(between cases)") : g_state->current;
-}
-
 // exit() or quick_exit() before RUN_ALL_TESTS returned.
 void onEarlyExit()
 {
     if (!g_state || ::getpid() != g_state->pid)
         return;
+    std::string name = "a case";
     {
+        // The watchdog holds the lock for moments only.
         std::unique_lock<std::timed_mutex> lock(g_state->mutex, std::chrono::seconds(2));
-        if (lock.owns_lock() && g_state->finished)
-            return;
+        if (lock.owns_lock()) {
+            if (g_state->finished)
+                return;
+            name = g_state->current.empty() ? std::string("(between cases)") : g_state->current;
+        }
     }
-    const std::string name = runningCase();
     record({"exit", name});
     std::fflush(stdout);
     writeAll(STDERR_FILENO, "[  FAILED  ] " + name + " ended the test program (exit) before its cases were all run: "

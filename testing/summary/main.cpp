@@ -4,20 +4,17 @@
 // crashed), whatever CTest made of it; 0 otherwise.
 #include "TestSummary.h"
 
-#include <QCoreApplication>
-#include <QStringList>
+#include <QFile>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() != 2) {
+    if (argc != 2) {
         std::fprintf(stderr, "usage: tallmark-test-summary CASE-REPORT-FOLDER\n");
         return 2;
     }
-    const tallmark::test::CaseSummary summary = tallmark::test::summarizeCaseReports(arguments.at(1));
+    const tallmark::test::CaseSummary summary = tallmark::test::summarizeCaseReports(QFile::decodeName(argv[1]));
     std::fputs(summary.text().toUtf8().constData(), stdout);
     return summary.whole() ? 0 : 1;
 }
