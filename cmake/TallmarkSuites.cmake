@@ -6,6 +6,13 @@
 # ("Suite.Case") one of their own: they depend on the state of a fresh
 # process.
 #
+# A CTest name belongs to one program: a name that another program has
+# registered already stops CTest when it reads the tests (properties set by
+# name would apply to both, and a failure would not say which program's it
+# is). Each case has ten minutes (the test main stops a hung case then and
+# names it, CaseRecorder.h); a CTest time-out a little longer is the last
+# resort.
+#
 #   -D TEST_EXECUTABLE=<program>  -D CTEST_FILE=<file to write>
 #   -D TEST_LABELS=<labels separated by |>  -D ISOLATED=<suites separated by |>
 #   -D TEST_ENVIRONMENT=<VAR=value separated by |>
@@ -81,6 +88,11 @@ endif()
 
 function(register name filter cost timeout)
   string(APPEND script
+    "if(DEFINED [=[tallmark_ctest_name_${name}]=])\n"
+    "  message(FATAL_ERROR \"The CTest name ${name} of ${TEST_EXECUTABLE} is registered by \${tallmark_ctest_name_${name}} too: \"\n"
+    "    \"each program's suites need names of their own\")\n"
+    "endif()\n"
+    "set([=[tallmark_ctest_name_${name}]=] [==[${TEST_EXECUTABLE}]==])\n"
     "add_test([=[${name}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([=[${name}]=] PROPERTIES"
     " LABELS [==[${labels_value}]==]"
@@ -109,11 +121,11 @@ foreach(suite IN LISTS suites)
   endforeach()
   if(suite IN_LIST isolated)
     foreach(case IN LISTS cases_${suite})
-      register("${suite}.${case}" "${suite}.${case}" ${cost} 600)
+      register("${suite}.${case}" "${suite}.${case}" ${cost} 660)
     endforeach()
   else()
     foreach(name IN LISTS alone)
-      register("${name}" "${name}" ${cost} 600)
+      register("${name}" "${name}" ${cost} 660)
     endforeach()
     list(LENGTH alone alone_count)
     math(EXPR together "${count_${suite}} - ${alone_count}")
@@ -124,8 +136,9 @@ foreach(suite IN LISTS suites)
         set(filter "${suite}.*:-${excluded}")
       endif()
       # One case may take up to the ten minutes a single case is given; a
-      # suite gets that and a minute more for each further case.
-      math(EXPR timeout "600 + 60 * (${together} - 1)")
+      # suite gets that (and the minute of a single case's CTest test) and a
+      # minute more for each further case.
+      math(EXPR timeout "660 + 60 * (${together} - 1)")
       if(timeout GREATER 3000)
         set(timeout 3000)
       endif()

@@ -4,10 +4,48 @@
 # suites named after ISOLATED keep one CTest test, and one process, per case.
 set(TALLMARK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TallmarkSuites.cmake)
 
+set(TALLMARK_UNITY_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check-unity-names)
+
+# Unity batches put several sources of a target into one translation unit:
+# two helpers of one name in two sources of a target then meet there, and a
+# call may take the other's overload in silence (or stop the build once a
+# new file moves the batch boundaries). The CTest test unity_helper_names
+# refuses such names in the targets named here (every test program, and the
+# test helpers); the listing of their sources is written at the end of the
+# configure step, once every target has all its sources.
+function(tallmark_check_unity_names target)
+  set_property(GLOBAL APPEND PROPERTY TALLMARK_UNITY_CHECKED_TARGETS ${target})
+endfunction()
+
+function(tallmark_write_unity_listing)
+  get_property(targets GLOBAL PROPERTY TALLMARK_UNITY_CHECKED_TARGETS)
+  set(listing "")
+  foreach(target IN LISTS targets)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+      get_source_file_property(alone "${path}" DIRECTORY "${dir}" SKIP_UNITY_BUILD_INCLUSION)
+      if(NOT alone)
+        string(APPEND listing "${target}\t${path}\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/unity-sources.txt "${listing}")
+  add_test(NAME unity_helper_names
+    COMMAND bash ${TALLMARK_UNITY_NAMES_SCRIPT} ${CMAKE_BINARY_DIR}/unity-sources.txt)
+  set_tests_properties(unity_helper_names PROPERTIES LABELS "testing")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tallmark_write_unity_listing)
+
 function(tallmark_add_test name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;ISOLATED" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tallmark_warnings(${name})
+  tallmark_check_unity_names(${name})
   target_link_libraries(${name} PRIVATE test_support ${T_LIBS})
 
   # The registration runs after each link; a change to its script relinks.

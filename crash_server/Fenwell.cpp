@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,6 +62,18 @@ bool linkUnder(const QString &from, const QString &folder, const QString &stem, 
     }
     errno = EEXIST;
     return false;
+}
+
+// "dump <path>: <n> bytes, SHA-256 <hex>" of the dump as it is handed to
+// the uploader, so that what the storage holds can be checked against it.
+QString dumpLine(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
+        return QStringLiteral("dump %1 cannot be read: %2").arg(path, file.errorString());
+    return QStringLiteral("dump %1: %2 bytes, SHA-256 %3")
+        .arg(path, QString::number(file.size()), QString::fromLatin1(sha.result().toHex()));
 }
 
 // Leaves the server-alive count when the dump callback ends, however it ends.
@@ -242,6 +255,7 @@ void Fenwell::uploadPendingDumps()
         const QString dump = folder.filePath(name);
         const QString uploader = uploaderPath();
         consoleLine(QStringLiteral("uploading a kept dump"));
+        consoleLine(dumpLine(dump));
         consoleLine(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(uploader, dump, objectName));
         if (upload(uploader, dump, objectName)) {
             QFile::remove(dump);
@@ -274,6 +288,7 @@ void Fenwell::OnClientDumpRequested(const platform::CrashClientInfo &info, const
     const QString dump = QFile::decodeName(QByteArray::fromStdString(dumpPath));
     const QString uploader = uploaderPath();
     const QString objectName = nextObjectName(QDateTime::currentDateTime());
+    consoleLine(dumpLine(dump));
     consoleLine(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(uploader, dump, objectName));
     QString note;
     if (upload(uploader, dump, objectName)) {

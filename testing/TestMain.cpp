@@ -1,5 +1,8 @@
 // GoogleTest entry point for every test program: creates the Qt application
 // object first, so widgets, event loops and network access work in tests.
+// The case recorder fails a case that ends the program early or hangs, and
+// tells what ran (CaseRecorder.h).
+#include "CaseRecorder.h"
 #include "LogCapture.h"
 
 #include <QApplication>
@@ -17,5 +20,8 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     tallmark::test::LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    tallmark::test::installCaseRecorder(argv[0]);
+    const int result = RUN_ALL_TESTS();
+    tallmark::test::caseRecorderFinished(result);
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include "WaitUntil.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,24 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+::testing::AssertionResult storedWhole(const QString &storedPath, const QByteArray &console, const QString &dumpPath)
+{
+    const QRegularExpression told(QStringLiteral("^dump %1: (\\d+) bytes, SHA-256 ([0-9a-f]{64})$")
+                                      .arg(QRegularExpression::escape(dumpPath)),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = told.match(QString::fromUtf8(console));
+    if (!m.hasMatch())
+        return ::testing::AssertionFailure() << "the console tells no size and digest of " << dumpPath.toStdString() << ":\n"
+                                             << console.constData();
+    const QByteArray stored = fileBytes(storedPath);
+    const QByteArray digest = QCryptographicHash::hash(stored, QCryptographicHash::Sha256).toHex();
+    if (QString::number(stored.size()) != m.captured(1) || QString::fromLatin1(digest) != m.captured(2))
+        return ::testing::AssertionFailure() << storedPath.toStdString() << " holds " << stored.size() << " bytes, SHA-256 "
+                                             << digest.constData() << "; the dump Fenwell read had " << m.captured(1).toStdString()
+                                             << " bytes, SHA-256 " << m.captured(2).toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 quint16 freePort()

@@ -13,6 +13,8 @@
 
 #include "ServerProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,12 @@ inline const QString kRestartBoxDumpKept =
 QByteArray fileBytes(const QString &path);
 // A loopback port that was free a moment ago.
 quint16 freePort();
+
+// Whether the file stored is the dump whole, as Fenwell read it before its
+// upload: its console (all of it) tells the dump's size and SHA-256 in the
+// line "dump <dumpPath>: <n> bytes, SHA-256 <hex>", and the stored file
+// must have both. The dump itself is gone once stored.
+::testing::AssertionResult storedWhole(const QString &storedPath, const QByteArray &console, const QString &dumpPath);
 
 class FenwellHarness
 {

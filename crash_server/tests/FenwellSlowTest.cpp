@@ -95,6 +95,7 @@ TEST(FenwellSlow, CrashIsUploadedReportedAndRestartedThenTheServerEnds)
     EXPECT_FALSE(QFile::exists(dump)) << "stored, the dump leaves the temp folder";
     const QByteArray stored = fileBytes(h.storedObject(m.captured(3)));
     EXPECT_TRUE(stored.startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(pid) + "\nsignal 11\n")) << stored.left(200).constData();
+    EXPECT_TRUE(fenwelltest::storedWhole(h.storedObject(m.captured(3)), lines.join(QLatin1Char('\n')).toUtf8(), dump));
     const QDateTime stamp = QDateTime::fromString(m.captured(5), QStringLiteral("yyyyMMdd_HHmmss"));
     EXPECT_EQ(m.captured(4), m.captured(5).left(8));
     const QString low = before.toString(QStringLiteral("yyyyMMdd_HHmmss")), high = after.toString(QStringLiteral("yyyyMMdd_HHmmss"));

@@ -125,6 +125,7 @@ TEST(Fenwell, TwoCrashesInOneTickRestartOnePerTickInOrder)
             objects << m.captured(3);
             const qint64 pid = objects.size() == 1 ? pidA : pidB;
             EXPECT_TRUE(fileBytes(h.storedObject(m.captured(3))).startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(pid) + "\n"));
+            EXPECT_TRUE(fenwelltest::storedWhole(h.storedObject(m.captured(3)), lines.join(QLatin1Char('\n')).toUtf8(), m.captured(2)));
             EXPECT_FALSE(QFile::exists(m.captured(2)));
         }
     }
@@ -367,6 +368,7 @@ TEST(Fenwell, DumpGoesToTheStorageOfTheSettingsAndLeavesTheTempFolder)
     EXPECT_EQ(h.lines().at(outcome), QStringLiteral("upload success")) << h.lines().join(QLatin1Char('\n')).toStdString();
     const QRegularExpressionMatch m = kUploaderLine.match(h.lines().at(uploading));
     EXPECT_TRUE(fileBytes(h.storedObject(m.captured(3))).startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(pid) + "\n"));
+    EXPECT_TRUE(fenwelltest::storedWhole(h.storedObject(m.captured(3)), h.lines().join(QLatin1Char('\n')).toUtf8(), m.captured(2)));
     EXPECT_TRUE(QDir(h.tempDir()).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
     EXPECT_GE(h.waitForLine(kRestartBox, 5000, outcome), 0);
 }
@@ -407,6 +409,7 @@ TEST(Fenwell, FailedUploadIsKeptToldOnceAndUploadedAtTheNextStart)
     EXPECT_TRUE(out.contains("upload success\n")) << out.constData();
     EXPECT_TRUE(out.contains("\" \"" + objectName.toUtf8() + "\"\n")) << out.constData();
     EXPECT_TRUE(fileBytes(h.storedObject(objectName)).startsWith("prod KorvaneApp\n"));
+    EXPECT_TRUE(fenwelltest::storedWhole(h.storedObject(objectName), out, h.pendingDir() + QLatin1Char('/') + kept.first()));
     EXPECT_TRUE(QDir(h.pendingDir()).entryList({QStringLiteral("*.dmp")}, QDir::Files).isEmpty());
     EXPECT_FALSE(out.contains("MSGBOX")) << out.constData();
     EXPECT_EQ(h.lines().filter(QStringLiteral("MSGBOX")).size(), 1);

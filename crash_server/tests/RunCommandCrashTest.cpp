@@ -142,6 +142,7 @@ TEST_F(RunCommandCrash, CrashWithTheBoxLeftOpenIsStoredAndTheRunLivesOnUntilTheR
     EXPECT_FALSE(QFile::exists(m.captured(2)));
     EXPECT_TRUE(fileBytes(state() + QStringLiteral("/server/storage/") + m.captured(3))
                     .startsWith("prod KorvaneApp\nver 1.0\npid " + QByteArray::number(crashed) + "\nsignal 11\n"));
+    EXPECT_TRUE(fenwelltest::storedWhole(state() + QStringLiteral("/server/storage/") + m.captured(3), text.toUtf8(), m.captured(2)));
     EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("korvane_%1_*.dmp").arg(crashed)}, QDir::Files).isEmpty())
         << "nothing of the run outside its folder";
 

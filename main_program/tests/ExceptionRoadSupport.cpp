@@ -82,19 +82,19 @@ oc::Sheet DemoSheets::side(const QString &number, int surfacePosition, bool abse
 namespace {
 
 // Every student of a served student tree (objects with a "userCode").
-QJsonValue withStudentIdType(const QJsonValue &value, int type)
+QJsonValue withStudentIdTypeOfRoad(const QJsonValue &value, int type)
 {
     if (value.isArray()) {
         QJsonArray out;
         for (const QJsonValue &v : value.toArray())
-            out.append(withStudentIdType(v, type));
+            out.append(withStudentIdTypeOfRoad(v, type));
         return out;
     }
     if (!value.isObject())
         return value;
     QJsonObject o = value.toObject();
     for (auto it = o.begin(); it != o.end(); ++it)
-        it.value() = withStudentIdType(it.value(), type);
+        it.value() = withStudentIdTypeOfRoad(it.value(), type);
     if (o.contains(QStringLiteral("userCode")))
         o.insert(QStringLiteral("studentIDType"), type);
     return o;
@@ -218,7 +218,7 @@ void ExceptionRoadFixture::SetUp()
     // information says; the served roster says so of each student too.
     standin::ExamDataSet data = exams->data();
     const QString subject = QString::fromLatin1(standin::demo::kTermSubjectByClass);
-    data.studentInfo.insert(subject, withStudentIdType(data.studentInfo.value(subject), 2).toObject());
+    data.studentInfo.insert(subject, withStudentIdTypeOfRoad(data.studentInfo.value(subject), 2).toObject());
     exams->setData(data);
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     ASSERT_TRUE(engines->setWorkspace(work.filePath(QStringLiteral("demo"))));

@@ -146,12 +146,12 @@ ScanTruth writeExceptionSheets(const QString &folder, int bulk, int firstStudent
 namespace {
 
 // Gives every student under `value` the id type `type`.
-QJsonValue withStudentIdType(const QJsonValue &value, int type, bool inStudents = false)
+QJsonValue withStudentIdTypeOfBatch(const QJsonValue &value, int type, bool inStudents = false)
 {
     if (value.isArray()) {
         QJsonArray out;
         for (const QJsonValue &v : value.toArray())
-            out.append(withStudentIdType(v, type, inStudents));
+            out.append(withStudentIdTypeOfBatch(v, type, inStudents));
         return out;
     }
     if (!value.isObject())
@@ -161,7 +161,7 @@ QJsonValue withStudentIdType(const QJsonValue &value, int type, bool inStudents 
         out.insert(QStringLiteral("studentIDType"), type);
     for (auto it = out.begin(); it != out.end(); ++it)
         if (it->isArray() || it->isObject())
-            *it = withStudentIdType(*it, type, it.key() == QLatin1String("studentInfo"));
+            *it = withStudentIdTypeOfBatch(*it, type, it.key() == QLatin1String("studentInfo"));
     return out;
 }
 
@@ -177,7 +177,7 @@ void RecognisedBatchFixture::SetUp()
     standin::ExamDataSet data = exams->data();
     for (const char *subject : {standin::demo::kTermSubjectByClass, standin::demo::kTermSubjectByRoom}) {
         const QString id = QString::fromLatin1(subject);
-        data.studentInfo[id] = withStudentIdType(data.studentInfo.value(id), 2).toObject();
+        data.studentInfo[id] = withStudentIdTypeOfBatch(data.studentInfo.value(id), 2).toObject();
     }
     exams->setData(data);
     ASSERT_TRUE(work.isValid() && scans.isValid());

@@ -61,7 +61,7 @@ std::unique_ptr<QStandardItemModel> demoPapers()
     return m;
 }
 
-QList<int> ids(const QAbstractItemModel &m)
+QList<int> paperIds(const QAbstractItemModel &m)
 {
     QList<int> out;
     for (int r = 0; r < m.rowCount(); ++r)
@@ -78,12 +78,12 @@ TEST(OperatablePaperModel, HidesCommittedPapersWhateverTheirOtherBits)
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setSourceModel(papers.get());
     EXPECT_EQ(model.columnCount(), 11);
-    EXPECT_EQ(ids(model), (QList<int>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(paperIds(model), (QList<int>{1, 2, 3, 4, 6}));
     // Committing a paper later drops it; withdrawing the commit brings it back.
     papers->item(0, 9)->setData(0x100001, Qt::DisplayRole);
-    EXPECT_EQ(ids(model), (QList<int>{2, 3, 4, 6}));
+    EXPECT_EQ(paperIds(model), (QList<int>{2, 3, 4, 6}));
     papers->item(4, 9)->setData(0x1, Qt::DisplayRole);
-    EXPECT_EQ(ids(model), (QList<int>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(paperIds(model), (QList<int>{2, 3, 4, 5, 6}));
 }
 
 TEST(PaperQueryModel, FilterTable)
@@ -120,7 +120,7 @@ TEST(PaperQueryModel, FilterTable)
     for (const Case &c : cases) {
         model.setStudentIdType(1, c.arrangement);
         model.setFilter(c.school, c.banji, c.status, c.key);
-        EXPECT_EQ(ids(model), c.expected) << c.what;
+        EXPECT_EQ(paperIds(model), c.expected) << c.what;
     }
 }
 

@@ -66,7 +66,7 @@ struct SeenBox
 
 // Answers every message box that shows while `action` runs by clicking the
 // button with the caption `answer`; returns what the boxes showed.
-QList<SeenBox> answeringBoxes(const QString &answer, const std::function<void()> &action)
+QList<SeenBox> answeringListBoxes(const QString &answer, const std::function<void()> &action)
 {
     QList<SeenBox> seen;
     QTimer poll;
@@ -502,7 +502,7 @@ TEST_F(TemplateListTest, DeleteFromTheListAsksWithGreenConfirmFirstThenDeletesAn
     const QString path = QStringLiteral("/korvane-api/template/") + QString::fromLatin1(standin::demo::kBigExamSubjectId);
 
     // Cancelled: nothing is sent.
-    QList<SeenBox> boxes = answeringBoxes(QStringLiteral("取消"), [&] { clickOperation(row, SchemaListPage::ButtonDelete); });
+    QList<SeenBox> boxes = answeringListBoxes(QStringLiteral("取消"), [&] { clickOperation(row, SchemaListPage::ButtonDelete); });
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("确认要删除题卡模板吗?\r\n题卡模板删除后不可恢复！"));
     EXPECT_EQ(boxes[0].buttons, (QStringList{"确定", "取消"}));
@@ -511,7 +511,7 @@ TEST_F(TemplateListTest, DeleteFromTheListAsksWithGreenConfirmFirstThenDeletesAn
 
     // Confirmed: the id above 2^53 is deleted, a toast, and the page again.
     const int listed = exams->asked(QStringLiteral("templateList")).size();
-    boxes = answeringBoxes(QStringLiteral("确定"), [&] {
+    boxes = answeringListBoxes(QStringLiteral("确定"), [&] {
         awaitReplies([&] { clickOperation(row, SchemaListPage::ButtonDelete); });
     });
     EXPECT_EQ(boxTexts(boxes), QStringList{QStringLiteral("确认要删除题卡模板吗?\r\n题卡模板删除后不可恢复！")});
@@ -544,7 +544,7 @@ TEST_F(TemplateListTest, FailuresEmptyTheTableWithTheServersWordsAndAFailedDelet
         exams->script(QStringLiteral("templateList"),
                       standin::ExamRoutes::Script(c.answer, 0, 1, QString(), QString::fromUtf8(c.errmsg)));
         const QString other = QString::number(page->pageBar()->currentPage() == 2 ? 1 : 2);
-        const QList<SeenBox> boxes = answeringBoxes(QStringLiteral("确定"), [&] { clickPageButton(other); });
+        const QList<SeenBox> boxes = answeringListBoxes(QStringLiteral("确定"), [&] { clickPageButton(other); });
         EXPECT_EQ(boxTexts(boxes), QStringList{QString::fromUtf8(c.shown)});
         EXPECT_EQ(rows(), 0);
         EXPECT_EQ(page->pageBar()->totalCount(), 45); // the page bar keeps its total
@@ -563,7 +563,7 @@ TEST_F(TemplateListTest, FailuresEmptyTheTableWithTheServersWordsAndAFailedDelet
     exams->script(QStringLiteral("template-delete"),
                   standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Refused, 0, 1, QString(), QStringLiteral("模板已被使用")));
     const int listed = exams->asked(QStringLiteral("templateList")).size();
-    const QList<SeenBox> boxes = answeringBoxes(QStringLiteral("确定"), [&] {
+    const QList<SeenBox> boxes = answeringListBoxes(QStringLiteral("确定"), [&] {
         clickOperation(editable, SchemaListPage::ButtonDelete);
         ASSERT_TRUE(waitUntil([&] { return exams->asked(QStringLiteral("template-delete")).size() == 1; }));
     });
@@ -624,7 +624,7 @@ TEST_F(TemplateListTest, TheViewRefusesWhatTheExamNoLongerAllowsWithToastsOnly)
     auto *del = view->findChild<QPushButton *>(QStringLiteral("btnDeleteTemplate"));
     EXPECT_TRUE(edit->isEnabled());
     EXPECT_TRUE(del->isEnabled());
-    const QList<SeenBox> boxes = answeringBoxes(QStringLiteral("确定"), [&] {
+    const QList<SeenBox> boxes = answeringListBoxes(QStringLiteral("确定"), [&] {
         QTest::mouseClick(edit, Qt::LeftButton);
         QTest::mouseClick(del, Qt::LeftButton);
     });
@@ -647,7 +647,7 @@ TEST_F(TemplateListTest, DeleteFromTheViewAsksWithGreyCancelFirstAndReturnsToThe
     viewRow(row, 2);
     auto *del = view->findChild<QPushButton *>(QStringLiteral("btnDeleteTemplate"));
 
-    QList<SeenBox> boxes = answeringBoxes(QStringLiteral("取消"), [&] { QTest::mouseClick(del, Qt::LeftButton); });
+    QList<SeenBox> boxes = answeringListBoxes(QStringLiteral("取消"), [&] { QTest::mouseClick(del, Qt::LeftButton); });
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("确认要删除题卡模板吗?\r\n题卡模板删除后不可恢复！"));
     EXPECT_EQ(boxes[0].buttons, (QStringList{"取消", "确定"}));
@@ -655,7 +655,7 @@ TEST_F(TemplateListTest, DeleteFromTheViewAsksWithGreyCancelFirstAndReturnsToThe
     EXPECT_TRUE(exams->asked(QStringLiteral("template-delete")).isEmpty());
     EXPECT_TRUE(view->isVisible());
 
-    boxes = answeringBoxes(QStringLiteral("确定"), [&] {
+    boxes = answeringListBoxes(QStringLiteral("确定"), [&] {
         awaitReplies([&] { QTest::mouseClick(del, Qt::LeftButton); });
     });
     ASSERT_EQ(exams->asked(QStringLiteral("template-delete")).size(), 1);
@@ -682,7 +682,7 @@ TEST_F(TemplateListTest, TheObjectivePanelEditsTheSelectedAreaAndTheSaveSendsIt)
     SchemaEditWidget editor(window.get());
     editor.resize(1200, 900);
     editor.show();
-    QList<SeenBox> boxes = answeringBoxes(QStringLiteral("确定"), [&] {
+    QList<SeenBox> boxes = answeringListBoxes(QStringLiteral("确定"), [&] {
         editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
         EXPECT_TRUE(editor.downloadSchema());
     });
@@ -737,7 +737,7 @@ TEST_F(TemplateListTest, TheObjectivePanelEditsTheSelectedAreaAndTheSaveSendsIt)
     EXPECT_EQ(cellOf(M::ObjectQuestionType).toInt(), 1);
 
     bool saved = false;
-    boxes = answeringBoxes(QStringLiteral("确定"), [&] { saved = editor.saveSchema(); });
+    boxes = answeringListBoxes(QStringLiteral("确定"), [&] { saved = editor.saveSchema(); });
     ASSERT_TRUE(saved) << boxTexts(boxes).join('|').toStdString();
     const QJsonObject posted = QJsonDocument::fromJson(exams->data().templates.value(subject).toUtf8()).object();
     const QJsonArray postedElements =

@@ -61,7 +61,7 @@ public:
 
 // Answers every message box over the program with Ok while `action` runs;
 // returns their texts.
-QStringList answeringBoxes(const std::function<void()> &action)
+QStringList answeringSectionBoxes(const std::function<void()> &action)
 {
     QStringList texts;
     QTimer poll;
@@ -107,7 +107,7 @@ protected:
     // downloads its template; returns the texts of the boxes shown.
     static QStringList openDemoSubject(SchemaEditWidget &editor)
     {
-        return answeringBoxes([&] {
+        return answeringSectionBoxes([&] {
             editor.setExamInfo(1001, QString::fromUtf8(standin::demo::kExamName), 100101, QStringLiteral("数学"));
             EXPECT_TRUE(editor.downloadSchema());
         });
@@ -130,7 +130,7 @@ TEST_F(TemplateSectionTest, TheListNodeIsTheSectionsChildAndStartsOnItsList)
     EXPECT_EQ(list->stackedWidget()->currentWidget(), list->listStep());
     // From the view step, the route shows the list again.
     // (The view step, handed no template, reports what it could not load.)
-    answeringBoxes([&] { emit list->listStep()->requestNextStep(); });
+    answeringSectionBoxes([&] { emit list->listStep()->requestNextStep(); });
     ASSERT_EQ(list->stackedWidget()->currentWidget(), list->viewStep());
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
     EXPECT_EQ(list->stackedWidget()->currentWidget(), list->listStep());
@@ -163,7 +163,7 @@ TEST_F(TemplateSectionTest, SubmittedPageOpensTheListAndTheScanImportPageWithExa
     // The template list, on its list step even when the view step was shown.
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
     // (The view step, handed no template, reports what it could not load.)
-    answeringBoxes([&] { emit list->listStep()->requestNextStep(); });
+    answeringSectionBoxes([&] { emit list->listStep()->requestNextStep(); });
     ASSERT_EQ(list->stackedWidget()->currentWidget(), list->viewStep());
     ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/homepage")));
     QTest::mouseClick(wizard.page->viewListButton(), Qt::LeftButton);
@@ -205,7 +205,7 @@ TEST_F(TemplateSectionTest, AnOutdatedStructureLeadsBackToTheImportStep)
     exams->script(QStringLiteral("template-save"),
                   standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Refused, 0, -1,
                                               QStringLiteral("TEMPLATE-10004"), QStringLiteral("试题结构已变更")));
-    boxes = answeringBoxes([&] { EXPECT_FALSE(editor.saveSchema()); });
+    boxes = answeringSectionBoxes([&] { EXPECT_FALSE(editor.saveSchema()); });
     EXPECT_EQ(boxes, QStringList{QStringLiteral("试题结构已变更")});
     // The editor host took ("schemaimport", 1001, 100101): its import step
     // shows with that exam and subject chosen.
@@ -234,7 +234,7 @@ TEST_F(TemplateSectionTest, TheDemoTemplateSavesAsWrittenAndReadsBackUnchanged)
 
     const QString json = editor.toSchemaJson();
     bool saved = false;
-    boxes = answeringBoxes([&] { saved = editor.saveSchema(); });
+    boxes = answeringSectionBoxes([&] { saved = editor.saveSchema(); });
     EXPECT_TRUE(saved) << boxes.join('|').toStdString();
     EXPECT_EQ(exams->data().templates.value(QStringLiteral("100101")).toUtf8(), json.toUtf8());
 

@@ -60,7 +60,7 @@ QStandardItemModel *students(QObject *parent)
     return m;
 }
 
-QStringList ids(const QAbstractItemModel &model)
+QStringList statusIds(const QAbstractItemModel &model)
 {
     QStringList list;
     for (int r = 0; r < model.rowCount(); ++r)
@@ -94,7 +94,7 @@ TEST(ExamUploadModel, FiltersByStateSchoolClassAndKey)
     };
     for (const auto &c : cases) {
         model.setFilter(c.school, c.className, c.state, c.key);
-        EXPECT_EQ(ids(model), c.expected) << c.school.toStdString() << "/" << c.className.toStdString() << "/"
+        EXPECT_EQ(statusIds(model), c.expected) << c.school.toStdString() << "/" << c.className.toStdString() << "/"
                                           << c.state << "/" << c.key.toStdString();
     }
 }

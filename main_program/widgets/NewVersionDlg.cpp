@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 NewVersionDlg::NewVersionDlg(QWidget *parent) : MaskDialog(parent)
 {
     QWidget *content = contentWidget();
@@ -54,5 +56,16 @@ NewVersionDlg::NewVersionDlg(QWidget *parent) : MaskDialog(parent)
 }
 
 void NewVersionDlg::setVersion(const QString &version) { m_labelVersion->setText(version); }
+
+int NewVersionDlg::exec()
+{
+    if (qEnvironmentVariableIntValue("TALLMARK_ANSWER_STARTUP_BOXES") == 1) {
+        std::fprintf(stderr, "发现新版本: %s (立即更新)\n", m_labelVersion->text().toUtf8().constData());
+        std::fflush(stderr);
+        setResult(1);
+        return 1;
+    }
+    return MaskDialog::exec();
+}
 
 void NewVersionDlg::on_btnUpdate_clicked() { done(1); }

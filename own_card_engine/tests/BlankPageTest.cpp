@@ -22,7 +22,7 @@ cv::Mat pageWithDots(int cols, int rows, int dots)
 
 }  // namespace
 
-TEST(BlankPage, InkLimitIsThreeTimesTheLongerSide)
+TEST(OwnCardBlankPage, InkLimitIsThreeTimesTheLongerSide)
 {
     struct Case {
         int cols, rows, dots;
@@ -34,7 +34,7 @@ TEST(BlankPage, InkLimitIsThreeTimesTheLongerSide)
                                                                               << c.dots;
 }
 
-TEST(BlankPage, BorderInkIsNotCounted)
+TEST(OwnCardBlankPage, BorderInkIsNotCounted)
 {
     cv::Mat page(2339, 1654, CV_8U, cv::Scalar(245));
     cv::rectangle(page, cv::Rect(0, 0, 1654, 2339), cv::Scalar(0), 40);  // scanner border all round
@@ -45,7 +45,7 @@ TEST(BlankPage, BorderInkIsNotCounted)
     EXPECT_FALSE(IsBlankPage(page));
 }
 
-TEST(BlankPage, TinyPagesProtectNothing)
+TEST(OwnCardBlankPage, TinyPagesProtectNothing)
 {
     // 50 x 50: no protected area, so ink joined to the border is erased
     cv::Mat touching(50, 50, CV_8U, cv::Scalar(250));
@@ -56,7 +56,7 @@ TEST(BlankPage, TinyPagesProtectNothing)
     EXPECT_FALSE(IsBlankPage(island));  // 196 ink pixels > 3 x 50
 }
 
-TEST(BlankPage, MarkAcrossTheProtectedEdgeCountsInsideOnly)
+TEST(OwnCardBlankPage, MarkAcrossTheProtectedEdgeCountsInsideOnly)
 {
     // 400 x 300: margins 40 and 30; a bar from the left edge into the page
     cv::Mat page(300, 400, CV_8U, cv::Scalar(250));

@@ -330,7 +330,7 @@ TEST(EngineResults, FailureResultAndSurfaceNumbers)
     }
 }
 
-TEST(ImageFiles, EncodingExtensionAndFailures)
+TEST(DriverImageFiles, EncodingExtensionAndFailures)
 {
     struct Case {
         const char* path;
@@ -372,7 +372,7 @@ TEST_F(Driver, SurfaceNumberComesFromThePageNumber)
     EXPECT_EQ(result.surfaceNum, 5);
 }
 
-TEST(Concurrency, CallsOnSeveralThreadsShareNothing)
+TEST(DriverConcurrency, CallsOnSeveralThreadsShareNothing)
 {
     const QLNFMarkCardStruct card = oc::makeCard("A3-3", 2);
     std::vector<cv::Mat> images;

@@ -47,7 +47,7 @@ MATCH_REUSLT laidBy(const QLNFMarkCardStruct& card, const cv::Mat& image, const 
 }
 
 // The farthest a surface corner lies from where the true map puts it.
-double cornerError(const QLNFMarkCardStruct& card, const cv::Matx23d& map, const cv::Matx23d& truth)
+double refinedCornerError(const QLNFMarkCardStruct& card, const cv::Matx23d& map, const cv::Matx23d& truth)
 {
     const QLNFOneSurfaceInfo& surface = card.surfaces[0];
     double worst = 0;
@@ -117,11 +117,11 @@ TEST(MatchRefiner, HandLaidMapsComeBackOntoThePrintedCard)
     for (const Case& k : cases) {
         const cv::Matx23d laid = nudged(sheet.templateToImage, centre, k.degrees, k.scale, {k.dxMm * mm, k.dyMm * mm});
         MATCH_REUSLT match = laidBy(c.card, sheet.image, laid);
-        const double before = cornerError(c.card, match.transform, sheet.templateToImage);
+        const double before = refinedCornerError(c.card, match.transform, sheet.templateToImage);
         ASSERT_GT(before, 5.0) << k.what << ": the laid map is visibly off";
         const identify::RefineOutcome outcome = identify::refineMatchByPrintedBoxes(sheet.image, c.card, match);
         EXPECT_TRUE(outcome.moved) << k.what;
-        EXPECT_LT(cornerError(c.card, match.transform, sheet.templateToImage), 3.0) << k.what;
+        EXPECT_LT(refinedCornerError(c.card, match.transform, sheet.templateToImage), 3.0) << k.what;
         // The match stays whole: its inverse and its point pairs follow.
         const cv::Point2f p = oc::apply(match.transform, {100, 200});
         const cv::Point2f back = oc::apply(match.inverseTransform, p);
@@ -141,7 +141,7 @@ TEST(MatchRefiner, AMapLaidExactlyStays)
     const oc::Sheet sheet = c.unmarkedAskew();
     MATCH_REUSLT match = laidBy(c.card, sheet.image, sheet.templateToImage);
     identify::refineMatchByPrintedBoxes(sheet.image, c.card, match);
-    EXPECT_LT(cornerError(c.card, match.transform, sheet.templateToImage), 2.0);
+    EXPECT_LT(refinedCornerError(c.card, match.transform, sheet.templateToImage), 2.0);
 }
 
 TEST(MatchRefiner, APageWithoutTheCardsBoxesLeavesTheMapAsItIs)
@@ -168,7 +168,7 @@ TEST(MatchRefiner, PrintedTextAndRulesOfThePageDoNotPullTheMapAway)
     for (const Case& k : {Case{0, 0, 0}, Case{-4, -3, 0.3}, Case{4.5, -3, -0.6}, Case{3, 5, 0}}) {
         MATCH_REUSLT match = laidBy(c.card, sheet.image, nudged(sheet.templateToImage, centre, k.degrees, 1.0, {k.dx, k.dy}));
         identify::refineMatchByPrintedBoxes(sheet.image, c.card, match);
-        EXPECT_LT(cornerError(c.card, match.transform, sheet.templateToImage), 3.0)
+        EXPECT_LT(refinedCornerError(c.card, match.transform, sheet.templateToImage), 3.0)
             << "laid " << k.dx << ", " << k.dy << " px and " << k.degrees << " degrees off";
     }
 }

@@ -33,7 +33,7 @@ Located locate(const cv::Mat& image, const QLNFMarkCardStruct& card, int hint = 
     return out;
 }
 
-double cornerError(const cv::Matx23d& found, const cv::Matx23d& truth, const QLNFMarkCardStruct& card)
+double locatedCornerError(const cv::Matx23d& found, const cv::Matx23d& truth, const QLNFMarkCardStruct& card)
 {
     double worst = 0;
     for (cv::Point2f c : {cv::Point2f(0, 0), cv::Point2f(float(card.sheetWidth), 0),
@@ -128,7 +128,7 @@ TEST_P(GeneratedSheets, LocatedInEveryDirectionAndCutAlike)
             EXPECT_EQ(r.match.surfaceIndex, s) << what;
             EXPECT_EQ(r.match.direction, direction) << what;
             EXPECT_EQ(r.match.goodCount, r.match.expectedCount) << what;
-            EXPECT_LT(cornerError(r.match.transform, sheet.templateToImage, card), 2.0) << what;
+            EXPECT_LT(locatedCornerError(r.match.transform, sheet.templateToImage, card), 2.0) << what;
             ++located;
 
             CutResult cut;

@@ -224,7 +224,7 @@ TEST(SheetLayout, CardTemplateCheckRefusesBadMarkNumbers)
     }
 }
 
-TEST(Records, CopiesAreDeep)
+TEST(SheetLayoutRecords, CopiesAreDeep)
 {
     const QLNFMarkCardStruct card = oc::makeCard("A3-2", 2);
     QLNFMarkCardStruct copy = card;

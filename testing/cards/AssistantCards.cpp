@@ -12,14 +12,14 @@
 namespace tallmark::test::assist {
 namespace {
 
-int px(double v)
+int assistantPx(double v)
 {
     return static_cast<int>(std::lround(v));
 }
 
-cv::Rect toRect(const cv::Rect2f& r)
+cv::Rect assistantRect(const cv::Rect2f& r)
 {
-    return cv::Rect(px(r.x), px(r.y), px(r.width), px(r.height));
+    return cv::Rect(assistantPx(r.x), assistantPx(r.y), assistantPx(r.width), assistantPx(r.height));
 }
 
 void centredLabel(cv::Mat& page, const cv::Rect& r, const std::string& label, int grey)
@@ -75,11 +75,11 @@ GridTruth fromMarkElement(const MarkElement& e, GridKind kind, int rows, int col
     if (kind == GridKind::ExamNumber) {
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c)
-                t.boxes.push_back(toRect(e.groups[static_cast<size_t>(c)].boxes[static_cast<size_t>(r)].rect));
+                t.boxes.push_back(assistantRect(e.groups[static_cast<size_t>(c)].boxes[static_cast<size_t>(r)].rect));
     } else {
         for (const MarkGroup& g : e.groups)
             for (const MarkBox& b : g.boxes)
-                t.boxes.push_back(toRect(b.rect));
+                t.boxes.push_back(assistantRect(b.rect));
     }
     t.extent = t.boxes.front();
     for (const cv::Rect& b : t.boxes)
@@ -175,7 +175,7 @@ void drawBar(cv::Mat& page, cv::Point2d centre, double length, double thickness,
     bar.points(corners);
     std::vector<cv::Point> poly;
     for (const cv::Point2f& p : corners)
-        poly.emplace_back(px(p.x), px(p.y));
+        poly.emplace_back(assistantPx(p.x), assistantPx(p.y));
     cv::fillConvexPoly(page, poly, cv::Scalar(grey), cv::LINE_8);
 }
 
@@ -302,8 +302,8 @@ AssistantCard makeAssistantCard(float dpi, std::uint64_t seed)
     card.layout.height = static_cast<int>(297.0f * dpi / 25.4f);
     card.layout.locateMarks = true;
 
-    const int spacing = 45 + px(10 * u);
-    const cv::Rect body(px(150 * u), px(200 * u), card.layout.width - px(300 * u), card.layout.height - px(350 * u));
+    const int spacing = 45 + assistantPx(10 * u);
+    const cv::Rect body(assistantPx(150 * u), assistantPx(200 * u), card.layout.width - assistantPx(300 * u), card.layout.height - assistantPx(350 * u));
     Shelves shelves(body, spacing);
     AssistantCard out;
     out.dpi = dpi;
@@ -328,15 +328,15 @@ AssistantCard makeAssistantCard(float dpi, std::uint64_t seed)
         return true;
     };
     cv::Point2f o;
-    if (builtAt(cv::Size(px(216 * u), px(40 * questions * u)), o))
+    if (builtAt(cv::Size(assistantPx(216 * u), assistantPx(40 * questions * u)), o))
         built.push_back({objectiveBlock("客观题", o, u, std::vector<std::vector<Mark>>(static_cast<size_t>(questions))),
                          GridKind::Objective, questions, 4});
-    if (builtAt(cv::Size(px((34 * examColumns - 10) * u), px(250 * u)), o))
+    if (builtAt(cv::Size(assistantPx((34 * examColumns - 10) * u), assistantPx(250 * u)), o))
         built.push_back({examNumberGrid("考号", o, u, std::vector<std::string>(static_cast<size_t>(examColumns))),
                          GridKind::ExamNumber, 10, examColumns});
-    if (builtAt(cv::Size(px(40 * u), px(24 * u)), o))
+    if (builtAt(cv::Size(assistantPx(40 * u), assistantPx(24 * u)), o))
         built.push_back({absentBox("缺考", o, u, Mark::None), GridKind::Absent, 1, 1});
-    if (builtAt(cv::Size(px((60 * optionalCount - 24) * u), px(20 * u)), o))
+    if (builtAt(cv::Size(assistantPx((60 * optionalCount - 24) * u), assistantPx(20 * u)), o))
         built.push_back({optionalBoxes("选做题", o, u, std::vector<Mark>(static_cast<size_t>(optionalCount), Mark::None)),
                          GridKind::Optional, 1, optionalCount});
     for (const Built& b : built)
@@ -346,8 +346,8 @@ AssistantCard makeAssistantCard(float dpi, std::uint64_t seed)
         out.elements.push_back(fromMarkElement(b.element, b.kind, b.rows, b.cols));
 
     // A long rule under the header, for deskewing.
-    out.headerRule = drawRule(out.page, cv::Point(px(150 * u), px(150 * u)), card.layout.width - px(300 * u),
-                              std::max(2, px(3 * u)), true);
+    out.headerRule = drawRule(out.page, cv::Point(assistantPx(150 * u), assistantPx(150 * u)), card.layout.width - assistantPx(300 * u),
+                              std::max(2, assistantPx(3 * u)), true);
 
     // Grids of varied sizes, gaps and outlines (200-dpi sizes, scaled).
     const GridKind kinds[] = {GridKind::Objective, GridKind::Objective, GridKind::ExamNumber, GridKind::Absent,
@@ -358,37 +358,37 @@ AssistantCard makeAssistantCard(float dpi, std::uint64_t seed)
         for (GridKind kind : kinds) {
             GridSpec s;
             s.kind = kind;
-            s.stroke = rng.uniform(0, 6) == 0 ? 0 : std::max(1, px(uniformIn(rng, 1, 3) * u));
+            s.stroke = rng.uniform(0, 6) == 0 ? 0 : std::max(1, assistantPx(uniformIn(rng, 1, 3) * u));
             int numberWidth = 0;
             switch (kind) {
             case GridKind::Objective:
                 s.rows = uniformIn(rng, 1, 8);
                 s.cols = uniformIn(rng, 2, 7);
-                s.box = cv::Size(px(uniformIn(rng, 22, 44) * u), px(uniformIn(rng, 14, 28) * u));
-                s.gap = cv::Size(px(uniformIn(rng, 10, 34) * u), px(uniformIn(rng, 10, 26) * u));
+                s.box = cv::Size(assistantPx(uniformIn(rng, 22, 44) * u), assistantPx(uniformIn(rng, 14, 28) * u));
+                s.gap = cv::Size(assistantPx(uniformIn(rng, 10, 34) * u), assistantPx(uniformIn(rng, 10, 26) * u));
                 s.labels = "ABCDEFG";
-                numberWidth = px(30 * u) + 36;
+                numberWidth = assistantPx(30 * u) + 36;
                 break;
             case GridKind::ExamNumber:
                 s.rows = 10;
                 s.cols = uniformIn(rng, 2, 13);
-                s.box = cv::Size(px(uniformIn(rng, 20, 30) * u), px(uniformIn(rng, 13, 18) * u));
-                s.gap = cv::Size(px(uniformIn(rng, 8, 16) * u), px(uniformIn(rng, 8, 12) * u));
+                s.box = cv::Size(assistantPx(uniformIn(rng, 20, 30) * u), assistantPx(uniformIn(rng, 13, 18) * u));
+                s.gap = cv::Size(assistantPx(uniformIn(rng, 8, 16) * u), assistantPx(uniformIn(rng, 8, 12) * u));
                 break;
             case GridKind::Absent:
-                s.box = cv::Size(px(uniformIn(rng, 24, 50) * u), px(uniformIn(rng, 14, 28) * u));
+                s.box = cv::Size(assistantPx(uniformIn(rng, 24, 50) * u), assistantPx(uniformIn(rng, 14, 28) * u));
                 break;
             case GridKind::Optional:
                 s.cols = uniformIn(rng, 2, 5);
-                s.box = cv::Size(px(uniformIn(rng, 30, 50) * u), px(uniformIn(rng, 16, 26) * u));
-                s.gap = cv::Size(px(uniformIn(rng, 14, 40) * u), 0);
+                s.box = cv::Size(assistantPx(uniformIn(rng, 30, 50) * u), assistantPx(uniformIn(rng, 16, 26) * u));
+                s.gap = cv::Size(assistantPx(uniformIn(rng, 14, 40) * u), 0);
                 break;
             case GridKind::Blank:
-                s.box = cv::Size(px(uniformIn(rng, 60, 200) * u), px(uniformIn(rng, 30, 120) * u));
+                s.box = cv::Size(assistantPx(uniformIn(rng, 60, 200) * u), assistantPx(uniformIn(rng, 30, 120) * u));
                 break;
             case GridKind::LoneRule:
-                s.box = rng.uniform(0, 2) ? cv::Size(px(uniformIn(rng, 120, 500) * u), std::max(1, px(uniformIn(rng, 1, 3) * u)))
-                                          : cv::Size(std::max(1, px(uniformIn(rng, 1, 3) * u)), px(uniformIn(rng, 90, 300) * u));
+                s.box = rng.uniform(0, 2) ? cv::Size(assistantPx(uniformIn(rng, 120, 500) * u), std::max(1, assistantPx(uniformIn(rng, 1, 3) * u)))
+                                          : cv::Size(std::max(1, assistantPx(uniformIn(rng, 1, 3) * u)), assistantPx(uniformIn(rng, 90, 300) * u));
                 break;
             }
             const cv::Size grid(s.cols * s.box.width + (s.cols - 1) * s.gap.width,
@@ -410,7 +410,7 @@ AssistantCard makeAssistantCard(float dpi, std::uint64_t seed)
             // Question numbers left of the objective rows, outside any frame.
             for (int r = 0; numberWidth > 0 && r < s.rows; ++r)
                 centredLabel(out.page,
-                             cv::Rect(at.x, topLeft.y + r * (s.box.height + s.gap.height), px(30 * u), s.box.height),
+                             cv::Rect(at.x, topLeft.y + r * (s.box.height + s.gap.height), assistantPx(30 * u), s.box.height),
                              std::to_string(r + 1), 40);
             out.elements.push_back(drawGrid(out.page, topLeft, s));
         }

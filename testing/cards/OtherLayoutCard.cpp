@@ -50,7 +50,7 @@ void drawBox(cv::Mat& page, const MarkBox& box, cv::Point2f offset, float unit)
     drawMark(page, r, box.mark, unit);
 }
 
-void drawGrid(cv::Mat& page, const ScoreGridSpec& grid, float unit)
+void drawScoreGridOf(cv::Mat& page, const ScoreGridSpec& grid, float unit)
 {
     const int t = thick(unit, 2.0f);
     const int half = t / 2;
@@ -263,7 +263,7 @@ cv::Mat renderOtherLayoutCard(const OtherLayoutCard& card, std::vector<cv::Rect>
             for (const MarkBox& b : g.boxes)
                 drawBox(page, b, card.printOffset, unit);
     for (const ScoreGridSpec& grid : card.grids)
-        drawGrid(page, grid, unit);
+        drawScoreGridOf(page, grid, unit);
     std::uint64_t seed = 11;
     for (const AreaSpec& a : card.areas) {
         if (a.kind == AreaKind::Mosaic || !a.scribble)

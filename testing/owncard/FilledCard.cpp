@@ -143,7 +143,7 @@ void scribble(cv::Mat& img, const cv::Rect& area, std::uint64_t seed, int thickn
     }
 }
 
-void paste(cv::Mat& img, const cv::Mat& symbol, cv::Point at)
+void pasteSymbol(cv::Mat& img, const cv::Mat& symbol, cv::Point at)
 {
     const cv::Rect r = cv::Rect(at, symbol.size()) & cv::Rect(0, 0, img.cols, img.rows);
     symbol(cv::Rect(0, 0, r.width, r.height)).copyTo(img(r));
@@ -612,14 +612,14 @@ void drawFilledPage(const QLNFOnePageInfo& page, const CardTruth& truth, const P
             const int module = std::max(2, int(std::lround(1.7 * s0)));
             const cv::Mat code = makeCode128(truth.examNumber, module, int(40 * s0), 0);
             const cv::Rect box = sheetRect(s0, page.barCodePos);
-            paste(img, code, cv::Point(box.x + int(20 * s0), box.y + int(20 * s0)));
+            pasteSymbol(img, code, cv::Point(box.x + int(20 * s0), box.y + int(20 * s0)));
         }
         if (!truth.subjectCode.empty()) {
             const cv::Rect box = sheetRect(s0, page.subjectIDPos);
             const cv::Mat probe = makeQRCode(truth.subjectCode, 1, 4);
             const int module = std::max(1, box.width / probe.cols);
             const cv::Mat qr = makeQRCode(truth.subjectCode, module, 4);
-            paste(img, qr, cv::Point(box.x + (box.width - qr.cols) / 2, box.y + (box.height - qr.rows) / 2));
+            pasteSymbol(img, qr, cv::Point(box.x + (box.width - qr.cols) / 2, box.y + (box.height - qr.rows) / 2));
         }
         const cv::Rect absent = sheetRect(s0, page.absentPos);
         outline(img, absent, 120);

@@ -25,7 +25,7 @@
 
 namespace {
 
-QWidget *panel(QWidget &owner, const QString &name, QSize size)
+QWidget *kitPanel(QWidget &owner, const QString &name, QSize size)
 {
     owner.setObjectName(name);
     owner.setStyleSheet(QStringLiteral("#%1{background:#F5F7F9;}").arg(name));
@@ -50,7 +50,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
 
     {   // The missing-exam checklist.
         QWidget host;
-        panel(host, QStringLiteral("tourChecklist"), QSize(800, 560));
+        kitPanel(host, QStringLiteral("tourChecklist"), QSize(800, 560));
         host.show();
         NotFoundExamTip tip(&host);
         QTimer::singleShot(0, &host, [&] {
@@ -62,7 +62,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
 
     {   // A movable dialog with a little content.
         QWidget host;
-        panel(host, QStringLiteral("tourMoveable"), QSize(726, 557));
+        kitPanel(host, QStringLiteral("tourMoveable"), QSize(726, 557));
         host.show();
         auto *dlg = new MoveableDlg(&host);
         dlg->setTitle(QStringLiteral("客观题设置"));
@@ -86,7 +86,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
 
     {   // Operation buttons of a table row.
         QWidget host;
-        panel(host, QStringLiteral("tourOperate"), QSize(360, 48));
+        kitPanel(host, QStringLiteral("tourOperate"), QSize(360, 48));
         auto *row = new UniversalOperateWidget(&host);
         row->addButton(1, QStringLiteral("查看"), true, 0);
         row->addButton(2, QStringLiteral("编辑"), false, 2);
@@ -98,7 +98,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
 
     {   // The wait overlay over a page.
         QWidget host;
-        panel(host, QStringLiteral("tourWait"), QSize(760, 480));
+        kitPanel(host, QStringLiteral("tourWait"), QSize(760, 480));
         auto *column = new QVBoxLayout(&host);
         column->addWidget(new QLabel(QStringLiteral("扫描批次列表"), &host));
         column->addWidget(new QLineEdit(QStringLiteral("期中考试-数学"), &host));
@@ -121,7 +121,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
         for (const State &s : {State{"56-scan-complete-exceptions", 3, 40, 2}, State{"57-scan-complete-upload", 0, 45, 0},
                                State{"58-scan-complete-absent-only", 0, 0, 5}}) {
             QWidget host;
-            panel(host, QStringLiteral("tourComplete"), QSize(1000, 660));
+            kitPanel(host, QStringLiteral("tourComplete"), QSize(1000, 660));
             host.show();
             ScanComplete dlg(&host);
             dlg.setScanResult(QStringLiteral("2024年春季学期期中考试"), QStringLiteral("数学"),
@@ -134,7 +134,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
 
     {   // The start/stop control: collapsed at the left and right ends, expanded.
         QWidget host;
-        panel(host, QStringLiteral("tourHover"), QSize(520, 160));
+        kitPanel(host, QStringLiteral("tourHover"), QSize(520, 160));
         auto *left = new ScanHoverCtrlWidget(&host);
         left->move(40, 52);
         auto *right = new ScanHoverCtrlWidget(&host);

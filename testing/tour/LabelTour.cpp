@@ -125,7 +125,7 @@ void paintSheet(QPainter *painter, int page)
 QPageSize labelPage() { return QPageSize(labelSizeMm(0), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch); }
 QPageSize a4Page() { return QPageSize(QSizeF(210, 297), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch); }
 
-QWidget *panel(QWidget &owner, const QString &name, QSize size, const char *colour = "#FFFFFF")
+QWidget *labelPanel(QWidget &owner, const QString &name, QSize size, const char *colour = "#FFFFFF")
 {
     owner.setObjectName(name);
     owner.setStyleSheet(QStringLiteral("#%1{background:%2;}").arg(name, QLatin1String(colour)));
@@ -145,7 +145,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
     fillClasses(model);
     {   // The class tiles of a school: ticked, partly ticked and open classes.
         QWidget host;
-        panel(host, QStringLiteral("tourClassTiles"), QSize(860, 190));
+        labelPanel(host, QStringLiteral("tourClassTiles"), QSize(860, 190));
         auto *view = new ClassStudentView(&host);
         view->setGeometry(30, 30, 800, 130);
         view->setFrameShape(QFrame::NoFrame);
@@ -270,7 +270,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
     }
     {   // Pages on the preview surface: a label, and an A4 sheet of labels.
         QWidget host;
-        panel(host, QStringLiteral("tourSurface"), QSize(700, 420), "#E8ECF0");
+        labelPanel(host, QStringLiteral("tourSurface"), QSize(700, 420), "#E8ECF0");
         auto *column = new QVBoxLayout(&host);
         auto *surface = new BarcodePrintPreviewWidget(&host);
         column->addWidget(surface);
@@ -281,7 +281,7 @@ void tourLabelParts(Korvane &window, const LabelTourShot &shoot)
         shoot(QStringLiteral("307-label-surface-label-page"), &host);
 
         QWidget sheetHost;
-        panel(sheetHost, QStringLiteral("tourSheet"), QSize(700, 860), "#E8ECF0");
+        labelPanel(sheetHost, QStringLiteral("tourSheet"), QSize(700, 860), "#E8ECF0");
         auto *sheetColumn = new QVBoxLayout(&sheetHost);
         auto *sheet = new BarcodePrintPreviewWidget(&sheetHost);
         sheetColumn->addWidget(sheet);

@@ -37,7 +37,7 @@ using tour::editorWindow;
 
 // An answer sheet of a Chinese paper: ten choice questions, the written
 // questions 11 to 15 (15 in two parts) and the optional essays 16 and 17.
-QByteArray paperStructure()
+QByteArray areasPaperStructure()
 {
     QByteArray questions;
     for (int sn = 1; sn <= 10; ++sn)
@@ -62,7 +62,7 @@ struct AreasTemplate
 
     AreasTemplate()
     {
-        model.setPaperStruct(QJsonDocument::fromJson(paperStructure()).object());
+        model.setPaperStruct(QJsonDocument::fromJson(areasPaperStructure()).object());
         tour::addTwoPages(model);
         region(0, 10001, M::Keguanti, {100, 300, 300, 200}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, 0);
         saved = region(0, 10002, M::Zhuguanti, {100, 700, 1400, 1500}, {11, 12, 13}, 1, 1);

@@ -41,7 +41,7 @@ using tour::editorWindow;
 // A mathematics paper: twenty choice questions (four options, 11 and 12 with
 // five), four fill-in questions, an answered question with parts and two
 // optional questions of one group.
-QByteArray paperStructure()
+QByteArray dialogsPaperStructure()
 {
     QByteArray questions;
     for (int sn = 1; sn <= 20; ++sn)
@@ -69,7 +69,7 @@ struct TourTemplate
 
     TourTemplate()
     {
-        model.setPaperStruct(QJsonDocument::fromJson(paperStructure()).object());
+        model.setPaperStruct(QJsonDocument::fromJson(dialogsPaperStructure()).object());
         tour::addTwoPages(model);
         objective = region(0, 10001, M::Keguanti, {100, 700, 220, 180}, {});
         frame = region(0, 10002, M::Tiantu, {1080, 380, 272, 260}, {});

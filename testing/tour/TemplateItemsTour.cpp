@@ -173,7 +173,7 @@ struct TourPage
 };
 
 // Texts painted on the page whose characters have no glyph in the item font.
-void checkGlyphs(const QString &text, int pointSize, QStringList &missing)
+void checkItemGlyphs(const QString &text, int pointSize, QStringList &missing)
 {
     const QFontMetrics metrics(SchemaObjectItem::itemFont(pointSize));
     for (const QChar ch : text) {
@@ -188,12 +188,12 @@ void checkRegionTexts(const QList<SchemaObjectItem *> &regions, QStringList &mis
 {
     for (SchemaObjectItem *item : regions) {
         if (auto *text = dynamic_cast<TextSchemaObjectItem *>(item))
-            checkGlyphs(text->labelText(), 12, missing);
+            checkItemGlyphs(text->labelText(), 12, missing);
         if (auto *grid = dynamic_cast<TiantuItem *>(item))
-            checkGlyphs(grid->labelText(), 12, missing);
-        checkGlyphs(item->cell(M::ObjectQuestionsText).toString(), 12, missing);
+            checkItemGlyphs(grid->labelText(), 12, missing);
+        checkItemGlyphs(item->cell(M::ObjectQuestionsText).toString(), 12, missing);
     }
-    checkGlyphs(QStringLiteral("删除微调"), 9, missing);
+    checkItemGlyphs(QStringLiteral("删除微调"), 9, missing);
 }
 
 } // namespace

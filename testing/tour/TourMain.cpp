@@ -69,7 +69,7 @@ public:
 
 using tour::waitFor;
 
-void checkGlyphs(const QString &shot, const QWidget *widget, QString text)
+void checkShotGlyphs(const QString &shot, const QWidget *widget, QString text)
 {
     if (text.contains(QLatin1Char('<'))) {
         QTextDocument doc;
@@ -97,11 +97,11 @@ void shoot(const QString &name, QWidget *widget)
         if (!w->isVisible())
             continue;
         if (auto *label = qobject_cast<const QLabel *>(w))
-            checkGlyphs(name, w, label->text());
+            checkShotGlyphs(name, w, label->text());
         else if (auto *button = qobject_cast<const QAbstractButton *>(w))
-            checkGlyphs(name, w, button->text());
+            checkShotGlyphs(name, w, button->text());
         else if (auto *edit = qobject_cast<const QLineEdit *>(w))
-            checkGlyphs(name, w, edit->text().isEmpty() ? edit->placeholderText() : edit->text());
+            checkShotGlyphs(name, w, edit->text().isEmpty() ? edit->placeholderText() : edit->text());
     }
     const QString path = QDir(g_out).filePath(name + QStringLiteral(".png"));
     if (!widget->grab().save(path))

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Geometry, ::testing::Values(
     GeometryCase{"NegativeCountsAreEmpty", 7, 0, 0, 100, 20, -3, -2, 30, 20, 1, ""}),
     [](const ::testing::TestParamInfo<GeometryCase> &info) { return std::string(info.param.name); });
 
-TEST(Geometry, ExamNumberGridOfTenRowsAndEightColumns)
+TEST(SchemaGeometry, ExamNumberGridOfTenRowsAndEightColumns)
 {
     SchemaEditWidget editor;
     SchemaModel &m = *editor.schemaModel();

@@ -62,19 +62,13 @@ public:
 
 class Panels : public paneltest::PanelWindowTest
 {
-protected:
-    template <class Panel>
-    Panel *open(const QModelIndex &region)
-    {
-        return openPanel<Panel>(region);
-    }
 };
 
 } // namespace
 
 TEST_F(Panels, LoadingNeverSaves)
 {
-    auto *objective = open<KeguantiAttr>(f.keguantiQ1toQ5);
+    auto *objective = openPanel<KeguantiAttr>(f.keguantiQ1toQ5);
     EXPECT_EQ(saved->count(), 0);
     EXPECT_EQ(changes->count(), 0);
     // Loading another region into the same panel changes every widget.
@@ -83,11 +77,11 @@ TEST_F(Panels, LoadingNeverSaves)
     EXPECT_EQ(saved->count(), 0);
     EXPECT_EQ(changes->count(), 0);
 
-    open<TiantukaohaoAttr>(f.tiantu);
+    openPanel<TiantukaohaoAttr>(f.tiantu);
     EXPECT_EQ(saved->count(), 0);
     EXPECT_EQ(changes->count(), 0);
 
-    auto *scripted = open<ScriptedPanel>(f.quekao);
+    auto *scripted = openPanel<ScriptedPanel>(f.quekao);
     scripted->changeDuringLoad = true;
     scripted->setObject(&f.model, f.quekao);
     EXPECT_EQ(scripted->loads, 2);
@@ -98,7 +92,7 @@ TEST_F(Panels, LoadingNeverSaves)
 
 TEST_F(Panels, CheckResultDecidesSaveToastOrSilence)
 {
-    auto *panel = open<ScriptedPanel>(f.quekao);
+    auto *panel = openPanel<ScriptedPanel>(f.quekao);
     const struct
     {
         int result;
@@ -126,7 +120,7 @@ TEST_F(Panels, CheckResultDecidesSaveToastOrSilence)
 
 TEST_F(Panels, ObjectivePanelShowsTheRegion)
 {
-    auto *panel = open<KeguantiAttr>(f.keguantiQ6toQ8);
+    auto *panel = openPanel<KeguantiAttr>(f.keguantiQ6toQ8);
     EXPECT_EQ(panel->questionTypeBox()->currentText(), QStringLiteral("多选题"));
     EXPECT_EQ(panel->orientationBox()->currentText(), QStringLiteral("竖排"));
     EXPECT_EQ(panel->optionCountBox()->currentText(), QStringLiteral("4")) << "options down: rows";
@@ -164,7 +158,7 @@ TEST_F(Panels, ObjectivePanelRefusesNumbersHeldByObjectiveOrSubjectiveAreas)
         {{QStringLiteral("10"), QStringLiteral("11.2")}, QString()},
     };
     for (const auto &c : cases) {
-        auto *panel = open<KeguantiAttr>(fresh);
+        auto *panel = openPanel<KeguantiAttr>(fresh);
         const QVariantList before = rowOf(fresh);
         dropToasts();
         pick(panel->picker(), c.ticks);
@@ -183,7 +177,7 @@ TEST_F(Panels, ObjectivePanelRefusesNumbersHeldByObjectiveOrSubjectiveAreas)
         delete panel;
     }
     // The region's own numbers never conflict with themselves.
-    auto *own = open<KeguantiAttr>(f.keguantiQ1toQ5);
+    auto *own = openPanel<KeguantiAttr>(f.keguantiQ1toQ5);
     dropToasts();
     own->questionTypeBox()->setCurrentIndex(2);
     EXPECT_TRUE(toasts().isEmpty());
@@ -196,7 +190,7 @@ TEST_F(Panels, ObjectivePanelRefusesNumbersHeldByObjectiveOrSubjectiveAreas)
 TEST_F(Panels, ObjectivePanelRefusesEveryChangeUntilANumberIsChosen)
 {
     const QModelIndex fresh = f.addFramed(0, M::Keguanti, {600, 800, 200, 200});
-    auto *panel = open<KeguantiAttr>(fresh);
+    auto *panel = openPanel<KeguantiAttr>(fresh);
     const QVariantList before = rowOf(fresh);
     panel->picker()->showPopup();
     panel->picker()->hidePopup();
@@ -218,7 +212,7 @@ TEST_F(Panels, ObjectiveRowsAndColumnsFollowTheDirection)
     } cases[] = {{0, 4, 3, 4, 1}, {1, 4, 4, 3, 2}, {1, 2, 2, 3, 2}, {0, 10, 3, 10, 1}};
     for (const auto &c : cases) {
         const QModelIndex fresh = f.addFramed(0, M::Keguanti, {600, 800, 200, 200});
-        auto *panel = open<KeguantiAttr>(fresh);
+        auto *panel = openPanel<KeguantiAttr>(fresh);
         // The three objective numbers no other area holds, ticked out of order.
         pick(panel->picker(), {QStringLiteral("11.2"), QStringLiteral("10"), QStringLiteral("9")});
         panel->orientationBox()->setCurrentIndex(c.direction);
@@ -247,7 +241,7 @@ TEST_F(Panels, StoredValuesWithoutAnEntry)
     const QModelIndex objective = f.addFramed(0, M::Keguanti, {600, 800, 200, 200},
                                               {{M::ObjectRows, 3}, {M::ObjectCols, 12}, {M::ObjectOrientation, 0},
                                                {M::ObjectQuestionType, 5}, {M::ObjectQuestionMcsns, ints({9})}});
-    auto *panel = open<KeguantiAttr>(objective);
+    auto *panel = openPanel<KeguantiAttr>(objective);
     EXPECT_EQ(panel->optionCountBox()->currentText(), QStringLiteral("2"));
     EXPECT_EQ(panel->orientationBox()->currentText(), QStringLiteral("横排"));
     EXPECT_EQ(panel->questionTypeBox()->currentText(), QStringLiteral("单选题"));
@@ -260,7 +254,7 @@ TEST_F(Panels, StoredValuesWithoutAnEntry)
     EXPECT_EQ(PanelFixture::cell(objective, M::ObjectOptionHeight).toInt(), 20);
 
     const QModelIndex number = f.addFramed(0, M::Tiantu, {900, 800, 300, 400}, {{M::ObjectCols, 12}});
-    auto *digits = open<TiantukaohaoAttr>(number);
+    auto *digits = openPanel<TiantukaohaoAttr>(number);
     EXPECT_EQ(digits->digitsBox()->currentText(), QStringLiteral("2"));
     enter(digits->frame().width, 25);
     EXPECT_EQ(PanelFixture::cell(number, M::ObjectCols).toInt(), 2);
@@ -271,7 +265,7 @@ TEST_F(Panels, ExamNumberPanelAlwaysSavesTenRowsDownwards)
     const QModelIndex number =
         f.addFramed(0, M::Tiantu, {900, 800, 300, 400},
                     {{M::ObjectRows, 7}, {M::ObjectCols, 6}, {M::ObjectOrientation, 1}, {M::ObjectStudentIdType, 1}});
-    auto *panel = open<TiantukaohaoAttr>(number);
+    auto *panel = openPanel<TiantukaohaoAttr>(number);
     EXPECT_EQ(panel->digitsBox()->currentText(), QStringLiteral("6"));
     panel->digitsBox()->setCurrentIndex(panel->digitsBox()->findText(QStringLiteral("8")));
     EXPECT_EQ(saved->count(), 1);
@@ -304,8 +298,8 @@ TEST_F(Panels, FrameEdgesAreInclusiveAndAFrameOfNoSizeIsRefused)
             const QModelIndex region = f.addFramed(0, kind, {0, 0, 10, 10},
                                                    {{M::ObjectQuestionMcsns, ints({9})}, {M::ObjectCols, 4},
                                                     {M::ObjectRows, 1}, {M::ObjectOrientation, 1}});
-            ObjAttrEditor *panel = kind == M::Keguanti ? static_cast<ObjAttrEditor *>(open<KeguantiAttr>(region))
-                                                       : open<TiantukaohaoAttr>(region);
+            ObjAttrEditor *panel = kind == M::Keguanti ? static_cast<ObjAttrEditor *>(openPanel<KeguantiAttr>(region))
+                                                       : openPanel<TiantukaohaoAttr>(region);
             auto *frameOwner = panel;
             auto spin = [frameOwner](const char *name) { return frameOwner->findChild<QSpinBox *>(QLatin1String(name)); };
             // Bottom and right first, so no step on the way is a frame of no size.
@@ -346,7 +340,7 @@ TEST_F(Panels, FrameEdgesAreInclusiveAndAFrameOfNoSizeIsRefused)
 
 TEST_F(Panels, QuestionModelsAreOwnedByThePanel)
 {
-    auto *panel = open<KeguantiAttr>(f.keguantiQ1toQ5);
+    auto *panel = openPanel<KeguantiAttr>(f.keguantiQ1toQ5);
     int made = 0, freed = 0;
     QPointer<QAbstractItemModel> last;
     for (int i = 0; i < 1000; ++i) {

@@ -49,7 +49,7 @@ protected:
     }
 
     template <class Dlg>
-    Dlg *open(const QModelIndex &region)
+    Dlg *openRegionDialog(const QModelIndex &region)
     {
         auto *dlg = new Dlg(window.get());
         dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -93,7 +93,7 @@ TEST_F(RegionDialog, FrameShowsItsEdgesAndWritesEveryChangeAtOnce)
 {
     const QModelIndex region = addFramed(M::Keguanti, 100, 50, 200, 80);
     QSignalSpy writes(&model, &QAbstractItemModel::dataChanged);
-    QPointer<KuangxuanAttrEditDlg> dlg = open<KuangxuanAttrEditDlg>(region);
+    QPointer<KuangxuanAttrEditDlg> dlg = openRegionDialog<KuangxuanAttrEditDlg>(region);
     EXPECT_EQ(writes.count(), 0) << "loading writes nothing, though the boxes changed";
     EXPECT_EQ(dlg->frameWidget()->size(), QSize(360, 310));
     EXPECT_EQ(dlg->titleLabel()->text(), QStringLiteral("框选微调"));
@@ -125,7 +125,7 @@ TEST_F(RegionDialog, CancelAndCloseRestoreTheFrameTheDialogOpenedWith)
 {
     const QModelIndex region = addFramed(M::Tiantu, 100, 50, 200, 80);
     for (bool closeButton : {false, true}) {
-        QPointer<KuangxuanAttrEditDlg> dlg = open<KuangxuanAttrEditDlg>(region);
+        QPointer<KuangxuanAttrEditDlg> dlg = openRegionDialog<KuangxuanAttrEditDlg>(region);
         step(dlg->spinBoxYou(), 5);
         step(dlg->spinBoxShang(), -7);
         step(dlg->spinBoxKuan(), 3);
@@ -142,7 +142,7 @@ TEST_F(RegionDialog, CancelAndCloseRestoreTheFrameTheDialogOpenedWith)
     }
     // Cancelled without a change, the dialog writes nothing at all.
     QSignalSpy writes(&model, &QAbstractItemModel::dataChanged);
-    KuangxuanAttrEditDlg *dlg = open<KuangxuanAttrEditDlg>(region);
+    KuangxuanAttrEditDlg *dlg = openRegionDialog<KuangxuanAttrEditDlg>(region);
     dlg->reject();
     EXPECT_EQ(writes.count(), 0);
 }
@@ -172,7 +172,7 @@ TEST_F(RegionDialog, EdgesStayInOrderAndOnThePage)
     for (const Case &c : cases) {
         const QModelIndex region =
             addFramed(M::Xuanzuoti, c.stored.x(), c.stored.y(), c.stored.width(), c.stored.height());
-        QPointer<KuangxuanAttrEditDlg> dlg = open<KuangxuanAttrEditDlg>(region);
+        QPointer<KuangxuanAttrEditDlg> dlg = openRegionDialog<KuangxuanAttrEditDlg>(region);
         QSpinBox *boxes[] = {dlg->spinBoxShang(), dlg->spinBoxXia(), dlg->spinBoxZuo(), dlg->spinBoxYou()};
         if (c.box >= 0)
             boxes[c.box]->setValue(c.value);
@@ -191,7 +191,7 @@ TEST_F(RegionDialog, ExamNumberDialogLoadsAndSavesDigitsAndKind)
     const QModelIndex region = addFramed(M::Tiantu, 10, 10, 300, 260,
                                          {{M::ObjectCols, 8}, {M::ObjectStudentIdType, 1}, {M::ObjectRows, 3},
                                           {M::ObjectOrientation, 1}});
-    QPointer<TiantukaohaoAttrEditDlg> dlg = open<TiantukaohaoAttrEditDlg>(region);
+    QPointer<TiantukaohaoAttrEditDlg> dlg = openRegionDialog<TiantukaohaoAttrEditDlg>(region);
     EXPECT_EQ(dlg->frameWidget()->size(), QSize(360, 250));
     EXPECT_EQ(dlg->titleLabel()->text(), QStringLiteral("填涂区信息"));
     EXPECT_EQ(dlg->digitsEdit()->text(), QStringLiteral("8"));
@@ -206,11 +206,11 @@ TEST_F(RegionDialog, ExamNumberDialogLoadsAndSavesDigitsAndKind)
 
     // An unknown kind opens as "学号" and saves 2; the user may pick another.
     model.setData(region.sibling(region.row(), M::ObjectStudentIdType), 7);
-    dlg = open<TiantukaohaoAttrEditDlg>(region);
+    dlg = openRegionDialog<TiantukaohaoAttrEditDlg>(region);
     EXPECT_TRUE(dlg->kindButtons()->xuehao()->isChecked());
     dlg->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     EXPECT_EQ(cell(region, M::ObjectStudentIdType).toInt(), 2);
-    dlg = open<TiantukaohaoAttrEditDlg>(region);
+    dlg = openRegionDialog<TiantukaohaoAttrEditDlg>(region);
     QTest::mouseClick(dlg->kindButtons()->norvel(), Qt::LeftButton);
     dlg->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
     EXPECT_EQ(cell(region, M::ObjectStudentIdType).toInt(), 0);
@@ -236,7 +236,7 @@ TEST_F(RegionDialog, ExamNumberDigitsOutsideOneToTwentyAreRefused)
     for (const Case &c : cases) {
         const QModelIndex region = addFramed(M::Tiantu, 10, 10, 300, 260, {{M::ObjectCols, 6}});
         QSignalSpy writes(&model, &QAbstractItemModel::dataChanged);
-        QPointer<TiantukaohaoAttrEditDlg> dlg = open<TiantukaohaoAttrEditDlg>(region);
+        QPointer<TiantukaohaoAttrEditDlg> dlg = openRegionDialog<TiantukaohaoAttrEditDlg>(region);
         QLineEdit *digits = dlg->digitsEdit();
         digits->selectAll();
         QTest::keyClick(digits, Qt::Key_Backspace);
@@ -261,7 +261,7 @@ TEST_F(RegionDialog, BarcodeDialogWritesOnlyTheKind)
     const QModelIndex region = addFramed(M::Tiaoma, 40, 60, 400, 120,
                                          {{M::ObjectStudentIdType, 0}, {M::ObjectRows, 3}, {M::ObjectCols, 9},
                                           {M::ObjectOrientation, 1}, {M::ObjectQuestionsText, QStringLiteral("x")}});
-    QPointer<TiaomaAttrEditDlg> dlg = open<TiaomaAttrEditDlg>(region);
+    QPointer<TiaomaAttrEditDlg> dlg = openRegionDialog<TiaomaAttrEditDlg>(region);
     EXPECT_EQ(dlg->frameWidget()->size(), QSize(360, 193));
     EXPECT_EQ(dlg->titleLabel()->text(), QStringLiteral("条形码信息"));
     EXPECT_TRUE(dlg->kindButtons()->norvel()->isChecked());

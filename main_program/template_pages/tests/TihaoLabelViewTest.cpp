@@ -25,7 +25,7 @@ namespace {
 class Chips : public ::testing::Test
 {
 protected:
-    void open(QStandardItemModel *numbers)
+    void showChips(QStandardItemModel *numbers)
     {
         host = std::make_unique<QWidget>();
         host->resize(420, 320);
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Chips, RunsBecomeChipsAndTheRegionText)
 {
-    open(numberList(12));
+    showChips(numberList(12));
     EXPECT_TRUE(chipTexts().isEmpty());
     EXPECT_EQ(chips->text(), QString()) << "no chips, no \"题\"";
 
@@ -85,7 +85,7 @@ TEST_F(Chips, RunsBecomeChipsAndTheRegionText)
 
 TEST_F(Chips, DeletingAChipDeselectsItsRunInThePicker)
 {
-    open(numberList(12));
+    showChips(numberList(12));
     picker->selectValues({1, 2, 3, 4, 5, 7, 9, 10});
     ASSERT_EQ(chips->chips().size(), 3);
     QToolButton *remove = chips->chips().first()->deleteButton();
@@ -101,7 +101,7 @@ TEST_F(Chips, DeletingAChipDeselectsItsRunInThePicker)
 
 TEST_F(Chips, ADisabledRowInsideASpanMakesTwoChips)
 {
-    open(numberList(10, {4}));
+    showChips(numberList(10, {4}));
     clickRow(picker, 1);
     clickRow(picker, 5);
     EXPECT_EQ(chipTexts(), (QStringList{QStringLiteral("2-3"), QStringLiteral("5-6")}));
@@ -110,7 +110,7 @@ TEST_F(Chips, ADisabledRowInsideASpanMakesTwoChips)
 
 TEST_F(Chips, ChipsComeAndGoWithTheRuns)
 {
-    open(numberList(12));
+    showChips(numberList(12));
     picker->selectValues({1, 3, 5});
     ASSERT_TRUE(tallmark::test::waitUntil([&] { return shownChips() == 3; }));
     picker->selectValues({2, 3, 4});
@@ -123,7 +123,7 @@ TEST_F(Chips, ChipsComeAndGoWithTheRuns)
 
 TEST_F(Chips, AFreshModelShowsNoChipsUntilThePickerSelectionIsHandedOver)
 {
-    open(numberList(12));
+    showChips(numberList(12));
     picker->selectValues({1, 2});
     ASSERT_EQ(chipTexts(), QStringList{QStringLiteral("1-2")});
 
@@ -139,7 +139,7 @@ TEST_F(Chips, AFreshModelShowsNoChipsUntilThePickerSelectionIsHandedOver)
 
 TEST_F(Chips, TheChipsViewGrowsWithItsChips)
 {
-    open(numberList(60));
+    showChips(numberList(60));
     const int oneLine = chips->heightForWidth(380);
     QVariantList everyOther;
     for (int n = 1; n <= 60; n += 2)

@@ -24,7 +24,7 @@ class Picker : public ::testing::Test
 {
 protected:
     // A picker of `count` numbers whose viewport is width x height.
-    void open(QStandardItemModel *numbers, int width = 370, int height = 200, int groupColumn = -1)
+    void showPicker(QStandardItemModel *numbers, int width = 370, int height = 200, int groupColumn = -1)
     {
         host = std::make_unique<QWidget>();
         host->setObjectName(QStringLiteral("host"));
@@ -70,7 +70,7 @@ QList<int> range(int from, int to)
 
 TEST_F(Picker, FirstAndLastClickPickARangeInEitherOrder)
 {
-    open(numberList(20));
+    showPicker(numberList(20));
     clickRow(view, 2); // number 3
     EXPECT_TRUE(view->isSelecting());
     EXPECT_TRUE(picked().isEmpty()) << "a range is picked only when it is closed";
@@ -86,7 +86,7 @@ TEST_F(Picker, FirstAndLastClickPickARangeInEitherOrder)
 
 TEST_F(Picker, OpenRangePreviewFollowsThePointer)
 {
-    open(numberList(20));
+    showPicker(numberList(20));
     clickRow(view, 6); // number 7
     hoverRow(view, 4); // resting on 5
     EXPECT_EQ(view->hoveredEnd(), row(4));
@@ -117,7 +117,7 @@ TEST_F(Picker, OpenRangePreviewFollowsThePointer)
 
 TEST_F(Picker, DoubleClickAddsExactlyOneNumber)
 {
-    open(numberList(20));
+    showPicker(numberList(20));
     view->selectValues({1, 2});
     doubleClickRow(view, 8); // number 9
     EXPECT_FALSE(view->isSelecting());
@@ -126,7 +126,7 @@ TEST_F(Picker, DoubleClickAddsExactlyOneNumber)
 
 TEST_F(Picker, ClickInsideARunDeselectsTheWholeRun)
 {
-    open(numberList(20));
+    showPicker(numberList(20));
     view->selectValues({3, 4, 5, 6, 7, 10});
     clickRow(view, 4); // number 5
     EXPECT_FALSE(view->isSelecting()) << "a click on a picked number opens no range";
@@ -135,7 +135,7 @@ TEST_F(Picker, ClickInsideARunDeselectsTheWholeRun)
 
 TEST_F(Picker, DisabledNumbersAreNeitherPickedNorCounted)
 {
-    open(numberList(10, {4, 8}));
+    showPicker(numberList(10, {4, 8}));
     clickRow(view, 3); // disabled 4
     EXPECT_FALSE(view->isSelecting());
     EXPECT_TRUE(picked().isEmpty());
@@ -157,7 +157,7 @@ TEST_F(Picker, DisabledNumbersAreNeitherPickedNorCounted)
 
 TEST_F(Picker, SelectedValuesAreInRowOrderAndSelectValuesReplaces)
 {
-    open(numberList(12));
+    showPicker(numberList(12));
     doubleClickRow(view, 9);
     doubleClickRow(view, 1);
     doubleClickRow(view, 5);
@@ -171,7 +171,7 @@ TEST_F(Picker, SelectedValuesAreInRowOrderAndSelectValuesReplaces)
 TEST_F(Picker, GroupedModePicksOneWholeGroup)
 {
     // Groups by column 1: 1-3 in group 7, 4-5 in group 8 (5 disabled), 6 in group 9.
-    open(numberList(6, {5}, {7, 7, 7, 8, 8, 9}), 370, 200, 1);
+    showPicker(numberList(6, {5}, {7, 7, 7, 8, 8, 9}), 370, 200, 1);
     EXPECT_EQ(view->layoutLines(), 3);
     EXPECT_EQ(view->visualRect(row(4)).topLeft(), QPoint(38, 40));
 
@@ -203,7 +203,7 @@ TEST_F(Picker, FlowingColumnsAndScrollRanges)
     };
     for (const Case &c : cases) {
         QVector<int> groups(c.count, 1);
-        open(numberList(c.count, {}, c.group >= 0 ? groups : QVector<int>()), c.width, c.height, c.group);
+        showPicker(numberList(c.count, {}, c.group >= 0 ? groups : QVector<int>()), c.width, c.height, c.group);
         view->doItemsLayout();
         SCOPED_TRACE(QStringLiteral("%1 x %2, %3 numbers").arg(c.width).arg(c.height).arg(c.count).toStdString());
         EXPECT_EQ(view->layoutColumns(), c.columns);
@@ -219,7 +219,7 @@ TEST_F(Picker, FlowingColumnsAndScrollRanges)
 
 TEST_F(Picker, ScrollingMovesSquaresAndHits)
 {
-    open(numberList(100), 370, 120);
+    showPicker(numberList(100), 370, 120);
     view->scrollTo(row(50), QAbstractItemView::PositionAtTop);
     EXPECT_EQ(view->verticalScrollBar()->value(), 200); // number 51 is on line 5
     EXPECT_EQ(view->visualRect(row(50)).top(), 0);
@@ -240,7 +240,7 @@ TEST_F(Picker, ScrollingMovesSquaresAndHits)
 
 TEST_F(Picker, ANewModelOrAResetClosesTheRange)
 {
-    open(numberList(10));
+    showPicker(numberList(10));
     clickRow(view, 2);
     ASSERT_TRUE(view->isSelecting());
     auto *numbers = static_cast<QStandardItemModel *>(view->model());
@@ -259,7 +259,7 @@ TEST_F(Picker, ANewModelOrAResetClosesTheRange)
 
 TEST_F(Picker, OneUpdateGivesABoundedNumberOfPaintsAndEachItemKeepsItsLook)
 {
-    open(numberList(30, {12}));
+    showPicker(numberList(30, {12}));
     // A form style sheet like the dialogs': rules for the view itself change
     // its palette and background whenever it is re-polished.
     host->setStyleSheet(QStringLiteral("#host{background:#FFFFFF;}"

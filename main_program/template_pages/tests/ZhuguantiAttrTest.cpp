@@ -29,7 +29,7 @@ namespace {
 class SubjectivePanel : public paneltest::PanelWindowTest
 {
 protected:
-    ZhuguantiAttr *open(const QModelIndex &region)
+    ZhuguantiAttr *openSubjectivePanel(const QModelIndex &region)
     {
         delete panel;
         panel = openPanel<ZhuguantiAttr>(region);
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(SubjectivePanel, ShowsTheAreaWithoutSaving)
 {
-    open(f.zhuguantiQ13Q14);
+    openSubjectivePanel(f.zhuguantiQ13Q14);
     EXPECT_EQ(panel->size(), QSize(152, 243));
     EXPECT_TRUE(panel->requiredButton()->isChecked());
     EXPECT_FALSE(panel->optionalButton()->isChecked());
@@ -74,7 +74,7 @@ TEST_F(SubjectivePanel, ShowsTheAreaWithoutSaving)
 
     // A newly drawn area: nothing chosen, number 1.
     const QModelIndex fresh = f.addFramed(0, M::Zhuguanti, {100, 1900, 1400, 300});
-    open(fresh);
+    openSubjectivePanel(fresh);
     EXPECT_EQ(panel->areaNumberBox()->currentText(), QStringLiteral("1"));
     EXPECT_TRUE(checked().isEmpty());
     EXPECT_EQ(changes->count(), 0);
@@ -90,7 +90,7 @@ TEST_F(SubjectivePanel, AnOptionalAreaLoadsWithoutSaving)
                                           {M::ObjectAnswerAreaNum, 3}, {M::ObjectQuestionMcsns, ints({20})},
                                           {M::ObjectQuestionsText, QStringLiteral("20")}});
     const QVariantList before = rowOf(area);
-    open(area);
+    openSubjectivePanel(area);
     EXPECT_TRUE(panel->optionalButton()->isChecked());
     EXPECT_EQ(panel->areaNumberBox()->currentText(), QStringLiteral("3"));
     EXPECT_EQ(checked(), QList<int>({20}));
@@ -113,7 +113,7 @@ TEST_F(SubjectivePanel, SwitchingTheKindRebuildsThePickerAndSavesNothing)
     const QModelIndex area = f.addFramed(0, M::Zhuguanti, {100, 1900, 1400, 300},
                                          {{M::ObjectQuestionType, 1}, {M::ObjectAnswerAreaNum, 2},
                                           {M::ObjectQuestionMcsns, ints({12, 16, 17, 18})}});
-    open(area);
+    openSubjectivePanel(area);
     EXPECT_EQ(checked(), QList<int>({12})) << "the optional numbers are not in the required list";
     QSignalSpy required(panel->requiredButton(), &QAbstractButton::toggled);
     QSignalSpy optional(panel->optionalButton(), &QAbstractButton::toggled);
@@ -150,7 +150,7 @@ TEST_F(SubjectivePanel, SwitchingTheKindRebuildsThePickerAndSavesNothing)
 TEST_F(SubjectivePanel, AnAcceptedChangeWritesTheKindNumbersAndText)
 {
     const QModelIndex fresh = f.addFramed(1, M::Zhuguanti, {100, 1900, 1400, 300});
-    open(fresh);
+    openSubjectivePanel(fresh);
     QVariantList expected = rowOf(fresh);
     QTest::mouseClick(panel->optionalButton(), Qt::LeftButton);
     pick(panel->picker(), {QStringLiteral("19")});
@@ -175,7 +175,7 @@ TEST_F(SubjectivePanel, RefusalsToastAndWriteNothing)
     f.addFramed(0, M::Zhuguanti, {100, 1900, 1400, 200},
                 {{M::ObjectQuestionType, 1}, {M::ObjectQuestionMcsns, ints({15})}, {M::ObjectAnswerAreaNum, 1}});
     const QModelIndex fresh = f.addFramed(1, M::Zhuguanti, {100, 1900, 1400, 300});
-    open(fresh);
+    openSubjectivePanel(fresh);
     const QVariantList before = rowOf(fresh);
 
     chooseNumber(2);
@@ -196,14 +196,14 @@ TEST_F(SubjectivePanel, TheRepeatNoteFollowsTheLastCheck)
 {
     const QModelIndex first = f.addFramed(0, M::Zhuguanti, {100, 1900, 1400, 200});
     const QModelIndex second = f.addFramed(1, M::Zhuguanti, {100, 1900, 1400, 300});
-    open(first);
+    openSubjectivePanel(first);
     EXPECT_FALSE(panel->repeatLabel()->isVisible());
     pick(panel->picker(), {QStringLiteral("15")});
     ASSERT_EQ(saved->count(), 1);
     EXPECT_FALSE(panel->repeatLabel()->isVisible());
 
     // The second area of question 15, numbered 1 as well: refused, red.
-    open(second);
+    openSubjectivePanel(second);
     EXPECT_FALSE(panel->repeatLabel()->isVisible());
     pick(panel->picker(), {QStringLiteral("15")});
     EXPECT_EQ(saved->count(), 0);
@@ -234,7 +234,7 @@ TEST_F(SubjectivePanel, NumbersHeldByObjectiveAreasAreRefused)
     // An objective area of page 2 holds the subjective question 14 by hand.
     f.addFramed(1, M::Keguanti, {600, 500, 200, 40}, {{M::ObjectQuestionMcsns, ints({14})}});
     const QModelIndex fresh = f.addFramed(0, M::Zhuguanti, {100, 1900, 1400, 300});
-    open(fresh);
+    openSubjectivePanel(fresh);
     const QVariantList before = rowOf(fresh);
     pick(panel->picker(), {QStringLiteral("15"), QStringLiteral("14")});
     EXPECT_EQ(toasts(), QStringList{QStringLiteral("题目[14]已存在于第[2]页")});

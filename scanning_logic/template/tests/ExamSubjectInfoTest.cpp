@@ -49,7 +49,7 @@ QString text(const QJsonObject& o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-bool read(const QString& reply, pm::ExamSubjectInfo& info)
+bool readSubjectInfo(const QString& reply, pm::ExamSubjectInfo& info)
 {
     return QLNJsonHelper().JsonToExamSubjectInfo(reply, info);
 }
@@ -59,7 +59,7 @@ bool read(const QString& reply, pm::ExamSubjectInfo& info)
 TEST(ExamSubjectInfoReply, FillsTheRecordTree)
 {
     pm::ExamSubjectInfo info;
-    ASSERT_TRUE(read(text(replyObject()), info));
+    ASSERT_TRUE(readSubjectInfo(text(replyObject()), info));
     EXPECT_EQ(info.studentIDType, 1);
     EXPECT_EQ(info.examRoomArrangement, 2);
     EXPECT_EQ(info.schema_version, "12");
@@ -106,7 +106,7 @@ TEST(ExamSubjectInfoReply, OnlyTheJsonValueTrueSucceedsAndFailureTouchesNothing)
         info.schema_version = "keep";
         info.studentIDType = 5;
         info.provinces.resize(1);
-        EXPECT_EQ(read(c.reply, info), c.ok) << c.label;
+        EXPECT_EQ(readSubjectInfo(c.reply, info), c.ok) << c.label;
         if (c.ok) {
             EXPECT_EQ(info.schema_version, "") << c.label;
             EXPECT_EQ(info.studentIDType, 0) << c.label;
@@ -127,7 +127,7 @@ TEST(ExamSubjectInfoReply, WrongTypesReadAsDefaults)
             {"unitID":"501","isUploadFinished":1.5,"classInfo":[{"studentInfo":[7,{"examineeID":2024}]}]}]}]}]},
           "not an object"]}})";
     pm::ExamSubjectInfo info;
-    ASSERT_TRUE(read(reply, info));
+    ASSERT_TRUE(readSubjectInfo(reply, info));
     EXPECT_EQ(info.studentIDType, 0);
     EXPECT_EQ(info.examRoomArrangement, 0);
     EXPECT_EQ(info.schema_version, "");
@@ -149,12 +149,12 @@ TEST(ExamSubjectInfoReply, WrongTypesReadAsDefaults)
 TEST(ExamSubjectInfoReply, SecondReadReplacesValuesAndAppendsProvinces)
 {
     pm::ExamSubjectInfo info;
-    ASSERT_TRUE(read(text(replyObject()), info));
+    ASSERT_TRUE(readSubjectInfo(text(replyObject()), info));
     QJsonObject second = replyObject();
     QJsonObject result = second["result"].toObject();
     result["schema_version"] = "13";
     second["result"] = result;
-    ASSERT_TRUE(read(text(second), info));
+    ASSERT_TRUE(readSubjectInfo(text(second), info));
     EXPECT_EQ(info.schema_version, "13");
     EXPECT_EQ(info.provinces.size(), 4);
 }

@@ -25,7 +25,7 @@ bool samePos(const QLNFPosInfo& a, const QLNFPosInfo& b)
     return a.whetherCutImg == b.whetherCutImg && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-QLNFMarkCardStruct read(const std::string& json, bool* ok = nullptr)
+QLNFMarkCardStruct readMarkCard(const std::string& json, bool* ok = nullptr)
 {
     QLNFMarkCardStruct card;
     const bool r = QLNJsonHelper().JsonToMarkCardStruct(QString::fromStdString(json), card);
@@ -38,7 +38,7 @@ QLNFMarkCardStruct read(const std::string& json, bool* ok = nullptr)
 // document built around one subjective object.
 QLNFOneSubjective subjectiveOf(const std::string& object)
 {
-    const QLNFMarkCardStruct card = read(R"({"oneSurfaceInfo":[{"onePageInfo":[{"questionBlock":[{"subjectivePart":
+    const QLNFMarkCardStruct card = readMarkCard(R"({"oneSurfaceInfo":[{"onePageInfo":[{"questionBlock":[{"subjectivePart":
         {"oneSubjective":[)" + object + "]}}]}]}]}");
     return card.surfaces.at(0).pages.at(0).questionBlocks.at(0).subjectives.at(0);
 }
@@ -50,7 +50,7 @@ TEST(OwnCardTemplateJson, GeneratedTemplateReadsFieldForField)
     const CardTruth truth = randomTruth(5, 9, 2);
     const QLNFMarkCardStruct card = makeFilledCard(truth);
     bool ok = false;
-    const QLNFMarkCardStruct back = read(cardToTemplateJson(card), &ok);
+    const QLNFMarkCardStruct back = readMarkCard(cardToTemplateJson(card), &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(back.sheetType, card.sheetType);
     EXPECT_EQ(back.sheetWidth, card.sheetWidth);
@@ -115,14 +115,14 @@ TEST(OwnCardTemplateJson, LenientTyping)
     EXPECT_FALSE(QLNJsonHelper().JsonToMarkCardStruct("[1, 2]", keep));
     EXPECT_EQ(keep.sheetType, "A3-2");
 
-    const QLNFMarkCardStruct empty = read("{}", &ok);
+    const QLNFMarkCardStruct empty = readMarkCard("{}", &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(empty.paperID, "0");
     EXPECT_EQ(empty.subjectID, "0");
     EXPECT_TRUE(empty.surfaces.empty());
 
-    EXPECT_EQ(read(R"({"markType": 3})").markType, 3);
-    const QLNFMarkCardStruct steps = read(R"({"markType": [{"questionNum": 5, "stepBlockNum": "2"}]})");
+    EXPECT_EQ(readMarkCard(R"({"markType": 3})").markType, 3);
+    const QLNFMarkCardStruct steps = readMarkCard(R"({"markType": [{"questionNum": 5, "stepBlockNum": "2"}]})");
     EXPECT_EQ(steps.markType, 0);
     ASSERT_EQ(steps.questionSteps.size(), 1u);
     EXPECT_EQ(steps.questionSteps[0].questionNum, 5);
@@ -138,14 +138,14 @@ TEST(OwnCardTemplateJson, LenientTyping)
                {R"({"paperID": true})", "0"},
                {R"({})", "0"}};
     for (const IdCase& c : ids)
-        EXPECT_EQ(read(c.json).paperID, c.id) << c.json;
+        EXPECT_EQ(readMarkCard(c.json).paperID, c.id) << c.json;
 
     struct IntCase {
         const char* x;
         int value;
     } ints[] = {{"12.0", 12}, {"12.5", 0}, {"\"12\"", 0}, {"true", 0}, {"null", 0}, {"[]", 0}};
     for (const IntCase& c : ints) {
-        const QLNFMarkCardStruct card = read(std::string(R"({"oneSurfaceInfo":[{"onePageInfo":[{"paperCodePos":{"x":)") + c.x
+        const QLNFMarkCardStruct card = readMarkCard(std::string(R"({"oneSurfaceInfo":[{"onePageInfo":[{"paperCodePos":{"x":)") + c.x
                                              + "}}]}]}");
         EXPECT_EQ(card.surfaces.at(0).pages.at(0).paperCodePos.x, c.value) << c.x;
     }
@@ -167,14 +167,14 @@ TEST(OwnCardTemplateJson, LenientTyping)
     EXPECT_EQ(whole.subjectiveScorePos.whetherCutImg, 1);
     EXPECT_EQ(whole.additionalQuestionWholeItemPos.whetherCutImg, 0);
 
-    const QLNFMarkCardStruct odd = read(R"({"sheetSize": [1, 2], "oneSurfaceInfo": [7, {"surfaceNum": 2}]})");
+    const QLNFMarkCardStruct odd = readMarkCard(R"({"sheetSize": [1, 2], "oneSurfaceInfo": [7, {"surfaceNum": 2}]})");
     EXPECT_EQ(odd.sheetWidth, 0);
     ASSERT_EQ(odd.surfaces.size(), 2u);
     EXPECT_EQ(odd.surfaces[0].surfaceNum, 0);
     EXPECT_TRUE(odd.surfaces[0].pages.empty());
     EXPECT_EQ(odd.surfaces[1].surfaceNum, 2);
 
-    const QLNFMarkCardStruct seat = read(R"({"oneSurfaceInfo":[{"onePageInfo":[{"cardExamineeInfo":{"OMR":{
+    const QLNFMarkCardStruct seat = readMarkCard(R"({"oneSurfaceInfo":[{"onePageInfo":[{"cardExamineeInfo":{"OMR":{
         "seatIDInfo":{"seatIDInputInfo":{"oneRowColInfo":[{"oneRowColNum":1}]}},
         "seatIDInputInfo":{"oneRowColInfo":[{"oneRowColNum":1},{"oneRowColNum":2}]}}}}]}]})");
     EXPECT_EQ(seat.surfaces[0].pages[0].seatIDInfo.idRows.size(), 1u);
@@ -185,7 +185,7 @@ TEST(OwnCardTemplateJson, TemplateFromJsonDrivesTheEngine)
     const CardTruth truth = randomTruth(41, 15);
     const QLNFMarkCardStruct drawn = makeFilledCard(truth);
     bool ok = false;
-    const QLNFMarkCardStruct card = read(cardToTemplateJson(drawn), &ok);
+    const QLNFMarkCardStruct card = readMarkCard(cardToTemplateJson(drawn), &ok);
     ASSERT_TRUE(ok);
     const QLNSurfaceParseResult result = templatetest::readFilledSheet(drawn, truth, card);
     ASSERT_EQ(result.pages.size(), 1);

@@ -23,7 +23,7 @@ QJsonObject q(int mcsn, int virtualMcsn, int sn, int sub, int objective, int iso
             {"subquestions", subquestions}};
 }
 
-QJsonObject element(int type, int objectId, const QList<int>& mcsns, int answerAreaNum = 0)
+QJsonObject indexElement(int type, int objectId, const QList<int>& mcsns, int answerAreaNum = 0)
 {
     QJsonArray list;
     for (int m : mcsns)
@@ -31,7 +31,7 @@ QJsonObject element(int type, int objectId, const QList<int>& mcsns, int answerA
     return {{"type", type}, {"objectId", objectId}, {"question_mcsns", list}, {"answerAreaNum", answerAreaNum}};
 }
 
-QJsonObject surface(int num, const QJsonArray& elements)
+QJsonObject indexSurface(int num, const QJsonArray& elements)
 {
     return {{"surfaceNum", num}, {"elements", elements}};
 }
@@ -68,7 +68,7 @@ QList<int> surfaceNums(const QList<pm::ThirdCardSurface*>& list)
 
 TEST(QuestionIndex, WithoutQuestionsOnlySurfacesAreIndexed)
 {
-    const auto s = index({}, {surface(1, {}), surface(2, {element(8, 5, {1})})});
+    const auto s = index({}, {indexSurface(1, {}), indexSurface(2, {indexElement(8, 5, {1})})});
     EXPECT_TRUE(s->questions.isEmpty());
     EXPECT_TRUE(s->virtualQuestions.isEmpty());
     EXPECT_TRUE(s->answerGroups.isEmpty());
@@ -82,7 +82,7 @@ TEST(QuestionIndex, SubQuestionsReplaceTheirParentAndShareTheSmallestMcsnsVirtua
     // Sub-question 12 comes first in the document; the virtual question still takes 11's values.
     const QJsonArray subs{q(12, 5, 1, 2, 0, 1, 3), q(11, 5, 1, 1, 1, 0, 0)};
     const auto s = index({q(1, 1, 1, 0, 1, 0, 0, subs), q(2, 2, 2, 0, 0)},
-                         {surface(1, {element(8, 30, {11, 12}), element(7, 31, {12, 2})})});
+                         {indexSurface(1, {indexElement(8, 30, {11, 12}), indexElement(7, 31, {12, 2})})});
     EXPECT_EQ(s->questions.keys(), (QList<int>{2, 11, 12}));
     EXPECT_EQ(s->questions[12]->subquestionid, 2);
     EXPECT_EQ(s->questions[11]->question_code, "11");
@@ -104,7 +104,7 @@ TEST(QuestionIndex, ObjectiveItemKeysPastTheIntRange)
         questions.append(q(m, m, m, 0, 0));
         mcsns.append(m);
     }
-    const auto s = index(questions, {surface(1, {element(7, 7, mcsns.mid(0, 2))}), surface(2, {element(7, 9, mcsns.mid(2))})});
+    const auto s = index(questions, {indexSurface(1, {indexElement(7, 7, mcsns.mid(0, 2))}), indexSurface(2, {indexElement(7, 9, mcsns.mid(2))})});
     ASSERT_EQ(s->objectiveItems.size(), 24);
     EXPECT_EQ(s->objectiveItems.value(7 + 100000000LL)->question->mcsn, 1);
     EXPECT_EQ(s->objectiveItems.value(7 + 2 * 100000000LL)->question->mcsn, 2);
@@ -130,7 +130,7 @@ TEST(QuestionIndex, OptionalChoicesPerQuestionOrPerSn)
     // Element 41: sn 3, 4, 3 -> one choice per sn, in ascending sn.
     const QJsonArray questions{q(21, 21, 3, 3, 1, 1, 1), q(22, 22, 3, 1, 1, 1, 1), q(23, 23, 3, 2, 1, 1, 1),
                                q(31, 31, 3, 2, 1, 1, 2), q(32, 32, 4, 1, 1, 1, 2), q(33, 33, 3, 1, 1, 1, 2)};
-    const auto s = index(questions, {surface(1, {element(9, 40, {21, 22, 23}), element(9, 41, {31, 32, 33})})});
+    const auto s = index(questions, {indexSurface(1, {indexElement(9, 40, {21, 22, 23}), indexElement(9, 41, {31, 32, 33})})});
     const pm::ThirdCardOptionalArea& a = *s->optionalAreas[40];
     EXPECT_EQ(mcsnsOf(a.questions), (QList<int>{22, 23, 21}));
     ASSERT_EQ(a.choices.size(), 3);
@@ -154,8 +154,8 @@ TEST(QuestionIndex, AnswerGroupsLinkThroughAreasAndVirtualQuestions)
     // 2 is objective (no group); 4 has its own area 52; 6 has no area.
     const QJsonArray questions{q(1, 1, 1, 0, 1), q(2, 2, 2, 0, 0), q(3, 3, 3, 0, 1),
                                q(4, 4, 4, 0, 1), q(5, 1, 5, 0, 1), q(6, 6, 6, 0, 1)};
-    const auto s = index(questions, {surface(1, {element(8, 50, {3, 1}, 1), element(7, 60, {2}), element(8, 52, {4}, 2)}),
-                                     surface(2, {element(8, 51, {5}, 1)})});
+    const auto s = index(questions, {indexSurface(1, {indexElement(8, 50, {3, 1}, 1), indexElement(7, 60, {2}), indexElement(8, 52, {4}, 2)}),
+                                     indexSurface(2, {indexElement(8, 51, {5}, 1)})});
     ASSERT_EQ(s->answerGroups.keys(), (QList<int>{1, 2, 3}));
     const pm::ThirdCardAnswerGroup& g1 = *s->answerGroups[1];
     EXPECT_EQ(g1.index, 1);
@@ -191,7 +191,7 @@ TEST(QuestionIndex, BrokenReferencesAreDroppedNotFollowed)
     // Area and objective element name unknown questions; an objective question
     // no element names; a repeated surface number.
     const QJsonArray questions{q(1, 1, 1, 0, 0), q(2, 2, 2, 0, 1)};
-    const auto s = index(questions, {surface(1, {element(7, 70, {99, 1})}), surface(1, {element(8, 71, {98, 2})})});
+    const auto s = index(questions, {indexSurface(1, {indexElement(7, 70, {99, 1})}), indexSurface(1, {indexElement(8, 71, {98, 2})})});
     ASSERT_EQ(s->surfaces.size(), 1);
     EXPECT_EQ(s->objectiveItems.keys(), (QList<qint64>{70 + 2 * 100000000LL}));
     EXPECT_EQ(mcsnsOf(s->subjectiveAreas[71]->questions), (QList<int>{2}));
@@ -215,7 +215,7 @@ TEST(QuestionIndex, ManyAreasNamingTheSameQuestionsAreIndexedInOnePass)
     }
     QJsonArray surfaces;
     for (int a = 1; a <= n; ++a)
-        surfaces.append(surface(a, {element(8, a, all)}));
+        surfaces.append(indexSurface(a, {indexElement(8, a, all)}));
     QElapsedTimer clock;
     clock.start();
     const auto s = index(questions, surfaces);
@@ -247,7 +247,7 @@ TEST(QuestionIndex, OptionalChoicesOfManySnValues)
         questions.append(q(m, m, 300 - (m - 1) / 2, m % 2, 0));
         listed.prepend(m);
     }
-    const auto s = index(questions, {surface(1, {element(9, 90, listed)})});
+    const auto s = index(questions, {indexSurface(1, {indexElement(9, 90, listed)})});
     const pm::ThirdCardOptionalArea& area = *s->optionalAreas[90];
     EXPECT_EQ(mcsnsOf(area.questions), listed);
     ASSERT_EQ(area.choices.size(), 300);

@@ -29,7 +29,7 @@ using tallmark::test::peakGrowthKb;
 
 namespace {
 
-QJsonObject rect(qint64 x, qint64 y, qint64 w, qint64 h)
+QJsonObject boundsRect(qint64 x, qint64 y, qint64 w, qint64 h)
 {
     return {{"x", double(x)}, {"y", double(y)}, {"width", double(w)}, {"height", double(h)}};
 }
@@ -46,7 +46,7 @@ QString templateOf(qint64 width, qint64 height, const QJsonArray& elements, cons
             .toJson(QJsonDocument::Compact));
 }
 
-QJsonObject element(int type, const QJsonObject& r)
+QJsonObject boundsElement(int type, const QJsonObject& r)
 {
     QJsonObject e = r;
     e["type"] = type;
@@ -59,9 +59,9 @@ QJsonObject objectiveWithOption(const QJsonObject& option)
 {
     QJsonObject o = option;
     o["option_name"] = "A";
-    QJsonObject group = rect(100, 100, 40, 20);
+    QJsonObject group = boundsRect(100, 100, 40, 20);
     group["options"] = QJsonArray{o};
-    QJsonObject e = element(7, rect(100, 100, 40, 20));
+    QJsonObject e = boundsElement(7, boundsRect(100, 100, 40, 20));
     e["groups"] = QJsonArray{group};
     return e;
 }
@@ -123,12 +123,12 @@ TEST_F(TemplateBoundsTest, PageAndRegionSizesOfNoCardAreRefusedBeforeTheImageIsF
         {"a page of 2^31 - 1 a side", templateOf(intMax, intMax, {}), "超出范围"},
         {"a strip 20000 long", templateOf(20000, 1000, {}), "超出范围"},
         {"a negative width", templateOf(-1654, 2339, {}), "不是题卡的尺寸"},
-        {"a barcode at x = 2e9", templateOf(1654, 2339, {element(6, rect(2000000000, 10, 300, 80))}), "条码"},
+        {"a barcode at x = 2e9", templateOf(1654, 2339, {boundsElement(6, boundsRect(2000000000, 10, 300, 80))}), "条码"},
         {"a subjective area of the largest width",
-         templateOf(1654, 2339, {element(8, rect(10, 10, intMax, 100))}), "主观题"},
+         templateOf(1654, 2339, {boundsElement(8, boundsRect(10, 10, intMax, 100))}), "主观题"},
         {"a locate point of the smallest height",
-         templateOf(1654, 2339, {element(1, rect(10, 10, 40, -intMax - 1))}), "定位点"},
-        {"an option 100000 wide", templateOf(1654, 2339, {objectiveWithOption(rect(100, 100, 100000, 20))}),
+         templateOf(1654, 2339, {boundsElement(1, boundsRect(10, 10, 40, -intMax - 1))}), "定位点"},
+        {"an option 100000 wide", templateOf(1654, 2339, {objectiveWithOption(boundsRect(100, 100, 100000, 20))}),
          "选项"},
     };
     for (const Case& c : cases) {
@@ -155,7 +155,7 @@ TEST_F(TemplateBoundsTest, PageAndRegionSizesOfNoCardAreRefusedBeforeTheImageIsF
     EXPECT_TRUE(pm::templateProblem(nullptr, &loader).contains(QStringLiteral("超出范围")));
 
     // The largest real sheet still loads: A3 at 600 dpi, a region at its far corner.
-    env.setBaseInfo(templateOf(7016, 9921, {element(8, rect(6900, 9800, 100, 100))}));
+    env.setBaseInfo(templateOf(7016, 9921, {boundsElement(8, boundsRect(6900, 9800, 100, 100))}));
     loader.retryNow();
     const auto loaded = loader.reload();
     ASSERT_TRUE(loaded) << loader.lastError().toStdString();

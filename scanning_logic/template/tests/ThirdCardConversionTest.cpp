@@ -17,12 +17,12 @@ namespace ms = marlet::schema;
 
 namespace {
 
-QJsonObject rect(int x, int y, int w, int h)
+QJsonObject cardRect(int x, int y, int w, int h)
 {
     return {{"x", x}, {"y", y}, {"width", w}, {"height", h}};
 }
 
-QJsonObject element(int type, int objectId, QJsonObject r)
+QJsonObject cardElement(int type, int objectId, QJsonObject r)
 {
     r["type"] = type;
     r["objectId"] = objectId;
@@ -34,10 +34,10 @@ QJsonArray groups(int count, int options, int x, int y, const QStringList& names
 {
     QJsonArray out;
     for (int g = 0; g < count; ++g) {
-        QJsonObject go = rect(x, y + 20 * g, 30 * options, 10);
+        QJsonObject go = cardRect(x, y + 20 * g, 30 * options, 10);
         QJsonArray opts;
         for (int o = 0; o < options; ++o) {
-            QJsonObject oo = rect(x + 30 * o, y + 20 * g, 20, 10);
+            QJsonObject oo = cardRect(x + 30 * o, y + 20 * g, 20, 10);
             oo["option_name"] = names.value(o);
             opts.append(oo);
         }
@@ -47,7 +47,7 @@ QJsonArray groups(int count, int options, int x, int y, const QStringList& names
     return out;
 }
 
-QJsonObject surface(int num, const QString& image, const QJsonArray& elements, int w = 1653, int h = 2338)
+QJsonObject cardSurface(int num, const QString& image, const QJsonArray& elements, int w = 1653, int h = 2338)
 {
     return {{"surfaceNum", num}, {"width", w}, {"height", h}, {"rotated_img_objname", image}, {"elements", elements}};
 }
@@ -91,10 +91,10 @@ protected:
 TEST_F(ThirdCardConversionTest, TwoSurfaceExampleIdsNamesAndSealOverride)
 {
     const QString json = templateText(
-        {surface(1, "img/p1.png",
-                 {element(1, 11, rect(10, 20, 30, 40)), element(2, 12, rect(0, 0, 5, 5)), element(3, 13, rect(0, 0, 5, 5)),
-                  element(6, 14, rect(100, 200, 300, 80))}),
-         surface(2, "img/p2.png", {}, 2480, 3508)});
+        {cardSurface(1, "img/p1.png",
+                 {cardElement(1, 11, cardRect(10, 20, 30, 40)), cardElement(2, 12, cardRect(0, 0, 5, 5)), cardElement(3, 13, cardRect(0, 0, 5, 5)),
+                  cardElement(6, 14, cardRect(100, 200, 300, 80))}),
+         cardSurface(2, "img/p2.png", {}, 2480, 3508)});
     bool ok = false;
     const auto s = convert(json, &ok);
     ASSERT_TRUE(ok);
@@ -147,16 +147,16 @@ TEST_F(ThirdCardConversionTest, TwoSurfaceExampleIdsNamesAndSealOverride)
 TEST_F(ThirdCardConversionTest, OptionGroupsTakeIdsAfterTheirOptions)
 {
     const QStringList digits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    QJsonObject exam = element(5, 21, rect(400, 100, 300, 200));
+    QJsonObject exam = cardElement(5, 21, cardRect(400, 100, 300, 200));
     exam["groups"] = groups(2, 10, 400, 100, digits);
-    QJsonObject objective = element(7, 22, rect(50, 500, 200, 40));
+    QJsonObject objective = cardElement(7, 22, cardRect(50, 500, 200, 40));
     objective["groups"] = groups(2, 4, 50, 500, {"A", "B", "C", "D"});
-    QJsonObject optional = element(9, 23, rect(50, 700, 200, 40));
+    QJsonObject optional = cardElement(9, 23, cardRect(50, 700, 200, 40));
     optional["groups"] = groups(2, 2, 50, 700, {"31", "32"});
-    const QString json = templateText({surface(1, "img/p1.png",
-                                               {exam, objective, optional, element(4, 24, rect(5, 6, 7, 8)),
-                                                element(8, 25, rect(1, 2, 3, 4)), element(10, 26, rect(1, 2, 3, 4)),
-                                                element(11, 27, rect(1, 2, 3, 4)), element(99, 28, rect(1, 2, 3, 4))})});
+    const QString json = templateText({cardSurface(1, "img/p1.png",
+                                               {exam, objective, optional, cardElement(4, 24, cardRect(5, 6, 7, 8)),
+                                                cardElement(8, 25, cardRect(1, 2, 3, 4)), cardElement(10, 26, cardRect(1, 2, 3, 4)),
+                                                cardElement(11, 27, cardRect(1, 2, 3, 4)), cardElement(99, 28, cardRect(1, 2, 3, 4))})});
     bool ok = false;
     const auto s = convert(json, &ok);
     ASSERT_TRUE(ok);
@@ -234,10 +234,10 @@ TEST_F(ThirdCardConversionTest, MissingPageImageFailsWithALogLine)
 {
     tallmark::test::LogCapture log;
     bool ok = true;
-    const auto s = convert(templateText({surface(1, "img/p1.png", {}), surface(2, "img/missing.png", {})}), &ok);
+    const auto s = convert(templateText({cardSurface(1, "img/p1.png", {}), cardSurface(2, "img/missing.png", {})}), &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.contains(QStringLiteral("下载模板图片失败!")));
-    convert(templateText({surface(1, "", {})}), &ok);
+    convert(templateText({cardSurface(1, "", {})}), &ok);
     EXPECT_FALSE(ok);
 }
 

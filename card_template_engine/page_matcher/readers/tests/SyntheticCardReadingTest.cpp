@@ -53,7 +53,7 @@ const T* only(const Scan& s, int id)
     return test::onlyResult<T>(s.result, id);
 }
 
-void expectCardRead(const Scan& s, const std::string& what)
+void expectScanRead(const Scan& s, const std::string& what)
 {
     test::expectCardRead(s.schema, s.result, what);
 }
@@ -114,7 +114,7 @@ TEST(SyntheticCard, ReadsUnderDistortions)
         options.dpi = c.dpi;
         const std::unique_ptr<Scan> s = readCard(options, c.distortion);
         EXPECT_TRUE(s->ok) << c.what;
-        expectCardRead(*s, c.what);
+        expectScanRead(*s, c.what);
         EXPECT_EQ(scoreTextOf(*s), "3.000000") << c.what;
     }
 }
@@ -127,13 +127,13 @@ TEST(SyntheticCard, Variants)
     emptyColumn.examColumns[4] = "";
     std::unique_ptr<Scan> s = readCard(emptyColumn, mild);
     EXPECT_TRUE(s->ok);
-    expectCardRead(*s, "empty column");
+    expectScanRead(*s, "empty column");
     EXPECT_EQ(s->card.marks[3].expectedExamNumber(), "2024!00137");
 
     ReferenceCardOptions doubleFill;
     doubleFill.examColumns[2] = "37";
     s = readCard(doubleFill, mild);
-    expectCardRead(*s, "double fill");
+    expectScanRead(*s, "double fill");
     for (const auto& [id, mark] : s->schema.marks)
         if (mark->kind == MarkElementKind::ExamNumber) {
             const auto* r = only<result::OmrExamNumberResult>(*s, id);
@@ -145,12 +145,12 @@ TEST(SyntheticCard, Variants)
     ReferenceCardOptions absent;
     absent.absent = Mark::Clean;
     s = readCard(absent, mild);
-    expectCardRead(*s, "absent");
+    expectScanRead(*s, "absent");
 
     ReferenceCardOptions misprinted;
     misprinted.printOffset = {4, -3};
     s = readCard(misprinted, mild);
-    expectCardRead(*s, "boxes printed off by (+4, -3)");
+    expectScanRead(*s, "boxes printed off by (+4, -3)");
 }
 
 TEST(SyntheticCard, ScoreGridVariants)
@@ -272,7 +272,7 @@ TEST(SyntheticCard, DebugImagesOfTheReaders)
     config.setLevel(previousLevel);
     config.setFolder(previousFolder);
     EXPECT_TRUE(s->ok);
-    expectCardRead(*s, "with the debug log");
+    expectScanRead(*s, "with the debug log");
     const QStringList files = QDir(QString::fromStdString(folder)).entryList(QDir::Files);
     for (const char* name : {"item_gray", "item_extern_binary", "ItemPositionIncrrocet_gray0",
                              "ItemPositionIncrrocet_binary_x", "cross_list_img", "img_grid", "img_removed_grid"}) {

@@ -52,7 +52,7 @@ OtherLayoutCard blankCard(OtherLayoutCard card)
     return card;
 }
 
-QRectF around(const cv::Rect2f &r, double margin = 12.0)
+QRectF aroundMark(const cv::Rect2f &r, double margin = 12.0)
 {
     return QRectF(r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin);
 }
@@ -119,14 +119,14 @@ TEST_F(EditorEndToEnd, TheDemoCardFramedSavedReopenedAndReadByTheScanningEngine)
 
     // The exam number: ten digits of a filled grid.
     const int examNumberId =
-        frameWithDialog<TiantukaohaoAttrEditDlg>(M::Tiantu, around(card.marks[3].rect), [](TiantukaohaoAttrEditDlg *d) {
+        frameWithDialog<TiantukaohaoAttrEditDlg>(M::Tiantu, aroundMark(card.marks[3].rect), [](TiantukaohaoAttrEditDlg *d) {
             EXPECT_EQ(d->digitsEdit()->text(), QStringLiteral("10"));
         });
     ASSERT_NE(examNumberId, 0);
 
     // The absence box has no dialog.
     editor->setCreateType(M::Quekao);
-    frame(around(card.marks[4].rect));
+    frame(aroundMark(card.marks[4].rect));
     ASSERT_EQ(elements()->rowCount(), 6);
     const int absenceId = cellOf(5, M::ObjectId);
     EXPECT_FALSE(editor->isCreatingObject());
@@ -138,7 +138,7 @@ TEST_F(EditorEndToEnd, TheDemoCardFramedSavedReopenedAndReadByTheScanningEngine)
         SCOPED_TRACE(b);
         const int first = 4 * b + 1;
         objectiveIds[b] = frameWithDialog<KeguantiAttrEditDlg>(
-            M::Keguanti, around(card.marks[size_t(b)].rect), [&](KeguantiAttrEditDlg *d) {
+            M::Keguanti, aroundMark(card.marks[size_t(b)].rect), [&](KeguantiAttrEditDlg *d) {
                 EXPECT_EQ(d->findChild<QComboBox *>(QStringLiteral("cbxXuanxiangshu"))->currentText(),
                           QStringLiteral("4"));
                 TihaoSelectView *picker = d->selectView();

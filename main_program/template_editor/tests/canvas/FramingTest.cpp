@@ -29,7 +29,7 @@ const FramingCard &framingCard()
     return card;
 }
 
-QRectF around(const cv::Rect &r, double margin = 12.0)
+QRectF aroundExtent(const cv::Rect &r, double margin = 12.0)
 {
     return QRectF(r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin);
 }
@@ -92,22 +92,22 @@ TEST_F(FramingTest, RegionsLieOnThePrintedBoxesOrFollowTheDefaults)
         int rows, cols, optionWidth, optionHeight;
         bool dialog;
     };
-    const QRectF wide = around(card.wideExamNumber.extent);
+    const QRectF wide = aroundExtent(card.wideExamNumber.extent);
     const Case cases[] = {
-        {"absence box", M::Quekao, around(card.absent.extent), card.absent.extent, 1, 1,
+        {"absence box", M::Quekao, aroundExtent(card.absent.extent), card.absent.extent, 1, 1,
          card.absent.boxes.front().width, card.absent.boxes.front().height, false},
-        {"exam number of ten columns", M::Tiantu, around(card.examNumber.extent), card.examNumber.extent, 10, 10,
+        {"exam number of ten columns", M::Tiantu, aroundExtent(card.examNumber.extent), card.examNumber.extent, 10, 10,
          card.examNumber.boxes.front().width, card.examNumber.boxes.front().height, true},
         {"exam number of fourteen columns", M::Tiantu, wide, cv::Rect(), 10, 2, 30, 20, true},
-        {"objective block", M::Keguanti, around(card.objective.extent), card.objective.extent, 4, 4,
+        {"objective block", M::Keguanti, aroundExtent(card.objective.extent), card.objective.extent, 4, 4,
          card.objective.boxes.front().width, card.objective.boxes.front().height, true},
-        {"barcode", M::Tiaoma, around(card.barcode, 10), cv::Rect(), 0, 0, 0, 0, true},
-        {"seal area", M::InfoMaskArea, around(card.sealArea, -20), cv::Rect(), 0, 0, 0, 0, false},
+        {"barcode", M::Tiaoma, aroundExtent(card.barcode, 10), cv::Rect(), 0, 0, 0, 0, true},
+        {"seal area", M::InfoMaskArea, aroundExtent(card.sealArea, -20), cv::Rect(), 0, 0, 0, 0, false},
         // Subjective areas and optional rows open a dialog once one is
         // registered for their type.
-        {"subjective area", M::Zhuguanti, around(card.answerArea, -20), cv::Rect(), 0, 0, 0, 0,
+        {"subjective area", M::Zhuguanti, aroundExtent(card.answerArea, -20), cv::Rect(), 0, 0, 0, 0,
          SchemaEditWidget::hasAttrDialog(M::Zhuguanti)},
-        {"optional row", M::Xuanzuoti, around(card.optional.extent), card.optional.extent, 1, 3,
+        {"optional row", M::Xuanzuoti, aroundExtent(card.optional.extent), card.optional.extent, 1, 3,
          card.optional.boxes.front().width, card.optional.boxes.front().height,
          SchemaEditWidget::hasAttrDialog(M::Xuanzuoti)},
     };
@@ -160,7 +160,7 @@ TEST_F(FramingTest, RefusedFramesLeaveTheTemplateAlone)
         const char *toast;
     } cases[] = {
         {"9.9 x 200", M::Keguanti, QRectF(300, 300, 9.9, 200), "框选的区域太小!"},
-        {"verification on a 49-pixel word", M::Yanzhengqu, around(card.shortWord, 15), "内容区域太小!"},
+        {"verification on a 49-pixel word", M::Yanzhengqu, aroundExtent(card.shortWord, 15), "内容区域太小!"},
         {"verification off the page", M::Yanzhengqu, QRectF(card.page.cols - 20, 100, 300, 40), "识别内容区域失败!"},
     };
     for (const Case &c : cases) {
@@ -171,15 +171,15 @@ TEST_F(FramingTest, RefusedFramesLeaveTheTemplateAlone)
         EXPECT_TRUE(model().rootCell(M::RootLastObjectId)->data(Qt::EditRole).toString().isEmpty());
     }
     // Types that make no region, and a locating-mark frame on no mark.
-    createObject(M::LocateLineCross, around(card.objective.extent));
+    createObject(M::LocateLineCross, aroundExtent(card.objective.extent));
     EXPECT_EQ(lastId(), 10000);
-    createObject(M::LocatePoint, around(card.objective.extent));
+    createObject(M::LocatePoint, aroundExtent(card.objective.extent));
     EXPECT_EQ(elements()->rowCount(), 0);
     EXPECT_EQ(lastId(), 10000);
 
     // A verification frame on a line of text shrinks to its ink, selected.
     editor->setCreateType(M::Yanzhengqu);
-    frame(around(card.textLine, 25));
+    frame(aroundExtent(card.textLine, 25));
     ASSERT_EQ(elements()->rowCount(), 1);
     EXPECT_TRUE(lies(rectOf(0), card.textLine));
     EXPECT_FALSE(editor->isCreatingObject());
@@ -213,7 +213,7 @@ TEST_F(FramingTest, ChoosingLocatingMarksAddsTheCornerMarksOnce)
     editor->setCreateType(M::Keguanti);
     editor->setCreateType(M::LocatePoint);
     EXPECT_EQ(elements()->rowCount(), 4);
-    frame(around(card.locatingMarks[0], 20));
+    frame(aroundExtent(card.locatingMarks[0], 20));
     EXPECT_EQ(elements()->rowCount(), 4);
     EXPECT_EQ(lastId(), 10004);
 }

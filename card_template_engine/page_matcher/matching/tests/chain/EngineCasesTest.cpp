@@ -340,7 +340,7 @@ void readReferenceCard(const std::vector<int>& directions, tallmark::test::Refer
     }
 }
 
-TEST(EngineReading, ReferenceCardReadsAfterMatching)
+TEST(ChainEngineReading, ReferenceCardReadsAfterMatching)
 {
     readReferenceCard({1, 2, 4, 8});
 }
@@ -349,7 +349,7 @@ TEST(EngineReading, ReferenceCardReadsAfterMatching)
 // page matching's detector finds may lie a pixel or two off the line centres,
 // and neither the grid lines nor the printed cell values may then count as a
 // stroke.
-TEST(EngineReading, GridWithNothingStruckReadsZero)
+TEST(ChainEngineReading, GridWithNothingStruckReadsZero)
 {
     tallmark::test::ReferenceCardOptions options;
     options.grid = tallmark::test::ReferenceCardOptions::Grid::NoStrike;

@@ -1,0 +1,280 @@
+// What a run of the tests tells: the test main fails a case that ends its
+// program early or hangs and names it, each program reports its cases, the
+// summary counts them and lists each skip with its reason, the suite
+// registration refuses a CTest name that two programs give, and the unity
+// check refuses helpers of one name in one target. The fixture cases
+// (CaseFixture.cpp) run in a program of their own.
+#include "TestSummary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using tallmark::test::CaseSummary;
+using tallmark::test::summarizeCaseReports;
+
+namespace {
+
+const QString kFixture = QStringLiteral(TALLMARK_BIN_DIR "/case_fixture");
+const QString kSummary = QStringLiteral(TALLMARK_BIN_DIR "/tallmark-test-summary");
+
+struct ProgramRun
+{
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The environment of a program this test starts: the case reports go to
+// reports (never into the run's own folder), no case limit unless given.
+QProcessEnvironment fixtureEnvironment(const QString &reports, const QString &caseLimitS = QString())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TALLMARK_TEST_REPORT_DIR"));
+    env.remove(QStringLiteral("TALLMARK_CASE_TIMEOUT_S"));
+    if (!reports.isEmpty())
+        env.insert(QStringLiteral("TALLMARK_TEST_REPORT_DIR"), reports);
+    if (!caseLimitS.isEmpty())
+        env.insert(QStringLiteral("TALLMARK_CASE_TIMEOUT_S"), caseLimitS);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                      const QString &folder = QString(), int deadlineMs = 60000)
+{
+    ProgramRun run;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    run.finished = process.waitForFinished(deadlineMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.status = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+ProgramRun runFixture(const QString &filter, const QString &reports, const QString &caseLimitS = QString())
+{
+    return runProgram(kFixture, {QStringLiteral("--gtest_filter=") + filter}, fixtureEnvironment(reports, caseLimitS));
+}
+
+std::string shown(const ProgramRun &run) { return (run.out + "\n--- stderr ---\n" + run.err).toStdString(); }
+
+} // namespace
+
+// A case that calls exit() in the middle of its suite: the program fails,
+// naming the case, and the cases after it are told as never run.
+TEST(CaseRecorder, AnExitInTheMiddleFailsTheProgramAndNamesTheCase)
+{
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    const ProgramRun run = runFixture(QStringLiteral("CaseFixture.Passes:CaseFixture.EndsTheProgram:CaseFixture.Last"), reports.path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1) << shown(run);
+    EXPECT_TRUE(run.err.contains("CaseFixture.EndsTheProgram ended the test program (exit)")) << shown(run);
+    EXPECT_FALSE(run.out.contains("[ RUN      ] CaseFixture.Last")) << shown(run);
+
+    const CaseSummary summary = summarizeCaseReports(reports.path());
+    EXPECT_EQ(summary.run, 2);
+    EXPECT_EQ(summary.passed, 1);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.neverRun, 1);
+    EXPECT_FALSE(summary.whole());
+    ASSERT_EQ(summary.earlyEnds.size(), 1);
+    EXPECT_TRUE(summary.earlyEnds[0].contains(QStringLiteral("CaseFixture.EndsTheProgram ended the program (exit)")))
+        << summary.earlyEnds[0].toStdString();
+    EXPECT_TRUE(summary.earlyEnds[0].contains(QStringLiteral("1 of its 3 cases never ran: CaseFixture.Last")))
+        << summary.earlyEnds[0].toStdString();
+}
+
+// _exit(0) passes no exit handler: the program ends with 0, as if all were
+// well, and only the cases run against the cases planned tell. The summary
+// fails the run and names the case.
+TEST(CaseRecorder, AnEndAtOnceFailsTheRunThroughTheSummary)
+{
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    const ProgramRun run =
+        runFixture(QStringLiteral("CaseFixture.Passes:CaseFixture.EndsTheProgramAtOnce:CaseFixture.Last"), reports.path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << shown(run);
+
+    const ProgramRun summary = runProgram(kSummary, {reports.path()}, fixtureEnvironment(QString()));
+    ASSERT_TRUE(summary.finished);
+    EXPECT_EQ(summary.exitCode, 1) << shown(summary);
+    EXPECT_TRUE(summary.out.contains("case_fixture --gtest_filter=CaseFixture.Passes:CaseFixture.EndsTheProgramAtOnce:CaseFixture.Last: "
+                                     "CaseFixture.EndsTheProgramAtOnce did not end"))
+        << shown(summary);
+    EXPECT_TRUE(summary.out.contains("1 of its 3 cases never ran: CaseFixture.Last")) << shown(summary);
+    EXPECT_TRUE(summary.out.endsWith("GoogleTest cases: 2 run in 1 test processes: 1 passed, 0 skipped, 1 failed; 1 never ran\n"))
+        << shown(summary);
+}
+
+// A case that waits for ever is stopped at its limit and named; the cases
+// after it never ran.
+TEST(CaseRecorder, AHungCaseIsStoppedAtItsLimitAndNamed)
+{
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    const ProgramRun run = runFixture(QStringLiteral("CaseFixture.Hangs:CaseFixture.Last"), reports.path(), QStringLiteral("1"));
+    ASSERT_TRUE(run.finished) << "the hung case was not stopped";
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1) << shown(run);
+    EXPECT_TRUE(run.err.contains("CaseFixture.Hangs did not end within 1 s: the test program is stopped")) << shown(run);
+
+    const CaseSummary summary = summarizeCaseReports(reports.path());
+    EXPECT_FALSE(summary.whole());
+    ASSERT_EQ(summary.earlyEnds.size(), 1);
+    EXPECT_TRUE(summary.earlyEnds[0].contains(QStringLiteral("CaseFixture.Hangs did not end within 1 s and was stopped")))
+        << summary.earlyEnds[0].toStdString();
+    EXPECT_TRUE(summary.earlyEnds[0].contains(QStringLiteral("never ran: CaseFixture.Last"))) << summary.earlyEnds[0].toStdString();
+    EXPECT_EQ(summary.failures, QStringList{QStringLiteral("CaseFixture.Hangs [case_fixture] (did not end)")});
+
+    // Cases within the limit run on.
+    QTemporaryDir quick;
+    const ProgramRun within = runFixture(QStringLiteral("CaseFixture.Passes:CaseFixture.Last"), quick.path(), QStringLiteral("30"));
+    EXPECT_EQ(within.exitCode, 0) << shown(within);
+    EXPECT_TRUE(summarizeCaseReports(quick.path()).whole());
+}
+
+// Two programs' reports: the counts over both, each skip with its reason
+// (in the case or in its fixture's set-up), each failure with its program,
+// and the counts as the last line of the summary program.
+TEST(CaseSummary, CountsTheCasesAndGivesEachSkipItsReason)
+{
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    const ProgramRun first =
+        runFixture(QStringLiteral("CaseFixture.Passes:CaseFixture.Skips:CaseFixture.Fails:CaseFixtureSkippedInSetUp.*"), reports.path());
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, 1) << shown(first);
+    const ProgramRun second = runFixture(QStringLiteral("CaseFixture.Last"), reports.path());
+    EXPECT_EQ(second.exitCode, 0) << shown(second);
+
+    const CaseSummary summary = summarizeCaseReports(reports.path());
+    EXPECT_TRUE(summary.whole()) << summary.text().toStdString();
+    EXPECT_EQ(summary.processes, 2);
+    EXPECT_EQ(summary.run, 6);
+    EXPECT_EQ(summary.passed, 2);
+    EXPECT_EQ(summary.skipped, 3);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.skips, (QStringList{QStringLiteral("CaseFixture.Skips [case_fixture]: no scanner here"),
+                                          QStringLiteral("CaseFixtureSkippedInSetUp.First [case_fixture]: no tmpfs here"),
+                                          QStringLiteral("CaseFixtureSkippedInSetUp.Second [case_fixture]: no tmpfs here")}));
+    EXPECT_EQ(summary.failures, QStringList{QStringLiteral("CaseFixture.Fails [case_fixture]")});
+
+    const ProgramRun told = runProgram(kSummary, {reports.path()}, fixtureEnvironment(QString()));
+    ASSERT_TRUE(told.finished);
+    EXPECT_EQ(told.exitCode, 0) << shown(told);
+    EXPECT_TRUE(told.out.contains("Skipped cases (3):\n  CaseFixture.Skips [case_fixture]: no scanner here\n")) << shown(told);
+    EXPECT_TRUE(told.out.endsWith("GoogleTest cases: 6 run in 2 test processes: 2 passed, 3 skipped, 1 failed\n")) << shown(told);
+}
+
+// The registration of two programs that give one suite name: CTest stops
+// when it reads them, naming the name and both programs; one of them alone
+// registers its suites.
+TEST(SuiteRegistration, ANameThatTwoProgramsGiveStopsCTest)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QDir dir(scratch.path());
+    const QString programA = dir.filePath(QStringLiteral("case_fixture"));
+    const QString programB = dir.filePath(QStringLiteral("other_fixture"));
+    ASSERT_TRUE(QFile::copy(kFixture, programA));
+    ASSERT_TRUE(QFile::copy(kFixture, programB));
+    const QProcessEnvironment env = fixtureEnvironment(QString());
+    for (const QString &program : {programA, programB}) {
+        const ProgramRun registration = runProgram(
+            QStringLiteral(TALLMARK_CMAKE),
+            {QStringLiteral("-D"), QStringLiteral("TEST_EXECUTABLE=") + program, QStringLiteral("-D"),
+             QStringLiteral("CTEST_FILE=") + program + QStringLiteral(".cmake"), QStringLiteral("-D"), QStringLiteral("TEST_LABELS=fixture"),
+             QStringLiteral("-D"), QStringLiteral("ISOLATED="), QStringLiteral("-D"), QStringLiteral("TEST_ENVIRONMENT=QT_QPA_PLATFORM=offscreen"),
+             QStringLiteral("-P"), QStringLiteral(TALLMARK_SUITES_SCRIPT)},
+            env);
+        ASSERT_TRUE(registration.finished);
+        ASSERT_EQ(registration.exitCode, 0) << shown(registration);
+    }
+    const auto listWith = [&](const QStringList &programs) {
+        QFile file(dir.filePath(QStringLiteral("CTestTestfile.cmake")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString &program : programs)
+            file.write("include(\"" + program.toUtf8() + ".cmake\")\n");
+        file.close();
+        return runProgram(QStringLiteral(TALLMARK_CTEST), {QStringLiteral("-N")}, env, dir.path());
+    };
+
+    const ProgramRun alone = listWith({programA});
+    ASSERT_TRUE(alone.finished);
+    EXPECT_EQ(alone.exitCode, 0) << shown(alone);
+    EXPECT_TRUE(alone.out.contains("Test #1: CaseFixture\n")) << shown(alone);
+    EXPECT_TRUE(alone.out.contains("Total Tests: 2")) << shown(alone);
+
+    const ProgramRun both = listWith({programA, programB});
+    ASSERT_TRUE(both.finished);
+    EXPECT_NE(both.exitCode, 0) << shown(both);
+    const QString said = QString::fromUtf8(both.out + both.err).simplified();
+    EXPECT_TRUE(said.contains(QStringLiteral("The CTest name CaseFixture of %1 is registered by %2 too").arg(programB, programA)))
+        << shown(both);
+}
+
+// Two sources of one target with helpers of one name (a unity batch would
+// join them as overloads) fail the check; distinct names, members of a
+// class, declarations and uses pass it.
+TEST(UnityHelperNames, OneNameInTwoSourcesOfATargetIsRefused)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QDir dir(scratch.path());
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    };
+    const QString a = write(QStringLiteral("BoundsTest.cpp"),
+                            "namespace {\n\nQJsonObject rect(qint64 x, qint64 y,\n                 qint64 w, qint64 h)\n{\n"
+                            "    return {};\n}\n\n} // namespace\n\nQJsonObject Fixture::element(int type) { return {}; }\n"
+                            "QJsonObject surface(int num);\nTEST(Bounds, Wide) { rect(1, 2, 3, 4); }\n");
+    const QString b = write(QStringLiteral("ConversionTest.cpp"),
+                            "static QJsonObject rect(int x, int y, int w, int h) { return {}; }\n"
+                            "QJsonObject Other::element(int type)\n{\n    return {};\n}\n"
+                            "QJsonObject surface(int num) { return {}; }\n"
+                            "const auto shaped = rect(1, 2, 3, 4);\nQRegularExpression kLine(QStringLiteral(\"(x)\"));\n");
+    const QString c = write(QStringLiteral("NamedTest.cpp"), "QJsonObject conversionRect(int x, int y, int w, int h) { return {}; }\n");
+    const auto check = [&](const QStringList &sources) {
+        QFile listing(dir.filePath(QStringLiteral("listing.txt")));
+        EXPECT_TRUE(listing.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString &source : sources)
+            listing.write("template_tests\t" + source.toUtf8() + "\n");
+        listing.write("other_tests\t" + b.toUtf8() + "\n");
+        listing.close();
+        return runProgram(QStringLiteral("bash"), {QStringLiteral(TALLMARK_UNITY_NAMES_SCRIPT), listing.fileName()},
+                          fixtureEnvironment(QString()));
+    };
+
+    const ProgramRun refused = check({a, b});
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1) << shown(refused);
+    EXPECT_EQ(refused.out, "template_tests: rect is defined in more than one source: " + a.toUtf8() + " " + b.toUtf8() + "\n")
+        << shown(refused);
+
+    const ProgramRun distinct = check({a, c});
+    ASSERT_TRUE(distinct.finished);
+    EXPECT_EQ(distinct.exitCode, 0) << shown(distinct);
+    EXPECT_TRUE(distinct.out.isEmpty()) << shown(distinct);
+}
