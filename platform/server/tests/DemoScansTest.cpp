@@ -121,13 +121,13 @@ DemoScansRun writeDemoScans(const QString &folder)
     return result;
 }
 
-QByteArray bytesOf(const QString &path)
+QByteArray demoBytesOf(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void putBytes(const QString &path, const QByteArray &bytes)
+void demoPutBytes(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -135,12 +135,12 @@ void putBytes(const QString &path, const QByteArray &bytes)
 }
 
 // The names and bytes of the files of a folder.
-QMap<QString, QByteArray> filesOf(const QString &folder)
+QMap<QString, QByteArray> demoFilesOf(const QString &folder)
 {
     QMap<QString, QByteArray> files;
     const QDir dir(folder);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-        files.insert(name, bytesOf(dir.filePath(name)));
+        files.insert(name, demoBytesOf(dir.filePath(name)));
     return files;
 }
 
@@ -158,7 +158,7 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
     const QString scanner = out.filePath(QStringLiteral("scanner"));
     DemoScansRun run = writeDemoScans(out.path());
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-    const QMap<QString, QByteArray> demoImport = filesOf(import);
+    const QMap<QString, QByteArray> demoImport = demoFilesOf(import);
     ASSERT_TRUE(demoImport.contains(QStringLiteral("0003.jpg")));
     // truth.json keeps what was written.
     const QJsonObject truth = QJsonDocument::fromJson(demoImport.value(QStringLiteral("truth.json"))).object();
@@ -171,7 +171,7 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
     // Only its own files there: written anew, the same sheets.
     run = writeDemoScans(out.path());
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-    EXPECT_EQ(filesOf(import), demoImport);
+    EXPECT_EQ(demoFilesOf(import), demoImport);
     EXPECT_FALSE(run.err.contains("did not write")) << run.err.constData();
 
     struct Case
@@ -183,10 +183,10 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
     };
     const QList<Case> cases = {
         {"a sheet of the user's beside the demo's",
-         [&] { putBytes(import + QStringLiteral("/mine.jpg"), "my own sheet"); }, QStringLiteral("mine.jpg"),
+         [&] { demoPutBytes(import + QStringLiteral("/mine.jpg"), "my own sheet"); }, QStringLiteral("mine.jpg"),
          "my own sheet"},
         {"a demo sheet the user replaced",
-         [&] { putBytes(import + QStringLiteral("/0003.jpg"), "my own 0003"); }, QStringLiteral("0003.jpg"),
+         [&] { demoPutBytes(import + QStringLiteral("/0003.jpg"), "my own 0003"); }, QStringLiteral("0003.jpg"),
          "my own 0003"},
         {"a folder of the user's", [&] { QDir().mkpath(import + QStringLiteral("/mine/inner")); }, QStringLiteral("mine"),
          QByteArray()},
@@ -197,16 +197,16 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
         run = writeDemoScans(out.path());
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
         c.arrange();
-        const QMap<QString, QByteArray> before = filesOf(import);
+        const QMap<QString, QByteArray> before = demoFilesOf(import);
         // The scanner folder, the demo's alone, is written anew meanwhile.
         QFile::remove(scanner + QStringLiteral("/0001.jpg"));
 
         run = writeDemoScans(out.path());
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-        EXPECT_EQ(filesOf(import), before);
+        EXPECT_EQ(demoFilesOf(import), before);
         EXPECT_TRUE(QFileInfo::exists(import + QLatin1Char('/') + c.file));
         if (!c.bytes.isEmpty()) {
-            EXPECT_EQ(bytesOf(import + QLatin1Char('/') + c.file), c.bytes);
+            EXPECT_EQ(demoBytesOf(import + QLatin1Char('/') + c.file), c.bytes);
         }
         EXPECT_TRUE(run.err.contains(import.toUtf8()) && run.err.contains(c.file.toUtf8())) << run.err.constData();
         EXPECT_TRUE(run.out.contains(import.toUtf8() + " left as it is")) << run.out.constData();
@@ -218,7 +218,7 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
     // run left goes.
     QDir(import).removeRecursively();
     ASSERT_EQ(writeDemoScans(out.path()).exitCode, 0);
-    QJsonObject old = QJsonDocument::fromJson(bytesOf(import + QStringLiteral("/truth.json"))).object();
+    QJsonObject old = QJsonDocument::fromJson(demoBytesOf(import + QStringLiteral("/truth.json"))).object();
     QJsonArray sheets;
     for (const QJsonValue &v : old.value(QStringLiteral("sheets")).toArray()) {
         QJsonObject sheet = v.toObject();
@@ -226,11 +226,11 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
         sheets.append(sheet);
     }
     old.insert(QStringLiteral("sheets"), sheets);
-    putBytes(import + QStringLiteral("/truth.json"), QJsonDocument(old).toJson());
+    demoPutBytes(import + QStringLiteral("/truth.json"), QJsonDocument(old).toJson());
     QDir().mkpath(out.filePath(QStringLiteral(".demo-scans-AbC123/import")));
     run = writeDemoScans(out.path());
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_FALSE(run.err.contains("did not write")) << run.err.constData();
-    EXPECT_EQ(filesOf(import), demoImport);
+    EXPECT_EQ(demoFilesOf(import), demoImport);
     EXPECT_EQ(QDir(out.path()).entryList({QStringLiteral(".demo-scans-*")}, QDir::Dirs | QDir::Hidden), QStringList());
 }
