@@ -480,7 +480,8 @@ void Ravelin::refuseUnverified(const QString &why)
     setStateLabel(QString::fromUtf8(kFailedLabel));
     finishWithMessage(3, tr("The update package could not be verified and was not installed. "
                             "Version %1 stays installed.")
-                             .arg(installedVersion()));
+                                 .arg(installedVersion())
+                             + whatNext());
 }
 
 void Ravelin::refuseInstallation(const QString &why, const ravelin::InstallProblem &problem)
@@ -496,7 +497,18 @@ void Ravelin::refuseInstallation(const QString &why, const ravelin::InstallProbl
         return;
     }
     finishWithMessage(3, tr("The update could not be installed: %1. Nothing was changed; version %2 stays installed.")
-                             .arg(problemText(problem), installedVersion()));
+                                 .arg(problemText(problem), installedVersion())
+                             + whatNext());
+}
+
+QString Ravelin::whatNext() const
+{
+    // Started by the program, which ended for the update and whose login
+    // waits for the new version: nothing runs now, and nothing is started.
+    if (!m_manualStart)
+        return tr(" The program has closed and does not start again by itself, since logging in waits for the new "
+                  "version: tell your administrator, and open the program again once the problem is solved.");
+    return tr(" Tell your administrator, and update again once the problem is solved.");
 }
 
 QString Ravelin::installedVersion() const

@@ -76,6 +76,8 @@ private:
     // The package's contents could not be installed.
     void refuseInstallation(const QString &why, const ravelin::InstallProblem &problem);
     QString installedVersion() const;
+    // After a refusal: what runs now and how to go on.
+    QString whatNext() const;
     // The reason of a problem as the user reads it.
     QString problemText(const ravelin::InstallProblem &problem) const;
     // What a busy program file is, for the texts that name it.

@@ -7,6 +7,7 @@
 #include "DQLaunchContext.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,31 +17,88 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The process's file-creation mask, read without changing it (umask() would
+// change it for every thread while it is read).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return static_cast<mode_t>(mask & 0777);
+        }
+    }
+    // No procfs: the strictest mask a user sets, so that the labels'
+    // names and numbers are never shown to more people than intended.
+    return 077;
+}
 
 // Moves the finished file part to path in one step, replacing any file there
 // (whose permissions it takes); false when it cannot.
 bool replaceWith(QTemporaryFile &part, const QString &path)
 {
-    // The file keeps the permissions of the one it replaces; a new one gets
-    // what a file saved by the user usually has.
-    const QFile::Permissions permissions =
-        QFileInfo::exists(path) ? QFile::permissions(path)
-                                : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
-                                      QFile::ReadGroup | QFile::ReadOther;
-    part.setPermissions(permissions);
+    // The file keeps the mode of the one it replaces; a new one gets what
+    // the user's file-creation mask allows a file saved by any program.
+    struct stat old;
+    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &old) == 0 ? (old.st_mode & 07777)
+                                                                              : (0666 & ~currentUmask());
+    if (::fchmod(part.handle(), mode) != 0)
+        return false;
     // One step that replaces the earlier file, if any, as a whole.
     if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return false;
     part.setAutoRemove(false);
     return true;
+}
+
+// The file parts an export leaves beside its file (".<name>.XXXXXX.part")
+// when the program is killed while it writes: parts in folder that no
+// export holds (each export holds a lock on its part while it writes) are
+// removed. Only what an export writes is taken: a PDF file, or nothing yet.
+void removeLeftoverParts(const QDir &folder)
+{
+    static const QRegularExpression partName(QStringLiteral("^\\..+\\.pdf\\.[A-Za-z0-9]{6}\\.part$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QStringList names = folder.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!partName.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        char head[5] = {};
+        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                          (st.st_size == 0 || (::read(fd, head, sizeof head) == sizeof head &&
+                                               std::memcmp(head, "%PDF-", sizeof head) == 0));
+        // Held: an export at work writes it.
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlink(path.constData()) == 0)
+                qInfo() << "removed the part of an export that did not end:" << folder.filePath(name);
+        }
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -178,12 +236,14 @@ void ExportBarcodePdf::exportPdf()
     // the chosen name only once it is complete: a cancel or a failure leaves
     // an earlier file of that name as it was, and no partial file behind.
     const QFileInfo target(m_outputPath);
+    removeLeftoverParts(target.dir());
     QTemporaryFile part(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
-    if (!part.open()) {
+    // Held open, and locked, until it takes the chosen name or is removed:
+    // the next export to this folder leaves it alone meanwhile.
+    if (!part.open() || ::flock(part.handle(), LOCK_EX | LOCK_NB) != 0) {
         showFailure();
         return;
     }
-    part.close();
 
     QPrinter printer(QPrinter::ScreenResolution);
     setUpLabelPrinter(printer, m_pageSize);

@@ -290,7 +290,10 @@ bool PrintSetting::eventFilter(QObject *watched, QEvent *event)
 
 void PrintSetting::layoutPreviewPaper()
 {
-    if (m_comboBoxPrinter->currentIndex() < 0 || m_comboBoxLabelType->currentIndex() < 0)
+    // Without a printer the step stands in sheet mode ("A4纸预览"): the
+    // preview is the A4 sheet as a sheet printer would print it, never the
+    // paper widget at its design size.
+    if (m_comboBoxLabelType->currentIndex() < 0)
         return;
     ++m_layouts;
     const int cw = m_widgetPaperContainer->width();

@@ -73,6 +73,17 @@ bool startsWithNoCase(const std::string &s, const char *prefix)
     return s.size() >= n && lower(s.substr(0, n)) == prefix;
 }
 
+// A control character other than the horizontal tab: no field value, chunk
+// line or trailer may hold one (a bare CR, a NUL), since a reader that takes
+// it for a line end or the end of a text sees another message.
+bool holdsControl(const std::string &s)
+{
+    return std::any_of(s.begin(), s.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -217,6 +228,8 @@ Status parseHead(HttpConnection &conn, const std::string &head, bool *expectCont
         if (colon == std::string::npos || !isToken(field.substr(0, colon)))
             return kBadRequest;
         const std::string name = lower(field.substr(0, colon));
+        if (holdsControl(field.substr(colon + 1)))
+            return kBadRequest;
         const std::string value = trimmed(field.substr(colon + 1));
         if (name == "content-length") {
             if (value.empty() || value.size() > 18
@@ -235,8 +248,9 @@ Status parseHead(HttpConnection &conn, const std::string &head, bool *expectCont
         }
     }
     if (hasEncoding) {
-        // A length beside a coding could be read two ways: refused.
-        if (hasLength)
+        // HTTP/1.0 has no transfer codings: its framing is faulty. A length
+        // beside a coding could be read two ways. Both refused.
+        if (hasLength || version == "HTTP/1.0")
             return kBadRequest;
         std::vector<std::string> codings;
         std::stringstream list(encoding);
@@ -306,7 +320,13 @@ Progress readChunks(HttpConnection &conn, Status *failure)
             }
             std::string line = conn.in.substr(0, nl);
             conn.in.erase(0, nl + 1);
-            line = trimmed(line.substr(0, line.find_first_of(";\r")));
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (holdsControl(line)) {
+                *failure = kBadRequest;
+                return Progress::Failed;
+            }
+            line = trimmed(line.substr(0, line.find(';')));
             if (line.empty() || line.size() > 15
                 || !std::all_of(line.begin(), line.end(), [](char c) { return hexValue(c) >= 0; })) {
                 *failure = kBadRequest;
@@ -355,6 +375,11 @@ Progress readChunks(HttpConnection &conn, Status *failure)
                 return Progress::Failed;
             }
             const bool last = nl == 0 || (nl == 1 && conn.in[0] == '\r');
+            const size_t lineEnd = nl > 0 && conn.in[nl - 1] == '\r' ? nl - 1 : nl;
+            if (holdsControl(conn.in.substr(0, lineEnd))) {
+                *failure = kBadRequest;
+                return Progress::Failed;
+            }
             conn.trailerBytes += static_cast<long long>(nl + 1);
             conn.in.erase(0, nl + 1);
             if (last)

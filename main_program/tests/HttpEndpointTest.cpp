@@ -349,6 +349,22 @@ TEST(ClientHttpServer, AnswersEveryFormOfRequestWithAStatus)
         {"head too large", "GET /korvane/client_info HTTP/1.1\r\nHost: x\r\nX: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n",
          emptyReply("HTTP/1.1 431 Request Header Fields Too Large")},
         {"empty lines first", "\r\n\r\nGET /korvane/client_info HTTP/1.1\r\nHost: x\r\n\r\n", successReply()},
+        // Control characters where a reader could take them for the end of
+        // a line or a text, and codings a version does not have: refused.
+        {"NUL in a field value", "GET /korvane/client_info HTTP/1.1\r\nHost: x" + QByteArray(1, '\0') + "y\r\n\r\n",
+         badRequest},
+        {"bare CR in a field value", "GET /korvane/client_info HTTP/1.1\r\nHost: x\rContent-Length: 5\r\n\r\n",
+         badRequest},
+        {"tab in a field value", "GET /korvane/client_info HTTP/1.1\r\nHost: x\r\nX-A: a\tb\r\n\r\n", successReply()},
+        {"bare CR in a chunk-size line", "POST /korvane/client_info HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "3\rXX\r\nabc\r\n0\r\n\r\n",
+         badRequest},
+        {"bare CR in a trailer", "POST /korvane/client_info HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "3\r\nabc\r\n0\r\nX: a\rb\r\n\r\n",
+         badRequest},
+        {"chunked on HTTP/1.0", "POST /korvane/client_info HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "5\r\nhello\r\n0\r\n\r\n",
+         badRequest},
     };
     for (const Case &c : cases)
         EXPECT_EQ(exchange(port, c.request), c.expected) << c.name;

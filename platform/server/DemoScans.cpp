@@ -13,6 +13,14 @@
 //
 // The sheets are for the subjects of the scanning demo exams (students
 // identified by their student number) and draw the platform's own card.
+//
+// Written again (the run command does so at every start), a folder is
+// replaced only when it holds nothing but what an earlier run wrote: the
+// files its truth.json names, each still with the bytes written (truth.json
+// keeps their SHA-256). A folder that holds anything else, such as sheets a
+// user put there, is left as it is and named on stderr: nothing of it is
+// removed or overwritten. The sheets are made in a staging folder first, so
+// a run killed half-way leaves the folders as they were.
 
 #include "DemoData.h"
 #include "ScanRoutes.h"
@@ -22,16 +30,25 @@
 #include "owncard/OwnCardSheets.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace oc = tallmark::test::owncard;
 
@@ -55,9 +72,20 @@ struct Writer
     void write(const cv::Mat &image, const QJsonObject &what)
     {
         const QString name = next();
-        ok = cv::imwrite(QDir(folder).filePath(name).toStdString(), image, {cv::IMWRITE_JPEG_QUALITY, 90}) && ok;
+        std::vector<uchar> bytes;
+        QFile out(QDir(folder).filePath(name));
+        ok = cv::imencode("." + suffix.toStdString(), image, bytes, {cv::IMWRITE_JPEG_QUALITY, 90})
+             && out.open(QIODevice::WriteOnly)
+             && out.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())
+             && out.flush() && ok;
         QJsonObject o = what;
         o.insert(QStringLiteral("file"), name);
+        // What was written, so that a later run knows the file for its own.
+        o.insert(QStringLiteral("sha256"),
+                 QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
+                                                                                      int(bytes.size())),
+                                                              QCryptographicHash::Sha256)
+                                         .toHex()));
         sheets.append(o);
     }
     // A new paper with its status; its number.
@@ -147,6 +175,104 @@ private:
     QLNFMarkCardStruct card;
 };
 
+QByteArray sha256Of(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    const QByteArray ha = sha256Of(a);
+    return !ha.isEmpty() && ha == sha256Of(b);
+}
+
+bool isPlainFile(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The entries of target that an earlier run did not write (all of them when
+// target is not a folder of its own). A file its truth.json names is the
+// run's own while it has the bytes recorded there; a truth.json without
+// the record (of an older build) vouches for a file that has the bytes
+// this run made under its name.
+QStringList foreignEntries(const QString &target, const QString &staged)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+        return {};
+    if (!S_ISDIR(st.st_mode))
+        return {QFileInfo(target).fileName()};
+    const QString truthName = QStringLiteral("truth.json");
+    QMap<QString, QString> written; // file -> SHA-256 recorded (may be empty)
+    bool truthIsOurs = false;
+    {
+        QFile f(QDir(target).filePath(truthName));
+        if (isPlainFile(f.fileName()) && f.open(QIODevice::ReadOnly)) {
+            const QJsonObject truth = QJsonDocument::fromJson(f.readAll()).object();
+            truthIsOurs = truth.value(QStringLiteral("sheets")).isArray() && truth.value(QStringLiteral("expected")).isObject();
+            for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
+                const QJsonObject sheet = v.toObject();
+                const QString file = sheet.value(QStringLiteral("file")).toString();
+                if (!file.isEmpty() && !file.contains(QLatin1Char('/')))
+                    written.insert(file, sheet.value(QStringLiteral("sha256")).toString());
+            }
+        }
+    }
+    QStringList foreign;
+    const QDir dir(target);
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Name)) {
+        const QString path = dir.filePath(name);
+        bool own = false;
+        if (name == truthName) {
+            own = truthIsOurs;
+        } else if (truthIsOurs && written.contains(name) && isPlainFile(path)) {
+            const QString recorded = written.value(name);
+            own = recorded.isEmpty() ? sameBytes(path, QDir(staged).filePath(name))
+                                     : QString::fromLatin1(sha256Of(path)) == recorded;
+        }
+        if (!own)
+            foreign << name;
+    }
+    return foreign;
+}
+
+// Puts the staged folder in the place of target, or leaves target as it is
+// when it holds anything an earlier run did not write. False on a failure.
+bool place(const QString &staged, const QString &target, bool *leftAsItIs)
+{
+    *leftAsItIs = false;
+    const QStringList foreign = foreignEntries(target, staged);
+    if (!foreign.isEmpty()) {
+        *leftAsItIs = true;
+        QStringList named = foreign.mid(0, 5);
+        if (foreign.size() > named.size())
+            named << QStringLiteral("…");
+        std::fprintf(stderr,
+                     "tallmark-demo-scans: %s holds files the demo did not write (%s): it is left as it is, "
+                     "and the demo sheets there are not written anew (keep your own sheets in a folder of your own)\n",
+                     qPrintable(target), qPrintable(named.join(QStringLiteral(", "))));
+        return true;
+    }
+    const QByteArray to = QFile::encodeName(target);
+    if (QFileInfo::exists(target)) {
+        // Only what an earlier run wrote is there: it goes.
+        const QDir dir(target);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (!QFile::remove(dir.filePath(name)))
+                return false;
+        if (::rmdir(to.constData()) != 0)
+            return false;
+    }
+    return ::rename(QFile::encodeName(staged).constData(), to.constData()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -161,14 +287,29 @@ int main(int argc, char **argv)
     // TALLMARK_DEMO_SCAN_FORMAT=png writes lossless pages instead of JPEG scans.
     const QString suffix = qEnvironmentVariable("TALLMARK_DEMO_SCAN_FORMAT") == QLatin1String("png") ? QStringLiteral("png")
                                                                                                      : QStringLiteral("jpg");
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "tallmark-demo-scans: cannot make %s\n", qPrintable(out));
+        return 1;
+    }
+    // One run at a time in a folder; then any staging folder there is one a
+    // killed run left.
+    const int lock = ::open(QFile::encodeName(QDir(out).filePath(QStringLiteral(".demo-scans.lock"))).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        std::fprintf(stderr, "tallmark-demo-scans: cannot lock %s\n", qPrintable(out));
+        return 1;
+    }
+    for (const QString &stale : QDir(out).entryList({QStringLiteral(".demo-scans-??????")},
+                                                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        QDir(QDir(out).filePath(stale)).removeRecursively();
+    QTemporaryDir staging(QDir(out).filePath(QStringLiteral(".demo-scans-XXXXXX")));
     Writer import;
-    import.folder = QDir(out).filePath(QStringLiteral("import"));
+    import.folder = QDir(staging.path()).filePath(QStringLiteral("import"));
     Writer scanner;
-    scanner.folder = QDir(out).filePath(QStringLiteral("scanner"));
+    scanner.folder = QDir(staging.path()).filePath(QStringLiteral("scanner"));
     import.suffix = scanner.suffix = suffix;
     for (Writer *w : {&import, &scanner}) {
-        QDir(w->folder).removeRecursively();
-        if (!QDir().mkpath(w->folder)) {
+        if (!staging.isValid() || !QDir().mkpath(w->folder)) {
             std::fprintf(stderr, "tallmark-demo-scans: cannot make %s\n", qPrintable(w->folder));
             return 1;
         }
@@ -250,8 +391,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tallmark-demo-scans: cannot write the sheets under %s\n", qPrintable(out));
         return 1;
     }
-    std::printf("demo scans: %d sheets (%d papers) in %s, %d sheets (%d papers) in %s\n", import.number, import.papers,
-                qPrintable(import.folder), scanner.number, scanner.papers, qPrintable(scanner.folder));
+    QStringList lines;
+    for (Writer *w : {&import, &scanner}) {
+        const QString target = QDir(out).filePath(QFileInfo(w->folder).fileName());
+        bool leftAsItIs = false;
+        if (!place(w->folder, target, &leftAsItIs)) {
+            std::fprintf(stderr, "tallmark-demo-scans: cannot put the sheets in %s\n", qPrintable(target));
+            return 1;
+        }
+        lines << (leftAsItIs ? QStringLiteral("%1 left as it is").arg(target)
+                             : QStringLiteral("%1 sheets (%2 papers) in %3").arg(w->number).arg(w->papers).arg(target));
+    }
+    std::printf("demo scans: %s\n", qPrintable(lines.join(QStringLiteral(", "))));
     std::printf("  they are sheets of 2024学年第一学期月考 (英语 or 物理) and 九年级期末联考 (化学): import or scan them "
                 "into one of these subjects (not into 2024学年第一学期期中考试)\n");
     return 0;

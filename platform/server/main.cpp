@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "DQLaunchContext.h"
@@ -56,8 +57,12 @@ int main(int argc, char **argv)
 
     // Without a data folder the server's files (object storage, request log)
     // go to a folder of its own, never into the folder it was started from.
-    QTemporaryDir privateData(QDir::temp().filePath(QStringLiteral("tallmark-server-XXXXXX")));
-    const QString dataDir = parser.isSet(dataOpt) ? parser.value(dataOpt) : privateData.path();
+    // Made only then: a server killed with a data folder leaves nothing in
+    // the temporary folder.
+    std::unique_ptr<QTemporaryDir> privateData;
+    if (!parser.isSet(dataOpt))
+        privateData = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("tallmark-server-XXXXXX")));
+    const QString dataDir = privateData ? privateData->path() : parser.value(dataOpt);
     if (dataDir.isEmpty()) {
         std::fprintf(stderr, "tallmark-server: no data folder\n");
         return 1;

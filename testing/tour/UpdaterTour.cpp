@@ -76,6 +76,24 @@ void tourUpdater(const std::function<void(const QString &, QWidget *)> &shoot)
                 msg->hide();
                 box += 2;
             }
+            {
+                // A refused package, in install mode: what stays, what runs
+                // now and how to go on, in one box.
+                DQMsgBox *msg = DQMsgBox::GetInstance();
+                msg->setType(3);
+                msg->setText(QCoreApplication::translate("Ravelin", "The update package could not be verified and was not "
+                                                                    "installed. Version %1 stays installed.")
+                                 .arg(QStringLiteral("1.0.0"))
+                             + QCoreApplication::translate(
+                                 "Ravelin", " The program has closed and does not start again by itself, since logging in "
+                                            "waits for the new version: tell your administrator, and open the program "
+                                            "again once the problem is solved."));
+                {
+                    Framed frame(msg);
+                    shoot(QStringLiteral("%1-updater-box-refused-%2").arg(box + (zh ? 1 : 0)).arg(language), frame.widget());
+                }
+                msg->hide();
+            }
             box = 356;
         }
         if (zh)

@@ -40,11 +40,19 @@
     </message>
     <message>
         <source>The update package could not be verified and was not installed. Version %1 stays installed.</source>
-        <translation>更新包未能通过校验，没有安装。继续使用已安装的版本 %1。</translation>
+        <translation>更新包未能通过校验，没有安装。已安装的版本 %1 保持不变。</translation>
     </message>
     <message>
         <source>The update could not be installed: %1. Nothing was changed; version %2 stays installed.</source>
-        <translation>更新无法安装：%1。程序没有任何改动，继续使用已安装的版本 %2。</translation>
+        <translation>更新无法安装：%1。程序没有任何改动，已安装的版本 %2 保持不变。</translation>
+    </message>
+    <message>
+        <source> The program has closed and does not start again by itself, since logging in waits for the new version: tell your administrator, and open the program again once the problem is solved.</source>
+        <translation>程序已关闭，不会自动重新打开（须先安装新版本才能登录）。请联系管理员，问题解决后再重新打开程序。</translation>
+    </message>
+    <message>
+        <source> Tell your administrator, and update again once the problem is solved.</source>
+        <translation>请联系管理员，问题解决后再次更新。</translation>
     </message>
     <message>
         <source>The update could not be installed: %1. Some files could not be put back yet; they are put back at the next start.</source>

@@ -38,7 +38,12 @@ const QString kUpdateRestart = QStringLiteral("信息|下载完成，系统将�
 const QString kLatest = QStringLiteral("信息|系统已经是最新版本，无需更新。");
 const QString kNetwork = QStringLiteral("信息|网络或服务器错误，请稍后重试");
 const QString kDownloadFailed = QStringLiteral("信息|下载失败，请重试");
-const QString kUnverified = QStringLiteral("信息|更新包未能通过校验，没有安装。继续使用已安装的版本 1.0.0。");
+// A refusal says what stays and how to go on: started by the program, which
+// has ended and whose login waits for the new version, the updater starts
+// nothing; started by hand, it leaves things as they were.
+const QString kClosedGoOn = QStringLiteral("程序已关闭，不会自动重新打开（须先安装新版本才能登录）。请联系管理员，问题解决后再重新打开程序。");
+const QString kByHandGoOn = QStringLiteral("请联系管理员，问题解决后再次更新。");
+const QString kUnverified = QStringLiteral("信息|更新包未能通过校验，没有安装。已安装的版本 1.0.0 保持不变。");
 const QString kInUseLabel = QStringLiteral("程序文件被占用，等待主程序退出或手动关闭");
 const QString kInUseMessage = QStringLiteral("信息|主程序文件占用中,更新失败,请关闭主程序后再次进行更新!");
 const QString kAlreadyStarted = QStringLiteral("警告|应用系统已经启动，请退出当前系统重试。");
@@ -46,7 +51,7 @@ const QString kAlreadyStarted = QStringLiteral("警告|应用系统已经启动�
 // The message of a package whose contents cannot be installed, for a reason.
 QString notInstalled(const QString &reason)
 {
-    return QStringLiteral("信息|更新无法安装：%1。程序没有任何改动，继续使用已安装的版本 1.0.0。").arg(reason);
+    return QStringLiteral("信息|更新无法安装：%1。程序没有任何改动，已安装的版本 1.0.0 保持不变。").arg(reason) + kClosedGoOn;
 }
 
 struct RefusedCase
@@ -92,7 +97,10 @@ protected:
         before = snapshot();
     }
 
-    void expectRefused(const QList<RefusedCase> &cases, const QString &expectedBox = kDownloadFailed);
+    // The box of each case; installBox (when given) for the cases of
+    // install mode.
+    void expectRefused(const QList<RefusedCase> &cases, const QString &expectedBox = kDownloadFailed,
+                       const QString &installBox = QString());
 
     Snapshot before;
 };
@@ -173,7 +181,8 @@ TEST_F(RavelinProcessTest, NoServerAtAllShowsTheNetworkMessage)
 
 // Every way a download can go wrong ends in its message, deletes the
 // package and leaves the program and its version as they were.
-void RavelinProcessTest::expectRefused(const QList<RefusedCase> &cases, const QString &expectedBox)
+void RavelinProcessTest::expectRefused(const QList<RefusedCase> &cases, const QString &expectedBox,
+                                       const QString &installBox)
 {
     const QString v = QStringLiteral("1.0.1");
     for (const RefusedCase &c : cases) {
@@ -187,7 +196,8 @@ void RavelinProcessTest::expectRefused(const QList<RefusedCase> &cases, const QS
         const RavelinRun run = runRavelin(c.args, env());
         ASSERT_TRUE(run.finished) << describe(run);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.boxes, QStringList{expectedBox}) << describe(run);
+        EXPECT_EQ(run.boxes, QStringList{c.args.isEmpty() || installBox.isEmpty() ? expectedBox : installBox})
+            << describe(run);
         EXPECT_EQ(run.labels.value(run.labels.size() - 1), QStringLiteral("更新失败！"));
         EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
         expectUnchanged();
@@ -236,7 +246,7 @@ TEST_F(RavelinProcessTest, PackagesThatCannotBeTrustedChangeNothing)
          install},
     },
                   // A retry fetches the same package: none is offered.
-                  kUnverified);
+                  kUnverified + kByHandGoOn, kUnverified + kClosedGoOn);
 }
 
 TEST_F(RavelinProcessTest, InstallModeNeedsTheServerToVouchForItsVersion)

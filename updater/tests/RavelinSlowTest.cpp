@@ -198,7 +198,8 @@ TEST_F(RavelinSlowTest, KorvaneSettlesAnInterruptedInstallationBeforeItStarts)
     EXPECT_TRUE(now.remove(QStringLiteral("Ravelin")));
     EXPECT_EQ(now, oldProgram) << differences(now, oldProgram);
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
-    EXPECT_TRUE(korvane->waitForFinished(20000));
+    // It ends (it may have ended already: waiting on an ended process fails).
+    EXPECT_TRUE(korvane->state() == QProcess::NotRunning || korvane->waitForFinished(20000));
 }
 
 TEST_F(RavelinSlowTest, AHundredMegabytePackageInstallsWithoutStallingTheWindow)

@@ -15,9 +15,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -328,6 +334,79 @@ TEST_F(ExportTest, ExportPathComesBackInTheNextRun)
     EXPECT_EQ(run({QStringLiteral("export"), file}), QStringLiteral("exported"));
     EXPECT_EQ(run({QStringLiteral("start")}), file);
     EXPECT_EQ(pdfInfo(file).pages, 1);
+}
+
+// The labels carry students' names and numbers: a new file is made as the
+// user's file-creation mask allows, and a file it replaces keeps its mode.
+TEST_F(ExportTest, WrittenFileHonoursTheUmaskAndKeepsAReplacedFilesMode)
+{
+    struct Case
+    {
+        mode_t umask;
+        bool earlierFile;
+        mode_t expected;
+    };
+    const QList<Case> cases = {{077, false, 0600}, {027, false, 0640}, {022, false, 0644}, {022, true, 0600}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        const QString file = path(QStringLiteral("mode-%1.pdf").arg(++n));
+        if (c.earlierFile) {
+            QFile earlier(file);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        exportPages(file, {QStringLiteral("M1")});
+        ::umask(before);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(pdfInfo(file).pages, 1);
+    }
+}
+
+// A part an export killed while it wrote left beside its file is removed by
+// the next export to that folder; a part an export at work holds, and files
+// that only look like parts, stay.
+TEST_F(ExportTest, PartOfAKilledExportGoesWithTheNextExportThere)
+{
+    const QString file = path(QStringLiteral("labels.pdf"));
+    auto leftover = [&](const QString &name, const QByteArray &bytes) {
+        // Named as an export names its part.
+        QTemporaryFile part(scratch.filePath(QStringLiteral(".%1.XXXXXX.part").arg(name)));
+        part.setAutoRemove(false);
+        EXPECT_TRUE(part.open());
+        part.write(bytes);
+        part.close();
+        return QFileInfo(part.fileName()).fileName();
+    };
+    const QString killed = leftover(QStringLiteral("labels.pdf"), "%PDF-1.4\n%\xe2\xe3\n1 0 obj");
+    const QString killedEarly = leftover(QStringLiteral("other.pdf"), QByteArray());
+    const QString atWork = leftover(QStringLiteral("third.pdf"), "%PDF-1.4\n");
+    const QString notAPdf = leftover(QStringLiteral("notes.pdf"), "my own notes");
+    const QString notAPart = QStringLiteral(".notes.txt.part");
+    {
+        QFile own(path(notAPart));
+        ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+        own.write("%PDF-1.4\n");
+    }
+    // Another export writing its part holds it.
+    const int held = ::open(QFile::encodeName(path(atWork)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    exportPages(file, {QStringLiteral("P1"), QStringLiteral("P2")});
+    ::close(held);
+
+    EXPECT_EQ(pdfInfo(file).pages, 2);
+    const QStringList left = QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(left.contains(killed)) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(left.contains(killedEarly)) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(left.contains(atWork));
+    EXPECT_TRUE(left.contains(notAPdf));
+    EXPECT_TRUE(left.contains(notAPart));
 }
 
 } // namespace

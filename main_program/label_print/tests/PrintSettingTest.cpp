@@ -181,6 +181,55 @@ TEST_F(PrintSettingTest, SheetPreviewShowsThePrintedGrid)
     EXPECT_EQ(labelSheetLayout(0, 10, 10, 2, 3).rows, 12);
 }
 
+// Grid lines of the sheet preview crossed along one line of the paper: a
+// row at yMm (across) or a column at xMm (down).
+int previewGridLines(PrintSetting *step, Qt::Orientation along, double atMm)
+{
+    const QImage image = step->previewPaper()->grab().toImage();
+    const double s = image.width() / 210.0;
+    const bool across = along == Qt::Horizontal;
+    const int fixed = int(atMm * s);
+    const int length = across ? image.width() : image.height();
+    int lines = 0;
+    bool inLine = false;
+    for (int i = 0; i < length; ++i) {
+        const QColor c(across ? image.pixel(i, fixed) : image.pixel(fixed, i));
+        const bool line = qAbs(c.red() - 227) < 12 && qAbs(c.green() - 238) < 12 && qAbs(c.blue() - 243) < 12;
+        if (line && !inLine)
+            ++lines;
+        inLine = line;
+    }
+    return lines;
+}
+
+// Without a printer (none listed, or no print service) the step is in sheet
+// mode and shows the A4 sheet as an A4 printer prints it: 40 x 20 labels
+// without margins or spacings stand 5 across and 14 down, 70 positions, on
+// a sheet of A4's shape.
+TEST_F(PrintSettingTest, NoPrinterPreviewsTheWholeA4Sheet)
+{
+    catalog->loadJson("[]");
+    step->setPrintConfig(&config);
+    ASSERT_TRUE(waitUntil([&] { return step->previewLayoutCount() > 0; }));
+    EXPECT_EQ(step->findChild<QLabel *>(QStringLiteral("labelPaperType"))->text(), QStringLiteral("A4纸预览"));
+    const QSize paper = step->previewPaper()->size();
+    EXPECT_EQ(paper.height(), paper.width() * 297 / 210) << paper.width() << "x" << paper.height();
+    const LabelSheetLayout sheet = labelSheetLayout(config.paper);
+    ASSERT_EQ(sheet.columns * sheet.rows, 70);
+    // Shared edges: one grid line more than there are columns or rows.
+    EXPECT_EQ(previewGridLines(step, Qt::Horizontal, 3), sheet.columns + 1);
+    EXPECT_EQ(previewGridLines(step, Qt::Vertical, 3), sheet.rows + 1);
+
+    // The same sheet as with an A4 printer.
+    catalog->loadJson(tallmark::test::kDemoPrintersJson);
+    config.paper.printerName = QStringLiteral("Office-A4");
+    step->setPrintConfig(&config);
+    const int before = step->previewLayoutCount();
+    ASSERT_TRUE(waitUntil([&] { return step->previewLayoutCount() > before; }));
+    EXPECT_EQ(step->previewPaper()->size(), paper);
+    EXPECT_EQ(previewGridLines(step, Qt::Vertical, 3), sheet.rows + 1);
+}
+
 TEST_F(PrintSettingTest, NextHandsTheChoicesOn)
 {
     config.paper.printerName = QStringLiteral("Label-ZZ");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <functional>
 
 TEST(DemoScans, FoldersWithTheirTruth)
 {
@@ -94,4 +97,140 @@ TEST(DemoScans, FoldersWithTheirTruth)
             EXPECT_EQ(it.value(), single ? 1 : status == QStringLiteral("试卷重复") ? 4 : 2) << folder << " paper " << it.key();
         }
     }
+}
+
+namespace {
+
+struct DemoScansRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+DemoScansRun writeDemoScans(const QString &folder)
+{
+    QProcess run;
+    run.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-demo-scans"), {folder});
+    DemoScansRun result;
+    if (!run.waitForFinished(120000))
+        return result;
+    result.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+    result.out = run.readAllStandardOutput();
+    result.err = run.readAllStandardError();
+    return result;
+}
+
+QByteArray demoBytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void demoPutBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+// The names and bytes of the files of a folder.
+QMap<QString, QByteArray> demoFilesOf(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        files.insert(name, demoBytesOf(dir.filePath(name)));
+    return files;
+}
+
+} // namespace
+
+// Written again (the run command does so at every start), the demo folders
+// are replaced only while they hold nothing but what an earlier run wrote:
+// sheets a user put there, or a demo sheet the user replaced, keep the
+// folder as it is; nothing of the user's is removed or overwritten.
+TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString import = out.filePath(QStringLiteral("import"));
+    const QString scanner = out.filePath(QStringLiteral("scanner"));
+    DemoScansRun run = writeDemoScans(out.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    const QMap<QString, QByteArray> demoImport = demoFilesOf(import);
+    ASSERT_TRUE(demoImport.contains(QStringLiteral("0003.jpg")));
+    // truth.json keeps what was written.
+    const QJsonObject truth = QJsonDocument::fromJson(demoImport.value(QStringLiteral("truth.json"))).object();
+    const QJsonObject first = truth.value(QStringLiteral("sheets")).toArray().first().toObject();
+    EXPECT_EQ(first.value(QStringLiteral("sha256")).toString().toLatin1(),
+              QCryptographicHash::hash(demoImport.value(first.value(QStringLiteral("file")).toString()),
+                                       QCryptographicHash::Sha256)
+                  .toHex());
+
+    // Only its own files there: written anew, the same sheets.
+    run = writeDemoScans(out.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(demoFilesOf(import), demoImport);
+    EXPECT_FALSE(run.err.contains("did not write")) << run.err.constData();
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString file;       // of the user's
+        QByteArray bytes;   // what it holds
+    };
+    const QList<Case> cases = {
+        {"a sheet of the user's beside the demo's",
+         [&] { demoPutBytes(import + QStringLiteral("/mine.jpg"), "my own sheet"); }, QStringLiteral("mine.jpg"),
+         "my own sheet"},
+        {"a demo sheet the user replaced",
+         [&] { demoPutBytes(import + QStringLiteral("/0003.jpg"), "my own 0003"); }, QStringLiteral("0003.jpg"),
+         "my own 0003"},
+        {"a folder of the user's", [&] { QDir().mkpath(import + QStringLiteral("/mine/inner")); }, QStringLiteral("mine"),
+         QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(import).removeRecursively();
+        run = writeDemoScans(out.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        c.arrange();
+        const QMap<QString, QByteArray> before = demoFilesOf(import);
+        // The scanner folder, the demo's alone, is written anew meanwhile.
+        QFile::remove(scanner + QStringLiteral("/0001.jpg"));
+
+        run = writeDemoScans(out.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(demoFilesOf(import), before);
+        EXPECT_TRUE(QFileInfo::exists(import + QLatin1Char('/') + c.file));
+        if (!c.bytes.isEmpty()) {
+            EXPECT_EQ(demoBytesOf(import + QLatin1Char('/') + c.file), c.bytes);
+        }
+        EXPECT_TRUE(run.err.contains(import.toUtf8()) && run.err.contains(c.file.toUtf8())) << run.err.constData();
+        EXPECT_TRUE(run.out.contains(import.toUtf8() + " left as it is")) << run.out.constData();
+        EXPECT_TRUE(QFileInfo::exists(scanner + QStringLiteral("/0001.jpg")));
+    }
+
+    // A truth.json of an older build, without the record: the files that
+    // have the bytes this run makes are its own. A staging folder a killed
+    // run left goes.
+    QDir(import).removeRecursively();
+    ASSERT_EQ(writeDemoScans(out.path()).exitCode, 0);
+    QJsonObject old = QJsonDocument::fromJson(demoBytesOf(import + QStringLiteral("/truth.json"))).object();
+    QJsonArray sheets;
+    for (const QJsonValue &v : old.value(QStringLiteral("sheets")).toArray()) {
+        QJsonObject sheet = v.toObject();
+        sheet.remove(QStringLiteral("sha256"));
+        sheets.append(sheet);
+    }
+    old.insert(QStringLiteral("sheets"), sheets);
+    demoPutBytes(import + QStringLiteral("/truth.json"), QJsonDocument(old).toJson());
+    QDir().mkpath(out.filePath(QStringLiteral(".demo-scans-AbC123/import")));
+    run = writeDemoScans(out.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_FALSE(run.err.contains("did not write")) << run.err.constData();
+    EXPECT_EQ(demoFilesOf(import), demoImport);
+    EXPECT_EQ(QDir(out.path()).entryList({QStringLiteral(".demo-scans-*")}, QDir::Dirs | QDir::Hidden), QStringList());
 }

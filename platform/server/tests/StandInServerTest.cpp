@@ -4,12 +4,15 @@
 #include "ServerProcess.h"
 #include "Signature.h"
 #include "DemoData.h"
+#include "WaitUntil.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,29 @@ TEST(ServerProgram, WithoutADataFolderWritesNothingWhereItWasStarted)
         MyNetWorkMgr::GetInstance()->GetData(server.baseUrl() + QStringLiteral("/timestamp"), ignored, -1);
     }
     EXPECT_EQ(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// Given a data folder (as the run command gives it), the server makes no
+// folder of its own: killed, it leaves nothing in the temporary folder.
+TEST(ServerProgram, KilledWithADataFolderItLeavesNothingInTheTemporaryFolder)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString temp = scratch.filePath(QStringLiteral("tmp"));
+    const QString portFile = scratch.filePath(QStringLiteral("port"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-server"),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), scratch.filePath(QStringLiteral("data")),
+                  QStringLiteral("--port-file"), portFile});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return QFileInfo(portFile).size() > 0; }, 30000));
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 } // namespace
