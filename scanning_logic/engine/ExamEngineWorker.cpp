@@ -230,6 +230,9 @@ void ExamEngineWorker::runLoad()
         emit requestCheckExpriesPaperData();
     }
     if (storedSchemaVersion().isEmpty()) {
+        // The template was removed: its loader forgets it (see below).
+        if (m_schemaChanged)
+            emit schemaChangedInFailedLoad();
         fail(3);
         return;
     }
@@ -244,6 +247,12 @@ void ExamEngineWorker::runLoad()
         emit requestCheckExpriesPaperData();
     }
     if (!hasStudents()) {
+        // The template stored (or removed) by this run is the exam's now,
+        // although the students failed: its loader reads it again (on this
+        // thread, before the statuses tell the failure), or it would keep
+        // the one it had (none, at an exam's first open).
+        if (m_schemaChanged)
+            emit schemaChangedInFailedLoad();
         if (requested) {
             m_baseInfoStatus.store(Failed);
             m_schemaInfoStatus.store(Ready);

@@ -60,6 +60,9 @@ signals:
     void DetectedDeletedSchemaPaper();
     void DetectedStudentDeletedPaper();
     void DetectedDiffStudentMatchTypePaper();
+    // A load stored a new template (or removed it) and then failed (at its
+    // template check or for want of students); no success signal follows.
+    void schemaChangedInFailedLoad();
 
 private slots:
     void onStart();
