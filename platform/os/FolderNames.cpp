@@ -114,8 +114,9 @@ public:
 
     ~Links()
     {
-        if (!m_root.isEmpty())
-            removeTree(QFile::encodeName(m_root));
+        // At the process's end: plain system calls only.
+        if (!m_rawRoot.isEmpty())
+            removeTree(m_rawRoot);
     }
 
     QString linkTo(const QByteArray &target, const QString &name, const QString &shown, QString *why)
@@ -173,11 +174,13 @@ private:
             *why = QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
+        m_rawRoot = pattern;
         m_root = QFile::decodeName(pattern);
         return true;
     }
 
     mutable std::mutex m_mutex;
+    QByteArray m_rawRoot;
     QString m_root;
     int m_made = 0;
     QHash<QByteArray, QString> m_byTarget;
