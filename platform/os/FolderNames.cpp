@@ -322,11 +322,13 @@ bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *why
                              : Links::instance().linkTo(joinRaw(realFolder, name), entry.shownName, entry.shownPath,
                                                         &failed);
             if (entry.path.isEmpty()) {
+                entry.error = QStringLiteral("文件名无法转换，也无法建立链接：%1")
+                                  .arg(failed.isEmpty() ? QStringLiteral("文件夹已不存在") : failed);
                 qWarning().noquote() << QStringLiteral("%1 cannot be reached under a name of ours: %2")
-                                            .arg(entry.shownPath, failed.isEmpty() ? QStringLiteral("folder gone") : failed);
-                continue;
+                                            .arg(entry.shownPath, entry.error);
+            } else {
+                entry.linked = true;
             }
-            entry.linked = true;
         }
         entries->append(entry);
     }

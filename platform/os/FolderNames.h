@@ -25,16 +25,19 @@ namespace platform {
 struct PLATFORM_OS_EXPORT FolderEntry
 {
     QByteArray rawName; // the name's bytes in the folder
-    QString path;       // where it can be opened: in the folder, or a link of ours
+    QString path;       // where it can be opened: in the folder, or a link of ours;
+                        // empty when no link could be made (see error)
     QString shownName;  // the name for the user
     QString shownPath;  // the path for the user
     bool linked = false; // path is a link of ours
+    QString error;       // why it cannot be reached (no link could be made)
 };
 
 // The entries of a folder in the order the file system lists them: names
 // in every encoding, hidden ones (a name starting with ".") and "." and ".."
-// left out. False, with why, when the folder cannot be read; an entry that
-// needs a link that cannot be made is left out with a warning in the log.
+// left out. False, with why, when the folder cannot be read. An entry that
+// needs a link that cannot be made is listed without a path, with the
+// reason in error.
 PLATFORM_OS_EXPORT bool listFolder(const QString &folder, QList<FolderEntry> *entries, QString *why = nullptr);
 
 // Whether a QString holds these name bytes: decoded and encoded again as the

@@ -90,9 +90,14 @@ std::string FolderBackend::scan(const std::string &, const std::string &saveFold
     const QStringList filters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
                                  QStringLiteral("*.tif"), QStringLiteral("*.tiff"), QStringLiteral("*.bmp")};
     QList<platform::FolderEntry> images;
-    for (const platform::FolderEntry &entry : qAsConst(entries))
-        if (QDir::match(filters, entry.shownName) && QFileInfo(entry.path).isFile())
+    for (const platform::FolderEntry &entry : qAsConst(entries)) {
+        if (!QDir::match(filters, entry.shownName))
+            continue;
+        if (entry.path.isEmpty())
+            return "无法读取图像 " + entry.shownName.toStdString() + "：" + entry.error.toStdString();
+        if (QFileInfo(entry.path).isFile())
             images.append(entry);
+    }
     // In name order, as the folder shows them.
     std::stable_sort(images.begin(), images.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
         return QString::compare(a.shownName, b.shownName, Qt::CaseSensitive) < 0;

@@ -508,8 +508,12 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
     QList<Listed> files;
     const QStringList filters = imageNameFilters();
     for (const platform::FolderEntry &entry : qAsConst(entries)) {
-        const QFileInfo info(entry.path);
         const QString &path = entry.shownPath;
+        if (entry.path.isEmpty()) {
+            reject(path, entry.error);
+            continue;
+        }
+        const QFileInfo info(entry.path);
         if (info.isSymLink() && !info.exists()) {
             reject(path, QStringLiteral("链接指向的文件不存在"));
             continue;
