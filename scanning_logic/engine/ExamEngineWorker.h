@@ -60,8 +60,8 @@ signals:
     void DetectedDeletedSchemaPaper();
     void DetectedStudentDeletedPaper();
     void DetectedDiffStudentMatchTypePaper();
-    // A load stored a new template (or removed it) and then failed (at its
-    // template check or for want of students); no success signal follows.
+    // A template stored (or removed) by a load that then failed, or handed
+    // over to a newer request that failed: no success signal tells it.
     void schemaChangedInFailedLoad();
 
 private slots:
@@ -103,6 +103,8 @@ private:
     bool m_schemaDeleted = false;
     bool m_studentDeleted = false;
     bool m_loadedOnce = false;
+    // A template was stored (or removed) and no signal told it yet.
+    bool m_templateUnannounced = false;
     bool m_schemaVersionCached = false;
     bool m_studentVersionCached = false;
     QString m_cachedSchemaVersion;
