@@ -191,7 +191,7 @@ void ScanComplete::setSkippedFiles(const QList<QPair<QString, QString>> &files)
 void ScanComplete::setIncompleteFiles(const QList<QPair<QString, QString>> &files)
 {
     fillFileList(m_labelIncomplete, m_listIncomplete,
-                 QStringLiteral("以下%1个文件不完整，已导入但可能无法识别，请核对原文件或重新扫描：").arg(files.size()), files);
+                 QStringLiteral("以下%1个文件不完整或已损坏，已导入但可能无法识别，请核对原文件或重新扫描：").arg(files.size()), files);
 }
 
 void ScanComplete::fillFileList(QLabel *label, QListWidget *list, const QString &headline,

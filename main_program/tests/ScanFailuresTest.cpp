@@ -35,6 +35,7 @@
 #include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
 
 #include <QBuffer>
@@ -54,6 +55,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstdio>
@@ -568,6 +570,90 @@ TEST_F(ScanFailures, AStudentListThatCannotBeLoadedSaysTheImagesAreKept)
     ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
     EXPECT_EQ(storedSurfaces(), kept);
     EXPECT_TRUE(batch->keptImages().isEmpty());
+}
+
+// A page whose image passes the header and truncation checks but cannot be
+// decoded (one flipped byte in the CRC of a PNG's image data) is stored as
+// not recognised, and the summary names the source file with the reason, as
+// it does files cut short, not the copy in the workspace.
+TEST_F(ScanFailures, TheSummaryNamesTheSourceFileOfAPageThatCannotBeDecoded)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList sheets = copyDemoSheets(folder.path(), 2);
+    ASSERT_EQ(sheets.size(), 2);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImage(QDir(folder.path()).filePath(sheets.at(0))).save(&buffer, "PNG"));
+    }
+    // The last byte of the first IDAT chunk's CRC.
+    const int idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 4);
+    const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(png.constData() + idat - 4));
+    const int crcEnd = idat + 4 + int(length) + 3;
+    ASSERT_LT(crcEnd, png.size());
+    png[crcEnd] = char(png.at(crcEnd) ^ 0x01);
+    {
+        QFile damaged(folder.filePath(QStringLiteral("damaged-sheet.png")));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(png) == png.size());
+    }
+
+    startImport(folder.path());
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(storedSurfaces(), 3) << "every file is imported";
+    ASSERT_TRUE(summary->incompleteList()->isVisible()) << "the damaged page is not named";
+    ASSERT_EQ(summary->incompleteList()->count(), 1);
+    const QListWidgetItem *item = summary->incompleteList()->item(0);
+    EXPECT_EQ(item->text().section(QStringLiteral("："), 0, 0), QStringLiteral("damaged-sheet.png")) << item->text().toStdString();
+    EXPECT_TRUE(item->text().section(QStringLiteral("："), 1).contains(QStringLiteral("无法解码"))) << item->text().toStdString();
+    EXPECT_EQ(item->toolTip(), folder.filePath(QStringLiteral("damaged-sheet.png")));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from student_surface where batch_no=%1 and (surface_status&%2)!=0")
+                        .arg(batch->batchNo())
+                        .arg(pm::PAPER_PRASE_FAIL)),
+              1)
+        << "stored as not recognised";
+}
+
+// A student list that cannot be loaded, on the real road (the platform
+// refuses it, and no student was ever stored): the run recognises nothing,
+// ends with "加载考生信息失败", keeps the images it took in and says so; once
+// the platform serves the list, "重新识别" recognises them with their
+// students.
+TEST_F(ScanFailures, AStudentListTheServerRefusesStopsTheRunWhichKeepsItsImages)
+{
+    exams->script(QStringLiteral("examStudentInfo"), {standin::ExamRoutes::Answer::Refused, 0, -1});
+    startImport(demoFolder(QStringLiteral("import")));
+    result = scan->resultPage();
+    MyMessageBox *box = nullptr;
+    const bool shown = waitUntil([&] { return (box = boxWith(QStringLiteral("加载考生信息失败"))) != nullptr; }, 60000);
+    QStringList boxes;
+    for (MyMessageBox *b : window->findChildren<MyMessageBox *>())
+        if (b->isVisible())
+            boxes << b->messageLabel()->text();
+    ASSERT_TRUE(shown) << "no student error shown; stored " << storedSurfaces() << "; boxes: "
+                       << boxes.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_FALSE(batch->isRunning()) << "told once the run has ended";
+    EXPECT_EQ(storedSurfaces(), 0) << "no paper is stored without students";
+    const int kept = batch->keptImages().size();
+    ASSERT_GT(kept, 0);
+    EXPECT_TRUE(box->messageLabel()->text().contains(QStringLiteral("已扫描的%1张图片保存在本批次中").arg(kept)))
+        << box->messageLabel()->text().toStdString();
+
+    // The platform serves the list again; "重新识别".
+    exams->script(QStringLiteral("examStudentInfo"), {standin::ExamRoutes::Answer::Normal, 0, -1});
+    QPushButton *again = buttonOf(box, QStringLiteral("重新识别"));
+    ASSERT_TRUE(again);
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(summaryShown()) << "the re-run ends with its summary";
+    EXPECT_EQ(storedSurfaces(), kept);
+    EXPECT_TRUE(batch->keptImages().isEmpty());
+    EXPECT_GT(count(QStringLiteral("select count(*) from student_surface where batch_no=%1 and ifnull(student_id,'')<>''")
+                        .arg(batch->batchNo())),
+              0)
+        << "the papers found their students";
 }
 
 // JPEG and PNG files cut short are imported (what can be read of them is

@@ -11,19 +11,24 @@
 #include "ScanPage.h"
 #include "ScanResultPage.h"
 
+#include "RawNames.h"
 #include "WaitUntil.h"
 
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 
 using tallmark::test::waitUntil;
 
@@ -76,6 +81,44 @@ TEST_F(ScanRoadTest, TheDemoFolderReadsAsItsTruth)
     EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownStatuses(), truthStatuses(truth));
     // Each paper with the student drawn on it.
+    EXPECT_EQ(shownPapers(), truthPapers(truth));
+}
+
+// Sheets whose file names are in another encoding, as a Windows machine or a
+// USB stick gives them to a school (GBK), or carry a stray byte: "导入已有图片"
+// reads them as any other sheet, and the folder reads as its truth.
+TEST_F(ScanRoadTest, SheetsNamedInAnotherEncodingAreImportedAsAnyOther)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const tallmark::test::RawNamesCleanup cleanup(folder.path());
+    const QDir demo(demoFolder(QStringLiteral("import")));
+    // "0005考生答题卡.jpg" in GBK; "0012" with two bytes that are no UTF-8.
+    const QMap<QString, QByteArray> renamed = {{QStringLiteral("0005.jpg"), QByteArray("0005\xbf\xbc\xc9\xfa\xb4\xf0\xcc\xe2\xbf\xa8.jpg")},
+                                               {QStringLiteral("0012.jpg"), QByteArray("0012\xff\xfe.jpg")}};
+    for (const QString &name : demo.entryList(QDir::Files)) {
+        QFile in(demo.filePath(name));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << name.toStdString();
+        ASSERT_TRUE(tallmark::test::writeUnderRawName(folder.path(), renamed.value(name, QFile::encodeName(name)), in.readAll()))
+            << name.toStdString();
+    }
+    ASSERT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(),
+              demo.entryList({QStringLiteral("*.jpg")}, QDir::Files).size() - renamed.size())
+        << "Qt's own listing leaves the two out";
+
+    startImport(folder.path());
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    const QJsonObject truth = truthOf(QStringLiteral("import"));
+    {
+        PM_DB_HELPER(helper, batch->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo())));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), truth.value(QStringLiteral("sheets")).toArray().size()) << "every sheet is stored";
+    }
+    EXPECT_FALSE(summary->skippedList()->isVisible()) << "nothing was passed over";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownPapers(), truthPapers(truth));
 }
 

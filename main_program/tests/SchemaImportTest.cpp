@@ -20,6 +20,7 @@
 
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
+#include "RawNames.h"
 #include "WaitUntil.h"
 #include "feeders/ManualFeeder.h"
 
@@ -38,6 +39,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
 
 using korvanetest::answerBox;
 using korvanetest::named;
@@ -334,6 +338,47 @@ TEST_F(SchemaImport, AFolderIntakeCountsTheImagesAndHandsThemOn)
                   before.at(p))
             << p;
     second->done(0);
+}
+
+// A blank card whose page files carry names in another encoding (GBK, a
+// stray byte), as a Windows machine or a USB stick gives them, is taken in
+// like any other: every page arrives with its own bytes.
+TEST_F(SchemaImport, AFolderIntakeTakesPagesNamedInAnotherEncoding)
+{
+    const tallmark::test::RawNamesCleanup cleanup(images.path());
+    const QStringList pages = korvanetest::writeBlankCardPages(images.path(), 3);
+    ASSERT_EQ(pages.size(), 3);
+    // Page 2 as "2考生答题卡.png" in GBK, page 3 with two bytes that are no UTF-8.
+    const QList<QByteArray> rawNames = {QByteArray("2\xbf\xbc\xc9\xfa\xb4\xf0\xcc\xe2\xbf\xa8.png"), QByteArray("3\xff\xfe.png")};
+    QList<QByteArray> bytes;
+    for (const QString &page : pages) {
+        QFile f(page);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        bytes << f.readAll();
+    }
+    for (int i = 0; i < rawNames.size(); ++i)
+        ASSERT_EQ(::rename(QFile::encodeName(pages.at(i + 1)).constData(),
+                           (QFile::encodeName(images.path()) + '/' + rawNames.at(i)).constData()),
+                  0);
+    openSection();
+    chooseExam(kNumericExam);
+    QStringList counts;
+    ImportProgressDlg *dialog = intake(images.path(), &counts);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(counts, QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_EQ(dialog->pages()->currentWidget()->objectName(), QStringLiteral("completePage"));
+    const QStringList paths = dialog->imagePaths();
+    ASSERT_EQ(paths.size(), 3);
+    QList<QByteArray> taken;
+    for (const QString &p : paths) {
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << p.toStdString();
+        taken << f.readAll();
+    }
+    std::sort(taken.begin(), taken.end());
+    std::sort(bytes.begin(), bytes.end());
+    EXPECT_EQ(taken, bytes) << "every page with its own bytes";
+    dialog->done(0);
 }
 
 TEST_F(SchemaImport, DiscardingTheImagesKeepsEveryChoice)

@@ -1,5 +1,7 @@
 #include "FolderBackend.h"
 
+#include "os/FolderNames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -77,22 +80,40 @@ std::string FolderBackend::scan(const std::string &, const std::string &saveFold
         return "没有可用的扫描仪";
     if (saveFolder.empty() || !QFileInfo(QString::fromStdString(saveFolder)).isDir())
         return "扫描保存目录不存在";
-    QDir dir(QString::fromStdString(source_));
-    const QStringList names = dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
-                                             QStringLiteral("*.png"), QStringLiteral("*.tif"),
-                                             QStringLiteral("*.tiff"), QStringLiteral("*.bmp")},
-                                            QDir::Files, QDir::Name);
+    // Every image of the folder, whatever the encoding of its name: a name
+    // a QString cannot hold (GBK, a stray byte) is read through a link of
+    // ours, and named as the user would read it.
+    QList<platform::FolderEntry> entries;
+    QString why;
+    if (!platform::listFolder(QFile::decodeName(QByteArray::fromStdString(source_)), &entries, &why))
+        return "无法读取图片文件夹：" + why.toStdString();
+    const QStringList filters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+                                 QStringLiteral("*.tif"), QStringLiteral("*.tiff"), QStringLiteral("*.bmp")};
+    QList<platform::FolderEntry> images;
+    for (const platform::FolderEntry &entry : qAsConst(entries)) {
+        if (!QDir::match(filters, entry.shownName))
+            continue;
+        if (entry.path.isEmpty())
+            return "无法读取图像 " + entry.shownName.toStdString() + "：" + entry.error.toStdString();
+        if (QFileInfo(entry.path).isFile())
+            images.append(entry);
+    }
+    // In name order, as the folder shows them.
+    std::stable_sort(images.begin(), images.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
+        return QString::compare(a.shownName, b.shownName, Qt::CaseSensitive) < 0;
+    });
     // Our page names never look like a batch copy ("%06d.<suffix>").
     const QString run = QUuid::createUuid().toString(QUuid::Id128).left(12);
     int page = 0;
-    for (const QString &name : names) {
+    for (const platform::FolderEntry &image : qAsConst(images)) {
+        const QString &name = image.shownName;
         if (stopRequested())
             break;
         if (scanErrorAfterPages_ >= 0 && page >= scanErrorAfterPages_)
             return scanError_;
         if (pageDelayMs_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pageDelayMs_));
-        QFile in(dir.filePath(name));
+        QFile in(image.path);
         if (!in.open(QIODevice::ReadOnly))
             return "无法读取图像 " + name.toStdString();
         const QByteArray bytes = in.readAll();

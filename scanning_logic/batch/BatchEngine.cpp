@@ -151,6 +151,7 @@ void BatchEngine::setFeeder(QSharedPointer<IFeeder> feeder)
 
 void BatchEngine::watchFolderFeeder(FolderFeeder *folder, bool reportNoImage)
 {
+    m_folderFeeder = folder;
     if (reportNoImage)
         connect(folder, &FolderFeeder::noimage, this, [this] { emitError(NoImage); });
     // Files the import passes over are listed for the run's summary.
@@ -171,6 +172,24 @@ void BatchEngine::noteRejectedFile(const QString &path, const QString &reason)
 void BatchEngine::noteIncompleteFile(const QString &path, const QString &reason)
 {
     QMutexLocker lock(&m_operationMutex);
+    m_incompleteFiles.append({path, reason});
+}
+
+void BatchEngine::noteUnreadableImage(const QString &copy, const QString &reason)
+{
+    // Named by the file the user gave, as files cut short are; the copy in
+    // the batch folder is named in the log beside it.
+    const QString source = m_folderFeeder ? m_folderFeeder->sourceOf(copy) : QString();
+    if (source.isEmpty())
+        qWarning().noquote() << QStringLiteral("BatchEngine: the page %1 cannot be read: %2").arg(copy, reason);
+    else
+        qWarning().noquote() << QStringLiteral("BatchEngine: %1 (taken in as %2) cannot be read: %3").arg(source, copy, reason);
+    const QString path = source.isEmpty() ? copy : source;
+    QMutexLocker lock(&m_operationMutex);
+    // A file named already (cut short) is named once.
+    for (const auto &file : qAsConst(m_incompleteFiles))
+        if (file.first == path)
+            return;
     m_incompleteFiles.append({path, reason});
 }
 
@@ -352,6 +371,7 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
     });
     connect(m_worker, &BatchWorker::stopByLoadStudentError, this, [this] { emitError(StudentLoadFailed); });
     connect(m_worker, &BatchWorker::writeFailed, this, &BatchEngine::reportWriteFailure);
+    connect(m_worker, &BatchWorker::imageUnreadable, this, &BatchEngine::noteUnreadableImage);
     // The scanner's failures end its run; the user is told what the daemon said.
     if (auto *scanner = qobject_cast<TwainFeeder *>(feeder.data()))
         connect(scanner, &TwainFeeder::daemonFailed, this, &BatchEngine::reportScannerFailure, Qt::UniqueConnection);

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QPair>
 #include <QPoint>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QSortFilterProxyModel>
 #include <QStringList>
@@ -144,7 +145,8 @@ public:
     // the reason, in the order they were met.
     QList<QPair<QString, QString>> rejectedFiles() const;
     // The files the current (or last) run's import took in although they
-    // are cut short, each with the reason, in the order they were met.
+    // are cut short or their image cannot be decoded, each with the
+    // reason, in the order they were met.
     QList<QPair<QString, QString>> incompleteFiles() const;
     // The largest surface_id of the exam, or 1 when there is none; new
     // surfaces are numbered upward from it. -1 when the database cannot be
@@ -216,6 +218,7 @@ private:
     void startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun);
     void noteRejectedFile(const QString &path, const QString &reason);
     void noteIncompleteFile(const QString &path, const QString &reason);
+    void noteUnreadableImage(const QString &copy, const QString &reason);
     void reportWriteFailure(const QString &path, const QString &reason);
     void reportScannerFailure(const QString &message);
     void setOperationError(const QString &text);
@@ -244,6 +247,9 @@ private:
     bool m_duplicatesReported = false;
     int m_baseInfoTimeoutMs = 120000;
     QSharedPointer<IFeeder> m_runFeeder; // the feeder of the current run
+    // The folder feeder whose reports are taken in: it names the source
+    // file of each copy.
+    QPointer<FolderFeeder> m_folderFeeder;
     mutable QMutex m_operationMutex; // also guards m_rejectedFiles and m_incompleteFiles
     QString m_operationError;
     QList<QPair<QString, QString>> m_rejectedFiles;

@@ -1,5 +1,7 @@
 #include "batch/BatchExam.h"
 
+#include "db/DBHelper.h"
+#include "db/ExamDao.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 #include "result/IdAllocator.h"
@@ -7,6 +9,7 @@
 #include "template/SchemaLoader.h"
 
 #include <QAbstractItemModel>
+#include <QSqlDatabase>
 #include <QStandardItemModel>
 
 
@@ -74,7 +77,29 @@ int ExamEngineBatchExam::SchemaInfoLastRefreshStatus()
     return m_engine && m_engine->SchemaInfoLastRefreshStatus() == Loading ? Loading : Failed;
 }
 
-int ExamEngineBatchExam::baseInfoLastRefreshStatus() { return SchemaInfoLastRefreshStatus(); }
+int ExamEngineBatchExam::baseInfoLastRefreshStatus()
+{
+    // Read before the students are counted: a load that ends in between is
+    // then seen as loading, and asked again.
+    const int engineStatus = m_engine ? m_engine->baseInfoLastRefreshStatus() : NotRequested;
+    const int schema = SchemaInfoLastRefreshStatus();
+    if (schema != Loaded)
+        return schema;
+    // Papers are matched to the exam's students: without any, every paper
+    // would be "student not found". Students stored by an earlier load
+    // serve while the server cannot be reached.
+    int students = 0;
+    const QSharedPointer<ExamDao> dao = m_engine ? m_engine->examDao() : nullptr;
+    if (dao) {
+        PM_DB_HELPER(helper, dao);
+        QSqlDatabase db = helper.database();
+        if (!dao->countStudentCount(db, students))
+            students = 0;
+    }
+    if (students > 0)
+        return Loaded;
+    return engineStatus == Loading ? Loading : Failed;
+}
 
 int ExamEngineBatchExam::nextCommitId()
 {

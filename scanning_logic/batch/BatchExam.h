@@ -46,9 +46,13 @@ public:
 
 // The exam of a batch answered by an exam engine: its template loader,
 // parser factory, paper ids, models and reload, and the workspace's commit
-// ids. The base information counts as loaded once the engine's template
-// loader yields a template with pages, as loading while the engine still
-// loads from the server and has none, and as failed otherwise.
+// ids. The template counts as loaded once the engine's template loader
+// yields a template with pages, as loading while the engine still loads
+// from the server and has none, and as failed otherwise; the base
+// information counts as loaded once the template is and the exam database
+// holds students, as loading while the engine still loads, and as failed
+// otherwise (a student list that cannot be loaded stops a run, which keeps
+// its images).
 class PELLMOR_EXPORT ExamEngineBatchExam : public BatchExam
 {
 public:

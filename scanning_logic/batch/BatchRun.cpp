@@ -92,6 +92,8 @@ bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record)
         o.insert(QStringLiteral("folder"), record.sourceFolder);
     if (record.numberedAbove > 0)
         o.insert(QStringLiteral("numberedAbove"), record.numberedAbove);
+    if (record.images >= 0)
+        o.insert(QStringLiteral("images"), record.images);
     QSaveFile file(QDir(batchDir).filePath(QLatin1String(kRunFile)));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
@@ -112,6 +114,7 @@ BatchRunRecord readBatchRun(const QString &batchDir)
     record.feederType = o.value(QStringLiteral("feeder")).toInt();
     record.sourceFolder = o.value(QStringLiteral("folder")).toString();
     record.numberedAbove = std::max(0, o.value(QStringLiteral("numberedAbove")).toInt());
+    record.images = std::max(-1, o.value(QStringLiteral("images")).toInt(-1));
     return record;
 }
 
@@ -188,7 +191,10 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
     const int taken = imagesTakenIn(batchDir, batchNo, record.numberedAbove, dao);
     if (taken < 0)
         return end;
-    if (record.feederType == 1 && !record.sourceFolder.isEmpty() && QFileInfo(record.sourceFolder).isDir()) {
+    if (record.feederType == 1 && record.images >= 0) {
+        // A run given only a part of its folder: what it was given counts.
+        end.notRead = std::max(0, record.images - taken);
+    } else if (record.feederType == 1 && !record.sourceFolder.isEmpty() && QFileInfo(record.sourceFolder).isDir()) {
         const int images = FolderFeeder::imageCountUnder(record.sourceFolder, batchDir);
         end.notRead = std::max(0, images - taken);
     } else if (record.feederType != 1) {

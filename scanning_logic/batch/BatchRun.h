@@ -25,6 +25,10 @@ struct PELLMOR_EXPORT BatchRunRecord
     // The images of the run are numbered above this in the batch folder
     // (those of earlier runs of the batch are not).
     int numberedAbove = 0;
+    // How many images the run was given, when it is fed only a part of its
+    // folder (the images an earlier run did not store); -1: the images a
+    // feed of the whole folder delivers.
+    int images = -1;
 };
 
 PELLMOR_EXPORT bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record);
@@ -49,7 +53,8 @@ struct PELLMOR_EXPORT BatchRunEnd
     int feederType = 0;
     // Images of the run that were not read: for a folder run the images a
     // feed of its folder delivers (files it passes over count for nothing,
-    // a TIFF for each of its pages) that the run did not take in; for a
+    // a TIFF for each of its pages), or those it was given when it was fed
+    // only a part of its folder, that the run did not take in; for a
     // scanner run the pages that arrived but were not taken in (sheets left
     // in the scanner are not known). Images the run kept for a re-run were
     // taken in. -1 when it cannot be told.

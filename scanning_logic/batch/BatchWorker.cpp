@@ -406,7 +406,11 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
     surface->state = SurfaceData::Queued;
     auto *task = new ParseTask(m_tracker, parser, surface);
     connect(task, &ParseTask::oneParseCompleted, this, &BatchWorker::dowork2);
-    connect(task, &ParseTask::oneParseCompleted, this, [this] { ++m_processed; });
+    connect(task, &ParseTask::oneParseCompleted, this, [this, surface] {
+        ++m_processed;
+        if (!surface->unreadable.isEmpty())
+            emit imageUnreadable(surface->localPath, surface->unreadable);
+    });
     m_pool->start(task, 0);
 }
 

@@ -75,6 +75,9 @@ signals:
     void stopByStoreError(QString why);
     // A page could not be written into the batch folder: the run stops.
     void writeFailed(QString path, QString reason);
+    // The image of a page taken in could not be read at all (see
+    // SurfaceData::unreadable); the page is stored as not recognised.
+    void imageUnreadable(QString copyPath, QString reason);
 
 public slots:
     bool WaitBaseInfoLoad();

@@ -1,6 +1,7 @@
 #include "batch/FolderFeeder.h"
 
 #include "batch/ImageIntake.h"
+#include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 
 #include <QDebug>
@@ -209,6 +210,7 @@ void FolderFeeder::start()
         {
             QMutexLocker lock(&mutex_);
             numberBase_ = highestExistingNumber(workDir_);
+            sources_.clear();
         }
         // The timer belongs to the feeder's thread; start it there.
         QTimer *timer = timer_;
@@ -292,8 +294,9 @@ void FolderFeeder::reject(const QString &path, const QString &reason)
 {
     if (quiet_)
         return;
-    qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(path, reason);
-    emit fileRejected(path, reason);
+    const QString shown = platform::shownPath(path);
+    qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(shown, reason);
+    emit fileRejected(shown, reason);
 }
 
 QString FolderFeeder::nextTarget(const QString &fileName)
@@ -316,9 +319,10 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
     platform::ImageHeader header;
     bool opened = false;
     QString why = examine(source, in, &header, &opened);
+    const QString shown = platform::shownPath(source);
     if (!opened) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(source, why);
-        emit fileRejected(source, why);
+        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(shown, why);
+        emit fileRejected(shown, why);
         return Take::Skipped;
     }
     if (!why.isEmpty()) {
@@ -341,10 +345,10 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
         return failWorkFolder(target, why);
     if (!cut.isEmpty() && !quiet_) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is imported as %2 although it is cut short: %3")
-                                    .arg(source, target, cut);
-        emit fileIncomplete(source, cut);
+                                    .arg(shown, target, cut);
+        emit fileIncomplete(shown, cut);
     }
-    return feed(target);
+    return feed(target, shown);
 }
 
 FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)
@@ -354,8 +358,12 @@ FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QSt
     return Take::Fatal;
 }
 
-FolderFeeder::Take FolderFeeder::feed(const QString &copy)
+FolderFeeder::Take FolderFeeder::feed(const QString &copy, const QString &source)
 {
+    {
+        QMutexLocker lock(&mutex_);
+        sources_.insert(copy, source);
+    }
     ++fedCount_;
     ++copiedCount_;
     emit imgReady(fedCount_, copy);
@@ -411,7 +419,13 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile::remove(job->temp);
         return failWorkFolder(target, why);
     }
-    return feed(target);
+    return feed(target, QStringLiteral("%1（第 %2 页）").arg(platform::shownPath(job->source)).arg(job->page + 1));
+}
+
+QString FolderFeeder::sourceOf(const QString &copy) const
+{
+    QMutexLocker lock(&mutex_);
+    return sources_.value(copy);
 }
 
 int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
@@ -456,81 +470,98 @@ void FolderFeeder::prepareNext()
         return;
     while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty()) {
         const QString folderPath = pendingFolders_.takeFirst();
-        const QString canonical = QFileInfo(folderPath).canonicalFilePath();
-        if (canonical.isEmpty()) {
+        const QByteArray real = platform::realPath(folderPath);
+        if (real.isEmpty()) {
             reject(folderPath, QStringLiteral("文件夹不存在"));
             continue;
         }
-        listFolder(canonical);
+        listFolder(folderPath, real);
     }
 }
 
-void FolderFeeder::listFolder(const QString &canonical)
+void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
 {
-    QString workCanonical;
+    // Folders and files are known by their real paths as bytes: a QString
+    // cannot hold every name (a GBK name, a stray byte), and such entries
+    // are reached through links of ours (see os/FolderNames.h).
+    QByteArray workReal;
     {
         QMutexLocker lock(&mutex_);
-        workCanonical = QFileInfo(workDir_).canonicalFilePath();
+        workReal = platform::realPath(workDir_);
     }
     // The work folder itself: its copies would be imported again.
-    if (canonical == workCanonical)
+    if (!workReal.isEmpty() && real == workReal)
         return;
-    listedFolders_.insert(canonical);
-    const QDir folder(canonical);
-    if (!folder.isReadable()) {
-        reject(canonical, QStringLiteral("无法读取文件夹"));
+    listedFolders_.insert(real);
+    // Every entry but hidden ones, names in every encoding: special files
+    // and dangling links are reported, not passed over.
+    QList<platform::FolderEntry> entries;
+    if (!platform::listFolder(folderPath, &entries)) {
+        reject(folderPath, QStringLiteral("无法读取文件夹"));
         return;
     }
-    // Everything but hidden entries: special files and dangling links are
-    // reported, not passed over.
-    const QFileInfoList entries =
-        folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    QFileInfoList files;
+    struct Listed
+    {
+        QString baseName; // of the name shown, which orders the files
+        QString path;
+    };
+    QList<Listed> files;
     const QStringList filters = imageNameFilters();
-    for (const QFileInfo &entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        if (entry.isSymLink() && !entry.exists()) {
+    for (const platform::FolderEntry &entry : qAsConst(entries)) {
+        const QString &path = entry.shownPath;
+        if (entry.path.isEmpty()) {
+            reject(path, entry.error);
+            continue;
+        }
+        const QFileInfo info(entry.path);
+        if (info.isSymLink() && !info.exists()) {
             reject(path, QStringLiteral("链接指向的文件不存在"));
             continue;
         }
-        const QString target = entry.canonicalFilePath();
-        if (entry.isDir()) {
+        const QByteArray target = platform::realPath(entry.path);
+        // Taken by its real path when a QString holds that, else through
+        // the path it was listed by.
+        const QString usable = target.isEmpty() ? QString()
+                               : platform::nameFitsQString(target) ? QFile::decodeName(target)
+                                                                   : entry.path;
+        if (info.isDir()) {
             if (target.isEmpty())
                 reject(path, QStringLiteral("无法读取文件夹"));
-            else if (target == workCanonical)
+            else if (target == workReal)
                 continue;
-            else if (target == canonical || canonical.startsWith(target + QLatin1Char('/')))
+            else if (target == real || real.startsWith(target + '/'))
                 reject(path, QStringLiteral("文件夹链接指向它的上级文件夹，不再进入"));
             else if (listedFolders_.contains(target))
                 reject(path, QStringLiteral("与已导入的文件夹相同（链接），不再导入"));
             else {
                 listedFolders_.insert(target);
-                pendingFolders_.append(target);
+                pendingFolders_.append(usable);
             }
             continue;
         }
-        const bool image = QDir::match(filters, entry.fileName());
-        if (!image && !isUnreadImageFormat(entry.fileName())) {
-            if (!entry.isFile())
+        const QString &name = entry.shownName;
+        const bool image = QDir::match(filters, name);
+        if (!image && !isUnreadImageFormat(name)) {
+            if (!info.isFile())
                 reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
             continue; // not an image by its name
         }
-        if (!entry.isFile())
+        if (!info.isFile())
             reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
         else if (!image)
-            reject(path, QStringLiteral("不支持的图像格式（.%1）").arg(entry.suffix().toLower()));
+            reject(path, QStringLiteral("不支持的图像格式（.%1）").arg(QFileInfo(name).suffix().toLower()));
         else if (target.isEmpty() || listedFiles_.contains(target))
             reject(path, target.isEmpty() ? QStringLiteral("无法读取") : QStringLiteral("与已导入的文件相同（链接），不再导入"));
         else {
             listedFiles_.insert(target);
-            files.append(entry);
+            files.append({QFileInfo(name).baseName(), usable});
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return QString::compare(a.baseName(), b.baseName(), Qt::CaseSensitive) < 0;
+    std::stable_sort(files.begin(), files.end(), [](const Listed &a, const Listed &b) {
+        return QString::compare(a.baseName, b.baseName, Qt::CaseSensitive) < 0;
     });
-    for (const QFileInfo &f : files)
-        pendingFiles_.append(f.canonicalFilePath());
+    for (const Listed &f : qAsConst(files))
+        pendingFiles_.append(f.path);
 }
 
 void FolderFeeder::endFeed()

@@ -3,6 +3,7 @@
 #include "PellmorExport.h"
 #include "batch/IFeeder.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QSize>
@@ -21,6 +22,10 @@ namespace pm {
 // image is copied into the work folder as "<number>.<suffix>.norvel.png" and
 // announced with imgReady, one per timer tick, holding back while too many
 // copies wait for recognition. Source images are only ever read.
+//
+// Names in every encoding are imported: a file or folder whose name a
+// QString cannot hold (GBK, a stray byte) is reached through a link of ours
+// and named for the user as os/FolderNames.h shows it.
 //
 // Every file is looked at before it is taken: only regular files whose
 // header the decoders read (PNG, JPEG, BMP, TIFF) within the image limits of
@@ -52,6 +57,9 @@ public:
     // in as it is, one for each page of a TIFF that is not refused; files it
     // would pass over count for nothing. Reads each file's header.
     static int imageCountUnder(const QString &root, const QString &workDir);
+    // The source file of a copy this feed made (as shown to the user; a
+    // page of a TIFF with its number); empty for another path.
+    QString sourceOf(const QString &copy) const;
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 
@@ -95,7 +103,9 @@ private:
 
     void doWorkUnguarded();
     void prepareNext();
-    void listFolder(const QString &canonical);
+    // Lists one folder of the tree (real: its path with every link
+    // resolved, as bytes).
+    void listFolder(const QString &folderPath, const QByteArray &real);
     void endFeed();
     void reject(const QString &path, const QString &reason);
     // Takes one source file: copies it (Fed), passes it over (Skipped,
@@ -105,7 +115,7 @@ private:
     // The next free copy path for a file of this name.
     QString nextTarget(const QString &fileName);
     // A copy placed in the work folder goes to the batch.
-    Take feed(const QString &copy);
+    Take feed(const QString &copy, const QString &source);
     // The work folder took no copy: the feed ends (Fatal).
     Take failWorkFolder(const QString &target, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
@@ -124,16 +134,18 @@ private:
     std::atomic_bool running_{false};
     QTimer *timer_ = nullptr;
     QString workDir_;
-    QMutex mutex_;
+    mutable QMutex mutex_; // guards workDir_, numberBase_ and sources_
     int fedCount_ = 0;
     std::atomic<PraseService *> parseService_{nullptr};
     std::atomic_int copiedCount_{0};
-    // Canonical folders listed in this feed: a link back to an ancestor is
-    // not walked again.
-    QSet<QString> listedFolders_;
-    // Canonical paths of the files listed in this feed: a file reached
+    // Real paths (bytes) of the folders listed in this feed: a link back to
+    // an ancestor is not walked again.
+    QSet<QByteArray> listedFolders_;
+    // Real paths (bytes) of the files listed in this feed: a file reached
     // twice through links is imported once.
-    QSet<QString> listedFiles_;
+    QSet<QByteArray> listedFiles_;
+    // Copy -> source file, for the user.
+    QHash<QString, QString> sources_;
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;

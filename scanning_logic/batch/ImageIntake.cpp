@@ -89,6 +89,18 @@ bool copyOpenFile(QFile &in, const QString &target, QString *why)
     return false;
 }
 
+QString decodeFailure(const QString &path)
+{
+    try {
+        // Reduced where the format allows it: only whether it decodes counts.
+        if (!cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_REDUCED_GRAYSCALE_8 | cv::IMREAD_IGNORE_ORIENTATION)
+                 .empty())
+            return QString();
+    } catch (const cv::Exception &) {
+    }
+    return QStringLiteral("图像数据已损坏，无法解码，记为识别失败");
+}
+
 bool takenPageByPage(const platform::ImageHeader &header)
 {
     return header.format == platform::ImageHeader::Tiff;

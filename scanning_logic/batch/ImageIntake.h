@@ -42,6 +42,12 @@ PELLMOR_EXPORT bool takenPageByPage(const platform::ImageHeader &header);
 // position moves); never decodes pixels.
 PELLMOR_EXPORT QString truncation(QIODevice &file, const platform::ImageHeader &header);
 
+// Why the image file cannot be decoded at all (its data damaged past what
+// the header and truncation checks see: a flipped byte in a PNG's data, a
+// broken JPEG stream), a sentence for the user; empty when it decodes.
+// Decodes the file: for a page that was not recognised.
+PELLMOR_EXPORT QString decodeFailure(const QString &path);
+
 // Decodes one page (from 0) of a TIFF and encodes it as a PNG, within the
 // process's decode budget (pixels is the page's size). The same page always
 // gives the same bytes. Empty on failure, with why.

@@ -1,5 +1,6 @@
 #include "batch/ParseTask.h"
 
+#include "batch/ImageIntake.h"
 #include "batch/SurfaceSequenceTracker.h"
 #include "os/ImageFiles.h"
 #include "result/Parsers.h"
@@ -68,9 +69,15 @@ void ParseTask::parse()
     image.close();
     if (!refused.isEmpty()) {
         qWarning().noquote() << QStringLiteral("ParseTask: %1 is not recognised: %2").arg(m_surface->localPath, refused);
+        m_surface->unreadable = refused;
     } else if (m_parser) {
         const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(header.largestPagePixels());
         m_parser->parse(request, &m_surface->outcome);
+        // A page not recognised may be one whose image cannot be decoded at
+        // all: that is told (the batch names its source file).
+        const QSharedPointer<ParseOutcome> parsed = m_surface->outcome;
+        if (!parsed || (parsed->matchedSurface <= 0 && parsed->blank == 0))
+            m_surface->unreadable = decodeFailure(request->imagePath);
     } else {
         qWarning() << "ParseTask: no parser for" << m_surface->localPath << "(no template)";
     }

@@ -24,6 +24,10 @@ struct PELLMOR_EXPORT SurfaceData
     int paperId = 0;      // paper of a re-recognised stored surface; 0 or less when none
     QSharedPointer<ParseRequest> request;
     QSharedPointer<ParseOutcome> outcome;
+    // Why the page image could not be read at all (its data damaged, a page
+    // beyond the limits), for the user; empty when it was read or when it
+    // was read but not recognised. Written before the parse completes.
+    QString unreadable;
 };
 
 using SurfaceQueue = QQueue<QSharedPointer<SurfaceData>>;

@@ -56,8 +56,12 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
     m_examName = examName;
     m_courseId = courseId;
     m_courseName = courseName;
-    if (m_pool)
-        m_dao = m_pool->getExamDao(scanExamId);
+    if (m_pool) {
+        const QSharedPointer<ExamDao> dao = m_pool->getExamDao(scanExamId);
+        // Read from batch threads (ExamEngineBatchExam).
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        m_dao = dao;
+    }
 
     const bool opening = !m_worker;
     if (!m_worker) {
@@ -165,7 +169,11 @@ void ExamEngine::showPapersHiddenByEndedRuns()
     }
 }
 
-QSharedPointer<ExamDao> ExamEngine::examDao() const { return m_dao; }
+QSharedPointer<ExamDao> ExamEngine::examDao() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+    return m_dao;
+}
 
 QSharedPointer<SchemaLoader> ExamEngine::getSchemaLoader()
 {
@@ -208,6 +216,8 @@ void ExamEngine::wireSchemaLoader()
     connect(m_worker, &ExamEngineWorker::schemaStudentLoadSuccess, m_schemaLoader.data(), &DefaultSchemaLoader::reload,
             Qt::UniqueConnection);
     connect(m_worker, &ExamEngineWorker::schemaStudentRefreshSuccess, m_schemaLoader.data(),
+            &DefaultSchemaLoader::reload, Qt::UniqueConnection);
+    connect(m_worker, &ExamEngineWorker::schemaChangedInFailedLoad, m_schemaLoader.data(),
             &DefaultSchemaLoader::reload, Qt::UniqueConnection);
     // The stored template (of an earlier session) is loaded there too, so
     // that it is ready before a window asks for it.

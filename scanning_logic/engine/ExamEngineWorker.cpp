@@ -192,7 +192,19 @@ void ExamEngineWorker::runLoad()
         m_baseInfoStatus.store(Loading);
         m_schemaInfoStatus.store(Loading);
     }
+    // A template this worker stored (or removed) that no signal announced
+    // yet (its run failed later, or handed over to a new request): its
+    // loader reads it again on this thread, before the statuses tell the
+    // failure, or it would keep the one it had (none, at an exam's first
+    // open).
+    auto announceTemplate = [&] {
+        if (m_templateUnannounced) {
+            m_templateUnannounced = false;
+            emit schemaChangedInFailedLoad();
+        }
+    };
     auto fail = [&](int expectedStep) {
+        announceTemplate();
         if (requested) {
             m_baseInfoStatus.store(Failed);
             m_schemaInfoStatus.store(Failed);
@@ -227,6 +239,7 @@ void ExamEngineWorker::runLoad()
             clearSchemaInfo();
         else
             loadSchemaInfo();
+        m_templateUnannounced = true;
         emit requestCheckExpriesPaperData();
     }
     if (storedSchemaVersion().isEmpty()) {
@@ -244,6 +257,7 @@ void ExamEngineWorker::runLoad()
         emit requestCheckExpriesPaperData();
     }
     if (!hasStudents()) {
+        announceTemplate();
         if (requested) {
             m_baseInfoStatus.store(Failed);
             m_schemaInfoStatus.store(Ready);
@@ -252,7 +266,8 @@ void ExamEngineWorker::runLoad()
         finishFailed(requested, 4);
         return;
     }
-    if (m_schemaChanged || m_studentChanged) {
+    if (m_schemaChanged || m_studentChanged || m_templateUnannounced) {
+        m_templateUnannounced = false;
         if (m_loadedOnce) {
             emit schemaStudentRefreshSuccess();
         } else {

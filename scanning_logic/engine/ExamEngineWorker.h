@@ -60,6 +60,9 @@ signals:
     void DetectedDeletedSchemaPaper();
     void DetectedStudentDeletedPaper();
     void DetectedDiffStudentMatchTypePaper();
+    // A template stored (or removed) by a load that then failed, or handed
+    // over to a newer request that failed: no success signal tells it.
+    void schemaChangedInFailedLoad();
 
 private slots:
     void onStart();
@@ -100,6 +103,8 @@ private:
     bool m_schemaDeleted = false;
     bool m_studentDeleted = false;
     bool m_loadedOnce = false;
+    // A template was stored (or removed) and no signal told it yet.
+    bool m_templateUnannounced = false;
     bool m_schemaVersionCached = false;
     bool m_studentVersionCached = false;
     QString m_cachedSchemaVersion;

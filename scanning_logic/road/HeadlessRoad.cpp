@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 #include "result/ResultHandlerBase.h"
 #include "result/SurfaceStatus.h"
@@ -31,6 +32,7 @@
 
 #include <tuple>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pm::road {
@@ -194,11 +196,13 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
     clock.start();
     batch->start();
     // The batch's record of its run names the folder the images come from,
-    // not the numbered links they are fed through.
+    // not the numbered links they are fed through, and how many images the
+    // run was given: those earlier runs stored are not the run's to read.
     if (resume && batch->isRunning()) {
         BatchRunRecord record = readBatchRun(batch->fullDir());
         if (record.state == BatchRunRecord::Running) {
             record.sourceFolder = QDir(resume->source).absolutePath();
+            record.images = resume->originals.size();
             writeBatchRun(batch->fullDir(), record);
         }
     }
@@ -206,6 +210,11 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
         say(QStringLiteral("  batch %1 did not stop in time").arg(batch->batchNo()));
         return QSharedPointer<BatchEngine>();
     }
+    // Files taken in that will hardly be read: cut short, or an image that
+    // cannot be decoded (stored as not recognised).
+    for (const auto &file : batch->incompleteFiles())
+        say(QStringLiteral("  imported but incomplete or damaged: %1 (%2)")
+                .arg(resume ? resume->originalOf(file.first) : file.first, file.second));
     const QSharedPointer<ExamDao> dao = batch->examDao();
     say(QStringLiteral("  batch %1: %2 surfaces stored in %3 s")
             .arg(batch->batchNo())
@@ -290,7 +299,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         platform::ImageHeader header;
         const QString why = platform::imageFileRefusal(file, &header);
         if (!why.isEmpty()) {
-            say(QStringLiteral("  not imported: %1 (%2)").arg(file, why));
+            say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why));
             continue;
         }
         QList<FeedImage> of;
@@ -302,7 +311,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
                 if (refused.isEmpty())
                     image.png = encodeTiffPage(file, page, qint64(size.width()) * size.height(), &refused);
                 if (!refused.isEmpty()) {
-                    say(QStringLiteral("  not imported: %1, page %2 (%3)").arg(file).arg(page + 1).arg(refused));
+                    say(QStringLiteral("  not imported: %1, page %2 (%3)").arg(platform::shownPath(file)).arg(page + 1).arg(refused));
                     continue;
                 }
                 image.hash = QCryptographicHash::hash(image.png, QCryptographicHash::Sha1);
@@ -349,8 +358,10 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         const FeedImage &image = pending.at(i);
         const QString suffix = image.page < 0 ? QFileInfo(image.source).suffix() : QStringLiteral("png");
         const QString name = QStringLiteral("%1.%2").arg(i + 1, 6, 10, QLatin1Char('0')).arg(suffix);
-        const QString original = image.page < 0 ? image.source
-                                                : QStringLiteral("%1, page %2").arg(image.source).arg(image.page + 1);
+        // The name the user knows (a name in another encoding is fed
+        // through a link of ours).
+        const QString source = platform::shownPath(image.source);
+        const QString original = image.page < 0 ? source : QStringLiteral("%1, page %2").arg(source).arg(image.page + 1);
         resume.originals.insert(name, original);
         record += name.toUtf8() + '\t' + original.toUtf8() + '\n';
         const QString target = QDir(resume.path).filePath(name);
@@ -359,7 +370,9 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
             QFile out(target);
             placed = out.open(QIODevice::WriteOnly) && out.write(image.png) == image.png.size() && out.flush();
         } else {
-            placed = ::link(QFile::encodeName(image.source).constData(), QFile::encodeName(target).constData()) == 0
+            // The file itself, also when it is reached through a link.
+            placed = ::linkat(AT_FDCWD, QFile::encodeName(image.source).constData(), AT_FDCWD,
+                              QFile::encodeName(target).constData(), AT_SYMLINK_FOLLOW) == 0
                      || QFile::copy(image.source, target);
         }
         if (!placed) {

@@ -130,6 +130,21 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
             shoot(QString::fromLatin1(s.name), &host);
             dlg.done(0);
         }
+        // With the files the import passed over, and those it took in cut
+        // short or damaged, each named as the user reads it.
+        QWidget host;
+        panel(host, QStringLiteral("tourComplete"), QSize(1000, 900));
+        host.show();
+        ScanComplete dlg(&host);
+        dlg.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 11, 6, 4, 1);
+        dlg.setSkippedFiles({{QStringLiteral("/media/usb/扫描/照片.gif"), QStringLiteral("不支持的图像格式（.gif）")}});
+        dlg.setIncompleteFiles(
+            {{QStringLiteral("/media/usb/扫描/0007.jpg"), QStringLiteral("文件不完整（图像数据在文件结束前中断），可能在复制或扫描时被截断")},
+             {QStringLiteral("/media/usb/扫描/0005考生答题卡.png"), QStringLiteral("图像数据已损坏，无法解码，记为识别失败")},
+             {QStringLiteral("/media/usb/扫描/0012\\xFF\\xFE.png"), QStringLiteral("图像数据已损坏，无法解码，记为识别失败")}});
+        dlg.execAsyn();
+        shoot(QStringLiteral("58a-scan-complete-named-files"), &host);
+        dlg.done(0);
     }
 
     {   // The start/stop control: collapsed at the left and right ends, expanded.

@@ -1,6 +1,7 @@
 #include "BatchTestSupport.h"
 #include "DQLaunchContext.h"
 #include "LogCapture.h"
+#include "RawNames.h"
 #include "WaitUntil.h"
 #include "batch/FolderFeeder.h"
 #include "os/ImageFiles.h"
@@ -748,6 +749,60 @@ TEST_F(FolderFeederTest, FilesCutShortAreImportedAndReportedByTheirSource)
     EXPECT_EQ(reported, expected);
     // The log names the source and its copy.
     EXPECT_TRUE(log.contains(QStringLiteral("b_cut.png")) && log.contains(QStringLiteral("000002.png.norvel.png")));
+}
+
+// Names a QString cannot hold, as Windows machines and USB sticks give a
+// school (GBK) or with a stray byte, are imported like any other: in the
+// order of the names as shown, folders so named walked too, and every report
+// (a file passed over, one cut short, the source of a copy) names the file
+// as the user reads it.
+TEST_F(FolderFeederTest, NamesInAnotherEncodingAreImportedAndNamedAsTheyRead)
+{
+    const QByteArray gbk("2\xbf\xbc\xc9\xfa.jpg"); // "2考生.jpg"
+    const QByteArray stray("3\xff\xfe.jpg");
+    const QByteArray cut("5\xff.png");
+    const QByteArray gif("6\xff.gif");
+    const QByteArray folder("\xbf\xbc\xca\xd4"); // "考试"
+    const tallmark::test::RawNamesCleanup cleanup(dir.path());
+    const QMap<QString, QByteArray> bytes = {
+        {QStringLiteral("1.jpg"), imageBytes(1)},
+        {QStringLiteral("2考生.jpg"), imageBytes(2)},
+        {QStringLiteral("3\\xFF\\xFE.jpg"), imageBytes(3)},
+        {QStringLiteral("考试/4.jpg"), imageBytes(4)},
+        {QStringLiteral("5\\xFF.png"), imageBytes(5).left(imageBytes(5).size() / 2)},
+    };
+    ASSERT_TRUE(tallmark::test::writeUnderRawName(root, "1.jpg", bytes.value(QStringLiteral("1.jpg"))));
+    ASSERT_TRUE(tallmark::test::writeUnderRawName(root, gbk, bytes.value(QStringLiteral("2考生.jpg"))));
+    ASSERT_TRUE(tallmark::test::writeUnderRawName(root, stray, bytes.value(QStringLiteral("3\\xFF\\xFE.jpg"))));
+    ASSERT_TRUE(tallmark::test::writeUnderRawName(root, cut, bytes.value(QStringLiteral("5\\xFF.png"))));
+    ASSERT_TRUE(tallmark::test::writeUnderRawName(root, gif, "GIF89a"));
+    const QByteArray rawFolder = QFile::encodeName(root) + '/' + folder;
+    ASSERT_EQ(::mkdir(rawFolder.constData(), 0700), 0);
+    ASSERT_TRUE(tallmark::test::writeAtRawPath(rawFolder + "/4.jpg", bytes.value(QStringLiteral("考试/4.jpg"))));
+
+    const QStringList order = {QStringLiteral("1.jpg"), QStringLiteral("2考生.jpg"), QStringLiteral("3\\xFF\\xFE.jpg"),
+                               QStringLiteral("5\\xFF.png"), QStringLiteral("考试/4.jpg")};
+    // What a feed would take, without feeding.
+    const QStringList listed = FolderFeeder::imagesInFeedOrder(root);
+    ASSERT_EQ(listed.size(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+        EXPECT_EQ(readAll(listed.at(i)), bytes.value(order.at(i))) << order.at(i).toStdString();
+    EXPECT_EQ(FolderFeeder::imageCountUnder(root, work), order.size());
+
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    QSignalSpy incomplete(&feeder, &FolderFeeder::fileIncomplete);
+    runToEnd();
+    ASSERT_EQ(fed.size(), order.size());
+    for (int i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(readAll(fed.at(i).second), bytes.value(order.at(i))) << order.at(i).toStdString();
+        EXPECT_EQ(feeder.sourceOf(fed.at(i).second), QDir(root).filePath(order.at(i)));
+    }
+    EXPECT_EQ(noimages, 0);
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.first().at(0).toString(), QDir(root).filePath(QStringLiteral("6\\xFF.gif")));
+    EXPECT_EQ(rejected.first().at(1).toString(), QStringLiteral("不支持的图像格式（.gif）"));
+    ASSERT_EQ(incomplete.size(), 1);
+    EXPECT_EQ(incomplete.first().at(0).toString(), QDir(root).filePath(QStringLiteral("5\\xFF.png")));
 }
 
 // The images a feed of a tree would deliver: files it passes over count for

@@ -6,18 +6,23 @@
 #include "RoadTestSupport.h"
 
 #include "WaitUntil.h"
+#include "batch/BatchEngine.h"
+#include "batch/BatchRun.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/ExamEngine.h"
 #include "road/HeadlessRoad.h"
 #include "result/SurfaceStatus.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -203,6 +208,101 @@ TEST_F(RoadKill, KilledWithTheLastPaperHiddenTheNextOpenShowsIt)
               0);
     // The batch counts the paper again, as an exception.
     EXPECT_EQ(scalar(QStringLiteral("select exception_count from batch where batch_id=1")), 1);
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", output.constData());
+}
+
+// The surfaces the exam database of the demo's first subject in a workspace
+// stores (-1 while it cannot be read), read beside the road that writes it.
+int firstSubjectSurfaces(const QString &workspace)
+{
+    const QJsonObject subject = demoSubjects().first();
+    const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
+                                                  + subject.value(QStringLiteral("examSubjectID")).toString()
+                                                  + QStringLiteral("/exam.db"));
+    if (!QFile::exists(file))
+        return -1;
+    int n = -1;
+    const QString name = QStringLiteral("road-kill-reader");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("select count(*) from student_surface")) && q.next())
+                n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return n;
+}
+
+// The headless road killed in its import, run again (it resumes the import
+// with the images not stored yet) and killed again in the resumed import:
+// the batch, cut by the kill, counts as not read only the images the
+// resumed run was given and did not store, not everything earlier runs
+// stored.
+TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
+{
+    const int sheets = readTruth(demoFolders(scans->path()).first()).sheets.size();
+    const QStringList args{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scans->path(),
+                           QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
+                           QStringLiteral("teacher01")};
+    QTemporaryDir settings; // the program's settings, out of the way
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    const auto runUntil = [&](QProcess &road, const std::function<bool()> &done) {
+        road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        road.setProcessEnvironment(env);
+        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), args);
+        ASSERT_TRUE(road.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] {
+            output += road.readAllStandardOutput();
+            road.waitForReadyRead(20);
+            return done() || road.state() != QProcess::Running;
+        }, 300000)) << output.toStdString();
+        kill(road);
+        output += road.readAllStandardOutput();
+    };
+
+    // Killed in the import, about half of the sheets stored.
+    int before = 0;
+    {
+        QProcess road;
+        runUntil(road, [&] { return (before = firstSubjectSurfaces(workspace.path())) >= sheets / 2; });
+    }
+    before = firstSubjectSurfaces(workspace.path());
+    ASSERT_GT(before, 0) << output.toStdString();
+    ASSERT_LT(before, sheets) << "killed before the batch ended";
+
+    // Resumed, and killed once the resumed batch has stored two more.
+    {
+        QProcess road;
+        runUntil(road, [&] {
+            return output.contains("continue batch") && firstSubjectSurfaces(workspace.path()) >= before + 2;
+        });
+    }
+    ASSERT_TRUE(output.contains(QStringLiteral("resume %1: %2 of %3 images not stored yet")
+                                    .arg(demoFolders(scans->path()).first())
+                                    .arg(sheets - before)
+                                    .arg(sheets)
+                                    .toUtf8()))
+        << output.toStdString();
+    const int stored = firstSubjectSurfaces(workspace.path());
+    ASSERT_LT(stored, sheets) << "killed before the resumed batch ended";
+
+    // What the program tells of the batch.
+    pm::road::HeadlessRoad road;
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam);
+    const QSharedPointer<pm::BatchEngine> batch = exam->lastBatchEngine();
+    ASSERT_TRUE(batch);
+    const pm::BatchRunEnd end = pm::batchRunEnd(*batch);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::CutByKill);
+    EXPECT_EQ(end.feederType, 1);
+    EXPECT_EQ(end.notRead, sheets - stored) << "stored before the resume " << before << ", now " << stored;
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }

@@ -6,6 +6,8 @@
 // with the server holding exactly the truth.
 #include "RoadTestSupport.h"
 
+#include "RawNames.h"
+
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
@@ -15,14 +17,18 @@
 #include "road/HeadlessRoad.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -219,6 +225,125 @@ TEST_F(RoadDay, FilesLeftOutAreNamedWithTheirReasonsAndARunAgainImportsNothingTw
     EXPECT_TRUE(log.join('\n').contains(QStringLiteral("all %1 images of %2 are stored already").arg(firstPaper.size()).arg(folder.path())))
         << log.join('\n').toStdString();
     EXPECT_EQ(surfaces(), firstPaper.size());
+}
+
+// Sheets whose names are in another encoding (GBK, as a Windows machine or a
+// USB stick gives them to a school, and a name with stray bytes) are
+// imported like the others: every sheet is stored, each paper reads as its
+// truth, and a run again on the same folder finds every image stored.
+TEST_F(RoadDay, SheetsNamedInAnotherEncodingAreImportedLikeTheOthers)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const tallmark::test::RawNamesCleanup cleanup(folder.path());
+    // The sheets under their names, two of them renamed: "0005考生答题卡.jpg"
+    // in GBK, and "0012" with two bytes that are no UTF-8.
+    const QMap<QString, QByteArray> renamed = {{QStringLiteral("0005.jpg"), QByteArray("0005\xbf\xbc\xc9\xfa\xb4\xf0\xcc\xe2\xbf\xa8.jpg")},
+                                               {QStringLiteral("0012.jpg"), QByteArray("0012\xff\xfe.jpg")}};
+    for (const TruthSheet &sheet : truth.sheets) {
+        const QString name = QFileInfo(sheet.file).fileName();
+        const QByteArray target = QFile::encodeName(folder.path()) + '/' + renamed.value(name, QFile::encodeName(name));
+        ASSERT_EQ(::link(QFile::encodeName(sheet.file).constData(), target.constData()), 0) << name.toStdString();
+    }
+
+    const QSharedPointer<pm::BatchEngine> batch = road.importOrResume(exam, folder.path(), 600000);
+    ASSERT_TRUE(batch) << log.join('\n').toStdString();
+    const QString all = log.join('\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("batch %1: %2 surfaces stored").arg(batch->batchNo()).arg(truth.sheets.size())))
+        << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("not imported"))) << all.toStdString();
+    const QList<StoredSheet> sheets = storedSheets(exam, batch->batchNo());
+    ASSERT_EQ(sheets.size(), truth.sheets.size());
+    // Each paper of the truth in its state, with its student.
+    QMap<int, PaperRow> rowOfPaper;
+    for (const PaperRow &r : road.papers(exam, 30000))
+        rowOfPaper.insert(r.paperId, r);
+    for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
+        if (it.key() == 0)
+            continue;
+        const TruthSheet &first = truth.sheets.at(it.value().first());
+        const int paper = sheets.at(it.value().first()).paper;
+        ASSERT_TRUE(rowOfPaper.contains(paper)) << first.file.toStdString();
+        EXPECT_EQ(pm::road::paperStateName(rowOfPaper.value(paper).status), first.status) << first.file.toStdString();
+        for (int s : it.value()) {
+            EXPECT_EQ(sheets.at(s).paper, paper) << truth.sheets.at(s).file.toStdString();
+            if (!first.student.isEmpty() && first.status != QStringLiteral("考生未找到")) {
+                EXPECT_EQ(sheets.at(s).student, HeadlessRoad::examineeOf(exam, first.student)) << truth.sheets.at(s).file.toStdString();
+            }
+        }
+    }
+
+    log.clear();
+    ASSERT_TRUE(road.importOrResume(exam, folder.path(), 120000));
+    EXPECT_TRUE(log.join('\n').contains(
+        QStringLiteral("all %1 images of %2 are stored already").arg(truth.sheets.size()).arg(folder.path())))
+        << log.join('\n').toStdString();
+}
+
+// The headless road's program (what `scripts/run --headless` runs) over scans
+// whose names are partly in another encoding: the day ends as with plain
+// names, every sheet stored and every paper on the server as its truth says.
+TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
+{
+    QTemporaryDir named;
+    ASSERT_TRUE(named.isValid());
+    const tallmark::test::RawNamesCleanup cleanup(named.path());
+    const QStringList demo = demoFolders(scans->path());
+    const QStringList folders = demoFolders(named.path());
+    const QMap<QString, QByteArray> renamed = {{QStringLiteral("0005.jpg"), QByteArray("0005\xbf\xbc\xc9\xfa\xb4\xf0\xcc\xe2\xbf\xa8.jpg")},
+                                               {QStringLiteral("0012.jpg"), QByteArray("0012\xff\xfe.jpg")}};
+    for (int i = 0; i < demo.size(); ++i) {
+        ASSERT_TRUE(QDir().mkpath(folders[i]));
+        for (const QString &name : QDir(demo[i]).entryList(QDir::Files)) {
+            const QByteArray target = QFile::encodeName(folders[i]) + '/'
+                                      + (i == 0 ? renamed.value(name, QFile::encodeName(name)) : QFile::encodeName(name));
+            ASSERT_EQ(::link(QFile::encodeName(QDir(demo[i]).filePath(name)).constData(), target.constData()), 0)
+                << name.toStdString();
+        }
+    }
+    const int sheets = readTruth(demo.first()).sheets.size();
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QTemporaryDir settings; // the program's settings, out of the way
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                  {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), named.path(),
+                   QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"), QStringLiteral("teacher01")});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QByteArray out;
+    QDeadlineTimer deadline(900000);
+    while (program.state() == QProcess::Running && !deadline.hasExpired())
+        if (program.waitForReadyRead(1000))
+            out += program.readAllStandardOutput();
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
+    out += program.readAllStandardOutput();
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    const QString text = QString::fromUtf8(out);
+    static const QRegularExpression storedLine(QStringLiteral("batch \\d+: (\\d+) surfaces stored"));
+    EXPECT_EQ(storedLine.match(text).captured(1).toInt(), sheets) << out.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("not imported"))) << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
+
+    // The paper of the student who is not in the roster went to the first
+    // roster student without a paper.
+    static const QRegularExpression given(QStringLiteral("given to (\\S+)"));
+    const QString assigned = given.match(text).captured(1);
+    ASSERT_FALSE(assigned.isEmpty()) << out.toStdString();
+    QList<ExpectedPost> expected = expectedPosts(scans->path());
+    for (ExpectedPost &e : expected)
+        if (e.examinationNum == assignedStudentNumber())
+            e.examinationNum = assigned;
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 }
 
 } // namespace

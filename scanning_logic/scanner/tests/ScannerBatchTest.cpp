@@ -3,6 +3,7 @@
 // folder back-end against the folder import of the same sheets, and daemons
 // that are killed or hang in the middle of a run.
 #include "BatchTestSupport.h"
+#include "RawNames.h"
 #include "ScannerTestSupport.h"
 #include "WaitUntil.h"
 
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
 
 using pm::TwainFeeder;
@@ -370,6 +372,38 @@ TEST_F(ScannerBatchTest, ScannedSheetsEndAsTheFolderImportOfTheSameSheets)
             sheets << (c.duplex ? i / 2 + 1 : i + 1);
         EXPECT_EQ(got.sheets, sheets);
     }
+}
+
+// Pages whose file names are in another encoding (GBK, as a Windows machine
+// or a USB stick gives them, or with a stray byte) are scanned from the
+// daemon's folder like any other, in the order of their names as shown.
+TEST_F(ScannerBatchTest, TheFolderSourceScansPagesNamedInAnotherEncoding)
+{
+    const tallmark::test::RawNamesCleanup cleanup(source);
+    const QList<QByteArray> names = {QByteArray("1.png"), QByteArray("2\xbf\xbc\xc9\xfa.png"), QByteArray("3\xff\xfe.png")};
+    QList<QByteArray> digests;
+    for (int i = 0; i < names.size(); ++i) {
+        QImage page(300, 420, QImage::Format_Grayscale8);
+        page.fill(40 * (i + 1));
+        const QString plain = dir.filePath(QStringLiteral("page.png"));
+        ASSERT_TRUE(page.save(plain, "PNG"));
+        digests << fileDigest(plain);
+        ASSERT_EQ(::rename(QFile::encodeName(plain).constData(), (QFile::encodeName(source) + '/' + names.at(i)).constData()), 0);
+    }
+    configure({});
+    auto feeder = QSharedPointer<TwainFeeder>::create();
+    ASSERT_TRUE(feeder->isConnected());
+    stest::Collector seen;
+    seen.watch(*feeder);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    feeder->setWorkDir(work.path());
+    feeder->start();
+    ASSERT_TRUE(waitUntil([&] { return seen.stops > 0; }, 60000));
+    EXPECT_TRUE(seen.failures.isEmpty()) << qPrintable(seen.failures.join(QLatin1Char(';')));
+    ASSERT_EQ(seen.pages.size(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(fileDigest(seen.pages[i].second), digests[i]) << names[i].toHex().toStdString();
 }
 
 // A daemon that dies (SIGKILL) or hangs (SIGSTOP, then the user stops) in the
