@@ -133,7 +133,7 @@ void tourKitPictures(Korvane &window, standin::StandInServer &server, const Tour
         // With the files the import passed over, and those it took in cut
         // short or damaged, each named as the user reads it.
         QWidget host;
-        panel(host, QStringLiteral("tourComplete"), QSize(1000, 900));
+        kitPanel(host, QStringLiteral("tourComplete"), QSize(1000, 900));
         host.show();
         ScanComplete dlg(&host);
         dlg.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 11, 6, 4, 1);
