@@ -119,9 +119,14 @@ bool watch(const std::string &step, Action action, Settled settled, int deadline
     monitor.stop();
     record(step, monitor);
     // With BENCH_STEP_TIMES set, each step's span on the monotonic clock
-    // (for matching a profile's samples to the steps).
-    if (qEnvironmentVariableIsSet("BENCH_STEP_TIMES"))
+    // and the span of its gap with the most GUI-thread CPU (for matching a
+    // profile's samples to the steps and to that gap).
+    if (qEnvironmentVariableIsSet("BENCH_STEP_TIMES")) {
         std::fprintf(stderr, "step\t%s\t%.6f\t%.6f\n", step.c_str(), begin, monotonicSeconds());
+        std::fprintf(stderr, "gap\t%s\t%.3f\t%.3f\t%.1f ms CPU\n", step.c_str(),
+                     double(monitor.longestStallCpuBeginMs()) / 1000.0, double(monitor.longestStallCpuEndMs()) / 1000.0,
+                     monitor.longestStallCpuMs());
+    }
     if (!ok)
         std::fprintf(stderr, "bench_template_editor_stalls: step \"%s\" did not finish\n", step.c_str());
     return ok;
