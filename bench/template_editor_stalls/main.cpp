@@ -20,6 +20,8 @@
 
 #include "AttrEditDlgBase.h"
 #include "DemoData.h"
+#include "ExHandleKaohaoError.h"
+#include "ExHandlePage.h"
 #include "HomePage.h"
 #include "ImportProgressDlg.h"
 #include "KeguantiAttrEditDlg.h"
@@ -238,6 +240,16 @@ protected:
         ASSERT_TRUE(login);
         login->accountEdit()->setText(QStringLiteral("demo"));
         login->passwordEdit()->setText(QStringLiteral("demo123"));
+        // The main window makes its sections, and the exception pages their
+        // paper editors, in passes of their own once it shows: the step lasts
+        // until all are made, so the next step's figures are its own.
+        const auto windowComplete = [&] {
+            if (!window || !window->isVisible() || window->pages()->count() < 4)
+                return false;
+            ScanPage *scan = window->scanPage();
+            return scan->exceptionPage()->findChild<ExHandleKaohaoError *>()
+                   && scan->normalViewPage()->findChild<ExHandleKaohaoError *>();
+        };
         watch(
             "\"登录\" into the main window",
             [&] {
@@ -247,7 +259,7 @@ protected:
                 window = std::make_unique<Korvane>(login->loginResult());
                 window->showNormal();
             },
-            [&] { return window && window->isVisible(); });
+            windowComplete);
         ASSERT_TRUE(window);
         login.reset();
 
