@@ -18,6 +18,7 @@ void StallMonitor::start()
     m_clock.start();
     m_last = 0;
     m_longestCpu = 0;
+    m_longestCpuBegin = m_longestCpuEnd = 0;
     m_lastCpu = threadCpuMs();
     m_timer.start();
 }
@@ -34,10 +35,13 @@ void StallMonitor::tick()
     const qint64 stall = now - m_last - m_interval;
     if (stall > m_longest)
         m_longest = stall;
-    m_last = now;
     const double cpu = threadCpuMs();
-    if (cpu - m_lastCpu > m_longestCpu)
+    if (cpu - m_lastCpu > m_longestCpu) {
         m_longestCpu = cpu - m_lastCpu;
+        m_longestCpuBegin = m_clock.msecsSinceReference() + m_last;
+        m_longestCpuEnd = m_clock.msecsSinceReference() + now;
+    }
+    m_last = now;
     m_lastCpu = cpu;
     ++m_samples;
 }

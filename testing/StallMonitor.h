@@ -22,6 +22,10 @@ public:
     // stall's own work, which other processes' load on a shared machine
     // does not stretch as it does the wall-clock figure.
     double longestStallCpuMs() const { return m_longestCpu; }
+    // Where that gap lay, in milliseconds of the monotonic clock (to match
+    // a profile's samples to it).
+    qint64 longestStallCpuBeginMs() const { return m_longestCpuBegin; }
+    qint64 longestStallCpuEndMs() const { return m_longestCpuEnd; }
     int samples() const { return m_samples; }
 
 private:
@@ -33,6 +37,8 @@ private:
     qint64 m_longest = 0;
     double m_lastCpu = 0;
     double m_longestCpu = 0;
+    qint64 m_longestCpuBegin = 0;
+    qint64 m_longestCpuEnd = 0;
     int m_interval;
     int m_samples = 0;
 };

@@ -20,6 +20,8 @@
 
 #include "AttrEditDlgBase.h"
 #include "DemoData.h"
+#include "ExHandleKaohaoError.h"
+#include "ExHandlePage.h"
 #include "HomePage.h"
 #include "ImportProgressDlg.h"
 #include "KeguantiAttrEditDlg.h"
@@ -119,9 +121,14 @@ bool watch(const std::string &step, Action action, Settled settled, int deadline
     monitor.stop();
     record(step, monitor);
     // With BENCH_STEP_TIMES set, each step's span on the monotonic clock
-    // (for matching a profile's samples to the steps).
-    if (qEnvironmentVariableIsSet("BENCH_STEP_TIMES"))
+    // and the span of its gap with the most GUI-thread CPU (for matching a
+    // profile's samples to the steps and to that gap).
+    if (qEnvironmentVariableIsSet("BENCH_STEP_TIMES")) {
         std::fprintf(stderr, "step\t%s\t%.6f\t%.6f\n", step.c_str(), begin, monotonicSeconds());
+        std::fprintf(stderr, "gap\t%s\t%.3f\t%.3f\t%.1f ms CPU\n", step.c_str(),
+                     double(monitor.longestStallCpuBeginMs()) / 1000.0, double(monitor.longestStallCpuEndMs()) / 1000.0,
+                     monitor.longestStallCpuMs());
+    }
     if (!ok)
         std::fprintf(stderr, "bench_template_editor_stalls: step \"%s\" did not finish\n", step.c_str());
     return ok;
@@ -233,6 +240,16 @@ protected:
         ASSERT_TRUE(login);
         login->accountEdit()->setText(QStringLiteral("demo"));
         login->passwordEdit()->setText(QStringLiteral("demo123"));
+        // The main window makes its sections, and the exception pages their
+        // paper editors, in passes of their own once it shows: the step lasts
+        // until all are made, so the next step's figures are its own.
+        const auto windowComplete = [&] {
+            if (!window || !window->isVisible() || window->pages()->count() < 4)
+                return false;
+            ScanPage *scan = window->scanPage();
+            return scan->exceptionPage()->findChild<ExHandleKaohaoError *>()
+                   && scan->normalViewPage()->findChild<ExHandleKaohaoError *>();
+        };
         watch(
             "\"登录\" into the main window",
             [&] {
@@ -242,7 +259,7 @@ protected:
                 window = std::make_unique<Korvane>(login->loginResult());
                 window->showNormal();
             },
-            [&] { return window && window->isVisible(); });
+            windowComplete);
         ASSERT_TRUE(window);
         login.reset();
 

@@ -115,8 +115,9 @@ ExHandlePage::ExHandlePage(QWidget *parent)
     UpdateStackedWidgetShow();
     // The paper editor is the page's largest part: it is made in a pass of
     // the event loop of its own, so that the window it belongs to shows
-    // first (or at once, when the page needs it before).
-    QTimer::singleShot(0, this, [this] { editor(); });
+    // first (or at once, when the page needs it before). A timer, so that
+    // the loop's due timers run before it, not only its posted calls.
+    QTimer::singleShot(1, this, [this] { editor(); });
 }
 
 ExHandleKaohaoError *ExHandlePage::editor()

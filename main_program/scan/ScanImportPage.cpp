@@ -54,12 +54,11 @@ bool plainName(const QString &name)
 
 } // namespace
 
-void fillScannerBox(QComboBox *box, pm::TwainFeeder &scanner)
+void fillScannerBox(QComboBox *box, const QStringList &names, const QString &current)
 {
-    const QStringList names = scanner.scannerList();
     QString keep = box->currentText();
     if (keep.isEmpty())
-        keep = scanner.currentScanner();
+        keep = current;
     box->clear();
     box->addItems(names);
     const int last = names.lastIndexOf(keep);
@@ -315,10 +314,13 @@ bool ScanImportPage::folderMode() const
 void ScanImportPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The scanner feeder starts the scan daemon: take it once the page is on
-    // screen, so the main window never waits for the daemon to come up.
+    // The scanner feeder is taken once the page is on screen; its daemon
+    // comes up on the feeder's own thread and the scanner box fills when it
+    // answers. A daemon that could not be reached is tried again.
     if (!m_twain)
         QTimer::singleShot(0, this, &ScanImportPage::takeScannerFeeder);
+    else if (!m_twain->isConnected() && !m_twain->isConnecting())
+        refreshScannerList();
 }
 
 void ScanImportPage::takeScannerFeeder()
@@ -330,6 +332,8 @@ void ScanImportPage::takeScannerFeeder()
         return;
     connect(m_twain.data(), &pm::TwainFeeder::twainfeederStatusChanged, this, &ScanImportPage::updateStatus);
     connect(m_twain.data(), &pm::TwainFeeder::scannerListChanged, this, &ScanImportPage::refreshScannerList);
+    connect(m_twain.data(), &pm::TwainFeeder::scannersListed, this,
+            [this](const QStringList &names, const QString &current) { fillScannerBox(m_cbxScanner, names, current); });
     connect(m_twain.data(), &pm::TwainFeeder::daemonFailed, this, &ScanImportPage::onScannerFailed);
     refreshScannerList();
     updateStatus();
@@ -549,8 +553,9 @@ void ScanImportPage::onScannerFailed(const QString &message)
 
 void ScanImportPage::refreshScannerList()
 {
+    // The answer comes as scannersListed.
     if (m_twain)
-        fillScannerBox(m_cbxScanner, *m_twain);
+        m_twain->requestScanners();
 }
 
 void ScanImportPage::updateStatus()

@@ -34,10 +34,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-// Fills the scanner box with the feeder's scanners and keeps the one shown
-// (or, when none was, the feeder's current one); with no match the first
-// is chosen, none when the list is empty. Shared by the import pages.
-void fillScannerBox(QComboBox *box, pm::TwainFeeder &scanner);
+// Fills the scanner box with the scanner feeder's scanners (its answer to
+// requestScanners) and keeps the one shown (or, when none was, the feeder's
+// current one); with no match the first is chosen, none when the list is
+// empty. Shared by the import pages.
+void fillScannerBox(QComboBox *box, const QStringList &names, const QString &current);
 
 // The start button, the scanner settings and the scanner box of an import
 // page: in folder mode only a running scan batch (the facade's) disables the

@@ -152,7 +152,10 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
 
     m_stackedWidget->setCurrentWidget(m_homePage);
     addChild(m_homePage);
-    QTimer::singleShot(0, this, &Korvane::buildNextSection);
+    // A timer, not a zero-delay call: calls posted one after another run
+    // ahead of every timer of the loop (the window's included), so a chain
+    // of them would make all the sections in one stretch after all.
+    QTimer::singleShot(1, this, &Korvane::buildNextSection);
 
     const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
     connect(facade.data(), &pm::EnginePublic::DetectedDiffStudentMatchTypePaper, this,
@@ -208,8 +211,9 @@ void Korvane::buildNextSection()
         scanPage();
     else
         return;
-    // The next one in a later pass.
-    QTimer::singleShot(0, this, &Korvane::buildNextSection);
+    // The next one in a later pass, after the timers that are due (see the
+    // constructor).
+    QTimer::singleShot(1, this, &Korvane::buildNextSection);
 }
 
 bool Korvane::navigate(const QString &route, const QVariantList &params)

@@ -263,10 +263,13 @@ bool SchemaImportPage::folderMode() const { return m_btnWenjianjia->isChecked();
 void SchemaImportPage::showEvent(QShowEvent *event)
 {
     StepNavgateContentWidget::showEvent(event);
-    // The scanner feeder starts the scan daemon: it is taken once the page is
-    // on screen, so building the main window never waits for the daemon.
+    // The scanner feeder is taken once the page is on screen; its daemon
+    // comes up on the feeder's own thread and the scanner box fills when it
+    // answers. A daemon that could not be reached is tried again.
     if (!m_twain)
         QTimer::singleShot(0, this, &SchemaImportPage::takeScannerFeeder);
+    else if (!m_twain->isConnected() && !m_twain->isConnecting())
+        refreshScannerList();
 }
 
 void SchemaImportPage::takeScannerFeeder()
@@ -278,6 +281,8 @@ void SchemaImportPage::takeScannerFeeder()
         return;
     connect(m_twain.data(), &pm::TwainFeeder::twainfeederStatusChanged, this, &SchemaImportPage::updateStatus);
     connect(m_twain.data(), &pm::TwainFeeder::scannerListChanged, this, &SchemaImportPage::refreshScannerList);
+    connect(m_twain.data(), &pm::TwainFeeder::scannersListed, this,
+            [this](const QStringList &names, const QString &current) { fillScannerBox(m_cbxScanner, names, current); });
     connect(m_twain.data(), &pm::TwainFeeder::daemonFailed, this, [this](const QString &message) {
         if (isVisible())
             toast(this, message);
@@ -410,8 +415,9 @@ void SchemaImportPage::showScannerSetting()
 
 void SchemaImportPage::refreshScannerList()
 {
+    // The answer comes as scannersListed.
     if (m_twain)
-        fillScannerBox(m_cbxScanner, *m_twain);
+        m_twain->requestScanners();
 }
 
 void SchemaImportPage::updateStatus()

@@ -430,8 +430,10 @@ TEST_F(ScanSectionTest, ScannerSourceThroughTheScanDaemon)
     auto *scanners = child<QComboBox>(import, "cbxScanner");
     ASSERT_TRUE(waitUntil([&] { return scanners->count() == 3; }, 30000));
     EXPECT_EQ(scanners->currentIndex(), 0) << "the daemon's own choice is not listed: the first";
+    // The list comes again (as the daemon's answer, later).
     import->refreshScannerList();
-    EXPECT_EQ(scanners->currentIndex(), 2) << "the kept name is listed twice: the last";
+    EXPECT_TRUE(waitUntil([&] { return scanners->currentIndex() == 2; }, 30000))
+        << "the kept name is listed twice: the last";
     EXPECT_TRUE(scanners->isEnabled());
     EXPECT_TRUE(child<QPushButton>(import, "btnScannerSetting")->isEnabled());
     EXPECT_FALSE(child<QWidget>(import, "widgetDirpathContainer")->isVisible()) << "the folder field is not asked for";

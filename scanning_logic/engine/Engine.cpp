@@ -432,7 +432,9 @@ QSharedPointer<TwainFeeder> Engine::twainFeeder(unsigned int winId)
     QMutexLocker lock(&mutex);
     if (!feeder) {
         try {
-            feeder = QSharedPointer<TwainFeeder>(new TwainFeeder);
+            // The daemon comes up on the feeder's own thread when a page
+            // first asks for the scanners: no caller waits for it here.
+            feeder = QSharedPointer<TwainFeeder>(new TwainFeeder(TwainFeeder::Startup::Background));
         } catch (const std::exception &e) {
             // Another scanner feeder of this process was made elsewhere.
             qCritical().noquote() << QString::fromUtf8(e.what());

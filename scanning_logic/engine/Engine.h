@@ -88,7 +88,8 @@ public:
 
     QSharedPointer<FolderFeeder> createFolderFeeder();
     // The one scanner feeder of the process; only its first call passes a
-    // window id on.
+    // window id on. Returns at once: the feeder starts its daemon on its own
+    // thread when first asked (TwainFeeder::requestScanners, start).
     static QSharedPointer<TwainFeeder> twainFeeder(unsigned int winId);
 
     // Drops this engine's own references (scanning batches, databases,

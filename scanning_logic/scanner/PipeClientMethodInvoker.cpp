@@ -43,7 +43,10 @@ bool PipeMethodInvokerBase::writeBytes(const void *buffer, int count)
 
 PipeClientMethodInvoker::PipeClientMethodInvoker(const QString &baseName, int32_t param1, int32_t param2)
     : PipeMethodInvokerBase("client")
-    , pause([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+    , pause([](int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    })
     , baseName_(baseName)
     , param1_(param1)
     , param2_(param2)
@@ -88,23 +91,27 @@ bool PipeClientMethodInvoker::WaitForPipes(int tries)
         const int outFd = platform::pipewire::connectPipe(out.toStdString());
         if (outFd < 0) {
             logSystemError(name(), errno);
-            pause(100);
+            if (!pause(100))
+                return false;
             continue;
         }
-        pause(100);
-        const int inFd = platform::pipewire::connectPipe(in.toStdString());
+        bool going = pause(100);
+        const int inFd = going ? platform::pipewire::connectPipe(in.toStdString()) : -1;
         const bool ok = inFd >= 0;
         if (ok)
             pipeLog().debug("==== client wait pipe(%s %s) success ", qUtf8Printable(in), qUtf8Printable(out));
-        else
+        else if (going)
             logSystemError(name(), errno);
-        pause(200);
+        going = going && pause(200);
         ::close(outFd);
         if (inFd >= 0)
             ::close(inFd);
+        if (!going)
+            return false;
         if (ok)
             return true;
-        pause(100);
+        if (!pause(100))
+            return false;
     }
     return false;
 }

@@ -44,8 +44,9 @@ public:
     QString inboundPath() const;
 
     // How the waits between tries pass; a plain sleep unless replaced (the
-    // feeder keeps its thread's events flowing).
-    std::function<void(int ms)> pause;
+    // feeder's own thread ends its waits when the feeder goes). False ends
+    // the wait for the pipes at once, as failed.
+    std::function<bool(int ms)> pause;
 
 protected:
     void interruptReads() override;

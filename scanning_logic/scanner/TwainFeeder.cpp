@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <stdexcept>
+
+#include <pthread.h>
 
 namespace pm {
 namespace {
@@ -30,12 +33,16 @@ QString daemonProgram()
 }
 
 // Waits that keep this thread's events flowing.
-void pauseWithEvents(int ms)
+bool pauseWithEvents(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+    return true;
 }
+
+// Set on a feeder's own thread: its remote calls wait without an event loop.
+thread_local bool t_onFeederThread = false;
 
 } // namespace
 
@@ -50,20 +57,114 @@ void TwainFeeder::setDaemonProgram(const QString &path)
     g_daemonProgram = path;
 }
 
-TwainFeeder::TwainFeeder()
+TwainFeeder::TwainFeeder(Startup startup)
 {
     bool expected = true;
     if (!noFeederYet_.compare_exchange_strong(expected, false))
         throw std::runtime_error("只允许开启一个扫描仪实例");
-    connectDaemon();
+    if (startup == Startup::Wait)
+        connectDaemon(pauseWithEvents);
 }
 
 TwainFeeder::~TwainFeeder()
 {
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        quit_ = true;
+        jobs_.clear();
+    }
+    jobCondition_.notify_all();
     // The daemon's notices call into this feeder: end the connection (and so
-    // the daemon) before the feeder goes.
-    if (const auto inv = invoker())
-        inv->stop();
+    // the daemon) before the feeder goes. Ending it also ends the waits of
+    // the feeder's own thread, which is then joined.
+    std::shared_ptr<PipeClientMethodInvoker> live;
+    std::shared_ptr<PipeClientMethodInvoker> registering;
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        live = invoker_;
+        registering = registering_;
+    }
+    if (registering)
+        registering->stop();
+    if (live)
+        live->stop();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TwainFeeder::post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        if (quit_)
+            return;
+        jobs_.push_back(std::move(job));
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { workerLoop(); });
+    }
+    jobCondition_.notify_all();
+}
+
+void TwainFeeder::workerLoop()
+{
+    t_onFeederThread = true;
+    pthread_setname_np(pthread_self(), "scanner feeder");
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(jobMutex_);
+            jobCondition_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (quit_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+bool TwainFeeder::pauseUnlessQuitting(int ms)
+{
+    std::unique_lock<std::mutex> lock(jobMutex_);
+    return !jobCondition_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit_.load(); });
+}
+
+bool TwainFeeder::ensureConnected()
+{
+    if (isConnected())
+        return true;
+    connecting_ = true;
+    const bool ok = connectDaemon([this](int ms) { return pauseUnlessQuitting(ms); });
+    connecting_ = false;
+    return ok;
+}
+
+void TwainFeeder::requestScanners()
+{
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        // One answer reaches every receiver: a request already waiting
+        // serves this one too.
+        if (listQueued_)
+            return;
+        listQueued_ = true;
+    }
+    post([this] {
+        {
+            std::lock_guard<std::mutex> lock(jobMutex_);
+            listQueued_ = false;
+        }
+        QStringList names;
+        QString current;
+        if (ensureConnected()) {
+            if (const auto r = remote(METHOD_SCANNER_LIST))
+                names = r->resultStringList();
+            if (const auto r = remote(METHOD_DEFAULT_SCANNER))
+                current = r->resultString();
+        }
+        if (!quit_)
+            emit scannersListed(names, current);
+    });
 }
 
 std::shared_ptr<PipeClientMethodInvoker> TwainFeeder::invoker() const
@@ -78,7 +179,7 @@ bool TwainFeeder::isConnected() const
     return inv && inv->state() == INVOKER_STATE_WORKING;
 }
 
-bool TwainFeeder::connectDaemon()
+bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
 {
     // A connection that failed is ended (its threads joined) before a new
     // daemon is started.
@@ -98,7 +199,7 @@ bool TwainFeeder::connectDaemon()
     qDebug("QProcess::startDetached %s  %s", qUtf8Printable(program), started ? "successed" : "failed");
 
     auto inv = std::make_shared<PipeClientMethodInvoker>(QStringLiteral("//./pipe/") + connection);
-    inv->pause = pauseWithEvents;
+    inv->pause = pause;
     inv->registerMethod<void>(METHOD_IMG_READY, [this](ArgReader &args) {
         const int sheetNo = args.readInt();
         const QString path = args.readString();
@@ -126,11 +227,8 @@ bool TwainFeeder::connectDaemon()
         setStatus(TWAINFEEDER_STATUS_IDLE);
     });
     inv->errorHook = [this] { onConnectionLost(); };
-    lossReported_ = false;
-    {
-        std::lock_guard<std::mutex> lock(invokerMutex_);
-        invoker_ = inv;
-    }
+    // A connection that fails before it is registered is told once, below.
+    lossReported_ = true;
 
     bool ok = started && inv->WaitForPipes(g_pipeWaitTries);
     qDebug(" wait pipe create finish (%s),will registry ", ok ? "successed" : "failed");
@@ -139,14 +237,33 @@ bool TwainFeeder::connectDaemon()
         qDebug(" client ConnectToServer %s ", ok ? "successed" : "failed");
     }
     if (ok) {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        ok = !quit_;
+        if (ok)
+            registering_ = inv;
+    }
+    if (ok) {
         ok = inv->RegisterClient(g_callTimeoutMs);
         qDebug(" client RegisterClient %s ", ok ? "successed" : "failed");
     }
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        registering_.reset();
+        ok = ok && !quit_;
+        if (ok) {
+            lossReported_ = false;
+            invoker_ = inv;
+        }
+    }
     if (!ok) {
         inv->stop();
-        emit daemonFailed(QStringLiteral("扫描服务无法启动或连接"));
+        if (!quit_)
+            emit daemonFailed(QStringLiteral("扫描服务无法启动或连接"));
+        return false;
     }
-    return ok;
+    if (const unsigned int id = winId_.load())
+        remote(METHOD_SETWINDOWHANDLE, {RemoteArg(id)});
+    return true;
 }
 
 void TwainFeeder::abandonDaemon()
@@ -159,11 +276,19 @@ void TwainFeeder::abandonDaemon()
 
 void TwainFeeder::onConnectionLost()
 {
+    // A connection ended because the feeder goes is no failure to tell.
+    if (quit_)
+        return;
     bool reported = false;
     if (lossReported_.compare_exchange_strong(reported, true)) {
         qWarning() << "TwainFeeder: the scan daemon's connection failed";
         emit daemonFailed(QStringLiteral("扫描服务已断开"));
     }
+    endRun();
+}
+
+void TwainFeeder::endRun()
+{
     bool wasRunning = true;
     if (running_.compare_exchange_strong(wasRunning, false)) {
         emit stoped();
@@ -184,15 +309,38 @@ std::shared_ptr<InvokeResponse> TwainFeeder::remote(int methodId, const std::vec
     const auto inv = invoker();
     if (!inv)
         return nullptr;
-    return invokeBlocking(*inv, methodId, args, g_callTimeoutMs);
+    if (!t_onFeederThread)
+        return invokeBlocking(*inv, methodId, args, g_callTimeoutMs);
+    // The feeder's own thread has no events to keep flowing.
+    const auto call = inv->call(methodId, args);
+    if (!call->wait(g_callTimeoutMs)) {
+        inv->abandon(call);
+        qWarning("TwainFeeder: %s got no answer within %d ms", remoteMethodName(methodId), g_callTimeoutMs.load());
+        return nullptr;
+    }
+    return call->failed() ? nullptr : call;
 }
 
 void TwainFeeder::start()
 {
-    if (!isConnected()) {
-        // The daemon is gone (or never came): a new run gets a new one.
-        if (!connectDaemon()) {
-            emit stoped();
+    const quint64 run = ++runId_;
+    running_ = true;
+    setStatus(TWAINFEEDER_STATUS_SCANNING);
+    if (isConnected()) {
+        if (!remote(METHOD_SCAN))
+            abandonDaemon();
+        return;
+    }
+    // The daemon is gone (or not up yet): the feeder's own thread brings up
+    // a new one, and the run begins once it answers, unless it was stopped
+    // or another run started meanwhile.
+    post([this, run] {
+        const auto current = [&] { return running_.load() && runId_.load() == run; };
+        if (!current())
+            return;
+        if (!ensureConnected()) {
+            if (current())
+                endRun();
             return;
         }
         QString folder;
@@ -202,15 +350,19 @@ void TwainFeeder::start()
         }
         if (!folder.isEmpty())
             remote(METHOD_SETSAVEPATH, {RemoteArg(folder)});
-    }
-    running_ = true;
-    setStatus(TWAINFEEDER_STATUS_SCANNING);
-    if (!remote(METHOD_SCAN))
-        abandonDaemon();
+        if (current() && !remote(METHOD_SCAN))
+            abandonDaemon();
+    });
 }
 
 void TwainFeeder::stop()
 {
+    // A run still waiting for its daemon has nothing to stop there: it ends
+    // here, and the daemon, once up, is not asked to scan.
+    if (!isConnected()) {
+        endRun();
+        return;
+    }
     // A daemon that cannot even answer the stop hangs: the run would never
     // end. It is given up, so the run ends now and the next one starts a new
     // daemon.
@@ -311,6 +463,8 @@ QString TwainFeeder::setScannerOptions(const QString &name, const QJsonObject &c
 
 void TwainFeeder::setWinId(unsigned int id)
 {
+    // Kept for the daemons started later, too.
+    winId_ = id;
     remote(METHOD_SETWINDOWHANDLE, {RemoteArg(id)});
 }
 

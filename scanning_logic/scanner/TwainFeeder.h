@@ -12,6 +12,12 @@
 // received before are kept. A daemon that leaves a run's start or stop
 // unanswered counts as failed: its connection is ended. The next start of a feeder whose daemon is gone
 // starts a new daemon.
+//
+// Starting the daemon and waiting for it (its pipes, its registration) is
+// work of the feeder's own thread, so a window never waits on it: a feeder
+// made with Startup::Background returns at once, requestScanners answers
+// with scannersListed once the daemon is up, and a start while no daemon is
+// connected begins the run once one is.
 
 #include "PellmorExport.h"
 #include "batch/IFeeder.h"
@@ -21,8 +27,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace pm {
 
@@ -38,9 +49,15 @@ public:
         TWAINFEEDER_STATUS_SCANNING = 2,
     };
 
+    // Wait: the constructor starts the daemon and waits for it on the
+    // calling thread (never a window's thread). Background: the daemon is
+    // started on the feeder's own thread when it is first needed
+    // (requestScanners, start).
+    enum class Startup { Wait, Background };
+
     // Throws std::runtime_error("只允许开启一个扫描仪实例") when a scanner
     // feeder was made before in this process.
-    TwainFeeder();
+    explicit TwainFeeder(Startup startup = Startup::Wait);
     ~TwainFeeder() override;
 
     bool isRunning() override { return running_.load(); }
@@ -66,6 +83,14 @@ public:
 
     // True while the daemon is connected and answering.
     bool isConnected() const;
+    // True while the feeder's own thread starts or reaches a daemon.
+    bool isConnecting() const { return connecting_.load(); }
+
+    // Asks for the scanners and the current one without waiting: the answer
+    // comes as scannersListed, from the feeder's own thread, once the daemon
+    // answers (a daemon not connected is started first). Both are empty when
+    // the daemon cannot be reached; daemonFailed then says why.
+    void requestScanners();
 
     // How long one remote call may take (default 30000 ms).
     static void setCallTimeoutMs(int ms);
@@ -84,6 +109,8 @@ signals:
     // its scan run failed (the message is the daemon's); a run then ends
     // with stoped.
     void daemonFailed(QString message);
+    // The answer to requestScanners.
+    void scannersListed(QStringList names, QString current);
 
 public slots:
     void start() override;
@@ -93,9 +120,20 @@ public slots:
 private:
     friend struct TwainFeederTestAccess;
     static std::atomic<bool> noFeederYet_; // true until the first feeder is made
-    bool connectDaemon();
+    // Starts a daemon and connects to it, waiting between tries with pause
+    // (false: give up). Only a registered connection is used for calls.
+    bool connectDaemon(const std::function<bool(int)> &pause);
+    // On the feeder's own thread: a connected daemon, started when needed.
+    bool ensureConnected();
+    // Runs job on the feeder's own thread, after the jobs posted before.
+    void post(std::function<void()> job);
+    void workerLoop();
+    // A wait of the feeder's own thread; false when the feeder goes.
+    bool pauseUnlessQuitting(int ms);
     void OnTwainDaemonStoped();
     void onConnectionLost();
+    // Ends the run (stoped) and makes the status idle.
+    void endRun();
     // Ends the connection to a daemon that does not answer, then as above.
     void abandonDaemon();
     void setStatus(TWAINFEEDER_STATUS s);
@@ -104,12 +142,26 @@ private:
     // One remote call; null when it failed or timed out.
     std::shared_ptr<class InvokeResponse> remote(int methodId, const std::vector<class RemoteArg> &args = {});
 
-    mutable std::mutex invokerMutex_; // also guards workDir_
+    mutable std::mutex invokerMutex_; // also guards workDir_ and registering_
     std::shared_ptr<PipeClientMethodInvoker> invoker_;
+    // A connection waiting for the daemon's registration answer (ended at
+    // once when the feeder goes).
+    std::shared_ptr<PipeClientMethodInvoker> registering_;
     std::atomic<bool> running_{false};
     QString workDir_;
     std::atomic<int> status_{TWAINFEEDER_STATUS_IDLE};
     std::atomic<bool> lossReported_{false}; // daemonFailed told for this connection
+    std::atomic<unsigned int> winId_{0};
+    std::atomic<bool> connecting_{false};
+    std::atomic<quint64> runId_{0}; // which start a pending run belongs to
+
+    // The feeder's own thread and its jobs.
+    std::mutex jobMutex_;
+    std::condition_variable jobCondition_;
+    std::deque<std::function<void()>> jobs_;
+    std::atomic<bool> quit_{false};
+    bool listQueued_ = false; // a scanner list is asked for and not yet begun
+    std::thread worker_;
 };
 
 } // namespace pm

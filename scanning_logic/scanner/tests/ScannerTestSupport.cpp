@@ -80,6 +80,7 @@ void Collector::watch(pm::TwainFeeder &f)
     connect(&f, &TwainFeeder::twainfeederStatusChanged, this, [this, &f] { statuses.append(f.twainfeederStatus()); });
     connect(&f, &TwainFeeder::settingFinished, this, [this] { ++settingFinished; });
     connect(&f, &TwainFeeder::daemonFailed, this, [this](QString m) { failures.append(m); });
+    connect(&f, &TwainFeeder::scannersListed, this, [this](QStringList names, QString) { scannerLists.append(names); });
 }
 
 } // namespace stest

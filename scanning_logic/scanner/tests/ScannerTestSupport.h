@@ -59,6 +59,7 @@ struct Collector : QObject
     QList<int> statuses;
     int settingFinished = 0;
     QStringList failures;
+    QList<QStringList> scannerLists; // the answers to requestScanners
 
     void watch(pm::TwainFeeder &f);
 };

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ScannerTestSupport.h"
 #include "WaitUntil.h"
 #include "scanner/TwainFeeder.h"
@@ -275,6 +276,136 @@ TEST_F(TwainFeederTest, PagesOutsideTheScanFolderAreIgnored)
     EXPECT_EQ(seen.pages.size(), 4);
     for (const auto &p : seen.pages)
         EXPECT_NE(p.second, QStringLiteral("/etc/passwd"));
+}
+
+// A feeder that starts its daemon on its own thread never holds the thread
+// that asks: each request returns at once, whether the daemon is slow to
+// come up, never answers its registration, or cannot be started; the
+// answer follows as scannersListed, and a daemon that cannot be reached is
+// told with daemonFailed.
+TEST_F(TwainFeederTest, ABackgroundFeederAnswersTheScannerListWhenItsDaemonDoes)
+{
+    constexpr int kDelayMs = 2000;
+    constexpr int kReturnsWithinMs = 1000; // far below the daemon's delay
+    const QString unreachable = QStringLiteral("扫描服务无法启动或连接");
+    const struct
+    {
+        const char *name;
+        QJsonObject script;
+        bool program;      // the daemon program exists
+        QStringList names; // the answer
+        bool fails;
+    } cases[] = {
+        {"slow to come up and to register",
+         {{QStringLiteral("createDelayMs"), kDelayMs},
+          {QStringLiteral("delayMs"), QJsonObject{{QStringLiteral("1"), kDelayMs}}}},
+         true,
+         {QStringLiteral("Tallmark Folder Scanner")},
+         false},
+        {"never answers its registration",
+         {{QStringLiteral("createDelayMs"), kDelayMs}, {QStringLiteral("silent"), 1}},
+         true,
+         {},
+         true},
+        {"cannot be started", {}, false, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pm::TwainFeederTestAccess::allowAnotherFeeder();
+        TwainFeeder::setCallTimeoutMs(2 * kDelayMs);
+        TwainFeeder::setDaemonProgram(c.program ? QString() : dir.filePath(QStringLiteral("no-such-daemon")));
+        configure(c.script);
+        QElapsedTimer clock;
+        clock.start();
+        TwainFeeder feeder(TwainFeeder::Startup::Background);
+        Collector seen;
+        seen.watch(feeder);
+        feeder.requestScanners();
+        feeder.requestScanners(); // waits with the first: one answer serves both
+        EXPECT_LT(clock.elapsed(), kReturnsWithinMs);
+        EXPECT_FALSE(feeder.isConnected());
+        ASSERT_TRUE(waitUntil([&] { return !seen.scannerLists.isEmpty(); }, 30000));
+        EXPECT_EQ(seen.scannerLists, QList<QStringList>{c.names});
+        EXPECT_EQ(feeder.isConnected(), !c.fails);
+        EXPECT_FALSE(feeder.isConnecting());
+        EXPECT_EQ(seen.failures, c.fails ? QStringList{unreachable} : QStringList());
+    }
+}
+
+// A run started before the daemon is up begins once it answers; one stopped
+// before that ends at once and the daemon, once up, is never asked to scan.
+TEST_F(TwainFeederTest, ARunStartedBeforeTheDaemonIsUpBeginsWhenItAnswersUnlessStopped)
+{
+    configure({{QStringLiteral("createDelayMs"), 1500}});
+    {
+        TwainFeeder feeder(TwainFeeder::Startup::Background);
+        Collector seen;
+        seen.watch(feeder);
+        feeder.setWorkDir(work);
+        QElapsedTimer clock;
+        clock.start();
+        feeder.start();
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_TRUE(feeder.isRunning());
+        EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_SCANNING);
+        ASSERT_TRUE(waitUntil([&] { return seen.stops == 1; }, 30000));
+        EXPECT_EQ(seen.pages.size(), 4);
+        EXPECT_TRUE(feeder.isConnected());
+        EXPECT_TRUE(seen.failures.isEmpty());
+    }
+    pm::TwainFeederTestAccess::allowAnotherFeeder();
+    TwainFeeder feeder(TwainFeeder::Startup::Background);
+    Collector seen;
+    seen.watch(feeder);
+    feeder.setWorkDir(work);
+    feeder.start();
+    feeder.stop();
+    EXPECT_FALSE(feeder.isRunning());
+    EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
+    // The daemon comes up for the list; it has not been asked to scan.
+    feeder.requestScanners();
+    ASSERT_TRUE(waitUntil([&] { return !seen.scannerLists.isEmpty(); }, 30000));
+    ASSERT_TRUE(feeder.isConnected());
+    EXPECT_TRUE(feeder.currentSetable()) << "the daemon is not scanning";
+    EXPECT_TRUE(seen.pages.isEmpty());
+    EXPECT_EQ(seen.stops, 1);
+    EXPECT_TRUE(seen.failures.isEmpty());
+}
+
+// A feeder that goes while its thread still waits for the daemon's pipes or
+// its registration answer goes at once, and tells nobody of a failure.
+TEST_F(TwainFeederTest, AFeederWaitingForItsDaemonGoesAtOnce)
+{
+    const struct
+    {
+        const char *name;
+        QJsonObject script;
+        const char *waiting; // the log line that shows the wait has begun
+    } cases[] = {
+        {"for the pipes",
+         {{QStringLiteral("createDelayMs"), 5000}, {QStringLiteral("idleExitMs"), 1000}},
+         "QProcess::startDetached"},
+        {"for the registration", {{QStringLiteral("silent"), 1}}, "client ConnectToServer successed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pm::TwainFeederTestAccess::allowAnotherFeeder();
+        TwainFeeder::setCallTimeoutMs(20000);
+        configure(c.script);
+        tallmark::test::LogCapture log;
+        Collector seen;
+        auto feeder = std::make_unique<TwainFeeder>(TwainFeeder::Startup::Background);
+        seen.watch(*feeder);
+        feeder->requestScanners();
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QString::fromLatin1(c.waiting)); }, 20000));
+        QElapsedTimer clock;
+        clock.start();
+        feeder.reset();
+        EXPECT_LT(clock.elapsed(), 2000);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(seen.failures.isEmpty());
+        EXPECT_TRUE(seen.scannerLists.isEmpty());
+    }
 }
 
 } // namespace
