@@ -213,13 +213,6 @@ void AutoScroll::start(const QPoint &pressed)
     timer_.start();
 }
 
-void AutoScroll::start()
-{
-    for (bool &armed : armed_)
-        armed = true;
-    timer_.start();
-}
-
 void AutoScroll::stop()
 {
     timer_.stop();

@@ -88,7 +88,6 @@ public:
     void setPageBounds(const QRectF &page) { page_ = page; }
     // Starts the ticks for a press at `pressed` (view pixels).
     void start(const QPoint &pressed);
-    void start();
     void stop();
     bool isActive() const { return timer_.isActive(); }
     QTimer *timer() { return &timer_; }
