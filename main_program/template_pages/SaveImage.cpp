@@ -254,11 +254,7 @@ void SaveImage::draw(QPainter *painter)
             if (node == highest)
                 break;
         }
-        bounds = paint;
     }
-    m_lastBounds = bounds;
-    m_lastPainted = paint;
-    m_lastDeferred = deferred;
     if (paint.isEmpty())
         return;
     // The widget itself, in that area only: its own painting, as without

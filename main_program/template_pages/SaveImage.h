@@ -41,13 +41,6 @@ public:
     // The widget the effect is set on (through install), null before.
     QWidget *widget() const { return m_widget; }
 
-    // Areas of the repaint as the effect last saw them, in the widget's
-    // coordinates: the rectangle Qt handed it, what it painted, and what it
-    // left to be painted again right after.
-    QRegion lastBounds() const { return m_lastBounds; }
-    QRegion lastPainted() const { return m_lastPainted; }
-    QRegion lastDeferred() const { return m_lastDeferred; }
-
 protected:
     void draw(QPainter *painter) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -66,7 +59,4 @@ private:
     bool m_clearQueued = false;
     QRegion m_requested;  // asked to be painted again by the last repaint
     bool m_drawing = false;
-    QRegion m_lastBounds;
-    QRegion m_lastPainted;
-    QRegion m_lastDeferred;
 };
