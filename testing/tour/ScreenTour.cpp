@@ -213,7 +213,13 @@ void templateEditStep(Korvane &window, standin::StandInServer &server, const QSt
     pump(100);
     check(QStringLiteral("S08-template-edit-step-bar-folded"), &window, contentArea(window), 0.005);
     // Back home; a question about leaving the template is answered "确定".
-    whenShown<MyMessageBox>(&window, [](MyMessageBox *box) { box->done(QMessageBox::Yes); });
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&window] {
+        if (MyMessageBox *box = visible<MyMessageBox>(&window))
+            box->done(QMessageBox::Yes);
+    });
+    answer.start();
     window.navigate(QStringLiteral("/korvane/homepage"));
     waitFor([&] { return !editor->isVisible(); });
 }
