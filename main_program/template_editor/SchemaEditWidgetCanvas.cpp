@@ -240,6 +240,14 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     connect(ui_->cbxSufaceSetting, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SchemaEditWidget::onPageComboChanged);
     connect(ui_->labelTipMsg, &QLabel::linkActivated, this, [this](const QString &) { showExample(); });
+    {
+        // The hint line keeps the height of its longest hint.
+        QStringList hints{ui_->labelTipMsg->text()};
+        for (int type = M::LocatePoint; type <= M::Yanzhengqu; ++type)
+            if (!hintOf(type).isEmpty())
+                hints << hintOf(type);
+        ui_->labelTipMsg->setTexts(hints);
+    }
     connect(ui_->btnPre, &QPushButton::clicked, this, &SchemaEditWidget::previousPage);
     connect(ui_->btnNext, &QPushButton::clicked, this, &SchemaEditWidget::nextPage);
 
@@ -937,8 +945,15 @@ void SchemaEditWidget::onDataChanged(const QModelIndex &topLeft, const QModelInd
             }
         }
         if (geometry) {
-            item->setObjectRect(QRectF(cellInt(elements, row, M::ObjectX), cellInt(elements, row, M::ObjectY),
-                                       cellInt(elements, row, M::ObjectWidth), cellInt(elements, row, M::ObjectHeight)));
+            const QRectF frame(cellInt(elements, row, M::ObjectX), cellInt(elements, row, M::ObjectY),
+                               cellInt(elements, row, M::ObjectWidth), cellInt(elements, row, M::ObjectHeight));
+            item->setObjectRect(frame);
+            // The selected region's handles follow a frame set elsewhere (its
+            // panel, the frame-adjustment dialog), so that the next resize
+            // starts from the frame as it is; a resize under way sets them itself.
+            if (operateTool_ && !operateTool_->adjustTool()->isActive()
+                && QModelIndex(operateTool_->selectTool()->selectedIndex()) == item->index())
+                operateTool_->setSelectionRect(frame);
         }
         item->update();
     }
@@ -1163,19 +1178,9 @@ void SchemaEditWidget::showAttrPanel(const QModelIndex &index)
                 pending_ = QPersistentModelIndex();
         });
     }
-    if (panel.setObject) {
-        // A move or resize of the region by the mouse is shown at once (the
-        // model has it by then), so that the panel's next change writes the
-        // frame as it is now, not the one it loaded.
-        const QPersistentModelIndex region(index);
-        const auto setObject = panel.setObject;
-        connect(notifier_.data(), &SchemaObjectChangeNotifier::objectLocationChanged, panel.widget,
-                [this, region, setObject](const QModelIndex &moved) {
-                    if (region.isValid() && moved.isValid() && moved.row() == region.row()
-                        && moved.parent() == region.parent())
-                        setObject(model_.data(), region);
-                });
-    }
+    // A move or resize of the region (by the mouse or in the frame-adjustment
+    // dialog) reaches the panel's frame boxes from the model, which the panel
+    // follows; the rest of the panel is not loaded again for it.
     ui_->verticalLayoutAttr->addWidget(panel.widget);
     if (panel.setObject)
         panel.setObject(model_.data(), index);

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -90,7 +93,7 @@ void SchemaEditWidgetForm::setupUi(QWidget *editor)
     labelTipLogo->setFixedSize(38, 19);
     labelTipLogo->setAlignment(Qt::AlignCenter);
     horizontalLayout_4->addWidget(labelTipLogo);
-    labelTipMsg = new QLabel(widgetTop);
+    labelTipMsg = new SteadyLabel(widgetTop);
     labelTipMsg->setObjectName(QStringLiteral("labelTipMsg"));
     labelTipMsg->setWordWrap(true);
     labelTipMsg->setTextFormat(Qt::RichText);
@@ -193,6 +196,72 @@ void SchemaEditWidgetForm::setupUi(QWidget *editor)
 
     retranslateUi(editor);
     QMetaObject::connectSlotsByName(editor);
+}
+
+SteadyLabel::SteadyLabel(QWidget *parent) : QLabel(parent) {}
+
+SteadyLabel::~SteadyLabel() = default;
+
+void SteadyLabel::setTexts(const QStringList &texts)
+{
+    texts_ = texts;
+    heights_.clear();
+    updateGeometry();
+}
+
+void SteadyLabel::changeEvent(QEvent *event)
+{
+    // A new font (the style sheet's, once polished) or style sizes the texts anew.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::ContentsRectChange)
+        heights_.clear();
+    QLabel::changeEvent(event);
+}
+
+QLabel &SteadyLabel::probe(const QString &text) const
+{
+    if (!probe_)
+        probe_ = std::make_unique<QLabel>();
+    probe_->setFont(font());
+    probe_->setWordWrap(wordWrap());
+    probe_->setTextFormat(textFormat());
+    probe_->setAlignment(alignment());
+    probe_->setMargin(margin());
+    probe_->setIndent(indent());
+    probe_->setContentsMargins(contentsMargins());
+    probe_->setText(text);
+    return *probe_;
+}
+
+int SteadyLabel::heightForWidth(int width) const
+{
+    const_cast<SteadyLabel *>(this)->ensurePolished();
+    const auto known = heights_.constFind(width);
+    if (known != heights_.constEnd())
+        return std::max(*known, QLabel::heightForWidth(width));
+    int tallest = 0;
+    for (const QString &text : texts_)
+        tallest = std::max(tallest, probe(text).heightForWidth(width));
+    heights_.insert(width, tallest);
+    return std::max(tallest, QLabel::heightForWidth(width));
+}
+
+QSize SteadyLabel::sizeHint() const
+{
+    const_cast<SteadyLabel *>(this)->ensurePolished();
+    QSize size = QLabel::sizeHint();
+    for (const QString &text : texts_)
+        size = size.expandedTo(probe(text).sizeHint());
+    return size;
+}
+
+QSize SteadyLabel::minimumSizeHint() const
+{
+    const_cast<SteadyLabel *>(this)->ensurePolished();
+    QSize size = QLabel::minimumSizeHint();
+    for (const QString &text : texts_)
+        size = size.expandedTo(probe(text).minimumSizeHint());
+    return size;
 }
 
 QString SchemaEditWidgetForm::hintWithExampleLink(const QString &sentence)

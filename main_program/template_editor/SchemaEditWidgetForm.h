@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QLabel>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QComboBox;
 class QGraphicsView;
@@ -11,6 +16,36 @@ class QScrollBar;
 class QSpacerItem;
 class QVBoxLayout;
 class QWidget;
+
+// A word-wrapped label that keeps one size whatever it shows among the texts
+// it is given: its size hints and its height for a width are those of the
+// tallest (and widest) of them, so that a layout holding it does not move
+// when its text changes.
+class SteadyLabel : public QLabel
+{
+public:
+    explicit SteadyLabel(QWidget *parent = nullptr);
+    ~SteadyLabel() override;
+
+    // Every text the label may show (the text shown counts too).
+    void setTexts(const QStringList &texts);
+    QStringList texts() const { return texts_; }
+
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    // A hidden label set up like this one, showing `text`.
+    QLabel &probe(const QString &text) const;
+
+    QStringList texts_;
+    mutable std::unique_ptr<QLabel> probe_;
+    mutable QHash<int, int> heights_; // by width
+};
 
 // The widgets of the template editor, built in code under the object names
 // its style sheets address: the hint bar on top (tip badge, framing hint with
@@ -27,7 +62,9 @@ public:
     QWidget *widgetTop = nullptr;
     QHBoxLayout *horizontalLayout_4 = nullptr;
     QLabel *labelTipLogo = nullptr;
-    QLabel *labelTipMsg = nullptr;
+    // The framing hint: one height whatever hint it shows (the editor gives
+    // it every hint), so that the page does not move when a tool is chosen.
+    SteadyLabel *labelTipMsg = nullptr;
     QSpacerItem *horizontalSpacer = nullptr;
     QLabel *label_8 = nullptr;
     QComboBox *cbxSufaceSetting = nullptr;

@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QVector>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -94,16 +96,36 @@ QCursor framingCursor()
     return *cursor;
 }
 
+bool liesInside(const QRectF &inner, const QRectF &outer)
+{
+    const QRectF a = inner.normalized();
+    const QRectF b = outer.normalized();
+    return a != b && b.contains(a);
+}
+
 SchemaObjectItem *topItemAt(const SchemaMouseOperateTool *overlay, const QPointF &scenePos)
 {
     if (!overlay || !overlay->scene())
         return nullptr;
     const QList<QGraphicsItem *> items = overlay->scene()->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder);
+    QVector<SchemaObjectItem *> under;
     for (QGraphicsItem *item : items) {
         if (item == overlay)
             continue;
         if (auto *region = dynamic_cast<SchemaObjectItem *>(item))
-            return region;
+            under.append(region);
+    }
+    // A region lying inside another counts as above it, whatever their order
+    // in the scene: the topmost region under the point that holds none of the
+    // others. Lying inside is a strict order, so one always qualifies; where
+    // no region under the point lies inside another, it is the topmost one.
+    for (SchemaObjectItem *candidate : qAsConst(under)) {
+        const QRectF outer = candidate->objectRect();
+        const bool holdsAnother = std::any_of(under.cbegin(), under.cend(), [&](const SchemaObjectItem *other) {
+            return other != candidate && liesInside(other->objectRect(), outer);
+        });
+        if (!holdsAnother)
+            return candidate;
     }
     return nullptr;
 }
@@ -150,14 +172,52 @@ AutoScroll::AutoScroll(QGraphicsView *view, QObject *parent)
     connect(&timer_, &QTimer::timeout, this, &AutoScroll::tick);
 }
 
-void AutoScroll::start()
+QRect AutoScroll::pageArea() const
 {
+    if (!view_)
+        return QRect();
+    const QRect whole = view_->viewport()->rect();
+    if (page_.isEmpty())
+        return whole;
+    const QRect shown = SchemaMouseOperateTool::mappedRect(view_->viewportTransform(), page_) & whole;
+    return shown.isEmpty() ? whole : shown;
+}
+
+bool AutoScroll::inZone(Edge edge, const QPoint &p, const QRect &area)
+{
+    switch (edge) {
+    case Left: return step(p.x() - area.left(), area.width()) < 0;
+    case Right: return step(p.x() - area.left(), area.width()) > 0;
+    case Top: return step(p.y() - area.top(), area.height()) < 0;
+    case Bottom: return step(p.y() - area.top(), area.height()) > 0;
+    }
+    return false;
+}
+
+bool AutoScroll::beyond(Edge edge, const QPoint &p, const QRect &area)
+{
+    switch (edge) {
+    case Left: return p.x() < area.left();
+    case Right: return p.x() > area.right();
+    case Top: return p.y() < area.top();
+    case Bottom: return p.y() > area.bottom();
+    }
+    return false;
+}
+
+void AutoScroll::start(const QPoint &pressed)
+{
+    const QRect area = pageArea();
+    for (Edge edge : {Left, Top, Right, Bottom})
+        armed_[edge] = !inZone(edge, pressed, area);
     timer_.start();
 }
 
 void AutoScroll::stop()
 {
     timer_.stop();
+    for (bool &armed : armed_)
+        armed = true;
 }
 
 int AutoScroll::step(int pos, int extent)
@@ -174,9 +234,20 @@ void AutoScroll::tick()
 {
     if (!view_)
         return;
-    const QPoint p = view_->mapFromGlobal(QCursor::pos());
-    const int dx = step(p.x(), view_->width());
-    const int dy = step(p.y(), view_->height());
+    const QPoint p = view_->viewport()->mapFromGlobal(QCursor::pos());
+    const QRect area = pageArea();
+    // A zone acts once the pointer has been outside it since the press.
+    for (Edge edge : {Left, Top, Right, Bottom}) {
+        if (!armed_[edge] && !inZone(edge, p, area))
+            armed_[edge] = true;
+    }
+    const auto acts = [&](Edge edge) { return armed_[edge] || beyond(edge, p, area); };
+    int dx = step(p.x() - area.left(), area.width());
+    int dy = step(p.y() - area.top(), area.height());
+    if ((dx < 0 && !acts(Left)) || (dx > 0 && !acts(Right)))
+        dx = 0;
+    if ((dy < 0 && !acts(Top)) || (dy > 0 && !acts(Bottom)))
+        dy = 0;
     if (dx != 0)
         view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->value() + dx);
     if (dy != 0)
@@ -497,6 +568,14 @@ void ObjectCreateTool::activate()
 {
     delete autoScroll_;
     autoScroll_ = new AutoScroll(owner_->view());
+    autoScroll_->setPageBounds(bounds_);
+}
+
+void ObjectCreateTool::setBounds(const QRectF &bounds)
+{
+    bounds_ = bounds;
+    if (autoScroll_)
+        autoScroll_->setPageBounds(bounds);
 }
 
 void ObjectCreateTool::deactivate()
@@ -538,7 +617,7 @@ void ObjectCreateTool::repaintBand(const QRectF &band)
 void ObjectCreateTool::press(QGraphicsSceneMouseEvent *event)
 {
     if (autoScroll_)
-        autoScroll_->start();
+        autoScroll_->start(owner_->viewPos(event));
     start_ = current_ = event->scenePos();
     active_ = true;
 }

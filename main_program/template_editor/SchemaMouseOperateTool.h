@@ -70,8 +70,13 @@ protected:
     SchemaMouseOperateTool *owner_;
 };
 
-// Scrolls the view while the pointer is held near or beyond its edges: every
-// 20 ms while the timer runs, by `step` of the pointer's place in the view.
+// Scrolls the view while the pointer is held near or beyond the edges of the
+// page area it shows: every 20 ms while the timer runs, by `step` of the
+// pointer's place in that area (the part of the view that shows the page, the
+// whole view when the page fills it). An edge's zone that held the press acts
+// only once the pointer has left it (or gone beyond that edge), so that a
+// frame started at the first visible line of the page, just under the hint
+// bar, does not scroll the page away under the pointer.
 class AutoScroll : public QObject
 {
     Q_OBJECT
@@ -79,10 +84,15 @@ class AutoScroll : public QObject
 public:
     explicit AutoScroll(QGraphicsView *view, QObject *parent = nullptr);
 
-    void start();
+    // The page's rectangle in scene coordinates (empty: the whole view counts).
+    void setPageBounds(const QRectF &page) { page_ = page; }
+    // Starts the ticks for a press at `pressed` (view pixels).
+    void start(const QPoint &pressed);
     void stop();
     bool isActive() const { return timer_.isActive(); }
     QTimer *timer() { return &timer_; }
+    // The page area of the view in view pixels.
+    QRect pageArea() const;
 
     // The scroll step for a pointer at `pos` (view pixels, one axis) in a
     // view `extent` pixels long: -3 x (1 + |pos / 20|) in the 20 pixels at
@@ -96,8 +106,15 @@ public slots:
     void tick();
 
 private:
+    enum Edge { Left, Top, Right, Bottom };
+    // Whether view point `p` lies in an edge's zone of `area`, and beyond it.
+    static bool inZone(Edge edge, const QPoint &p, const QRect &area);
+    static bool beyond(Edge edge, const QPoint &p, const QRect &area);
+
     QTimer timer_;
     QPointer<QGraphicsView> view_;
+    QRectF page_;
+    bool armed_[4] = {true, true, true, true};
 };
 
 // Tool bit 4: selects the region under a click.
@@ -239,7 +256,9 @@ public:
     void release(QGraphicsSceneMouseEvent *event) override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
-    void setBounds(const QRectF &bounds) { bounds_ = bounds; }
+    // The page's rectangle: the band is cut at it, and the auto-scroll
+    // measures its zones from the part of it the view shows.
+    void setBounds(const QRectF &bounds);
     QRectF bounds() const { return bounds_; }
     void setCreateType(int type) { createType_ = type; }
     int createType() const { return createType_; }
@@ -419,6 +438,10 @@ private:
 QCursor sizeCursor(int handle);
 // The framing cursor of the create tool.
 QCursor framingCursor();
-// The topmost region item whose bounding rectangle contains a scene point,
-// leaving out the overlay itself; null when none.
+// The region item under a scene point (its bounding rectangle contains it),
+// leaving out the overlay itself; null when none. Of the regions there, one
+// lying inside another (a grid under a seal area over it) is taken before
+// the one around it, so every region can be reached; otherwise the topmost.
 SchemaObjectItem *topItemAt(const SchemaMouseOperateTool *overlay, const QPointF &scenePos);
+// Whether the region rectangle `inner` lies inside `outer` and is not the same.
+bool liesInside(const QRectF &inner, const QRectF &outer);

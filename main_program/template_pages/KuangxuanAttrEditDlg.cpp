@@ -127,6 +127,35 @@ void KuangxuanAttrEditDlg::keepEdgesInOrder()
     m_you->setRange(m_zuo->value(), m_pageRight);
 }
 
+void KuangxuanAttrEditDlg::setObject(SchemaModel *model, const QModelIndex &index)
+{
+    QObject::disconnect(m_followFrame);
+    AttrEditDlgBase::setObject(model, index);
+    if (model)
+        m_followFrame = connect(model, &QAbstractItemModel::dataChanged, this,
+                                &KuangxuanAttrEditDlg::onModelDataChanged);
+}
+
+void KuangxuanAttrEditDlg::onModelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    // The dialog is not modal: the region's attribute panel and the mouse
+    // may change the frame while it is open. The boxes show the frame as it
+    // is, so that the next turn of a box does not write an older one back.
+    const QModelIndex region = objectIndex();
+    if (saving() || loading() || !region.isValid() || topLeft.parent() != region.parent()
+        || region.row() < topLeft.row() || region.row() > bottomRight.row())
+        return;
+    for (int column : {M::ObjectX, M::ObjectY, M::ObjectWidth, M::ObjectHeight, M::ObjectOptionWidth,
+                       M::ObjectOptionHeight}) {
+        if (column >= topLeft.column() && column <= bottomRight.column()) {
+            setLoading(true);
+            showFrame();
+            setLoading(false);
+            return;
+        }
+    }
+}
+
 void KuangxuanAttrEditDlg::loadFromModel()
 {
     const QModelIndex region = objectIndex();
@@ -137,6 +166,14 @@ void KuangxuanAttrEditDlg::loadFromModel()
                        M::ObjectOptionHeight})
         m_opened.append({column, regionCell(column)});
     m_written = false;
+    showFrame();
+}
+
+void KuangxuanAttrEditDlg::showFrame()
+{
+    const QModelIndex region = objectIndex();
+    if (!model() || !region.isValid())
+        return;
 
     // The page the region lies on bounds its edges.
     m_pageRight = kLargest;
@@ -178,12 +215,18 @@ int KuangxuanAttrEditDlg::check(QString &) { return 0; }
 
 void KuangxuanAttrEditDlg::saveToModel()
 {
-    bool written = setRegionCell(M::ObjectX, m_zuo->value());
-    written = setRegionCell(M::ObjectY, m_shang->value()) || written;
-    written = setRegionCell(M::ObjectWidth, m_you->value() - m_zuo->value() + 1) || written;
-    written = setRegionCell(M::ObjectHeight, m_xia->value() - m_shang->value() + 1) || written;
-    written = setRegionCell(M::ObjectOptionWidth, m_kuan->value()) || written;
-    written = setRegionCell(M::ObjectOptionHeight, m_gao->value()) || written;
+    const int left = m_zuo->value();
+    const int top = m_shang->value();
+    const int width = m_you->value() - left + 1;
+    const int height = m_xia->value() - top + 1;
+    const int optionWidth = m_kuan->value();
+    const int optionHeight = m_gao->value();
+    bool written = setRegionCell(M::ObjectX, left);
+    written = setRegionCell(M::ObjectY, top) || written;
+    written = setRegionCell(M::ObjectWidth, width) || written;
+    written = setRegionCell(M::ObjectHeight, height) || written;
+    written = setRegionCell(M::ObjectOptionWidth, optionWidth) || written;
+    written = setRegionCell(M::ObjectOptionHeight, optionHeight) || written;
     m_written = m_written || written;
 }
 

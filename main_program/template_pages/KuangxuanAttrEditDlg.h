@@ -21,6 +21,9 @@ public:
     explicit KuangxuanAttrEditDlg(QWidget *parent = nullptr);
     ~KuangxuanAttrEditDlg() override;
 
+    // Loads the region; while open, the boxes follow changes of its frame
+    // made elsewhere (the attribute panel, a resize on the page).
+    void setObject(SchemaModel *model, const QModelIndex &index) override;
     void loadFromModel() override;
     void hook() override;
     int check(QString &message) override;
@@ -39,6 +42,9 @@ protected:
 private:
     // Bounds of the edges from the page image and from the opposite edges.
     void keepEdgesInOrder();
+    // Shows the region's frame and box size in the boxes.
+    void showFrame();
+    void onModelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
 
     QSpinBox *m_shang = nullptr;
     QSpinBox *m_xia = nullptr;
@@ -53,4 +59,5 @@ private:
     // The region's cells as the dialog found them, by column.
     QVector<QPair<int, QVariant>> m_opened;
     bool m_written = false;
+    QMetaObject::Connection m_followFrame;
 };

@@ -66,11 +66,36 @@ ObjAttrEditor::~ObjAttrEditor()
 
 void ObjAttrEditor::setObject(SchemaModel *model, const QModelIndex &index)
 {
+    QObject::disconnect(m_followFrame);
     m_model = model;
     m_index = index;
+    if (m_model)
+        m_followFrame = connect(m_model, &QAbstractItemModel::dataChanged, this, &ObjAttrEditor::onModelDataChanged);
     loading = true;
     loadFromModel();
     loading = false;
+}
+
+void ObjAttrEditor::onModelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    if (m_saving || !m_index.isValid() || !m_frameBoxes.top || topLeft.parent() != m_index.parent()
+        || m_index.row() < topLeft.row() || m_index.row() > bottomRight.row())
+        return;
+    const auto covers = [&](int column) { return column >= topLeft.column() && column <= bottomRight.column(); };
+    if (covers(SchemaModel::ObjectX) || covers(SchemaModel::ObjectY) || covers(SchemaModel::ObjectWidth)
+        || covers(SchemaModel::ObjectHeight) || covers(SchemaModel::ObjectOptionWidth)
+        || covers(SchemaModel::ObjectOptionHeight))
+        reloadFrame();
+}
+
+void ObjAttrEditor::reloadFrame()
+{
+    if (!m_frameBoxes.top)
+        return;
+    const bool wasLoading = loading;
+    loading = true;
+    loadFrame(m_frameBoxes);
+    loading = wasLoading;
 }
 
 bool ObjAttrEditor::trySave()
@@ -79,9 +104,14 @@ bool ObjAttrEditor::trySave()
         return true;
     QString message;
     switch (check(message)) {
-    case 0:
+    case 0: {
+        // The panel's own writes are no news to it.
+        const bool wasSaving = m_saving;
+        m_saving = true;
         saveToModel();
+        m_saving = wasSaving;
         return true;
+    }
     case 2:
         showToast(window(), message, 3000);
         return false;
@@ -221,6 +251,7 @@ ObjAttrEditor::FrameBoxes ObjAttrEditor::addFrameSection(QVBoxLayout *column)
     caption("line201", "label202", tr("内框"), "line202");
     pair("label309", tr("宽"), frame.width, "label310", tr("高"), frame.height);
     column->addLayout(section);
+    m_frameBoxes = frame;
     return frame;
 }
 
@@ -240,12 +271,23 @@ void ObjAttrEditor::loadFrame(const FrameBoxes &frame)
 
 void ObjAttrEditor::saveFrame(const FrameBoxes &frame)
 {
-    setRegionCell(SchemaModel::ObjectX, frame.left->value());
-    setRegionCell(SchemaModel::ObjectY, frame.top->value());
-    setRegionCell(SchemaModel::ObjectWidth, frame.right->value() - frame.left->value() + 1);
-    setRegionCell(SchemaModel::ObjectHeight, frame.bottom->value() - frame.top->value() + 1);
-    setRegionCell(SchemaModel::ObjectOptionWidth, frame.width->value());
-    setRegionCell(SchemaModel::ObjectOptionHeight, frame.height->value());
+    // The boxes are read before the first write: each write is a change of
+    // the frame that the boxes would otherwise follow half-way.
+    const int left = frame.left->value();
+    const int top = frame.top->value();
+    const int width = frame.right->value() - left + 1;
+    const int height = frame.bottom->value() - top + 1;
+    const int optionWidth = frame.width->value();
+    const int optionHeight = frame.height->value();
+    const bool wasSaving = m_saving;
+    m_saving = true;
+    setRegionCell(SchemaModel::ObjectX, left);
+    setRegionCell(SchemaModel::ObjectY, top);
+    setRegionCell(SchemaModel::ObjectWidth, width);
+    setRegionCell(SchemaModel::ObjectHeight, height);
+    setRegionCell(SchemaModel::ObjectOptionWidth, optionWidth);
+    setRegionCell(SchemaModel::ObjectOptionHeight, optionHeight);
+    m_saving = wasSaving;
 }
 
 int ObjAttrEditor::checkFrame(const FrameBoxes &frame, QString &message)

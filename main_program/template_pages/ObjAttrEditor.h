@@ -34,7 +34,10 @@ public:
     ~ObjAttrEditor() override;
 
     // Keeps the model and the region (any cell of its row) and fills the
-    // widgets from the row with the loading flag set.
+    // widgets from the row with the loading flag set. From then on the frame
+    // boxes follow the region's frame whoever changes it (a resize on the
+    // page, the frame-adjustment dialog), so that the panel's next change
+    // writes the frame as it is, not the one it loaded.
     virtual void setObject(SchemaModel *model, const QModelIndex &index);
     // Fills the widgets from the region row.
     virtual void loadFromModel() = 0;
@@ -92,6 +95,9 @@ protected:
     FrameBoxes addFrameSection(QVBoxLayout *column);
     // Shows the row's x, y, width, height and box size.
     void loadFrame(const FrameBoxes &frame);
+    // Shows the frame again (loading flag set), in the frame section the
+    // panel built; nothing for a panel without one.
+    void reloadFrame();
     // Writes x, y, width, height, then option_width and option_height.
     void saveFrame(const FrameBoxes &frame);
     // 2 with a message when the bottom edge lies above the top edge or the
@@ -129,7 +135,13 @@ private:
     enum class Kind { Objective, Subjective };
     static QStandardItemModel *questionTree(Kind kind, const SchemaModel *model, const QVariantList &chosen);
 
+    // A change of the region's frame cells by someone else than this panel.
+    void onModelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+
     SchemaModel *m_model = nullptr;
     QPersistentModelIndex m_index;
     QPointer<QStandardItemModel> m_pickerModel;
+    FrameBoxes m_frameBoxes; // the frame section, when the panel has one
+    bool m_saving = false;   // the panel writes the row itself
+    QMetaObject::Connection m_followFrame;
 };

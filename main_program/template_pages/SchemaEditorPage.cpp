@@ -3,6 +3,7 @@
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditPage.h"
 #include "SchemaImportPage.h"
+#include "SaveImage.h"
 #include "ZWStackedLayout.h"
 
 #include <QFrame>
@@ -21,13 +22,11 @@ SchemaEditorPage::SchemaEditorPage(QWidget *parent)
     updateNavBar(false, false);
     connect(m_btnNavCtrl, &QPushButton::clicked, this,
             [this] { updateNavBar(currentStep() == 1, m_btnNavCtrl->isChecked()); });
-    // No graphics effect on the steps. A pass-through effect changes nothing
-    // that is wanted, and Qt hands a widget's effect the bounding rectangle
-    // of what is to be drawn: drawn through Qt's own pass-through, the steps
-    // paint over the window's rounded corners (the content's mask), on screen
-    // and in renders; drawn from a pixmap clipped to the masks, every repaint
-    // of the edit step renders the whole step first (ten times the time of a
-    // small repaint of the page without it).
+    // The steps' pass-through effect, owned by the stack. It paints only
+    // where the steps would be painted without it (see SaveImage), so the
+    // window's rounded corners and the bar floating over the canvas stay as
+    // they are, and a small repaint of the canvas stays small.
+    m_saveImage = SaveImage::install(m_stack, QStringLiteral("stackedWidget"));
     addStep(m_importPage);
     addStep(m_editPage);
     addStep(m_completePage);

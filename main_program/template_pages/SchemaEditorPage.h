@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Navigatable.h"
+#include "SaveImage.h"
 #include "StepNavgateWidget.h"
+
+#include <QPointer>
 
 class QFrame;
 class QPushButton;
@@ -51,6 +54,8 @@ public:
     QWidget *navContainer() const { return m_widgetNavContainer; }
     QWidget *navCtrl() const { return m_widgetNavCtrl; }
     QPushButton *navToggle() const { return m_btnNavCtrl; }
+    // The stack's pass-through effect ("stackedWidget"); the stack owns it.
+    SaveImage *saveImage() const { return m_saveImage; }
 
 private:
     void buildForm();
@@ -75,4 +80,5 @@ private:
     SchemaImportPage *m_importPage = nullptr;
     SchemaEditPage *m_editPage = nullptr;
     SchemaEditCompletePage *m_completePage = nullptr;
+    QPointer<SaveImage> m_saveImage;
 };

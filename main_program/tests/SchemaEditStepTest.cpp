@@ -16,7 +16,11 @@
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditPage.h"
 #include "SchemaEditWidget.h"
+#include "SchemaEditWidgetForm.h"
+#include "SchemaMouseOperateTool.h"
+#include "SchemaObjectItem.h"
 #include "SchemaEditorPage.h"
+#include "SaveImage.h"
 #include "SchemaImportPage.h"
 #include "SchemaList.h"
 #include "SchemaPage.h"
@@ -24,11 +28,17 @@
 #include "WaitUntil.h"
 #include "cards/FramingCard.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
+#include <QGraphicsEffect>
 #include <QComboBox>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -587,6 +597,213 @@ TEST_F(SchemaEditStep, RoutesOpenEditOrPreselectOrStartOver)
         EXPECT_EQ(subjectRequests().size(), asked + 1) << "the import step starts over";
         EXPECT_EQ(kaoshi->currentIndex(), 0);
     }
+}
+
+// Choosing a tool changes the framing hint, never where the page lies on the
+// screen: a frame aimed before the click lands where it was aimed. A frame
+// started on the first line of the page shown, just under the hint bar, does
+// not scroll the page away; going on over the bar does.
+TEST_F(SchemaEditStep, ThePageStaysWhereItIsWhileToolsAreChosenAndFramesStartAtItsTop)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    QGraphicsView *view = canvas()->graphicsView();
+    QWidget *viewport = view->viewport();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+    };
+    const auto pageOnScreen = [&] { return viewport->mapToGlobal(view->mapFromScene(QPointF(0, 0))); };
+    settle();
+    const QPoint page = pageOnScreen();
+    const int barHeight = named<QWidget>(canvas(), "widgetTop")->height();
+    QSet<QString> hints;
+    for (QPushButton *b : named<QWidget>(editStep(), "widgetTools")->findChildren<QPushButton *>()) {
+        if (!b->isVisible() || !b->isEnabled())
+            continue;
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+        hints.insert(canvas()->form()->labelTipMsg->text());
+        EXPECT_EQ(pageOnScreen(), page) << "the page moved when " << b->objectName().toStdString() << " was chosen";
+        EXPECT_EQ(named<QWidget>(canvas(), "widgetTop")->height(), barHeight) << b->objectName().toStdString();
+    }
+    EXPECT_GE(hints.size(), 3) << "the tools showed hints of their own";
+
+    // The page larger than the view, scrolled half-way down.
+    for (int i = 0; i < 4; ++i)
+        QTest::mouseClick(named<QToolButton>(editStep(), "btnZoomout"), Qt::LeftButton);
+    QTest::mouseClick(named<QPushButton>(editStep(), "btnKeguantiTool"), Qt::LeftButton);
+    settle();
+    QScrollBar *vertical = view->verticalScrollBar();
+    ASSERT_GT(vertical->maximum(), 400);
+    vertical->setValue(vertical->maximum() / 2);
+    const int scrolled = vertical->value();
+    AutoScroll *autoScroll = canvas()->operateTool()->createTool()->autoScroll();
+    ASSERT_NE(autoScroll, nullptr);
+    int ticks = 0;
+    QObject::connect(autoScroll->timer(), &QTimer::timeout, autoScroll, [&] { ++ticks; });
+
+    const auto send = [&](QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QCursor::setPos(viewport->mapToGlobal(at));
+        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
+                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    // A place of the top line with no region under it, nor under its way down.
+    int x = -1;
+    for (int at = 20; at < viewport->width() - 120 && x < 0; at += 10) {
+        bool free = true;
+        for (int y = -20; y <= 140 && free; y += 4)
+            for (int dx = 0; dx <= 80 && free; dx += 8)
+                free = !topItemAt(canvas()->operateTool(), view->mapToScene(QPoint(at + dx, y)));
+        if (free)
+            x = at;
+    }
+    ASSERT_GE(x, 0) << "no free place on the top line";
+    send(QEvent::MouseMove, QPoint(x, 2), Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, QPoint(x, 2), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(autoScroll->isActive());
+    // Framing down from the top line: the page stays.
+    send(QEvent::MouseMove, QPoint(x + 40, 10), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }));
+    EXPECT_EQ(vertical->value(), scrolled) << "the page scrolled under a frame started at its top line";
+    send(QEvent::MouseMove, QPoint(x + 80, 120), Qt::NoButton, Qt::LeftButton);
+    ticks = 0;
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }));
+    EXPECT_EQ(vertical->value(), scrolled);
+    // Back up to the top line and over the bar: the page scrolls up.
+    send(QEvent::MouseMove, QPoint(x + 80, -15), Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return vertical->value() < scrolled; }));
+    send(QEvent::MouseButtonRelease, QPoint(x + 80, 130), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
+    for (AttrEditDlgBase *d : canvas()->openAttrDialogs())
+        d->reject();
+}
+
+// The steps' pass-through effect ("stackedWidget", owned by the stack) draws
+// exactly what the steps draw without it: the same repaints of small parts
+// here and there (far apart, so that the area Qt hands the effect is much
+// larger than what changed), under the step bar floating over the canvas with
+// its shadow and next to the window's rounded corners, leave the window on
+// screen as they leave it without the effect, and so does its own render.
+TEST_F(SchemaEditStep, TheStepsEffectDrawsExactlyWhatTheStepsDrawWithoutIt)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    QStackedWidget *steps = editor->stack();
+    auto *effect = qobject_cast<SaveImage *>(steps->graphicsEffect());
+    ASSERT_NE(effect, nullptr) << "no pass-through effect on the steps";
+    EXPECT_EQ(effect->name(), QStringLiteral("stackedWidget"));
+    EXPECT_EQ(effect, editor->saveImage());
+    const QPointer<QGraphicsEffect> owned(effect);
+
+    QGraphicsView *view = canvas()->graphicsView();
+    QWidget *viewport = view->viewport();
+    // What the window shows over the steps (the effect paints there only;
+    // the window's own shadow border around them is no part of it).
+    const auto onScreen = [&] {
+        for (int i = 0; i < 6; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        const QImage *store = static_cast<const QImage *>(window->backingStore()->paintDevice());
+        const qreal ratio = store->devicePixelRatio();
+        const QRect area(steps->mapTo(window.get(), QPoint(0, 0)) * ratio, steps->size() * ratio);
+        return store->copy(area);
+    };
+    const auto move = [&](const QPoint &at) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
+                          QPointF(viewport->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    const auto click = [&](QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); };
+
+    // One road of repaints; the window as it shows after each part of it,
+    // then its own render.
+    const auto road = [&](QList<QImage> &shots) {
+        // The same start: the page at its top left, nothing hovered, the
+        // bar folded, everything painted.
+        click(named<QPushButton>(editStep(), "btnKeguantiTool"));
+        view->horizontalScrollBar()->setValue(0);
+        view->verticalScrollBar()->setValue(0);
+        move(QPoint(viewport->width() - 5, viewport->height() - 5));
+        window->repaint();
+        onScreen();
+        // Tools chosen, the zoom stepped: the hint line, the tool on the
+        // left and the scale at the bottom next to the window's corner.
+        click(named<QToolButton>(editStep(), "btnZoomout"));
+        onScreen();
+        click(named<QPushButton>(editStep(), "btnInfomaskareaTool"));
+        click(named<QToolButton>(editStep(), "btnZoomin"));
+        shots << onScreen();
+        // The pointer over the page: hover buttons come and go far apart.
+        for (int i = 0; i < 12; ++i) {
+            move(QPoint(40 + (i * 97) % std::max(1, viewport->width() - 80),
+                        30 + (i * 61) % std::max(1, viewport->height() - 60)));
+            if (i % 3 == 2)
+                onScreen();
+        }
+        shots << onScreen();
+        // The bar unfolded over the top of the canvas, with its shadow.
+        click(editor->navToggle());
+        onScreen();
+        const int underBar = editor->navBar()->mapTo(window.get(), QPoint(0, editor->navBar()->height())).y()
+                             - viewport->mapTo(window.get(), QPoint(0, 0)).y();
+        ASSERT_GT(underBar, 21) << "the unfolded bar covers the top of the canvas";
+        // A region whose hover buttons lie under the bar; they go away in
+        // the same repaint as a tool on the left is repainted, far from them.
+        ObjectDeleteTool *buttons = canvas()->operateTool()->deleteTool();
+        bool underTheBar = false;
+        for (QGraphicsItem *item : canvas()->scene()->items()) {
+            auto *region = dynamic_cast<SchemaObjectItem *>(item);
+            if (!region || region->objectRect().height() > viewport->height() / 2)
+                continue;
+            const QRect at = view->mapFromScene(region->objectRect()).boundingRect();
+            if (at.left() < 100 || at.right() > viewport->width() - 20)
+                continue;
+            // Scrolled so that its buttons (26 pixels above it) lie under the bar.
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + at.top() - 28);
+            move(view->mapFromScene(region->objectRect().center()));
+            const QRect shown = buttons->deleteButton();
+            if (!shown.isEmpty() && shown.top() >= 0 && shown.bottom() < underBar) {
+                underTheBar = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(underTheBar) << "no region with its buttons under the bar";
+        shots << onScreen();
+        move(QPoint(viewport->width() - 20, viewport->height() - 20));
+        click(named<QPushButton>(editStep(), "btnInfomaskareaTool")); // the tool chosen: the hint stays
+        shots << onScreen();
+        click(editor->navToggle());
+        shots << onScreen();
+        QImage rendered(window->size(), QImage::Format_ARGB32_Premultiplied);
+        rendered.fill(Qt::black);
+        window->render(&rendered);
+        shots << rendered;
+    };
+    const auto differing = [](const QImage &a, const QImage &b) {
+        if (a.size() != b.size())
+            return qint64(-1);
+        qint64 n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+
+    QList<QImage> withEffect;
+    ASSERT_NO_FATAL_FAILURE(road(withEffect));
+    steps->setGraphicsEffect(nullptr);
+    EXPECT_TRUE(owned.isNull()) << "the stack owns its effect";
+    QList<QImage> without;
+    ASSERT_NO_FATAL_FAILURE(road(without));
+    ASSERT_EQ(withEffect.size(), without.size());
+    const char *parts[] = {"tools and zoom", "hovering", "buttons under the bar",
+                           "buttons under the bar gone with a tool repainted", "the bar folded",
+                           "the window's own render"};
+    for (int i = 0; i < withEffect.size(); ++i)
+        EXPECT_EQ(differing(withEffect.at(i), without.at(i)), 0) << "after " << parts[i];
 }
 
 // A save refused because the structure changed goes back to the import step

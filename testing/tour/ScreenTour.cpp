@@ -5,7 +5,8 @@
 // render of the same area, and the tour fails where they differ: a box whose
 // text area shows the page behind it, caption buttons left undrawn after a
 // page switch, an overlay that leaves part of the window undimmed, a covered
-// dialog with black corners.
+// dialog with black corners, the template editor's steps painting over what
+// lies above them.
 #include "ScreenTour.h"
 
 #include "ExHandleKaohaoError.h"
@@ -18,9 +19,16 @@
 #include "ScanImportPage.h"
 #include "ScanPage.h"
 #include "ScanResultPage.h"
+#include "SchemaEditPage.h"
+#include "SchemaEditWidget.h"
+#include "SchemaEditorPage.h"
+#include "SchemaPage.h"
 #include "UploadProgressDlg.h"
 
 #include "DQLaunchContext.h"
+#include "DemoData.h"
+#include "ObjectStorage.h"
+#include "StandInServer.h"
 #include "TourWait.h"
 
 #include <QApplication>
@@ -30,6 +38,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -170,9 +179,54 @@ void pageSwitches(Korvane &window)
     }
 }
 
+// The template edit step with the demo template, on the display: the steps'
+// pass-through effect under the bar folded and unfolded over the canvas,
+// with the pointer crossing the page under it.
+void templateEditStep(Korvane &window, standin::StandInServer &server, const QString &scratch)
+{
+    // The demo template's page image in the stand-in store.
+    standin::demo::makeDemoData(scratch);
+    standin::ObjectStorage::install(server);
+    DQLaunchContext::GetInstance()->SetObjectStorage(server.baseUrl() + QStringLiteral("/storage"));
+    window.navigate(QStringLiteral("/korvane/schemapage/schemaeditorpage"),
+                    {QStringLiteral("open"), QString::fromLatin1(standin::demo::kExamId),
+                     QString::fromUtf8(standin::demo::kExamName),
+                     QString::fromLatin1(standin::demo::kThirdCardSubjectId), QStringLiteral("数学")});
+    SchemaEditorPage *editor = window.schemaPage()->editorPage();
+    SchemaEditWidget *canvas = editor->editPage()->editor();
+    if (!waitFor([&] { return canvas->surfaceCount() > 0 && canvas->isSceneReady(); }, 60000)) {
+        g_faults << QStringLiteral("S08: the demo template did not open in the edit step");
+        return;
+    }
+    pump(300);
+    check(QStringLiteral("S08-template-edit-step"), &window, contentArea(window), 0.005);
+    QWidget *viewport = canvas->graphicsView()->viewport();
+    QTest::mouseClick(editor->navToggle(), Qt::LeftButton);
+    pump(100);
+    for (int i = 0; i < 10; ++i) {
+        QTest::mouseMove(viewport, QPoint(30 + i * viewport->width() / 11, 6 + (i % 3) * 14));
+        pump(30);
+    }
+    check(QStringLiteral("S08-template-edit-step-bar-unfolded"), &window, contentArea(window), 0.005);
+    QTest::mouseClick(editor->navToggle(), Qt::LeftButton);
+    QTest::mouseMove(viewport, QPoint(viewport->width() / 2, viewport->height() / 2));
+    pump(100);
+    check(QStringLiteral("S08-template-edit-step-bar-folded"), &window, contentArea(window), 0.005);
+    // Back home; a question about leaving the template is answered "确定".
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&window] {
+        if (MyMessageBox *box = visible<MyMessageBox>(&window))
+            box->done(QMessageBox::Yes);
+    });
+    answer.start();
+    window.navigate(QStringLiteral("/korvane/homepage"));
+    waitFor([&] { return !editor->isVisible(); });
+}
+
 } // namespace
 
-int runScreenTour(const QString &outDir, const QString &scratch)
+int runScreenTour(const QString &outDir, const QString &scratch, standin::StandInServer &server)
 {
     g_out = outDir;
     QDir().mkpath(g_out);
@@ -306,6 +360,8 @@ int runScreenTour(const QString &outDir, const QString &scratch)
                   QRect(editor->mapTo(&window, QPoint()), editor->size()), 0.01);
         }
     }
+
+    templateEditStep(window, server, scratch);
 
     window.close();
     if (!g_faults.isEmpty()) {

@@ -6,4 +6,8 @@
 // display: the main window's key states grabbed from the screen and compared
 // with the windows' own renders. Returns the program's exit code (1 when a
 // state's screen grab shows what the window does not paint there).
-int runScreenTour(const QString &outDir, const QString &scratch);
+namespace standin {
+class StandInServer;
+}
+
+int runScreenTour(const QString &outDir, const QString &scratch, standin::StandInServer &server);

@@ -189,7 +189,7 @@ int main(int argc, char **argv)
     loadSettings(QStringLiteral("1.0.0"));
 
     if (screenMode) {
-        const int code = runScreenTour(g_out, scratch.path());
+        const int code = runScreenTour(g_out, scratch.path(), server);
         server.stop();
         return code;
     }

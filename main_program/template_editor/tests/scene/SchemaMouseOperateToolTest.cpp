@@ -574,6 +574,54 @@ TEST(MouseTools, TopItemAtFindsTheTopmostRegionButNeverTheOverlay)
     EXPECT_FALSE(below->isObjectSelected());
 }
 
+// A seal area framed over an exam-number grid (and so above it) no longer
+// hides the grid: a region lying inside another is reached first, in either
+// order; regions that do not nest keep the order of the scene.
+TEST(MouseTools, ARegionLyingInsideAnotherIsReachedFirst)
+{
+    struct Case
+    {
+        const char *what;
+        QRect first, second; // added in this order: the second lies above
+        QPointF at;
+        int expected; // 1 the first, 2 the second, 0 none
+    };
+    const Case cases[] = {
+        {"grid under a seal area over it", {100, 100, 120, 200}, {80, 80, 200, 260}, {150, 150}, 1},
+        {"seal area around it, outside the grid", {100, 100, 120, 200}, {80, 80, 200, 260}, {250, 320}, 2},
+        {"grid framed after the seal area", {80, 80, 200, 260}, {100, 100, 120, 200}, {150, 150}, 2},
+        {"overlapping, not nested: the upper", {100, 100, 150, 150}, {200, 200, 150, 150}, {220, 220}, 2},
+        {"overlapping, not nested: only the lower", {100, 100, 150, 150}, {200, 200, 150, 150}, {150, 150}, 1},
+        {"the same rectangle twice: the upper", {100, 100, 150, 150}, {100, 100, 150, 150}, {150, 150}, 2},
+        {"inner sharing an edge with the outer", {100, 100, 150, 150}, {100, 100, 150, 60}, {150, 120}, 2},
+        {"no region there", {100, 100, 50, 50}, {300, 300, 50, 50}, {500, 350}, 0},
+    };
+    for (const Case &c : cases) {
+        PageScene page;
+        SchemaObjectItem *first = page.addRegion(M::Tiantu, c.first);
+        SchemaObjectItem *second = page.addRegion(M::InfoMaskArea, c.second);
+        SchemaObjectItem *expected = c.expected == 1 ? first : c.expected == 2 ? second : nullptr;
+        EXPECT_EQ(topItemAt(page.overlay, c.at), expected) << c.what;
+        if (!expected)
+            continue;
+        // A click selects it, and hovering shows its buttons.
+        page.hover(c.at);
+        EXPECT_EQ(page.overlay->deleteTool()->hoveredItem(), expected) << c.what;
+        page.click(c.at);
+        EXPECT_EQ(page.overlay->selectTool()->selectedItem(), expected) << c.what;
+    }
+    // Three deep, and a region beside the middle one that it does not nest with.
+    PageScene page;
+    SchemaObjectItem *inner = page.addRegion(M::Keguanti, QRect(150, 150, 40, 40));
+    SchemaObjectItem *beside = page.addRegion(M::Zhuguanti, QRect(120, 170, 200, 100));
+    page.addRegion(M::InfoMaskArea, QRect(50, 50, 400, 300));
+    SchemaObjectItem *middle = page.addRegion(M::InfoMaskArea, QRect(100, 100, 150, 150));
+    EXPECT_EQ(topItemAt(page.overlay, {160, 160}), inner);
+    EXPECT_EQ(topItemAt(page.overlay, {160, 180}), beside); // above the inner one, not nested with it
+    EXPECT_EQ(topItemAt(page.overlay, {200, 200}), middle); // above the one beside, not nested with it
+    EXPECT_EQ(topItemAt(page.overlay, {300, 260}), beside);
+}
+
 TEST(MouseTools, ToolMaskActivatesAndDeactivatesTools)
 {
     PageScene page(QSize(600, 400), QSize(800, 600), 0);
