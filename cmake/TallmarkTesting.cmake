@@ -10,17 +10,27 @@ set(TALLMARK_UNITY_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check-unity-names)
 # two helpers of one name in two sources of a target then meet there, and a
 # call may take the other's overload in silence (or stop the build once a
 # new file moves the batch boundaries). The CTest test unity_helper_names
-# refuses such names in the targets named here (every test program, and the
-# test helpers); the listing of their sources is written at the end of the
-# configure step, once every target has all its sources.
-function(tallmark_check_unity_names target)
-  set_property(GLOBAL APPEND PROPERTY TALLMARK_UNITY_CHECKED_TARGETS ${target})
+# refuses such names in every target of the tree (libraries and programs,
+# test programs and their helpers); the listing of their sources is written
+# at the end of the configure step, once every target has all its sources.
+function(tallmark_unity_targets dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tallmark_unity_targets(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 function(tallmark_write_unity_listing)
-  get_property(targets GLOBAL PROPERTY TALLMARK_UNITY_CHECKED_TARGETS)
+  tallmark_unity_targets(${CMAKE_SOURCE_DIR} targets)
   set(listing "")
   foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
     get_target_property(dir ${target} SOURCE_DIR)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
@@ -45,7 +55,6 @@ function(tallmark_add_test name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;ISOLATED" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tallmark_warnings(${name})
-  tallmark_check_unity_names(${name})
   target_link_libraries(${name} PRIVATE test_support ${T_LIBS})
 
   # The registration runs after each link; a change to its script relinks.

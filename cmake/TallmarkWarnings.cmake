@@ -9,6 +9,7 @@ function(tallmark_warnings target)
     # A source batched into a unity file counts as a header to GCC, which
     # then warns of each class of the file built on its anonymous namespace
     # (every test of a fixture, say): no fault within one file.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # (A C++ flag: C sources of a target leave it out.)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()

@@ -67,7 +67,7 @@ QFrame *toolLine(QWidget *parent, const char *name)
     return line;
 }
 
-QPushButton *toolButton(QWidget *parent, const char *name, const QString &text = QString())
+QPushButton *maskToolButton(QWidget *parent, const char *name, const QString &text = QString())
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -163,10 +163,10 @@ void PaperImageMaskView::buildForm()
     tools->addStretch();
     auto *arrows = new QHBoxLayout;
     arrows->setContentsMargins(10, 0, 10, 0);
-    m_btnPre = toolButton(this, "btnPre");
+    m_btnPre = maskToolButton(this, "btnPre");
     m_btnPre->setFixedSize(52, 52);
     m_btnPre->setToolTip(tr("上一面"));
-    m_btnNext = toolButton(this, "btnNext");
+    m_btnNext = maskToolButton(this, "btnNext");
     m_btnNext->setFixedSize(52, 52);
     m_btnNext->setToolTip(tr("下一面"));
     arrows->addWidget(m_btnPre);
@@ -193,14 +193,14 @@ void PaperImageMaskView::buildForm()
     bar->addWidget(m_btnMark);
     m_line1 = toolLine(m_widgetTool, "line1");
     bar->addWidget(m_line1);
-    m_btnLeft = toolButton(m_widgetTool, "btnLeft");
+    m_btnLeft = maskToolButton(m_widgetTool, "btnLeft");
     m_btnLeft->setFixedSize(18, 18);
     m_btnLeft->setToolTip(tr("向左旋转"));
     bar->addWidget(m_btnLeft);
-    m_btnRotate90 = toolButton(m_widgetTool, "btnRotate90", QStringLiteral("90°"));
-    m_btnRotate1 = toolButton(m_widgetTool, "btnRotate1", QStringLiteral("1°"));
+    m_btnRotate90 = maskToolButton(m_widgetTool, "btnRotate90", QStringLiteral("90°"));
+    m_btnRotate1 = maskToolButton(m_widgetTool, "btnRotate1", QStringLiteral("1°"));
     // Whole degrees cannot straighten a page fed askew by half a degree.
-    m_btnRotateTenth = toolButton(m_widgetTool, "btnRotateTenth", QStringLiteral("0.1°"));
+    m_btnRotateTenth = maskToolButton(m_widgetTool, "btnRotateTenth", QStringLiteral("0.1°"));
     auto *steps = new QButtonGroup(m_widgetTool);
     for (QPushButton *b : {m_btnRotate90, m_btnRotate1, m_btnRotateTenth}) {
         b->setCheckable(true);
@@ -209,17 +209,17 @@ void PaperImageMaskView::buildForm()
     }
     steps->setExclusive(true);
     m_btnRotate90->setChecked(true);
-    m_btnRight = toolButton(m_widgetTool, "btnRight");
+    m_btnRight = maskToolButton(m_widgetTool, "btnRight");
     m_btnRight->setFixedSize(18, 18);
     m_btnRight->setToolTip(tr("向右旋转"));
     bar->addWidget(m_btnRight);
     m_line3 = toolLine(m_widgetTool, "line3");
     bar->addWidget(m_line3);
-    m_btnOrgImg = toolButton(m_widgetTool, "btnOrgImg", tr("查看原图"));
+    m_btnOrgImg = maskToolButton(m_widgetTool, "btnOrgImg", tr("查看原图"));
     bar->addWidget(m_btnOrgImg);
     bar->addWidget(toolLine(m_widgetTool, "line4"));
     // "zoomout" enlarges and "zoomin" shrinks; the pictures and tips say so
-    m_btnZoomout = toolButton(m_widgetTool, "btnZoomout");
+    m_btnZoomout = maskToolButton(m_widgetTool, "btnZoomout");
     m_btnZoomout->setFixedSize(18, 18);
     m_btnZoomout->setMaximumWidth(24);
     m_btnZoomout->setToolTip(tr("放大"));
@@ -228,7 +228,7 @@ void PaperImageMaskView::buildForm()
     m_sliderSpinBox->setObjectName(QStringLiteral("sliderSpinBox"));
     m_sliderSpinBox->setFixedSize(66, 26);
     bar->addWidget(m_sliderSpinBox);
-    m_btnZoomin = toolButton(m_widgetTool, "btnZoomin");
+    m_btnZoomin = maskToolButton(m_widgetTool, "btnZoomin");
     m_btnZoomin->setFixedSize(18, 18);
     m_btnZoomin->setMaximumWidth(24);
     m_btnZoomin->setToolTip(tr("缩小"));

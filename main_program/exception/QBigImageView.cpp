@@ -30,7 +30,7 @@ const char kBigViewStyle[] =
     "#btnZoominView:hover{background-image:url(:/Korvane/Resources/imgs/zoomin-h.png);}"
     "#labelScaleView{color:#FFFFFF;font-family:\"微软雅黑\";font-size:12px;}";
 
-QToolButton *zoomButton(const QString &name, QWidget *parent)
+QToolButton *bigViewZoomButton(const QString &name, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
@@ -83,11 +83,11 @@ QBigImageView::QBigImageView(QWidget *parent)
     m_widgetToolView->setFixedSize(150, 40);
     auto *tools = new QHBoxLayout(m_widgetToolView);
     tools->setContentsMargins(30, 0, 30, 0);
-    m_btnZoomoutView = zoomButton(QStringLiteral("btnZoomoutView"), m_widgetToolView);
+    m_btnZoomoutView = bigViewZoomButton(QStringLiteral("btnZoomoutView"), m_widgetToolView);
     m_labelScaleView = new QLabel(QStringLiteral("25%"), m_widgetToolView);
     m_labelScaleView->setObjectName(QStringLiteral("labelScaleView"));
     m_labelScaleView->setAlignment(Qt::AlignCenter);
-    m_btnZoominView = zoomButton(QStringLiteral("btnZoominView"), m_widgetToolView);
+    m_btnZoominView = bigViewZoomButton(QStringLiteral("btnZoominView"), m_widgetToolView);
     tools->addWidget(m_btnZoomoutView);
     tools->addWidget(m_labelScaleView, 1);
     tools->addWidget(m_btnZoominView);

@@ -94,7 +94,7 @@ QLabel *counter(QWidget *parent, const char *name, const QString &text)
     return label;
 }
 
-QFrame *separator(QWidget *parent, const char *name)
+QFrame *statusSeparator(QWidget *parent, const char *name)
 {
     auto *line = new QFrame(parent);
     line->setObjectName(QLatin1String(name));
@@ -222,7 +222,7 @@ void ExamScanStatus::buildForm()
         column->addWidget(*numbers[i]);
         column->addWidget(counter(m_widgetClassCount, boxesOfCounts[i].caption, QString::fromUtf8(boxesOfCounts[i].text)));
         counts->addLayout(column);
-        counts->addWidget(separator(m_widgetClassCount, boxesOfCounts[i].line));
+        counts->addWidget(statusSeparator(m_widgetClassCount, boxesOfCounts[i].line));
     }
     m_btnFanhui = makeBackButton(m_widgetClassCount);
     counts->addWidget(m_btnFanhui);

@@ -8,8 +8,8 @@
 #include "ServerCall.h"
 #include "SmallWidgets.h"
 #include "ToastTip.h"
+#include "WorkFolder.h"
 
-#include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 
 #include "batch/BatchEngine.h"
@@ -37,13 +37,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString loginId()
-{
-    QString id;
-    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
-    return id;
-}
 
 // The login id names the account's folder under the work folder, and the
 // exam and subject ids name the exam's folders: only plain names may do so.
@@ -360,8 +353,8 @@ void ScanImportPage::refreshWorkPath()
     // A stored work folder without an open workspace (the choice was made in
     // an earlier run): open the account's workspace in it.
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
-    if (!folder.isEmpty() && !engines->isEnabled() && plainName(loginId()))
-        engines->setWorkspace(folder + QDir::separator() + loginId());
+    if (!folder.isEmpty() && !engines->isEnabled() && plainName(signedInLoginId()))
+        engines->setWorkspace(folder + QDir::separator() + signedInLoginId());
     showWorkFolderInUse();
     loadExams();
 }
@@ -469,11 +462,11 @@ void ScanImportPage::changeWorkPath()
     const QString chosen = chooseFolder(nullptr, QStringLiteral("请选择程序工作文件夹"), m_labelWorkspace->text());
     if (chosen.isEmpty())
         return;
-    if (!plainName(loginId())) {
+    if (!plainName(signedInLoginId())) {
         showToast(window(), QStringLiteral("账号信息有误，无法设置工作文件夹"), 3000);
         return;
     }
-    const bool opened = pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + loginId());
+    const bool opened = pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + signedInLoginId());
     // The label names the folder in use: a choice that failed to open is not it.
     showWorkFolderInUse();
     if (!opened) {

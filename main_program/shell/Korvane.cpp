@@ -9,7 +9,6 @@
 #include "MyMessageBox.h"
 #include "WorkFolder.h"
 
-#include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 #include "MyNetWorkMgr.h"
 #include "batch/BatchEngine.h"
@@ -56,13 +55,6 @@ std::shared_ptr<platform::StorageProbe> &storageProbe()
 {
     static std::shared_ptr<platform::StorageProbe> probe = std::make_shared<platform::SystemStorageProbe>();
     return probe;
-}
-
-QString loginId()
-{
-    QString id;
-    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
-    return id;
 }
 
 } // namespace
@@ -408,7 +400,7 @@ void Korvane::selectWorkPath()
 
 bool Korvane::openAccountWorkspace(const QString &root)
 {
-    const QString id = loginId();
+    const QString id = signedInLoginId();
     const QString folder = accountWorkspacePath(root, id);
     QString problem;
     if (folder.isEmpty())

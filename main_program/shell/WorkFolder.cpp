@@ -1,5 +1,6 @@
 #include "WorkFolder.h"
 
+#include "DQGlobalVariableMgr.h"
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "os/StorageProbe.h"
@@ -74,6 +75,13 @@ bool isPlainFolderName(const QString &name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+QString signedInLoginId()
+{
+    QString id;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
+    return id;
 }
 
 QString accountWorkspacePath(const QString &root, const QString &loginId)

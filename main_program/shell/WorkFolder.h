@@ -27,6 +27,9 @@ QString chooseDefaultWorkFolder(const platform::StorageProbe &probe);
 // "..", and without a path separator.
 bool isPlainFolderName(const QString &name);
 
+// The login id of the signed-in account (empty before a login).
+QString signedInLoginId();
+
 // The workspace of the signed-in account under a work folder: root +
 // separator + login id; empty (with a log line) when the login id cannot be a
 // folder name.

@@ -88,7 +88,7 @@ void stopThread(QThread *thread)
     delete thread;
 }
 
-int cellInt(const QStandardItem *parent, int row, int column)
+int cellIntAt(const QStandardItem *parent, int row, int column)
 {
     const QStandardItem *cell = parent ? parent->child(row, column) : nullptr;
     return cell ? M::cellInt(cell->data(Qt::EditRole)) : 0;
@@ -926,27 +926,27 @@ void SchemaEditWidget::onDataChanged(const QModelIndex &topLeft, const QModelInd
                 break;
             case M::ObjectRows:
                 if (matrix)
-                    matrix->setRows(cellInt(elements, row, column));
+                    matrix->setRows(cellIntAt(elements, row, column));
                 break;
             case M::ObjectCols:
                 if (matrix)
-                    matrix->setCols(cellInt(elements, row, column));
+                    matrix->setCols(cellIntAt(elements, row, column));
                 break;
             case M::ObjectOptionWidth:
                 if (matrix)
-                    matrix->setOptionWidth(cellInt(elements, row, column));
+                    matrix->setOptionWidth(cellIntAt(elements, row, column));
                 break;
             case M::ObjectOptionHeight:
                 if (matrix)
-                    matrix->setOptionHeight(cellInt(elements, row, column));
+                    matrix->setOptionHeight(cellIntAt(elements, row, column));
                 break;
             default:
                 break;
             }
         }
         if (geometry) {
-            const QRectF frame(cellInt(elements, row, M::ObjectX), cellInt(elements, row, M::ObjectY),
-                               cellInt(elements, row, M::ObjectWidth), cellInt(elements, row, M::ObjectHeight));
+            const QRectF frame(cellIntAt(elements, row, M::ObjectX), cellIntAt(elements, row, M::ObjectY),
+                               cellIntAt(elements, row, M::ObjectWidth), cellIntAt(elements, row, M::ObjectHeight));
             item->setObjectRect(frame);
             // The selected region's handles follow a frame set elsewhere (its
             // panel, the frame-adjustment dialog), so that the next resize

@@ -19,7 +19,7 @@ namespace {
 
 using M = SchemaModel;
 
-int cellInt(const QStandardItem *parent, int row, int column)
+int shownCellInt(const QStandardItem *parent, int row, int column)
 {
     const QStandardItem *cell = parent ? parent->child(row, column) : nullptr;
     return cell ? cell->data(Qt::DisplayRole).toInt() : 0;
@@ -154,7 +154,7 @@ QStandardItemModel *AttrEditDlgBase::buildTihaoModel(QuestionList list, SchemaMo
     // One row for the question (or sub-question) at `row` under `parent`.
     auto addRow = [&](const QStandardItem *parent, int row) {
         const QStandardItem *label = parent->child(row, M::QuestionCode);
-        const int mcsn = cellInt(parent, row, M::QuestionMcsn);
+        const int mcsn = shownCellInt(parent, row, M::QuestionMcsn);
         auto *number = new QStandardItem(label ? label->data(Qt::DisplayRole).toString() : QString());
         number->setData(mcsn, Qt::UserRole);
         number->setData(int(Qt::AlignCenter), Qt::TextAlignmentRole);
@@ -176,7 +176,8 @@ QStandardItemModel *AttrEditDlgBase::buildTihaoModel(QuestionList list, SchemaMo
             const int subCount = question ? question->rowCount() : 0;
             bool subAdded = false;
             for (int k = 0; k < subCount; ++k) {
-                if (qualifies(cellInt(question, k, M::QuestionObjective), cellInt(question, k, M::QuestionIsOption))) {
+                if (qualifies(shownCellInt(question, k, M::QuestionObjective),
+                              shownCellInt(question, k, M::QuestionIsOption))) {
                     addRow(question, k);
                     subAdded = true;
                 }
@@ -184,7 +185,8 @@ QStandardItemModel *AttrEditDlgBase::buildTihaoModel(QuestionList list, SchemaMo
             // The optional list takes a question whose sub-questions were all
             // left out; the other two take only questions without any.
             const bool takeItself = list == QuestionList::Optional ? !subAdded : subCount == 0;
-            if (takeItself && qualifies(cellInt(section, q, M::QuestionObjective), cellInt(section, q, M::QuestionIsOption)))
+            if (takeItself
+                && qualifies(shownCellInt(section, q, M::QuestionObjective), shownCellInt(section, q, M::QuestionIsOption)))
                 addRow(section, q);
         }
     }

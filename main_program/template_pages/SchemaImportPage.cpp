@@ -11,7 +11,6 @@
 #include "ToastTip.h"
 #include "WorkFolder.h"
 
-#include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
 
 #include "batch/BatchEngine.h"
@@ -44,13 +43,6 @@ const char kBusyScanner[] = "当前正在设置扫描仪或者扫描中,不能�
 // The template list is read in pages of this size, at most this many pages.
 constexpr int kTemplatePageSize = 100;
 constexpr int kMostTemplatePages = 50;
-
-QString loginId()
-{
-    QString id;
-    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(id);
-    return id;
-}
 
 void toast(QWidget *page, const QString &text) { showToast(page->window(), text, 3000); }
 
@@ -387,13 +379,13 @@ void SchemaImportPage::changeWorkPath()
         return;
     const QString before = m_labelWorkspace->text();
     m_labelWorkspace->setText(chosen);
-    const QString workspace = accountWorkspacePath(chosen, loginId());
+    const QString workspace = accountWorkspacePath(chosen, signedInLoginId());
     if (workspace.isEmpty() || !openWorkspace(workspace)) {
         // A folder that cannot hold the workspace is not kept, and the
         // workspace of the folder in use is opened again.
         m_labelWorkspace->setText(before);
         if (!before.isEmpty())
-            openWorkspace(accountWorkspacePath(before, loginId()));
+            openWorkspace(accountWorkspacePath(before, signedInLoginId()));
         toast(this, QStringLiteral("工作文件夹不可用，请重新选择"));
         return;
     }
@@ -563,7 +555,7 @@ bool SchemaImportPage::templateMayBeReplaced(const QJsonObject &exam, const QJso
     const QString examName = exam.value(QStringLiteral("examName")).toString();
     const QPointer<SchemaImportPage> self(this);
     for (int page = 1; page <= kMostTemplatePages; ++page) {
-        Corriden::QueryItems items{{QStringLiteral("norvelID"), loginId()},
+        Corriden::QueryItems items{{QStringLiteral("norvelID"), signedInLoginId()},
                                    {QStringLiteral("page"), QString::number(page)},
                                    {QStringLiteral("pageSize"), QString::number(kTemplatePageSize)},
                                    {QStringLiteral("platform"), QStringLiteral("PC")},
@@ -605,7 +597,7 @@ bool SchemaImportPage::templateMayBeReplaced(const QJsonObject &exam, const QJso
 bool SchemaImportPage::subjectHasStructure(const QJsonObject &subject)
 {
     const QString examSubjectId = scanIdText(subject.value(QStringLiteral("examSubjectID")));
-    const QString login = loginId();
+    const QString login = signedInLoginId();
     Corriden::QueryItems query = scanAccountQuery();
     query.append({QStringLiteral("selectionCreater"), login});
     const ServerReply reply = getFromServer(QStringLiteral("/korvane-api/korvane/paper/") + examSubjectId, query);

@@ -5,6 +5,7 @@
 #include "AFWrapper/CropWriter.h"
 #include "AFWrapper/ObjectiveDecision.h"
 #include "PageCutter/OptionLocator.h"
+#include "PageGeometry.h"
 
 #include <recognition/DebugImageLog.h>
 
@@ -12,14 +13,11 @@
 
 namespace {
 
+using identify::toRect;
+
 // Added to the height of the page's last block and of its last subjective
 // area, template pixels.
 constexpr double kLastAreaExtension = 13.58267716535433;
-
-cv::Rect toRect(const QLNFPosInfo& p)
-{
-    return cv::Rect(p.x, p.y, p.width, p.height);
-}
 
 cv::Rect grow(const cv::Rect& r, int g)
 {

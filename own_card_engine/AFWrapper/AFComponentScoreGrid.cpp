@@ -6,6 +6,7 @@
 #include "AFWrapper/PageThreshold.h"
 #include "AFWrapper/ScoreText.h"
 #include "PageCutter/Affine2DEstimator.h"
+#include "PageGeometry.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,12 +16,9 @@
 
 namespace {
 
-int roundAway(double v)
-{
-    return int(std::lround(v));
-}
+using identify::roundAway;
 
-cv::Point2f applyAffine(const cv::Matx23d& m, const cv::Point2f& p)
+cv::Point2f applyFit(const cv::Matx23d& m, const cv::Point2f& p)
 {
     return cv::Point2f(float(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2)), float(m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2)));
 }
@@ -213,7 +211,7 @@ bool AFComponent::ReadGridScore(const QLNFOneSubjective& area, std::string& out)
         // a pixel and a half away.
         std::vector<cv::Point2f> keptFrom, keptTo;
         for (size_t i = 0; i < agreeingFrom.size(); ++i) {
-            const cv::Point2f q = applyAffine(fit, agreeingFrom[i]);
+            const cv::Point2f q = applyFit(fit, agreeingFrom[i]);
             if (std::hypot(double(q.x - agreeingTo[i].x), double(q.y - agreeingTo[i].y)) <= 1.5) {
                 keptFrom.push_back(agreeingFrom[i]);
                 keptTo.push_back(agreeingTo[i]);
@@ -222,7 +220,7 @@ bool AFComponent::ReadGridScore(const QLNFOneSubjective& area, std::string& out)
         if (int(keptFrom.size()) >= std::max(5, 2 * n - 6))
             leastSquaresAffine(keptFrom, keptTo, fit);
         for (int t = 0; t < points; ++t)
-            completed[t] = applyAffine(fit, gridPoint[t]);
+            completed[t] = applyFit(fit, gridPoint[t]);
     }
 
     // Mask out the drawn grid lines and the cell interiors; what is left in

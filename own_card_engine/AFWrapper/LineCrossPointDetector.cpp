@@ -1,4 +1,5 @@
 #include "AFWrapper/LineCrossPointDetector.h"
+#include "PageGeometry.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -6,6 +7,8 @@
 #include <cmath>
 
 namespace {
+
+using identify::roundAway;
 
 struct Offset {
     int dx;
@@ -46,11 +49,6 @@ const Tables& tables()
 {
     static const Tables t;
     return t;
-}
-
-int roundAway(double v)
-{
-    return int(std::lround(v));
 }
 
 }  // namespace

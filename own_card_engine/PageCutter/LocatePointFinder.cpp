@@ -92,7 +92,7 @@ int clampTo(int v, int low, int high)
     return std::max(low, std::min(v, high));
 }
 
-cv::Point2f applyAffine(const cv::Mat& m, float x, float y)
+cv::Point2f affineAt(const cv::Mat& m, float x, float y)
 {
     const double* a = m.ptr<double>(0);
     const double* d = m.ptr<double>(1);
@@ -282,7 +282,7 @@ int LocatePointFinder::init(const cv::Mat& image_, const std::vector<SurfaceMark
         const int halfW = int(W * p.scaleX);
         const int halfH = int(W * p.scaleY);
         auto open = [&](const ExpectedMark& m) {
-            const cv::Point2f c = applyAffine(p.transform, m.x, m.y);
+            const cv::Point2f c = affineAt(p.transform, m.x, m.y);
             const MarkSizeRange t = markSizeTolerance(m, float(p.scaleX), float(p.scaleY));
             const int x0 = clampTo(int(c.x - halfW), 0, cols - 1);
             const int x1 = clampTo(int(c.x + halfW), 0, cols - 1);
@@ -436,7 +436,7 @@ int LocatePointFinder::matchExpectedMarks(int surface, int direction, int k, con
             return 1;
         const int e = int(templatePoints.size());
         templatePoints.emplace_back(m.x, m.y);
-        const cv::Point2f c = applyAffine(P.transform, m.x, m.y);
+        const cv::Point2f c = affineAt(P.transform, m.x, m.y);
         const MarkSizeRange t = markSizeTolerance(m, float(P.scaleX), float(P.scaleY));
         if (!indexBuilt)
             continue;

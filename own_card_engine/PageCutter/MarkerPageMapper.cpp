@@ -1,6 +1,7 @@
 #include "PageCutter/MarkerPageMapper.h"
 
 #include "PageCutter/SheetLayout.h"
+#include "PageGeometry.h"
 #include "QLNFMarkCardStruct.h"
 
 #include <opencv2/imgproc.hpp>
@@ -12,12 +13,7 @@
 
 namespace {
 
-cv::Point2f applyAffine(const cv::Mat& m, const cv::Point2f& p)
-{
-    const double* a = m.ptr<double>(0);
-    const double* d = m.ptr<double>(1);
-    return cv::Point2f(float(a[0] * p.x + a[1] * p.y + a[2]), float(d[0] * p.x + d[1] * p.y + d[2]));
-}
+using identify::affinePoint;
 
 bool collinear(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& c)
 {
@@ -113,7 +109,7 @@ int MarkerPageMapper::mapTemplateRegionsByMarkers(const cv::Mat& image, const QL
 
     cv::Point2f Q[4];
     for (int k = 0; k < 4; ++k)
-        Q[k] = applyAffine(M, P[k]);
+        Q[k] = affinePoint(M, P[k]);
     if (collinear(P[0], P[1], P[2]) || collinear(Q[0], Q[1], Q[2])) {
         qWarning("marker mapping: the page corners of surface %d are degenerate", surfaceNum);
         return 1;
@@ -126,7 +122,7 @@ int MarkerPageMapper::mapTemplateRegionsByMarkers(const cv::Mat& image, const QL
     for (const QLNFOnePageInfo& page : surface.pages) {
         for (const QLNFOneLocation& u : page.locationInfo) {
             const cv::Point2f c = centreOf(u);
-            result.pointPairs.push_back({c, applyAffine(E, c)});
+            result.pointPairs.push_back({c, affinePoint(E, c)});
         }
     }
     // A page laid over the scan by hand may sit with its locate marks off
@@ -143,8 +139,8 @@ int MarkerPageMapper::mapTemplateRegionsByMarkers(const cv::Mat& image, const QL
             return 1;
     }
 
-    const cv::Point2f m0 = applyAffine(E, {0, 0});
-    const cv::Point2f m1 = applyAffine(E, {100, 100});
+    const cv::Point2f m0 = affinePoint(E, {0, 0});
+    const cv::Point2f m1 = affinePoint(E, {100, 100});
     const float dx = m1.x - m0.x;
     const float dy = m1.y - m0.y;
     result.scale = double(std::sqrt(dx * dx + dy * dy) / std::sqrt(100.0f * 100.0f + 100.0f * 100.0f));

@@ -1,4 +1,5 @@
 #include "PageCutter/OptionLocator.h"
+#include "PageGeometry.h"
 
 #include <recognition/DebugImageLog.h>
 
@@ -11,14 +12,11 @@
 
 namespace {
 
+using identify::toRect;
+
 int roundHalfEven(double v)
 {
     return int(std::nearbyint(v));
-}
-
-cv::Rect toRect(const QLNFPosInfo& p)
-{
-    return cv::Rect(p.x, p.y, p.width, p.height);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "PageCutter/PageWarp.h"
 #include "PageCutter/SheetLayout.h"
+#include "PageGeometry.h"
 #include "QLNFMarkCardStruct.h"
 
 #include <opencv2/imgproc.hpp>
@@ -23,13 +24,6 @@ double length(const cv::Point2f& a, const cv::Point2f& b)
     const double dx = double(a.x) - b.x;
     const double dy = double(a.y) - b.y;
     return std::sqrt(dx * dx + dy * dy);
-}
-
-cv::Point2f applyAffine(const cv::Mat& m, const cv::Point2f& p)
-{
-    const double* a = m.ptr<double>(0);
-    const double* d = m.ptr<double>(1);
-    return cv::Point2f(float(a[0] * p.x + a[1] * p.y + a[2]), float(d[0] * p.x + d[1] * p.y + d[2]));
 }
 
 cv::Point2f applyPerspective(const cv::Mat& m, const cv::Point2f& p)
@@ -125,7 +119,7 @@ int CPageCutter::cutSurface2Page(const cv::Mat& image, const QLNFMarkCardStruct&
     const cv::Mat forward(match.transform);
     cv::Point2f templateCorners[4];
     for (int k = 0; k < 4; ++k)
-        templateCorners[k] = applyAffine(inverse, P[k]) * (200.0f / 115.0f);
+        templateCorners[k] = affinePoint(inverse, P[k]) * (200.0f / 115.0f);
     const cv::Mat overall = cv::getPerspectiveTransform(uprightCorners, templateCorners);
 
     CutResult out;
@@ -178,12 +172,12 @@ int CPageCutter::cutSurface2Page(const cv::Mat& image, const QLNFMarkCardStruct&
                 }
             }
             const cv::Mat a = cv::getAffineTransform(from, to);
-            corners[missing].imagePoint = applyAffine(a, corners[missing].templatePoint);
+            corners[missing].imagePoint = affinePoint(a, corners[missing].templatePoint);
             corners[missing].haveImage = true;
         } else if (foundCount < 3) {
             for (int n = 1; n <= 4; ++n) {
                 if (!corners[n].found) {
-                    corners[n].imagePoint = applyAffine(forward, corners[n].templatePoint);
+                    corners[n].imagePoint = affinePoint(forward, corners[n].templatePoint);
                     corners[n].haveImage = true;
                 }
             }
@@ -205,8 +199,8 @@ int CPageCutter::cutSurface2Page(const cv::Mat& image, const QLNFMarkCardStruct&
             t[n - 1] = cv::Point2f(x, float(pos.y + L.offsetY));
             const cv::Point2f mapped = applyPerspective(hCentres, t[n - 1]);
             i[n - 1] = cv::Point2f(std::ceil(mapped.x), std::ceil(mapped.y));
-            u[n - 1] = applyAffine(aUpright, i[n - 1]);
-            s[n - 1] = applyAffine(aSurface, i[n - 1]);
+            u[n - 1] = affinePoint(aUpright, i[n - 1]);
+            s[n - 1] = affinePoint(aSurface, i[n - 1]);
         }
         const double sx = length(s[1], s[0]) / length(t[1], t[0]);
         const double sy = length(s[3], s[0]) / length(t[3], t[0]);

@@ -2,6 +2,7 @@
 
 #include "PageCutter/Affine2DEstimator.h"
 #include "PageCutter/LocatePointFinder.h"
+#include "PageGeometry.h"
 
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,13 +16,6 @@
 namespace identify {
 
 namespace {
-
-cv::Point2f affinePoint(const cv::Mat& m, const cv::Point2f& p)
-{
-    const double* a = m.ptr<double>(0);
-    const double* d = m.ptr<double>(1);
-    return cv::Point2f(float(a[0] * p.x + a[1] * p.y + a[2]), float(d[0] * p.x + d[1] * p.y + d[2]));
-}
 
 const char* const kSource = "PageCutter\\PageMatcher";
 

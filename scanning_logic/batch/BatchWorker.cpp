@@ -29,7 +29,7 @@ namespace {
 
 // Runs a slot body; no exception may leave a Qt slot.
 template <class Fn>
-void guarded(const char *where, Fn &&fn)
+void guardedSlot(const char *where, Fn &&fn)
 {
     try {
         fn();
@@ -83,7 +83,7 @@ void BatchWorker::afterSetWorkspace()
 
 void BatchWorker::stop()
 {
-    guarded("stop", [&] {
+    guardedSlot("stop", [&] {
         if (m_feeder)
             m_feeder->stop();
     });
@@ -112,7 +112,7 @@ int BatchWorker::highestNumberedFile(const QString &dir)
 
 void BatchWorker::dowork()
 {
-    guarded("dowork", [&] {
+    guardedSlot("dowork", [&] {
         m_lastSheetNo = -1;
         m_running = 1;
         m_feederStopped = false;
@@ -140,7 +140,7 @@ void BatchWorker::dowork()
                 folder->setParseService(this);
         connect(m_feeder.data(), &IFeeder::imgReady, this, &BatchWorker::dowork1, Qt::QueuedConnection);
         connect(
-            m_feeder.data(), &Service::stoped, this, [this] { guarded("feeder stopped", [&] { feederStopped(); }); },
+            m_feeder.data(), &Service::stoped, this, [this] { guardedSlot("feeder stopped", [&] { feederStopped(); }); },
             Qt::QueuedConnection);
         m_feeder->start();
         if (m_engine && m_engine->batchExam())
@@ -282,7 +282,7 @@ bool BatchWorker::WaitBaseInfoLoad()
 
 void BatchWorker::dowork1(int sheetNo, QString img_path)
 {
-    guarded("taking an image in", [&] {
+    guardedSlot("taking an image in", [&] {
         if (!WaitBaseInfoLoad()) {
             keepImage(sheetNo, img_path, "no base information");
             return;
@@ -416,7 +416,7 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
 
 void BatchWorker::dowork2()
 {
-    guarded("handing results over", [&] { flushOrEnd(); });
+    guardedSlot("handing results over", [&] { flushOrEnd(); });
 }
 
 void BatchWorker::flushOrEnd()

@@ -31,7 +31,7 @@ const QStringList &schemaKeys()
 
 // Runs a slot's work; an error is logged instead of leaving the slot.
 template <typename F>
-bool guarded(const QString &what, F work)
+bool guardedWork(const QString &what, F work)
 {
     try {
         work();
@@ -170,7 +170,7 @@ void ExamEngineWorker::loadBaseInfo()
 {
     if (!casInt(m_runGuard, 0, 1))
         return;
-    if (!guarded(QStringLiteral("加载考试基础信息出错"), [this] { runLoad(); }))
+    if (!guardedWork(QStringLiteral("加载考试基础信息出错"), [this] { runLoad(); }))
         abandonRun();
     m_runGuard.store(0);
 }
@@ -528,7 +528,7 @@ bool ExamEngineWorker::clearStudentInfo(const QString &version)
 
 void ExamEngineWorker::loadStudentScanInfo()
 {
-    guarded(QStringLiteral("加载已上传考生出错"), [this] { loadStudentScanInfoUnguarded(); });
+    guardedWork(QStringLiteral("加载已上传考生出错"), [this] { loadStudentScanInfoUnguarded(); });
 }
 
 void ExamEngineWorker::loadStudentScanInfoUnguarded()
@@ -582,7 +582,7 @@ void ExamEngineWorker::loadStudentScanInfoUnguarded()
 
 void ExamEngineWorker::checkExpriesPaperData()
 {
-    guarded(QStringLiteral("检查过期试卷数据出错"), [this] { checkExpriesPaperDataUnguarded(); });
+    guardedWork(QStringLiteral("检查过期试卷数据出错"), [this] { checkExpriesPaperDataUnguarded(); });
 }
 
 void ExamEngineWorker::checkExpriesPaperDataUnguarded()

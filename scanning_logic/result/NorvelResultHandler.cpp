@@ -22,7 +22,7 @@ QJsonArray matrixToJson(const cv::Matx33d &m)
 
 QJsonObject sizeToJson(int width, int height) { return QJsonObject{{"height", height}, {"width", width}}; }
 
-QJsonObject regionToJson(const QLNRegionPos &p)
+QJsonObject regionPosToJson(const QLNRegionPos &p)
 {
     return QJsonObject{{"height", p.height}, {"whetherCutImg", p.whetherCutImg}, {"width", p.width},
                        {"x", p.x},           {"y", p.y}};
@@ -40,7 +40,7 @@ QJsonObject blockToJson(const QLNBlockInfo &b)
                        {"imgURL", b.imgURL},
                        {"optionsPos", options},
                        {"pageNum", b.pageNum},
-                       {"posAtPageImg", regionToJson(b.posAtPageImg)},
+                       {"posAtPageImg", regionPosToJson(b.posAtPageImg)},
                        {"questionBlockNum", b.questionBlockNum},
                        {"questionNum", b.questionNum}};
 }
@@ -54,7 +54,7 @@ QJsonObject cutInfoToJson(const QLNPageCutInfo &c)
                        {"imgName", c.imgName},
                        {"imgURL", c.imgURL},
                        {"orgImgResizedSzie", sizeToJson(c.orgImgResizedWidth, c.orgImgResizedHeight)},
-                       {"pageImgPosAtCol", regionToJson(c.pageImgPosAtCol)},
+                       {"pageImgPosAtCol", regionPosToJson(c.pageImgPosAtCol)},
                        {"pageNum", c.pageNum},
                        {"perspectiveTransform", matrixToJson(c.perspectiveTransform)},
                        {"rotatedOrg2CorrectedColumnPerspectiveTransform",

@@ -17,7 +17,7 @@ namespace mr = marlet::result;
 
 namespace {
 
-QString text(const std::string &s) { return QString::fromLocal8Bit(s.data(), int(s.size())); }
+QString localText(const std::string &s) { return QString::fromLocal8Bit(s.data(), int(s.size())); }
 
 // The transform keys, merged into an object.
 void putTransform(QJsonObject &o, const mr::CorrectedImageTransform &t)
@@ -50,7 +50,7 @@ QJsonObject regionFields(const mr::RegionResult &r)
 {
     QJsonObject o{{"schema_obj_id", r.schema_obj_id},
                   {"schema_obj_type", r.schema_obj_type},
-                  {"schema_obj_name", text(r.schema_obj_name)},
+                  {"schema_obj_name", localText(r.schema_obj_name)},
                   {"result_type", r.result_type},
                   {"x", r.x},
                   {"y", r.y},
@@ -64,7 +64,7 @@ QJsonObject optionToJson(const mr::OptionResult &op)
 {
     QJsonObject o = regionFields(op);
     o.insert("is_selected", op.is_selected);
-    o.insert("option_name", text(op.option_name));
+    o.insert("option_name", localText(op.option_name));
     return o;
 }
 
@@ -83,7 +83,7 @@ void putOptionSet(QJsonObject &o, const mr::SchemaOptionalResult &g)
     for (int id : g.selected_obj_ids)
         ids.append(id);
     o.insert("selected_obj_ids", ids);
-    o.insert("selected_options", text(g.selected_options));
+    o.insert("selected_options", localText(g.selected_options));
 }
 
 QJsonObject groupToJson(const mr::SchemaOptionalResult &g)
@@ -111,7 +111,7 @@ QJsonArray groupsToJson(const mr::RegionResult &r)
     return a;
 }
 
-QJsonObject regionToJson(const mr::RegionResult &r)
+QJsonObject regionResultToJson(const mr::RegionResult &r)
 {
     switch (r.result_type) {
     case 20002:
@@ -124,27 +124,27 @@ QJsonObject regionToJson(const mr::RegionResult &r)
         QJsonObject o = regionFields(r);
         o.insert("group_results", groupsToJson(r));
         const auto *e = dynamic_cast<const mr::OmrExamNumberResult *>(&r);
-        o.insert("result", e ? text(e->result) : QString());
+        o.insert("result", e ? localText(e->result) : QString());
         return o;
     }
     case 20009: {
         QJsonObject o = regionFields(r);
         const auto *b = dynamic_cast<const mr::BarcodeExamNumberResult *>(&r);
         o.insert("orientation", b ? b->orientation : 0);
-        o.insert("result", b ? text(b->result) : QString());
+        o.insert("result", b ? localText(b->result) : QString());
         return o;
     }
     case 20010: {
         QJsonObject o = regionFields(r);
         const auto *b = dynamic_cast<const mr::BarcodeExamNumberResult *>(&r);
-        o.insert("result", b ? text(b->result) : QString());
+        o.insert("result", b ? localText(b->result) : QString());
         return o;
     }
     case 20011: {
         QJsonObject o = regionFields(r);
         const auto *a = dynamic_cast<const mr::AbsenResult *>(&r);
         o.insert("is_selected", a ? a->is_selected : false);
-        o.insert("option_name", a ? text(a->option_name) : QString());
+        o.insert("option_name", a ? localText(a->option_name) : QString());
         return o;
     }
     case 20012:
@@ -165,7 +165,7 @@ QJsonObject regionToJson(const mr::RegionResult &r)
     case 20015: {
         QJsonObject o = regionFields(r);
         const auto *g = dynamic_cast<const mr::SchemaGridScoreResult *>(&r);
-        o.insert("score", g ? text(g->score) : QString());
+        o.insert("score", g ? localText(g->score) : QString());
         return o;
     }
     default:
@@ -197,11 +197,11 @@ QString buildThirdCardSurfaceJson(const ThirdCardLookup &lookup, const ThirdCard
 
     QJsonArray objResult;
     for (const auto &r : page.objResult)
-        objResult.append(r ? regionToJson(*r) : QJsonObject());
+        objResult.append(r ? regionResultToJson(*r) : QJsonObject());
     doc.insert("surface_parse_result",
                QJsonObject{{"schema_obj_id", page.schema_obj_id},
                            {"schema_obj_type", page.schema_obj_type},
-                           {"schema_obj_name", text(page.schema_obj_name)},
+                           {"schema_obj_name", localText(page.schema_obj_name)},
                            {"result_type", page.result_type},
                            {"corrected_img_width", page.corrected_img_width},
                            {"corrected_img_height", page.corrected_img_height},
@@ -234,7 +234,7 @@ QString buildThirdCardSurfaceJson(const ThirdCardLookup &lookup, const ThirdCard
                 const mr::SchemaOptionalResult &g = (*groups)[k];
                 VirtualEntry &e = entries[q.virtualMcsn];
                 e.isObjective = 1;
-                e.recognitionItem = text(g.selected_options);
+                e.recognitionItem = localText(g.selected_options);
                 QJsonObject area;
                 putTransform(area, g.corrected_img_transform);
                 area.insert("virtualMcsns", QJsonArray{q.virtualMcsn});
@@ -390,9 +390,9 @@ void ThirdCardResultHandler::readStudent(QSharedPointer<ParseOutcome> &outcome, 
     if (identity) {
         status |= ID_PAGE;
         if (const auto *e = dynamic_cast<const mr::OmrExamNumberResult *>(identity))
-            examNumber = text(e->result);
+            examNumber = localText(e->result);
         else if (const auto *b = dynamic_cast<const mr::BarcodeExamNumberResult *>(identity))
-            examNumber = text(b->result);
+            examNumber = localText(b->result);
     }
 }
 
@@ -444,19 +444,19 @@ void ThirdCardResultHandler::resultRows(QSharedPointer<ParseOutcome> &outcome, Q
         switch (r.result_type) {
         case 20015: {
             const auto *g = dynamic_cast<const mr::SchemaGridScoreResult *>(&r);
-            row(QStringLiteral("gridscore_result"), id, g ? text(g->score) : QString());
+            row(QStringLiteral("gridscore_result"), id, g ? localText(g->score) : QString());
             break;
         }
         case 20006: {
             const auto *e = dynamic_cast<const mr::OmrExamNumberResult *>(&r);
-            row(QStringLiteral("omrexamnumber_result"), id, e ? text(e->result) : QString());
+            row(QStringLiteral("omrexamnumber_result"), id, e ? localText(e->result) : QString());
             break;
         }
         case 20009:
         case 20010: {
             const auto *b = dynamic_cast<const mr::BarcodeExamNumberResult *>(&r);
             row(r.result_type == 20009 ? QStringLiteral("barcode_result") : QStringLiteral("qrcode_result"), id,
-                b ? text(b->result) : QString());
+                b ? localText(b->result) : QString());
             break;
         }
         case 20012: {
@@ -471,7 +471,7 @@ void ThirdCardResultHandler::resultRows(QSharedPointer<ParseOutcome> &outcome, Q
                 const mr::SchemaOptionalResult &g = (*groups)[k];
                 row(QStringLiteral("objective_group_result"),
                     QString::number(g.schema_obj_id) + QLatin1Char('_') + item->question_code,
-                    text(g.selected_options));
+                    localText(g.selected_options));
             }
             break;
         }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -277,4 +278,50 @@ TEST(UnityHelperNames, OneNameInTwoSourcesOfATargetIsRefused)
     ASSERT_TRUE(distinct.finished);
     EXPECT_EQ(distinct.exitCode, 0) << shown(distinct);
     EXPECT_TRUE(distinct.out.isEmpty()) << shown(distinct);
+}
+
+// A definition whose parameters run over lines with a default argument in
+// braces ("order = {0, 1}") is a definition like any other.
+TEST(UnityHelperNames, ADefaultArgumentInBracesIsNoBody)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QDir dir(scratch.path());
+    QFile listing(dir.filePath(QStringLiteral("listing.txt")));
+    ASSERT_TRUE(listing.open(QIODevice::WriteOnly));
+    QStringList sources;
+    for (const QString &name : {QStringLiteral("RulesTest.cpp"), QStringLiteral("InfoTest.cpp")}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("namespace {\n\nRecord recordOf(const Page &page, bool decisive,\n"
+                   "                std::vector<int> order = {0, 1, 2})\n{\n    return {};\n}\n\n} // namespace\n");
+        sources << file.fileName();
+        listing.write("chain_tests\t" + file.fileName().toUtf8() + "\n");
+    }
+    listing.close();
+
+    const ProgramRun run = runProgram(QStringLiteral("bash"), {QStringLiteral(TALLMARK_UNITY_NAMES_SCRIPT), listing.fileName()},
+                                      fixtureEnvironment(QString()));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << shown(run);
+    EXPECT_EQ(run.out.toStdString(),
+              "chain_tests: recordOf is defined in more than one source: " + sources.join(QLatin1Char(' ')).toStdString() + "\n")
+        << shown(run);
+}
+
+// The check covers every target of the tree, the libraries and programs of
+// the product as well as the tests: the listing it reads names them.
+TEST(UnityHelperNames, EveryTargetOfTheTreeIsListed)
+{
+    QFile listing(QStringLiteral(TALLMARK_UNITY_LISTING));
+    ASSERT_TRUE(listing.open(QIODevice::ReadOnly)) << qPrintable(listing.fileName());
+    QSet<QString> targets;
+    for (const QByteArray &line : listing.readAll().split('\n'))
+        if (!line.isEmpty())
+            targets.insert(QString::fromUtf8(line.left(line.indexOf('\t'))));
+    for (const char *target : {"Corriden", "Baskel", "marlet_objects", "recognition_common", "Quillon", "Pellmor",
+                               "trevance_objects", "korvane_pages", "korvane_template_pages", "korvane_template_canvas",
+                               "Korvane", "fenwell_core", "ravelin_core", "Dunmore", "platform_os", "standin_server",
+                               "Tolvrith", "test_support", "korvane_tour", "testing_tests"})
+        EXPECT_TRUE(targets.contains(QString::fromLatin1(target))) << target;
 }

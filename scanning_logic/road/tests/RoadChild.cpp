@@ -31,7 +31,6 @@
 #include "result/SurfaceStatus.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
@@ -50,11 +49,7 @@ void print(const QString &line)
     std::fflush(stdout);
 }
 
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1) : QByteArray();
-}
+using roadtest::fileHash;
 
 // The stored surfaces (id, batch) of each image, by the hash of its bytes,
 // in the order they were stored (two sheets may be equal bytes: the two

@@ -19,15 +19,11 @@
 
 namespace roadtest {
 
-namespace {
-
 QByteArray fileHash(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1) : QByteArray();
 }
-
-} // namespace
 
 Truth readTruth(const QString &folder)
 {

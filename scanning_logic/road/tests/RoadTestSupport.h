@@ -44,6 +44,9 @@ struct Truth
 
 Truth readTruth(const QString &folder);
 
+// The SHA-1 of a file's bytes (empty when it cannot be read).
+QByteArray fileHash(const QString &path);
+
 // The two subjects of the scanning demo exam.
 QList<QJsonObject> demoSubjects();
 // The folder of each subject's scans, in the order of demoSubjects().

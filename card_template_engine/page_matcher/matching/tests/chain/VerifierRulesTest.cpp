@@ -192,8 +192,8 @@ struct TextPage
     }
 };
 
-std::shared_ptr<TemplateSurfaceVerifyAreaMatchInfo> recordOf(const TextPage& page, bool decisive,
-                                                             std::vector<int> order = {0, 1, 2, 3, 4})
+std::shared_ptr<TemplateSurfaceVerifyAreaMatchInfo> verifyAreaRecordOf(const TextPage& page, bool decisive,
+                                                                       std::vector<int> order = {0, 1, 2, 3, 4})
 {
     auto record = std::make_shared<TemplateSurfaceVerifyAreaMatchInfo>();
     record->manual = decisive;
@@ -269,7 +269,7 @@ TEST(ManualVerifier, FirstAreaDecides)
     };
     for (const Case& k : {Case{"first area present", &page.image, true, true, 1},
                           Case{"first area missing", &wrong, false, false, 0}}) {
-        auto record = recordOf(page, true);
+        auto record = verifyAreaRecordOf(page, true);
         RotatedImage2TempalteSurfaceMatchInfo info = matchedIdentity();
         ManualVerifyAreaSurfaceVerifier verifier;
         verifier.verifyRecord(record.get(), *k.image, info);
@@ -298,7 +298,7 @@ TEST(AutoVerifier, NotSelectiveTestsEveryArea)
         bool matched;
     };
     for (const Case& k : {Case{&page.image, 5, true}, Case{&partly, 1, true}, Case{&none, 0, false}}) {
-        auto record = recordOf(page, false);
+        auto record = verifyAreaRecordOf(page, false);
         record->base = engine->context->baseProvider->getMatchInfo(1).get();
         RotatedImage2TempalteSurfaceMatchInfo info = matchedIdentity();
         info.areaResults[nullptr] = true; // replaced by the verification
