@@ -18,8 +18,10 @@
 // replaced only when it holds nothing but what an earlier run wrote: the
 // files its truth.json names, each still with the bytes written (truth.json
 // keeps their SHA-256). A folder that holds anything else, such as sheets a
-// user put there, is left as it is and named on stderr: nothing of it is
-// removed or overwritten. The sheets are made in a staging folder first, so
+// user put there (under names in any encoding: the folder is read by the
+// bytes of its names), is left as it is and named on stderr: nothing of it
+// is removed or overwritten, and only files an earlier run wrote are ever
+// removed. The sheets are made in a staging folder first, so
 // a run killed half-way leaves the folders as they were.
 
 #include "DemoData.h"
