@@ -58,10 +58,12 @@ protected:
 
     QSharedPointer<pm::ExamEngine> openSubject(int arrangement = 0)
     {
-        const QSharedPointer<pm::ExamDao> dao = addExam(QStringLiteral("1002"), QStringLiteral("100201"));
+        const QString examId = QString::fromLatin1(demo::kRosterExamId);
+        const QString subjectId = QString::fromLatin1(demo::kRosterRoomSubjectId);
+        const QSharedPointer<pm::ExamDao> dao = addExam(examId, subjectId);
         addRoster(dao, roster);
         setBaseInfo(dao, 3, arrangement);
-        return engine->examEngine(QStringLiteral("1002_100201"));
+        return engine->examEngine(examId + QLatin1Char('_') + subjectId);
     }
 
     QString label(const char *name) const { return page->findChild<QLabel *>(QLatin1String(name))->text(); }
@@ -393,7 +395,7 @@ TEST_F(StatusExport, SavesTheFileUnderTheProposedName)
         return QString();
     };
     EXPECT_EQ(item("action"), QStringLiteral("export"));
-    EXPECT_EQ(item("examSubjectID"), QStringLiteral("100201"));
+    EXPECT_EQ(item("examSubjectID"), QString::fromLatin1(demo::kRosterRoomSubjectId));
     EXPECT_EQ(item("norvelID"), QStringLiteral("teacher01"));
     EXPECT_EQ(item("platform"), QStringLiteral("PC"));
     EXPECT_FALSE(item("sign").isEmpty());

@@ -10,7 +10,10 @@
 #include "AttrEditDlgBase.h"
 #include "Corriden.h"
 #include "DemoData.h"
+#include "ImportProgressDlg.h"
+#include "ResultEndpoint.h"
 #include "ScanStatusRoutes.h"
+#include "StudentRoutes.h"
 #include "KeguantiAttr.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
@@ -458,4 +461,75 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
         EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(maths)).join(QStringLiteral("; "))), "");
         EXPECT_TRUE(fetched(maths) == before) << "stored as it was";
     }
+}
+
+// The roster exam's 物理, whose template may be replaced while nothing of it
+// is scanned (a new card for it is taken in), once a result of it is
+// accepted (as the scanning day posts them): its row of the template list says scanned, "编辑" and "删除"
+// greyed, and a new import for it is refused with the list's words before
+// any image is taken in.
+TEST_F(TemplateRoundTrip, ATemplateIsProtectedOnceAResultOfItsSubjectWasAccepted)
+{
+    using namespace roundtriptest;
+    standin::ResultEndpoint results(*server);
+    standin::StudentRoutes students(*server);
+    results.addAcceptedListener([this, &students](const standin::PostedResult &post) {
+        students.recordAccepted(post, *exams);
+    });
+    const QString physics = QString::fromLatin1(standin::demo::kRosterClassSubjectId);
+    ASSERT_EQ(korvanetest::writeBlankCardPages(images.path(), 1).size(), 1);
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    // Nothing scanned yet: a new card for it may be taken in (the README's
+    // subject to try a new card with).
+    ASSERT_NO_FATAL_FAILURE(chooseFolderSource(images.path()));
+    ASSERT_NO_FATAL_FAILURE(chooseExam(QString::fromUtf8(standin::demo::kRosterExamName), QStringLiteral("物理")));
+    {
+        ImportProgressDlg *intake = clickStart();
+        ASSERT_NE(intake, nullptr) << korvanetest::toastTexts(window.get()).join('|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !intake->isReceiving(); }, 20000));
+        QTest::mouseClick(named<QPushButton>(intake, "btnDelete"), Qt::LeftButton);
+    }
+    const auto listedRow = [&]() -> int {
+        QStandardItemModel *rows = listPage()->tableModel();
+        for (int r = 0; r < rows->rowCount(); ++r)
+            if (rows->index(r, SchemaListPage::ColExamSubjectId).data(Qt::EditRole).toLongLong() == physics.toLongLong())
+                return r;
+        return -1;
+    };
+    ASSERT_NO_FATAL_FAILURE(openList());
+    int row = listedRow();
+    ASSERT_GE(row, 0) << "the subject's template is on the list";
+    EXPECT_EQ(listPage()->tableModel()->index(row, SchemaListPage::ColScanStatus).data(Qt::EditRole).toInt(), 0);
+    EXPECT_TRUE(listPage()->operateWidget(row)->button(SchemaListPage::ButtonEdit)->isEnabled());
+
+    // A paper of the subject scanned and its result posted.
+    const QString json = QStringLiteral("{\"ParseResultList\":[{\"examinationNumInfo\":{\"examinationNum\":\"E4000002\"}}]}");
+    QString reply;
+    MyNetWorkMgr().PostData(server->baseUrl() + QString::fromLatin1(standin::ResultEndpoint::kPath) + "?",
+                            Corriden::MD5SignedParams({{"examSubjectID", physics}, {"norvelID", "demo"},
+                                                       {"platform", "PC"}, {"json", json}}),
+                            reply, 10000);
+    ASSERT_TRUE(rtObject(reply).value(QStringLiteral("status")).toBool()) << rtS(reply);
+
+    ASSERT_NO_FATAL_FAILURE(openList());
+    row = listedRow();
+    ASSERT_GE(row, 0);
+    EXPECT_NE(listPage()->tableModel()->index(row, SchemaListPage::ColScanStatus).data(Qt::EditRole).toInt(), 0);
+    EXPECT_FALSE(listPage()->operateWidget(row)->button(SchemaListPage::ButtonEdit)->isEnabled());
+    EXPECT_FALSE(listPage()->operateWidget(row)->button(SchemaListPage::ButtonDelete)->isEnabled());
+
+    // "框选题卡": a new card for the subject is refused before the intake.
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemaeditorpage")));
+    ASSERT_TRUE(waitUntil([&] { return import->isVisible() && kaoshi->count() >= 4; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(chooseExam(QString::fromUtf8(standin::demo::kRosterExamName), QStringLiteral("物理")));
+    const int structuresAsked = exams->asked(QStringLiteral("paper")).size();
+    const QString lastIntake = import->lastIntakeFolder();
+    QTest::mouseClick(start, Qt::LeftButton);
+    const QStringList toasts = korvanetest::toastTexts(window.get());
+    ASSERT_FALSE(toasts.isEmpty());
+    EXPECT_EQ(toasts.last(), QStringLiteral("当前已扫描试卷，不可编辑模板！"));
+    EXPECT_EQ(korvanetest::visibleIntake(window.get()), nullptr) << "no intake starts";
+    EXPECT_EQ(import->lastIntakeFolder(), lastIntake) << "no image taken in";
+    EXPECT_EQ(exams->asked(QStringLiteral("paper")).size(), structuresAsked);
+    EXPECT_EQ(exams->asked(QStringLiteral("template-save")).size(), 0);
 }

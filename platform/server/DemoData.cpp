@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -350,11 +351,20 @@ ExamDataSet makeDemoData(const QString &dataDir, Summary *summary)
 ExamDataSet makeServedDemoData(const QString &dataDir, ScanRoutes *scanRoutes, Summary *summary)
 {
     ExamDataSet data = makeDemoData(dataDir, summary);
-    addRosterDemo(data);
+    QStringList rosterLines;
+    addRosterDemo(data, QStringLiteral("demo"), &rosterLines);
     addTemplateListDemo(data);
-    if (summary)
-        summary->lines << QStringLiteral("  template list: %1 templates of 12 exams").arg(data.templateList.size());
+    if (summary) {
+        QSet<qint64> listedExams;
+        for (const TemplateRecord &r : qAsConst(data.templateList))
+            listedExams.insert(r.examID);
+        summary->lines << QStringLiteral("  template list: %1 templates of %2 exams")
+                              .arg(data.templateList.size())
+                              .arg(listedExams.size());
+    }
     addScanDemoExams(data, QString::fromLatin1(kOwnCardSubjectId), scanRoutes, summary ? &summary->lines : nullptr);
+    if (summary)
+        summary->lines << rosterLines;
     return data;
 }
 

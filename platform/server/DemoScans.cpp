@@ -18,8 +18,10 @@
 // replaced only when it holds nothing but what an earlier run wrote: the
 // files its truth.json names, each still with the bytes written (truth.json
 // keeps their SHA-256). A folder that holds anything else, such as sheets a
-// user put there, is left as it is and named on stderr: nothing of it is
-// removed or overwritten. The sheets are made in a staging folder first, so
+// user put there (under names in any encoding: the folder is read by the
+// bytes of its names), is left as it is and named on stderr: nothing of it
+// is removed or overwritten, and only files an earlier run wrote are ever
+// removed. The sheets are made in a staging folder first, so
 // a run killed half-way leaves the folders as they were.
 
 #include "DemoData.h"
@@ -28,6 +30,7 @@
 #include "cards/OtherLayoutCard.h"
 #include "owncard/FilledCard.h"
 #include "owncard/OwnCardSheets.h"
+#include "os/FolderNames.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -43,8 +46,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -190,87 +197,137 @@ bool sameBytes(const QString &a, const QString &b)
     return !ha.isEmpty() && ha == sha256Of(b);
 }
 
-bool isPlainFile(const QString &path)
+bool isPlainFile(const QByteArray &path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The entries of target that an earlier run did not write (all of them when
-// target is not a folder of its own). A file its truth.json names is the
-// run's own while it has the bytes recorded there; a truth.json without
-// the record (of an older build) vouches for a file that has the bytes
-// this run made under its name.
-QStringList foreignEntries(const QString &target, const QString &staged)
+// Every entry of a folder by the bytes of its name, hidden ones and names a
+// QString cannot hold included ("." and ".." left out). Qt's listings pass
+// over a name that does not decode: a file of the user's under a GBK name
+// would be neither seen nor spared. False when the folder cannot be read.
+bool rawEntries(const QByteArray &folder, QList<QByteArray> *names)
 {
+    DIR *d = ::opendir(folder.constData());
+    if (!d)
+        return false;
+    int failed = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            failed = errno;
+            break;
+        }
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+    }
+    ::closedir(d);
+    return failed == 0;
+}
+
+// What an earlier run wrote into a target folder, and what else is there.
+struct TargetContents
+{
+    bool folder = false;     // the target is a folder of its own
+    QList<QByteArray> own;   // entries an earlier run wrote (truth.json included)
+    QStringList foreign;     // the others, as the user reads their names
+};
+
+// The entries of target that an earlier run did not write (the target
+// itself when it is not a folder of its own, or cannot be read). A file its
+// truth.json names is the run's own while it has the bytes recorded there;
+// a truth.json without the record (of an older build) vouches for a file
+// that has the bytes this run made under its name.
+TargetContents contentsOf(const QString &target, const QString &staged)
+{
+    TargetContents contents;
+    const QByteArray raw = QFile::encodeName(target);
     struct stat st;
-    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
-        return {};
-    if (!S_ISDIR(st.st_mode))
-        return {QFileInfo(target).fileName()};
-    const QString truthName = QStringLiteral("truth.json");
-    QMap<QString, QString> written; // file -> SHA-256 recorded (may be empty)
+    if (::lstat(raw.constData(), &st) != 0)
+        return contents;
+    QList<QByteArray> names;
+    if (!S_ISDIR(st.st_mode) || !rawEntries(raw, &names)) {
+        contents.foreign << platform::shownName(raw.mid(raw.lastIndexOf('/') + 1));
+        return contents;
+    }
+    contents.folder = true;
+    const QByteArray truthName("truth.json");
+    QMap<QByteArray, QString> written; // file -> SHA-256 recorded (may be empty)
     bool truthIsOurs = false;
     {
-        QFile f(QDir(target).filePath(truthName));
-        if (isPlainFile(f.fileName()) && f.open(QIODevice::ReadOnly)) {
+        QFile f(QDir(target).filePath(QString::fromLatin1(truthName)));
+        if (isPlainFile(raw + '/' + truthName) && f.open(QIODevice::ReadOnly)) {
             const QJsonObject truth = QJsonDocument::fromJson(f.readAll()).object();
             truthIsOurs = truth.value(QStringLiteral("sheets")).isArray() && truth.value(QStringLiteral("expected")).isObject();
             for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
                 const QJsonObject sheet = v.toObject();
                 const QString file = sheet.value(QStringLiteral("file")).toString();
                 if (!file.isEmpty() && !file.contains(QLatin1Char('/')))
-                    written.insert(file, sheet.value(QStringLiteral("sha256")).toString());
+                    written.insert(QFile::encodeName(file), sheet.value(QStringLiteral("sha256")).toString());
             }
         }
     }
-    QStringList foreign;
-    const QDir dir(target);
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                             QDir::Name)) {
-        const QString path = dir.filePath(name);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray &name : qAsConst(names)) {
+        const QByteArray path = raw + '/' + name;
         bool own = false;
         if (name == truthName) {
             own = truthIsOurs;
         } else if (truthIsOurs && written.contains(name) && isPlainFile(path)) {
             const QString recorded = written.value(name);
-            own = recorded.isEmpty() ? sameBytes(path, QDir(staged).filePath(name))
-                                     : QString::fromLatin1(sha256Of(path)) == recorded;
+            const QString file = QFile::decodeName(path);
+            own = recorded.isEmpty() ? sameBytes(file, QDir(staged).filePath(QFile::decodeName(name)))
+                                     : QString::fromLatin1(sha256Of(file)) == recorded;
         }
-        if (!own)
-            foreign << name;
+        if (own)
+            contents.own << name;
+        else
+            contents.foreign << platform::shownName(name);
     }
-    return foreign;
+    return contents;
 }
 
 // Puts the staged folder in the place of target, or leaves target as it is
-// when it holds anything an earlier run did not write. False on a failure.
-bool place(const QString &staged, const QString &target, bool *leftAsItIs)
+// when it holds anything an earlier run did not write. Only files an earlier
+// run wrote are ever removed. False on a failure, with what is left in why.
+bool place(const QString &staged, const QString &target, bool *leftAsItIs, QString *why)
 {
     *leftAsItIs = false;
-    const QStringList foreign = foreignEntries(target, staged);
-    if (!foreign.isEmpty()) {
+    const TargetContents contents = contentsOf(target, staged);
+    if (!contents.foreign.isEmpty()) {
         *leftAsItIs = true;
-        QStringList named = foreign.mid(0, 5);
-        if (foreign.size() > named.size())
-            named << QStringLiteral("…");
+        QStringList named = contents.foreign.mid(0, 5);
+        if (contents.foreign.size() > named.size())
+            named << QStringLiteral("… (%1 in all)").arg(contents.foreign.size());
         std::fprintf(stderr,
                      "tallmark-demo-scans: %s holds files the demo did not write (%s): it is left as it is, "
                      "and the demo sheets there are not written anew (keep your own sheets in a folder of your own)\n",
-                     qPrintable(target), qPrintable(named.join(QStringLiteral(", "))));
+                     qPrintable(target), named.join(QStringLiteral(", ")).toUtf8().constData());
         return true;
     }
     const QByteArray to = QFile::encodeName(target);
-    if (QFileInfo::exists(target)) {
-        // Only what an earlier run wrote is there: it goes.
-        const QDir dir(target);
-        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            if (!QFile::remove(dir.filePath(name)))
+    if (contents.folder) {
+        // Only what an earlier run wrote is there: it goes, file by file.
+        for (const QByteArray &name : contents.own)
+            if (::unlink((to + '/' + name).constData()) != 0 && errno != ENOENT) {
+                *why = QStringLiteral("%1 cannot be removed: %2")
+                           .arg(QFile::decodeName(name), QString::fromLocal8Bit(std::strerror(errno)));
                 return false;
-        if (::rmdir(to.constData()) != 0)
+            }
+        if (::rmdir(to.constData()) != 0) {
+            // Something came in meanwhile: it stays where it is.
+            *why = QStringLiteral("the folder cannot be replaced: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
+        }
     }
-    return ::rename(QFile::encodeName(staged).constData(), to.constData()) == 0;
+    if (::rename(QFile::encodeName(staged).constData(), to.constData()) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -395,8 +452,10 @@ int main(int argc, char **argv)
     for (Writer *w : {&import, &scanner}) {
         const QString target = QDir(out).filePath(QFileInfo(w->folder).fileName());
         bool leftAsItIs = false;
-        if (!place(w->folder, target, &leftAsItIs)) {
-            std::fprintf(stderr, "tallmark-demo-scans: cannot put the sheets in %s\n", qPrintable(target));
+        QString why;
+        if (!place(w->folder, target, &leftAsItIs, &why)) {
+            std::fprintf(stderr, "tallmark-demo-scans: cannot put the sheets in %s (%s)\n", qPrintable(target),
+                         why.toUtf8().constData());
             return 1;
         }
         lines << (leftAsItIs ? QStringLiteral("%1 left as it is").arg(target)

@@ -267,7 +267,12 @@ ExamRoutes::ExamRoutes(StandInServer &server) : d(std::make_shared<State>()), m_
     });
     installTemplateList(server, serve, [state] {
         std::lock_guard<std::mutex> lock(state->mutex);
-        return state->data.templateList;
+        QList<TemplateRecord> records = state->data.templateList;
+        // Papers of a subject were scanned once its results came in.
+        for (TemplateRecord &r : records)
+            if (r.scanStatus == 0 && state->data.scannedSubjects.contains(QString::number(r.examSubjectID)))
+                r.scanStatus = 1;
+        return records;
     });
 }
 
@@ -296,6 +301,12 @@ void ExamRoutes::markSubmitted(const QString &examSubjectId, const QString &norv
     list.append(QJsonObject{{"norvelID", norvelID}, {"creator", creator}});
     submitted.insert(QStringLiteral("studentList"), list);
     submitted.insert(QStringLiteral("currentTime"), double(QDateTime::currentMSecsSinceEpoch()));
+}
+
+void ExamRoutes::recordScanned(const QString &examSubjectId)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->data.scannedSubjects.insert(examSubjectId);
 }
 
 QString ExamRoutes::pathOf(const QString &endpoint)

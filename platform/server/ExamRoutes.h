@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -42,6 +43,7 @@ struct ExamDataSet
     QMap<QString, QString> paperSubjects;    // own-card paper id -> examSubjectID ("subject" asked with paperID)
     QStringList deniedPapers;                // own-card paper ids this account may not scan ("SCAN-10008")
     QList<TemplateRecord> templateList;      // the template list, in the server's order (newest first)
+    QSet<QString> scannedSubjects;           // subjects with results accepted: listed with scanStatus 1
 };
 
 // The exam endpoints of the stand-in server:
@@ -62,7 +64,8 @@ struct ExamDataSet
 // GET, handed out as the subject's "markCardInfo" and gives the subject a new
 // "schema_version" and puts the template at the top of the template list
 // with the time of the save; a delete empties both and takes the template off
-// the template list. A save whose "struct_md5" is not
+// the template list. A subject whose results were accepted (recordScanned)
+// is listed as scanned. A save whose "struct_md5" is not
 // the subject's current structure's is refused with "TEMPLATE-10004".
 // "subject" asked with a paperID lists only the exam and subject of that
 // paper, and refuses an unknown paper ("SCAN-10009").
@@ -104,6 +107,10 @@ public:
     // "submited" lists the student (platform id) of the exam subject as
     // uploaded by creator from now on.
     void markSubmitted(const QString &examSubjectId, const QString &norvelID, const QString &creator);
+    // A result of the exam subject was accepted: it has scanned papers, and
+    // the template list reports its template so (a "scanStatus" of 1 where
+    // it was 0), its first save included.
+    void recordScanned(const QString &examSubjectId);
 
     // endpoint: "subject", "examSubjectInfo", "examStudentInfo", "version",
     // "submited", "paper", "template" (GET), "template-save" (POST),

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -179,7 +180,7 @@ QList<RosterStudent> rosterStudents(const QString &loginId)
     return list;
 }
 
-void addRosterDemo(ExamDataSet &data, const QString &loginId)
+void addRosterDemo(ExamDataSet &data, const QString &loginId, QStringList *summaryLines)
 {
     const QList<RosterStudent> students = rosterStudents(loginId);
     QJsonArray units;
@@ -235,6 +236,8 @@ void addRosterDemo(ExamDataSet &data, const QString &loginId)
     const QString roomId = QString::fromLatin1(kRosterRoomSubjectId);
     const QString classId = QString::fromLatin1(kRosterClassSubjectId);
     QJsonArray subjects;
+    // Only the exam-room subject has students uploaded.
+    QSet<QString> scanned{roomId};
     for (const auto &s : {qMakePair(roomId, 1), qMakePair(classId, 0)}) {
         const QString name = s.second == 1 ? QStringLiteral("英语") : QStringLiteral("物理");
         subjects.append(QJsonObject{{"subjectName", name}, {"examSubjectID", s.first},
@@ -247,7 +250,8 @@ void addRosterDemo(ExamDataSet &data, const QString &loginId)
                                                      {"provinceInfo", tree}});
         data.studentInfo.insert(s.first, QJsonObject{{"provinceInfo", tree}, {"examRoomArrangement", s.second}, {"studentVersion", "1"}});
         data.versions.insert(s.first, QJsonObject{{"schema_version", "1"}, {"studentVersion", "1"}});
-        data.submitted.insert(s.first, QJsonObject{{"currentTime", 1717300000000.0}, {"studentList", submitted}});
+        data.submitted.insert(s.first, QJsonObject{{"currentTime", 1717300000000.0},
+                                                   {"studentList", scanned.contains(s.first) ? submitted : QJsonArray()}});
         if (!markCard.isEmpty())
             data.templates.insert(s.first, markCard);
         // The template was framed against that subject's questions: the
@@ -260,6 +264,26 @@ void addRosterDemo(ExamDataSet &data, const QString &loginId)
                                   {"type", 1},
                                   {"createDate", "2024-12-20"},
                                   {"subjectListInfo", subjects}});
+    // The templates on the template list, newest first (the class subject's
+    // saved last), the exam open; a subject with students uploaded has
+    // scanned papers.
+    qint64 savedMs = 1734485400000; // 2024-12-18 01:30:00 UTC
+    for (const QString &id : {roomId, classId}) {
+        if (!data.templates.contains(id))
+            continue;
+        const QJsonArray pages =
+            QJsonDocument::fromJson(data.templates.value(id).toUtf8()).object().value(QStringLiteral("surfaces")).toArray();
+        ExamRoutes::recordTemplateSave(data, id, pages.size(), savedMs);
+        savedMs += 15 * 60 * 1000;
+        TemplateRecord &record = data.templateList.first();
+        record.subjectID = id == roomId ? 3 : 4;
+        record.scanStatus = scanned.contains(id) ? 1 : 0;
+    }
+    if (summaryLines)
+        *summaryLines << QStringLiteral("scan status roster: %1 (examID %2: 英语 %3 by exam room, its students partly "
+                                        "uploaded, so its template is listed as scanned; 物理 %4 by class, nothing "
+                                        "uploaded yet; templates of another layout with their question structures)")
+                             .arg(QString::fromUtf8(kRosterExamName), QString::fromLatin1(kRosterExamId), roomId, classId);
 }
 
 } // namespace demo

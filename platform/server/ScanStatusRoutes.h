@@ -45,15 +45,18 @@ private:
 
 namespace demo {
 
-// The scan status roster: exam 1002 with a subject whose students sit by exam
-// room (100201) and one placed by class (100202); schools with the ids "1",
-// "12" and "2", the class name "1班" in schools 1 and 12, and students of
-// both subjects already uploaded, some by the demo account and some by
-// another one ("submited").
-inline const char kRosterExamId[] = "1002";
+// The scan status roster: an exam of its own with a subject whose students
+// sit by exam room (英语) and one placed by class (物理); schools with the ids
+// "1", "12" and "2", the class name "1班" in schools 1 and 12. Students of
+// the exam-room subject are already uploaded, some by the demo account and
+// some by another one ("submited"), so its template is listed as scanned;
+// the class subject has nothing uploaded yet, and its template may still be
+// replaced. Both templates are of another layout, framed against the
+// subject's question structure, and on the template list.
+inline const char kRosterExamId[] = "1004";
 inline const char kRosterExamName[] = "2024学年第一学期期末考试";
-inline const char kRosterRoomSubjectId[] = "100201";  // examRoomArrangement 1
-inline const char kRosterClassSubjectId[] = "100202"; // examRoomArrangement 0
+inline const char kRosterRoomSubjectId[] = "100401";  // 英语, examRoomArrangement 1
+inline const char kRosterClassSubjectId[] = "100402"; // 物理, examRoomArrangement 0
 inline const char kOtherUploader[] = "teacher02";
 
 struct RosterStudent
@@ -72,8 +75,9 @@ QList<RosterStudent> rosterStudents(const QString &loginId = QStringLiteral("dem
 
 // Adds the roster exam to a data set; the subjects reuse the template of the
 // data set's first subject that has one, and that subject's question
-// structure.
-void addRosterDemo(ExamDataSet &data, const QString &loginId = QStringLiteral("demo"));
+// structure, and their templates go on the template list.
+void addRosterDemo(ExamDataSet &data, const QString &loginId = QStringLiteral("demo"),
+                   QStringList *summaryLines = nullptr);
 
 } // namespace demo
 

@@ -208,6 +208,8 @@ bool StudentRoutes::recordUpload(const PostedResult &post, const ExamDataSet &ro
 
 void StudentRoutes::recordAccepted(const PostedResult &post, ExamRoutes &exams)
 {
+    // Whoever the paper's student, the subject has scanned papers now.
+    exams.recordScanned(post.value(QStringLiteral("examSubjectID")));
     QString student;
     if (recordUpload(post, exams.data(), &student))
         exams.markSubmitted(post.value(QStringLiteral("examSubjectID")), student, post.value(QStringLiteral("norvelID")));

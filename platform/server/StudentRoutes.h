@@ -48,7 +48,8 @@ public:
     bool recordUpload(const PostedResult &post, const ExamDataSet &roster, QString *student = nullptr);
     // What the platform does with an accepted result: its student has the
     // posted surfaces (recordUpload, with the exam endpoints' roster) and is
-    // listed by "submited" as uploaded by the account that posted it.
+    // listed by "submited" as uploaded by the account that posted it; the
+    // subject's template is listed as scanned (ExamRoutes::recordScanned).
     void recordAccepted(const PostedResult &post, ExamRoutes &exams);
     StudentSurfaceMap data() const;
     void script(ExamRoutes::Script script);

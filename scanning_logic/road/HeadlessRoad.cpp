@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSaveFile>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -108,6 +110,80 @@ QString paperStateName(int status)
     if (status & PAPER_ABSENT)
         return QStringLiteral("absent");
     return QStringLiteral("normal");
+}
+
+QJsonObject folderTruth(const QString &folder, QString *why)
+{
+    const QString truthName = QStringLiteral("truth.json");
+    QFile f(QDir(folder).filePath(truthName));
+    if (!f.exists()) {
+        *why = QStringLiteral("%1 has no truth.json").arg(folder);
+        return QJsonObject();
+    }
+    const QJsonObject truth = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    const QJsonObject expected = truth.value(QStringLiteral("expected")).toObject();
+    if (!truth.value(QStringLiteral("sheets")).isArray() || expected.isEmpty()) {
+        *why = QStringLiteral("%1/truth.json cannot be read as a truth of the folder").arg(folder);
+        return QJsonObject();
+    }
+    // The files it names, with the bytes it recorded (when it did).
+    QHash<QByteArray, QByteArray> named;
+    for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
+        const QJsonObject sheet = v.toObject();
+        named.insert(QFile::encodeName(sheet.value(QStringLiteral("file")).toString()),
+                     QByteArray::fromHex(sheet.value(QStringLiteral("sha256")).toString().toLatin1()));
+    }
+    // What the folder holds, names in every encoding (hidden files, which
+    // no import takes, left out).
+    QList<platform::FolderEntry> entries;
+    QString unreadable;
+    if (!platform::listFolder(folder, &entries, &unreadable)) {
+        *why = QStringLiteral("%1 cannot be read: %2").arg(folder, unreadable);
+        return QJsonObject();
+    }
+    QStringList others, changed;
+    QSet<QByteArray> present;
+    for (const platform::FolderEntry &entry : qAsConst(entries)) {
+        if (entry.rawName == QFile::encodeName(truthName))
+            continue;
+        const auto it = named.constFind(entry.rawName);
+        if (it == named.cend()) {
+            others << entry.shownName;
+            continue;
+        }
+        present.insert(entry.rawName);
+        if (it.value().isEmpty())
+            continue;
+        QFile file(entry.path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || hash.result() != it.value())
+            changed << entry.shownName;
+    }
+    QStringList missing;
+    for (auto it = named.cbegin(); it != named.cend(); ++it)
+        if (!present.contains(it.key()))
+            missing << platform::shownName(it.key());
+    if (others.isEmpty() && changed.isEmpty() && missing.isEmpty())
+        return expected;
+    const auto some = [](QStringList names) {
+        names.sort();
+        const int all = names.size();
+        if (all > 5) {
+            names = names.mid(0, 5);
+            names << QStringLiteral("… (%1 in all)").arg(all);
+        }
+        return names.join(QStringLiteral(", "));
+    };
+    QStringList differences;
+    if (!others.isEmpty())
+        differences << QStringLiteral("files it does not name: %1").arg(some(others));
+    if (!missing.isEmpty())
+        differences << QStringLiteral("named there and missing: %1").arg(some(missing));
+    if (!changed.isEmpty())
+        differences << QStringLiteral("named there with other bytes: %1").arg(some(changed));
+    *why = QStringLiteral("%1 is not the folder its truth.json describes (%2)")
+               .arg(folder, differences.join(QStringLiteral("; ")));
+    return QJsonObject();
 }
 
 bool waitFor(const std::function<bool()> &predicate, int deadlineMs)

@@ -53,6 +53,14 @@ struct UploadCounts
 // "题卡缺页", "识别失败", "页序错误").
 QString paperStateName(int status);
 
+// What a scan folder's truth.json expects of its papers (its "expected":
+// papers, normal, absent, exceptions) while it describes the folder as it
+// is: every file it names is there with the bytes it records, and the folder
+// holds no other file (hidden ones aside). Otherwise empty, with why (no
+// truth.json; the files it does not name, those missing, those changed) in
+// *why: the papers of such a folder are not those of the truth.
+QJsonObject folderTruth(const QString &folder, QString *why);
+
 // Spins the event loop until the predicate holds or the deadline passes;
 // returns the predicate's last answer.
 bool waitFor(const std::function<bool()> &predicate, int deadlineMs);

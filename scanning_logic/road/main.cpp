@@ -8,7 +8,9 @@
 // the server, imports <scans>/import into the first subject and
 // <scans>/scanner into the second (folders written by tallmark-demo-scans,
 // with their truth.json), prints the papers and their states beside what
-// truth.json expects, resolves two exceptions of the first subject (the
+// truth.json expects (only while the folder is the one its truth.json
+// describes: a folder the user changed is imported as it is and its papers
+// are compared with nothing, and the run says so), resolves two exceptions of the first subject (the
 // student who is not in the roster is given a roster student without a
 // paper, the page that cannot be read is deleted), submits every paper without an
 // exception and waits until the server holds every image and result.
@@ -48,14 +50,6 @@ void print(const QString &line)
         while ((c = std::getchar()) != EOF && c != '\n') {
         }
     }
-}
-
-QJsonObject expectedOf(const QString &folder)
-{
-    QFile f(QDir(folder).filePath(QStringLiteral("truth.json")));
-    if (!f.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("expected")).toObject();
 }
 
 } // namespace
@@ -123,9 +117,19 @@ int main(int argc, char **argv)
             return 1;
 
     print(QStringLiteral("4. the papers"));
+    // Beside what the truth expects, while the folder is the one it
+    // describes: a folder the user changed (or one without a truth) is
+    // imported as it is, and its papers are compared with nothing.
+    QStringList notCompared;
     for (int i = 0; i < exams.size(); ++i) {
         road.papers(exams[i], kModelMs);
-        const QJsonObject expected = expectedOf(folders[i]);
+        QString why;
+        const QJsonObject expected = pm::road::folderTruth(folders[i], &why);
+        if (expected.isEmpty()) {
+            print(QStringLiteral("  not compared with a truth: %1").arg(why));
+            notCompared << folders[i];
+            continue;
+        }
         print(QStringLiteral("  truth.json expects %1 papers: %2 normal, %3 absent, %4 exceptions")
                   .arg(expected.value(QStringLiteral("papers")).toInt())
                   .arg(expected.value(QStringLiteral("normal")).toInt())
@@ -166,5 +170,9 @@ int main(int argc, char **argv)
     }
     print(uploaded ? QStringLiteral("done: everything submitted is on the server")
                    : QStringLiteral("the uploads did not finish in time"));
+    if (!notCompared.isEmpty())
+        print(QStringLiteral("  the papers of %1 were imported as the folder is and not compared with a truth (step 4 "
+                             "says why)")
+                  .arg(notCompared.join(QStringLiteral(" and "))));
     return uploaded ? 0 : 1;
 }

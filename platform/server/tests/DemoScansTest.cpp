@@ -18,7 +18,14 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "RawNames.h"
+
 #include <functional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(DemoScans, FoldersWithTheirTruth)
 {
@@ -144,12 +151,41 @@ QMap<QString, QByteArray> demoFilesOf(const QString &folder)
     return files;
 }
 
+// The names (as bytes, whatever their encoding) and bytes of the files of a
+// folder; a folder in it counts with no bytes.
+QMap<QByteArray, QByteArray> demoRawFilesOf(const QString &folder)
+{
+    QMap<QByteArray, QByteArray> files;
+    const QByteArray raw = QFile::encodeName(folder);
+    DIR *d = ::opendir(raw.constData());
+    if (!d)
+        return files;
+    while (const dirent *e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        QByteArray bytes;
+        const int fd = ::open((raw + '/' + name).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, int(n));
+            ::close(fd);
+        }
+        files.insert(name, bytes);
+    }
+    ::closedir(d);
+    return files;
+}
+
 } // namespace
 
 // Written again (the run command does so at every start), the demo folders
 // are replaced only while they hold nothing but what an earlier run wrote:
-// sheets a user put there, or a demo sheet the user replaced, keep the
-// folder as it is; nothing of the user's is removed or overwritten.
+// sheets a user put there (under names in any encoding: a GBK name, stray
+// bytes), or a demo sheet the user replaced or renamed, keep the folder as it
+// is, named on stderr; nothing of the user's is removed or overwritten.
 TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
 {
     QTemporaryDir out;
@@ -178,40 +214,60 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
     {
         const char *name;
         std::function<void()> arrange;
-        QString file;       // of the user's
+        QByteArray file;    // of the user's, the bytes of its name
         QByteArray bytes;   // what it holds
+        QString shown;      // its name as the message gives it
     };
+    // Names as a Windows machine or a USB stick gives them: "0005考生答题卡"
+    // in GBK, and a name with stray bytes.
+    const QByteArray gbkSheet("0005\xbf\xbc\xc9\xfa\xb4\xf0\xcc\xe2\xbf\xa8.jpg");
+    const QByteArray strayBytes("mine\xff\xfe.jpg");
+    const QByteArray rawImport = QFile::encodeName(import);
     const QList<Case> cases = {
         {"a sheet of the user's beside the demo's",
-         [&] { demoPutBytes(import + QStringLiteral("/mine.jpg"), "my own sheet"); }, QStringLiteral("mine.jpg"),
-         "my own sheet"},
+         [&] { demoPutBytes(import + QStringLiteral("/mine.jpg"), "my own sheet"); }, "mine.jpg", "my own sheet",
+         QStringLiteral("mine.jpg")},
         {"a demo sheet the user replaced",
-         [&] { demoPutBytes(import + QStringLiteral("/0003.jpg"), "my own 0003"); }, QStringLiteral("0003.jpg"),
-         "my own 0003"},
-        {"a folder of the user's", [&] { QDir().mkpath(import + QStringLiteral("/mine/inner")); }, QStringLiteral("mine"),
-         QByteArray()},
+         [&] { demoPutBytes(import + QStringLiteral("/0003.jpg"), "my own 0003"); }, "0003.jpg", "my own 0003",
+         QStringLiteral("0003.jpg")},
+        {"a folder of the user's", [&] { QDir().mkpath(import + QStringLiteral("/mine/inner")); }, "mine", QByteArray(),
+         QStringLiteral("mine")},
+        {"a demo sheet renamed to a GBK name",
+         [&] {
+             ASSERT_EQ(::rename((rawImport + "/0005.jpg").constData(), (rawImport + '/' + gbkSheet).constData()), 0);
+         },
+         gbkSheet, QByteArray(), QStringLiteral("0005考生答题卡.jpg")},
+        {"a sheet whose name is not UTF-8",
+         [&] { ASSERT_TRUE(tallmark::test::writeUnderRawName(import, strayBytes, "my stray sheet")); }, strayBytes,
+         "my stray sheet", QStringLiteral("mine\\xFF\\xFE.jpg")},
+        {"a hidden file of the user's",
+         [&] { demoPutBytes(import + QStringLiteral("/.mine"), "hidden"); }, ".mine", "hidden", QStringLiteral(".mine")},
     };
+    const tallmark::test::RawNamesCleanup cleanup(out.path());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(import).removeRecursively();
+        tallmark::test::removeFolderContents(rawImport);
+        ::rmdir(rawImport.constData());
         run = writeDemoScans(out.path());
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
         c.arrange();
-        const QMap<QString, QByteArray> before = demoFilesOf(import);
+        const QMap<QByteArray, QByteArray> before = demoRawFilesOf(import);
         // The scanner folder, the demo's alone, is written anew meanwhile.
         QFile::remove(scanner + QStringLiteral("/0001.jpg"));
 
         run = writeDemoScans(out.path());
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-        EXPECT_EQ(demoFilesOf(import), before);
-        EXPECT_TRUE(QFileInfo::exists(import + QLatin1Char('/') + c.file));
+        EXPECT_EQ(demoRawFilesOf(import), before) << "nothing of the folder removed or overwritten";
+        struct stat st {};
+        EXPECT_EQ(::lstat((rawImport + '/' + c.file).constData(), &st), 0);
         if (!c.bytes.isEmpty()) {
-            EXPECT_EQ(demoBytesOf(import + QLatin1Char('/') + c.file), c.bytes);
+            EXPECT_EQ(before.value(c.file), c.bytes);
         }
-        EXPECT_TRUE(run.err.contains(import.toUtf8()) && run.err.contains(c.file.toUtf8())) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(import.toUtf8()) && run.err.contains(c.shown.toUtf8())) << run.err.constData();
         EXPECT_TRUE(run.out.contains(import.toUtf8() + " left as it is")) << run.out.constData();
         EXPECT_TRUE(QFileInfo::exists(scanner + QStringLiteral("/0001.jpg")));
     }
+    tallmark::test::removeFolderContents(rawImport);
 
     // A truth.json of an older build, without the record: the files that
     // have the bytes this run makes are its own. A staging folder a killed

@@ -135,3 +135,56 @@ TEST(ServedDemoTemplates, SealAreasLieOverTheStudentsLinesApartFromTheNumberRegi
         EXPECT_GT(cv::countNonZero(inside < 128), r.width()) << "nothing to mask at " << r.x() << "," << r.y();
     }
 }
+
+// What --demo serves: each exam of the subject list under an id of its own,
+// each exam subject in one exam; every template the server keeps is on the
+// template list under its exam and subject as the subject list names them;
+// the roster subject with students uploaded is listed as scanned, the other
+// one, with nothing uploaded, may still be replaced.
+TEST(ServedDemoTemplates, EachExamHasAnIdOfItsOwnAndEveryTemplateIsListed)
+{
+    const standin::ExamDataSet data = standin::demo::makeServedDemoData(QString());
+    QMap<QString, QString> examNameOfId;
+    QMap<QString, QPair<QString, QString>> subjectOfId; // exam-subject id -> exam id, subject name
+    for (const QJsonValue &ev : data.exams) {
+        const QJsonObject exam = ev.toObject();
+        const QString examId = exam.value(QLatin1String("examID")).toVariant().toString();
+        const QString name = exam.value(QLatin1String("examName")).toString();
+        EXPECT_FALSE(examNameOfId.contains(examId))
+            << "examID " << examId.toStdString() << " names " << examNameOfId.value(examId).toStdString() << " and "
+            << name.toStdString();
+        examNameOfId.insert(examId, name);
+        for (const QJsonValue &sv : exam.value(QLatin1String("subjectListInfo")).toArray()) {
+            const QJsonObject subject = sv.toObject();
+            const QString id = subject.value(QLatin1String("examSubjectID")).toVariant().toString();
+            EXPECT_FALSE(subjectOfId.contains(id)) << "exam subject " << id.toStdString() << " in two exams";
+            subjectOfId.insert(id, {examId, subject.value(QLatin1String("subjectName")).toString()});
+        }
+    }
+
+    QMap<QString, standin::TemplateRecord> listed;
+    for (const standin::TemplateRecord &r : data.templateList)
+        listed.insert(QString::number(r.examSubjectID), r);
+    for (auto it = data.templates.cbegin(); it != data.templates.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        ASSERT_TRUE(listed.contains(it.key())) << "a template the list does not show";
+        const standin::TemplateRecord r = listed.value(it.key());
+        if (!subjectOfId.contains(it.key()))
+            continue; // an exam of the template list only
+        const auto subject = subjectOfId.value(it.key());
+        EXPECT_EQ(QString::number(r.examID), subject.first);
+        EXPECT_EQ(r.examName, examNameOfId.value(subject.first));
+        EXPECT_EQ(r.subjectName, subject.second);
+        EXPECT_EQ(r.pagecount, QJsonDocument::fromJson(it.value().toUtf8())
+                                   .object()
+                                   .value(QLatin1String("surfaces"))
+                                   .toArray()
+                                   .size());
+        // Scanned when the server lists students of it as uploaded.
+        if (!data.submitted.value(it.key()).value(QLatin1String("studentList")).toArray().isEmpty()) {
+            EXPECT_NE(r.scanStatus, 0);
+        }
+    }
+    EXPECT_NE(listed.value(QString::fromLatin1(standin::demo::kRosterRoomSubjectId)).scanStatus, 0);
+    EXPECT_EQ(listed.value(QString::fromLatin1(standin::demo::kRosterClassSubjectId)).scanStatus, 0);
+}

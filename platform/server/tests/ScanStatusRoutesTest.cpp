@@ -48,7 +48,8 @@ protected:
     {
         QNetworkAccessManager manager;
         const QString query = Corriden::MD5SignedParamString(
-            QStringLiteral("action=export&examSubjectID=100201&norvelID=demo&platform=PC&version=1.0.0"));
+            QStringLiteral("action=export&examSubjectID=%1&norvelID=demo&platform=PC&version=1.0.0")
+                .arg(QString::fromLatin1(standin::demo::kRosterRoomSubjectId)));
         QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(server->baseUrl() + QStringLiteral(
                                                                     "/korvane-api/korvane/export/students?") + query)));
         QEventLoop loop;

@@ -1,10 +1,13 @@
 // The template list of the stand-in server: the demo records, paging and the
 // exam-name search over them, exact 64-bit ids in the reply text, values
 // holding query syntax arriving as they were signed, the scripted failures,
-// and a saved template heading the list.
+// a saved template heading the list, and a subject whose results came in
+// listed as scanned.
 
 #include "DemoData.h"
 #include "ExamRoutes.h"
+#include "ResultEndpoint.h"
+#include "StudentRoutes.h"
 
 #include "Corriden.h"
 #include "DQLaunchContext.h"
@@ -244,4 +247,56 @@ TEST_F(TemplateListRoutesTest, ASavedTemplateHeadsTheListWithTheTimeOfItsSave)
             EXPECT_EQ(page["totalCounts"].toInt(), before.size());
         }
     }
+}
+
+// Once a result of a subject is accepted, the subject has scanned papers:
+// its template is listed with a scan status, as the platform lists it, so
+// that no page edits, deletes or replaces it; a refused result changes
+// nothing, and a template first saved after the results came in is listed
+// as scanned too.
+TEST_F(TemplateListRoutesTest, ASubjectWhoseResultsWereAcceptedIsListedAsScanned)
+{
+    standin::ResultEndpoint results(*server);
+    standin::StudentRoutes students(*server);
+    results.addAcceptedListener([&](const standin::PostedResult &post) { students.recordAccepted(post, *routes); });
+    const auto scanStatusOf = [&](const QString &id) {
+        for (const QJsonValue &v : QJsonDocument::fromJson(list(1, 100).toUtf8()).object()["result"].toArray())
+            if (QString::number(exact(v.toObject()["examSubjectID"])) == id)
+                return v.toObject()["scanStatus"].toInt();
+        return -1;
+    };
+    const auto post = [&](const QString &id) {
+        const QString json = QStringLiteral("{\"ParseResultList\":[{\"examinationNumInfo\":{\"examinationNum\":\"20240001\"}}]}");
+        QString reply;
+        MyNetWorkMgr().PostData(server->baseUrl() + QString::fromLatin1(standin::ResultEndpoint::kPath) + "?",
+                                Corriden::MD5SignedParams({{"examSubjectID", id}, {"norvelID", "demo"},
+                                                           {"platform", "PC"}, {"json", json}}),
+                                reply, 5000);
+        return QJsonDocument::fromJson(reply.toUtf8()).object()["status"].toBool();
+    };
+    // Two subjects of the list that no paper was scanned for yet.
+    QStringList open;
+    for (const standin::TemplateRecord &r : routes->data().templateList)
+        if (r.scanStatus == 0 && open.size() < 2)
+            open << QString::number(r.examSubjectID);
+    ASSERT_EQ(open.size(), 2);
+    for (const QString &id : open)
+        ASSERT_EQ(scanStatusOf(id), 0) << id.toStdString();
+
+    EXPECT_TRUE(post(open.first()));
+    EXPECT_EQ(scanStatusOf(open.first()), 1);
+    EXPECT_EQ(scanStatusOf(open.last()), 0) << "another subject's results";
+    results.setAnswer(standin::PostedResult::Refused);
+    EXPECT_FALSE(post(open.last()));
+    EXPECT_EQ(scanStatusOf(open.last()), 0) << "a refused result";
+
+    // A subject without a template on the list, scanned, then saved.
+    results.setAnswer(standin::PostedResult::Accepted);
+    const QString own = QString::fromLatin1(standin::demo::kOwnCardSubjectId);
+    ASSERT_EQ(scanStatusOf(own), -1);
+    EXPECT_TRUE(post(own));
+    standin::ExamDataSet set = routes->data();
+    ExamRoutes::recordTemplateSave(set, own, 2, QDateTime::currentMSecsSinceEpoch());
+    routes->setData(set);
+    EXPECT_EQ(scanStatusOf(own), 1);
 }

@@ -21,12 +21,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 
 #include <unistd.h>
 
@@ -309,6 +311,8 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
         }
     }
     const int sheets = readTruth(demo.first()).sheets.size();
+    // The scanner folder without its truth, as a user's own folder is.
+    ASSERT_TRUE(QFile::remove(QDir(folders.last()).filePath(QStringLiteral("truth.json"))));
 
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -333,6 +337,21 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
     EXPECT_EQ(storedLine.match(text).captured(1).toInt(), sheets) << out.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("not imported"))) << out.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
+    // Neither folder is compared with a truth that does not describe it:
+    // the import folder's truth names files under other names, the scanner
+    // folder has none; the run says so, step by step and at its end.
+    EXPECT_FALSE(text.contains(QStringLiteral("truth.json expects"))) << out.toStdString();
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("  not compared with a truth: %1 is not the folder its truth.json describes (files it does not "
+                       "name: 0005考生答题卡.jpg, 0012\\xFF\\xFE.jpg; named there and missing: 0005.jpg, 0012.jpg)")
+            .arg(folders.first())))
+        << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("  not compared with a truth: %1 has no truth.json").arg(folders.last())))
+        << out.toStdString();
+    EXPECT_TRUE(text.trimmed().endsWith(
+        QStringLiteral("the papers of %1 and %2 were imported as the folder is and not compared with a truth (step 4 says why)")
+            .arg(folders.first(), folders.last())))
+        << out.toStdString();
 
     // The paper of the student who is not in the roster went to the first
     // roster student without a paper.
@@ -347,6 +366,73 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
 }
 
 } // namespace
+
+// A scan folder's truth counts only while it describes the folder: the demo
+// folder as written has it; a folder without truth.json, with a file it does
+// not name (under a GBK name too), without a file it names, or with a named
+// file changed, has none, and why names the files.
+TEST(RoadTruth, AFolderIsComparedWithItsTruthOnlyWhileTheTruthDescribesIt)
+{
+    QTemporaryDir scans;
+    ASSERT_TRUE(scans.isValid());
+    const tallmark::test::RawNamesCleanup cleanup(scans.path());
+    QProcess demo;
+    demo.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-demo-scans"), {scans.path()});
+    ASSERT_TRUE(demo.waitForFinished(120000) && demo.exitCode() == 0);
+    const QString written = scans.filePath(QStringLiteral("scanner"));
+    QFile truthFile(QDir(written).filePath(QStringLiteral("truth.json")));
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+    const QJsonObject expected =
+        QJsonDocument::fromJson(truthFile.readAll()).object().value(QStringLiteral("expected")).toObject();
+    ASSERT_EQ(expected.value(QStringLiteral("papers")).toInt(), 6);
+
+    const QByteArray gbk("0001\xbf\xbc\xc9\xfa.jpg");
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &folder)> change;
+        QString why; // empty: compared
+    } cases[] = {
+        {"as written", [](const QString &) {}, QString()},
+        {"a hidden file beside", [](const QString &f) { tallmark::test::writeUnderRawName(f, ".notes", "x"); }, QString()},
+        {"no truth.json", [](const QString &f) { QFile::remove(QDir(f).filePath(QStringLiteral("truth.json"))); },
+         QStringLiteral("%1 has no truth.json")},
+        {"a sheet renamed to a GBK name",
+         [&gbk](const QString &f) {
+             ::rename(QFile::encodeName(QDir(f).filePath(QStringLiteral("0001.jpg"))).constData(),
+                      (QFile::encodeName(f) + '/' + gbk).constData());
+         },
+         QStringLiteral("%1 is not the folder its truth.json describes (files it does not name: 0001考生.jpg; named "
+                        "there and missing: 0001.jpg)")},
+        {"a sheet of the user's beside",
+         [](const QString &f) { tallmark::test::writeUnderRawName(f, "mine.jpg", "x"); },
+         QStringLiteral("%1 is not the folder its truth.json describes (files it does not name: mine.jpg)")},
+        {"a sheet changed",
+         [](const QString &f) {
+             QFile sheet(QDir(f).filePath(QStringLiteral("0003.jpg")));
+             sheet.open(QIODevice::Append);
+             sheet.write("x");
+         },
+         QStringLiteral("%1 is not the folder its truth.json describes (named there with other bytes: 0003.jpg)")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = scans.filePath(QStringLiteral("case%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString &name : QDir(written).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(QDir(written).filePath(name), QDir(folder).filePath(name)));
+        c.change(folder);
+        QString why;
+        const QJsonObject truth = pm::road::folderTruth(folder, &why);
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(truth, expected) << why.toStdString();
+        } else {
+            EXPECT_TRUE(truth.isEmpty());
+            EXPECT_EQ(why, c.why.arg(folder));
+        }
+    }
+}
 
 // The headless road keeps its settings beside its workspace: started without
 // a settings folder, it writes nothing beside its own program.
