@@ -1,5 +1,6 @@
 // GoogleTest entry point for every test program: creates the Qt application
 // object first, so widgets, event loops and network access work in tests.
+#include "ChildReports.h"
 #include "LogCapture.h"
 
 #include <QApplication>
@@ -17,5 +18,6 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     tallmark::test::LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
+    tallmark::test::watchChildSanitizerReports();
     return RUN_ALL_TESTS();
 }

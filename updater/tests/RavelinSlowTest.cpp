@@ -235,7 +235,11 @@ TEST_F(RavelinSlowTest, AHundredMegabytePackageInstallsWithoutStallingTheWindow)
     EXPECT_EQ(DQMsgBox::GetInstance()->text(), QStringLiteral("Update done."));
     EXPECT_EQ(installedVersion(), v);
     EXPECT_EQ(snapshot().value(QStringLiteral("share/data.bin")).bytes.size(), big.size());
-    EXPECT_LE(monitor.longestStallCpuMs(), 100.0);
+    // The 100 ms goal for a turn of the loop is bench_updater's figure (a
+    // loaded or sanitized machine stretches it). Here the download's check
+    // and the installation must run off the window's thread: on it, either
+    // would hold it for seconds.
+    EXPECT_LT(monitor.longestStallCpuMs(), 1000.0);
     qunsetenv("TALLMARK_PROGRAM_DIR");
     qunsetenv("TALLMARK_ANSWER_STARTUP_BOXES");
 }
