@@ -64,6 +64,7 @@ struct Watch
     std::size_t current = 0;
     std::size_t programFolder = 0;
     std::size_t suiteFolder = 0;
+    int owner = 0;                       // this program (not a child forked from it)
     std::map<int, std::string> commands; // the command line of each process seen
     std::set<std::string> handedOut;     // report files already told
 };
@@ -242,7 +243,7 @@ void removeTree(const std::string &path)
 void atProgramExit()
 {
     Watch &w = *g_watch;
-    if (w.root.empty())
+    if (w.root.empty() || int(::getpid()) != w.owner)
         return;
     const std::set<int> live = settle(w, markerOf(w.root), kExitSettleMs);
     std::vector<Report> reports;
@@ -271,6 +272,7 @@ void atProgramExit()
 void start()
 {
     g_watch = new Watch;
+    g_watch->owner = int(::getpid());
     if (const char *v = std::getenv("ASAN_OPTIONS"))
         g_watch->asanBase = v;
     if (const char *v = std::getenv("UBSAN_OPTIONS"))
