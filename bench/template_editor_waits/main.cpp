@@ -15,6 +15,7 @@
 
 #include "CanvasTestSupport.h"
 
+#include "LogCapture.h"
 #include "StallMonitor.h"
 
 #include "cards/FramingCard.h"
@@ -148,6 +149,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The editor's log lines are kept, not printed (TALLMARK_TEST_VERBOSE
+    // prints them): the figures are the output.
+    tallmark::test::LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
