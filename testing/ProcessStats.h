@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <ctime>
+#include <optional>
 
 namespace tallmark::test {
 
@@ -47,12 +48,15 @@ inline bool resetPeakRss()
 }
 
 // The peak resident set of a piece of work above the resident set before it,
-// in KiB (-1 when the peak cannot be started afresh).
+// in KiB; std::nullopt when the peak cannot be started afresh. A work that
+// grows nothing can read a little below zero (the kernel counts each
+// thread's pages in batches, and memory handed back is no longer resident):
+// assert a bound on it, not its sign.
 template <class Work>
-long peakGrowthKb(Work &&work)
+std::optional<long> peakGrowthKb(Work &&work)
 {
     if (!resetPeakRss())
-        return -1;
+        return std::nullopt;
     const long before = currentRssKb();
     work();
     return peakRssKb() - before;

@@ -10,8 +10,10 @@ ServerProcess::ServerProcess(const QStringList &extraArgs) : m_args(extraArgs) {
 ServerProcess::~ServerProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
+        // It ends on SIGTERM as on a user's Ctrl+C; in the sanitizer build
+        // its leak check runs then, which takes a while on a loaded machine.
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(30000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
@@ -32,7 +34,9 @@ bool ServerProcess::startWithoutDataFolder(const QString &workingFolder, int dea
 bool ServerProcess::launch(const QStringList &extra, int deadlineMs)
 {
     const QStringList args = QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra;
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its output tells the port; what it says on its error output (a
+    // failure, a sanitizer's report when no log file is set) is the test's.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-server"), args);
     if (!m_process.waitForStarted(deadlineMs))
         return false;

@@ -3,6 +3,7 @@
 // The case recorder fails a case that ends the program early or hangs, and
 // tells what ran (CaseRecorder.h).
 #include "CaseRecorder.h"
+#include "ChildReports.h"
 #include "LogCapture.h"
 
 #include <QApplication>
@@ -21,6 +22,9 @@ int main(int argc, char **argv)
     tallmark::test::LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
     tallmark::test::installCaseRecorder(argv[0]);
+    // After the recorder: its case end runs first, so a child's report is in
+    // the result the recorder keeps.
+    tallmark::test::watchChildSanitizerReports();
     const int result = RUN_ALL_TESTS();
     tallmark::test::caseRecorderFinished(result);
     return result;

@@ -153,7 +153,7 @@ void refusals()
     double t0 = tallmark::test::threadCpuMs();
     long kb = peakGrowthKb([&] {
         pm::DefaultSchemaLoader::ParseThirdCardSchema(json, QSharedPointer<pm::ThirdCardSchema>::create(), &why);
-    });
+    }).value_or(-1);
     std::printf("  template of a 1,654,000 x 2,339,000 page: %.2f ms, %ld KiB (%s)\n",
                 tallmark::test::threadCpuMs() - t0, kb, qUtf8Printable(why));
 
@@ -170,12 +170,12 @@ void refusals()
     kb = peakGrowthKb([&] {
         std::shared_ptr<const marlet::result::PageResult> out;
         engine.parse(param, &out);
-    });
+    }).value_or(-1);
     std::printf("  engine call on that page: %.2f ms, %ld KiB\n", tallmark::test::threadCpuMs() - t0, kb);
 
     const QByteArray bomb = tallmark::test::jpegDeclaring(30000, 30000);
     t0 = tallmark::test::threadCpuMs();
-    kb = peakGrowthKb([&] { why = pm::ImageDownloader::imageProblem(bomb); });
+    kb = peakGrowthKb([&] { why = pm::ImageDownloader::imageProblem(bomb); }).value_or(-1);
     std::printf("  %d-byte JPEG declaring 30000 x 30000 as a page image: %.2f ms, %ld KiB (%s)\n", int(bomb.size()),
                 tallmark::test::threadCpuMs() - t0, kb, qUtf8Printable(why));
     page.width = 1654;
@@ -183,7 +183,7 @@ void refusals()
     page.page_image = std::make_shared<ms::SchemaLocateImage>();
     page.page_image->image_data.assign(bomb.constBegin(), bomb.constEnd());
     t0 = tallmark::test::threadCpuMs();
-    kb = peakGrowthKb([&] { marlet::decodeTemplatePageImage(page); });
+    kb = peakGrowthKb([&] { marlet::decodeTemplatePageImage(page); }).value_or(-1);
     std::printf("  the engine's decode of it: %.2f ms, %ld KiB\n", tallmark::test::threadCpuMs() - t0, kb);
 }
 

@@ -668,7 +668,7 @@ TEST(ParseEngine, TemplatesOfNoCardAreRefusedAtEveryCall)
         TemplatePage t = makeTemplate(200, 1, 0, kDigitSymbols);
         c.spoil(t.page);
         LineCapture lines;
-        const long growth = tallmark::test::peakGrowthKb([&] {
+        const std::optional<long> growth = tallmark::test::peakGrowthKb([&] {
             Engine e({t.page});
             for (int call = 0; call < 2; ++call) {
                 std::shared_ptr<const result::PageResult> r;
@@ -679,8 +679,8 @@ TEST(ParseEngine, TemplatesOfNoCardAreRefusedAtEveryCall)
             EXPECT_FALSE(ParseEngineAccess::context(e.engine)->baseProvider->built()) << c.what;
         });
         EXPECT_EQ(lines.count("题卡模板第1面不可用"), 2) << c.what;
-        ASSERT_GE(growth, 0);
-        EXPECT_LT(growth, 128 * 1024) << c.what;
+        ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+        EXPECT_LT(*growth, 128 * 1024) << c.what;
     }
 }
 
@@ -697,13 +697,13 @@ TEST(ParseEngine, APageImageDeclaringAHugePageIsNotDecoded)
     engine.setSchema(std::make_shared<const std::vector<schema::SchemaPage>>(std::vector<schema::SchemaPage>{t.page}));
     LineCapture lines;
     std::shared_ptr<const ThirdCardTemplateSurfaceBaseMatchInfoProvider::RecordList> records;
-    const long growth = tallmark::test::peakGrowthKb(
+    const std::optional<long> growth = tallmark::test::peakGrowthKb(
         [&] { records = ParseEngineAccess::context(engine)->baseProvider->getMatchInfos(); });
     ASSERT_EQ(records->size(), 1u);
     EXPECT_TRUE(records->front()->image.empty());
     EXPECT_EQ(lines.count("面的图片不可用"), 1);
-    ASSERT_GE(growth, 0);
-    EXPECT_LT(growth, 128 * 1024);
+    ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+    EXPECT_LT(*growth, 128 * 1024);
     // The page image of a real page still decodes.
     std::vector<uchar> png;
     ASSERT_TRUE(cv::imencode(".png", t.image, png));

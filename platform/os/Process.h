@@ -16,7 +16,15 @@
 
 namespace platform {
 
-// Starts a program detached from this process. False when it did not start.
+// Starts a program detached from this process: in a session of its own,
+// its input from /dev/null, its output and errors on ours, this process's
+// environment; it lives on when this process ends. False (and a log line)
+// when it did not start.
+//
+// Spawned, not forked: a forked copy of a many-threaded process may find a
+// lock another thread held at the fork (the allocator's, a text codec's)
+// taken for good, and a child that allocates before its exec then hangs
+// with the caller waiting for it, as QProcess::startDetached's does.
 PLATFORM_OS_EXPORT bool startDetached(const QString &program, const QStringList &arguments,
                                       const QString &workingDirectory = QString());
 

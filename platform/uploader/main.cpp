@@ -306,8 +306,12 @@ int main(int argc, char **argv)
 
     if (mode == "fail")
         return fail(Provoked, "failure provoked by FERRANDEL_FAKE_MODE");
-    if (mode == "crash")
+    if (mode == "crash") {
+        // Dies of SIGABRT as a crashing uploader does, past any handler that
+        // would report it instead (the sanitizer build's).
+        std::signal(SIGABRT, SIG_DFL);
         std::abort();
+    }
     if (mode == "hang") {
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));

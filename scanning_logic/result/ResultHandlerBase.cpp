@@ -6,6 +6,8 @@
 #include "result/StudentPaperStatusHelperV2.h"
 #include "result/SurfaceStatus.h"
 
+#include "os/Process.h"
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
@@ -17,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -459,7 +460,7 @@ void ResultHandlerBase::uploadErrorArchive(QSharedPointer<SurfaceData> surface, 
                   QLatin1Char('/') + relativeFilePath(name);
     key.replace(QLatin1Char('\\'), QLatin1Char('/'));
     // Arguments go as a list: no quoting, nothing in a path can add one.
-    if (!QProcess::startDetached(uploaderProgram(), {localPath, key}))
+    if (!platform::startDetached(uploaderProgram(), {localPath, key}))
         qWarning() << "the uploader could not be started for" << localPath;
 }
 

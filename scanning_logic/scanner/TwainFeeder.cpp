@@ -2,12 +2,13 @@
 
 #include "scanner/PipeClientMethodInvoker.h"
 
+#include "os/Process.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTimer>
 #include <QUuid>
 
@@ -195,7 +196,9 @@ bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
     const QString connection = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'))
                                    .remove(QLatin1Char('-'));
     const QString program = daemonProgram();
-    const bool started = QProcess::startDetached(program, {connection});
+    // Spawned, not forked (a forked copy of this many-threaded process can
+    // hang before its exec).
+    const bool started = platform::startDetached(program, {connection});
     qDebug("QProcess::startDetached %s  %s", qUtf8Printable(program), started ? "successed" : "failed");
 
     auto inv = std::make_shared<PipeClientMethodInvoker>(QStringLiteral("//./pipe/") + connection);

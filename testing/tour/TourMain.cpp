@@ -10,6 +10,7 @@
 #include "ScanTour.h"
 #include "ScreenTour.h"
 #include "CCustomMenu.h"
+#include "ChildReports.h"
 #include "HomePage.h"
 #include "KitTour.h"
 #include "LabelTour.h"
@@ -136,6 +137,9 @@ void tourTemplateList(Korvane &window, standin::StandInServer &server, standin::
 
 int main(int argc, char **argv)
 {
+    // The scan daemon and the other programs the tour starts report into
+    // files the tour's end looks at (sanitizer build).
+    tallmark::test::watchChildSanitizerReportsOfProgram();
     // --screen: the screen mode, on the display the program is given.
     const bool screenMode = argc > 1 && qstrcmp(argv[1], "--screen") == 0;
     if (screenMode) {

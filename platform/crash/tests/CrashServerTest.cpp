@@ -778,6 +778,25 @@ TEST_F(CrashServerTest, NoDescriptorLeftBacksOffAndTheWaitingRecordGetsIn)
 
     std::unique_ptr<ThreadCpu> acceptCpu;
     ASSERT_TRUE(waitUntil([&] { acceptCpu = std::make_unique<ThreadCpu>("crash-accept"); return acceptCpu->found(); }, 5000));
+    // The sanitizer build checks an object's type the first time a call
+    // meets that type, through a pipe, which a full table refuses: it then
+    // reports the object as having an invalid vptr. The CPU reading and a
+    // client's thread (on a server of their own, gone before the table fills)
+    // meet their types here.
+    ASSERT_GE(acceptCpu->ms(), 0.0);
+    {
+        const std::unique_ptr<CrashServer> other = makeServer(uniquePipe());
+        ASSERT_TRUE(other->start()) << other->errorString();
+        RawClient warm(other->socketPath());
+        ASSERT_TRUE(warm.connected());
+        ASSERT_TRUE(waitUntil([&] { return connects() == 1; }, 10000));
+    }
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        events.order.clear();
+        events.connects.clear();
+        events.logs.clear();
+    }
     std::unique_ptr<RawClient> first, second;
     {
         DescriptorFiller filler;

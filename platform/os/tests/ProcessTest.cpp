@@ -1,10 +1,14 @@
 // A program run and waited for: its exit decides, a deadline or the caller's
 // abort kills it, and the environment it gets is ours plus defaults that do
-// not override what we set.
+// not override what we set. A program started detached: spawned without a
+// fork of this process, in a session of its own, collected when it ends.
 #include "os/Process.h"
 
 #include <gtest/gtest.h>
 
+#include "WaitUntil.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +16,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +133,50 @@ TEST(RunProgram, EnvironmentDefaultsFillOnlyWhatOurEnvironmentLeavesEmpty)
         EXPECT_EQ(f.readAll(), QByteArray(c.seen));
     }
     qunsetenv("TALLMARK_PROCESS_TEST_A");
+}
+
+std::atomic<int> g_detachedStartForks{0};
+
+// A forked copy of this many-threaded process may find a lock another thread
+// held at the fork taken for good; a detached start must not fork. What the
+// program then sees: its arguments, its folder, a session of its own, input
+// from /dev/null; and once it ends it is collected, not left a zombie.
+TEST(StartDetached, SpawnsWithoutAForkAndCollectsTheProgramWhenItEnds)
+{
+    static const bool registered = [] {
+        return ::pthread_atfork([] { ++g_detachedStartForks; }, nullptr, nullptr) == 0;
+    }();
+    ASSERT_TRUE(registered);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("work")));
+    const QString work = dir.filePath(QStringLiteral("work"));
+    // Written under another name and renamed, so that a whole file is seen.
+    const QByteArray script =
+        "{ echo \"$1\"; pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; readlink /proc/$$/fd/0; } > seen.part"
+        " && mv seen.part seen";
+    const int forksBefore = g_detachedStartForks;
+    ASSERT_TRUE(platform::startDetached(QStringLiteral("/bin/sh"),
+                                        {QStringLiteral("-c"), QString::fromUtf8(script), QStringLiteral("sh"),
+                                         QStringLiteral("an argument; with spaces")},
+                                        work));
+    EXPECT_EQ(g_detachedStartForks, forksBefore) << "the start forked this process";
+    const QString seenPath = QDir(work).filePath(QStringLiteral("seen"));
+    ASSERT_TRUE(tallmark::test::waitUntil([&] { return QFile::exists(seenPath); }, 20000));
+    QFile seen(seenPath);
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = seen.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5) << seen.fileName().toStdString();
+    EXPECT_EQ(lines[0], "an argument; with spaces");
+    EXPECT_EQ(lines[1], QFile::encodeName(QDir(work).canonicalPath()));
+    EXPECT_NE(lines[3].toLong(), long(::getsid(0))) << "the program is in this process's session";
+    EXPECT_EQ(lines[4], "/dev/null");
+    const pid_t pid = pid_t(lines[2].toInt());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(tallmark::test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 20000))
+        << "the ended program is still there (a zombie)";
+
+    EXPECT_FALSE(platform::startDetached(dir.filePath(QStringLiteral("no-such-program")), {}));
 }
 
 } // namespace

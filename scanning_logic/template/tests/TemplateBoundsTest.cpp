@@ -137,14 +137,14 @@ TEST_F(TemplateBoundsTest, PageAndRegionSizesOfNoCardAreRefusedBeforeTheImageIsF
         QElapsedTimer clock;
         clock.start();
         bool converted = true;
-        const long growth = peakGrowthKb(
+        const std::optional<long> growth = peakGrowthKb(
             [&] { converted = pm::DefaultSchemaLoader::ParseThirdCardSchema(c.json, schema, &why); });
         EXPECT_FALSE(converted) << c.what;
         EXPECT_TRUE(why.contains(c.reason)) << c.what << ": " << why.toStdString();
         EXPECT_TRUE(schema->pages.empty()) << c.what;
         EXPECT_EQ(env.objectRequests("t/p1.png"), 0) << c.what;
-        ASSERT_GE(growth, 0);
-        EXPECT_LT(growth, 64 * 1024) << c.what;
+        ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+        EXPECT_LT(*growth, 64 * 1024) << c.what;
         EXPECT_LT(clock.elapsed(), 20000) << c.what;
     }
 
@@ -172,11 +172,11 @@ TEST_F(TemplateBoundsTest, APageImageDeclaringAHugePageIsRefusedFromItsHeader)
     env.storeObject("t/bomb.jpg", bomb);
     env.setBaseInfo(templateOf(1654, 2339, {}, "t/bomb.jpg"));
     QSharedPointer<const pm::SchemaBase> loaded;
-    const long growth = peakGrowthKb([&] { loaded = loader.reload(); });
+    const std::optional<long> growth = peakGrowthKb([&] { loaded = loader.reload(); });
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(loader.lastError().contains(QStringLiteral("过大"))) << loader.lastError().toStdString();
-    ASSERT_GE(growth, 0);
-    EXPECT_LT(growth, 128 * 1024);
+    ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+    EXPECT_LT(*growth, 128 * 1024);
     EXPECT_FALSE(QFile::exists(pm::ImageDownloader::cacheFilePath(pm::DefaultSchemaLoader::pageImageUrl("t/bomb.jpg"))));
 
     // A page image above a pixel limit set lower in the settings is refused
@@ -202,7 +202,7 @@ TEST_F(TemplateBoundsTest, ABodyAboveTheFileLimitIsNotReadOn)
         ASSERT_TRUE(server.ok());
         bool success = true;
         QString error;
-        const long growth = peakGrowthKb([&] {
+        const std::optional<long> growth = peakGrowthKb([&] {
             pm::ImageDownloader d(server.url(QStringLiteral("big.png")));
             d.wait();
             success = d.success();
@@ -213,8 +213,8 @@ TEST_F(TemplateBoundsTest, ABodyAboveTheFileLimitIsNotReadOn)
         EXPECT_TRUE(error.contains(QStringLiteral("过大"))) << announced << ": " << error.toStdString();
         EXPECT_FALSE(server.completed()) << announced;
         EXPECT_LT(server.sent(), body / 4) << announced;
-        ASSERT_GE(growth, 0);
-        EXPECT_LT(growth, 48 * 1024) << announced;
+        ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+        EXPECT_LT(*growth, 48 * 1024) << announced;
         EXPECT_FALSE(QFile::exists(pm::ImageDownloader::cacheFilePath(server.url(QStringLiteral("big.png")))));
     }
 }
@@ -235,7 +235,7 @@ TEST_F(TemplateBoundsTest, ACachedCopyBeyondTheLimitsIsNotDecoded)
     }
     bool success = false, fromCache = true;
     QByteArray bytes;
-    const long growth = peakGrowthKb([&] {
+    const std::optional<long> growth = peakGrowthKb([&] {
         pm::ImageDownloader d(url);
         d.wait();
         success = d.success();
@@ -246,6 +246,6 @@ TEST_F(TemplateBoundsTest, ACachedCopyBeyondTheLimitsIsNotDecoded)
     EXPECT_FALSE(fromCache);
     EXPECT_EQ(bytes, good);
     EXPECT_EQ(env.objectRequests("t/cached.png"), 1);
-    ASSERT_GE(growth, 0);
-    EXPECT_LT(growth, 128 * 1024);
+    ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+    EXPECT_LT(*growth, 128 * 1024);
 }

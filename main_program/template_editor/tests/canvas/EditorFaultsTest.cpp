@@ -321,7 +321,7 @@ TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
     DQLaunchContext::GetInstance()->SetImageMaxFileMB(1);
     const QByteArray large = cardJpeg(150.0f, 2) + QByteArray(2 << 20, '\0');
     QStringList boxes;
-    const long importGrowth = tallmark::test::peakGrowthKb([&] {
+    const std::optional<long> importGrowth = tallmark::test::peakGrowthKb([&] {
         boxes = answeringBoxes([&] {
             editor->importImages({writeFile(QStringLiteral("bomb.jpg"), bomb), writeFile(QStringLiteral("large.jpg"), large)});
         });
@@ -330,8 +330,8 @@ TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("图像尺寸过大"))) << boxes[0].toStdString();
     EXPECT_TRUE(boxes[1].contains(QStringLiteral("文件过大"))) << boxes[1].toStdString();
     EXPECT_EQ(editor->surfaceCount(), 0);
-    ASSERT_GE(importGrowth, 0);
-    EXPECT_LT(importGrowth, 128 * 1024);
+    ASSERT_TRUE(importGrowth) << "the peak resident set cannot be started afresh here";
+    EXPECT_LT(*importGrowth, 128 * 1024);
 
     DQLaunchContext::GetInstance()->SetImageMaxFileMB(256);
     importPages({writeFile(QStringLiteral("a.jpg"), cardJpeg(150.0f, 1))});
@@ -341,7 +341,7 @@ TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
     row.at(M::SurfaceNum)->setData(2, Qt::EditRole);
     row.at(M::SurfaceRotatedImage)->setData(bomb, Qt::EditRole);
     pages()->appendRow(row);
-    const long showGrowth = tallmark::test::peakGrowthKb([&] {
+    const std::optional<long> showGrowth = tallmark::test::peakGrowthKb([&] {
         editor->setCurrentSurface(1);
         ASSERT_TRUE(waitUntil([&] { return !editor->surfaceImageProblem(1).isEmpty(); }, 30000));
     });
@@ -353,8 +353,8 @@ TEST_F(EditorFaults, PageImagesBeyondTheImageLimitsAreRefusedFromTheirHeader)
     EXPECT_TRUE(shown.contains(QStringLiteral("图像尺寸过大"))) << shown.toStdString();
     EXPECT_TRUE(editor->findChild<QWidget *>(QStringLiteral("widgetImageProblem"))->isVisible());
     EXPECT_FALSE(editor->missingImagesMessage().isEmpty()) << "such a page is not submitted";
-    ASSERT_GE(showGrowth, 0);
-    EXPECT_LT(showGrowth, 256 * 1024);
+    ASSERT_TRUE(showGrowth) << "the peak resident set cannot be started afresh here";
+    EXPECT_LT(*showGrowth, 256 * 1024);
 }
 
 } // namespace

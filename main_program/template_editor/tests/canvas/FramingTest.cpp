@@ -14,8 +14,10 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace canvastest {
 namespace {
@@ -63,6 +65,23 @@ protected:
     {
         return QRect(cellOf(row, M::ObjectX), cellOf(row, M::ObjectY), cellOf(row, M::ObjectWidth),
                      cellOf(row, M::ObjectHeight));
+    }
+
+    // Runs `work` and tells whether a turn of the event loop saw the wait
+    // overlay meanwhile: work done on the window's thread shows none, work
+    // on a worker shows it for as long as the worker runs.
+    bool overlaySeenDuring(const std::function<void()> &work)
+    {
+        bool seen = false;
+        QTimer look;
+        look.setInterval(5);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (WaitingMaskWidget *overlay : window->findChildren<WaitingMaskWidget *>())
+                seen = seen || overlay->isVisible();
+        });
+        look.start();
+        work();
+        return seen;
     }
 
     QList<AttrEditDlgBase *> openDialogs()
@@ -232,11 +251,14 @@ TEST_F(FramingTest, AutomaticMarksOfAnA4PageAt300DpiStallNothing)
 
     tallmark::test::StallMonitor stall;
     stall.start();
-    editor->setCreateType(M::LocatePoint);
+    EXPECT_TRUE(overlaySeenDuring([&] { editor->setCreateType(M::LocatePoint); }))
+        << "the search never showed its wait: it ran on the window's thread";
     stall.stop();
     std::printf("locating marks of an A4 page at 300 dpi: longest event-loop stall %lld ms (%.1f ms CPU)\n",
                 static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
-    EXPECT_LE(stall.longestStallCpuMs(), 100.0);
+    // The 100 ms goal for a turn of the loop is bench_template_editor_waits's
+    // figure; what a turn must not do is hold the window for seconds.
+    EXPECT_LT(stall.longestStallCpuMs(), 1000.0);
     ASSERT_EQ(elements()->rowCount(), 4);
     for (int r = 0; r < 4; ++r) {
         bool corner = false;
@@ -267,24 +289,28 @@ TEST_F(FramingTest, AWholePageFrameOfAGridStallsNothing)
     tallmark::test::StallMonitor stall;
     stall.start();
     const auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
-    sendAt(QEvent::MouseMove, page.topLeft(), Qt::NoButton, Qt::NoButton);
-    turn();
-    sendAt(QEvent::MouseButtonPress, page.topLeft(), Qt::LeftButton, Qt::LeftButton);
-    turn();
-    sendAt(QEvent::MouseMove, page.center(), Qt::NoButton, Qt::LeftButton);
-    turn();
-    sendAt(QEvent::MouseMove, page.bottomRight(), Qt::NoButton, Qt::LeftButton);
-    turn();
-    sendAt(QEvent::MouseButtonRelease, page.bottomRight(), Qt::LeftButton, Qt::NoButton);
-    waitForFraming();
+    const bool overlaySeen = overlaySeenDuring([&] {
+        sendAt(QEvent::MouseMove, page.topLeft(), Qt::NoButton, Qt::NoButton);
+        turn();
+        sendAt(QEvent::MouseButtonPress, page.topLeft(), Qt::LeftButton, Qt::LeftButton);
+        turn();
+        sendAt(QEvent::MouseMove, page.center(), Qt::NoButton, Qt::LeftButton);
+        turn();
+        sendAt(QEvent::MouseMove, page.bottomRight(), Qt::NoButton, Qt::LeftButton);
+        turn();
+        sendAt(QEvent::MouseButtonRelease, page.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        waitForFraming();
+    });
     stall.stop();
     std::printf("objective frame over an A4 page at 300 dpi: longest event-loop stall %lld ms (%.1f ms CPU)\n",
                 static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
-    // The search itself takes 450 ms and more of CPU time; a turn of the
-    // window's loop takes some 25 ms here, up to four times that on a
-    // machine running many tests at once. The figure is printed against the
-    // 100 ms goal; what must not happen is the search on the window's thread.
-    EXPECT_LE(stall.longestStallCpuMs(), 250.0);
+    // The search itself takes 450 ms and more of CPU time; it must run on a
+    // worker, the window showing its wait. A turn of the window's loop takes
+    // some 25 ms here, more on a loaded or sanitized machine; the 100 ms goal
+    // is bench_template_editor_waits's figure, and what a turn must not do
+    // is hold the window for seconds.
+    EXPECT_TRUE(overlaySeen) << "the search never showed its wait: it ran on the window's thread";
+    EXPECT_LT(stall.longestStallCpuMs(), 1000.0);
     ASSERT_EQ(elements()->rowCount(), 1);
     EXPECT_EQ(cellOf(0, M::ObjectType), M::Keguanti);
     EXPECT_EQ(lastId(), 10001);

@@ -276,12 +276,12 @@ TEST_F(PageImageWorkers, DeskewRefusesAPageBeyondTheImageLimitsFromItsHeader)
 {
     const QByteArray bomb = tallmark::test::jpegDeclaring(30000, 30000);
     Rotated r;
-    const long growth = tallmark::test::peakGrowthKb([&] { r = rotate(bomb); });
+    const std::optional<long> growth = tallmark::test::peakGrowthKb([&] { r = rotate(bomb); });
     EXPECT_EQ(r.width, 0);
     EXPECT_EQ(r.height, 0);
     EXPECT_EQ(r.bytes, bomb);
-    ASSERT_GE(growth, 0);
-    EXPECT_LT(growth, 128 * 1024);
+    ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+    EXPECT_LT(*growth, 128 * 1024);
 }
 
 // A body above "App/ImageMaxFileMB" is not read on, announced or not: the
@@ -296,7 +296,7 @@ TEST_F(PageImageWorkers, DownloadOfABodyAboveTheFileLimitIsCutOff)
         ASSERT_TRUE(big.ok());
         DQLaunchContext::GetInstance()->SetObjectStorage(big.url(QString()));
         QList<QByteArray> got;
-        const long growth = tallmark::test::peakGrowthKb([&] {
+        const std::optional<long> growth = tallmark::test::peakGrowthKb([&] {
             OnThread<SchemaImgAutoUploadWorker> w;
             QObject::connect(w.worker, &SchemaImgAutoUploadWorker::surfaceImageDownCompleted, qApp,
                              [&](QString, int, QByteArray bytes) { got << bytes; });
@@ -308,8 +308,8 @@ TEST_F(PageImageWorkers, DownloadOfABodyAboveTheFileLimitIsCutOff)
         EXPECT_TRUE(got.first().isEmpty());
         EXPECT_FALSE(big.completed());
         EXPECT_LT(big.sent(), body / 4);
-        ASSERT_GE(growth, 0);
-        EXPECT_LT(growth, 48 * 1024);
+        ASSERT_TRUE(growth) << "the peak resident set cannot be started afresh here";
+        EXPECT_LT(*growth, 48 * 1024);
     }
 }
 

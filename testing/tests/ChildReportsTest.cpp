@@ -1,0 +1,76 @@
+// A sanitizer report of a process a test starts (even detached, even after
+// the case) fails that test and shows the report; a child without one
+// changes nothing.
+#include "ChildReports.h"
+#include "Sanitizers.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProbeRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+ProbeRun runProbe(const QString &filter)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(TALLMARK_BIN_DIR "/child_reports_probe"), {QStringLiteral("--gtest_filter=") + filter});
+    ProbeRun run;
+    if (!p.waitForFinished(120000))
+        return run;
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.output = QString::fromUtf8(p.readAll());
+    return run;
+}
+
+} // namespace
+
+TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
+{
+    if (!tallmark::test::kSanitizedBuild)
+        GTEST_SKIP() << "only the sanitizer build makes reports";
+    const struct
+    {
+        const char *filter;
+        bool fails;
+        const char *failed;    // the line of the failed case or suite
+        const char *starter;   // who started the process, as the failure says
+        const char *report;    // a line of the report shown
+    } cases[] = {
+        {"ChildReportsProbe.AChildLeaks", true, "[  FAILED  ] ChildReportsProbe.AChildLeaks",
+         "started by case ChildReportsProbe.AChildLeaks,", "ERROR: LeakSanitizer: detected memory leaks"},
+        {"ChildReportsProbe.AChildOverflows", true, "[  FAILED  ] ChildReportsProbe.AChildOverflows",
+         "started by case ChildReportsProbe.AChildOverflows, made a sanitizer report (undefined behaviour",
+         "__ubsan_handle_add_overflow"},
+        {"ChildReportsProbe.ADetachedChildLeaksAfterTheCase", true,
+         "[  FAILED  ] ChildReportsProbe.ADetachedChildLeaksAfterTheCase",
+         "report_maker leak-later 500 (process",
+         "ERROR: LeakSanitizer: detected memory leaks"},
+        {"ChildReportsProbeSuite.*", true, "[  FAILED  ] ChildReportsProbeSuite: SetUpTestSuite or TearDownTestSuite",
+         "started by the set-up of suite ChildReportsProbeSuite", "ERROR: LeakSanitizer: detected memory leaks"},
+        {"ChildReportsProbe.AChildEndsClean", false, "", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        const ProbeRun run = runProbe(QString::fromLatin1(c.filter));
+        const std::string output = run.output.toStdString();
+        if (!c.fails) {
+            EXPECT_EQ(run.exitCode, 0) << output;
+            EXPECT_FALSE(run.output.contains(QStringLiteral("made a sanitizer report"))) << output;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << output;
+        EXPECT_TRUE(run.output.contains(QString::fromLatin1(c.failed))) << output;
+        EXPECT_TRUE(run.output.contains(QString::fromLatin1(c.starter))) << output;
+        EXPECT_TRUE(run.output.contains(QString::fromLatin1(c.report))) << output;
+        // Told once.
+        EXPECT_EQ(run.output.count(QStringLiteral("made a sanitizer report")), 1) << output;
+    }
+}
