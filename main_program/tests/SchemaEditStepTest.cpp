@@ -258,11 +258,13 @@ protected:
         return shown;
     }
     QImage *windowStore() const { return static_cast<QImage *>(window->backingStore()->paintDevice()); }
-    // The steps' part of the window on screen.
+    // The steps' part of the window on screen, in logical pixels.
     QImage stepsOnScreen() const
     {
         QStackedWidget *steps = editor->stack();
-        return windowStore()->copy(QRect(steps->mapTo(window.get(), QPoint(0, 0)), steps->size()));
+        const qreal ratio = windowStore()->devicePixelRatio();
+        const QRect area(steps->mapTo(window.get(), QPoint(0, 0)) * ratio, steps->size() * ratio);
+        return windowStore()->copy(area).scaled(steps->size());
     }
     // The steps' part of the screen marked, then the repaint; the steps as
     // the repaint leaves them.
