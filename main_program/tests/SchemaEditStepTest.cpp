@@ -37,6 +37,7 @@
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
@@ -44,6 +45,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <functional>
 
 using korvanetest::answerBox;
 using korvanetest::named;
@@ -234,6 +237,79 @@ protected:
         QTimer timer;
         QStringList texts;
     };
+
+    // Lets posted events and repaints run.
+    static void settle()
+    {
+        for (int i = 0; i < 6; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+    }
+    // What the window shows of the steps: their rectangle within the
+    // window's rounded content, in window coordinates.
+    QRegion shownSteps() const
+    {
+        QStackedWidget *steps = editor->stack();
+        QRegion shown(QRect(steps->mapTo(window.get(), QPoint(0, 0)), steps->size()));
+        for (QWidget *node = steps->parentWidget(); node && node != window.get(); node = node->parentWidget())
+            if (!node->mask().isEmpty())
+                shown &= node->mask().translated(node->mapTo(window.get(), QPoint(0, 0)));
+        return shown;
+    }
+    QImage *windowStore() const { return static_cast<QImage *>(window->backingStore()->paintDevice()); }
+    // The steps' part of the window on screen, in logical pixels.
+    QImage stepsOnScreen() const
+    {
+        QStackedWidget *steps = editor->stack();
+        const qreal ratio = windowStore()->devicePixelRatio();
+        const QRect area(steps->mapTo(window.get(), QPoint(0, 0)) * ratio, steps->size() * ratio);
+        return windowStore()->copy(area).scaled(steps->size());
+    }
+    // The steps' part of the screen marked, then the repaint; the steps as
+    // the repaint leaves them.
+    QImage repaintedOverMarks(const std::function<void()> &repaint)
+    {
+        settle();
+        {
+            QPainter marker(windowStore());
+            marker.setClipRegion(shownSteps());
+            marker.fillRect(windowStore()->rect(), QColor(255, 0, 255));
+        }
+        repaint();
+        return stepsOnScreen();
+    }
+    // Where two pictures of the steps differ within what the window shows
+    // of them, told ("" when nowhere).
+    QString stepsDiffering(const QImage &a, const QImage &b) const
+    {
+        if (a.size() != b.size())
+            return QStringLiteral("pictures of other sizes");
+        QRect differing;
+        const QRegion shown = shownSteps().translated(-editor->stack()->mapTo(window.get(), QPoint(0, 0)));
+        for (const QRect &r : shown)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (a.pixel(x, y) != b.pixel(x, y))
+                        differing |= QRect(x, y, 1, 1);
+        if (differing.isEmpty())
+            return QString();
+        return QStringLiteral("the steps differ within (%1,%2 %3x%4)")
+            .arg(differing.x())
+            .arg(differing.y())
+            .arg(differing.width())
+            .arg(differing.height());
+    }
+    // A mouse event on the page at a scene point.
+    void sendToPage(QEvent::Type type, const QPointF &scene, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QGraphicsView *view = canvas()->graphicsView();
+        QWidget *viewport = view->viewport();
+        const QPoint at = view->mapFromScene(scene);
+        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
+                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
 
     int saves() const { return exams->asked(QStringLiteral("template-save")).size(); }
 
@@ -806,6 +882,131 @@ TEST_F(SchemaEditStep, TheStepsEffectDrawsExactlyWhatTheStepsDrawWithoutIt)
         EXPECT_EQ(differing(withEffect.at(i), without.at(i)), 0) << "after " << parts[i];
 }
 
+// A box over the editor: a repaint of the whole window, and another at once,
+// paint all of the steps as they paint without their effect. The page
+// buttons at the top left paint themselves opaque; the effect left them for a
+// later repaint that Qt never made, and on a real window they stayed black
+// while the box was open. Each repaint is made over a marked screen, so that
+// what it leaves unpainted shows.
+TEST_F(SchemaEditStep, ARepaintUnderABoxPaintsAllOfTheSteps)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    const auto road = [&](QList<QImage> &shots) {
+        ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+        ASSERT_GT(canvas()->currentRegionCount(), 0);
+        // "清空本页框选" asks first; while its box is open the window is
+        // repainted twice, then the box answered "取消".
+        bool asked = false;
+        QTimer whileAsked;
+        whileAsked.setInterval(10);
+        QObject::connect(&whileAsked, &QTimer::timeout, [&] {
+            for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
+                if (!box->isVisible())
+                    continue;
+                whileAsked.stop();
+                asked = true;
+                shots << repaintedOverMarks([&] { window->repaint(); });
+                shots << repaintedOverMarks([&] { window->repaint(); });
+                for (QPushButton *b : box->findChildren<QPushButton *>())
+                    if (b->text() == QStringLiteral("取消"))
+                        b->click();
+                return;
+            }
+        });
+        whileAsked.start();
+        QTest::mouseClick(named<QToolButton>(editStep(), "btnClear"), Qt::LeftButton);
+        whileAsked.stop();
+        ASSERT_TRUE(asked) << "no question before clearing the page";
+        ASSERT_GT(canvas()->currentRegionCount(), 0) << "the page was cleared";
+    };
+    QList<QImage> withEffect;
+    ASSERT_NO_FATAL_FAILURE(road(withEffect));
+    editor->stack()->setGraphicsEffect(nullptr);
+    QList<QImage> without;
+    ASSERT_NO_FATAL_FAILURE(road(without));
+    const char *parts[] = {"the window repainted under the box", "the window repainted again"};
+    ASSERT_EQ(withEffect.size(), 2);
+    ASSERT_EQ(without.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(stepsDiffering(withEffect.at(i), without.at(i)).toStdString(), "") << "after " << parts[i];
+}
+
+// The attribute panel beside the page shows whole, as without the steps'
+// effect: after its region's dialog closes, while the region is resized with
+// the mouse and when each of its buttons is repainted alone. The effect drew
+// the steps through a translated painter, and the panel's own shadow effect
+// was then clipped where the steps lie in the window, not where the panel
+// lies: its lower half was missing and a button repainted alone stayed blank.
+TEST_F(SchemaEditStep, TheAttributePanelShowsWholeBesideThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    const auto road = [&](QList<QImage> &shots, QStringList &parts) {
+        // The template as the server keeps it, its first subjective region
+        // clicked with the subjective tool: selected, its panel and its
+        // dialog shown.
+        ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+        QTest::mouseClick(tool("btnZhuguantiTool"), Qt::LeftButton);
+        QRectF region;
+        for (QGraphicsItem *item : canvas()->scene()->items()) {
+            auto *candidate = dynamic_cast<SchemaObjectItem *>(item);
+            if (candidate && candidate->objectType() == SchemaModel::Zhuguanti
+                && (region.isNull() || candidate->objectRect().top() < region.top()))
+                region = candidate->objectRect();
+        }
+        ASSERT_FALSE(region.isNull()) << "the template has a subjective region";
+        canvas()->graphicsView()->centerOn(region.center());
+        sendToPage(QEvent::MouseMove, region.center(), Qt::NoButton, Qt::NoButton);
+        sendToPage(QEvent::MouseButtonPress, region.center(), Qt::LeftButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseButtonRelease, region.center(), Qt::LeftButton, Qt::NoButton);
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->openAttrDialogs().isEmpty(); })) << "no dialog for the region";
+        QWidget *panel = canvas()->attrPanel();
+        ASSERT_NE(panel, nullptr);
+        for (AttrEditDlgBase *d : canvas()->openAttrDialogs())
+            d->reject();
+        ASSERT_TRUE(panel->isVisible());
+        shots << repaintedOverMarks([&] { window->repaint(); });
+        parts << QStringLiteral("the dialog closed, the window repainted");
+
+        // The region's bottom-right handle dragged down and right, the
+        // screen as the drag's own repaints leave it.
+        const QPointF corner = region.bottomRight() + QPointF(1.5, 1.5);
+        sendToPage(QEvent::MouseMove, corner, Qt::NoButton, Qt::NoButton);
+        sendToPage(QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 20; ++step) {
+            sendToPage(QEvent::MouseMove, corner + QPointF(step * 2, step), Qt::NoButton, Qt::LeftButton);
+            settle();
+        }
+        sendToPage(QEvent::MouseButtonRelease, corner + QPointF(40, 20), Qt::LeftButton, Qt::NoButton);
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
+        for (AttrEditDlgBase *d : canvas()->openAttrDialogs())
+            d->reject();
+        settle();
+        ASSERT_TRUE(canvas()->isSchemaChanged()) << "the region was not resized";
+        shots << stepsOnScreen();
+        parts << QStringLiteral("the region resized");
+
+        // Each of the panel's buttons repainted alone.
+        for (QAbstractButton *button : panel->findChildren<QAbstractButton *>()) {
+            if (!button->isVisible())
+                continue;
+            shots << repaintedOverMarks([&] { button->repaint(); });
+            parts << QStringLiteral("the panel's button \"%1\" repainted alone").arg(button->text());
+        }
+    };
+
+    QList<QImage> withEffect;
+    QStringList parts;
+    ASSERT_NO_FATAL_FAILURE(road(withEffect, parts));
+    editor->stack()->setGraphicsEffect(nullptr);
+    QList<QImage> without;
+    QStringList partsWithout;
+    ASSERT_NO_FATAL_FAILURE(road(without, partsWithout));
+    ASSERT_EQ(parts, partsWithout);
+    ASSERT_GE(parts.size(), 3) << "the panel has no button";
+    for (int i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(stepsDiffering(withEffect.at(i), without.at(i)).toStdString(), "") << "after " << parts.at(i).toStdString();
+}
+
 // A save refused because the structure changed goes back to the import step
 // with exam and subject chosen.
 TEST_F(SchemaEditStep, AnOutdatedStructureReturnsToTheImportWithTheSubjectChosen)
@@ -951,3 +1152,4 @@ TEST_F(SchemaEditStep, TheZoomButtonsStepTheScaleAndItsLabel)
 }
 
 } // namespace
+

@@ -6,7 +6,7 @@
 // text area shows the page behind it, caption buttons left undrawn after a
 // page switch, an overlay that leaves part of the window undimmed, a covered
 // dialog with black corners, the template editor's steps painting over what
-// lies above them.
+// lies above them or leaving part of themselves unpainted under a box.
 #include "ScreenTour.h"
 
 #include "ExHandleKaohaoError.h"
@@ -118,7 +118,7 @@ void check(const QString &name, QWidget *window, const QRect &local, double allo
     std::printf("screen tour: %s: %.2f %% of %d x %d pixels differ from the window's own render\n", qPrintable(name),
                 100.0 * share, inside.width(), inside.height());
     if (share > allowed)
-        g_faults << QStringLiteral("%1: the screen differs from the window's own render in %2 %% of the area")
+        g_faults << QStringLiteral("%1: the screen differs from the window's own render in %2 % of the area")
                         .arg(name)
                         .arg(100.0 * share, 0, 'f', 1);
 }
@@ -212,6 +212,35 @@ void templateEditStep(Korvane &window, standin::StandInServer &server, const QSt
     QTest::mouseMove(viewport, QPoint(viewport->width() / 2, viewport->height() / 2));
     pump(100);
     check(QStringLiteral("S08-template-edit-step-bar-folded"), &window, contentArea(window), 0.005);
+    // A box over the edit step ("清空本页框选" asks first): the window
+    // repainted whole, twice, while it is open; the left column with the page
+    // buttons (which paint themselves opaque) is shown as the window paints
+    // it. The box is answered "取消".
+    bool boxSeen = false;
+    QTimer whileAsked;
+    whileAsked.setInterval(20);
+    QObject::connect(&whileAsked, &QTimer::timeout, [&] {
+        MyMessageBox *box = visible<MyMessageBox>(&window);
+        if (!box)
+            return;
+        whileAsked.stop();
+        boxSeen = true;
+        window.repaint();
+        window.repaint();
+        auto *left = editor->editPage()->findChild<QWidget *>(QStringLiteral("widgetLeft"));
+        if (left)
+            check(QStringLiteral("S09-template-edit-step-under-a-box-left-column"), &window,
+                  QRect(left->mapTo(&window, QPoint()), left->size()), 0.01);
+        check(QStringLiteral("S09-template-edit-step-under-a-box"), &window, contentArea(window), 0.005);
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("取消"))
+                b->click();
+    });
+    whileAsked.start();
+    QTest::mouseClick(editor->editPage()->findChild<QToolButton *>(QStringLiteral("btnClear")), Qt::LeftButton);
+    whileAsked.stop();
+    if (!boxSeen)
+        g_faults << QStringLiteral("S09: no question before clearing the template's page");
     // Back home; a question about leaving the template is answered "确定".
     QTimer answer;
     answer.setInterval(20);
