@@ -38,11 +38,14 @@ void TihaoLabel::setIndexes(const QVector<QPersistentModelIndex> &indexes)
     m_indexes = indexes;
     if (indexes.isEmpty())
         m_labelText->clear();
-    else if (indexes.size() == 1)
-        m_labelText->setText(indexes.first().data(Qt::DisplayRole).toString());
     else
-        m_labelText->setText(QStringLiteral("%1-%2").arg(indexes.first().data(Qt::DisplayRole).toString(),
-                                                         indexes.last().data(Qt::DisplayRole).toString()));
+        m_labelText->setText(runText(indexes.first().data(Qt::DisplayRole).toString(),
+                                     indexes.size() == 1 ? QString() : indexes.last().data(Qt::DisplayRole).toString()));
+}
+
+QString TihaoLabel::runText(const QString &first, const QString &last)
+{
+    return last.isNull() ? first : QStringLiteral("%1-%2").arg(first, last);
 }
 
 QString TihaoLabel::text() const { return m_labelText->text(); }

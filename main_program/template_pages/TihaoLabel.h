@@ -22,6 +22,10 @@ public:
     QString text() const;
     QToolButton *deleteButton() const { return m_btnDelete; }
 
+    // A chip's text for a run of numbers: the one number ("7"), or the first
+    // and the last ("1-5").
+    static QString runText(const QString &first, const QString &last);
+
 signals:
     void CancelSelect();
 

@@ -38,15 +38,46 @@ QList<TihaoLabel *> TihaoLabelView::chips() const
     return out;
 }
 
+namespace {
+
+QString joinedChipTexts(const QStringList &parts)
+{
+    QString joined = parts.join(QStringLiteral("、"));
+    if (!joined.isEmpty())
+        joined += QStringLiteral("题");
+    return joined;
+}
+
+} // namespace
+
 QString TihaoLabelView::text() const
 {
     QStringList parts;
     for (const TihaoLabel *chip : chips())
         parts.append(chip->text());
-    QString joined = parts.join(QStringLiteral("、"));
-    if (!joined.isEmpty())
-        joined += QStringLiteral("题");
-    return joined;
+    return joinedChipTexts(parts);
+}
+
+QString TihaoLabelView::text(const QAbstractItemModel *list, int column, const QVariantList &values)
+{
+    QStringList parts;
+    QString first, last;
+    const int rows = list ? list->rowCount() : 0;
+    for (int row = 0; row <= rows; ++row) {
+        const QModelIndex index = row < rows ? list->index(row, column) : QModelIndex();
+        if (index.isValid() && values.contains(index.data(Qt::UserRole))) {
+            const QString shown = index.data(Qt::DisplayRole).toString();
+            if (first.isNull())
+                first = shown;
+            else
+                last = shown;
+            continue;
+        }
+        if (!first.isNull())
+            parts.append(TihaoLabel::runText(first, last));
+        first = last = QString();
+    }
+    return joinedChipTexts(parts);
 }
 
 void TihaoLabelView::setSelectionModel(QItemSelectionModel *selectionModel)
