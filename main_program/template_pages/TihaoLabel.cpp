@@ -36,16 +36,19 @@ TihaoLabel::TihaoLabel(QWidget *parent) : QWidget(parent)
 void TihaoLabel::setIndexes(const QVector<QPersistentModelIndex> &indexes)
 {
     m_indexes = indexes;
-    if (indexes.isEmpty())
-        m_labelText->clear();
-    else
-        m_labelText->setText(runText(indexes.first().data(Qt::DisplayRole).toString(),
-                                     indexes.size() == 1 ? QString() : indexes.last().data(Qt::DisplayRole).toString()));
+    QStringList run;
+    for (const QPersistentModelIndex &index : indexes)
+        run << index.data(Qt::DisplayRole).toString();
+    m_labelText->setText(runText(run));
 }
 
-QString TihaoLabel::runText(const QString &first, const QString &last)
+QString TihaoLabel::runText(const QStringList &run)
 {
-    return last.isNull() ? first : QStringLiteral("%1-%2").arg(first, last);
+    if (run.isEmpty())
+        return QString();
+    if (run.size() == 1)
+        return run.first();
+    return QStringLiteral("%1-%2").arg(run.first(), run.last());
 }
 
 QString TihaoLabel::text() const { return m_labelText->text(); }

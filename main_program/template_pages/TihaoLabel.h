@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPersistentModelIndex>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -22,9 +23,9 @@ public:
     QString text() const;
     QToolButton *deleteButton() const { return m_btnDelete; }
 
-    // A chip's text for a run of numbers: the one number ("7"), or the first
-    // and the last ("1-5").
-    static QString runText(const QString &first, const QString &last);
+    // A chip's text for a run of numbers (their texts, in order): the one
+    // number ("7"), or the first and the last ("1-5").
+    static QString runText(const QStringList &run);
 
 signals:
     void CancelSelect();

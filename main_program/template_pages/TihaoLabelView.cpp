@@ -61,21 +61,17 @@ QString TihaoLabelView::text() const
 QString TihaoLabelView::text(const QAbstractItemModel *list, int column, const QVariantList &values)
 {
     QStringList parts;
-    QString first, last;
+    QStringList run;
     const int rows = list ? list->rowCount() : 0;
     for (int row = 0; row <= rows; ++row) {
         const QModelIndex index = row < rows ? list->index(row, column) : QModelIndex();
         if (index.isValid() && values.contains(index.data(Qt::UserRole))) {
-            const QString shown = index.data(Qt::DisplayRole).toString();
-            if (first.isNull())
-                first = shown;
-            else
-                last = shown;
+            run << index.data(Qt::DisplayRole).toString();
             continue;
         }
-        if (!first.isNull())
-            parts.append(TihaoLabel::runText(first, last));
-        first = last = QString();
+        if (!run.isEmpty())
+            parts.append(TihaoLabel::runText(run));
+        run.clear();
     }
     return joinedChipTexts(parts);
 }
