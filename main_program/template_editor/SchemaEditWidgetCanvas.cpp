@@ -12,7 +12,6 @@
 
 #include "AsynWorker.h"
 #include "AttrEditDlgBase.h"
-#include "BorderShadow.h"
 #include "KeguantiAttr.h"
 #include "KeguantiAttrEditDlg.h"
 #include "KuangxuanAttrEditDlg.h"
@@ -38,6 +37,7 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItem>
 #include <QThread>
@@ -227,7 +227,6 @@ SchemaEditWidget::SchemaEditWidget(QWidget *parent)
     tieScrollBars(ui_->graphicsView->horizontalScrollBar(), ui_->horizontalScrollBar);
     tieScrollBars(ui_->graphicsView->verticalScrollBar(), ui_->verticalScrollBar);
 
-    ui_->attrContainer->setGraphicsEffect(new BorderShadow);
     // The attribute area keeps its place while it has no panel to show, so
     // that the page stays where it is when a panel comes and goes.
     QSizePolicy attrPolicy = ui_->widgetAttr->sizePolicy();
@@ -1186,4 +1185,6 @@ void SchemaEditWidget::showAttrPanel(const QModelIndex &index)
         panel.setObject(model_.data(), index);
     panel.widget->show();
     ui_->widgetAttr->show();
+    // A panel taller than the area starts at its top.
+    ui_->scrollAreaAttr->verticalScrollBar()->setValue(0);
 }

@@ -1,5 +1,7 @@
 #include "SchemaEditWidgetForm.h"
 
+#include "BorderShadow.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -7,7 +9,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -181,21 +185,89 @@ void SchemaEditWidgetForm::setupUi(QWidget *editor)
     widgetAttr->setAttribute(Qt::WA_StyledBackground);
     verticalLayout_3 = column(widgetAttr);
     verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
-    verticalLayout_3->setContentsMargins(10, 0, 0, 0);
-    verticalLayout_3->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    attrContainer = new QWidget(widgetAttr);
+    // The scrolling area takes the whole height; its content holds the frame
+    // 10 pixels from the left and keeps room for the frame's shadow.
+    scrollAreaAttr = new QScrollArea(widgetAttr);
+    scrollAreaAttr->setObjectName(QStringLiteral("scrollAreaAttr"));
+    scrollAreaAttr->setFrameShape(QFrame::NoFrame);
+    scrollAreaAttr->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollAreaAttr->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollAreaAttr->setWidgetResizable(true);
+    scrollAreaAttr->viewport()->setAutoFillBackground(false);
+    attrArea = new AttrPanelArea;
+    attrArea->setObjectName(QStringLiteral("attrArea"));
+    verticalLayoutAttrArea = column(attrArea);
+    verticalLayoutAttrArea->setObjectName(QStringLiteral("verticalLayoutAttrArea"));
+    verticalLayoutAttrArea->setContentsMargins(10, 5, 0, 5);
+    verticalLayoutAttrArea->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    attrContainer = new QWidget(attrArea);
     attrContainer->setObjectName(QStringLiteral("attrContainer"));
     attrContainer->setAttribute(Qt::WA_StyledBackground);
     verticalLayoutAttr = column(attrContainer);
     verticalLayoutAttr->setObjectName(QStringLiteral("verticalLayoutAttr"));
-    verticalLayout_3->addWidget(attrContainer);
-    verticalLayout_3->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    verticalLayoutAttrArea->addWidget(attrContainer);
+    verticalLayoutAttrArea->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    attrArea->setFrame(attrContainer);
+    scrollAreaAttr->setWidget(attrArea);
+    // The area's grey shows around the frame.
+    attrArea->setAutoFillBackground(false);
+    verticalLayout_3->addWidget(scrollAreaAttr);
     horizontalLayout->addWidget(widgetAttr);
 
     horizontalLayout_2->addWidget(widgetContent);
 
     retranslateUi(editor);
     QMetaObject::connectSlotsByName(editor);
+}
+
+AttrPanelArea::AttrPanelArea(QWidget *parent) : QWidget(parent) {}
+
+AttrPanelArea::~AttrPanelArea() = default;
+
+void AttrPanelArea::setFrame(QWidget *frame)
+{
+    if (frame_)
+        frame_->removeEventFilter(this);
+    frame_ = frame;
+    if (frame_)
+        frame_->installEventFilter(this);
+    update();
+}
+
+bool AttrPanelArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == frame_) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            // The shadow lies outside the frame, where its own repaints do
+            // not reach.
+            update();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AttrPanelArea::paintEvent(QPaintEvent *)
+{
+    if (!frame_ || frame_->isHidden())
+        return;
+    const QRect at = frame_->geometry();
+    const qreal dpr = devicePixelRatioF();
+    if (rings_.isNull() || ringsSize_ != at.size() || !qFuzzyCompare(rings_.devicePixelRatioF(), dpr)) {
+        rings_ = BorderShadow::rings(at.width(), at.height(), dpr);
+        ringsSize_ = at.size();
+    }
+    QPainter painter(this);
+    // Where the frame's BorderShadow would draw: 5 pixels beyond its left,
+    // top and bottom edges.
+    painter.setClipRect(at.adjusted(-5, -5, 0, 5));
+    painter.drawPixmap(at.topLeft() - QPoint(5, 5), rings_);
 }
 
 SteadyLabel::SteadyLabel(QWidget *parent) : QLabel(parent) {}

@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QLabel>
+#include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +14,7 @@ class QGraphicsView;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 class QSpacerItem;
 class QVBoxLayout;
@@ -47,11 +50,39 @@ private:
     mutable QHash<int, int> heights_; // by width
 };
 
+// The scrolled content of the editor's attribute area: the white frame of
+// the attribute panel (attrContainer) between two stretches, so that it
+// stands in the middle of the area's height while it is shorter, with the
+// frame's soft shadow (the rings of BorderShadow, where that effect draws
+// them) painted around it by the area itself. The shadow is no graphics
+// effect of the frame: one inside the editor host's own effect comes out
+// clipped, the panel's lower part missing.
+class AttrPanelArea : public QWidget
+{
+public:
+    explicit AttrPanelArea(QWidget *parent = nullptr);
+    ~AttrPanelArea() override;
+
+    // The frame the shadow surrounds (a child of this area).
+    void setFrame(QWidget *frame);
+    QWidget *frame() const { return frame_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> frame_;
+    QPixmap rings_; // for the frame's size and the screen's pixel ratio
+    QSize ringsSize_;
+};
+
 // The widgets of the template editor, built in code under the object names
 // its style sheets address: the hint bar on top (tip badge, framing hint with
 // its example link, the page-position combo box), the page view with scroll
 // bars of its own outside it, the loading label and the page buttons that the
-// editor stacks over the view, and the attribute area on the right.
+// editor stacks over the view, and the attribute area on the right, which
+// takes the editor's height and scrolls a panel taller than that.
 class SchemaEditWidgetForm
 {
 public:
@@ -84,6 +115,11 @@ public:
     QPushButton *btnNext = nullptr;
     QWidget *widgetAttr = nullptr;
     QVBoxLayout *verticalLayout_3 = nullptr;
+    // The attribute area scrolls its content (the panel's frame and its
+    // shadow) when the panel is taller than the area.
+    QScrollArea *scrollAreaAttr = nullptr;
+    AttrPanelArea *attrArea = nullptr;
+    QVBoxLayout *verticalLayoutAttrArea = nullptr;
     QWidget *attrContainer = nullptr;
     QVBoxLayout *verticalLayoutAttr = nullptr;
 

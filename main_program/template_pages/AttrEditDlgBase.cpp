@@ -15,6 +15,8 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 
+#include <memory>
+
 namespace {
 
 using M = SchemaModel;
@@ -99,22 +101,28 @@ bool AttrEditDlgBase::setRegionCell(int column, const QVariant &value)
 QStandardItemModel *AttrEditDlgBase::keguantiTihaoModel(SchemaModel *model, const QModelIndex &editedIndex,
                                                         bool markUsed)
 {
-    return buildTihaoModel(QuestionList::Objective, model, editedIndex, markUsed);
+    return questionList(QuestionList::Objective, model, editedIndex, markUsed, this);
 }
 
 QStandardItemModel *AttrEditDlgBase::xuanzuotiTihaoModel(SchemaModel *model, const QModelIndex &editedIndex,
                                                          bool markUsed)
 {
-    return buildTihaoModel(QuestionList::Optional, model, editedIndex, markUsed);
+    return questionList(QuestionList::Optional, model, editedIndex, markUsed, this);
 }
 
 QStandardItemModel *AttrEditDlgBase::zhuguantiTihaoModel(SchemaModel *model)
 {
-    return buildTihaoModel(QuestionList::Subjective, model, QModelIndex(), false);
+    return questionList(QuestionList::Subjective, model, QModelIndex(), false, this);
 }
 
-QStandardItemModel *AttrEditDlgBase::buildTihaoModel(QuestionList list, SchemaModel *model,
-                                                     const QModelIndex &editedIndex, bool markUsed)
+QString AttrEditDlgBase::questionsText(QuestionList list, SchemaModel *model, const QVariantList &picked)
+{
+    const std::unique_ptr<QStandardItemModel> rows(questionList(list, model, QModelIndex(), false, nullptr));
+    return TihaoLabelView::text(rows.get(), 0, picked);
+}
+
+QStandardItemModel *AttrEditDlgBase::questionList(QuestionList list, SchemaModel *model, const QModelIndex &editedIndex,
+                                                  bool markUsed, QObject *parent)
 {
     // Numbers that other regions of the same kind already answer.
     QSet<int> used;
@@ -139,7 +147,7 @@ QStandardItemModel *AttrEditDlgBase::buildTihaoModel(QuestionList list, SchemaMo
         }
     }
 
-    auto *out = new QStandardItemModel(0, 2, this);
+    auto *out = new QStandardItemModel(0, 2, parent);
     auto qualifies = [list](int objective, int isOption) {
         switch (list) {
         case QuestionList::Objective:

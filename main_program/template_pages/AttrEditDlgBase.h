@@ -74,6 +74,17 @@ public:
     // Subjective questions that are not optional; nothing is disabled.
     QStandardItemModel *zhuguantiTihaoModel(SchemaModel *model);
 
+    // The three lists above.
+    enum class QuestionList { Objective, Optional, Subjective };
+    // One of the lists, owned by `parent`; with markUsed the numbers other
+    // regions of its kind hold are disabled (not for the subjective list).
+    static QStandardItemModel *questionList(QuestionList list, SchemaModel *model, const QModelIndex &editedIndex,
+                                            bool markUsed, QObject *parent);
+    // The text the dialogs store with the numbers picked from the list
+    // ("1-5、7题", as their chips read), for the attribute panels to store
+    // the same for the same numbers; empty when none is picked.
+    static QString questionsText(QuestionList list, SchemaModel *model, const QVariantList &picked);
+
     // The style sheet the attribute dialogs' forms share (labels, combo and
     // spin boxes, line edits, the hint button and the bottom button bar).
     static QString formStyleSheet();
@@ -110,10 +121,6 @@ protected:
                           const QVariantList &selected);
 
 private:
-    enum class QuestionList { Objective, Optional, Subjective };
-    QStandardItemModel *buildTihaoModel(QuestionList list, SchemaModel *model, const QModelIndex &editedIndex,
-                                        bool markUsed);
-
     bool m_loading = false;
     SchemaModel *m_model = nullptr;
     QPersistentModelIndex m_index;

@@ -1,5 +1,6 @@
 #include "KeguantiAttr.h"
 
+#include "AttrEditDlgBase.h"
 #include "QuestionConflicts.h"
 #include "SchemaModel.h"
 #include "TihaoComboBox.h"
@@ -104,11 +105,7 @@ void KeguantiAttr::saveToModel()
     setRegionCell(M::ObjectRows, orientation == 1 ? n : k);
     setRegionCell(M::ObjectCols, orientation == 1 ? k : n);
     saveFrame(m_frame);
-    QVariantList numbers;
-    for (const QVariant &v : chosen)
-        numbers.append(v.toInt());
-    setRegionCell(M::ObjectQuestionMcsns, numbers);
-    setRegionCell(M::ObjectQuestionsText, m_cbxTihao->currentText());
+    saveQuestionNumbers(chosen, AttrEditDlgBase::questionsText(AttrEditDlgBase::QuestionList::Objective, model(), chosen));
     if (!regrid.isEmpty())
         showToast(window(), regrid, 3000);
     emit objectAttrSaved();

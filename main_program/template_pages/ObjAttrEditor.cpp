@@ -4,7 +4,9 @@
 #include "TihaoComboBox.h"
 #include "ToastTip.h"
 
+#include <QAbstractSpinBox>
 #include <QColor>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -66,6 +69,18 @@ ObjAttrEditor::~ObjAttrEditor()
 
 void ObjAttrEditor::setObject(SchemaModel *model, const QModelIndex &index)
 {
+    if (!m_wheelGuarded) {
+        m_wheelGuarded = true;
+        QList<QWidget *> boxes;
+        for (QComboBox *box : findChildren<QComboBox *>())
+            boxes << box;
+        for (QAbstractSpinBox *box : findChildren<QAbstractSpinBox *>())
+            boxes << box;
+        for (QWidget *box : qAsConst(boxes)) {
+            box->setFocusPolicy(Qt::StrongFocus);
+            box->installEventFilter(this);
+        }
+    }
     QObject::disconnect(m_followFrame);
     m_model = model;
     m_index = index;
@@ -74,6 +89,16 @@ void ObjAttrEditor::setObject(SchemaModel *model, const QModelIndex &index)
     loading = true;
     loadFromModel();
     loading = false;
+}
+
+bool ObjAttrEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && watched->isWidgetType() && !static_cast<QWidget *>(watched)->hasFocus()) {
+        // Not taken here: the event goes on to the parents.
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ObjAttrEditor::onModelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
@@ -159,7 +184,15 @@ TihaoComboBox *ObjAttrEditor::addQuestionPicker(QVBoxLayout *column)
     auto *picker = new TihaoComboBox(this);
     picker->setObjectName(QStringLiteral("cbxTihao"));
     column->addWidget(picker);
-    connect(picker, &TihaoComboBox::selectQuestionCompleted, this, [this] {
+    connect(picker, &TihaoComboBox::selectQuestionCompleted, this, [this, picker] {
+        if (!picker->choiceChanged()) {
+            // Opened and closed without a change: the region keeps what it
+            // holds as it holds it. What is wrong with it is still told.
+            QString message;
+            if (!loading && check(message) == 2)
+                showToast(window(), message, 3000);
+            return;
+        }
         if (trySave())
             return;
         // A refused choice is not the region's: the field shows what the
@@ -301,6 +334,29 @@ int ObjAttrEditor::checkFrame(const FrameBoxes &frame, QString &message)
         return 2;
     }
     return 0;
+}
+
+bool ObjAttrEditor::holdsStoredNumbers(const QVariantList &chosen) const
+{
+    const auto sorted = [](const QVariantList &values) {
+        QList<int> numbers;
+        for (const QVariant &v : values)
+            numbers.append(v.toInt());
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    return sorted(chosen) == sorted(regionCell(SchemaModel::ObjectQuestionMcsns).toList());
+}
+
+void ObjAttrEditor::saveQuestionNumbers(const QVariantList &chosen, const QString &text)
+{
+    if (holdsStoredNumbers(chosen))
+        return;
+    QVariantList numbers;
+    for (const QVariant &v : chosen)
+        numbers.append(v.toInt());
+    setRegionCell(SchemaModel::ObjectQuestionMcsns, numbers);
+    setRegionCell(SchemaModel::ObjectQuestionsText, text);
 }
 
 QVariant ObjAttrEditor::regionCell(int column) const

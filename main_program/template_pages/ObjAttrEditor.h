@@ -80,6 +80,11 @@ signals:
     void objectAttrSaved();
 
 protected:
+    // A wheel over a combo or spin box that does not have the focus goes on
+    // to the area the panel scrolls in: scrolling over the panel changes no
+    // value on the way.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     // The "框选设置" section of a panel: the region's outer frame as inclusive
     // edges and the size of one box, each label centred above its spin box.
     struct FrameBoxes
@@ -111,9 +116,11 @@ protected:
     QVBoxLayout *beginForm(const char *objectName, const QSize &size, const QString &title,
                            const QString &extraStyle = QString());
     // "试题题号" (label304) and the question picker (cbxTihao) under it.
-    // Closing the picker's list checks and saves; when the check refuses the
-    // choice, the picker shows again what the region holds
-    // (reloadQuestionPicker).
+    // Closing the picker's list after a change of the checked numbers checks
+    // and saves; when the check refuses the choice, the picker shows again
+    // what the region holds (reloadQuestionPicker). Closing it without a
+    // change writes nothing (a refusal of what the region holds is still
+    // told).
     TihaoComboBox *addQuestionPicker(QVBoxLayout *column);
     // Fills the picker anew from the numbers the region holds; called with
     // the loading flag set. Panels without a picker keep the default (nothing).
@@ -122,6 +129,13 @@ protected:
     // Hands a question model to a picker; the panel owns it from then on and
     // frees the one it replaces.
     void setPickerModel(TihaoComboBox *picker, QStandardItemModel *questions);
+    // Whether `chosen` holds the same question numbers as the region's
+    // stored question_mcsns, in any order.
+    bool holdsStoredNumbers(const QVariantList &chosen) const;
+    // Writes the chosen question numbers and their text (as the attribute
+    // dialogs write it) unless they are the numbers the region holds, whose
+    // stored list and text stay as they were read.
+    void saveQuestionNumbers(const QVariantList &chosen, const QString &text);
     // A cell of the edited region row (edit role); invalid without a region.
     QVariant regionCell(int column) const;
     // Writes a cell of the edited region row (edit role).
@@ -143,5 +157,6 @@ private:
     QPointer<QStandardItemModel> m_pickerModel;
     FrameBoxes m_frameBoxes; // the frame section, when the panel has one
     bool m_saving = false;   // the panel writes the row itself
+    bool m_wheelGuarded = false;
     QMetaObject::Connection m_followFrame;
 };

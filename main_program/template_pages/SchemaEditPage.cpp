@@ -362,8 +362,10 @@ void SchemaEditPage::onEnter()
     const qint64 examId = values.value(QStringLiteral("examID")).toString().toLongLong();
     const qint64 subjectId = values.value(QStringLiteral("examSubjectID")).toString().toLongLong();
     // Nothing of the template edited before shows, nor can be submitted,
-    // while this one loads (or when it cannot be loaded).
+    // while this one loads (or when it cannot be loaded); nor is any of its
+    // tools marked incomplete.
     m_schemaEditWidget->clearSchema();
+    clearCompleteErrors();
     m_schemaEditWidget->setExamInfo(examId, values.value(QStringLiteral("examName")).toString(), subjectId,
                                     values.value(QStringLiteral("courseName")).toString());
     updateScaleLabel();
@@ -402,6 +404,14 @@ void SchemaEditPage::setCompleteError(QAbstractButton *button, bool error)
 {
     button->setProperty("complete_error", error);
     repolish(button);
+}
+
+void SchemaEditPage::clearCompleteErrors()
+{
+    for (QPushButton *b : {m_btnDingweiquTool, m_btnKaohaoTool, m_btnTiaomaTool, m_btnQuekaoTool, m_btnKeguantiTool,
+                           m_btnZhuguantiTool, m_btnXuanzuotiTool, m_btnInfomaskareaTool})
+        if (b->property("complete_error").toBool())
+            setCompleteError(b, false);
 }
 
 void SchemaEditPage::selectTool(QAbstractButton *button, int type)

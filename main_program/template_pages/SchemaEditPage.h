@@ -58,6 +58,9 @@ private:
     void updateJoinedBorder();
     void updateScaleLabel();
     void setCompleteError(QAbstractButton *button, bool error);
+    // Takes the "not complete" mark off every tool: the marks belong to the
+    // template whose submission was refused.
+    void clearCompleteErrors();
     void onDeletePage();
     void onClearPage();
     // Asks with "确定" and "取消"; true only for "确定".

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStringList>
+#include <QWheelEvent>
 
 MyTreeView::MyTreeView(QWidget *parent) : QTreeView(parent) {}
 
@@ -158,6 +159,7 @@ void TihaoComboBox::setQuestionModel(QAbstractItemModel *model)
     setModel(model);
     expandBranches();
     refreshSelection();
+    m_valuesAtOpen = m_values;
 }
 
 void TihaoComboBox::refreshSelection()
@@ -227,7 +229,13 @@ void TihaoComboBox::expandBelow(const QModelIndex &parent)
 
 bool TihaoComboBox::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_view && watched == m_view->parentWidget() && event->type() == QEvent::Hide)
-        emit selectQuestionCompleted();
+    if (m_view && watched == m_view->parentWidget()) {
+        if (event->type() == QEvent::Show)
+            m_valuesAtOpen = m_values;
+        else if (event->type() == QEvent::Hide)
+            emit selectQuestionCompleted();
+    }
     return QComboBox::eventFilter(watched, event);
 }
+
+void TihaoComboBox::wheelEvent(QWheelEvent *event) { event->ignore(); }

@@ -58,6 +58,10 @@ public:
     void setQuestionModel(QAbstractItemModel *model);
     // The numbers of the checked items, in tree order.
     QVariantList checkedValues() const { return m_values; }
+    // Whether the checked numbers differ from those checked when the
+    // drop-down last opened: a list opened and closed without a change
+    // leaves them as they were.
+    bool choiceChanged() const { return m_values != m_valuesAtOpen; }
     MyTreeView *treeView() const { return m_view; }
     QLineEdit *field() const { return m_field; }
 
@@ -71,6 +75,12 @@ public:
 signals:
     void selectQuestionCompleted();
 
+protected:
+    // The picker keeps no current item, so the wheel has nothing to step
+    // through: it goes on to what lies under the picker (the panel's
+    // scrolling area).
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
     void expandBelow(const QModelIndex &parent);
 
@@ -78,4 +88,5 @@ private:
     MyTreeView *m_view = nullptr;
     MyItemDelegate *m_delegate = nullptr;
     QVariantList m_values;
+    QVariantList m_valuesAtOpen;
 };

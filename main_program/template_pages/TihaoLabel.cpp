@@ -36,13 +36,19 @@ TihaoLabel::TihaoLabel(QWidget *parent) : QWidget(parent)
 void TihaoLabel::setIndexes(const QVector<QPersistentModelIndex> &indexes)
 {
     m_indexes = indexes;
-    if (indexes.isEmpty())
-        m_labelText->clear();
-    else if (indexes.size() == 1)
-        m_labelText->setText(indexes.first().data(Qt::DisplayRole).toString());
-    else
-        m_labelText->setText(QStringLiteral("%1-%2").arg(indexes.first().data(Qt::DisplayRole).toString(),
-                                                         indexes.last().data(Qt::DisplayRole).toString()));
+    QStringList run;
+    for (const QPersistentModelIndex &index : indexes)
+        run << index.data(Qt::DisplayRole).toString();
+    m_labelText->setText(runText(run));
+}
+
+QString TihaoLabel::runText(const QStringList &run)
+{
+    if (run.isEmpty())
+        return QString();
+    if (run.size() == 1)
+        return run.first();
+    return QStringLiteral("%1-%2").arg(run.first(), run.last());
 }
 
 QString TihaoLabel::text() const { return m_labelText->text(); }

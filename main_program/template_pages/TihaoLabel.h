@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPersistentModelIndex>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -21,6 +22,10 @@ public:
     QVector<QPersistentModelIndex> indexes() const { return m_indexes; }
     QString text() const;
     QToolButton *deleteButton() const { return m_btnDelete; }
+
+    // A chip's text for a run of numbers (their texts, in order): the one
+    // number ("7"), or the first and the last ("1-5").
+    static QString runText(const QStringList &run);
 
 signals:
     void CancelSelect();

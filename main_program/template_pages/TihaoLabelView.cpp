@@ -38,15 +38,42 @@ QList<TihaoLabel *> TihaoLabelView::chips() const
     return out;
 }
 
+namespace {
+
+QString joinedChipTexts(const QStringList &parts)
+{
+    QString joined = parts.join(QStringLiteral("、"));
+    if (!joined.isEmpty())
+        joined += QStringLiteral("题");
+    return joined;
+}
+
+} // namespace
+
 QString TihaoLabelView::text() const
 {
     QStringList parts;
     for (const TihaoLabel *chip : chips())
         parts.append(chip->text());
-    QString joined = parts.join(QStringLiteral("、"));
-    if (!joined.isEmpty())
-        joined += QStringLiteral("题");
-    return joined;
+    return joinedChipTexts(parts);
+}
+
+QString TihaoLabelView::text(const QAbstractItemModel *list, int column, const QVariantList &values)
+{
+    QStringList parts;
+    QStringList run;
+    const int rows = list ? list->rowCount() : 0;
+    for (int row = 0; row <= rows; ++row) {
+        const QModelIndex index = row < rows ? list->index(row, column) : QModelIndex();
+        if (index.isValid() && values.contains(index.data(Qt::UserRole))) {
+            run << index.data(Qt::DisplayRole).toString();
+            continue;
+        }
+        if (!run.isEmpty())
+            parts.append(TihaoLabel::runText(run));
+        run.clear();
+    }
+    return joinedChipTexts(parts);
 }
 
 void TihaoLabelView::setSelectionModel(QItemSelectionModel *selectionModel)

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QList>
+#include <QVariantList>
 
 class QFlowLayout;
 class TihaoLabel;
@@ -23,6 +24,10 @@ public:
     // The chips' texts joined with "、" and followed by "题" ("1-5、7题");
     // empty without chips.
     QString text() const;
+    // The same text for `values` picked from `list` without a view: each
+    // run of consecutive rows whose user-role value (in `column`) is among
+    // the values gives a chip, as the view would show them picked.
+    static QString text(const QAbstractItemModel *list, int column, const QVariantList &values);
     // The chips in layout order.
     QList<TihaoLabel *> chips() const;
 

@@ -1,5 +1,7 @@
 #include "TihaoPopupTip.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -46,6 +48,29 @@ TihaoPopupTip *TihaoPopupTip::popup(int x, int y, int direction, Picking picking
     auto *tip = new TihaoPopupTip(nullptr, 0, picking);
     tip->setFillColor(QColor(255, 255, 255));
     tip->setBorderColor(QColor(217, 220, 225));
+    // No pop-up of its own, which would take the next click to close
+    // itself: a hint window that lets every click through.
+    tip->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    tip->setAttribute(Qt::WA_ShowWithoutActivating);
     PopupTip::popupAt(tip, QPoint(x, y), direction);
+    qApp->installEventFilter(tip);
     return tip;
+}
+
+bool TihaoPopupTip::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::ApplicationDeactivate:
+        if (isVisible()) {
+            qApp->removeEventFilter(this);
+            close();
+        }
+        break;
+    default:
+        break;
+    }
+    return PopupTip::eventFilter(watched, event);
 }

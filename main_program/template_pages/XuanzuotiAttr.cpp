@@ -1,5 +1,6 @@
 #include "XuanzuotiAttr.h"
 
+#include "AttrEditDlgBase.h"
 #include "QuestionConflicts.h"
 #include "SchemaModel.h"
 #include "TihaoComboBox.h"
@@ -55,11 +56,7 @@ void XuanzuotiAttr::saveToModel()
     setRegionCell(M::ObjectRows, 1);
     setRegionCell(M::ObjectCols, markColumns(model(), chosen));
     saveFrame(m_frame);
-    QVariantList numbers;
-    for (const QVariant &v : chosen)
-        numbers.append(v.toInt());
-    setRegionCell(M::ObjectQuestionMcsns, numbers);
-    setRegionCell(M::ObjectQuestionsText, m_cbxTihao->currentText());
+    saveQuestionNumbers(chosen, AttrEditDlgBase::questionsText(AttrEditDlgBase::QuestionList::Optional, model(), chosen));
     emit objectAttrSaved();
 }
 

@@ -1,6 +1,7 @@
 #include "ZhuguantiAttr.h"
 
 #include "AnswerAreaChecks.h"
+#include "AttrEditDlgBase.h"
 #include "QuestionConflicts.h"
 #include "SchemaModel.h"
 #include "TihaoComboBox.h"
@@ -122,13 +123,13 @@ int ZhuguantiAttr::check(QString &message)
 
 void ZhuguantiAttr::saveToModel()
 {
-    QVariantList numbers;
-    for (const QVariant &v : m_cbxTihao->checkedValues())
-        numbers.append(v.toInt());
+    const QVariantList chosen = m_cbxTihao->checkedValues();
+    const bool required = m_btnFeixuanzuo->isChecked();
     setRegionCell(M::ObjectQuestionType, 1);
-    setRegionCell(M::ObjectIsOption, m_btnFeixuanzuo->isChecked() ? 0 : 1);
+    setRegionCell(M::ObjectIsOption, required ? 0 : 1);
     setRegionCell(M::ObjectAnswerAreaNum, m_cbxZuodaquhao->currentIndex() + 1);
-    setRegionCell(M::ObjectQuestionMcsns, numbers);
-    setRegionCell(M::ObjectQuestionsText, m_cbxTihao->currentText());
+    saveQuestionNumbers(chosen, AttrEditDlgBase::questionsText(required ? AttrEditDlgBase::QuestionList::Subjective
+                                                                        : AttrEditDlgBase::QuestionList::Optional,
+                                                               model(), chosen));
     emit objectAttrSaved();
 }

@@ -524,6 +524,63 @@ TEST_F(SchemaEditStep, AnIncompleteTemplateIsMarkedAndNotPosted)
     EXPECT_FALSE(red("btnTiaomaTool"));
 }
 
+// The red "not complete" marks of a refused submission belong to that
+// template: after a new intake, and after a template opened from the list,
+// no tool is marked.
+TEST_F(SchemaEditStep, TheIncompleteMarksGoWithTheirTemplate)
+{
+    const tallmark::test::FramingCard card = korvanetest::writeFramingCardPage(images.path(), QStringLiteral("a.png"));
+    korvanetest::writeFramingCardPage(images.path(), QStringLiteral("b.png"));
+    ASSERT_NO_FATAL_FAILURE(reachEditStep(images.path(), 2));
+    const QRectF textLine(card.textLine.x - 15, card.textLine.y - 15, card.textLine.width + 30,
+                          card.textLine.height + 30);
+    const auto marked = [&] {
+        QStringList names;
+        for (QPushButton *b : named<QWidget>(editStep(), "widgetTools")->findChildren<QPushButton *>())
+            if (b->property("complete_error").toBool())
+                names << b->objectName();
+        names.sort();
+        return names.join(',').toStdString();
+    };
+    // Both pages framed, no exam number: "提交模板" marks both exam-number tools.
+    const auto markExamNumberTools = [&] {
+        for (int page = 0; page < 2; ++page) {
+            QTest::mouseClick(editStep()->pageButtons().at(page), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return canvas()->currentSurfaceIndex() == page && canvas()->isSceneReady(); }));
+            QTest::mouseClick(tool("btnDingweiquTool"), Qt::LeftButton);
+            frameOnPage(textLine);
+        }
+        QString check;
+        ASSERT_TRUE(waitUntil([&] { return canvas()->checkSchema(check) == 5; }, 60000)) << check.toStdString();
+        QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
+        if (SimplePopupTip *tip = visibleTip())
+            tip->close();
+        ASSERT_EQ(marked(), "btnKaohaoTool,btnTiaomaTool");
+    };
+
+    ASSERT_NO_FATAL_FAILURE(markExamNumberTools());
+    {
+        // Back to the import step, the question to leave answered "确定".
+        BoxAnswerer boxes(window.get(), {QStringLiteral("确定")});
+        window->navigate(QStringLiteral("/korvane/schemapage/schemaeditorpage/deeper"), {});
+        ASSERT_EQ(editor->stack()->currentWidget(), import);
+    }
+    chooseExam(kNumericExamName);
+    ImportProgressDlg *intake = runFolderIntake(images.path());
+    ASSERT_NE(intake, nullptr);
+    QTest::mouseClick(named<QPushButton>(intake, "btnDraw"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editStep(); }));
+    waitForPages(2);
+    EXPECT_EQ(marked(), "") << "after a new intake";
+
+    ASSERT_NO_FATAL_FAILURE(markExamNumberTools());
+    {
+        BoxAnswerer boxes(window.get(), {QStringLiteral("确定")});
+        ASSERT_NO_FATAL_FAILURE(openServerTemplate());
+    }
+    EXPECT_EQ(marked(), "") << "after a template opened from the list";
+}
+
 // A complete template asks first; only "检查好了，提交" posts, once, and the
 // completion page follows with no step marked.
 TEST_F(SchemaEditStep, ACompleteTemplateIsPostedOnlyAfterTheConfirmation)

@@ -18,6 +18,7 @@
 #include "Korvane.h"
 #include "MyMessageBox.h"
 #include "MyNetWorkMgr.h"
+#include "ObjAttrEditor.h"
 #include "SchemaEditCompletePage.h"
 #include "SchemaEditPage.h"
 #include "SchemaEditWidget.h"
@@ -29,28 +30,35 @@
 #include "SchemaObjectChangeNotifier.h"
 #include "SchemaPage.h"
 #include "TiantukaohaoAttr.h"
+#include "TihaoComboBox.h"
 #include "TihaoLabelView.h"
+#include "TihaoPopupTip.h"
 #include "TihaoSelectView.h"
 #include "UniversalOperateWidget.h"
 #include "XuanzuotiAttrEditDlg.h"
+#include "ZhuguantiAttr.h"
 #include "ZhuguantiAttrEditDlg.h"
 
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using korvanetest::named;
+using korvanetest::toastTexts;
 using tallmark::test::waitUntil;
 
 namespace roundtriptest {
@@ -134,6 +142,70 @@ QStringList rtCellTexts(const TihaoSelectView *view)
     for (int r = 0; view && view->model() && r < view->model()->rowCount(); ++r)
         texts << view->model()->index(r, 0).data().toString();
     return texts;
+}
+
+// The region (cell 0 index) on page `page` whose stored question text is `text`.
+QModelIndex rtRegionWithText(const SchemaEditWidget *editor, int page, int type, const QString &text)
+{
+    const QStandardItem *elements = editor->schemaModel()->surfacesItem()->child(page, M::SurfaceElements);
+    for (int r = 0; elements && r < elements->rowCount(); ++r)
+        if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == type
+            && elements->child(r, M::ObjectQuestionsText)->data(Qt::EditRole).toString() == text)
+            return elements->child(r, M::ObjectId)->index();
+    return QModelIndex();
+}
+
+// Every cell of a region's row, as the model holds it ("column: value").
+std::string rtRowCells(const QModelIndex &region)
+{
+    QStringList cells;
+    for (int c = 0; c < region.model()->columnCount(region.parent()); ++c) {
+        const QVariant v = region.sibling(region.row(), c).data(Qt::EditRole);
+        QStringList items;
+        for (const QVariant &item : v.toList())
+            items << item.toString();
+        cells << QStringLiteral("%1: %2%3").arg(c).arg(v.typeName()).arg(
+                     v.userType() == QMetaType::QVariantList ? QStringLiteral(" (%1)").arg(items.join(',')) : QStringLiteral(" ") + v.toString());
+    }
+    return cells.join(QStringLiteral("; ")).toStdString();
+}
+
+// A turn of the mouse wheel over the middle of w (delta 120 up, -120 down),
+// as the window system delivers it: what w does not take goes on to its
+// parents.
+void rtWheel(QWidget *w, int delta)
+{
+    const QPoint at(w->width() / 2, w->height() / 2);
+    QWheelEvent wheel(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(w, &wheel);
+}
+
+// What the window shows on screen now, its repaints done.
+QImage rtOnScreen(QWidget *window)
+{
+    for (int i = 0; i < 6; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    return static_cast<const QImage *>(window->backingStore()->paintDevice())->copy();
+}
+
+// The share of w's pixels in a picture of its window that show the grey of
+// the editor's attribute area, which is what shows where a panel is cut off.
+double rtAreaGreyShare(const QImage &picture, QWidget *window, const QWidget *w)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    const QRect r(w->mapTo(window, QPoint(0, 0)) * ratio, w->size() * ratio);
+    const QRect in = r & picture.rect();
+    if (in != r || r.isEmpty())
+        return 1.0;
+    int grey = 0;
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            grey += picture.pixelColor(x, y) == QColor(232, 236, 240);
+    return double(grey) / (in.width() * in.height());
 }
 
 // Every message box over the window is answered with the first of
@@ -249,6 +321,19 @@ protected:
         for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
             if (d->isVisible())
                 QTest::mouseClick(named<QPushButton>(d, "btnCancel"), Qt::LeftButton);
+    }
+    // A click on the region (its dialog opened by the click cancelled): the
+    // region is selected, its panel beside the page.
+    ObjAttrEditor *selectRegion(const QModelIndex &region)
+    {
+        clickPage(rtFrameOf(region).center());
+        cancelDialogs();
+        auto *panel = qobject_cast<ObjAttrEditor *>(canvas()->attrPanel());
+        EXPECT_NE(panel, nullptr) << "no panel beside the page";
+        if (panel) {
+            EXPECT_EQ(panel->objectIndex().row(), region.row()) << "another region's panel";
+        }
+        return panel;
     }
     // Drags the selected region's bottom-right handle by (dx, dy) view pixels.
     void dragBottomRightHandle(int dx, int dy)
@@ -532,4 +617,230 @@ TEST_F(TemplateRoundTrip, ATemplateIsProtectedOnceAResultOfItsSubjectWasAccepted
     EXPECT_EQ(import->lastIntakeFolder(), lastIntake) << "no image taken in";
     EXPECT_EQ(exams->asked(QStringLiteral("paper")).size(), structuresAsked);
     EXPECT_EQ(exams->asked(QStringLiteral("template-save")).size(), 0);
+}
+
+// "编辑" on 英语: the question-number list of the objective, the subjective
+// and the optional-marks panel opened with a click on its arrow and closed
+// with Escape (and closed once more otherwise), then the mouse wheel turned
+// over it, and over the exam-number panel's digit box: nothing of the region
+// changes, not its text either (the page shows it), each field keeps what it
+// shows, and "提交模板" stores the template as it was.
+TEST_F(TemplateRoundTrip, APanelsListOpenedAndClosedOrTheWheelOverItChangesNothing)
+{
+    using namespace roundtriptest;
+    const qint64 english = 200103;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    const QString before = fetched(english);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(english));
+    const struct
+    {
+        const char *name;
+        int type;
+        QString text; // of the region, none for the exam-number grid
+        const char *field;
+    } cases[] = {
+        {"objective", M::Keguanti, QStringLiteral("5-8题"), "cbxTihao"},
+        {"subjective", M::Zhuguanti, QStringLiteral("19题"), "cbxTihao"},
+        {"optional marks", M::Xuanzuoti, QStringLiteral("13-15题"), "cbxTihao"},
+        {"exam number", M::Tiantu, QString(), "cbxKaohaoweishu"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPersistentModelIndex region = c.text.isEmpty() ? rtRegionOfType(canvas(), 0, c.type)
+                                                              : rtRegionWithText(canvas(), 0, c.type, c.text);
+        ASSERT_TRUE(region.isValid());
+        ObjAttrEditor *panel = selectRegion(region);
+        ASSERT_NE(panel, nullptr);
+        auto *field = named<QComboBox>(panel, c.field);
+        ASSERT_NE(field, nullptr);
+        const std::string row = rtRowCells(region);
+        const QString shown = field->currentText();
+        ASSERT_FALSE(shown.isEmpty());
+        if (auto *picker = qobject_cast<TihaoComboBox *>(field)) {
+            QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, QPoint(picker->width() - 8, picker->height() / 2));
+            ASSERT_TRUE(picker->treeView()->isVisible()) << "the list did not open";
+            QTest::keyClick(picker->treeView(), Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !picker->treeView()->isVisible(); }));
+            EXPECT_EQ(rtRowCells(region), row) << "after Escape";
+            EXPECT_EQ(rtS(picker->currentText()), rtS(shown));
+            picker->showPopup();
+            picker->hidePopup();
+            EXPECT_EQ(rtRowCells(region), row) << "after another close";
+        }
+        for (int delta : {-120, -120, 120, 120, 120})
+            rtWheel(field, delta);
+        EXPECT_EQ(rtRowCells(region), row) << "after the wheel";
+        EXPECT_EQ(rtS(field->currentText()), rtS(shown));
+        EXPECT_EQ(rtS(region.sibling(region.row(), M::ObjectQuestionsText).data().toString()), rtS(c.text));
+        EXPECT_TRUE(toastTexts(window.get()).isEmpty()) << toastTexts(window.get()).join('|').toStdString();
+    }
+    EXPECT_FALSE(canvas()->isSchemaChanged());
+    ASSERT_NO_FATAL_FAILURE(submit());
+    EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(english)).join(QStringLiteral("; "))), "");
+}
+
+// "编辑" on 英语, the answer area of question 19 selected: another area
+// number chosen in its panel keeps the area's text as stored; question 20
+// ticked in its list stores the two numbers with the text the area's dialog
+// stores for them (and shows in its chips); "提交模板" stores the change of
+// that region alone.
+TEST_F(TemplateRoundTrip, APanelsChangeOfQuestionsIsStoredAsTheDialogStoresIt)
+{
+    using namespace roundtriptest;
+    const qint64 english = 200103;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    const QString before = fetched(english);
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(english));
+    const QPersistentModelIndex area = rtRegionWithText(canvas(), 0, M::Zhuguanti, QStringLiteral("19题"));
+    ASSERT_TRUE(area.isValid());
+    auto *panel = qobject_cast<ZhuguantiAttr *>(selectRegion(area));
+    ASSERT_NE(panel, nullptr);
+    const auto cell = [&](int column) { return area.sibling(area.row(), column).data(Qt::EditRole); };
+    const auto numbers = [&] {
+        QList<int> out;
+        for (const QVariant &v : cell(M::ObjectQuestionMcsns).toList())
+            out << v.toInt();
+        return out;
+    };
+
+    QComboBox *number = panel->areaNumberBox();
+    number->setFocus();
+    QTest::keyClick(number, '4');
+    ASSERT_EQ(rtS(number->currentText()), "4");
+    EXPECT_EQ(cell(M::ObjectAnswerAreaNum).toInt(), 4);
+    EXPECT_EQ(rtS(cell(M::ObjectQuestionsText).toString()), "19题") << "the numbers did not change";
+
+    TihaoComboBox *picker = panel->picker();
+    QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, QPoint(picker->width() - 8, picker->height() / 2));
+    ASSERT_TRUE(picker->treeView()->isVisible());
+    QModelIndex twenty;
+    for (const QModelIndex &i : picker->model()->match(picker->model()->index(0, 0), Qt::DisplayRole,
+                                                       QStringLiteral("20"), 1, Qt::MatchExactly | Qt::MatchRecursive))
+        twenty = i;
+    ASSERT_TRUE(twenty.isValid());
+    picker->treeView()->setCurrentIndex(twenty);
+    QTest::keyClick(picker->treeView(), Qt::Key_Space);
+    EXPECT_EQ(rtS(picker->currentText()), "19、20");
+    QTest::keyClick(picker->treeView(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !picker->treeView()->isVisible(); }));
+    EXPECT_TRUE(toastTexts(window.get()).isEmpty()) << toastTexts(window.get()).join('|').toStdString();
+    EXPECT_EQ(numbers(), QList<int>({19, 20}));
+    EXPECT_EQ(rtS(cell(M::ObjectQuestionsText).toString()), "19-20题");
+
+    clickPage(rtFrameOf(area).center());
+    auto *dialog = shownDialog<ZhuguantiAttrEditDlg>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(rtS(dialog->findChild<TihaoLabelView *>()->text()), "19-20题") << "the dialog's chips";
+    cancelDialogs();
+
+    ASSERT_NO_FATAL_FAILURE(submit());
+    // The region, and where the format notes on which page each subjective
+    // question lies.
+    EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(english)).join(QStringLiteral("; "))),
+              rtS(QStringLiteral("root: subjectiveSurfaceRelations; page 1 element %1 (objectId %2): "
+                                 "answerAreaNum,question_mcsns,questionsText")
+                      .arg(area.row())
+                      .arg(M::cellInt(area.data(Qt::EditRole)))));
+}
+
+// At the window's default size (1036 x 712) every attribute panel of 英语
+// (exam number, objective, subjective, optional marks) shows down to its
+// last field, or scrolls there under the mouse wheel turned over it: on
+// screen and in the window's own picture the field is there, not the grey
+// of the area around the panel.
+TEST_F(TemplateRoundTrip, EveryPanelShowsItsLastFieldAtTheDefaultWindowSize)
+{
+    using namespace roundtriptest;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    ASSERT_EQ(window->size(), QSize(1036, 712));
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(200103));
+    const struct
+    {
+        const char *name;
+        int type;
+        QStringList last; // the last field, and what follows it
+    } cases[] = {
+        {"exam number", M::Tiantu, {QStringLiteral("spinBoxGao")}},
+        {"objective", M::Keguanti, {QStringLiteral("spinBoxGao")}},
+        {"subjective", M::Zhuguanti, {QStringLiteral("cbxZuodaquhao"), QStringLiteral("label305")}},
+        {"optional marks", M::Xuanzuoti, {QStringLiteral("spinBoxGao")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPersistentModelIndex region = rtRegionOfType(canvas(), 0, c.type);
+        ASSERT_TRUE(region.isValid());
+        ObjAttrEditor *panel = selectRegion(region);
+        ASSERT_NE(panel, nullptr);
+        // As a user scrolls: the wheel turned down over the panel's title.
+        QWidget *title = named<QLabel>(panel, "label101");
+        rtOnScreen(window.get()); // the panel laid out and shown
+        for (int i = 0; i < 12; ++i)
+            rtWheel(title, -120);
+        QWidget *area = named<QWidget>(canvas(), "widgetAttr");
+        const QRect room(area->mapTo(window.get(), QPoint(0, 0)), area->size());
+        const QImage shown = rtOnScreen(window.get());
+        const QImage rendered = window->grab().toImage();
+        for (const QString &name : c.last) {
+            QWidget *field = panel->findChild<QWidget *>(name);
+            ASSERT_NE(field, nullptr) << rtS(name);
+            const QRect at(field->mapTo(window.get(), QPoint(0, 0)), field->size());
+            EXPECT_TRUE(room.contains(at)) << rtS(name) << " lies outside the attribute area";
+            EXPECT_LT(rtAreaGreyShare(shown, window.get(), field), 0.2) << rtS(name) << " on screen";
+            EXPECT_LT(rtAreaGreyShare(rendered, window.get(), field), 0.2) << rtS(name) << " in the window's picture";
+        }
+    }
+}
+
+// In the answer area's dialog, "保存" with a range of numbers begun and not
+// ended shows the picking hint; one click on a number then ends the range,
+// for the hint takes no click for itself, and the hint goes.
+TEST_F(TemplateRoundTrip, AfterTheRangeHintOneClickEndsTheRange)
+{
+    using namespace roundtriptest;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(200103));
+    const QPersistentModelIndex area = rtRegionWithText(canvas(), 0, M::Zhuguanti, QStringLiteral("19题"));
+    ASSERT_TRUE(area.isValid());
+    clickPage(rtFrameOf(area).center());
+    auto *dialog = shownDialog<ZhuguantiAttrEditDlg>();
+    ASSERT_NE(dialog, nullptr);
+    auto *view = dialog->findChild<TihaoSelectView *>();
+    auto *chips = dialog->findChild<TihaoLabelView *>();
+    ASSERT_TRUE(view && chips);
+    const auto clickNumber = [&](const QString &text) {
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (view->model()->index(r, 0).data().toString() == text) {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  view->visualRect(view->model()->index(r, 0)).center());
+                return;
+            }
+        ADD_FAILURE() << rtS(text);
+    };
+    const auto shownHint = []() -> TihaoPopupTip * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *tip = qobject_cast<TihaoPopupTip *>(w); tip && tip->isVisible())
+                return tip;
+        return nullptr;
+    };
+
+    clickNumber(QStringLiteral("19")); // its run given back
+    EXPECT_TRUE(view->selectedValues().isEmpty());
+    clickNumber(QStringLiteral("20")); // a range begun
+    ASSERT_TRUE(view->isSelecting());
+    QTest::mouseClick(named<QPushButton>(dialog, "btnSave"), Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(dialog->window()).contains(QStringLiteral("请先完成题号选择")))
+        << toastTexts(dialog->window()).join('|').toStdString();
+    const QPointer<TihaoPopupTip> hint = shownHint();
+    ASSERT_TRUE(hint) << "no hint";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the hint would take the next click for itself";
+    EXPECT_TRUE(view->isSelecting()) << "the range is still open";
+
+    clickNumber(QStringLiteral("20"));
+    EXPECT_FALSE(view->isSelecting());
+    ASSERT_EQ(view->selectedValues().size(), 1);
+    EXPECT_EQ(view->selectedValues().first().toInt(), 20);
+    EXPECT_EQ(rtS(chips->text()), "20题");
+    EXPECT_TRUE(waitUntil([&] { return hint.isNull() || !hint->isVisible(); })) << "the hint stays";
+    cancelDialogs();
 }

@@ -166,7 +166,10 @@ TEST_F(Panels, ObjectivePanelRefusesNumbersHeldByObjectiveOrSubjectiveAreas)
         if (c.toast.isEmpty()) {
             EXPECT_TRUE(toasts().isEmpty()) << what;
             EXPECT_EQ(saved->count(), 1) << what;
-            EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), c.ticks.join(QStringLiteral("、")));
+            // As the objective dialog stores them: no two of the ticks
+            // here are neighbours in its list.
+            EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(),
+                      c.ticks.join(QStringLiteral("、")) + QStringLiteral("题"));
         } else {
             EXPECT_EQ(toasts(), QStringList{c.toast}) << what;
             EXPECT_EQ(saved->count(), 0) << what;
@@ -224,7 +227,8 @@ TEST_F(Panels, ObjectiveRowsAndColumnsFollowTheDirection)
         // Tree order, whatever order the ticks came in.
         EXPECT_EQ(dialogtest::ints(PanelFixture::cell(fresh, M::ObjectQuestionMcsns).toList()),
                   QList<int>({9, 10, 112}));
-        EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), QStringLiteral("9、10、11.2"));
+        // As the objective dialog stores them: 9 and 10 neighbours, 11.1 between 10 and 11.2.
+        EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), QStringLiteral("9-10、11.2题"));
         // Each number stored as an int.
         for (const QVariant &v : PanelFixture::cell(fresh, M::ObjectQuestionMcsns).toList())
             EXPECT_EQ(v.userType(), QMetaType::Int);

@@ -83,6 +83,19 @@ TEST_F(Chips, RunsBecomeChipsAndTheRegionText)
     ASSERT_TRUE(tallmark::test::waitUntil([&] { return shownChips() == 3; }));
 }
 
+// The text for numbers picked from a list, worked out without a view (as
+// the attribute panels store it), is the text of the chips of the same pick.
+TEST_F(Chips, TheTextOfAPickWithoutAViewIsTheChipsText)
+{
+    showChips(numberList(12));
+    const QList<QVariantList> picks = {{}, {7}, {1, 2, 3, 4, 5, 7, 9, 10}, {12, 1, 2}, {11, 12}};
+    for (const QVariantList &pick : picks) {
+        picker->selectValues(pick);
+        EXPECT_EQ(TihaoLabelView::text(picker->model(), 0, pick), chips->text()) << chips->text().toStdString();
+    }
+    EXPECT_EQ(TihaoLabelView::text(picker->model(), 0, {12, 1, 2}), QStringLiteral("1-2、12题"));
+}
+
 TEST_F(Chips, DeletingAChipDeselectsItsRunInThePicker)
 {
     showChips(numberList(12));

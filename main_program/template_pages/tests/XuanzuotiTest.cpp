@@ -256,7 +256,7 @@ TEST_F(Marks, PanelRefusesHeldNumbersAndAnEmptyChoice)
     ASSERT_TRUE(toasts().isEmpty());
     EXPECT_EQ(saved->count(), 1);
     EXPECT_EQ(ints(PanelFixture::cell(fresh, M::ObjectQuestionMcsns).toList()), QList<int>({20}));
-    EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), QStringLiteral("20"));
+    EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectQuestionsText).toString(), QStringLiteral("20题")) << "as the dialog stores it";
     EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectRows).toInt(), 1);
     EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectCols).toInt(), 1);
     EXPECT_EQ(PanelFixture::cell(fresh, M::ObjectOrientation).toInt(), 1);

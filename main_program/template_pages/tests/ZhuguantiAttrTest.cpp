@@ -160,7 +160,7 @@ TEST_F(SubjectivePanel, AnAcceptedChangeWritesTheKindNumbersAndText)
     expected[M::ObjectIsOption] = 1;
     expected[M::ObjectAnswerAreaNum] = 1;
     expected[M::ObjectQuestionMcsns] = ints({191, 192});
-    expected[M::ObjectQuestionsText] = QStringLiteral("19");
+    expected[M::ObjectQuestionsText] = QStringLiteral("19.1-19.2题"); // as the dialog stores the group
     EXPECT_EQ(rowOf(fresh), expected);
 
     chooseNumber(4);
