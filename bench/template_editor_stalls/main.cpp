@@ -165,25 +165,12 @@ protected:
         exams->setData(data);
     }
 
-    SchemaEditPage *editStep() const { return editor->editPage(); }
-    SchemaEditWidget *canvas() const { return editor->editPage()->editor(); }
-
     // The attribute dialog open now (asked of the editor: a search of the
     // whole window at every poll would stall the loop it watches).
     AttrEditDlgBase *openDialog() const
     {
         const QList<AttrEditDlgBase *> open = canvas()->openAttrDialogs();
         return open.isEmpty() ? nullptr : open.last();
-    }
-
-    void sendMouse(QEvent::Type type, const QPointF &scene, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QGraphicsView *view = canvas()->graphicsView();
-        QWidget *viewport = view->viewport();
-        const QPoint at = view->mapFromScene(scene);
-        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
     }
 
     // Chooses the tool, then drags over r (page pixels); the step lasts until
@@ -193,11 +180,11 @@ protected:
         QTest::mouseClick(named<QPushButton>(editStep(), toolName), Qt::LeftButton);
         canvas()->graphicsView()->centerOn(r.center());
         QTest::qWait(30);
-        sendMouse(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
-        sendMouse(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        sendMouse(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
+        sendToPage(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
         watch(
-            step, [&] { sendMouse(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton); },
+            step, [&] { sendToPage(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton); },
             [&] { return !canvas()->isPlanningRegions() && (!dialog || openDialog()); });
     }
 

@@ -53,13 +53,6 @@ void record(const std::string &what, int round, const tallmark::test::StallMonit
 
 class TemplateEditorWaits : public CanvasTest
 {
-protected:
-    void importPage(const cv::Mat &page)
-    {
-        const QString path = writeFile(QStringLiteral("page.png"), bytesOf(tallmark::test::assist::encodePngBytes(page)));
-        answeringBoxes([&] { editor->importImages({path}); });
-        ASSERT_TRUE(waitUntil([&] { return settled(); }, 120000));
-    }
 };
 
 TEST_F(TemplateEditorWaits, AutomaticMarksOfAnA4PageAt300Dpi)
@@ -67,7 +60,7 @@ TEST_F(TemplateEditorWaits, AutomaticMarksOfAnA4PageAt300Dpi)
     const tallmark::test::LocatingMarkPage marks = tallmark::test::makeLocatingMarkPage(300.0f);
     for (int round = 1; round <= g_rounds; ++round) {
         openEditor();
-        importPage(marks.page);
+        importPage(marks.page, QStringLiteral("page.png"), 120000);
         tallmark::test::StallMonitor stall;
         stall.start();
         editor->setCreateType(M::LocatePoint);
@@ -83,27 +76,12 @@ TEST_F(TemplateEditorWaits, AWholePageObjectiveFrameAt300Dpi)
     const tallmark::test::FramingCard card = tallmark::test::makeFramingCard(300.0f);
     for (int round = 1; round <= g_rounds; ++round) {
         openEditor();
-        importPage(card.page);
-        window->resize(1300, 1250);
-        for (int i = 0; i < 3; ++i)
-            editor->zoomOut();
-        ASSERT_TRUE(waitUntil([&] { return editor->graphicsView()->viewport()->height() > card.page.rows / 4; }));
-        editor->setCreateType(M::Keguanti);
-        const QRectF page(4, 4, card.page.cols - 8, card.page.rows - 8);
-        editor->graphicsView()->centerOn(page.center());
+        importPage(card.page, QStringLiteral("page.png"), 120000);
+        QRectF page;
+        ASSERT_NO_FATAL_FAILURE(readyWholePageFrame(card.page, &page));
         tallmark::test::StallMonitor stall;
         stall.start();
-        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
-        sendAt(QEvent::MouseMove, page.topLeft(), Qt::NoButton, Qt::NoButton);
-        turn();
-        sendAt(QEvent::MouseButtonPress, page.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        turn();
-        sendAt(QEvent::MouseMove, page.center(), Qt::NoButton, Qt::LeftButton);
-        turn();
-        sendAt(QEvent::MouseMove, page.bottomRight(), Qt::NoButton, Qt::LeftButton);
-        turn();
-        sendAt(QEvent::MouseButtonRelease, page.bottomRight(), Qt::LeftButton, Qt::NoButton);
-        waitForFraming();
+        dragEventByEvent(page);
         stall.stop();
         ASSERT_EQ(schematest::elements(model(), 0)->rowCount(), 1);
         record("an objective frame over an A4 page at 300 dpi", round, stall);

@@ -7,18 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTcpServer>
 #include <QUuid>
 
 #include <csignal>
 
 namespace fenwelltest {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 ::testing::AssertionResult storedWhole(const QString &storedPath, const QByteArray &console, const QString &dumpPath)
 {
@@ -29,20 +22,13 @@ QByteArray fileBytes(const QString &path)
     if (!m.hasMatch())
         return ::testing::AssertionFailure() << "the console tells no size and digest of " << dumpPath.toStdString() << ":\n"
                                              << console.constData();
-    const QByteArray stored = fileBytes(storedPath);
+    const QByteArray stored = tallmark::test::fileBytes(storedPath);
     const QByteArray digest = QCryptographicHash::hash(stored, QCryptographicHash::Sha256).toHex();
     if (QString::number(stored.size()) != m.captured(1) || QString::fromLatin1(digest) != m.captured(2))
         return ::testing::AssertionFailure() << storedPath.toStdString() << " holds " << stored.size() << " bytes, SHA-256 "
                                              << digest.constData() << "; the dump Fenwell read had " << m.captured(1).toStdString()
                                              << " bytes, SHA-256 " << m.captured(2).toStdString();
     return ::testing::AssertionSuccess();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 FenwellHarness::FenwellHarness(Uploader uploader)

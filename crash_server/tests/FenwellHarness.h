@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "ChildPrograms.h"
 #include "ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ inline const QString kRestartBox = QStringLiteral("MSGBOX 错误提示|程序崩
 // The box of a crash whose dump could not be uploaded and waits for the next start.
 inline const QString kRestartBoxDumpKept =
     QStringLiteral("MSGBOX 错误提示|程序崩溃,点击确定重新打开程序|崩溃报告未能上传,下次启动程序时将再次上传");
-
-// The bytes of a file; empty when it cannot be read.
-QByteArray fileBytes(const QString &path);
-// A loopback port that was free a moment ago.
-quint16 freePort();
 
 // Whether the file stored is the dump whole, as Fenwell read it before its
 // upload: its console (all of it) tells the dump's size and SHA-256 in the

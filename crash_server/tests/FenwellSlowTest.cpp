@@ -18,7 +18,7 @@
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
 using fenwelltest::kRestartBoxDumpKept;
-using fenwelltest::fileBytes;
+using tallmark::test::fileBytes;
 using tallmark::test::waitUntil;
 
 namespace {

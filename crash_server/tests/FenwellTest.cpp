@@ -30,7 +30,7 @@
 
 using fenwelltest::FenwellHarness;
 using fenwelltest::kRestartBox;
-using fenwelltest::fileBytes;
+using tallmark::test::fileBytes;
 using tallmark::test::waitUntil;
 
 namespace {

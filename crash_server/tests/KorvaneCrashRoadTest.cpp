@@ -5,6 +5,7 @@
 // worker thread of Korvane whose stack runs out is dumped and reported too:
 // its handler runs on the thread's own signal stack, which only a program
 // that links and exports the wrapper of pthread_create gives its threads.
+#include "ChildPrograms.h"
 #include "FenwellHarness.h"
 #include "ServerProcess.h"
 #include "Sanitizers.h"
@@ -14,7 +15,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -35,34 +35,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using fenwelltest::fileBytes;
-using fenwelltest::freePort;
+using tallmark::test::fileBytes;
+using tallmark::test::freePort;
+using tallmark::test::lockHolder;
+using tallmark::test::processesRunningFrom;
 using tallmark::test::waitUntil;
 
 namespace {
-
-// Processes whose program lies in folder (the copies of this test's scratch
-// program folder).
-QList<pid_t> processesRunningFrom(const QString &folder)
-{
-    QList<pid_t> found;
-    // A folder not made (the test ended before it) names no process: an
-    // empty path would make every program's path match.
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    if (canonicalFolder.isEmpty())
-        return found;
-    const QString canonical = canonicalFolder + QLatin1Char('/');
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-        if (exe.startsWith(canonical))
-            found << pid;
-    }
-    return found;
-}
 
 // The worker threads of a process: every thread but its first, with its name.
 QList<QPair<pid_t, QString>> workerThreadsOf(pid_t pid)
@@ -256,14 +235,13 @@ TEST_F(KorvaneCrashRoad, SegvAtTheLoginDialogIsDumpedUploadedAndRestarted)
     EXPECT_TRUE(QDir(root + QStringLiteral("/tmp")).entryList({QStringLiteral("korvane_*.dmp")}, QDir::Files).isEmpty());
 
     // A new Korvane: it holds the single-instance lock and is at its login.
-    QLockFile lock(dataFolder + QStringLiteral("/Korvane.lock"));
+    const QString lock = dataFolder + QStringLiteral("/Korvane.lock");
     ASSERT_TRUE(waitUntil(
         [&] {
-            qint64 pid = 0;
-            QString host, app;
-            if (!lock.getLockInfo(&pid, &host, &app) || pid == crashedPid || ::kill(static_cast<pid_t>(pid), 0) != 0)
+            const pid_t pid = lockHolder(lock);
+            if (pid == 0 || pid == crashedPid)
                 return false;
-            restartedPid = static_cast<pid_t>(pid);
+            restartedPid = pid;
             return true;
         },
         30000))

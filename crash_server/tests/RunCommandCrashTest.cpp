@@ -6,6 +6,7 @@
 // while: the run command and its server live on, the restarted program
 // reaches the server, and only when the program and its crash server have
 // ended does the run command end and stop the server.
+#include "ChildPrograms.h"
 #include "FenwellHarness.h"
 #include "Sanitizers.h"
 #include "WaitUntil.h"
@@ -14,7 +15,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,34 +25,15 @@
 
 #include <unistd.h>
 
-using fenwelltest::fileBytes;
-using fenwelltest::freePort;
+using tallmark::test::fileBytes;
+using tallmark::test::killProcessesOf;
+using tallmark::test::lockHolder;
+using tallmark::test::processesWhoseCommandNames;
+using tallmark::test::runCommandEnvironment;
+using tallmark::test::startRunCommand;
 using tallmark::test::waitUntil;
 
 namespace {
-
-// The live process that holds the program's single-instance lock; 0 when none.
-pid_t lockHolder(const QString &lockPath)
-{
-    qint64 pid = 0;
-    QString host, app;
-    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
-        return 0;
-    return static_cast<pid_t>(pid);
-}
-
-// Live processes whose command line contains text.
-QList<pid_t> processesWhoseCommandNames(const QByteArray &text)
-{
-    QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (number && pid != ::getpid() && fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(text))
-            found << pid;
-    }
-    return found;
-}
 
 class RunCommandCrash : public ::testing::Test
 {
@@ -63,17 +44,7 @@ protected:
         // line names the run folder) and the run command.
         for (pid_t pid : korvanes)
             ::kill(pid, SIGKILL);
-        const QString runFolder = QFileInfo(state()).canonicalFilePath();
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool number = false;
-            const int pid = entry.toInt(&number);
-            if (!number || pid == ::getpid() || runFolder.isEmpty())
-                continue;
-            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            const QByteArray cmdline = fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (exe.startsWith(runFolder + QLatin1Char('/')) || cmdline.contains(runFolder.toUtf8()))
-                ::kill(pid, SIGKILL);
-        }
+        killProcessesOf(state());
         if (run.state() != QProcess::NotRunning) {
             run.kill();
             run.waitForFinished(5000);
@@ -94,23 +65,11 @@ TEST_F(RunCommandCrash, CrashWithTheBoxLeftOpenIsStoredAndTheRunLivesOnUntilTheR
 {
     TALLMARK_SKIP_CRASH_TEST_WHEN_SANITIZED();
     ASSERT_TRUE(scratch.isValid());
-    const QString build = QFileInfo(QStringLiteral(TALLMARK_BIN_DIR)).absolutePath();
     const QString answer = scratch.path() + QStringLiteral("/ok");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "FERRANDEL_STORAGE_URL", "TALLMARK_PROGRAM_DIR", "TALLMARK_PORT"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("TALLMARK_PREBUILT"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TALLMARK_RUN_DIR"), state());
-    env.insert(QStringLiteral("TALLMARK_BUILD_DIR"), build);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TALLMARK_ANSWER_STARTUP_BOXES"), QStringLiteral("1"));
+    QProcessEnvironment env = runCommandEnvironment(state());
     env.insert(QStringLiteral("TALLMARK_BOX_ANSWER_FILE"), answer);
-    env.insert(QStringLiteral("TALLMARK_HTTP_PORTS"), QStringLiteral("%1,%2").arg(freePort()).arg(freePort()));
-    run.setProcessEnvironment(env);
     const QString console = scratch.path() + QStringLiteral("/console");
-    run.setStandardOutputFile(console);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("bash"), {QStringLiteral(TALLMARK_SOURCE_DIR "/scripts/run")});
+    startRunCommand(run, env, console);
     ASSERT_TRUE(run.waitForStarted(10000));
 
     // The program at its login dialog: it holds the lock, its version check

@@ -26,21 +26,6 @@ using M = SchemaModel;
 
 constexpr int kImagesToastMs = 3000;
 
-// The bytes cell of an image kind (its name cell follows it), -1 for none.
-int downloadedBytesCell(int kind)
-{
-    switch (kind) {
-    case 0:
-        return M::SurfaceOrgImage;
-    case 1:
-        return M::SurfaceRotatedImage;
-    case 2:
-        return M::SurfaceRotated0Image;
-    default:
-        return -1;
-    }
-}
-
 // Why downloaded bytes cannot be a page image ("" when they can), from
 // their header only: nothing is decoded here.
 QString downloadedImageRefusal(const QByteArray &bytes)
@@ -80,7 +65,7 @@ void SchemaEditWidget::onSurfaceImageDownCompleted(QString surfaceId, int kind, 
             downloadsPending_.erase(pending);
     }
     const int row = surfaceRowOf(surfaceId);
-    const int bytesCell = downloadedBytesCell(kind);
+    const int bytesCell = M::surfaceImageCell(kind);
     if (row < 0 || bytesCell < 0)
         return; // the page has gone (or the kind is none of ours)
     QString problem;
@@ -262,7 +247,7 @@ void SchemaEditWidget::retrySurfaceImages(int row)
     QMap<int, QString> kept;
     QList<int> asked;
     for (int kind : kinds) {
-        const int bytesCell = downloadedBytesCell(kind);
+        const int bytesCell = M::surfaceImageCell(kind);
         if (bytesCell < 0)
             continue;
         const bool failed = problems.contains(kind);
@@ -282,11 +267,11 @@ void SchemaEditWidget::retrySurfaceImages(int row)
     for (int kind : asked) {
         // Bytes that could not be shown go, so that the new ones build the
         // page again even when they are the same.
-        QStandardItem *bytes = surfaceRowItem(row, downloadedBytesCell(kind));
+        QStandardItem *bytes = surfaceRowItem(row, M::surfaceImageCell(kind));
         if (problems.contains(kind) && !bytes->data(Qt::EditRole).toByteArray().isEmpty())
             bytes->setData(QByteArray(), Qt::EditRole);
         emit schemaImageRequested(surfaceId, kind,
-                                  surfaceRowItem(row, downloadedBytesCell(kind) + 1)->data(Qt::EditRole).toString());
+                                  surfaceRowItem(row, M::surfaceImageCell(kind) + 1)->data(Qt::EditRole).toString());
     }
     if (current_.isValid() && current_.row() == row)
         loadSurfaceScene();

@@ -43,23 +43,9 @@ QString newStamp()
            + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-int bytesCellOf(int kind)
-{
-    switch (kind) {
-    case 0:
-        return M::SurfaceOrgImage;
-    case 1:
-        return M::SurfaceRotatedImage;
-    case 2:
-        return M::SurfaceRotated0Image;
-    default:
-        return -1;
-    }
-}
-
 int nameCellOf(int kind)
 {
-    const int bytes = bytesCellOf(kind);
+    const int bytes = M::surfaceImageCell(kind);
     return bytes < 0 ? -1 : bytes + 1;
 }
 
@@ -281,7 +267,7 @@ void SchemaEditWidget::retryUpload(const QString &surfaceId, int kind, const QSt
     const int row = surfaceRowOf(surfaceId);
     if (row < 0)
         return;
-    const QByteArray bytes = surfaceRowItem(row, bytesCellOf(kind))->data(Qt::EditRole).toByteArray();
+    const QByteArray bytes = surfaceRowItem(row, M::surfaceImageCell(kind))->data(Qt::EditRole).toByteArray();
     if (bytes.isEmpty())
         return;
     uploadImage(surfaceId, kind, bytes);

@@ -49,6 +49,20 @@ int SchemaModel::cellInt(const QVariant &v)
     return v.toInt();
 }
 
+int SchemaModel::surfaceImageCell(int kind)
+{
+    switch (kind) {
+    case 0:
+        return SurfaceOrgImage;
+    case 1:
+        return SurfaceRotatedImage;
+    case 2:
+        return SurfaceRotated0Image;
+    default:
+        return -1;
+    }
+}
+
 QList<QStandardItem *> SchemaModel::newRow(int cells)
 {
     QList<QStandardItem *> row;

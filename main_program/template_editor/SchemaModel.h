@@ -116,6 +116,11 @@ public:
     // to the nearest integer, halves up, as the variant's own conversion does;
     // finite values no int can hold are clamped; NaN and infinities read 0.
     static int cellInt(const QVariant &value);
+    // The page row's cell that holds the bytes of its image of a kind (0 the
+    // imported image, 1 the working image, 2 the deskewed image before
+    // quarter turns); the image's object name is the cell after it. -1 for
+    // another kind.
+    static int surfaceImageCell(int kind);
     static bool isRootIndex(const QModelIndex &index) { return indexKind(index) == RootIndex; }
     static bool isSectionIndex(const QModelIndex &index) { return indexKind(index) == SectionIndex; }
     static bool isSurfaceIndex(const QModelIndex &index) { return indexKind(index) == SurfaceIndex; }

@@ -166,4 +166,27 @@ QTimer *answerBox(QWidget *window, const QString &button, QString *message)
     });
 }
 
+AnsweringBoxes::AnsweringBoxes(QWidget *window, const QStringList &buttons)
+{
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this, window, buttons] {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
+            if (!box->isVisible() || box->property("answered").toBool())
+                continue;
+            box->setProperty("answered", true);
+            texts << box->messageLabel()->text();
+            QPushButton *target = nullptr;
+            for (const QString &button : buttons)
+                for (QPushButton *b : box->findChildren<QPushButton *>())
+                    if (!target && b->text() == button)
+                        target = b;
+            if (target)
+                QMetaObject::invokeMethod(target, "click", Qt::QueuedConnection);
+            else
+                box->done(0);
+        }
+    });
+    timer.start();
+}
+
 } // namespace korvanetest

@@ -87,6 +87,15 @@ QStringList toastTexts(QWidget *window);
 // that text (or rejects it when it has none) and records its message.
 QTimer *answerBox(QWidget *window, const QString &button = QStringLiteral("确定"), QString *message = nullptr);
 
+// Answers every message box shown over the window with the first of
+// `buttons` it has (or closes it) while this lives, and keeps their texts.
+struct AnsweringBoxes
+{
+    explicit AnsweringBoxes(QWidget *window, const QStringList &buttons = {QStringLiteral("确定")});
+    QTimer timer;
+    QStringList texts;
+};
+
 // Runs action on the first visible widget of type T under root as soon as one
 // appears (polled from the event loop, so it also works inside nested runs).
 template <class T>

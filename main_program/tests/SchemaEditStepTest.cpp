@@ -89,8 +89,6 @@ QJsonObject structureOf(bool objective, bool subjective, bool optional, bool nei
 class SchemaEditStep : public korvanetest::TemplateSectionFixture
 {
 protected:
-    SchemaEditPage *editStep() const { return editor->editPage(); }
-    SchemaEditWidget *canvas() const { return editor->editPage()->editor(); }
     QPushButton *tool(const char *name) { return named<QPushButton>(editStep(), name); }
     QPushButton *checkedTool()
     {
@@ -133,20 +131,12 @@ protected:
     // A drag over rectangle r (page pixels) with the frame's tool chosen.
     void frameOnPage(const QRectF &r)
     {
-        QGraphicsView *view = canvas()->graphicsView();
-        view->centerOn(r.center());
-        QWidget *viewport = view->viewport();
-        const auto send = [&](QEvent::Type type, const QPointF &scene, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            const QPoint at = view->mapFromScene(scene);
-            QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                              QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(viewport, &event);
-        };
-        send(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
-        send(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        canvas()->graphicsView()->centerOn(r.center());
+        sendToPage(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
+        sendToPage(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
         // The frame is planned after the release, on a worker.
         ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
     }
@@ -300,17 +290,6 @@ protected:
             .arg(differing.width())
             .arg(differing.height());
     }
-    // A mouse event on the page at a scene point.
-    void sendToPage(QEvent::Type type, const QPointF &scene, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QGraphicsView *view = canvas()->graphicsView();
-        QWidget *viewport = view->viewport();
-        const QPoint at = view->mapFromScene(scene);
-        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    }
-
     int saves() const { return exams->asked(QStringLiteral("template-save")).size(); }
 
     // "清空本页框选", its question (asked only while the page has regions)

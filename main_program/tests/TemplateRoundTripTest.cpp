@@ -57,7 +57,10 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+using korvanetest::AnsweringBoxes;
 using korvanetest::named;
+using korvanetest::regionFrame;
+using korvanetest::regionOfType;
 using korvanetest::toastTexts;
 using tallmark::test::waitUntil;
 
@@ -117,22 +120,6 @@ QStringList rtTemplateDifferences(const QString &before, const QString &after)
                            + keys.join(',');
     }
     return out;
-}
-
-// The region (cell 0 index) of the first region of `type` on page `page`.
-QModelIndex rtRegionOfType(const SchemaEditWidget *editor, int page, int type)
-{
-    const QStandardItem *elements = editor->schemaModel()->surfacesItem()->child(page, M::SurfaceElements);
-    for (int r = 0; elements && r < elements->rowCount(); ++r)
-        if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == type)
-            return elements->child(r, M::ObjectId)->index();
-    return QModelIndex();
-}
-
-QRectF rtFrameOf(const QModelIndex &region)
-{
-    auto cell = [&](int column) { return M::cellInt(region.sibling(region.row(), column).data(Qt::EditRole)); };
-    return QRectF(cell(M::ObjectX), cell(M::ObjectY), cell(M::ObjectWidth), cell(M::ObjectHeight));
 }
 
 // The display texts of a picker's cells, in order.
@@ -208,36 +195,6 @@ double rtAreaGreyShare(const QImage &picture, QWidget *window, const QWidget *w)
     return double(grey) / (in.width() * in.height());
 }
 
-// Every message box over the window is answered with the first of
-// `buttons` it has (or closed) while this lives; their texts are kept.
-struct RtBoxes
-{
-    explicit RtBoxes(QWidget *window, const QStringList &buttons = {QStringLiteral("确定")})
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, window, buttons] {
-            for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
-                if (!box->isVisible() || box->property("answered").toBool())
-                    continue;
-                box->setProperty("answered", true);
-                texts << box->messageLabel()->text();
-                QPushButton *target = nullptr;
-                for (const QString &button : buttons)
-                    for (QPushButton *b : box->findChildren<QPushButton *>())
-                        if (!target && b->text() == button)
-                            target = b;
-                if (target)
-                    QMetaObject::invokeMethod(target, "click", Qt::QueuedConnection);
-                else
-                    box->done(0);
-            }
-        });
-        timer.start();
-    }
-    QTimer timer;
-    QStringList texts;
-};
-
 class TemplateRoundTrip : public korvanetest::TemplateSectionFixture
 {
 protected:
@@ -249,9 +206,6 @@ protected:
         exams->setData(served);
     }
 
-    SchemaEditPage *editStep() const { return editor->editPage(); }
-    SchemaEditWidget *canvas() const { return editStep()->editor(); }
-    SchemaListPage *listPage() const { return qobject_cast<SchemaListPage *>(section->schemaList()->listStep()); }
     QString stored(const QString &subject) const { return exams->data().templates.value(subject); }
     // The subject's template as the server hands it out.
     QString fetched(qint64 subject) const
@@ -264,12 +218,6 @@ protected:
         return rtObject(reply).value(QStringLiteral("result")).toObject().value(QStringLiteral("clientJson")).toString();
     }
 
-    void openList()
-    {
-        const int before = listPage()->appliedReplies();
-        ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
-        ASSERT_TRUE(waitUntil([&] { return listPage()->isVisible() && listPage()->appliedReplies() > before; }, 15000));
-    }
     // "编辑" on the list row of the subject (on the list's first page); waits
     // for its page on the canvas.
     void editFromTheList(qint64 subject)
@@ -290,24 +238,6 @@ protected:
                               60000));
     }
 
-    void sendToView(QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QWidget *viewport = canvas()->graphicsView()->viewport();
-        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    }
-    // A click at a page point: it selects what lies there and opens its
-    // dialog, which is left open.
-    void clickPage(const QPointF &pagePoint)
-    {
-        QGraphicsView *view = canvas()->graphicsView();
-        view->centerOn(pagePoint);
-        const QPoint at = view->mapFromScene(pagePoint);
-        sendToView(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-        sendToView(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        sendToView(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    }
     template <class Dialog>
     Dialog *shownDialog() const
     {
@@ -316,17 +246,11 @@ protected:
                 return d;
         return nullptr;
     }
-    void cancelDialogs()
-    {
-        for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
-            if (d->isVisible())
-                QTest::mouseClick(named<QPushButton>(d, "btnCancel"), Qt::LeftButton);
-    }
     // A click on the region (its dialog opened by the click cancelled): the
     // region is selected, its panel beside the page.
     ObjAttrEditor *selectRegion(const QModelIndex &region)
     {
-        clickPage(rtFrameOf(region).center());
+        clickPage(regionFrame(region).center());
         cancelDialogs();
         auto *panel = qobject_cast<ObjAttrEditor *>(canvas()->attrPanel());
         EXPECT_NE(panel, nullptr) << "no panel beside the page";
@@ -335,27 +259,11 @@ protected:
         }
         return panel;
     }
-    // Drags the selected region's bottom-right handle by (dx, dy) view pixels.
-    void dragBottomRightHandle(int dx, int dy)
-    {
-        SchemaMouseOperateTool *tool = canvas()->operateTool();
-        ASSERT_TRUE(tool);
-        QGraphicsView *view = canvas()->graphicsView();
-        view->centerOn(tool->selectTool()->selectionRect().bottomRight());
-        const QRect r = tool->viewRect(tool->selectTool()->selectionRect());
-        const QPoint from(r.x() + r.width() + 3, r.y() + r.height() + 3);
-        sendToView(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-        sendToView(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        ASSERT_TRUE(tool->adjustTool()->isActive()) << "the press missed the handle";
-        sendToView(QEvent::MouseMove, from + QPoint(dx / 2, dy / 2), Qt::NoButton, Qt::LeftButton);
-        sendToView(QEvent::MouseMove, from + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
-        sendToView(QEvent::MouseButtonRelease, from + QPoint(dx, dy), Qt::LeftButton, Qt::NoButton);
-    }
     // "提交模板", "检查好了，提交": the completion page follows.
     void submit()
     {
         const int before = exams->asked(QStringLiteral("template-save")).size();
-        RtBoxes boxes(window.get(), {QStringLiteral("检查好了，提交")});
+        AnsweringBoxes boxes(window.get(), {QStringLiteral("检查好了，提交")});
         QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editor->completePage(); }, 20000))
             << boxes.texts.join('|').toStdString();
@@ -384,7 +292,7 @@ TEST_F(TemplateRoundTrip, EveryServedTemplateIsStoredAsItWasAndAResizeChangesOnl
     SchemaEditWidget editor(window.get());
     for (auto it = served.templates.cbegin(); it != served.templates.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
-        RtBoxes boxes(window.get());
+        AnsweringBoxes boxes(window.get());
         editor.setExamInfo(1, QStringLiteral("考试"), it.key().toLongLong(), QStringLiteral("学科"));
         ASSERT_TRUE(editor.downloadSchema()) << boxes.texts.join('|').toStdString();
         EXPECT_FALSE(editor.isSchemaChanged()) << "opened and left, it would ask: "
@@ -397,9 +305,9 @@ TEST_F(TemplateRoundTrip, EveryServedTemplateIsStoredAsItWasAndAResizeChangesOnl
         EXPECT_TRUE(stored(it.key()) == it.value()) << "stored as it was";
 
         // The first objective block grows by its corner.
-        const QModelIndex region = rtRegionOfType(&editor, 0, M::Keguanti);
+        const QModelIndex region = regionOfType(&editor, 0, M::Keguanti);
         ASSERT_TRUE(region.isValid());
-        const QRectF at = rtFrameOf(region);
+        const QRectF at = regionFrame(region);
         emit editor.changeNotifier()->objectLocationChanged(region, at, at.adjusted(0, 0, 12.4, 7.6));
         ASSERT_TRUE(editor.saveSchema()) << boxes.texts.join('|').toStdString();
         const QStringList changed = rtTemplateDifferences(it.value(), stored(it.key()));
@@ -425,9 +333,9 @@ TEST_F(TemplateRoundTrip, OptionalQuestionsAreShownAndStoredByTheirOwnNumbers)
                       QString::fromUtf8(standin::demo::kExamName), subject, QStringLiteral("数学")});
     ASSERT_TRUE(waitUntil([&] { return canvas()->surfaceCount() > 0 && canvas()->isSceneReady(); }, 60000));
 
-    const QPersistentModelIndex marks = rtRegionOfType(canvas(), 0, M::Xuanzuoti);
+    const QPersistentModelIndex marks = regionOfType(canvas(), 0, M::Xuanzuoti);
     ASSERT_TRUE(marks.isValid());
-    clickPage(rtFrameOf(marks).center());
+    clickPage(regionFrame(marks).center());
     auto *dialog = shownDialog<XuanzuotiAttrEditDlg>();
     ASSERT_NE(dialog, nullptr) << "a click on the marks opens their dialog";
     EXPECT_EQ(rtS(rtCellTexts(dialog->selectView()).join(' ')), "13 14 15 16 17 18");
@@ -447,7 +355,7 @@ TEST_F(TemplateRoundTrip, OptionalQuestionsAreShownAndStoredByTheirOwnNumbers)
             && M::cellInt(elements->child(r, M::ObjectIsOption)->data(Qt::EditRole)) == 1)
             area = elements->child(r, M::ObjectId)->index();
     ASSERT_TRUE(area.isValid());
-    clickPage(rtFrameOf(area).center());
+    clickPage(regionFrame(area).center());
     auto *areaDialog = shownDialog<ZhuguantiAttrEditDlg>();
     ASSERT_NE(areaDialog, nullptr);
     EXPECT_TRUE(named<QPushButton>(areaDialog, "btnXuanzuo")->isChecked());
@@ -493,7 +401,7 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
 
     {
         ASSERT_NO_FATAL_FAILURE(editFromTheList(chinese));
-        RtBoxes boxes(window.get(), {QStringLiteral("取消")});
+        AnsweringBoxes boxes(window.get(), {QStringLiteral("取消")});
         QTest::mouseClick(section->homeTab(), Qt::LeftButton);
         EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(window->homePage()));
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
@@ -506,9 +414,9 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
         ASSERT_NO_FATAL_FAILURE(editFromTheList(english));
         // The exam-number grid, clicked in its middle: it is selected, its
         // panel shows beside the page.
-        const QPersistentModelIndex grid = rtRegionOfType(canvas(), 0, M::Tiantu);
+        const QPersistentModelIndex grid = regionOfType(canvas(), 0, M::Tiantu);
         ASSERT_TRUE(grid.isValid());
-        clickPage(rtFrameOf(grid).center());
+        clickPage(regionFrame(grid).center());
         cancelDialogs();
         auto *gridPanel = qobject_cast<TiantukaohaoAttr *>(canvas()->attrPanel());
         ASSERT_NE(gridPanel, nullptr) << "the click reached the grid";
@@ -522,7 +430,7 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
             if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == M::Keguanti && ++seen == 2)
                 block = elements->child(r, M::ObjectId)->index();
         ASSERT_TRUE(block.isValid());
-        clickPage(rtFrameOf(block).center());
+        clickPage(regionFrame(block).center());
         cancelDialogs();
         auto *panel = qobject_cast<KeguantiAttr *>(canvas()->attrPanel());
         ASSERT_NE(panel, nullptr);
@@ -647,7 +555,7 @@ TEST_F(TemplateRoundTrip, APanelsListOpenedAndClosedOrTheWheelOverItChangesNothi
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QPersistentModelIndex region = c.text.isEmpty() ? rtRegionOfType(canvas(), 0, c.type)
+        const QPersistentModelIndex region = c.text.isEmpty() ? regionOfType(canvas(), 0, c.type)
                                                               : rtRegionWithText(canvas(), 0, c.type, c.text);
         ASSERT_TRUE(region.isValid());
         ObjAttrEditor *panel = selectRegion(region);
@@ -728,7 +636,7 @@ TEST_F(TemplateRoundTrip, APanelsChangeOfQuestionsIsStoredAsTheDialogStoresIt)
     EXPECT_EQ(numbers(), QList<int>({19, 20}));
     EXPECT_EQ(rtS(cell(M::ObjectQuestionsText).toString()), "19-20题");
 
-    clickPage(rtFrameOf(area).center());
+    clickPage(regionFrame(area).center());
     auto *dialog = shownDialog<ZhuguantiAttrEditDlg>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(rtS(dialog->findChild<TihaoLabelView *>()->text()), "19-20题") << "the dialog's chips";
@@ -768,7 +676,7 @@ TEST_F(TemplateRoundTrip, EveryPanelShowsItsLastFieldAtTheDefaultWindowSize)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QPersistentModelIndex region = rtRegionOfType(canvas(), 0, c.type);
+        const QPersistentModelIndex region = regionOfType(canvas(), 0, c.type);
         ASSERT_TRUE(region.isValid());
         ObjAttrEditor *panel = selectRegion(region);
         ASSERT_NE(panel, nullptr);
@@ -802,7 +710,7 @@ TEST_F(TemplateRoundTrip, AfterTheRangeHintOneClickEndsTheRange)
     ASSERT_NO_FATAL_FAILURE(editFromTheList(200103));
     const QPersistentModelIndex area = rtRegionWithText(canvas(), 0, M::Zhuguanti, QStringLiteral("19题"));
     ASSERT_TRUE(area.isValid());
-    clickPage(rtFrameOf(area).center());
+    clickPage(regionFrame(area).center());
     auto *dialog = shownDialog<ZhuguantiAttrEditDlg>();
     ASSERT_NE(dialog, nullptr);
     auto *view = dialog->findChild<TihaoSelectView *>();

@@ -54,7 +54,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+using korvanetest::AnsweringBoxes;
 using korvanetest::named;
+using korvanetest::regionFrame;
 using korvanetest::toastTexts;
 using korvanetest::visibleIntake;
 using tallmark::test::waitUntil;
@@ -76,36 +78,6 @@ QByteArray fileDigest(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? digestOf(f.readAll()) : QByteArray();
 }
-
-// Answers every message box over the window with the first of `buttons` it
-// has (or closes it) while it lives, and keeps the texts.
-struct Boxes
-{
-    Boxes(QWidget *window, const QStringList &buttons = {QStringLiteral("确定")})
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, window, buttons] {
-            for (MyMessageBox *box : window->findChildren<MyMessageBox *>()) {
-                if (!box->isVisible() || box->property("answered").toBool())
-                    continue;
-                box->setProperty("answered", true);
-                texts << box->messageLabel()->text();
-                QPushButton *target = nullptr;
-                for (const QString &button : buttons)
-                    for (QPushButton *b : box->findChildren<QPushButton *>())
-                        if (!target && b->text() == button)
-                            target = b;
-                if (target)
-                    QMetaObject::invokeMethod(target, "click", Qt::QueuedConnection);
-                else
-                    box->done(0);
-            }
-        });
-        timer.start();
-    }
-    QTimer timer;
-    QStringList texts;
-};
 
 // Calls `look` once, as soon as the stand-in server has received one more
 // request of `endpoint` than now (polled from the event loop, so also inside
@@ -132,9 +104,6 @@ struct WhenAsked
 class TemplateSectionRoad : public korvanetest::TemplateSectionFixture
 {
 protected:
-    SchemaEditPage *editStep() const { return editor->editPage(); }
-    SchemaEditWidget *canvas() const { return editStep()->editor(); }
-    SchemaListPage *listPage() const { return qobject_cast<SchemaListPage *>(section->schemaList()->listStep()); }
     ViewSchemaPage *viewPage() const { return qobject_cast<ViewSchemaPage *>(section->schemaList()->viewStep()); }
     int saves() const { return exams->asked(QStringLiteral("template-save")).size(); }
 
@@ -165,13 +134,6 @@ protected:
         return c->surfaceCount() > 0 || pageButtons > 0 || image;
     }
 
-    // The list page: waits until it took a page reply.
-    void openList()
-    {
-        const int before = listPage()->appliedReplies();
-        ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
-        ASSERT_TRUE(waitUntil([&] { return listPage()->appliedReplies() > before; }, 15000));
-    }
     int rowOfSubject(qint64 examSubjectId) const
     {
         QStandardItemModel *m = listPage()->tableModel();
@@ -186,60 +148,18 @@ protected:
         return w ? w->button(id) : nullptr;
     }
 
-    // Mouse events at view pixels of the canvas's page view.
-    void sendToView(QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QWidget *viewport = canvas()->graphicsView()->viewport();
-        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
-                          QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    }
     // A click on the region of the row (its centre in view), then its
     // dialog (opened by the click) cancelled: the region stays selected with
     // its panel beside the page.
     void selectWithTheMouse(const QModelIndex &region)
     {
-        const QRectF r = frameOf(region);
-        QGraphicsView *view = canvas()->graphicsView();
-        view->centerOn(r.center());
-        const QPoint at = view->mapFromScene(r.center());
-        sendToView(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-        sendToView(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        sendToView(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-        for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
-            if (d->isVisible())
-                QTest::mouseClick(named<QPushButton>(d, "btnCancel"), Qt::LeftButton);
-    }
-    // Drags the selected region's bottom-right handle by (dx, dy) view pixels.
-    void dragBottomRightHandle(int dx, int dy)
-    {
-        SchemaMouseOperateTool *tool = canvas()->operateTool();
-        ASSERT_TRUE(tool);
-        QGraphicsView *view = canvas()->graphicsView();
-        view->centerOn(tool->selectTool()->selectionRect().bottomRight());
-        const QRect r = tool->viewRect(tool->selectTool()->selectionRect());
-        const QPoint from(r.x() + r.width() + 3, r.y() + r.height() + 3);
-        sendToView(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-        sendToView(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        ASSERT_TRUE(tool->adjustTool()->isActive()) << "the press missed the handle";
-        sendToView(QEvent::MouseMove, from + QPoint(dx / 2, dy / 2), Qt::NoButton, Qt::LeftButton);
-        sendToView(QEvent::MouseMove, from + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
-        sendToView(QEvent::MouseButtonRelease, from + QPoint(dx, dy), Qt::LeftButton, Qt::NoButton);
-    }
-    static QRectF frameOf(const QModelIndex &region)
-    {
-        auto cell = [&](int column) { return M::cellInt(region.sibling(region.row(), column).data(Qt::EditRole)); };
-        return QRectF(cell(M::ObjectX), cell(M::ObjectY), cell(M::ObjectWidth), cell(M::ObjectHeight));
+        clickPage(regionFrame(region).center());
+        cancelDialogs();
     }
     // The first region of the type on the current page.
     QModelIndex regionOfType(int type) const
     {
-        QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(canvas()->currentSurfaceIndex(),
-                                                                                 M::SurfaceElements);
-        for (int r = 0; elements && r < elements->rowCount(); ++r)
-            if (M::cellInt(elements->child(r, M::ObjectType)->data(Qt::EditRole)) == type)
-                return elements->child(r, M::ObjectId)->index();
-        return QModelIndex();
+        return korvanetest::regionOfType(canvas(), canvas()->currentSurfaceIndex(), type);
     }
 };
 
@@ -268,7 +188,7 @@ TEST_F(TemplateSectionRoad, AFailedOpenShowsAndSubmitsNothingOfTheTemplateBefore
         bool shownWhileLoading = true;
         WhenAsked loading(*exams, QStringLiteral("template"),
                           [&] { shownWhileLoading = showsAPage(canvas(), editStep()->pageButtons().size()); });
-        Boxes boxes(window.get(), {QStringLiteral("确定")});
+        AnsweringBoxes boxes(window.get(), {QStringLiteral("确定")});
         routeOpen(standin::demo::kNumericExamId, kRoadNumericExam, QByteArray(standin::demo::kNumericSubjectId).toLongLong(),
                   QStringLiteral("化学"));
         EXPECT_TRUE(loading.seen);
@@ -316,7 +236,7 @@ TEST_F(TemplateSectionRoad, TheViewShowsNothingOfTheTemplateBeforeUnderAnotherTi
     bool shownWhileLoading = true;
     WhenAsked loading(*exams, QStringLiteral("template"),
                       [&] { shownWhileLoading = showsAPage(shown, viewPage()->surfaceButtons().size()); });
-    Boxes boxes(window.get());
+    AnsweringBoxes boxes(window.get());
     QTest::mouseClick(operation(other, SchemaListPage::ButtonView), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 15000));
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("模板不存在")});
@@ -386,9 +306,9 @@ TEST_F(TemplateSectionRoad, AResizedRegionKeepsItsFrameWhenItsPanelChanges)
         auto *panel = qobject_cast<ObjAttrEditor *>(canvas()->attrPanel());
         ASSERT_TRUE(panel) << "no panel beside the page";
         ASSERT_EQ(panel->objectIndex().row(), region.row());
-        const QRectF before = frameOf(region);
+        const QRectF before = regionFrame(region);
         ASSERT_NO_FATAL_FAILURE(dragBottomRightHandle(24, 16));
-        const QRectF resized = frameOf(region);
+        const QRectF resized = regionFrame(region);
         EXPECT_EQ(resized.topLeft(), before.topLeft());
         EXPECT_GT(resized.width(), before.width());
         EXPECT_GT(resized.height(), before.height());
@@ -404,7 +324,7 @@ TEST_F(TemplateSectionRoad, AResizedRegionKeepsItsFrameWhenItsPanelChanges)
         QTest::keyClick(boxWidth, Qt::Key_Up);
         EXPECT_EQ(M::cellInt(region.sibling(region.row(), M::ObjectOptionWidth).data(Qt::EditRole)), width + 1)
             << "the panel saved";
-        EXPECT_EQ(frameOf(region), resized) << "the panel wrote an older frame back";
+        EXPECT_EQ(regionFrame(region), resized) << "the panel wrote an older frame back";
     }
 }
 
@@ -592,7 +512,7 @@ TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
         EXPECT_TRUE(page->toolTip().contains(c.reason)) << page->toolTip().toStdString();
 
         // "提交模板": the reason above the button, no confirmation, nothing sent.
-        Boxes boxes(window.get(), {QStringLiteral("检查好了，提交"), QStringLiteral("确定")});
+        AnsweringBoxes boxes(window.get(), {QStringLiteral("检查好了，提交"), QStringLiteral("确定")});
         QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
         SimplePopupTip *tip = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -706,14 +626,14 @@ TEST_F(TemplateSectionRoad, EveryServedTemplateTakesAnEditAndSaves)
     SchemaEditWidget editor(window.get());
     for (auto it = data.templates.cbegin(); it != data.templates.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
-        Boxes boxes(window.get());
+        AnsweringBoxes boxes(window.get());
         editor.setExamInfo(1, QStringLiteral("考试"), it.key().toLongLong(), QStringLiteral("学科"));
         ASSERT_TRUE(editor.downloadSchema()) << boxes.texts.join('|').toStdString();
         QString message;
         ASSERT_EQ(editor.checkSchema(message), 0) << message.toStdString();
         // A region moved as the mouse moves it.
         const QModelIndex region = editor.schemaModel()->surfacesItem()->child(0, M::SurfaceElements)->child(0)->index();
-        const QRectF at = frameOf(region);
+        const QRectF at = regionFrame(region);
         emit editor.changeNotifier()->objectLocationChanged(region, at, at.translated(2, 1));
         ASSERT_TRUE(editor.isSchemaChanged());
         EXPECT_TRUE(editor.saveSchema()) << boxes.texts.join('|').toStdString();
@@ -750,7 +670,7 @@ TEST_F(TemplateSectionRoad, AnEditedTemplateHeadsTheListWithTheTimeOfItsSave)
     ASSERT_TRUE(canvas()->isSchemaChanged());
 
     const qint64 savedAfter = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
-    Boxes boxes(window.get(), {QStringLiteral("检查好了，提交")});
+    AnsweringBoxes boxes(window.get(), {QStringLiteral("检查好了，提交")});
     QTest::mouseClick(named<QPushButton>(editStep(), "btnSubmit"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return editor->stack()->currentWidget() == editor->completePage(); }, 20000))
         << boxes.texts.join('|').toStdString();
@@ -791,7 +711,7 @@ TEST_F(TemplateSectionRoad, DeletingTheOnlyRowOfTheLastPageShowsThePageBefore)
     ASSERT_EQ(rowOfSubject(last), 0);
 
     before = listPage()->appliedReplies();
-    Boxes boxes(window.get(), {QStringLiteral("确定")});
+    AnsweringBoxes boxes(window.get(), {QStringLiteral("确定")});
     QTest::mouseClick(operation(0, SchemaListPage::ButtonDelete), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
         return exams->asked(QStringLiteral("template-delete")).size() == 1 && listPage()->appliedReplies() > before

@@ -1,12 +1,19 @@
 #include "TemplateSectionSupport.h"
 
+#include "AttrEditDlgBase.h"
 #include "DemoData.h"
 #include "HomePage.h"
 #include "ImportProgressDlg.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "SchemaEditPage.h"
+#include "SchemaEditWidget.h"
 #include "SchemaEditorPage.h"
 #include "SchemaImportPage.h"
+#include "SchemaList.h"
+#include "SchemaListPage.h"
+#include "SchemaModel.h"
+#include "SchemaMouseOperateTool.h"
 #include "SchemaPage.h"
 
 #include "batch/IFeeder.h"
@@ -17,13 +24,17 @@
 #include "cards/FramingCard.h"
 #include "cards/TemplatePages.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGraphicsView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QStackedWidget>
+#include <QStandardItem>
 #include <QTest>
 #include <QToolButton>
 
@@ -87,6 +98,24 @@ ImportProgressDlg *visibleIntake(QWidget *window)
         if (d->isVisible())
             return d;
     return nullptr;
+}
+
+QRectF regionFrame(const QModelIndex &region)
+{
+    auto cell = [&](int column) {
+        return SchemaModel::cellInt(region.sibling(region.row(), column).data(Qt::EditRole));
+    };
+    return QRectF(cell(SchemaModel::ObjectX), cell(SchemaModel::ObjectY), cell(SchemaModel::ObjectWidth),
+                  cell(SchemaModel::ObjectHeight));
+}
+
+QModelIndex regionOfType(const SchemaEditWidget *editor, int page, int type)
+{
+    const QStandardItem *elements = editor->schemaModel()->surfacesItem()->child(page, SchemaModel::SurfaceElements);
+    for (int r = 0; elements && r < elements->rowCount(); ++r)
+        if (SchemaModel::cellInt(elements->child(r, SchemaModel::ObjectType)->data(Qt::EditRole)) == type)
+            return elements->child(r, SchemaModel::ObjectId)->index();
+    return QModelIndex();
 }
 
 void TemplateSectionFixture::SetUp()
@@ -188,6 +217,70 @@ QList<standin::Request> TemplateSectionFixture::subjectRequests() const
         if (r.path == QLatin1String("/korvane-api/korvane/subject"))
             found << r;
     return found;
+}
+
+SchemaEditPage *TemplateSectionFixture::editStep() const { return editor->editPage(); }
+
+SchemaEditWidget *TemplateSectionFixture::canvas() const { return editStep()->editor(); }
+
+SchemaListPage *TemplateSectionFixture::listPage() const
+{
+    return qobject_cast<SchemaListPage *>(section->schemaList()->listStep());
+}
+
+void TemplateSectionFixture::openList()
+{
+    const int before = listPage()->appliedReplies();
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/schemapage/schemalist")));
+    ASSERT_TRUE(waitUntil([&] { return listPage()->isVisible() && listPage()->appliedReplies() > before; }, 15000));
+}
+
+void TemplateSectionFixture::sendToView(QEvent::Type type, const QPoint &at, Qt::MouseButton button,
+                                        Qt::MouseButtons buttons)
+{
+    QWidget *viewport = canvas()->graphicsView()->viewport();
+    QMouseEvent event(type, QPointF(at), QPointF(viewport->mapTo(viewport->window(), at)),
+                      QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+void TemplateSectionFixture::sendToPage(QEvent::Type type, const QPointF &pagePoint, Qt::MouseButton button,
+                                        Qt::MouseButtons buttons)
+{
+    sendToView(type, canvas()->graphicsView()->mapFromScene(pagePoint), button, buttons);
+}
+
+void TemplateSectionFixture::clickPage(const QPointF &pagePoint)
+{
+    QGraphicsView *view = canvas()->graphicsView();
+    view->centerOn(pagePoint);
+    const QPoint at = view->mapFromScene(pagePoint);
+    sendToView(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    sendToView(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    sendToView(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+void TemplateSectionFixture::cancelDialogs()
+{
+    for (AttrEditDlgBase *d : window->findChildren<AttrEditDlgBase *>())
+        if (d->isVisible())
+            QTest::mouseClick(named<QPushButton>(d, "btnCancel"), Qt::LeftButton);
+}
+
+void TemplateSectionFixture::dragBottomRightHandle(int dx, int dy)
+{
+    SchemaMouseOperateTool *tool = canvas()->operateTool();
+    ASSERT_TRUE(tool);
+    QGraphicsView *view = canvas()->graphicsView();
+    view->centerOn(tool->selectTool()->selectionRect().bottomRight());
+    const QRect r = tool->viewRect(tool->selectTool()->selectionRect());
+    const QPoint from(r.x() + r.width() + 3, r.y() + r.height() + 3);
+    sendToView(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+    sendToView(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(tool->adjustTool()->isActive()) << "the press missed the handle";
+    sendToView(QEvent::MouseMove, from + QPoint(dx / 2, dy / 2), Qt::NoButton, Qt::LeftButton);
+    sendToView(QEvent::MouseMove, from + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
+    sendToView(QEvent::MouseButtonRelease, from + QPoint(dx, dy), Qt::LeftButton, Qt::NoButton);
 }
 
 } // namespace korvanetest

@@ -7,7 +7,10 @@
 
 #include "GuiFixture.h"
 
+#include <QEvent>
+#include <QModelIndex>
 #include <QPushButton>
+#include <QRectF>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -21,8 +24,11 @@ class ImportProgressDlg;
 class Korvane;
 class QComboBox;
 class QTimer;
+class SchemaEditPage;
+class SchemaEditWidget;
 class SchemaEditorPage;
 class SchemaImportPage;
+class SchemaListPage;
 class SchemaPage;
 
 namespace korvanetest {
@@ -58,6 +64,11 @@ T *named(QObject *root, const char *name)
 // The visible intake dialog over the window, if any.
 ImportProgressDlg *visibleIntake(QWidget *window);
 
+// The frame (page pixels) that a region's row holds.
+QRectF regionFrame(const QModelIndex &region);
+// The region (cell 0 index) of the first region of `type` on page `page`.
+QModelIndex regionOfType(const SchemaEditWidget *editor, int page, int type);
+
 class TemplateSectionFixture : public GuiFixture
 {
 protected:
@@ -83,6 +94,25 @@ protected:
     ImportProgressDlg *clickStart();
     // Requests of the subject list the server saw.
     QList<standin::Request> subjectRequests() const;
+
+    // The editor's edit step and its canvas; the template list's list step.
+    SchemaEditPage *editStep() const;
+    SchemaEditWidget *canvas() const;
+    SchemaListPage *listPage() const;
+    // The template list shown: waits until it took a page reply.
+    void openList();
+
+    // A mouse event on the canvas's page view, at view pixels or at a page
+    // (scene) point.
+    void sendToView(QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons);
+    void sendToPage(QEvent::Type type, const QPointF &pagePoint, Qt::MouseButton button, Qt::MouseButtons buttons);
+    // A click at a page point, the view scrolled to it: it selects what lies
+    // there and opens its dialog, which is left open.
+    void clickPage(const QPointF &pagePoint);
+    // "取消" on every attribute dialog that shows.
+    void cancelDialogs();
+    // Drags the selected region's bottom-right handle by (dx, dy) view pixels.
+    void dragBottomRightHandle(int dx, int dy);
 
     std::unique_ptr<Korvane> window;
     SchemaPage *section = nullptr;

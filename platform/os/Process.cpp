@@ -23,9 +23,17 @@ extern char **environ;
 
 namespace platform {
 
-bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+namespace {
+
+// Spawns a program with its input from /dev/null, its output and errors on
+// ours, default signal handling and no blocked signals, whatever this thread
+// had; in a session of its own with newSession, in workingDirectory when one
+// is given, with the environment envp (null-terminated). Everything the
+// child needs is made here; the child itself only execs. posix_spawn's
+// result: 0 with *pid set, else the error.
+int spawnProgram(const QString &program, const QStringList &arguments, bool newSession, const QString &workingDirectory,
+                 char *const *envp, pid_t *pid)
 {
-    // Everything the child needs is made here; the child itself only execs.
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> args{path};
     for (const QString &a : arguments)
@@ -43,20 +51,28 @@ bool startDetached(const QString &program, const QStringList &arguments, const Q
         posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // A session of its own (no terminal's hang-up reaches it), default signal
-    // handling and no blocked signals, whatever this thread had.
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
+    const int flags = (newSession ? POSIX_SPAWN_SETSID : 0) | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
+    const int spawned = ::posix_spawn(pid, path.constData(), &actions, &attributes, argv.data(), envp);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+} // namespace
+
+bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    // A session of its own: no terminal's hang-up reaches it.
+    pid_t pid = -1;
+    const int spawned = spawnProgram(program, arguments, true, workingDirectory, environ, &pid);
     if (spawned != 0) {
-        qWarning("cannot start %s: %s", path.constData(), std::strerror(spawned));
+        qWarning("cannot start %s: %s", QFile::encodeName(program).constData(), std::strerror(spawned));
         return false;
     }
     // It outlives us if it must; while we run, its end is collected here so
@@ -124,32 +140,8 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, int 
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    const QByteArray path = QFile::encodeName(program);
-    std::vector<QByteArray> args{path};
-    for (const QString &a : arguments)
-        args.push_back(QFile::encodeName(a));
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child starts with default signal handling and no blocked signals,
-    // whatever this thread had.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnProgram(program, arguments, false, QString(), envp.data(), &pid);
     if (spawned != 0) {
         run.error = QString::fromLocal8Bit(std::strerror(spawned));
         return run;

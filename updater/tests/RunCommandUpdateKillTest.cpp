@@ -5,14 +5,13 @@
 // installation before it writes its settings, so its program reaches its
 // own server (not the killed run's) and may log in.
 #include "AccountRoutes.h"
+#include "ChildPrograms.h"
 #include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,32 +21,14 @@
 
 #include <unistd.h>
 
+using tallmark::test::fileBytes;
+using tallmark::test::killProcessesOf;
+using tallmark::test::lockHolder;
+using tallmark::test::runCommandEnvironment;
+using tallmark::test::startRunCommand;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QByteArray runUpdateFileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The live process that holds the program's single-instance lock; 0 when none.
-pid_t runUpdateLockHolder(const QString &lockPath)
-{
-    qint64 pid = 0;
-    QString host, app;
-    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
-        return 0;
-    return static_cast<pid_t>(pid);
-}
-
-quint16 runUpdateFreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class RunCommandUpdateKill : public ::testing::Test
 {
@@ -60,17 +41,7 @@ protected:
             updater.kill();
             updater.waitForFinished(5000);
         }
-        const QString runFolder = QFileInfo(state()).canonicalFilePath();
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool number = false;
-            const int pid = entry.toInt(&number);
-            if (!number || pid == ::getpid() || runFolder.isEmpty())
-                continue;
-            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            const QByteArray cmdline = runUpdateFileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (exe.startsWith(runFolder + QLatin1Char('/')) || cmdline.contains(runFolder.toUtf8()))
-                ::kill(pid, SIGKILL);
-        }
+        killProcessesOf(state());
         for (QProcess *run : {&first, &second}) {
             if (run->state() != QProcess::NotRunning) {
                 run->kill();
@@ -84,23 +55,14 @@ protected:
     QString lock() const { return state() + QStringLiteral("/data/Korvane/Korvane.lock"); }
     int versionChecks() const
     {
-        return runUpdateFileBytes(state() + QStringLiteral("/server/requests.log")).count("GET /korvane-api/korvane/version");
+        return fileBytes(state() + QStringLiteral("/server/requests.log")).count("GET /korvane-api/korvane/version");
     }
 
     // The environment of the run command, as a user starts it (offscreen,
     // start-up boxes answered on the console).
     QProcessEnvironment runEnvironment(bool offerUpdate) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "FERRANDEL_STORAGE_URL", "TALLMARK_PROGRAM_DIR", "TALLMARK_PORT",
-                                 "TALLMARK_RUN_UPDATE"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("TALLMARK_PREBUILT"), QStringLiteral("1"));
-        env.insert(QStringLiteral("TALLMARK_RUN_DIR"), state());
-        env.insert(QStringLiteral("TALLMARK_BUILD_DIR"), QFileInfo(QStringLiteral(TALLMARK_BIN_DIR)).absolutePath());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TALLMARK_ANSWER_STARTUP_BOXES"), QStringLiteral("1"));
-        env.insert(QStringLiteral("TALLMARK_HTTP_PORTS"), QStringLiteral("%1,%2").arg(runUpdateFreePort()).arg(runUpdateFreePort()));
+        QProcessEnvironment env = runCommandEnvironment(state());
         if (offerUpdate)
             env.insert(QStringLiteral("TALLMARK_RUN_UPDATE"), QStringLiteral("1"));
         return env;
@@ -108,10 +70,7 @@ protected:
 
     void startRun(QProcess &run, bool offerUpdate, const QString &console)
     {
-        run.setProcessEnvironment(runEnvironment(offerUpdate));
-        run.setStandardOutputFile(console);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QStringLiteral("bash"), {QStringLiteral(TALLMARK_SOURCE_DIR "/scripts/run")});
+        startRunCommand(run, runEnvironment(offerUpdate), console);
     }
 
     // Short: the program's crash socket below it must fit a socket address.
@@ -132,11 +91,11 @@ TEST_F(RunCommandUpdateKill, AnUpdateKilledAfterItsJournalIsSettledBeforeTheNext
 
     // The program at its login dialog, offered the update by this run's server.
     pid_t korvane = 0;
-    ASSERT_TRUE(waitUntil([&] { return (korvane = runUpdateLockHolder(lock())) != 0 && versionChecks() >= 1; }, 180000))
-        << runUpdateFileBytes(firstConsole).constData();
-    const QByteArray firstPort = runUpdateFileBytes(state() + QStringLiteral("/server/port"));
+    ASSERT_TRUE(waitUntil([&] { return (korvane = lockHolder(lock())) != 0 && versionChecks() >= 1; }, 180000))
+        << fileBytes(firstConsole).constData();
+    const QByteArray firstPort = fileBytes(state() + QStringLiteral("/server/port"));
     ASSERT_FALSE(firstPort.isEmpty());
-    ASSERT_TRUE(runUpdateFileBytes(program() + QStringLiteral("/Application.ini"))
+    ASSERT_TRUE(fileBytes(program() + QStringLiteral("/Application.ini"))
                     .contains("NorVelServer=http://127.0.0.1:" + firstPort + "\n"));
 
     // The offer accepted: the program starts the updater from its folder with
@@ -179,7 +138,7 @@ TEST_F(RunCommandUpdateKill, AnUpdateKilledAfterItsJournalIsSettledBeforeTheNext
     ASSERT_TRUE(QFileInfo::exists(program() + QStringLiteral("/.ravelin-update/journal.json")));
     // Nothing of the run is left, so the run ends (and its server with it).
     ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }, 60000))
-        << runUpdateFileBytes(firstConsole).constData();
+        << fileBytes(firstConsole).constData();
 
     // The next run, as a user starts it again: the interrupted update is
     // settled first, then the run's settings are written, and its program
@@ -196,17 +155,17 @@ TEST_F(RunCommandUpdateKill, AnUpdateKilledAfterItsJournalIsSettledBeforeTheNext
     startRun(second, false, secondConsole);
     ASSERT_TRUE(second.waitForStarted(10000));
     pid_t restarted = 0;
-    ASSERT_TRUE(waitUntil([&] { return (restarted = runUpdateLockHolder(lock())) != 0 && versionChecks() > checksBefore; },
+    ASSERT_TRUE(waitUntil([&] { return (restarted = lockHolder(lock())) != 0 && versionChecks() > checksBefore; },
                           180000))
-        << runUpdateFileBytes(secondConsole).constData();
-    const QByteArray secondPort = runUpdateFileBytes(state() + QStringLiteral("/server/port"));
+        << fileBytes(secondConsole).constData();
+    const QByteArray secondPort = fileBytes(state() + QStringLiteral("/server/port"));
     EXPECT_NE(secondPort, firstPort);
-    const QByteArray console = runUpdateFileBytes(secondConsole);
+    const QByteArray console = fileBytes(secondConsole);
     EXPECT_TRUE(console.contains("an update left unfinished in " + QFileInfo(program()).canonicalFilePath().toUtf8()
                                  + " was settled"))
         << console.constData();
     EXPECT_FALSE(QFileInfo::exists(program() + QStringLiteral("/.ravelin-update")));
-    const QByteArray settings = runUpdateFileBytes(program() + QStringLiteral("/Application.ini"));
+    const QByteArray settings = fileBytes(program() + QStringLiteral("/Application.ini"));
     EXPECT_TRUE(settings.contains("NorVelServer=http://127.0.0.1:" + secondPort + "\n")) << settings.constData();
     EXPECT_FALSE(settings.contains(":" + firstPort + "\n")) << settings.constData();
     EXPECT_FALSE(QFileInfo::exists(emptyLeftover));
@@ -214,5 +173,5 @@ TEST_F(RunCommandUpdateKill, AnUpdateKilledAfterItsJournalIsSettledBeforeTheNext
 
     ::kill(restarted, SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 60000))
-        << runUpdateFileBytes(secondConsole).constData();
+        << fileBytes(secondConsole).constData();
 }

@@ -6,14 +6,12 @@
 // and starts the program again, now 1.0.1 and up to date. The run command
 // lives on while the updater works and ends once the new program has.
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "ChildPrograms.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +20,14 @@
 
 #include <unistd.h>
 
+using tallmark::test::fileBytes;
+using tallmark::test::killProcessesOf;
+using tallmark::test::lockHolder;
+using tallmark::test::runCommandEnvironment;
+using tallmark::test::startRunCommand;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QByteArray bytesOfFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// The live process that holds the program's single-instance lock; 0 when none.
-pid_t programHoldingLock(const QString &lockPath)
-{
-    qint64 pid = 0;
-    QString host, app;
-    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
-        return 0;
-    return static_cast<pid_t>(pid);
-}
 
 class RunCommandUpdate : public ::testing::Test
 {
@@ -56,17 +36,7 @@ protected:
     {
         // Whatever of the run is left: its programs (in its program folder),
         // its server (its command line names the run folder), the run command.
-        const QString runFolder = QFileInfo(state()).canonicalFilePath();
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool number = false;
-            const int pid = entry.toInt(&number);
-            if (!number || pid == ::getpid() || runFolder.isEmpty())
-                continue;
-            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            const QByteArray cmdline = bytesOfFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (exe.startsWith(runFolder + QLatin1Char('/')) || cmdline.contains(runFolder.toUtf8()))
-                ::kill(pid, SIGKILL);
-        }
+        killProcessesOf(state());
         if (run.state() != QProcess::NotRunning) {
             run.kill();
             run.waitForFinished(5000);
@@ -91,36 +61,24 @@ protected:
 TEST_F(RunCommandUpdate, TheProgramTakesTheOfferAndComesBackUpdated)
 {
     ASSERT_TRUE(scratch.isValid());
-    const QString build = QFileInfo(QStringLiteral(TALLMARK_BIN_DIR)).absolutePath();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "FERRANDEL_STORAGE_URL", "TALLMARK_PROGRAM_DIR", "TALLMARK_PORT"})
-        env.remove(QString::fromLatin1(name));
+    QProcessEnvironment env = runCommandEnvironment(state());
     env.insert(QStringLiteral("TALLMARK_RUN_UPDATE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TALLMARK_PREBUILT"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TALLMARK_RUN_DIR"), state());
-    env.insert(QStringLiteral("TALLMARK_BUILD_DIR"), build);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TALLMARK_ANSWER_STARTUP_BOXES"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TALLMARK_HTTP_PORTS"), QStringLiteral("%1,%2").arg(unusedPort()).arg(unusedPort()));
-    run.setProcessEnvironment(env);
     const QString console = scratch.path() + QStringLiteral("/console");
-    run.setStandardOutputFile(console);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("bash"), {QStringLiteral(TALLMARK_SOURCE_DIR "/scripts/run")});
+    startRunCommand(run, env, console);
     ASSERT_TRUE(run.waitForStarted(10000));
 
     // The program at its login takes the offer and ends; the updater it
     // started installs 1.0.1 and starts it again.
     const QString lock = state() + QStringLiteral("/data/Korvane/Korvane.lock");
     pid_t first = 0;
-    ASSERT_TRUE(waitUntil([&] { return (first = programHoldingLock(lock)) != 0; }, 180000)) << bytesOfFile(console).constData();
-    ASSERT_TRUE(waitUntil([&] { return bytesOfFile(console).contains("发现新版本: 1.0.1 (立即更新)\n"); }, 60000))
-        << bytesOfFile(console).constData();
-    ASSERT_TRUE(waitUntil([&] { return bytesOfFile(console).contains("MSGBOX 信息|下载完成，系统将要重启。\n"); }, 120000))
-        << bytesOfFile(console).constData();
+    ASSERT_TRUE(waitUntil([&] { return (first = lockHolder(lock)) != 0; }, 180000)) << fileBytes(console).constData();
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(console).contains("发现新版本: 1.0.1 (立即更新)\n"); }, 60000))
+        << fileBytes(console).constData();
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(console).contains("MSGBOX 信息|下载完成，系统将要重启。\n"); }, 120000))
+        << fileBytes(console).constData();
     pid_t updated = 0;
-    ASSERT_TRUE(waitUntil([&] { updated = programHoldingLock(lock); return updated != 0 && updated != first; }, 60000))
-        << bytesOfFile(console).constData();
+    ASSERT_TRUE(waitUntil([&] { updated = lockHolder(lock); return updated != 0 && updated != first; }, 60000))
+        << fileBytes(console).constData();
     EXPECT_EQ(run.state(), QProcess::Running) << "the run command lives on while the updater works";
     EXPECT_EQ(::kill(first, 0), -1) << "the program that took the offer ended";
 
@@ -132,14 +90,14 @@ TEST_F(RunCommandUpdate, TheProgramTakesTheOfferAndComesBackUpdated)
 
     // Its own version check finds it up to date: no second offer.
     const QString requests = state() + QStringLiteral("/server/requests.log");
-    EXPECT_TRUE(waitUntil([&] { return bytesOfFile(requests).contains("version=1.0.1"); }, 60000)) << bytesOfFile(requests).constData();
-    const QByteArray text = bytesOfFile(console);
+    EXPECT_TRUE(waitUntil([&] { return fileBytes(requests).contains("version=1.0.1"); }, 60000)) << fileBytes(requests).constData();
+    const QByteArray text = fileBytes(console);
     EXPECT_EQ(text.count("发现新版本"), 1) << text.constData();
     EXPECT_TRUE(text.contains("MSGBOX 信息|下载完成，系统将要重启。\n")) << text.constData();
 
     // The new program ends: the run command ends, with its server.
     ::kill(updated, SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return run.state() == QProcess::NotRunning; }, 60000)) << bytesOfFile(console).constData();
+    ASSERT_TRUE(waitUntil([&] { return run.state() == QProcess::NotRunning; }, 60000)) << fileBytes(console).constData();
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0);
 }

@@ -212,32 +212,6 @@ TEST_F(RoadKill, KilledWithTheLastPaperHiddenTheNextOpenShowsIt)
         std::printf("%s\n", output.constData());
 }
 
-// The surfaces the exam database of the demo's first subject in a workspace
-// stores (-1 while it cannot be read), read beside the road that writes it.
-int firstSubjectSurfaces(const QString &workspace)
-{
-    const QJsonObject subject = demoSubjects().first();
-    const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
-                                                  + subject.value(QStringLiteral("examSubjectID")).toString()
-                                                  + QStringLiteral("/exam.db"));
-    if (!QFile::exists(file))
-        return -1;
-    int n = -1;
-    const QString name = QStringLiteral("road-kill-reader");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("select count(*) from student_surface")) && q.next())
-                n = q.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return n;
-}
-
 // The headless road killed in its import, run again (it resumes the import
 // with the images not stored yet) and killed again in the resumed import:
 // the batch, cut by the kill, counts as not read only the images the
@@ -270,9 +244,9 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
     int before = 0;
     {
         QProcess road;
-        runUntil(road, [&] { return (before = firstSubjectSurfaces(workspace.path())) >= sheets / 2; });
+        runUntil(road, [&] { return (before = firstSubjectStoredSurfaces(workspace.path())) >= sheets / 2; });
     }
-    before = firstSubjectSurfaces(workspace.path());
+    before = firstSubjectStoredSurfaces(workspace.path());
     ASSERT_GT(before, 0) << output.toStdString();
     ASSERT_LT(before, sheets) << "killed before the batch ended";
 
@@ -280,7 +254,7 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
     {
         QProcess road;
         runUntil(road, [&] {
-            return output.contains("continue batch") && firstSubjectSurfaces(workspace.path()) >= before + 2;
+            return output.contains("continue batch") && firstSubjectStoredSurfaces(workspace.path()) >= before + 2;
         });
     }
     ASSERT_TRUE(output.contains(QStringLiteral("resume %1: %2 of %3 images not stored yet")
@@ -289,7 +263,7 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
                                     .arg(sheets)
                                     .toUtf8()))
         << output.toStdString();
-    const int stored = firstSubjectSurfaces(workspace.path());
+    const int stored = firstSubjectStoredSurfaces(workspace.path());
     ASSERT_LT(stored, sheets) << "killed before the resumed batch ended";
 
     // What the program tells of the batch.

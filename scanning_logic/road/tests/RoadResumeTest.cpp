@@ -24,8 +24,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include <csignal>
 #include <cstdio>
@@ -336,25 +334,7 @@ int storedSurfaces(const QString &workspace)
     if (since.isValid() && since.elapsed() < 50)
         return last;
     since.start();
-    const QJsonObject subject = demoSubjects().first();
-    const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/') +
-                                                  subject.value(QStringLiteral("examSubjectID")).toString() +
-                                                  QStringLiteral("/exam.db"));
-    last = -1;
-    if (workspace.isEmpty() || !QFile::exists(file))
-        return last;
-    const QString name = QStringLiteral("road-test-reader");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("select count(*) from student_surface")) && q.next())
-                last = q.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    last = firstSubjectStoredSurfaces(workspace);
     return last;
 }
 

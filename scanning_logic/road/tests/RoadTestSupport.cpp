@@ -14,6 +14,8 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <algorithm>
 
@@ -61,6 +63,30 @@ QList<QJsonObject> demoSubjects()
 QStringList demoFolders(const QString &scans)
 {
     return {QDir(scans).filePath(QStringLiteral("import")), QDir(scans).filePath(QStringLiteral("scanner"))};
+}
+
+int firstSubjectStoredSurfaces(const QString &workspace)
+{
+    const QJsonObject subject = demoSubjects().first();
+    const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
+                                                  + subject.value(QStringLiteral("examSubjectID")).toString()
+                                                  + QStringLiteral("/exam.db"));
+    if (workspace.isEmpty() || !QFile::exists(file))
+        return -1;
+    int n = -1;
+    const QString name = QStringLiteral("road-surfaces-reader");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("select count(*) from student_surface")) && q.next())
+                n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return n;
 }
 
 QString assignedStudentNumber() { return standin::demo::demoStudents().at(8).userCode; }

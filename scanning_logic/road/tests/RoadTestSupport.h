@@ -52,6 +52,10 @@ QList<QJsonObject> demoSubjects();
 // The folder of each subject's scans, in the order of demoSubjects().
 QStringList demoFolders(const QString &scans);
 
+// The surfaces the exam database of the demo's first subject in a workspace
+// stores (-1 while it cannot be read), read beside the road that writes it.
+int firstSubjectStoredSurfaces(const QString &workspace);
+
 // The student given the paper whose student is not in the roster.
 QString assignedStudentNumber();
 

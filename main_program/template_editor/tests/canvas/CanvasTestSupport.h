@@ -144,6 +144,15 @@ protected:
         return path;
     }
 
+    // Imports a page image (written as a PNG file of that name), the boxes it
+    // asks answered, and waits until the page is deskewed and stored.
+    void importPage(const cv::Mat &page, const QString &name = QStringLiteral("page.png"), int deadlineMs = 60000)
+    {
+        const QString path = writeFile(name, bytesOf(tallmark::test::assist::encodePngBytes(page)));
+        answeringBoxes([&] { editor->importImages({path}); });
+        ASSERT_TRUE(waitUntil([&] { return settled(); }, deadlineMs));
+    }
+
     // Answers every message box that shows over the window with its first
     // button while `action` runs, and returns their texts.
     QStringList answeringBoxes(const std::function<void()> &action)
@@ -254,6 +263,36 @@ protected:
         sendAt(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         sendAt(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
         waitForFraming();
+    }
+    // A drag over r, each mouse event in a turn of the loop of its own, as a
+    // user's come (a stall monitor then sees what one event costs, not the
+    // whole drag at once); waits for the framing.
+    void dragEventByEvent(const QRectF &r)
+    {
+        const auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+        sendAt(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
+        turn();
+        sendAt(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
+        turn();
+        sendAt(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
+        turn();
+        sendAt(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
+        turn();
+        sendAt(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        waitForFraming();
+    }
+    // An objective block about to be framed over the whole of a page: the
+    // page in view at a quarter of its size, the block's tool chosen, the
+    // view centred on *frame, which is set to the page less 4 pixels a side.
+    void readyWholePageFrame(const cv::Mat &page, QRectF *frame)
+    {
+        window->resize(1300, 1250);
+        for (int i = 0; i < 3; ++i)
+            editor->zoomOut();
+        ASSERT_TRUE(waitUntil([&] { return editor->graphicsView()->viewport()->height() > page.rows / 4; }));
+        editor->setCreateType(M::Keguanti);
+        *frame = QRectF(4, 4, page.cols - 8, page.rows - 8);
+        editor->graphicsView()->centerOn(frame->center());
     }
     // A drag over the frame with the page scrolled to show it.
     void frame(const QRectF &r)

@@ -52,10 +52,7 @@ protected:
     void openOnFramingCard(const FramingCard &card = framingCard())
     {
         openEditor();
-        const QString path = writeFile(QStringLiteral("framing.png"),
-                                       bytesOf(tallmark::test::assist::encodePngBytes(card.page)));
-        answeringBoxes([&] { editor->importImages({path}); });
-        ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+        ASSERT_NO_FATAL_FAILURE(importPage(card.page, QStringLiteral("framing.png")));
     }
 
     QStandardItem *elements() { return schematest::elements(model(), 0); }
@@ -244,10 +241,7 @@ TEST_F(FramingTest, AutomaticMarksOfAnA4PageAt300DpiStallNothing)
 {
     openEditor();
     const tallmark::test::LocatingMarkPage marks = tallmark::test::makeLocatingMarkPage(300.0f);
-    const QString path =
-        writeFile(QStringLiteral("marks.png"), bytesOf(tallmark::test::assist::encodePngBytes(marks.page)));
-    answeringBoxes([&] { editor->importImages({path}); });
-    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(importPage(marks.page, QStringLiteral("marks.png")));
 
     tallmark::test::StallMonitor stall;
     stall.start();
@@ -275,32 +269,12 @@ TEST_F(FramingTest, AWholePageFrameOfAGridStallsNothing)
 {
     static const FramingCard card = makeFramingCard(300.0f);
     openOnFramingCard(card);
-    // The whole page in view at a quarter of its size.
-    window->resize(1300, 1250);
-    for (int i = 0; i < 3; ++i)
-        editor->zoomOut();
-    ASSERT_TRUE(waitUntil([&] { return editor->graphicsView()->viewport()->height() > card.page.rows / 4; }));
-    editor->setCreateType(M::Keguanti);
-    const QRectF page(4, 4, card.page.cols - 8, card.page.rows - 8);
-    editor->graphicsView()->centerOn(page.center());
+    QRectF page;
+    ASSERT_NO_FATAL_FAILURE(readyWholePageFrame(card.page, &page));
 
-    // Each mouse event in a turn of the loop of its own, as a user's come:
-    // the monitor then sees what one event costs, not the whole drag at once.
     tallmark::test::StallMonitor stall;
     stall.start();
-    const auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
-    const bool overlaySeen = overlaySeenDuring([&] {
-        sendAt(QEvent::MouseMove, page.topLeft(), Qt::NoButton, Qt::NoButton);
-        turn();
-        sendAt(QEvent::MouseButtonPress, page.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        turn();
-        sendAt(QEvent::MouseMove, page.center(), Qt::NoButton, Qt::LeftButton);
-        turn();
-        sendAt(QEvent::MouseMove, page.bottomRight(), Qt::NoButton, Qt::LeftButton);
-        turn();
-        sendAt(QEvent::MouseButtonRelease, page.bottomRight(), Qt::LeftButton, Qt::NoButton);
-        waitForFraming();
-    });
+    const bool overlaySeen = overlaySeenDuring([&] { dragEventByEvent(page); });
     stall.stop();
     std::printf("objective frame over an A4 page at 300 dpi: longest event-loop stall %lld ms (%.1f ms CPU)\n",
                 static_cast<long long>(stall.longestStallMs()), stall.longestStallCpuMs());
