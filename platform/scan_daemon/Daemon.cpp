@@ -41,10 +41,19 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHalfOpenLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxWaiting = 64;
 
+// A client opens the first socket, then the second at once. When a
+// connection comes on the second, its partner on the first is among the
+// newest taken before it or among the next ones its queue still holds (the
+// queue is as long as the listen backlog): those are kept for it while
+// silent ones make room.
+constexpr int kGuardedBefore = 8;
+constexpr int kGuardedAfter = 17;
+
 struct Waiting
 {
     int fd;
     Clock::time_point since;
+    bool guarded = false;
 };
 
 void closeAll(std::vector<Waiting> &list)
@@ -176,6 +185,7 @@ bool Daemon::acceptClient(int idleMs)
     std::vector<Waiting> outs, ins;
     Clock::time_point lastConnect = Clock::now();
     int talking = -1; // an out connection that has sent, waiting for its pair
+    int guardNext = 0; // out connections still to be kept for a waiting in
     const auto expire = [](std::vector<Waiting> &list, Clock::time_point now) {
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [now](const Waiting &w) {
@@ -192,17 +202,36 @@ bool Daemon::acceptClient(int idleMs)
             return;
         lastConnect = Clock::now();
         if (list.size() >= kMaxWaiting) {
-            auto oldest = std::find_if(list.begin(), list.end(), [talking](const Waiting &w) { return w.fd != talking; });
+            auto oldest = std::find_if(list.begin(), list.end(),
+                                       [talking](const Waiting &w) { return w.fd != talking && !w.guarded; });
+            if (oldest == list.end())
+                oldest = std::find_if(list.begin(), list.end(), [talking](const Waiting &w) { return w.fd != talking; });
             if (oldest != list.end()) {
                 ::close(oldest->fd);
                 list.erase(oldest);
             }
         }
-        list.push_back({fd, lastConnect});
+        Waiting w{fd, lastConnect};
+        if (&list == &outs && guardNext > 0) {
+            w.guarded = true;
+            --guardNext;
+        }
+        list.push_back(w);
+        if (&list == &ins) {
+            int before = kGuardedBefore;
+            for (auto it = outs.rbegin(); it != outs.rend() && before > 0; ++it, --before)
+                it->guarded = true;
+            guardNext = kGuardedAfter;
+        }
     };
     for (;;) {
         const Clock::time_point now = Clock::now();
         expire(ins, now);
+        if (ins.empty()) { // no client half way: nothing is kept for one
+            guardNext = 0;
+            for (Waiting &w : outs)
+                w.guarded = false;
+        }
         if (talking >= 0 && std::none_of(outs.begin(), outs.end(), [talking](const Waiting &w) { return w.fd == talking; }))
             talking = -1;
         expire(outs, now);

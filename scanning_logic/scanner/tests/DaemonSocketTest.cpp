@@ -187,55 +187,88 @@ TEST(DaemonSockets, AnyMethodIdIsAnsweredAndEndsNothing)
     EXPECT_EQ(r.methodId(), kGetCurrentState);
 }
 
-TEST(DaemonSockets, AStormOfSilentConnectionsOnTheFirstSocketDoesNotKeepTheClientOut)
+// Connections on one socket that never send a byte, opened as fast as the
+// daemon takes them and held; the oldest go when too many are open here.
+class Storm
+{
+public:
+    explicit Storm(std::string path)
+        : thread_([this, path] {
+            std::vector<int> held;
+            while (!stop_) {
+                const int fd = connectWithin(path, 100);
+                if (fd >= 0) {
+                    held.push_back(fd);
+                    ++opened_;
+                }
+                if (held.size() > 200) {
+                    ::close(held.front());
+                    held.erase(held.begin());
+                }
+            }
+            for (int fd : held)
+                ::close(fd);
+        })
+    {
+    }
+    ~Storm() { end(); }
+    int opened() const { return opened_; }
+    void end()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::thread thread_;
+};
+
+// The client's registration while a storm goes on, the client waiting after
+// connecting until the storm has opened `lateBy` more connections: true when
+// it is answered within 3 s.
+void registerInAStorm(int lateBy)
 {
     DaemonProcess daemon;
     ASSERT_TRUE(daemon.ready());
-    const std::string first = daemon.path("client_server");
+    Storm storm(daemon.path("client_server"));
+    ASSERT_TRUE(waitUntil([&] { return storm.opened() >= 40; }, 20000))
+        << "only " << storm.opened() << " connections got through";
 
-    // Connections that never send a byte, opened as fast as the daemon
-    // takes them and held; the oldest go when too many are open here.
-    std::atomic<bool> stop{false};
-    std::atomic<int> opened{0};
-    std::thread storm([&] {
-        std::vector<int> held;
-        while (!stop) {
-            const int fd = connectWithin(first, 100);
-            if (fd >= 0) {
-                held.push_back(fd);
-                ++opened;
-            }
-            if (held.size() > 200) {
-                ::close(held.front());
-                held.erase(held.begin());
-            }
-        }
-        for (int fd : held)
-            ::close(fd);
-    });
-    const bool stormed = waitUntil([&] { return opened >= 40; }, 20000);
-    if (!stormed) {
-        stop = true;
-        storm.join();
-        FAIL() << "only " << opened << " connections got through";
-    }
-
-    // The client connects and registers while the storm goes on.
     Client client;
     QElapsedTimer t;
     t.start();
-    const bool connected = client.connect(daemon, 3000) && client.send(1, kClientReg);
+    bool connected = client.connect(daemon, 3000);
+    if (connected && lateBy > 0) {
+        const int from = storm.opened();
+        connected = waitUntil([&] { return storm.opened() >= from + lateBy; }, 20000);
+    }
+    connected = connected && client.send(1, kClientReg);
     wire::Record r;
     const bool answered = connected && client.answer(1, &r, 3000);
     const qint64 took = t.elapsed();
-    stop = true;
-    storm.join();
+    storm.end();
     EXPECT_TRUE(answered) << "the client was not served within 3 s (" << took << " ms)";
     if (answered) {
         EXPECT_EQ(r.methodId(), kClientReg);
         ASSERT_TRUE(client.send(2, kGetCurrentState));
         EXPECT_TRUE(client.answer(2, &r));
     }
+}
+
+TEST(DaemonSockets, AStormOfSilentConnectionsOnTheFirstSocketDoesNotKeepTheClientOut)
+{
+    registerInAStorm(0);
+}
+
+// Between connecting and its first request the client may be held up (a
+// busy machine) while the storm goes on: many more silent connections than
+// the daemon keeps waiting come after its own, and still it is served.
+TEST(DaemonSockets, AClientHeldUpBetweenConnectingAndSpeakingInAStormIsServed)
+{
+    registerInAStorm(300);
 }
 
 } // namespace
