@@ -53,6 +53,27 @@ bool makePrivate(const QString &path)
     return ok;
 }
 
+namespace {
+
+bool laterThanCurrent(const QString &next, const QString &current)
+{
+    struct stat was;
+    struct stat now;
+    if (::stat(QFile::encodeName(current).constData(), &was) != 0)
+        return true; // nothing is replaced
+    if (::stat(QFile::encodeName(next).constData(), &now) != 0)
+        return false;
+    const auto ms = [](const timespec &t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    const qint64 wasMs = ms(was.st_mtim);
+    if (ms(now.st_mtim) > wasMs)
+        return true;
+    const qint64 later = wasMs + 1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(later / 1000), long(later % 1000) * 1000000}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(next).constData(), times, 0) == 0;
+}
+
+} // namespace
+
 bool writeIniValues(const QString &path, const QVariantMap &values, bool privateFile)
 {
     const QFileInfo target(path);
@@ -86,6 +107,13 @@ bool writeIniValues(const QString &path, const QVariantMap &values, bool private
     }
     // QSettings may have replaced the copy with a file of its own making.
     if (!QFile::setPermissions(next.fileName(), mode))
+        return false;
+    // Qt reads a file it has read before again only when its size or time
+    // (to the millisecond) has changed, and the clock that stamps files may
+    // stay still over several writes: each version gets a later time than
+    // the one it replaces, or a value of the same length would be read as
+    // the one before it.
+    if (!laterThanCurrent(next.fileName(), path))
         return false;
     if (::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return false;

@@ -183,6 +183,30 @@ TEST_F(SettingsTest, ApplicationIniIsReadAsUtf8AndKeepsItsValuesOnSave)
     EXPECT_EQ(version, QStringLiteral("3.2.0"));
 }
 
+// Values of the same length set one after another, each read back by a new
+// instance as a new run reads them: Qt keeps a file it has read and reads it
+// again only when its size or time has changed, and rewrites within one tick
+// of the clock kept the same time, so a run read the value before the last.
+TEST_F(SettingsTest, EachRewriteOfApplicationIniIsReadBackAtOnce)
+{
+    QFile ini(programDir + QStringLiteral("/Application.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[App]\nVersion=3.0.0\n");
+    ini.close();
+    int stale = 0;
+    for (int i = 1; i <= 60; ++i) {
+        const QString next = QStringLiteral("3.%1.0").arg(i % 10);
+        QString version;
+        DQLaunchContext::GetInstance()->GetVersion(version);
+        DQLaunchContext::GetInstance()->SetVersion(next);
+        DQLaunchContext::DeleteInstance();
+        DQLaunchContext::GetInstance()->GetVersion(version);
+        stale += version != next;
+        DQLaunchContext::DeleteInstance();
+    }
+    EXPECT_EQ(stale, 0) << "of 60 rewrites, this many were read back as the value before";
+}
+
 TEST_F(SettingsTest, RememberedPasswordGoesToTheSecretStoreOnly)
 {
     auto store = std::make_shared<MemorySecretStore>();
