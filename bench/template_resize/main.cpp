@@ -14,6 +14,7 @@
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
 #include "cards/AssistantCards.h"
+#include "cards/EditorTemplateJson.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -58,17 +59,6 @@ double percentile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-QJsonObject objectiveStructure(int count)
-{
-    QJsonArray questions;
-    for (int n = 1; n <= count; ++n)
-        questions.append(QJsonObject{{"mcsn", n}, {"virtualMcsn", n}, {"sn", n}, {"objectiveStem", 0},
-                                     {"optionCount", 4}, {"isOption", 0}, {"optionNo", 0}});
-    return QJsonObject{{"struct_md5", QStringLiteral("bench")},
-                       {"structs", QJsonArray{QJsonObject{{"structName", QStringLiteral("选择题")},
-                                                          {"questions", questions}}}}};
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,7 +76,7 @@ int main(int argc, char **argv)
     layout->addWidget(editor);
     window.show();
     SchemaModel &model = *editor->schemaModel();
-    model.setPaperStruct(objectiveStructure(200));
+    model.setPaperStruct(tallmark::test::objectiveQuestionStructure(200, QStringLiteral("bench")));
 
     const std::vector<unsigned char> jpeg =
         tallmark::test::assist::encodeJpeg(tallmark::test::assist::makeAssistantCard(200.0f, 3).page, 90);

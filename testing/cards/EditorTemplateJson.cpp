@@ -457,4 +457,15 @@ EditorTemplate makeEditorTemplate(const std::vector<EditorTemplatePage>& pages)
     return out;
 }
 
+QJsonObject objectiveQuestionStructure(int count, const QString& structMd5)
+{
+    QJsonArray questions;
+    for (int n = 1; n <= count; ++n)
+        questions.append(QJsonObject{{"mcsn", n}, {"virtualMcsn", n}, {"sn", n}, {"objectiveStem", 0},
+                                     {"optionCount", 4}, {"isOption", 0}, {"optionNo", 0}});
+    return QJsonObject{{"struct_md5", structMd5},
+                       {"structs", QJsonArray{QJsonObject{{"structName", QStringLiteral("选择题")},
+                                                          {"questions", questions}}}}};
+}
+
 } // namespace tallmark::test

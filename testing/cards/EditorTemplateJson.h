@@ -71,6 +71,10 @@ QString editorQuestionsText(const std::vector<int>& numbers);
 // computed from its "questions" and "surfaces"; replaces any there were.
 QJsonObject withEditorRelations(QJsonObject root);
 
+// A question structure as the platform hands it out: `count` objective
+// questions of four options numbered from 1, in one part "选择题".
+QJsonObject objectiveQuestionStructure(int count, const QString& structMd5);
+
 // Name of a page image as the editor stores it in the object storage.
 std::string editorImageObjectName(const std::string& examId, const std::string& examSubjectId, int surfaceNum);
 

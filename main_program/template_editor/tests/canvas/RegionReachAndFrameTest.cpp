@@ -11,6 +11,7 @@
 #include "KuangxuanAttrEditDlg.h"
 #include "TiantukaohaoAttr.h"
 #include "TihaoComboBox.h"
+#include "cards/EditorTemplateJson.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -207,18 +208,6 @@ TEST_F(RegionReach, ThePanelAndTheAdjustmentDialogKeepEachOthersFrame)
     closeOpenDialogs();
 }
 
-// A structure of `count` objective questions of four options.
-QJsonObject objectiveStructure(int count)
-{
-    QJsonArray questions;
-    for (int n = 1; n <= count; ++n)
-        questions.append(QJsonObject{{"mcsn", n}, {"virtualMcsn", n}, {"sn", n}, {"objectiveStem", 0},
-                                     {"optionCount", 4}, {"isOption", 0}, {"optionNo", 0}});
-    return QJsonObject{{"struct_md5", QStringLiteral("two-hundred")},
-                       {"structs", QJsonArray{QJsonObject{{"structName", QStringLiteral("选择题")},
-                                                          {"questions", questions}}}}};
-}
-
 // On a card of 200 questions in 40 blocks, a resize of one block by the
 // mouse moves only the frame in the panel: its question list (built with the
 // numbers the other blocks hold) stays as it was. The time bound only
@@ -229,7 +218,7 @@ TEST_F(RegionReach, AResizeOnALargeCardReloadsOnlyThePanelsFrame)
     const QString card = writeFile(QStringLiteral("card.jpg"), cardJpeg(150.0f));
     answeringBoxes([&] { editor->importImages({card}); });
     ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
-    model().setPaperStruct(objectiveStructure(200));
+    model().setPaperStruct(tallmark::test::objectiveQuestionStructure(200, QStringLiteral("two-hundred")));
     for (int block = 0; block < 40; ++block) {
         QList<QStandardItem *> row = makeRegionRow(model().takeObjectIds(1), M::Keguanti, 60 + 240 * (block % 5),
                                                    80 + 120 * (block / 5), 200, 90, 5, 4, 30, 14);
