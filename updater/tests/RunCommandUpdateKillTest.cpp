@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -37,10 +36,6 @@ protected:
     {
         // Whatever of the runs is left: the programs and the servers (their
         // command lines name the run folder), the updater, the run commands.
-        if (updater.state() != QProcess::NotRunning) {
-            updater.kill();
-            updater.waitForFinished(5000);
-        }
         killProcessesOf(state());
         for (QProcess *run : {&first, &second}) {
             if (run->state() != QProcess::NotRunning) {
@@ -77,7 +72,6 @@ protected:
     QTemporaryDir scratch{QDir::tempPath() + QStringLiteral("/ru-XXXXXX")};
     QProcess first;
     QProcess second;
-    QProcess updater;
 };
 
 } // namespace
@@ -85,60 +79,38 @@ protected:
 TEST_F(RunCommandUpdateKill, AnUpdateKilledAfterItsJournalIsSettledBeforeTheNextRunWritesItsSettings)
 {
     ASSERT_TRUE(scratch.isValid());
-    const QString firstConsole = scratch.path() + QStringLiteral("/first");
-    startRun(first, true, firstConsole);
-    ASSERT_TRUE(first.waitForStarted(10000));
-
-    // The program at its login dialog, offered the update by this run's server.
-    pid_t korvane = 0;
-    ASSERT_TRUE(waitUntil([&] { return (korvane = lockHolder(lock())) != 0 && versionChecks() >= 1; }, 180000))
-        << fileBytes(firstConsole).constData();
-    const QByteArray firstPort = fileBytes(state() + QStringLiteral("/server/port"));
-    ASSERT_FALSE(firstPort.isEmpty());
-    ASSERT_TRUE(fileBytes(program() + QStringLiteral("/Application.ini"))
-                    .contains("NorVelServer=http://127.0.0.1:" + firstPort + "\n"));
-
-    // The offer accepted: the program starts the updater from its folder with
-    // the package's address and version, and ends. The updater here is the
+    // The first run's build is the build as it is but for its updater: the
     // test build, which kills itself (SIGKILL) at the third step of its
     // replace phase, once its journal is written and synced.
-    const QString ravelin = program() + QStringLiteral("/Ravelin");
-    QFile::remove(ravelin);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TALLMARK_BIN_DIR "/ravelin_fault_test"), ravelin));
+    const QString bin = QStringLiteral(TALLMARK_BIN_DIR);
+    const QString faultBuild = scratch.path() + QStringLiteral("/build");
+    ASSERT_TRUE(QDir().mkpath(faultBuild + QStringLiteral("/bin")));
+    for (const QFileInfo &entry : QDir(bin).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = entry.fileName() == QLatin1String("Ravelin") ? bin + QStringLiteral("/ravelin_fault_test")
+                                                                            : entry.absoluteFilePath();
+        ASSERT_TRUE(QFile::link(target, faultBuild + QStringLiteral("/bin/") + entry.fileName())) << qPrintable(target);
+    }
     QProcessEnvironment env = runEnvironment(true);
-    for (const char *sub : {"config", "data", "cache", "runtime"})
-        env.insert(QStringLiteral("XDG_%1_%2").arg(QString::fromLatin1(sub).toUpper(),
-                                                  QLatin1String(std::strcmp(sub, "runtime") == 0 ? "DIR" : "HOME")),
-                   state() + QLatin1Char('/') + QString::fromLatin1(sub));
-    env.insert(QStringLiteral("TMPDIR"), state() + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), program());
+    env.insert(QStringLiteral("TALLMARK_BUILD_DIR"), faultBuild);
     env.insert(QStringLiteral("RAVELIN_FAULT_STEP"), QStringLiteral("3"));
-    updater.setProcessEnvironment(env);
-    updater.setWorkingDirectory(program());
-    updater.setProcessChannelMode(QProcess::MergedChannels);
-    updater.start(ravelin, {QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(firstPort) + QStringLiteral("/storage/")
-                                + standin::AccountRoutes::packageObject(QStringLiteral("1.0.1")),
-                            QStringLiteral("1.0.1")});
-    ASSERT_TRUE(updater.waitForStarted(10000));
-    QByteArray updaterOut;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            updaterOut += updater.readAll();
-            // Downloaded and checked, it waits for the program's files
-            // (the crash reporter's or the program's own) to be free.
-            return updaterOut.contains("LABEL 程序文件被占用");
-        },
-        120000))
-        << updaterOut.constData();
-    ::kill(korvane, SIGTERM);
+    const QString firstConsole = scratch.path() + QStringLiteral("/first");
+    startRunCommand(first, env, firstConsole);
+    ASSERT_TRUE(first.waitForStarted(10000));
 
-    ASSERT_TRUE(updater.waitForFinished(120000)) << updaterOut.constData();
-    updaterOut += updater.readAll();
-    ASSERT_EQ(updater.exitStatus(), QProcess::CrashExit) << updaterOut.constData();
-    ASSERT_TRUE(QFileInfo::exists(program() + QStringLiteral("/.ravelin-update/journal.json")));
-    // Nothing of the run is left, so the run ends (and its server with it).
-    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }, 60000))
+    // The program checks its version with this run's server, is offered the
+    // update and takes it ("立即更新", answered on the console): it starts
+    // the updater from its folder with the package's address and version,
+    // and ends; the updater is killed after writing its journal, and with
+    // nothing of the run left, the run ends (and its server with it).
+    ASSERT_TRUE(waitUntil([&] { return versionChecks() >= 1; }, 180000)) << fileBytes(firstConsole).constData();
+    const QByteArray firstPort = fileBytes(state() + QStringLiteral("/server/port"));
+    ASSERT_FALSE(firstPort.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }, 240000))
         << fileBytes(firstConsole).constData();
+    const QByteArray firstRun = fileBytes(firstConsole);
+    ASSERT_TRUE(firstRun.contains("发现新版本: 1.0.1 (立即更新)")) << firstRun.constData();
+    ASSERT_TRUE(QFileInfo::exists(program() + QStringLiteral("/.ravelin-update/journal.json"))) << firstRun.constData();
+    EXPECT_EQ(lockHolder(lock()), 0) << "a program of the first run is still running";
 
     // The next run, as a user starts it again: the interrupted update is
     // settled first, then the run's settings are written, and its program
