@@ -4,6 +4,7 @@
 #include "ChildReports.h"
 #include "Sanitizers.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -17,9 +18,14 @@ struct ProbeRun
     QString output;
 };
 
+// The probe's cases fail on purpose: their case reports go nowhere, never
+// into the run's own folder, whose summary would count them as this run's.
 ProbeRun runProbe(const QString &filter)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TALLMARK_TEST_REPORT_DIR"));
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(TALLMARK_BIN_DIR "/child_reports_probe"), {QStringLiteral("--gtest_filter=") + filter});
     ProbeRun run;
@@ -57,6 +63,12 @@ TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
          "started by the set-up of suite ChildReportsProbeSuite", "ERROR: LeakSanitizer: detected memory leaks"},
         {"ChildReportsProbe.AChildEndsClean", false, "", "", ""},
     };
+    const QString runReports = qEnvironmentVariable("TALLMARK_TEST_REPORT_DIR");
+    const auto probeReports = [&] {
+        return runReports.isEmpty() ? QStringList()
+                                    : QDir(runReports).entryList({QStringLiteral("child_reports_probe.*")}, QDir::Files);
+    };
+    const QStringList before = probeReports();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filter);
         const ProbeRun run = runProbe(QString::fromLatin1(c.filter));
@@ -73,4 +85,5 @@ TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
         // Told once.
         EXPECT_EQ(run.output.count(QStringLiteral("made a sanitizer report")), 1) << output;
     }
+    EXPECT_EQ(probeReports(), before) << "the probe's failing cases were counted in this run's summary";
 }
