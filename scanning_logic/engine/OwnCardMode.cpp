@@ -191,6 +191,11 @@ void ZWOwnFeederWrapper::OnStop()
 
 void ZWOwnFeederWrapper::stopWrapper()
 {
+    // A page that came after the feeder stopped running ends the wrapper;
+    // the feeder's stop signal, already on its way, must not end it again.
+    if (m_wrapperStopped)
+        return;
+    m_wrapperStopped = true;
     if (m_inner)
         disconnect(m_inner.data(), nullptr, this, nullptr);
     m_running = false;

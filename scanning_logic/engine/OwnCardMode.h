@@ -75,6 +75,7 @@ private:
     bool m_paperIdRead = false;
     bool m_requestFailed = false;
     bool m_innerStopped = false;
+    bool m_wrapperStopped = false;
     int m_examFound = 0;
     int m_state = 0;
     PaperIdReader m_reader;

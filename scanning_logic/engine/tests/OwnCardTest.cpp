@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using tallmark::test::waitUntil;
 
 namespace {
@@ -21,7 +23,7 @@ namespace {
 class FakeFeeder : public pm::IFeeder
 {
 public:
-    bool running = true;
+    std::atomic<bool> running{true}; // read by the wrapper's thread
     bool isRunning() override { return running; }
     void start() override { emit started(); }
     void stop() override {}
@@ -136,6 +138,26 @@ TEST_F(OwnCardTest, HeldPagesGoOnInArrivalOrderOnceTheExamIsKnown)
     auto next = own->create_batch();
     EXPECT_FALSE(next.dynamicCast<pm::ZWOwnBatchEngine>());
     EXPECT_EQ(next->batchNo(), 2);
+}
+
+// The wrapper stops once: a page that arrives after its feeder has stopped
+// running ends the wrapper, and the feeder's own stop signal, which follows,
+// does not stop it again (the batch's stop actions ran twice).
+TEST_F(OwnCardTest, TheWrapperStopsOnceWhenAPageAndTheFeedersStopComeTogether)
+{
+    startBatch();
+    feed(1, "b_code_P777.png");
+    ASSERT_TRUE(waitUntil([&] { return passed.size() == 1; }, 10000));
+    feeder->running = false;
+    feed(2, "d.png");
+    emit feeder->stoped();
+    // Everything sent to the wrapper's thread handled, then its signals here.
+    ASSERT_TRUE(QMetaObject::invokeMethod(batch->wrapper().data(), [] {}, Qt::BlockingQueuedConnection));
+    ASSERT_TRUE(waitUntil([&] { return passed.size() == 2 && wrapperStops >= 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wrapperStops, 1);
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(OwnCardTest, AFeederThatStopsBeforeTheAttachIsWaitedFor)
