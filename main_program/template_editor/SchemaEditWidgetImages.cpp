@@ -185,7 +185,7 @@ void SchemaEditWidget::setImageProblem(const QString &surfaceId, int kind, const
              qUtf8Printable(reason));
     imageProblems_[surfaceId].insert(kind, reason);
     emit surfaceImageProblemsChanged();
-    if (current_.isValid() && current_.row() == surfaceRowOf(surfaceId))
+    if (current_.isValid() && current_.row() == row)
         loadSurfaceScene();
 }
 

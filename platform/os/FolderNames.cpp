@@ -84,8 +84,8 @@ void removeStaleLinkFolders(const QByteArray &temp)
     ::closedir(d);
 }
 
-// A name as a link's name: no control characters, not too long (the end
-// kept, with its suffix).
+// A shown name (control characters already escaped) as a link's name: not
+// too long, its suffix kept.
 QString linkName(QString name)
 {
     if (name.toUtf8().size() <= kMaxLinkNameBytes)
