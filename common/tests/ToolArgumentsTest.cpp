@@ -69,7 +69,7 @@ TEST(ToolArguments, HelpGivesTheUsageAndWritesNothing)
             ASSERT_TRUE(r.ended) << r.out.constData() << r.err.constData();
             EXPECT_EQ(r.exitCode, 0) << r.err.constData();
             EXPECT_TRUE(r.out.startsWith(QByteArray("usage: ") + tool.program)) << r.out.constData();
-            EXPECT_EQ(r.left, QStringList()) << r.out.constData();
+            EXPECT_EQ(r.left.join(QLatin1Char(' ')).toStdString(), "") << r.out.constData();
         }
     }
 }
@@ -85,7 +85,7 @@ TEST(ToolArguments, AnotherWordStartingWithADashIsRefusedAndNothingIsWritten)
             EXPECT_NE(r.exitCode, 0);
             EXPECT_TRUE(r.err.contains(word.toUtf8() + " is no option of this tool")) << r.err.constData();
             EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
-            EXPECT_EQ(r.left, QStringList());
+            EXPECT_EQ(r.left.join(QLatin1Char(' ')).toStdString(), "");
         }
     }
 }

@@ -691,7 +691,7 @@ TEST_F(RavelinProcessTest, TheRecoverySaysWhichVersionIsInstalledNow)
         recover.start(ravelin, {QStringLiteral("--recover")});
         ASSERT_TRUE(recover.waitForFinished(30000));
         EXPECT_EQ(recover.exitCode(), 1) << recover.readAllStandardError().constData();
-        EXPECT_EQ(recover.readAllStandardOutput(), c.said);
+        EXPECT_EQ(recover.readAllStandardOutput().toStdString(), c.said.toStdString());
         EXPECT_EQ(installedVersion(), c.installed);
         EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update")));
     }

@@ -331,16 +331,16 @@ TEST_F(RoadKill, ARoadKilledBeforeItsFirstPageResumesInTheBatchItStarted)
 
     runUntil("not imported: ");
     // Killed with its batch started and empty.
-    ASSERT_EQ(firstSubjectColumn(workspace.path(), QStringLiteral("select batch_id from batch")), QVariantList{1})
+    ASSERT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select batch_id from batch")), QList<int>{1})
         << output.toStdString();
     ASSERT_EQ(firstSubjectStoredSurfaces(workspace.path()), 0) << output.toStdString();
 
     // Run again, until its import has ended.
     runUntil("4. the papers");
-    EXPECT_EQ(firstSubjectColumn(workspace.path(), QStringLiteral("select batch_id from batch")), QVariantList{1})
+    EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select batch_id from batch")), QList<int>{1})
         << output.toStdString();
-    EXPECT_EQ(firstSubjectColumn(workspace.path(), QStringLiteral("select count(*) from student_surface where batch_no=1")),
-              QVariantList{paper.size()})
+    EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select count(*) from student_surface where batch_no=1")),
+              QList<int>{paper.size()})
         << output.toStdString();
 
     // The program tells of the batch as of one run that ended by itself.

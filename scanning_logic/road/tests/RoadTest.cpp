@@ -569,10 +569,10 @@ TEST_F(RoadDay, OnAFolderOfTheUsersOwnNoExceptionIsResolved)
         << out.toStdString();
     // Every sheet is stored, none deleted; only the normal papers are posted.
     EXPECT_EQ(firstSubjectStoredSurfaces(workspace.path()), sheets);
-    EXPECT_EQ(firstSubjectColumn(workspace.path(), QStringLiteral("select count(*) from student_surface where "
+    EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select count(*) from student_surface where "
                                                                   "(surface_status&%1)!=0")
                                                         .arg(pm::DELETED)),
-              QVariantList{0});
+              QList<int>{0});
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 }
 

@@ -65,7 +65,7 @@ QStringList demoFolders(const QString &scans)
     return {QDir(scans).filePath(QStringLiteral("import")), QDir(scans).filePath(QStringLiteral("scanner"))};
 }
 
-QVariantList firstSubjectColumn(const QString &workspace, const QString &sql)
+QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql)
 {
     const QJsonObject subject = demoSubjects().first();
     const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
@@ -73,7 +73,7 @@ QVariantList firstSubjectColumn(const QString &workspace, const QString &sql)
                                                   + QStringLiteral("/exam.db"));
     if (workspace.isEmpty() || !QFile::exists(file))
         return {};
-    QVariantList out;
+    QList<int> out;
     const QString name = QStringLiteral("road-surfaces-reader");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -83,7 +83,7 @@ QVariantList firstSubjectColumn(const QString &workspace, const QString &sql)
             QSqlQuery q(db);
             if (q.exec(sql))
                 while (q.next())
-                    out << q.value(0);
+                    out << q.value(0).toInt();
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -92,8 +92,8 @@ QVariantList firstSubjectColumn(const QString &workspace, const QString &sql)
 
 int firstSubjectStoredSurfaces(const QString &workspace)
 {
-    const QVariantList n = firstSubjectColumn(workspace, QStringLiteral("select count(*) from student_surface"));
-    return n.isEmpty() ? -1 : n.first().toInt();
+    const QList<int> n = firstSubjectNumbers(workspace, QStringLiteral("select count(*) from student_surface"));
+    return n.isEmpty() ? -1 : n.first();
 }
 
 QString assignedStudentNumber() { return standin::demo::demoStudents().at(8).userCode; }

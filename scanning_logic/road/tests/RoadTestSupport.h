@@ -17,7 +17,6 @@
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QVariantList>
 
 #include <gtest/gtest.h>
 
@@ -53,10 +52,10 @@ QList<QJsonObject> demoSubjects();
 // The folder of each subject's scans, in the order of demoSubjects().
 QStringList demoFolders(const QString &scans);
 
-// The first column of what a query of the exam database of the demo's first
-// subject in a workspace gives (empty while it cannot be read), read beside
-// the road that writes it.
-QVariantList firstSubjectColumn(const QString &workspace, const QString &sql);
+// The first column, as numbers, of what a query of the exam database of the
+// demo's first subject in a workspace gives (empty while it cannot be read),
+// read beside the road that writes it.
+QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql);
 // The surfaces that database stores (-1 while it cannot be read).
 int firstSubjectStoredSurfaces(const QString &workspace);
 
