@@ -17,10 +17,12 @@
 // it is for the exception pages of the window, named with its state),
 // submits every paper without an exception and waits until the server
 // holds every image and result; its last lines count the papers left for
-// the window. Exits 0 when everything submitted was uploaded. Run again on the same workspace
-// (after it was killed, say) it resumes: it imports only the images not
-// stored yet, submits what is ready and not submitted, and lets the uploads
-// finish. Files it does not import are listed with their reasons.
+// the window. Exits 0 when everything submitted was uploaded. Run again on
+// the same workspace (after it was killed, say) it resumes: it imports only
+// the images not stored yet (in the batch a killed run left, also when that
+// run stored no page), submits what is ready and not submitted, and lets
+// the uploads finish. Files it does not import are listed with their
+// reasons.
 //
 // With TALLMARK_ROAD_PACED=1 it waits, after each line it prints, for a line
 // on its standard input: a driver (a test) can stop it at a line of its
