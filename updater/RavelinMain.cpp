@@ -44,8 +44,18 @@ int recoverOnly()
     case ravelin::Installer::Recovery::Nothing:
         return 0;
     case ravelin::Installer::Recovery::RolledBack:
-    case ravelin::Installer::Recovery::Completed:
+    case ravelin::Installer::Recovery::Completed: {
+        // What is installed now, as the program folder's settings (read
+        // anew) name it.
+        QString version;
+        ravelin::DQLaunchContext::GetInstance()->GetVersion(version);
+        ravelin::DQLaunchContext::DeleteInstance();
+        std::printf(r == ravelin::Installer::Recovery::RolledBack ? "rolled back: version %s kept\n"
+                                                                  : "finished: version %s installed\n",
+                    version.toUtf8().constData());
+        std::fflush(stdout);
         return 1;
+    }
     case ravelin::Installer::Recovery::Busy:
         return 2;
     case ravelin::Installer::Recovery::Failed:

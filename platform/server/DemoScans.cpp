@@ -1,6 +1,6 @@
-// tallmark-demo-scans OUT_DIR: writes the demo scan folders. OUT_DIR/import
-// holds sheets of the demo own-card template for the import source; the scan
-// daemon's folder back-end scans OUT_DIR/scanner. Each folder has a
+// tallmark-demo-scans OUT_DIR [BULK_PAPERS_IN_IMPORT]: writes the demo scan
+// folders. OUT_DIR/import holds sheets of the demo own-card template for the
+// import source; the scan daemon's folder back-end scans OUT_DIR/scanner. Each folder has a
 // truth.json naming every file, the student drawn on it, the paper it
 // belongs to and the status the recognition must give it, with the counts
 // the result page must then show.
@@ -31,6 +31,7 @@
 #include "owncard/FilledCard.h"
 #include "owncard/OwnCardSheets.h"
 #include "os/FolderNames.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -304,7 +305,10 @@ bool place(const QString &staged, const QString &target, bool *leftAsItIs, QStri
             named << QStringLiteral("… (%1 in all)").arg(contents.foreign.size());
         std::fprintf(stderr,
                      "tallmark-demo-scans: %s holds files the demo did not write (%s): it is left as it is, "
-                     "and the demo sheets there are not written anew (keep your own sheets in a folder of your own)\n",
+                     "and the demo sheets there are not written anew. Sheets of your own belong here only for "
+                     "the headless road (scripts/run --headless reads no other folder), which imports them as "
+                     "they are and leaves their exception papers to the window; the window imports any folder, "
+                     "so keep them in a folder of your own for it\n",
                      qPrintable(target), named.join(QStringLiteral(", ")).toUtf8().constData());
         return true;
     }
@@ -334,13 +338,21 @@ bool place(const QString &staged, const QString &target, bool *leftAsItIs, QStri
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tallmark-demo-scans OUT_DIR [BULK_PAPERS_IN_IMPORT]\n");
+    static const char usage[] =
+        "usage: tallmark-demo-scans OUT_DIR [BULK_PAPERS_IN_IMPORT]\n"
+        "Writes the demo scan folders OUT_DIR/import and OUT_DIR/scanner, each with its truth.json;\n"
+        "a folder holding anything else is left as it is.\n";
+    const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+    const int answered = tallmark::tool::answerHelpOrUnknown(args, "tallmark-demo-scans", usage);
+    if (answered >= 0)
+        return answered;
+    if (args.positions.empty() || args.positions.size() > 2) {
+        std::fputs(usage, stderr);
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    const int extraNormal = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    QCoreApplication app(argc, argv);
+    const QString out = QString::fromLocal8Bit(args.positions[0].c_str());
+    const int extraNormal = args.positions.size() > 1 ? QString::fromLocal8Bit(args.positions[1].c_str()).toInt() : 0;
     // TALLMARK_DEMO_SCAN_FORMAT=png writes lossless pages instead of JPEG scans.
     const QString suffix = qEnvironmentVariable("TALLMARK_DEMO_SCAN_FORMAT") == QLatin1String("png") ? QStringLiteral("png")
                                                                                                      : QStringLiteral("jpg");

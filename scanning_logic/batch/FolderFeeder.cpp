@@ -118,9 +118,9 @@ FolderFeeder::~FolderFeeder()
     pageThread_.waitForDone();
 }
 
-QStringList FolderFeeder::imagesInFeedOrder(const QString &rootDir)
+QStringList FolderFeeder::imagesInFeedOrder(const QString &rootDir, QList<QPair<QString, QString>> *passedOver)
 {
-    return imagesUnder(rootDir, QString());
+    return imagesUnder(rootDir, QString(), passedOver);
 }
 
 QStringList FolderFeeder::imageNameFilters()
@@ -292,9 +292,12 @@ void FolderFeeder::doWorkUnguarded()
 
 void FolderFeeder::reject(const QString &path, const QString &reason)
 {
-    if (quiet_)
-        return;
     const QString shown = platform::shownPath(path);
+    if (quiet_) {
+        if (passedOver_)
+            passedOver_->append({shown, reason});
+        return;
+    }
     qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(shown, reason);
     emit fileRejected(shown, reason);
 }
@@ -448,10 +451,12 @@ int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
     return count;
 }
 
-QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir)
+QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir,
+                                      QList<QPair<QString, QString>> *passedOver)
 {
     FolderFeeder walker;
     walker.quiet_ = true;
+    walker.passedOver_ = passedOver;
     walker.workDir_ = workDir;
     walker.pendingFolders_.append(root);
     QStringList out;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QPair>
 #include <QSet>
 #include <QSize>
 #include <QStringList>
@@ -51,8 +52,11 @@ public:
     void setRootDir(QString rootDir);
     QString sourceDir() const { return rootDir_; }
     // The images a feed of root would offer, in feeding order; workDir (the
-    // folder copies go to) is left out.
-    static QStringList imagesUnder(const QString &root, const QString &workDir);
+    // folder copies go to) is left out. What the feed would pass over while
+    // it lists the tree goes into passedOver, when given, as fileRejected
+    // names it (the path for the user, the reason).
+    static QStringList imagesUnder(const QString &root, const QString &workDir,
+                                   QList<QPair<QString, QString>> *passedOver = nullptr);
     // How many images a feed of root would deliver: one for each file taken
     // in as it is, one for each page of a TIFF that is not refused; files it
     // would pass over count for nothing. Reads each file's header.
@@ -71,8 +75,10 @@ public:
     // read ("*.png", "*.jpg", ...).
     static QStringList imageNameFilters();
     // The image files a feed of the tree would take, in feeding order
-    // (before their contents are looked at); nothing is reported.
-    static QStringList imagesInFeedOrder(const QString &rootDir);
+    // (before their contents are looked at); nothing is reported, but what
+    // the listing passes over goes into passedOver when given (see
+    // imagesUnder).
+    static QStringList imagesInFeedOrder(const QString &rootDir, QList<QPair<QString, QString>> *passedOver = nullptr);
 
 signals:
     void noimage();
@@ -126,6 +132,8 @@ private:
     int highestExistingNumber(const QString &workDir) const;
 
     bool quiet_ = false; // lists without reporting (imagesInFeedOrder)
+    // Where a quiet listing keeps what it passes over; not owned.
+    QList<QPair<QString, QString>> *passedOver_ = nullptr;
 
     QStringList pendingFolders_;
     QStringList pendingFiles_;

@@ -112,7 +112,11 @@ QString paperStateName(int status)
     return QStringLiteral("normal");
 }
 
-QJsonObject folderTruth(const QString &folder, QString *why)
+namespace {
+
+// The whole truth.json of a folder while it describes the folder as it is
+// (see folderTruth); otherwise empty, with why.
+QJsonObject describedTruth(const QString &folder, QString *why)
 {
     const QString truthName = QStringLiteral("truth.json");
     QFile f(QDir(folder).filePath(truthName));
@@ -164,7 +168,7 @@ QJsonObject folderTruth(const QString &folder, QString *why)
         if (!present.contains(it.key()))
             missing << platform::shownName(it.key());
     if (others.isEmpty() && changed.isEmpty() && missing.isEmpty())
-        return expected;
+        return truth;
     const auto some = [](QStringList names) {
         names.sort();
         const int all = names.size();
@@ -184,6 +188,56 @@ QJsonObject folderTruth(const QString &folder, QString *why)
     *why = QStringLiteral("%1 is not the folder its truth.json describes (%2)")
                .arg(folder, differences.join(QStringLiteral("; ")));
     return QJsonObject();
+}
+
+QByteArray sha256OfFile(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
+}
+
+// The valid surfaces of a paper: id and stored image.
+QList<QPair<int, QString>> surfacesOfPaper(const QSharedPointer<ExamDao> &dao, const PaperRow &paper, bool *ok)
+{
+    QList<QPair<int, QString>> out;
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    *ok = q.exec(QStringLiteral("select surface_id, local_path from student_surface where batch_no=%1 and "
+                                "ifnull(paper_id,0)=%2 and (surface_status&%3)=0 order by surface_id")
+                     .arg(paper.batchNo)
+                     .arg(paper.paperId)
+                     .arg(DELETED));
+    while (*ok && q.next())
+        out << qMakePair(q.value(0).toInt(), q.value(1).toString());
+    return out;
+}
+
+} // namespace
+
+QJsonObject folderTruth(const QString &folder, QString *why)
+{
+    return describedTruth(folder, why).value(QStringLiteral("expected")).toObject();
+}
+
+QMap<QString, int> exceptionsByState(const QList<PaperRow> &rows)
+{
+    QMap<QString, int> out;
+    for (const PaperRow &r : rows)
+        if (isExceptionPaper(r.status))
+            ++out[paperStateName(r.status)];
+    return out;
+}
+
+QString describeExceptions(const QMap<QString, int> &byState)
+{
+    int all = 0;
+    QStringList parts;
+    for (auto it = byState.cbegin(); it != byState.cend(); ++it) {
+        all += it.value();
+        parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    }
+    return all == 0 ? QStringLiteral("none") : QStringLiteral("%1 (%2)").arg(all).arg(parts.join(QStringLiteral(", ")));
 }
 
 bool waitFor(const std::function<bool()> &predicate, int deadlineMs)
@@ -348,8 +402,24 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     removeResumeFolder(exam);
     const QSharedPointer<ExamDao> dao = exam->examDao();
     const int surfaces = scalar(dao, QStringLiteral("select count(*) from student_surface"));
-    if (surfaces == 0)
+    if (surfaces == 0) {
+        // A run killed before its batch stored a page left that batch empty
+        // and marked as running: the import goes on in it, so that no batch
+        // that never took a page is left behind as one cut short.
+        const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
+        const bool deleted = last
+                             && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
+                                                           "batch_status=4")
+                                                .arg(last->batchNo()))
+                                    != 0;
+        if (last && !deleted && !last->isRunning() && last->keptImages().isEmpty()) {
+            say(QStringLiteral("import %1 into %2, in its batch %3 that a run which ended early left without a page")
+                    .arg(folder, exam->scanExamId())
+                    .arg(last->batchNo()));
+            return runBatch(last, folder, deadlineMs);
+        }
         return importFolder(exam, folder, deadlineMs);
+    }
 
     // The bytes of every image the exam stores, deleted ones included: the
     // user threw those away after they were imported.
@@ -371,11 +441,17 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     }
     QList<FeedImage> pending;
     int images = 0;
-    for (const QString &file : FolderFeeder::imagesInFeedOrder(folder)) {
+    // What the feed passes over is named as a feed of the folder names it.
+    QList<QPair<QString, QString>> passedOver;
+    const QStringList files = FolderFeeder::imagesInFeedOrder(folder, &passedOver);
+    QStringList refusals;
+    for (const auto &file : qAsConst(passedOver))
+        refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.first, file.second);
+    for (const QString &file : files) {
         platform::ImageHeader header;
         const QString why = platform::imageFileRefusal(file, &header);
         if (!why.isEmpty()) {
-            say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why));
+            refusals << QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why);
             continue;
         }
         QList<FeedImage> of;
@@ -387,7 +463,10 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
                 if (refused.isEmpty())
                     image.png = encodeTiffPage(file, page, qint64(size.width()) * size.height(), &refused);
                 if (!refused.isEmpty()) {
-                    say(QStringLiteral("  not imported: %1, page %2 (%3)").arg(platform::shownPath(file)).arg(page + 1).arg(refused));
+                    refusals << QStringLiteral("  not imported: %1, page %2 (%3)")
+                                    .arg(platform::shownPath(file))
+                                    .arg(page + 1)
+                                    .arg(refused);
                     continue;
                 }
                 image.hash = QCryptographicHash::hash(image.png, QCryptographicHash::Sha1);
@@ -406,16 +485,22 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         }
     }
     const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
+    const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
+                                              .arg(last->batchNo()))
+                            : -1;
     if (pending.isEmpty() && last) {
+        for (const QString &line : qAsConst(refusals))
+            say(line);
         say(QStringLiteral("all %1 images of %2 are stored already").arg(images).arg(folder));
         completeErrorArchives(exam, last, deadlineMs);
         return last;
     }
-    const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
-                                              .arg(last->batchNo()))
-                            : -1;
+    // Nothing of the folder is stored: a new batch takes it, and its feed
+    // names what it passes over.
     if (pending.size() == images && inLast != 0)
         return importFolder(exam, folder, deadlineMs);
+    for (const QString &line : qAsConst(refusals))
+        say(line);
 
     // The images left, in their order, in a folder of the workspace under
     // numbered names that sort as they were fed, whatever the length of the
@@ -558,6 +643,123 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
     return submitted;
 }
 
+int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs)
+{
+    QList<PaperRow> exceptions;
+    for (const PaperRow &r : papers(exam, deadlineMs))
+        if (isExceptionPaper(r.status))
+            exceptions << r;
+    if (exceptions.isEmpty())
+        return 0;
+    QString why;
+    const QJsonObject truth = describedTruth(folder, &why);
+    if (truth.isEmpty())
+        say(QStringLiteral("  %1: no exception is resolved here, %2 not being a folder its truth.json describes (step 4 "
+                           "says why): every exception paper stays as it is")
+                .arg(exam->scanExamId(), folder));
+    // The truth's sheets by the bytes it recorded for them.
+    QMultiHash<QByteArray, QJsonObject> sheets;
+    for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
+        const QJsonObject sheet = v.toObject();
+        const QByteArray bytes = QByteArray::fromHex(sheet.value(QStringLiteral("sha256")).toString().toLatin1());
+        if (!bytes.isEmpty())
+            sheets.insert(bytes, sheet);
+    }
+    int resolved = 0;
+    QHash<QPair<int, int>, QString> reasons;
+    for (const PaperRow &p : qAsConst(exceptions)) {
+        QString reason;
+        if (!truth.isEmpty() && resolveByTruth(exam, p, sheets, &reason))
+            ++resolved;
+        else if (!reason.isEmpty())
+            reasons.insert(qMakePair(p.batchNo, p.paperId), reason);
+    }
+    // What is left, as the model shows it now.
+    for (const PaperRow &p : papers(exam, deadlineMs)) {
+        if (!isExceptionPaper(p.status))
+            continue;
+        const QString reason = reasons.value(qMakePair(p.batchNo, p.paperId));
+        say(QStringLiteral("  paper %1 of batch %2 (%3) left for the exception pages%4")
+                .arg(p.paperId)
+                .arg(p.batchNo)
+                .arg(paperStateName(p.status), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    }
+    return resolved;
+}
+
+bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
+                                  const QMultiHash<QByteArray, QJsonObject> &sheets, QString *why)
+{
+    const QString state = paperStateName(paper.status);
+    if (state != QStringLiteral("考生未找到") && state != QStringLiteral("识别失败"))
+        return false; // nothing the road resolves
+    bool ok = false;
+    const QList<QPair<int, QString>> surfaces = surfacesOfPaper(exam->examDao(), paper, &ok);
+    if (!ok || surfaces.isEmpty()) {
+        *why = QStringLiteral("its pages cannot be read from the exam's database");
+        return false;
+    }
+    // The truth's sheets each page may be, by its bytes: the sides of a card
+    // that carry nothing of the student (no exam number, no answer) are
+    // alike on every paper.
+    QList<QList<QJsonObject>> pages;
+    for (const auto &surface : surfaces) {
+        pages << sheets.values(sha256OfFile(surface.second));
+        if (pages.last().isEmpty()) {
+            *why = QStringLiteral("a page of it is no sheet its truth.json names");
+            return false;
+        }
+    }
+    const auto studentsOf = [](const QList<QJsonObject> &candidates, const QStringList &keys) {
+        QSet<QString> out;
+        for (const QJsonObject &sheet : candidates)
+            for (const QString &key : keys)
+                out.insert(sheet.value(key).toString());
+        return out;
+    };
+    if (state == QStringLiteral("考生未找到")) {
+        // The student the truth draws on it: the one that every sheet a page
+        // may be names, on one page at least, while every other page may be
+        // a sheet of that student too.
+        QSet<QString> named;
+        for (const QList<QJsonObject> &page : qAsConst(pages)) {
+            const QSet<QString> students = studentsOf(page, {QStringLiteral("student")});
+            if (students.size() == 1 && !students.values().first().isEmpty())
+                named += students;
+        }
+        if (named.size() != 1) {
+            *why = QStringLiteral("its truth.json names no one student for it");
+            return false;
+        }
+        const QString number = named.values().first();
+        for (const QList<QJsonObject> &page : qAsConst(pages))
+            if (!studentsOf(page, {QStringLiteral("student")}).contains(number)) {
+                *why = QStringLiteral("its truth.json gives its pages to more than one student");
+                return false;
+            }
+        const QString examinee = examineeOf(exam, number);
+        if (examinee.isEmpty()) {
+            *why = QStringLiteral("its sheets are those of %1, who is in no roster of the subject").arg(number);
+            return false;
+        }
+        return assignStudent(exam, paper, examinee);
+    }
+    // A page that cannot be read is thrown away only when it is no
+    // student's: one of a student is read with the template laid over it by
+    // hand.
+    QSet<QString> named;
+    for (const QList<QJsonObject> &page : qAsConst(pages))
+        named += studentsOf(page, {QStringLiteral("student"), QStringLiteral("drawn")});
+    named.remove(QString());
+    if (!named.isEmpty()) {
+        QStringList names = named.values();
+        names.sort();
+        *why = QStringLiteral("its truth.json names the student on it (%1)").arg(names.join(QStringLiteral(", ")));
+        return false;
+    }
+    return deleteSurfaces(exam, paper);
+}
+
 bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
                                  const QString &examineeID)
 {
@@ -574,19 +776,12 @@ bool HeadlessRoad::deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const 
     const QSharedPointer<BatchEngine> batch = exam->batch_engine(paper.batchNo);
     if (!batch)
         return false;
+    bool read = false;
     QList<int> ids;
-    {
-        PM_DB_HELPER(helper, exam->examDao());
-        QSqlQuery q(helper.database());
-        if (!q.exec(QStringLiteral("select surface_id from student_surface where batch_no=%1 and ifnull(paper_id,0)=%2 "
-                                   "and (surface_status&%3)=0")
-                        .arg(paper.batchNo)
-                        .arg(paper.paperId)
-                        .arg(DELETED)))
-            return false;
-        while (q.next())
-            ids << q.value(0).toInt();
-    }
+    for (const auto &surface : surfacesOfPaper(exam->examDao(), paper, &read))
+        ids << surface.first;
+    if (!read)
+        return false;
     bool ok = !ids.isEmpty();
     for (int id : ids)
         ok = batch->delete_surface(id) && ok;
@@ -605,17 +800,6 @@ QString HeadlessRoad::examineeOf(const QSharedPointer<ExamEngine> &exam, const Q
     q.prepare(QStringLiteral("select examineeID from student where userCode=?"));
     q.addBindValue(userCode);
     return q.exec() && q.next() ? q.value(0).toString() : QString();
-}
-
-QString HeadlessRoad::studentWithoutPaper(const QSharedPointer<ExamEngine> &exam)
-{
-    PM_DB_HELPER(helper, exam->examDao());
-    QSqlQuery q(helper.database());
-    return q.exec(QStringLiteral("select examineeID from student where examineeID not in (select student_id from "
-                                 "student_surface where student_id is not null) order by examineeID limit 1"))
-                   && q.next()
-               ? q.value(0).toString()
-               : QString();
 }
 
 UploadCounts HeadlessRoad::uploadCounts(const QSharedPointer<ExamEngine> &exam)

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
 
@@ -61,6 +62,12 @@ QString paperStateName(int status);
 // *why: the papers of such a folder are not those of the truth.
 QJsonObject folderTruth(const QString &folder, QString *why);
 
+// The exception papers among the rows, by the name of their state.
+QMap<QString, int> exceptionsByState(const QList<PaperRow> &rows);
+// How many papers such counts hold, with each state ("2 (1 考生未找到,
+// 1 识别失败)"; "none").
+QString describeExceptions(const QMap<QString, int> &byState);
+
 // Spins the event loop until the predicate holds or the deadline passes;
 // returns the predicate's last answer.
 bool waitFor(const std::function<bool()> &predicate, int deadlineMs);
@@ -105,6 +112,17 @@ public:
     // Submits every paper with no exception (absent papers too) that is not
     // submitted yet; the number of papers submitted, -1 on a failure.
     int submitReady(const QSharedPointer<ExamEngine> &exam, int deadlineMs);
+    // Resolves the exception papers of the exam only where the answer is
+    // known: while the folder imported into it is one its truth.json
+    // describes as it is (folderTruth), and then only what that truth makes
+    // certain: a paper whose student is not found goes to the roster student
+    // the truth draws on its sheets (never to a student it does not name),
+    // and a page that cannot be read is thrown away when the truth gives it
+    // no student at all (a page of another subject's card). Every other
+    // exception paper, and all of them on any other folder, stays as it is,
+    // named with its state, for the exception pages of the window.
+    // Returns the papers it resolved.
+    int resolveExceptions(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs);
     // Gives a paper to a student of the roster (by examinee id) with
     // update_paper; false when it was not stored.
     bool assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper, const QString &examineeID);
@@ -112,8 +130,6 @@ public:
     bool deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper);
     // The examinee id of the roster's student with this student number.
     static QString examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode);
-    // A student of the roster with no surface in the exam (empty when none).
-    static QString studentWithoutPaper(const QSharedPointer<ExamEngine> &exam);
     UploadCounts uploadCounts(const QSharedPointer<ExamEngine> &exam);
     // Waits until every submitted paper of the exams is posted and every
     // image stored, reporting progress now and then.
@@ -137,6 +153,11 @@ private:
     QSharedPointer<BatchEngine> runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
                                          int deadlineMs, const ResumeFolder *resume = nullptr);
     static void removeResumeFolder(const QSharedPointer<ExamEngine> &exam);
+    // Resolves one exception paper as the sheets of a folder's truth
+    // (keyed by the SHA-256 of their bytes) make certain; false, with why
+    // when there is a reason to give, when it stays as it is.
+    bool resolveByTruth(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
+                        const QMultiHash<QByteArray, QJsonObject> &sheets, QString *why);
     // Error archives a killed run left out of the batch are made (a batch
     // that takes images makes them before its first store anyway).
     void completeErrorArchives(const QSharedPointer<ExamEngine> &exam, const QSharedPointer<BatchEngine> &batch,

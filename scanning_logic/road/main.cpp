@@ -10,14 +10,19 @@
 // with their truth.json), prints the papers and their states beside what
 // truth.json expects (only while the folder is the one its truth.json
 // describes: a folder the user changed is imported as it is and its papers
-// are compared with nothing, and the run says so), resolves two exceptions of the first subject (the
-// student who is not in the roster is given a roster student without a
-// paper, the page that cannot be read is deleted), submits every paper without an
-// exception and waits until the server holds every image and result.
-// Exits 0 when everything was uploaded. Run again on the same workspace
-// (after it was killed, say) it resumes: it imports only the images not
-// stored yet, submits what is ready and not submitted, and lets the uploads
-// finish. Files it does not import are listed with their reasons.
+// are compared with nothing, and the run says so), resolves the exceptions
+// that truth makes certain (only on such a folder: a paper whose student is
+// not found goes to the roster student drawn on it, a page of no student
+// that cannot be read is thrown away; every other exception paper stays as
+// it is for the exception pages of the window, named with its state),
+// submits every paper without an exception and waits until the server
+// holds every image and result; its last lines count the papers left for
+// the window. Exits 0 when everything submitted was uploaded. Run again on
+// the same workspace (after it was killed, say) it resumes: it imports only
+// the images not stored yet (in the batch a killed run left, also when that
+// run stored no page), submits what is ready and not submitted, and lets
+// the uploads finish. Files it does not import are listed with their
+// reasons.
 //
 // With TALLMARK_ROAD_PACED=1 it waits, after each line it prints, for a line
 // on its standard input: a driver (a test) can stop it at a line of its
@@ -34,6 +39,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QNetworkProxy>
 
 #include <cstdio>
@@ -138,16 +144,11 @@ int main(int argc, char **argv)
     }
 
     print(QStringLiteral("5. resolve exceptions"));
-    for (const pm::road::PaperRow &p : road.papers(exams[0], kModelMs)) {
-        const QString state = pm::road::paperStateName(p.status);
-        if (state == QStringLiteral("考生未找到")) {
-            const QString student = pm::road::HeadlessRoad::studentWithoutPaper(exams[0]);
-            if (!student.isEmpty())
-                road.assignStudent(exams[0], p, student);
-        } else if (state == QStringLiteral("识别失败")) {
-            road.deleteSurfaces(exams[0], p);
-        }
-    }
+    // Only on a folder whose truth.json describes it, and only what that
+    // truth makes certain: the papers of any other folder are the user's to
+    // resolve on the exception pages, which know what the road cannot.
+    for (int i = 0; i < exams.size(); ++i)
+        road.resolveExceptions(exams[i], folders[i], kModelMs);
 
     print(QStringLiteral("6. submit"));
     for (const auto &exam : exams)
@@ -157,19 +158,26 @@ int main(int argc, char **argv)
     print(QStringLiteral("7. upload"));
     const bool uploaded = road.waitForUploads(exams, kUploadMs);
     print(QStringLiteral("8. final counts"));
+    QMap<QString, int> left;
     for (const auto &exam : exams) {
         const QList<pm::road::PaperRow> rows = road.papers(exam, kModelMs);
         const pm::road::UploadCounts c = road.uploadCounts(exam);
-        print(QStringLiteral("  %1: %2 papers, %3 submitted, %4 results posted, %5 of %6 images stored")
+        const QMap<QString, int> leftHere = pm::road::exceptionsByState(rows);
+        for (auto it = leftHere.cbegin(); it != leftHere.cend(); ++it)
+            left[it.key()] += it.value();
+        print(QStringLiteral("  %1: %2 papers, %3 submitted, %4 results posted, %5 of %6 images stored, "
+                             "exceptions left: %7")
                   .arg(exam->scanExamId())
                   .arg(rows.size())
                   .arg(c.papersSubmitted)
                   .arg(c.papersPosted)
                   .arg(c.imagesStored)
-                  .arg(c.images));
+                  .arg(c.images)
+                  .arg(pm::road::describeExceptions(leftHere)));
     }
     print(uploaded ? QStringLiteral("done: everything submitted is on the server")
                    : QStringLiteral("the uploads did not finish in time"));
+    print(QStringLiteral("papers left for the exception pages of the window: %1").arg(pm::road::describeExceptions(left)));
     if (!notCompared.isEmpty())
         print(QStringLiteral("  the papers of %1 were imported as the folder is and not compared with a truth (step 4 "
                              "says why)")

@@ -3,6 +3,7 @@
 // 1 when a program ended before its last case (a case that exited, hung or
 // crashed), whatever CTest made of it; 0 otherwise.
 #include "TestSummary.h"
+#include "ToolArguments.h"
 
 #include <QFile>
 
@@ -10,11 +11,17 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tallmark-test-summary CASE-REPORT-FOLDER\n");
+    static const char usage[] = "usage: tallmark-test-summary CASE-REPORT-FOLDER\n";
+    const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+    const int answered = tallmark::tool::answerHelpOrUnknown(args, "tallmark-test-summary", usage);
+    if (answered >= 0)
+        return answered;
+    if (args.positions.size() != 1) {
+        std::fputs(usage, stderr);
         return 2;
     }
-    const tallmark::test::CaseSummary summary = tallmark::test::summarizeCaseReports(QFile::decodeName(argv[1]));
+    const tallmark::test::CaseSummary summary =
+        tallmark::test::summarizeCaseReports(QFile::decodeName(args.positions[0].c_str()));
     std::fputs(summary.text().toUtf8().constData(), stdout);
     return summary.whole() ? 0 : 1;
 }

@@ -27,6 +27,7 @@
 #include "TemplateItemsTour.h"
 #include "TemplateSectionTour.h"
 #include "ToastTip.h"
+#include "ToolArguments.h"
 
 #include "DQLaunchContext.h"
 #include "SettingsFile.h"
@@ -153,7 +154,19 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
     QDir(scratch.path()).mkpath(QStringLiteral("program"));
     QApplication app(argc, argv);
-    g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tour");
+    // Qt's own options are taken by the application; what is left is ours.
+    static const char usage[] = "usage: korvane_tour [--screen] OUTPUT_DIR\n"
+                                "Renders every page and dialog of the desktop program with demo data into\n"
+                                "OUTPUT_DIR (default: tour); --screen runs the real main window on the display.\n";
+    const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv, {"--screen"});
+    const int answered = tallmark::tool::answerHelpOrUnknown(args, "korvane_tour", usage);
+    if (answered >= 0)
+        return answered;
+    if (args.positions.size() > 1) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    g_out = args.positions.empty() ? QStringLiteral("tour") : QString::fromLocal8Bit(args.positions[0].c_str());
     QDir().mkpath(g_out);
     QFile style(QStringLiteral(":/Korvane/Resources/default.qss"));
     if (style.open(QIODevice::ReadOnly))

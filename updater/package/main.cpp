@@ -16,25 +16,30 @@
 //       prints the signature and writes PACKAGE.7z.sig
 //   tallmark-package refused FOLDER ABSOLUTE-PATH
 //       writes the packages the updater must refuse
+// "--help" prints this usage; any other word starting with "-" but "--store"
+// is refused before anything is written.
 #include "PackageTool.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
+const char kUsage[] = "usage: tallmark-package keygen PRIVATE.pem\n"
+                      "       tallmark-package public-key PRIVATE.pem\n"
+                      "       tallmark-package trust PRIVATE.pem PROGRAM-FOLDER\n"
+                      "       tallmark-package build FOLDER PACKAGE.7z [VERSION PRIVATE.pem] [--store]\n"
+                      "       tallmark-package sign PACKAGE.7z VERSION PRIVATE.pem\n"
+                      "       tallmark-package refused FOLDER ABSOLUTE-PATH\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: tallmark-package keygen PRIVATE.pem\n"
-                 "       tallmark-package public-key PRIVATE.pem\n"
-                 "       tallmark-package trust PRIVATE.pem PROGRAM-FOLDER\n"
-                 "       tallmark-package build FOLDER PACKAGE.7z [VERSION PRIVATE.pem] [--store]\n"
-                 "       tallmark-package sign PACKAGE.7z VERSION PRIVATE.pem\n"
-                 "       tallmark-package refused FOLDER ABSOLUTE-PATH\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -83,9 +88,15 @@ int sign(const QString &package, const QString &version, const QString &keyFile)
 
 int main(int argc, char **argv)
 {
+    const tallmark::tool::Arguments words = tallmark::tool::readArguments(argc, argv, {"--store"});
+    const int answered = tallmark::tool::answerHelpOrUnknown(words, "tallmark-package", kUsage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    const bool store = args.removeAll(QStringLiteral("--store")) > 0;
+    QStringList args;
+    for (const std::string &word : words.positions)
+        args << QString::fromLocal8Bit(word.c_str());
+    const bool store = tallmark::tool::hasOption(words, "--store");
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();

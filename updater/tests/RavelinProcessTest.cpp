@@ -653,6 +653,50 @@ TEST_F(RavelinProcessTest, ThePackageOfAKilledUpdaterIsRemovedByTheRecovery)
     expectUnchanged();
 }
 
+// An installation killed before its commit and one killed after it: the
+// recovery settles each (rolled back, or finished) and says which version
+// is installed now, as the program folder's settings then name it.
+TEST_F(RavelinProcessTest, TheRecoverySaysWhichVersionIsInstalledNow)
+{
+    const QString v = QStringLiteral("1.0.1");
+    publishPackage(v, newProgramEntries(v));
+    const struct
+    {
+        int killAtStep; // of the replace phase (the commit comes after step 9)
+        QByteArray said;
+        QString installed;
+    } cases[] = {
+        {1, "rolled back: version 1.0.0 kept\n", QStringLiteral("1.0.0")},
+        {10, "finished: version 1.0.1 installed\n", QStringLiteral("1.0.1")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.killAtStep);
+        QDir(programDir).removeRecursively();
+        QDir().mkpath(programDir);
+        writeIni(QStringLiteral("1.0.0"));
+        installOldProgram();
+        accounts->setVersionAnswer(VersionAnswer::Newer, v);
+        // The updater's test build kills itself at that step.
+        QProcessEnvironment faulty = env();
+        faulty.insert(QStringLiteral("RAVELIN_FAULT_STEP"), QString::number(c.killAtStep));
+        QProcess killed;
+        killed.setProcessEnvironment(faulty);
+        killed.start(QStringLiteral(TALLMARK_BIN_DIR "/ravelin_fault_test"), {packageUrl(v), v});
+        ASSERT_TRUE(killed.waitForFinished(60000));
+        ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << killed.readAllStandardOutput().constData();
+        ASSERT_TRUE(QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update/journal.json")));
+
+        QProcess recover;
+        recover.setProcessEnvironment(env());
+        recover.start(ravelin, {QStringLiteral("--recover")});
+        ASSERT_TRUE(recover.waitForFinished(30000));
+        EXPECT_EQ(recover.exitCode(), 1) << recover.readAllStandardError().constData();
+        EXPECT_EQ(recover.readAllStandardOutput().toStdString(), c.said.toStdString());
+        EXPECT_EQ(installedVersion(), c.installed);
+        EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update")));
+    }
+}
+
 // A package of the program folder's parent holds the program one level
 // down: it is refused before anything is written or the version changes.
 TEST_F(RavelinProcessTest, APackageWithoutTheProgramAtItsTopIsRefused)

@@ -133,8 +133,9 @@ TEST_F(RunCommandUpdateKill, AnUpdateKilledAfterItsJournalIsSettledBeforeTheNext
     const QByteArray secondPort = fileBytes(state() + QStringLiteral("/server/port"));
     EXPECT_NE(secondPort, firstPort);
     const QByteArray console = fileBytes(secondConsole);
+    // Killed before its commit: rolled back, and the run says what stays.
     EXPECT_TRUE(console.contains("an update left unfinished in " + QFileInfo(program()).canonicalFilePath().toUtf8()
-                                 + " was settled"))
+                                 + " was settled (rolled back: version 1.0.0 kept)\n"))
         << console.constData();
     EXPECT_FALSE(QFileInfo::exists(program() + QStringLiteral("/.ravelin-update")));
     const QByteArray settings = fileBytes(program() + QStringLiteral("/Application.ini"));

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -277,6 +278,80 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
     EXPECT_EQ(end.kind, pm::BatchRunEnd::CutByKill);
     EXPECT_EQ(end.feederType, 1);
     EXPECT_EQ(end.notRead, sheets - stored) << "stored before the resume " << before << ", now " << stored;
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", output.constData());
+}
+
+// The headless road killed after its batch started and before it stored a
+// page, then run again: the import goes on in that batch, which ends as a
+// whole run, and no batch is left that never took a page, told as cut short.
+TEST_F(RoadKill, ARoadKilledBeforeItsFirstPageResumesInTheBatchItStarted)
+{
+    // A normal paper of the first subject, after a file the feed passes
+    // over: its line comes while the batch runs and before any page is fed.
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QStringList folders = demoFolders(own.path());
+    for (const QString &folder : folders)
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    const QList<int> paper = truth.sheetsOfPaper.value(truth.sheets.first().paper);
+    for (int s : paper)
+        ASSERT_TRUE(QFile::copy(truth.sheets.at(s).file,
+                                QDir(folders.first()).filePath(QFileInfo(truth.sheets.at(s).file).fileName())));
+    {
+        QFile gif(QDir(folders.first()).filePath(QStringLiteral("0000.gif")));
+        ASSERT_TRUE(gif.open(QIODevice::WriteOnly));
+        gif.write("GIF89a");
+    }
+    QTemporaryDir settings; // the program's settings, out of the way
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    const QStringList args{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), own.path(),
+                           QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
+                           QStringLiteral("teacher01")};
+    // Runs the road, paced (it waits after each line it prints until told to
+    // go on), until a line it printed says so; then kills it.
+    const auto runUntil = [&](const char *line) {
+        QProcess road;
+        QProcessEnvironment paced = env;
+        paced.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+        road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        road.setProcessEnvironment(paced);
+        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), args);
+        ASSERT_TRUE(road.waitForStarted(10000));
+        ASSERT_TRUE(readUntil(road, [&](const QByteArray &l) {
+            if (l.contains(line))
+                return true;
+            road.write("\n");
+            return false;
+        }, 300000)) << output.toStdString();
+        kill(road);
+    };
+
+    runUntil("not imported: ");
+    // Killed with its batch started and empty.
+    ASSERT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select batch_id from batch")), QList<int>{1})
+        << output.toStdString();
+    ASSERT_EQ(firstSubjectStoredSurfaces(workspace.path()), 0) << output.toStdString();
+
+    // Run again, until its import has ended.
+    runUntil("4. the papers");
+    EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select batch_id from batch")), QList<int>{1})
+        << output.toStdString();
+    EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select count(*) from student_surface where batch_no=1")),
+              QList<int>{paper.size()})
+        << output.toStdString();
+
+    // The program tells of the batch as of one run that ended by itself.
+    pm::road::HeadlessRoad road;
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam);
+    const QSharedPointer<pm::BatchEngine> batch = exam->batch_engine(1);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(pm::readBatchRun(batch->fullDir()).state, pm::BatchRunRecord::Ended);
+    EXPECT_EQ(pm::batchRunEnd(*batch).kind, pm::BatchRunEnd::Complete);
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }

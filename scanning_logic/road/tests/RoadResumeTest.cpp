@@ -211,7 +211,9 @@ protected:
 
 TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterruptedDay)
 {
-    QList<ExpectedPost> expected = expectedPosts(scans->path());
+    // The paper of the student in no roster is given to no one: the truth
+    // names nobody of the roster for it.
+    const QList<ExpectedPost> expected = expectedPosts(scans->path(), false);
     QByteArray transcript;
 
     // The uninterrupted day: its record, and how long each step took.
@@ -220,14 +222,7 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
     transcript += "== uninterrupted\n" + ref.output;
     ASSERT_TRUE(ref.finished && ref.exitCode == 0) << ref.output.toStdString();
     ASSERT_EQ(ref.stepAt.size(), kSteps) << ref.output.toStdString();
-    // The road gives the paper of the student who is not in the roster to
-    // the first roster student without a paper.
-    static const QRegularExpression given(QStringLiteral("given to (\\S+)"));
-    const QString assigned = given.match(QString::fromUtf8(ref.output)).captured(1);
-    ASSERT_FALSE(assigned.isEmpty()) << ref.output.toStdString();
-    for (ExpectedPost &e : expected)
-        if (e.examinationNum == assignedStudentNumber())
-            e.examinationNum = assigned;
+    EXPECT_FALSE(ref.output.contains("given to")) << ref.output.toStdString();
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
     const QStringList referenceRecord = recordSummary();
     ASSERT_EQ(referenceRecord.size(), expected.size());
@@ -354,14 +349,6 @@ int pagesWithErrorArchive(const Truth &truth)
     return n;
 }
 
-// The examinee the road gave the paper of the student who is not in the
-// roster, from its output.
-QString assignedIn(const QByteArray &transcript)
-{
-    static const QRegularExpression given(QStringLiteral("given to (\\S+)"));
-    return given.match(QString::fromUtf8(transcript)).captured(1);
-}
-
 // File names of 255 bytes, the longest a file system takes: the road killed
 // during the import, and again during the import it resumed, and run again
 // finishes the day. The resumed import feeds numbered links from a folder of
@@ -391,7 +378,7 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
     }
     QList<ExpectedPost> expected;
     const QString firstSubject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
-    for (const ExpectedPost &e : expectedPosts(scans->path()))
+    for (const ExpectedPost &e : expectedPosts(scans->path(), false))
         if (e.subjectId == firstSubject)
             expected << e;
 
@@ -449,14 +436,12 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
     EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
     EXPECT_EQ(filesUnder(ws.path(), QStringLiteral("*.error.zip")).size(), pagesWithErrorArchive(truth))
         << transcript.toStdString();
-    const QString assigned = assignedIn(transcript);
-    ASSERT_FALSE(assigned.isEmpty()) << transcript.toStdString();
-    for (ExpectedPost &e : expected) {
-        if (e.examinationNum == assignedStudentNumber())
-            e.examinationNum = assigned;
+    // The folder is not the demo's: no exception is resolved.
+    EXPECT_FALSE(transcript.contains("given to")) << transcript.toStdString();
+    EXPECT_FALSE(transcript.contains("surfaces deleted")) << transcript.toStdString();
+    for (ExpectedPost &e : expected)
         for (QString &file : e.files)
             file = originalOf.key(file, file);
-    }
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 
     // Run again on a finished day whose archive a kill left out: the
@@ -526,7 +511,7 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
         {"in step 3, the resumed import about to start", atLine(3, "continue batch"), {}},
         {"in step 4, the first subject's papers read", atLine(4, " papers ("), {}},
         {"in step 5, one exception resolved", [](const QByteArray &line, int step) {
-             return step == 5 && (line.contains("given to") || line.contains("surfaces deleted"));
+             return step == 5 && line.contains("surfaces deleted");
          }, {}},
         {"in step 6, the first subject submitted", atLine(6, "papers submitted"), {}},
         {"with a result posted and its answer held back", [&](const QByteArray &line, int) {
@@ -579,12 +564,7 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
     // The server's record is that of a day never interrupted, and no result
     // reached it twice: the one whose answer was held was not posted again.
     const QList<standin::PostedResult> record = standin::ResultEndpoint::readRecordFile(recordFile);
-    const QString assigned = assignedIn(transcript);
-    ASSERT_FALSE(assigned.isEmpty()) << transcript.toStdString();
-    QList<ExpectedPost> expected = expectedPosts(scansDir);
-    for (ExpectedPost &e : expected)
-        if (e.examinationNum == assignedStudentNumber())
-            e.examinationNum = assigned;
+    const QList<ExpectedPost> expected = expectedPosts(scansDir, false);
     expectRecordEquals(record, runDir.filePath(QStringLiteral("server")), expected, QStringLiteral("demo"));
     EXPECT_EQ(record.size(), expected.size()) << "no result posted twice";
 

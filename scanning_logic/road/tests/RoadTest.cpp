@@ -13,6 +13,7 @@
 #include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "os/FolderNames.h"
 #include "result/SurfaceStatus.h"
 #include "road/HeadlessRoad.h"
 
@@ -21,7 +22,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -289,6 +292,138 @@ TEST_F(RoadDay, SheetsNamedInAnotherEncodingAreImportedLikeTheOthers)
         << log.join('\n').toStdString();
 }
 
+// On the demo folder, which its truth.json describes, the road resolves
+// only what that truth makes certain: the page of another subject's card
+// (no student's) is thrown away; the paper of a student in no roster and
+// the side that only the template laid by hand reads stay, with the reason.
+// Where the truth draws a roster student on a paper whose student was not
+// found, the paper goes to that student.
+TEST_F(RoadDay, OnTheDemoFolderOnlyWhatItsTruthMakesCertainIsResolved)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+    const QString folder = demoFolders(scans->path()).first();
+    ASSERT_TRUE(road.importFolder(exam, folder, 600000)) << log.join('\n').toStdString();
+    const QMap<QString, int> before = pm::road::exceptionsByState(road.papers(exam, 30000));
+    ASSERT_EQ(before.value(QStringLiteral("考生未找到")), 1);
+    ASSERT_EQ(before.value(QStringLiteral("识别失败")), 2);
+
+    log.clear();
+    EXPECT_EQ(road.resolveExceptions(exam, folder, 30000), 1);
+    QString all = log.join('\n');
+    EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral("paper \\d+ \\(识别失败\\): 1 surfaces deleted"))))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral(
+        "paper \\d+ of batch 1 \\(考生未找到\\) left for the exception pages: its sheets are those of 20991234, who is in "
+        "no roster of the subject"))))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral(
+        "paper \\d+ of batch 1 \\(识别失败\\) left for the exception pages: its truth.json names the student on it "))))
+        << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("given to"))) << all.toStdString();
+    QMap<QString, int> after = pm::road::exceptionsByState(road.papers(exam, 30000));
+    EXPECT_EQ(after.value(QStringLiteral("考生未找到")), 1);
+    EXPECT_EQ(after.value(QStringLiteral("识别失败")), 1);
+    EXPECT_EQ(after.value(QStringLiteral("试卷重复")), before.value(QStringLiteral("试卷重复")));
+    EXPECT_EQ(after.value(QStringLiteral("题卡缺页")), before.value(QStringLiteral("题卡缺页")));
+
+    // The same sheets under a truth that draws a roster student on the
+    // paper whose student was not found.
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QDir(folder).filePath(name), copy.filePath(name)));
+    QFile truthFile(copy.filePath(QStringLiteral("truth.json")));
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+    QJsonObject doc = QJsonDocument::fromJson(truthFile.readAll()).object();
+    truthFile.close();
+    QJsonArray sheets = doc.value(QStringLiteral("sheets")).toArray();
+    for (int i = 0; i < sheets.size(); ++i) {
+        QJsonObject sheet = sheets.at(i).toObject();
+        if (sheet.value(QStringLiteral("status")).toString() == QStringLiteral("考生未找到"))
+            sheet.insert(QStringLiteral("student"), assignedStudentNumber());
+        sheets[i] = sheet;
+    }
+    doc.insert(QStringLiteral("sheets"), sheets);
+    ASSERT_TRUE(truthFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    truthFile.write(QJsonDocument(doc).toJson());
+    truthFile.close();
+    log.clear();
+    EXPECT_EQ(road.resolveExceptions(exam, copy.path(), 30000), 1);
+    all = log.join('\n');
+    const QString examinee = HeadlessRoad::examineeOf(exam, assignedStudentNumber());
+    ASSERT_FALSE(examinee.isEmpty());
+    EXPECT_TRUE(all.contains(QStringLiteral("(考生未找到) given to %1").arg(examinee))) << all.toStdString();
+    after = pm::road::exceptionsByState(road.papers(exam, 30000));
+    EXPECT_EQ(after.value(QStringLiteral("考生未找到")), 0);
+    bool found = false;
+    for (const PaperRow &r : road.papers(exam, 30000))
+        if (r.student == examinee) {
+            found = true;
+            EXPECT_EQ(pm::road::paperStateName(r.status), QStringLiteral("normal"));
+        }
+    EXPECT_TRUE(found);
+}
+
+// A resumed import reaches a sheet whose name a QString cannot hold through a
+// link of the process's own; when no such link can be made (here the link
+// folder is a file, as a read-only or full file system would refuse it
+// too), the sheet is left out with its name and the reason, as every other
+// file left out is.
+TEST_F(RoadDay, AResumedImportNamesASheetNoLinkCanReach)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+
+    // A paper imported, then a sheet under a GBK name beside it.
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    const QList<int> firstPaper = truth.sheetsOfPaper.value(truth.sheets.first().paper);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const tallmark::test::RawNamesCleanup cleanup(folder.path());
+    for (int s : firstPaper)
+        ASSERT_TRUE(QFile::copy(truth.sheets.at(s).file, folder.filePath(QFileInfo(truth.sheets.at(s).file).fileName())));
+    ASSERT_TRUE(road.importOrResume(exam, folder.path(), 120000)) << log.join('\n').toStdString();
+    const QByteArray gbk("0099\xbf\xbc\xc9\xfa.jpg"); // "0099考生.jpg"
+    ASSERT_EQ(::link(QFile::encodeName(truth.sheets.at(firstPaper.size()).file).constData(),
+                     (QFile::encodeName(folder.path()) + '/' + gbk).constData()),
+              0);
+
+    // The process's link folder (made by a listing of such a name) replaced
+    // by a file for the resume, and put back after it.
+    {
+        QTemporaryDir other;
+        const tallmark::test::RawNamesCleanup otherCleanup(other.path());
+        ASSERT_TRUE(tallmark::test::writeUnderRawName(other.path(), "\xff.jpg", "x"));
+        QList<platform::FolderEntry> entries;
+        ASSERT_TRUE(platform::listFolder(other.path(), &entries));
+    }
+    const QByteArray links = QFile::encodeName(platform::linkFolder());
+    ASSERT_FALSE(links.isEmpty());
+    const QByteArray aside = links + ".aside";
+    ASSERT_EQ(::rename(links.constData(), aside.constData()), 0);
+    const bool blocked = tallmark::test::writeAtRawPath(links, "not a folder");
+    log.clear();
+    const QSharedPointer<pm::BatchEngine> batch = road.importOrResume(exam, folder.path(), 120000);
+    ::unlink(links.constData());
+    ASSERT_EQ(::rename(aside.constData(), links.constData()), 0);
+    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(batch) << log.join('\n').toStdString();
+
+    const QString all = log.join('\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("not imported: %1 (文件名无法转换，也无法建立链接：")
+                                 .arg(folder.filePath(QStringLiteral("0099考生.jpg")))))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("all %1 images of %2 are stored already").arg(firstPaper.size()).arg(folder.path())))
+        << all.toStdString();
+}
+
 // The headless road's program (what `scripts/run --headless` runs) over scans
 // whose names are partly in another encoding: the day ends as with plain
 // names, every sheet stored and every paper on the server as its truth says.
@@ -353,15 +488,91 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
             .arg(folders.first(), folders.last())))
         << out.toStdString();
 
-    // The paper of the student who is not in the roster went to the first
-    // roster student without a paper.
-    static const QRegularExpression given(QStringLiteral("given to (\\S+)"));
-    const QString assigned = given.match(text).captured(1);
-    ASSERT_FALSE(assigned.isEmpty()) << out.toStdString();
-    QList<ExpectedPost> expected = expectedPosts(scans->path());
-    for (ExpectedPost &e : expected)
-        if (e.examinationNum == assignedStudentNumber())
-            e.examinationNum = assigned;
+    // Nor are its exceptions resolved: every exception paper stays for the
+    // exception pages; the normal and absent papers are on the server.
+    EXPECT_FALSE(text.contains(QStringLiteral("given to"))) << out.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("surfaces deleted"))) << out.toStdString();
+    expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+}
+
+// A folder of the user's own, which no truth describes, holding a paper of
+// a student in no roster and a page that cannot be read: the road resolves
+// neither (nobody knows whose they are but the user), posts nothing for
+// them and deletes nothing; it names them with their states, and its end
+// counts the papers left for the window's exception pages.
+TEST_F(RoadDay, OnAFolderOfTheUsersOwnNoExceptionIsResolved)
+{
+    const QStringList demo = demoFolders(scans->path());
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QStringList folders = demoFolders(own.path());
+    // A normal paper of each subject, and in the first the two sheets of the
+    // student in no roster and the page of another subject's card.
+    QList<ExpectedPost> expected;
+    int sheets = 0;
+    for (int i = 0; i < demo.size(); ++i) {
+        ASSERT_TRUE(QDir().mkpath(folders[i]));
+        const Truth truth = readTruth(demo[i]);
+        const auto copy = [&](int sheet) {
+            const QString file = truth.sheets.at(sheet).file;
+            ASSERT_TRUE(QFile::copy(file, QDir(folders[i]).filePath(QFileInfo(file).fileName())));
+            sheets += i == 0;
+        };
+        for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
+            const TruthSheet &first = truth.sheets.at(it.value().first());
+            if (first.status == QLatin1String("normal") && expected.size() == i) {
+                ExpectedPost post;
+                post.subjectId = demoSubjects().at(i).value(QStringLiteral("examSubjectID")).toString();
+                post.examinationNum = first.student;
+                for (int s : it.value()) {
+                    copy(s);
+                    post.files << truth.sheets.at(s).file;
+                }
+                expected << post;
+            } else if (i == 0 && (first.status == QStringLiteral("考生未找到") || first.kind == QLatin1String("other subject"))) {
+                for (int s : it.value())
+                    copy(s);
+            }
+        }
+    }
+    ASSERT_EQ(expected.size(), 2);
+    ASSERT_EQ(sheets, 5);
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QTemporaryDir settings;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                  {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), own.path(),
+                   QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"), QStringLiteral("teacher01")});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QByteArray out;
+    QDeadlineTimer deadline(600000);
+    while (program.state() == QProcess::Running && !deadline.hasExpired())
+        if (program.waitForReadyRead(1000))
+            out += program.readAllStandardOutput();
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
+    out += program.readAllStandardOutput();
+    const QString text = QString::fromUtf8(out);
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("given to"))) << out.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("surfaces deleted"))) << out.toStdString();
+    for (const char *state : {"考生未找到", "识别失败"}) {
+        const QRegularExpression left(QStringLiteral("paper \\d+ of batch 1 \\(%1\\) left for the exception pages")
+                                          .arg(QString::fromUtf8(state)));
+        EXPECT_TRUE(left.match(text).hasMatch()) << state << "\n" << out.toStdString();
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("\npapers left for the exception pages of the window: 2 (1 考生未找到, 1 识别失败)\n")))
+        << out.toStdString();
+    // Every sheet is stored, none deleted; only the normal papers are posted.
+    EXPECT_EQ(firstSubjectStoredSurfaces(workspace.path()), sheets);
+    EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select count(*) from student_surface where "
+                                                                  "(surface_status&%1)!=0")
+                                                        .arg(pm::DELETED)),
+              QList<int>{0});
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 }
 

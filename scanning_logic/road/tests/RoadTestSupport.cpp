@@ -65,15 +65,15 @@ QStringList demoFolders(const QString &scans)
     return {QDir(scans).filePath(QStringLiteral("import")), QDir(scans).filePath(QStringLiteral("scanner"))};
 }
 
-int firstSubjectStoredSurfaces(const QString &workspace)
+QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql)
 {
     const QJsonObject subject = demoSubjects().first();
     const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
                                                   + subject.value(QStringLiteral("examSubjectID")).toString()
                                                   + QStringLiteral("/exam.db"));
     if (workspace.isEmpty() || !QFile::exists(file))
-        return -1;
-    int n = -1;
+        return {};
+    QList<int> out;
     const QString name = QStringLiteral("road-surfaces-reader");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -81,17 +81,24 @@ int firstSubjectStoredSurfaces(const QString &workspace)
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec(QStringLiteral("select count(*) from student_surface")) && q.next())
-                n = q.value(0).toInt();
+            if (q.exec(sql))
+                while (q.next())
+                    out << q.value(0).toInt();
         }
     }
     QSqlDatabase::removeDatabase(name);
-    return n;
+    return out;
+}
+
+int firstSubjectStoredSurfaces(const QString &workspace)
+{
+    const QList<int> n = firstSubjectNumbers(workspace, QStringLiteral("select count(*) from student_surface"));
+    return n.isEmpty() ? -1 : n.first();
 }
 
 QString assignedStudentNumber() { return standin::demo::demoStudents().at(8).userCode; }
 
-QList<ExpectedPost> expectedPosts(const QString &scans)
+QList<ExpectedPost> expectedPosts(const QString &scans, bool notFoundGiven)
 {
     QList<ExpectedPost> out;
     const QList<QJsonObject> subjects = demoSubjects();
@@ -104,7 +111,7 @@ QList<ExpectedPost> expectedPosts(const QString &scans)
             post.subjectId = subjects[i].value(QStringLiteral("examSubjectID")).toString();
             if (first.status == QLatin1String("normal") || first.status == QLatin1String("absent"))
                 post.examinationNum = first.student; // the subject's students are known by student number
-            else if (first.status == QStringLiteral("考生未找到"))
+            else if (first.status == QStringLiteral("考生未找到") && notFoundGiven)
                 post.examinationNum = assignedStudentNumber();
             else
                 continue;

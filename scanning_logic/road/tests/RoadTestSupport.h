@@ -52,8 +52,11 @@ QList<QJsonObject> demoSubjects();
 // The folder of each subject's scans, in the order of demoSubjects().
 QStringList demoFolders(const QString &scans);
 
-// The surfaces the exam database of the demo's first subject in a workspace
-// stores (-1 while it cannot be read), read beside the road that writes it.
+// The first column, as numbers, of what a query of the exam database of the
+// demo's first subject in a workspace gives (empty while it cannot be read),
+// read beside the road that writes it.
+QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql);
+// The surfaces that database stores (-1 while it cannot be read).
 int firstSubjectStoredSurfaces(const QString &workspace);
 
 // The student given the paper whose student is not in the roster.
@@ -69,8 +72,10 @@ struct ExpectedPost
     QList<QString> files; // source files of its sheets
 };
 // The posts the day of the demo must leave: the normal and absent papers of
-// both folders, and the paper given to assignedStudentNumber().
-QList<ExpectedPost> expectedPosts(const QString &scans);
+// both folders, and, when a user gave it so, the paper of the student who
+// is not in the roster, given to assignedStudentNumber() (the headless road
+// gives it to no one: the truth names no roster student for it).
+QList<ExpectedPost> expectedPosts(const QString &scans, bool notFoundGiven = true);
 
 // The paper of a posted result (the first of its "ParseResultList").
 QJsonObject postedPaper(const standin::PostedResult &post);
