@@ -164,7 +164,8 @@ CaseSummary summarizeCaseReports(const QString &folder, const CTestRun *ctest)
             summary.skips << QStringLiteral("%1 [%2]: %3")
                                  .arg(skip.first, program,
                                       skip.second.isEmpty() ? QStringLiteral("no reason given") : skip.second);
-        // A program that hung at its exit, after its last case, ran them all.
+        // Ran all its cases and ended; one stopped in its exit after them is
+        // told as stopped.
         if (report.done && report.hungCase.isEmpty())
             continue;
 
