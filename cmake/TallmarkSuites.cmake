@@ -11,7 +11,9 @@
 # name would apply to both, and a failure would not say which program's it
 # is). Each case has ten minutes (the test main stops a hung case then and
 # names it, CaseRecorder.h); a CTest time-out a little longer is the last
-# resort.
+# resort. Each test tells its program its CTest name (TALLMARK_CTEST_TEST),
+# which the program's case report carries: the run's summary fails a test
+# that ran and left no report.
 #
 #   -D TEST_EXECUTABLE=<program>  -D CTEST_FILE=<file to write>
 #   -D TEST_LABELS=<labels separated by |>  -D ISOLATED=<suites separated by |>
@@ -96,7 +98,7 @@ function(register name filter cost timeout)
     "add_test([=[${name}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([=[${name}]=] PROPERTIES"
     " LABELS [==[${labels_value}]==]"
-    " ENVIRONMENT [==[${environment_value}]==]"
+    " ENVIRONMENT [==[${environment_value};TALLMARK_CTEST_TEST=${name}]==]"
     " COST ${cost} TIMEOUT ${timeout})\n")
   if(name MATCHES "(^|\\.|/)DISABLED_")
     string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES DISABLED TRUE)\n")

@@ -48,8 +48,27 @@ function(tallmark_write_unity_listing)
   add_test(NAME unity_helper_names
     COMMAND bash ${TALLMARK_UNITY_NAMES_SCRIPT} ${CMAKE_BINARY_DIR}/unity-sources.txt)
   set_tests_properties(unity_helper_names PROPERTIES LABELS "testing")
+  tallmark_tests_without_cases(unity_helper_names)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tallmark_write_unity_listing)
+
+# tallmark_tests_without_cases(<test>...): CTest tests (add_test) that run no
+# GoogleTest program, so write no case report: a script, the screenshot
+# tour. The run's summary fails every other test that ran and left no report
+# (a program that ended before its first case, or could not write it). The
+# list is written at the end of the configure step as
+# tests-without-cases.txt in the build folder, one name a line.
+function(tallmark_tests_without_cases)
+  set_property(GLOBAL APPEND PROPERTY TALLMARK_TESTS_WITHOUT_CASES ${ARGN})
+endfunction()
+
+function(tallmark_write_tests_without_cases)
+  get_property(tests GLOBAL PROPERTY TALLMARK_TESTS_WITHOUT_CASES)
+  list(SORT tests)
+  list(JOIN tests "\n" listing)
+  file(WRITE ${CMAKE_BINARY_DIR}/tests-without-cases.txt "${listing}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tallmark_write_tests_without_cases)
 
 function(tallmark_add_test name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;ISOLATED" ${ARGN})

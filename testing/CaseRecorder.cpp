@@ -36,10 +36,18 @@ struct State
     // Timed: the exit guard waits a moment for it, never for ever.
     std::timed_mutex mutex;
     std::condition_variable_any wake;
-    std::string current; // the case running now, empty between cases
+    // What runs now, from the recorder's installation to the process's end:
+    // a case ("Suite.Case") or what runs outside the cases (a suite's set-up,
+    // the program's exit ...). Each gets the limit from its start.
+    std::string current;
+    bool inCase = false;
     Clock::time_point deadline;
-    unsigned long generation = 0; // one more at each case start
+    unsigned long generation = 0; // one more at each start of something
     bool finished = false;        // RUN_ALL_TESTS returned
+
+    // The main thread's alone (the listener's events).
+    std::string suite;
+    int suiteCasesLeft = 0;
 };
 
 State *g_state = nullptr;
@@ -101,6 +109,25 @@ std::string skipReason(const ::testing::TestResult &result)
     return std::string();
 }
 
+// From now on the watchdog watches what, with the whole limit ahead.
+void enter(const std::string &what, bool isCase)
+{
+    std::lock_guard<std::timed_mutex> lock(g_state->mutex);
+    g_state->current = what;
+    g_state->inCase = isCase;
+    g_state->deadline = Clock::now() + std::chrono::seconds(g_state->limitS);
+    ++g_state->generation;
+    g_state->wake.notify_all();
+}
+
+// Something that runs outside the cases: watched, and told in the report,
+// so a program that dies there is named by it.
+void enterOutside(const std::string &what)
+{
+    record({"outside", what});
+    enter(what, false);
+}
+
 void openReport(const ::testing::UnitTest &unitTest)
 {
     const char *folder = std::getenv("TALLMARK_TEST_REPORT_DIR");
@@ -116,6 +143,8 @@ void openReport(const ::testing::UnitTest &unitTest)
         }
     }
     record({"program", g_state->program, GTEST_FLAG_GET(filter)});
+    if (const char *test = std::getenv("TALLMARK_CTEST_TEST"); test && *test)
+        record({"ctest", test});
     for (int i = 0; i < unitTest.total_test_suite_count(); ++i) {
         const ::testing::TestSuite *suite = unitTest.GetTestSuite(i);
         if (!suite->should_run())
@@ -133,15 +162,25 @@ class Recorder : public ::testing::EmptyTestEventListener
 public:
     void OnTestProgramStart(const ::testing::UnitTest &unitTest) override { openReport(unitTest); }
 
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest &) override
+    {
+        enterOutside("the set-up of the global test environments");
+    }
+
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest &) override { enter(kBetweenSuites, false); }
+
+    void OnTestSuiteStart(const ::testing::TestSuite &suite) override
+    {
+        g_state->suite = suite.name();
+        g_state->suiteCasesLeft = suite.test_to_run_count();
+        enterOutside("the set-up of suite " + g_state->suite + " (SetUpTestSuite)");
+    }
+
     void OnTestStart(const ::testing::TestInfo &info) override
     {
         const std::string name = caseName(info);
         record({"start", name});
-        std::lock_guard<std::timed_mutex> lock(g_state->mutex);
-        g_state->current = name;
-        g_state->deadline = Clock::now() + std::chrono::seconds(g_state->limitS);
-        ++g_state->generation;
-        g_state->wake.notify_all();
+        enter(name, true);
     }
 
     void OnTestEnd(const ::testing::TestInfo &info) override
@@ -156,10 +195,28 @@ public:
             reason = skipReason(result);
         }
         record({"end", caseName(info), status, reason});
-        std::lock_guard<std::timed_mutex> lock(g_state->mutex);
-        g_state->current.clear();
-        g_state->wake.notify_all();
+        // After the suite's last case comes its tear-down; between its cases
+        // nothing of the suite runs.
+        if (--g_state->suiteCasesLeft <= 0)
+            enterOutside("the tear-down of suite " + g_state->suite + " (TearDownTestSuite)");
+        else
+            enter("suite " + g_state->suite + " between its cases", false);
     }
+
+    void OnTestSuiteEnd(const ::testing::TestSuite &) override { enter(kBetweenSuites, false); }
+
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest &) override
+    {
+        enterOutside("the tear-down of the global test environments");
+    }
+
+    void OnEnvironmentsTearDownEnd(const ::testing::UnitTest &) override
+    {
+        enter("the test program after its cases", false);
+    }
+
+private:
+    static constexpr const char *kBetweenSuites = "the test program between its suites";
 };
 
 // exit() or quick_exit() before RUN_ALL_TESTS returned.
@@ -174,7 +231,8 @@ void onEarlyExit()
         if (lock.owns_lock()) {
             if (g_state->finished)
                 return;
-            name = g_state->current.empty() ? std::string("(between cases)") : g_state->current;
+            if (!g_state->current.empty())
+                name = g_state->current;
         }
     }
     record({"exit", name});
@@ -184,24 +242,26 @@ void onEarlyExit()
     ::_exit(1);
 }
 
+// Runs until the process ends: what runs (a case, a suite's set-up or
+// tear-down, the program's exit after its last case) and has not ended
+// within the limit stops the program, named.
 void watch()
 {
     ::pthread_setname_np(::pthread_self(), "case-watchdog");
     std::unique_lock<std::timed_mutex> lock(g_state->mutex);
     for (;;) {
-        g_state->wake.wait(lock, [] { return g_state->finished || !g_state->current.empty(); });
-        if (g_state->finished)
-            return;
+        g_state->wake.wait(lock, [] { return !g_state->current.empty(); });
         const unsigned long generation = g_state->generation;
         const bool ended = g_state->wake.wait_until(lock, g_state->deadline, [generation] {
-            return g_state->finished || g_state->current.empty() || g_state->generation != generation;
+            return g_state->current.empty() || g_state->generation != generation;
         });
         if (ended)
             continue;
         const std::string name = g_state->current;
         record({"hung", name, std::to_string(g_state->limitS)});
         writeAll(STDERR_FILENO, "[  FAILED  ] " + name + " did not end within " + std::to_string(g_state->limitS)
-                                    + " s: the test program is stopped (a hung case)\n");
+                                    + " s: the test program is stopped"
+                                    + (g_state->inCase ? " (a hung case)\n" : "\n"));
         ::_exit(1);
     }
 }
@@ -226,6 +286,7 @@ void installCaseRecorder(const char *program)
     ::testing::UnitTest::GetInstance()->listeners().Append(new Recorder);
     std::atexit(onEarlyExit);
     std::at_quick_exit(onEarlyExit);
+    enter("the start of the test program", false);
     if (g_state->limitS > 0)
         std::thread(watch).detach();
 }
@@ -237,9 +298,11 @@ void caseRecorderFinished(int result)
     {
         std::lock_guard<std::timed_mutex> lock(g_state->mutex);
         g_state->finished = true;
-        g_state->wake.notify_all();
     }
     record({"done", std::to_string(result)});
+    // What runs from here to the process's end (objects of main and static
+    // ones, exit handlers, a process-wide feeder's end) has the limit too.
+    enterOutside("the exit of the program after its last case");
 }
 
 } // namespace tallmark::test

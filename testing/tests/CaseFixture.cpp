@@ -1,5 +1,9 @@
 // Cases that end as cases can end: run one by one, or a few together, by the
-// tests of the test main (CaseRecorderTest.cpp) with --gtest_filter.
+// tests of the test main (CaseRecorderTest.cpp) with --gtest_filter. Two
+// variables make the program itself misbehave:
+//   CASE_FIXTURE_ENDS_AT_START=1          it ends with 0 before its first case
+//   CASE_FIXTURE_ENVIRONMENT_HANGS=1      its global test environment's
+//                                         set-up never ends
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,6 +11,40 @@
 #include <mutex>
 
 #include <unistd.h>
+
+namespace {
+
+// Waits for what never comes.
+void waitForever()
+{
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(mutex);
+    never.wait(lock, [] { return false; });
+}
+
+class HangingEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { waitForever(); }
+};
+
+bool variableSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// Before main: the program ends before it has started any case.
+[[maybe_unused]] const bool g_misbehaving = [] {
+    if (variableSet("CASE_FIXTURE_ENDS_AT_START"))
+        std::exit(0);
+    if (variableSet("CASE_FIXTURE_ENVIRONMENT_HANGS"))
+        ::testing::AddGlobalTestEnvironment(new HangingEnvironment);
+    return true;
+}();
+
+} // namespace
 
 TEST(CaseFixture, Passes) { SUCCEED(); }
 
@@ -18,14 +56,10 @@ TEST(CaseFixture, EndsTheProgram) { std::exit(0); }
 
 TEST(CaseFixture, EndsTheProgramAtOnce) { ::_exit(0); }
 
-// Waits for what never comes.
-TEST(CaseFixture, Hangs)
-{
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock<std::mutex> lock(mutex);
-    never.wait(lock, [] { return false; });
-}
+TEST(CaseFixture, Hangs) { waitForever(); }
+
+// Passes, and the program's exit after it never ends.
+TEST(CaseFixture, HangsAtTheProgramsExit) { std::atexit(waitForever); }
 
 TEST(CaseFixture, Last) { SUCCEED(); }
 
@@ -38,3 +72,20 @@ protected:
 
 TEST_F(CaseFixtureSkippedInSetUp, First) { SUCCEED(); }
 TEST_F(CaseFixtureSkippedInSetUp, Second) { SUCCEED(); }
+
+// Suites whose set-up or tear-down never ends.
+class CaseFixtureSetUpHangs : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite() { waitForever(); }
+};
+
+TEST_F(CaseFixtureSetUpHangs, Runs) { SUCCEED(); }
+
+class CaseFixtureTearDownHangs : public ::testing::Test
+{
+public:
+    static void TearDownTestSuite() { waitForever(); }
+};
+
+TEST_F(CaseFixtureTearDownHangs, Runs) { SUCCEED(); }

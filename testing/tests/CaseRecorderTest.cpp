@@ -1,6 +1,7 @@
 // What a run of the tests tells: the test main fails a case that ends its
-// program early or hangs and names it, each program reports its cases, the
-// summary counts them and lists each skip with its reason, the suite
+// program early or hangs and names it (and what hangs outside the cases),
+// each program reports its cases, the summary counts them, lists each skip
+// with its reason and names each CTest test that left no report, the suite
 // registration refuses a CTest name that two programs give, and the unity
 // check refuses helpers of one name in one target. The fixture cases
 // (CaseFixture.cpp) run in a program of their own.
@@ -12,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,8 @@ QProcessEnvironment fixtureEnvironment(const QString &reports, const QString &ca
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("TALLMARK_TEST_REPORT_DIR"));
     env.remove(QStringLiteral("TALLMARK_CASE_TIMEOUT_S"));
+    // The CTest test running this one is not the fixture's.
+    env.remove(QStringLiteral("TALLMARK_CTEST_TEST"));
     if (!reports.isEmpty())
         env.insert(QStringLiteral("TALLMARK_TEST_REPORT_DIR"), reports);
     if (!caseLimitS.isEmpty())
@@ -153,6 +158,187 @@ TEST(CaseRecorder, AHungCaseIsStoppedAtItsLimitAndNamed)
     EXPECT_TRUE(summarizeCaseReports(quick.path()).whole());
 }
 
+// What runs outside the cases and never ends (a suite's set-up or tear-down,
+// the global test environment's set-up, the program's exit after its last
+// case) is stopped at the limit and named, on stderr and by the summary.
+TEST(CaseRecorder, WhatHangsOutsideTheCasesIsStoppedAtTheLimitAndNamed)
+{
+    const struct
+    {
+        const char *filter;
+        const char *variable; // set for the program
+        const char *what;     // what hung, as it is named
+        int run;
+        int passed;
+        int neverRun;
+    } cases[] = {
+        {"CaseFixtureSetUpHangs.*", nullptr, "the set-up of suite CaseFixtureSetUpHangs (SetUpTestSuite)", 0, 0, 1},
+        {"CaseFixtureTearDownHangs.*", nullptr, "the tear-down of suite CaseFixtureTearDownHangs (TearDownTestSuite)", 1, 1, 0},
+        {"CaseFixture.Passes", "CASE_FIXTURE_ENVIRONMENT_HANGS", "the set-up of the global test environments", 0, 0, 1},
+        {"CaseFixture.HangsAtTheProgramsExit", nullptr, "the exit of the program after its last case", 1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        QTemporaryDir reports;
+        ASSERT_TRUE(reports.isValid());
+        QProcessEnvironment env = fixtureEnvironment(reports.path(), QStringLiteral("1"));
+        if (c.variable)
+            env.insert(QString::fromLatin1(c.variable), QStringLiteral("1"));
+        const ProgramRun run =
+            runProgram(kFixture, {QStringLiteral("--gtest_filter=") + QString::fromLatin1(c.filter)}, env, QString(), 30000);
+        EXPECT_TRUE(run.finished) << "not stopped: " << shown(run);
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 1) << shown(run);
+        const QByteArray what(c.what);
+        EXPECT_TRUE(run.err.contains("[  FAILED  ] " + what + " did not end within 1 s: the test program is stopped\n"))
+            << shown(run);
+
+        const CaseSummary summary = summarizeCaseReports(reports.path());
+        EXPECT_FALSE(summary.whole());
+        EXPECT_EQ(summary.run, c.run);
+        EXPECT_EQ(summary.passed, c.passed);
+        EXPECT_EQ(summary.failed, 0);
+        EXPECT_EQ(summary.neverRun, c.neverRun);
+        ASSERT_EQ(summary.earlyEnds.size(), 1) << summary.text().toStdString();
+        EXPECT_TRUE(summary.earlyEnds[0].startsWith(QStringLiteral("case_fixture --gtest_filter=%1: %2 did not end within 1 s and was stopped")
+                                                        .arg(QString::fromLatin1(c.filter), QString::fromLatin1(c.what))))
+            << summary.earlyEnds[0].toStdString();
+    }
+}
+
+// A program killed while it runs outside its cases (CTest's time limit, say)
+// is named by what it ran then.
+TEST(CaseSummary, NamesWhatAKilledProgramRanOutsideItsCases)
+{
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    QProcess process;
+    process.setProcessEnvironment(fixtureEnvironment(reports.path(), QStringLiteral("0")));
+    process.start(kFixture, {QStringLiteral("--gtest_filter=CaseFixtureSetUpHangs.*")});
+    ASSERT_TRUE(process.waitForStarted());
+    const QDir dir(reports.path());
+    const auto inSetUp = [&] {
+        for (const QString &name : dir.entryList({QStringLiteral("*.cases")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly)
+                && file.readAll().contains("outside\tthe set-up of suite CaseFixtureSetUpHangs (SetUpTestSuite)\n"))
+                return true;
+        }
+        return false;
+    };
+    const bool reached = tallmark::test::waitUntil(inSetUp, 30000);
+    process.kill();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(reached) << "the report never told of the suite's set-up";
+
+    const CaseSummary summary = summarizeCaseReports(reports.path());
+    EXPECT_FALSE(summary.whole());
+    ASSERT_EQ(summary.earlyEnds.size(), 1) << summary.text().toStdString();
+    EXPECT_EQ(summary.earlyEnds[0].toStdString(),
+              "case_fixture --gtest_filter=CaseFixtureSetUpHangs.*: the set-up of suite CaseFixtureSetUpHangs (SetUpTestSuite) "
+              "did not end (the program crashed, was killed or ended at once); 1 of its 1 cases never ran: "
+              "CaseFixtureSetUpHangs.Runs");
+}
+
+// The summary over what CTest ran: a GoogleTest program's test that left no
+// report (its program ended with 0 before its first case) fails the run and
+// is named, and so is a test that runs no GoogleTest program unless it is
+// listed as one without cases; a test CTest could not start is none that ran;
+// a test CTest failed after its program passed all its cases (a hang at its
+// exit stopped at the test's time limit) is named; and a report folder that
+// holds nothing, with no record of CTest's, fails too.
+TEST(CaseSummary, EveryCTestTestThatRanLeftAReportOrRunsNoCases)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QDir dir(scratch.path());
+    const QString registered = dir.filePath(QStringLiteral("case_fixture.cmake"));
+    const ProgramRun registration = runProgram(
+        QStringLiteral(TALLMARK_CMAKE),
+        {QStringLiteral("-D"), QStringLiteral("TEST_EXECUTABLE=") + kFixture, QStringLiteral("-D"), QStringLiteral("CTEST_FILE=") + registered,
+         QStringLiteral("-D"), QStringLiteral("TEST_LABELS=fixture"), QStringLiteral("-D"), QStringLiteral("ISOLATED="), QStringLiteral("-D"),
+         QStringLiteral("TEST_ENVIRONMENT=QT_QPA_PLATFORM=offscreen"), QStringLiteral("-P"), QStringLiteral(TALLMARK_SUITES_SCRIPT)},
+        fixtureEnvironment(QString()));
+    ASSERT_TRUE(registration.finished);
+    ASSERT_EQ(registration.exitCode, 0) << shown(registration);
+    {
+        QFile file(dir.filePath(QStringLiteral("CTestTestfile.cmake")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("include(\"" + registered.toUtf8() + "\")\n"
+                   "add_test(a_script true)\n"
+                   "add_test(a_missing_program " + dir.filePath(QStringLiteral("missing")).toUtf8() + ")\n"
+                   "add_test(exit_hangs \"" + kFixture.toUtf8() + "\" --gtest_filter=CaseFixture.HangsAtTheProgramsExit)\n"
+                   "set_tests_properties(exit_hangs PROPERTIES TIMEOUT 10 ENVIRONMENT "
+                   "\"QT_QPA_PLATFORM=offscreen;TALLMARK_CTEST_TEST=exit_hangs;TALLMARK_CASE_TIMEOUT_S=0\")\n");
+    }
+
+    const struct
+    {
+        const char *tests;    // the CTest tests run
+        bool endsAtStart;     // the fixture ends before its first case
+        const char *without;  // the list of tests without cases
+        int exitCode;
+        const char *told;     // a part of the summary's text
+        const char *last;     // its last line
+    } cases[] = {
+        {"^(CaseFixtureSkippedInSetUp|a_script|a_missing_program)$", false, "a_script\n", 0,
+         "CTest tests without GoogleTest cases (1): a_script\n",
+         "GoogleTest cases: 2 run in 1 test processes: 0 passed, 2 skipped, 0 failed\n"},
+        {"^(CaseFixtureSkippedInSetUp|a_script|a_missing_program)$", true, "a_script\n", 1,
+         "CTest tests that left no case report (1): each ran a program that ended before its first case",
+         "GoogleTest cases: 0 run in 0 test processes: 0 passed, 0 skipped, 0 failed\n"},
+        {"^(CaseFixtureSkippedInSetUp|a_script)$", false, "", 1, "(ctest -R '^NAME$' -V shows its command and output):\n  a_script\n",
+         "GoogleTest cases: 2 run in 1 test processes: 0 passed, 2 skipped, 0 failed\n"},
+        {"^exit_hangs$", false, "", 1,
+         "case_fixture --gtest_filter=CaseFixture.HangsAtTheProgramsExit: ran and passed all its cases, and CTest failed it at "
+         "its end",
+         "GoogleTest cases: 1 run in 1 test processes: 1 passed, 0 skipped, 0 failed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tests) + (c.endsAtStart ? " ending at start" : ""));
+        QTemporaryDir reports;
+        ASSERT_TRUE(reports.isValid());
+        QProcessEnvironment env = fixtureEnvironment(reports.path());
+        if (c.endsAtStart)
+            env.insert(QStringLiteral("CASE_FIXTURE_ENDS_AT_START"), QStringLiteral("1"));
+        const QString junit = dir.filePath(QStringLiteral("ctest.xml"));
+        QFile::remove(junit);
+        const ProgramRun ctest = runProgram(QStringLiteral(TALLMARK_CTEST),
+                                            {QStringLiteral("-R"), QString::fromLatin1(c.tests), QStringLiteral("--output-junit"), junit},
+                                            env, dir.path(), 120000);
+        ASSERT_TRUE(ctest.finished) << shown(ctest);
+        if (c.endsAtStart) {
+            EXPECT_TRUE(QDir(reports.path()).entryList({QStringLiteral("*.cases")}).isEmpty());
+        }
+
+        const QString without = dir.filePath(QStringLiteral("tests-without-cases.txt"));
+        {
+            QFile file(without);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.without);
+        }
+        const ProgramRun told = runProgram(kSummary, {reports.path(), QStringLiteral("--ctest-junit"), junit,
+                                                      QStringLiteral("--without-cases"), without},
+                                           fixtureEnvironment(QString()));
+        ASSERT_TRUE(told.finished);
+        EXPECT_EQ(told.exitCode, c.exitCode) << shown(told) << "\n--- ctest ---\n" << shown(ctest);
+        EXPECT_TRUE(told.out.contains(c.told)) << shown(told);
+        EXPECT_TRUE(told.out.endsWith(c.last)) << shown(told);
+        if (c.endsAtStart) {
+            EXPECT_TRUE(told.out.contains(":\n  CaseFixtureSkippedInSetUp\n")) << shown(told);
+        }
+        EXPECT_FALSE(told.out.contains("a_missing_program")) << shown(told);
+    }
+
+    // A folder without reports, and no word of CTest's on what ran.
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const ProgramRun nothing = runProgram(kSummary, {empty.path()}, fixtureEnvironment(QString()));
+    ASSERT_TRUE(nothing.finished);
+    EXPECT_EQ(nothing.exitCode, 1) << shown(nothing);
+    EXPECT_TRUE(nothing.out.contains(" holds no case report: no test program told what it ran\n")) << shown(nothing);
+}
+
 // Two programs' reports: the counts over both, each skip with its reason
 // (in the case or in its fixture's set-up), each failure with its program,
 // and the counts as the last line of the summary program.
@@ -223,7 +409,7 @@ TEST(SuiteRegistration, ANameThatTwoProgramsGiveStopsCTest)
     ASSERT_TRUE(alone.finished);
     EXPECT_EQ(alone.exitCode, 0) << shown(alone);
     EXPECT_TRUE(alone.out.contains("Test #1: CaseFixture\n")) << shown(alone);
-    EXPECT_TRUE(alone.out.contains("Total Tests: 2")) << shown(alone);
+    EXPECT_TRUE(alone.out.contains("Total Tests: 4")) << shown(alone);
 
     const ProgramRun both = listWith({programA, programB});
     ASSERT_TRUE(both.finished);
