@@ -208,6 +208,45 @@ TEST_F(RegionReach, ThePanelAndTheAdjustmentDialogKeepEachOthersFrame)
     closeOpenDialogs();
 }
 
+// "取消" in "微调" takes back what the dialog wrote and nothing else: a
+// change the panel made meanwhile to the same region, with the keyboard
+// while the dialog is open, stays.
+TEST_F(RegionReach, TheAdjustmentDialogsCancelTakesBackOnlyWhatItWrote)
+{
+    openDemoTemplate();
+    const int row = firstRowOfType(M::Keguanti);
+    ASSERT_GE(row, 0);
+    const QRect before = regionRect(row);
+    const int optionHeight = regionCell(row, M::ObjectOptionHeight);
+    const QPointF inside = QRectF(before).center();
+    showAt(inside);
+    click(inside);
+    auto *panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
+    ASSERT_NE(panel, nullptr);
+    closeOpenDialogs();
+    hover(inside);
+    clickView(editor->operateTool()->deleteTool()->adjustButton());
+    const QList<KuangxuanAttrEditDlg *> open = openDialogsOf<KuangxuanAttrEditDlg>();
+    ASSERT_EQ(open.size(), 1);
+    const QPointer<KuangxuanAttrEditDlg> dialog = open.first();
+
+    // 微调 raises the option height; the panel moves the left edge 6 left.
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(dialog->spinBoxGao(), Qt::Key_Up);
+    ASSERT_EQ(regionCell(row, M::ObjectOptionHeight), optionHeight + 4);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(panel->frame().left, Qt::Key_Down);
+    ASSERT_EQ(regionRect(row), before.adjusted(-6, 0, 0, 0));
+    ASSERT_EQ(dialog->spinBoxZuo()->value(), before.left() - 6) << "the dialog follows the panel";
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    EXPECT_EQ(regionCell(row, M::ObjectOptionHeight), optionHeight) << "the dialog's change is taken back";
+    EXPECT_EQ(regionRect(row), before.adjusted(-6, 0, 0, 0)) << "the panel's change stays";
+    EXPECT_EQ(panel->frame().left->value(), before.left() - 6);
+    EXPECT_EQ(panel->frame().height->value(), optionHeight);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+}
+
 // On a card of 200 questions in 40 blocks, a resize of one block by the
 // mouse moves only the frame in the panel: its question list (built with the
 // numbers the other blocks hold) stays as it was. The time bound only
