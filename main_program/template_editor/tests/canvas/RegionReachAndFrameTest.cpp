@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QSpinBox>
 
 namespace canvastest {
@@ -277,8 +278,11 @@ TEST_F(RegionReach, AResizeOnALargeCardReloadsOnlyThePanelsFrame)
     closeOpenDialogs();
     auto *panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
     ASSERT_NE(panel, nullptr);
-    const QAbstractItemModel *questions = panel->picker()->model();
-    ASSERT_NE(questions, nullptr);
+    // The list's identity by a guard, not by its address: a list freed and
+    // built again may come back at the same address.
+    const QPointer<QAbstractItemModel> questions = panel->picker()->model();
+    ASSERT_FALSE(questions.isNull());
+    QSignalSpy resets(questions.data(), &QAbstractItemModel::modelReset);
     const QVariantList chosen = panel->picker()->checkedValues();
     ASSERT_EQ(chosen.size(), 5);
 
@@ -296,7 +300,9 @@ TEST_F(RegionReach, AResizeOnALargeCardReloadsOnlyThePanelsFrame)
     const QRect after = regionRect(row);
     EXPECT_GT(after.width(), before.width() + 50);
     EXPECT_EQ(panel->frame().right->value(), after.right());
-    EXPECT_EQ(panel->picker()->model(), questions) << "the question list was built again for a move";
+    EXPECT_FALSE(questions.isNull()) << "the question list was built again for a move";
+    EXPECT_EQ(panel->picker()->model(), questions.data()) << "another question list";
+    EXPECT_EQ(resets.count(), 0) << "the question list was filled again for a move";
     EXPECT_EQ(panel->picker()->checkedValues(), chosen);
 }
 
