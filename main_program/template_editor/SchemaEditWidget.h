@@ -523,6 +523,7 @@ private:
     QHash<QString, QMap<int, int>> downloadsPending_;
     QWidget *imageProblemPanel_ = nullptr;
     QLabel *imageProblemText_ = nullptr;
+    QPointer<QWidget> imageFailureToast_; // the last toast of a failed page image
     QList<QPointer<AttrEditDlgBase>> dialogs_;
     QPointer<QWidget> panel_;
     QPersistentModelIndex panelIndex_;
