@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <QSharedPointer>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 
 #include <array>
@@ -481,6 +482,17 @@ private:
     bool planning_ = false;       // a framed rectangle is being planned
     QPersistentModelIndex current_;
     QPersistentModelIndex pending_;
+    // The draw that made the pending region, when that region was all it
+    // made: the id counter before it and the id it handed out. Cancelled,
+    // the region gives its id back, so that a draw undone leaves the
+    // template as it was.
+    struct PendingDraw
+    {
+        QPersistentModelIndex region;
+        QVariant counterBefore;
+        int id = 0;
+    };
+    PendingDraw pendingDraw_;
     QSharedPointer<SchemaModel> model_;
     SchemaMouseOperateTool *operateTool_ = nullptr;
     QSharedPointer<SchemaObjectChangeNotifier> notifier_;
@@ -511,6 +523,7 @@ private:
     QHash<QString, QMap<int, int>> downloadsPending_;
     QWidget *imageProblemPanel_ = nullptr;
     QLabel *imageProblemText_ = nullptr;
+    QPointer<QWidget> imageFailureToast_; // the last toast of a failed page image
     QList<QPointer<AttrEditDlgBase>> dialogs_;
     QPointer<QWidget> panel_;
     QPersistentModelIndex panelIndex_;

@@ -44,6 +44,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1091,12 +1092,18 @@ void SchemaEditWidget::onAttrDialogDone()
     const int type = region.isValid() ? M::cellInt(region.sibling(region.row(), M::ObjectType).data(Qt::EditRole)) : 0;
     // Only the dialog of the region just created decides whether it stays.
     if (pending_.isValid() && region.isValid() && QModelIndex(pending_) == region) {
+        const PendingDraw draw = std::exchange(pendingDraw_, PendingDraw());
         if (dialog->result() == 1) {
             pending_ = QPersistentModelIndex();
         } else {
             const QModelIndex fresh = pending_;
             pending_ = QPersistentModelIndex();
+            const bool drawnAlone = draw.region.isValid() && QModelIndex(draw.region) == fresh;
             model_->removeRow(fresh.row(), fresh.parent());
+            // The draw is undone: its id goes back, unless another id was
+            // handed out since.
+            if (drawnAlone)
+                model_->giveBackObjectIds(draw.counterBefore, draw.id);
             if (operateTool_)
                 operateTool_->update();
         }
@@ -1173,8 +1180,10 @@ void SchemaEditWidget::showAttrPanel(const QModelIndex &index)
         // A fresh region whose attributes were saved once stays on its page.
         const QPersistentModelIndex region(index);
         panel.connectSaved(this, [this, region] {
-            if (pending_.isValid() && region.isValid() && QModelIndex(pending_) == QModelIndex(region))
+            if (pending_.isValid() && region.isValid() && QModelIndex(pending_) == QModelIndex(region)) {
                 pending_ = QPersistentModelIndex();
+                pendingDraw_ = PendingDraw();
+            }
         });
     }
     // A move or resize of the region (by the mouse or in the frame-adjustment

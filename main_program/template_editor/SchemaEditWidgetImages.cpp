@@ -80,9 +80,14 @@ void SchemaEditWidget::onSurfaceImageDownCompleted(QString surfaceId, int kind, 
             return;
         }
         // The page shown says it in place of the page; of another page a
-        // toast tells now, its red page button later.
-        if (!current_.isValid() || current_.row() != row)
-            showToast(dialogParent(), tr("文件下载失败!"), kImagesToastMs);
+        // toast tells now, once for the page, and its red page button
+        // later. While the page shown says its own problem, the toast would
+        // cover those words: the red page button tells then.
+        const bool shownPage = current_.isValid() && current_.row() == row;
+        const bool toldBefore = imageProblems_.contains(surfaceId);
+        const bool shownPageSaysItsOwn = current_.isValid() && !surfaceImageProblem(current_.row()).isEmpty();
+        if (!shownPage && !toldBefore && !shownPageSaysItsOwn)
+            imageFailureToast_ = showToast(dialogParent(), tr("文件下载失败!"), kImagesToastMs);
         setImageProblem(surfaceId, kind, problem);
         return;
     }
@@ -166,6 +171,10 @@ bool SchemaEditWidget::showImageProblemOfCurrentPage()
     loadingMovie_->stop();
     ui_->labelLoading->hide();
     ui_->graphicsViewContainer->hide();
+    // A toast about a page's images says nothing these words do not; it
+    // goes rather than cover them.
+    if (imageFailureToast_)
+        imageFailureToast_->close();
     imageProblemText_->setText(tr("第%1页题卡图片无法获取：%2").arg(current_.row() + 1).arg(problem));
     imageProblemPanel_->show();
     return true;

@@ -342,6 +342,8 @@ void SchemaEditWidget::appendPlannedRegions(const QVector<PlannedRegion> &region
         return;
     // The ids are handed out together; the counter is written even when
     // nothing is made.
+    const QStandardItem *counter = model_->rootCell(M::RootLastObjectId);
+    const QVariant counterBefore = counter ? counter->data(Qt::EditRole) : QVariant();
     const int first = model_->takeObjectIds(regions.size());
     for (int i = 0; i < regions.size(); ++i) {
         const PlannedRegion &r = regions.at(i);
@@ -368,7 +370,9 @@ void SchemaEditWidget::appendPlannedRegions(const QVector<PlannedRegion> &region
         default:
             break;
         }
-        appendRegion(row, pending, select);
+        const QModelIndex made = appendRegion(row, pending, select);
+        if (regions.size() == 1 && made.isValid() && pending_.isValid() && QModelIndex(pending_) == made)
+            pendingDraw_ = {QPersistentModelIndex(made), counterBefore, first};
         if (r.type == M::Quekao)
             emit queKaoStateChanged();
     }

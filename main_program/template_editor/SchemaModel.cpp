@@ -100,6 +100,18 @@ int SchemaModel::takeObjectIds(int count)
     return count > 0 ? static_cast<int>(std::min<qint64>(qint64(base) + 1, INT_MAX)) : base;
 }
 
+bool SchemaModel::giveBackObjectIds(const QVariant &before, int last)
+{
+    QStandardItem *cell = rootCell(RootLastObjectId);
+    if (!cell)
+        return false;
+    const QVariant now = cell->data(Qt::EditRole);
+    if (!now.isValid() || now.toInt() != last)
+        return false;
+    cell->setData(before, Qt::EditRole);
+    return true;
+}
+
 QMap<int, QModelIndex> SchemaModel::questionIndexMap() const
 {
     QMap<int, QModelIndex> map;

@@ -140,6 +140,12 @@ public:
     // the last id handed out (the base itself for a count of 0) is written
     // back into root cell 4.
     int takeObjectIds(int count = 1);
+    // Gives back the ids of a hand-out whose regions are all gone again:
+    // root cell 4 returns to `before` (what it held before the hand-out,
+    // empty included) while it still holds `last`, the last id handed out
+    // then. Once another id has been handed out it stays as it is, so that
+    // no id is handed out twice. True when it was put back.
+    bool giveBackObjectIds(const QVariant &before, int last);
 
     // Leaf question number -> index of the leaf row's label cell (cell 4),
     // walking sections, questions and sub-questions in row order; a later

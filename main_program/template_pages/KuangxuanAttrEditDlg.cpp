@@ -19,6 +19,9 @@ using M = SchemaModel;
 
 constexpr int kLargest = 9999;
 
+// The same value of the same type: what the model's items take for no change.
+bool sameCell(const QVariant &a, const QVariant &b) { return a.userType() == b.userType() && a == b; }
+
 QFrame *thinLine(QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -161,11 +164,7 @@ void KuangxuanAttrEditDlg::loadFromModel()
     const QModelIndex region = objectIndex();
     if (!model() || !region.isValid())
         return;
-    m_opened.clear();
-    for (int column : {M::ObjectX, M::ObjectY, M::ObjectWidth, M::ObjectHeight, M::ObjectOptionWidth,
-                       M::ObjectOptionHeight})
-        m_opened.append({column, regionCell(column)});
-    m_written = false;
+    m_written.clear();
     showFrame();
 }
 
@@ -219,24 +218,39 @@ void KuangxuanAttrEditDlg::saveToModel()
     const int top = m_shang->value();
     const int width = m_you->value() - left + 1;
     const int height = m_xia->value() - top + 1;
-    const int optionWidth = m_kuan->value();
-    const int optionHeight = m_gao->value();
-    bool written = setRegionCell(M::ObjectX, left);
-    written = setRegionCell(M::ObjectY, top) || written;
-    written = setRegionCell(M::ObjectWidth, width) || written;
-    written = setRegionCell(M::ObjectHeight, height) || written;
-    written = setRegionCell(M::ObjectOptionWidth, optionWidth) || written;
-    written = setRegionCell(M::ObjectOptionHeight, optionHeight) || written;
-    m_written = m_written || written;
+    writeCell(M::ObjectX, left);
+    writeCell(M::ObjectY, top);
+    writeCell(M::ObjectWidth, width);
+    writeCell(M::ObjectHeight, height);
+    writeCell(M::ObjectOptionWidth, m_kuan->value());
+    writeCell(M::ObjectOptionHeight, m_gao->value());
+}
+
+void KuangxuanAttrEditDlg::writeCell(int column, const QVariant &value)
+{
+    const QVariant now = regionCell(column);
+    if (sameCell(now, value) || !setRegionCell(column, value))
+        return;
+    auto noted =
+        std::find_if(m_written.begin(), m_written.end(), [column](const Written &w) { return w.column == column; });
+    if (noted == m_written.end()) {
+        m_written.append({column, now, value});
+        return;
+    }
+    // A cell changed elsewhere since the dialog's last write is back in the
+    // dialog's hands from the value it found now.
+    if (!sameCell(now, noted->last))
+        noted->before = now;
+    noted->last = value;
 }
 
 void KuangxuanAttrEditDlg::revertModel()
 {
-    if (!m_written)
-        return;
-    for (const auto &[column, value] : qAsConst(m_opened)) {
-        if (regionCell(column) != value)
-            setRegionCell(column, value);
+    // Only what still holds the dialog's own last write goes back; a value
+    // someone else wrote since stays theirs.
+    for (const Written &w : qAsConst(m_written)) {
+        if (sameCell(regionCell(w.column), w.last))
+            setRegionCell(w.column, w.before);
     }
-    m_written = false;
+    m_written.clear();
 }

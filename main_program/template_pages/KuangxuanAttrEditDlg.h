@@ -11,9 +11,11 @@ class QSpinBox;
 // Fine adjustment of a framed grid region (types 5, 7 and 9): its four edges
 // and the size of one option cell, in page-image pixels. Every change is
 // written into the region row at once, so the editor redraws the region while
-// the user turns the boxes; "取消" and the close button put back the values
-// the dialog opened with. The edges stay in order (right not left of left,
-// bottom not above top) and within the page image.
+// the user turns the boxes; "取消" and the close button take back what the
+// dialog wrote: a cell it changed goes back to what it held before, unless
+// someone else (the attribute panel, the mouse) has changed it since. The
+// edges stay in order (right not left of left, bottom not above top) and
+// within the page image.
 class KuangxuanAttrEditDlg : public AttrEditDlgBase
 {
     Q_OBJECT
@@ -56,8 +58,16 @@ private:
     QPushButton *m_btnSave = nullptr;
     int m_pageRight = 9999;  // last pixel column of the page image
     int m_pageBottom = 9999; // last pixel row of the page image
-    // The region's cells as the dialog found them, by column.
-    QVector<QPair<int, QVariant>> m_opened;
-    bool m_written = false;
+    // A cell the dialog changed: what it held before the dialog's change,
+    // and what the dialog last wrote into it.
+    struct Written
+    {
+        int column = 0;
+        QVariant before;
+        QVariant last;
+    };
+    // Writes a frame cell and notes it when the write changes it.
+    void writeCell(int column, const QVariant &value);
+    QVector<Written> m_written;
     QMetaObject::Connection m_followFrame;
 };

@@ -663,10 +663,16 @@ void SchemaEditPage::onDeletePage()
 
 void SchemaEditPage::submitSchema()
 {
+    // A refusal is said above the middle of the button, within the window;
+    // the tip takes no click, so the next one (on "重新下载", say) works.
+    const auto tellAboveTheButton = [this](const QString &text) {
+        SimplePopupTip::popupMessageOver(window(), text, m_btnSubmit->mapToGlobal(QPoint(m_btnSubmit->width() / 2, 0)),
+                                         1);
+    };
     QString message = m_schemaEditWidget->missingImagesMessage();
     if (!message.isEmpty()) {
-        // Said where the button is; nothing is marked and nothing sent.
-        SimplePopupTip::popupMessage(message, m_btnSubmit->mapToGlobal(QPoint(m_btnSubmit->width() / 2, 0)), 1);
+        // Nothing is marked and nothing sent.
+        tellAboveTheButton(message);
         return;
     }
     const int code = m_schemaEditWidget->checkSchema(message);
@@ -703,8 +709,7 @@ void SchemaEditPage::submitSchema()
     }
     for (QAbstractButton *b : marked)
         setCompleteError(b, true);
-    const QPoint spot = m_btnSubmit->mapToGlobal(QPoint(m_btnSubmit->width() / 2, 0));
-    SimplePopupTip::popupMessage(message, spot, 1);
+    tellAboveTheButton(message);
 }
 
 void SchemaEditPage::onSchemaSaved() { emit requestNextStep(); }

@@ -259,6 +259,62 @@ TEST(PopupTip, PlacementBySizeHintInFourDirections)
     EXPECT_EQ(PopupTip::placement(QSize(40, 20), spot, 7), QRect(0, 0, 0, 0));
 }
 
+// Kept within bounds along the arrow's side, the arrow shifted to the spot.
+TEST(PopupTip, PlacementWithinBoundsKeepsTheArrowAtTheSpot)
+{
+    const QRect bounds(0, 0, 1000, 700);
+    struct Case
+    {
+        const char *what;
+        QPoint spot;
+        int direction;
+        QSize size;
+        QRect placed;
+        int shift;
+    };
+    const Case cases[] = {
+        {"fits", {500, 400}, 1, {200, 50}, {400, 350, 200, 50}, 0},
+        {"past the left edge", {75, 600}, 1, {466, 50}, {0, 550, 466, 50}, -158},
+        {"past the right edge", {980, 600}, 0, {100, 40}, {900, 600, 100, 40}, 30},
+        {"wider than the bounds", {300, 300}, 1, {1200, 40}, {0, 260, 1200, 40}, -300},
+        {"past the top, beside the spot", {20, 10}, 2, {80, 60}, {20, 0, 80, 60}, -20},
+    };
+    for (const Case &c : cases) {
+        int shift = 7;
+        EXPECT_EQ(PopupTip::placementWithin(c.size, c.spot, c.direction, bounds, &shift), c.placed) << c.what;
+        EXPECT_EQ(shift, c.shift) << c.what;
+    }
+}
+
+// A message over a window lies within it (a text wider than the window
+// wraps) and takes no click: a press on a button of the window closes the
+// tip and still clicks the button.
+TEST(PopupTip, AMessageOverAWindowStaysInItAndTakesNoClick)
+{
+    QWidget window;
+    window.setGeometry(0, 0, 300, 200);
+    auto *button = new QPushButton(QStringLiteral("重新下载"), &window);
+    button->setGeometry(10, 10, 100, 30);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible() && window.windowHandle(); }));
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    const QString text = QString(40, QChar(0x5B57));
+    const QPoint spot = window.mapToGlobal(QPoint(20, 190));
+    QPointer<SimplePopupTip> tip = SimplePopupTip::popupMessageOver(&window, text, spot, 1);
+    ASSERT_TRUE(tip && tip->isVisible());
+    EXPECT_TRUE(tip->takesNoClick());
+    EXPECT_EQ(tip->parentWidget(), &window);
+    const QRect inWindow(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(inWindow.contains(tip->frameGeometry()));
+    EXPECT_LE(tip->frameGeometry().bottom(), spot.y());
+    EXPECT_GT(tip->height(), SimplePopupTip(QStringLiteral("字")).sizeHint().height()) << "the words wrap";
+    EXPECT_EQ(tip->x() + tip->width() / 2 + tip->arrowShift(), spot.x());
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, button->geometry().center());
+    EXPECT_EQ(clicked.count(), 1) << "the press went to the tip";
+    EXPECT_TRUE(waitUntil([&] { return tip.isNull(); })) << "the tip stays";
+}
+
 TEST(PopupTip, LongerTextGrowsTheTip)
 {
     SimplePopupTip short_(QStringLiteral("短"), nullptr, 1);

@@ -50,6 +50,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
@@ -270,6 +271,51 @@ protected:
         EXPECT_EQ(exams->asked(QStringLiteral("template-save")).size(), before + 1);
     }
 
+    // The regions of the first page.
+    int regionCount() const
+    {
+        const QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
+        return elements ? elements->rowCount() : 0;
+    }
+    // A rectangle of the first page, 200 x 100 page pixels, clear of every
+    // region by 40 pixels (empty when there is none).
+    QRectF freeSpot() const
+    {
+        const QStandardItem *page = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceWidth);
+        const int width = M::cellInt(page->data(Qt::EditRole));
+        const int height =
+            M::cellInt(canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceHeight)->data(Qt::EditRole));
+        const QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
+        for (int y = 60; y + 160 < height; y += 40)
+            for (int x = 60; x + 260 < width; x += 40) {
+                const QRectF spot(x, y, 200, 100);
+                bool clear = true;
+                for (int r = 0; clear && r < elements->rowCount(); ++r)
+                    clear = !regionFrame(elements->child(r, M::ObjectId)->index())
+                                 .adjusted(-40, -40, 40, 40)
+                                 .intersects(spot);
+                if (clear)
+                    return spot;
+            }
+        return QRectF();
+    }
+    // The tool chosen, a drag over r (page pixels); waits until the frame
+    // is planned.
+    void drawOnPage(const char *tool, const QRectF &r)
+    {
+        ASSERT_FALSE(r.isEmpty()) << "no free place on the page";
+        QPushButton *button = named<QPushButton>(editStep(), tool);
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << tool;
+        QTest::mouseClick(button, Qt::LeftButton);
+        canvas()->graphicsView()->centerOn(r.center());
+        sendToPage(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
+        sendToPage(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
+        sendToPage(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
+    }
+
     standin::ExamDataSet served;
 };
 
@@ -453,6 +499,84 @@ TEST_F(TemplateRoundTrip, ANewUsersRoadOverThreeSubjects)
         ASSERT_NO_FATAL_FAILURE(submit());
         EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(maths)).join(QStringLiteral("; "))), "");
         EXPECT_TRUE(fetched(maths) == before) << "stored as it was";
+    }
+}
+
+// A region drawn on the page whose dialog is cancelled leaves the template
+// as it was served: leaving asks nothing, and a save stores it byte for
+// byte. Drawing goes on with ids of its own: a seal area (no dialog) drawn
+// before a cancelled draw and one drawn after it hold different ids.
+TEST_F(TemplateRoundTrip, ARegionDrawnAndCancelledLeavesTheTemplateAsItWas)
+{
+    using namespace roundtriptest;
+    ASSERT_NO_FATAL_FAILURE(openSection());
+    const qint64 maths = 200202; // 高一年级12月月考 / 数学, one page
+    const QString before = fetched(maths);
+    ASSERT_FALSE(before.isEmpty());
+    const int counterRead = rtObject(before).value(QStringLiteral("schema_lastobjid")).toInt();
+    const auto counter = [&] {
+        return canvas()->schemaModel()->rootCell(M::RootLastObjectId)->data(Qt::EditRole).toInt();
+    };
+    // A frame of each kind with a dialog, "取消" in that dialog.
+    const auto drawAndCancel = [&](const char *tool) {
+        SCOPED_TRACE(tool);
+        const int regions = regionCount();
+        ASSERT_NO_FATAL_FAILURE(drawOnPage(tool, freeSpot()));
+        ASSERT_TRUE(waitUntil([&] { return shownDialog<AttrEditDlgBase>() != nullptr; })) << "no dialog";
+        EXPECT_EQ(regionCount(), regions + 1);
+        cancelDialogs();
+        ASSERT_TRUE(waitUntil([&] { return !canvas()->isCreatingObject() && regionCount() == regions; }));
+    };
+
+    // Drawn, cancelled, left: no question.
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(maths));
+    for (const char *tool : {"btnKeguantiTool", "btnZhuguantiTool", "btnXuanzuotiTool"}) {
+        ASSERT_NO_FATAL_FAILURE(drawAndCancel(tool));
+        EXPECT_EQ(counter(), counterRead) << tool;
+        EXPECT_FALSE(canvas()->isSchemaChanged())
+            << tool << ": " << rtS(rtTemplateDifferences(before, canvas()->toSchemaJson()).join(QStringLiteral("; ")));
+    }
+    {
+        AnsweringBoxes boxes(window.get(), {QStringLiteral("取消")});
+        QTest::mouseClick(section->homeTab(), Qt::LeftButton);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(window->pages()->currentWidget(), static_cast<QWidget *>(window->homePage()));
+    }
+
+    // Drawn, cancelled, saved: stored as it was served.
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(maths));
+    ASSERT_NO_FATAL_FAILURE(drawAndCancel("btnKeguantiTool"));
+    ASSERT_NO_FATAL_FAILURE(submit());
+    EXPECT_EQ(rtS(rtTemplateDifferences(before, fetched(maths)).join(QStringLiteral("; "))), "");
+    EXPECT_TRUE(fetched(maths) == before) << "stored as it was";
+
+    // A seal area, a cancelled objective frame, a seal area: each seal area
+    // keeps an id no other region holds, the counter the last of them.
+    ASSERT_NO_FATAL_FAILURE(editFromTheList(maths));
+    const auto lastRegionId = [&] {
+        const QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
+        return M::cellInt(elements->child(elements->rowCount() - 1, M::ObjectId)->data(Qt::EditRole));
+    };
+    const int regions = regionCount();
+    ASSERT_NO_FATAL_FAILURE(drawOnPage("btnInfomaskareaTool", freeSpot()));
+    ASSERT_EQ(regionCount(), regions + 1);
+    const int firstSeal = lastRegionId();
+    ASSERT_NO_FATAL_FAILURE(drawAndCancel("btnKeguantiTool"));
+    EXPECT_EQ(counter(), firstSeal) << "the seal area's id stays handed out";
+    ASSERT_NO_FATAL_FAILURE(drawOnPage("btnInfomaskareaTool", freeSpot()));
+    ASSERT_EQ(regionCount(), regions + 2);
+    const int secondSeal = lastRegionId();
+    EXPECT_GT(secondSeal, firstSeal);
+    EXPECT_EQ(counter(), secondSeal);
+    QSet<int> ids;
+    const QStandardItem *elements = canvas()->schemaModel()->surfacesItem()->child(0, M::SurfaceElements);
+    for (int r = 0; r < elements->rowCount(); ++r)
+        ids.insert(M::cellInt(elements->child(r, M::ObjectId)->data(Qt::EditRole)));
+    EXPECT_EQ(ids.size(), elements->rowCount()) << "an id held twice";
+    {
+        AnsweringBoxes boxes(window.get(), {QStringLiteral("确定")});
+        QTest::mouseClick(section->homeTab(), Qt::LeftButton);
+        EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("题卡模板还未提交,是否确认离开?")}) << "two regions were added";
     }
 }
 

@@ -44,10 +44,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsView>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -564,6 +568,117 @@ TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
 
     EXPECT_EQ(saves(), 0);
     EXPECT_EQ(exams->data().templates.value(subject), stored);
+}
+
+// A template of two pages whose page images both answer 404, edited in the
+// window maximised at the screen's left edge. Each failure is told once and
+// nothing covers it: page 1 says its own in place of the page with no toast
+// over the words, page 2 by its red button and by its words once shown.
+// "提交模板" says why it is refused in a tip that lies within the window, its
+// arrow at the button; the tip takes no click, so the next press, on
+// "重新下载", both closes it and asks for the images again.
+TEST_F(TemplateSectionRoad, TwoPagesWithoutImagesAreToldOnceEachAndTheRefusalTipTakesNoClick)
+{
+    storeDemoImages();
+    const QString subject = QStringLiteral("200101"); // 语文 of the first exam of the list: two pages
+    const QJsonArray pages = QJsonDocument::fromJson(exams->data().templates.value(subject).toUtf8())
+                                 .object()
+                                 .value(QStringLiteral("surfaces"))
+                                 .toArray();
+    ASSERT_EQ(pages.size(), 2);
+    QStringList objects;
+    for (const QJsonValue &v : pages)
+        for (const char *key : {"rotated_img_objname", "rotated0_img_objname"}) {
+            const QString name = v.toObject().value(QLatin1String(key)).toString();
+            if (!name.isEmpty() && !objects.contains(name))
+                objects << name;
+        }
+    ASSERT_FALSE(objects.isEmpty());
+    const auto serve = [&](ExamRoutes::Answer answer) {
+        for (const QString &name : objects)
+            exams->script(QStringLiteral("storage:") + name, ExamRoutes::Script(answer, 0, -1));
+    };
+    serve(ExamRoutes::Answer::NotFound);
+    openSection();
+    window->showMaximized();
+    ASSERT_TRUE(waitUntil([&] { return window->isMaximized() && window->isVisible(); }));
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect inWindow(window->mapToGlobal(QPoint(0, 0)), window->size());
+    ASSERT_EQ(window->frameGeometry().left(), screen.left()) << "at the screen's left edge";
+
+    ASSERT_NO_FATAL_FAILURE(openList());
+    const int row = rowOfSubject(subject.toLongLong());
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(operation(row, SchemaListPage::ButtonEdit), Qt::LeftButton);
+    ASSERT_EQ(editor->stack()->currentWidget(), editStep());
+    QWidget *problem = canvas()->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
+    ASSERT_TRUE(problem);
+    auto *words = problem->findChild<QLabel *>(QStringLiteral("labelImageProblem"));
+    ASSERT_TRUE(words);
+    const QString reason = QStringLiteral("图片文件不存在（HTTP 404）");
+    ASSERT_EQ(editStep()->pageButtons().size(), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        return problem->isVisible() && editStep()->pageButtons().at(1)->property("image_error").toBool();
+    }, 20000)) << "both pages told";
+    EXPECT_EQ(canvas()->currentSurfaceIndex(), 0);
+    EXPECT_EQ(words->text(), QStringLiteral("第1页题卡图片无法获取：") + reason);
+    EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("文件下载失败!")))
+        << "a toast over page 1's words";
+    EXPECT_TRUE(editStep()->pageButtons().at(0)->property("image_error").toBool());
+    EXPECT_TRUE(editStep()->pageButtons().at(1)->toolTip().contains(reason));
+
+    // Page 2 says its own; no toast there either.
+    QTest::mouseClick(editStep()->pageButtons().at(1), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return canvas()->currentSurfaceIndex() == 1 && problem->isVisible(); }));
+    EXPECT_EQ(words->text(), QStringLiteral("第2页题卡图片无法获取：") + reason);
+    EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("文件下载失败!")));
+    QTest::mouseClick(editStep()->pageButtons().at(0), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return canvas()->currentSurfaceIndex() == 0 && problem->isVisible(); }));
+
+    // "提交模板": the reason in a tip above the button, all of it within the window.
+    QPushButton *submit = named<QPushButton>(editStep(), "btnSubmit");
+    QTest::mouseClick(submit, Qt::LeftButton);
+    QPointer<SimplePopupTip> tip;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *t = qobject_cast<SimplePopupTip *>(w); t && t->isVisible())
+            tip = t;
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->messageLabel()->text(), QStringLiteral("第1页题卡图片无法获取（%1），不能提交模板，请重新下载").arg(reason));
+    const QPoint spot = submit->mapToGlobal(QPoint(submit->width() / 2, 0));
+    const QRect at = tip->frameGeometry();
+    EXPECT_TRUE(inWindow.contains(at)) << "the tip at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                       << at.height() << ", the window at " << inWindow.x() << "," << inWindow.y()
+                                       << " " << inWindow.width() << "x" << inWindow.height();
+    EXPECT_LE(at.bottom(), spot.y()) << "above the button";
+    // Its arrow, drawn at its foot, points at the middle of the button.
+    QImage drawn(tip->size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    tip->render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    int arrowLeft = -1, arrowRight = -1;
+    for (int x = 0; x < drawn.width(); ++x)
+        if (qAlpha(drawn.pixel(x, drawn.height() - 4)) > 0) {
+            arrowLeft = arrowLeft < 0 ? x : arrowLeft;
+            arrowRight = x;
+        }
+    ASSERT_GE(arrowLeft, 0) << "no arrow at the tip's foot";
+    EXPECT_NEAR(at.left() + (arrowLeft + arrowRight) / 2, spot.x(), 3);
+
+    // Served again; the first press on "重新下载" closes the tip and asks
+    // again. The click comes through the window, as the window system
+    // brings it, not straight to the button.
+    serve(ExamRoutes::Answer::Normal);
+    QSignalSpy asked(canvas(), &SchemaEditWidget::schemaImageRequested);
+    auto *retry = problem->findChild<QPushButton *>(QStringLiteral("btnRetryImages"));
+    ASSERT_TRUE(retry);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      retry->mapTo(window.get(), retry->rect().center()));
+    EXPECT_GT(asked.count(), 0) << "the press went to the tip";
+    EXPECT_TRUE(waitUntil([&] { return tip.isNull(); })) << "the tip stays";
+    ASSERT_TRUE(waitUntil([&] { return canvas()->isSceneReady(); }, 30000));
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_FALSE(editStep()->pageButtons().at(0)->property("image_error").toBool());
+    EXPECT_TRUE(editStep()->pageButtons().at(1)->property("image_error").toBool()) << "page 2 not asked for yet";
+    EXPECT_EQ(saves(), 0);
 }
 
 // The images of an intake are removed once they are no longer needed: at

@@ -1,9 +1,14 @@
 #include "PopupTip.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 PopupTip::PopupTip(QWidget *parent, int arrowSide)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_arrowSide(arrowSide)
@@ -43,11 +48,74 @@ QRect PopupTip::placement(const QSize &size, const QPoint &spot, int direction)
     }
 }
 
+QRect PopupTip::placementWithin(const QSize &size, const QPoint &spot, int direction, const QRect &bounds,
+                                int *arrowShift)
+{
+    QRect at = placement(size, spot, direction);
+    if (arrowShift)
+        *arrowShift = 0;
+    if (at.isNull() || !bounds.isValid())
+        return at;
+    // Moved along the arrow's side only: across it, the arrow would no
+    // longer reach the spot.
+    const bool across = direction == 0 || direction == 1;
+    const int start = across ? at.left() : at.top();
+    const int length = across ? at.width() : at.height();
+    const int low = across ? bounds.left() : bounds.top();
+    const int high = (across ? bounds.right() : bounds.bottom()) + 1 - length;
+    const int moved = high < low ? low : std::clamp(start, low, high);
+    if (across)
+        at.moveLeft(moved);
+    else
+        at.moveTop(moved);
+    if (arrowShift)
+        *arrowShift = start - moved;
+    return at;
+}
+
 void PopupTip::popupAt(PopupTip *tip, const QPoint &spot, int direction)
 {
     tip->setAttribute(Qt::WA_DeleteOnClose);
     tip->setGeometry(placement(tip->sizeHint(), spot, direction));
     tip->show();
+}
+
+void PopupTip::setArrowShift(int shift)
+{
+    m_arrowShift = shift;
+    update();
+}
+
+void PopupTip::takeNoClick()
+{
+    m_noClick = true;
+    setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput
+                   | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    qApp->installEventFilter(this);
+}
+
+bool PopupTip::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only looked at: the press goes on to what it pressed.
+    if (m_noClick && isVisible()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::TouchBegin:
+            hide();
+            break;
+        case QEvent::Hide:
+            if (watched == parentWidget())
+                hide();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PopupTip::mousePressEvent(QMouseEvent *event)
@@ -80,33 +148,37 @@ void PopupTip::paintEvent(QPaintEvent *)
     }
     const qreal R = L + BW;
     const qreal B = T + BH;
+    // Where the arrow meets its side, off the rounded corners.
+    const qreal side = (m_arrowSide == 2 || m_arrowSide == 3) ? BH : BW;
+    const qreal mid = std::clamp(side / 2 + m_arrowShift, std::min(r + b / 2, side / 2),
+                                 std::max(side - r - b / 2, side / 2));
     QPainterPath path;
     path.moveTo(L, T + r);
     if (m_arrowSide == 2) {
-        path.lineTo(L, T + (BH - b) / 2);
-        path.lineTo(L - a, T + BH / 2);
-        path.lineTo(L, T + (BH + b) / 2);
+        path.lineTo(L, T + mid - b / 2);
+        path.lineTo(L - a, T + mid);
+        path.lineTo(L, T + mid + b / 2);
     }
     path.lineTo(L, B - r);
     path.arcTo(QRectF(L, B - d, d, d), 180, 90);
     if (m_arrowSide == 1) {
-        path.lineTo(L + (BW - b) / 2, B);
-        path.lineTo(L + BW / 2, B + a);
-        path.lineTo(L + (BW + b) / 2, B);
+        path.lineTo(L + mid - b / 2, B);
+        path.lineTo(L + mid, B + a);
+        path.lineTo(L + mid + b / 2, B);
     }
     path.lineTo(R - r, B);
     path.arcTo(QRectF(R - d, B - d, d, d), 270, 90);
     if (m_arrowSide == 3) {
-        path.lineTo(R, T + (BH + b) / 2);
-        path.lineTo(R + a, T + BH / 2);
-        path.lineTo(R, T + (BH - b) / 2);
+        path.lineTo(R, T + mid + b / 2);
+        path.lineTo(R + a, T + mid);
+        path.lineTo(R, T + mid - b / 2);
     }
     path.lineTo(R, T + r);
     path.arcTo(QRectF(R - d, T, d, d), 0, 90);
     if (m_arrowSide == 0) {
-        path.lineTo(L + (BW + b) / 2, T);
-        path.lineTo(L + BW / 2, T - a);
-        path.lineTo(L + (BW - b) / 2, T);
+        path.lineTo(L + mid + b / 2, T);
+        path.lineTo(L + mid, T - a);
+        path.lineTo(L + mid - b / 2, T);
     }
     path.lineTo(L + r, T);
     path.arcTo(QRectF(L, T, d, d), 90, 90);
@@ -131,6 +203,34 @@ SimplePopupTip::SimplePopupTip(const QString &text, QWidget *parent, int arrowSi
     m_labelMsg->setAlignment(Qt::AlignCenter);
     column->addWidget(m_labelMsg);
     m_labelMsg->setText(text);
+}
+
+SimplePopupTip *SimplePopupTip::popupMessageOver(QWidget *window, const QString &text, const QPoint &spot,
+                                                 int direction)
+{
+    auto *tip = new SimplePopupTip(text, window, 1);
+    tip->setBorderColor(QColor(255, 108, 89, 102));
+    tip->setFillColor(QColor(255, 108, 89, 20));
+    tip->takeNoClick();
+    tip->setAttribute(Qt::WA_DeleteOnClose);
+    const QRect bounds = window ? QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) : QRect();
+    QSize size = tip->sizeHint();
+    if (bounds.isValid() && size.width() > bounds.width()) {
+        // Wider than the window: the words wrap to its width. The tip is
+        // not shown yet, so its layouts are told of the label's new hints
+        // here rather than by the events of a shown widget.
+        tip->m_labelMsg->setWordWrap(true);
+        tip->contentWidget()->updateGeometry();
+        for (QLayout *layout : tip->findChildren<QLayout *>())
+            layout->invalidate();
+        const int height = tip->hasHeightForWidth() ? tip->heightForWidth(bounds.width()) : -1;
+        size = QSize(bounds.width(), std::max(height, size.height()));
+    }
+    int shift = 0;
+    tip->setGeometry(placementWithin(size, spot, direction, bounds, &shift));
+    tip->setArrowShift(shift);
+    tip->show();
+    return tip;
 }
 
 SimplePopupTip *SimplePopupTip::popupMessage(const QString &text, const QPoint &spot, int direction)

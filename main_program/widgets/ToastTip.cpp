@@ -38,10 +38,10 @@ void ToastTip::setText(const QString &text) { m_label->setText(text); }
 
 QString ToastTip::text() const { return m_label->text(); }
 
-void showToast(QWidget *window, const QString &text, int msecs)
+ToastTip *showToast(QWidget *window, const QString &text, int msecs)
 {
     if (!window)
-        return;
+        return nullptr;
     auto *toast = new ToastTip(window);
     toast->setText(text);
     const QSize hint = toast->sizeHint();
@@ -76,6 +76,7 @@ void showToast(QWidget *window, const QString &text, int msecs)
     group->start(QAbstractAnimation::DeleteWhenStopped);
 
     QTimer::singleShot(msecs, toast, [toast] { toast->close(); });
+    return toast;
 }
 
 MyToopTip::MyToopTip(QWidget *parent) : QWidget(parent)

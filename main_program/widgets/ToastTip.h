@@ -8,9 +8,12 @@
 class QAbstractButton;
 class QLabel;
 
+class ToastTip;
+
 // Shows a short message in a dark box in the middle of the window for msecs
-// milliseconds; it springs up, fades out and deletes itself.
-void showToast(QWidget *window, const QString &text, int msecs);
+// milliseconds; it springs up, fades out and deletes itself. Returns the box
+// (null without a window), for a caller that may close it early.
+ToastTip *showToast(QWidget *window, const QString &text, int msecs);
 
 // The box of a toast.
 class ToastTip : public QWidget

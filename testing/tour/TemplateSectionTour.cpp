@@ -27,7 +27,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QPushButton>
@@ -216,6 +219,22 @@ void tourEditStep(Korvane &window, standin::ExamRoutes &exams, const QString &sc
         problem && waitFor([&] { return problem->isVisible(); }, 20000)) {
         pump(100);
         shoot(QStringLiteral("264-template-page-image-missing"), &window);
+        // "提交模板" refused for the missing image: the tip, a window of its
+        // own, drawn over the window where it shows.
+        QTest::mouseClick(step->findChild<QPushButton *>(QStringLiteral("btnSubmit")), Qt::LeftButton);
+        pump(100);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("SimplePopupTip") && w->isVisible()) {
+                QPixmap over = window.grab();
+                QPainter painter(&over);
+                painter.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), w->grab());
+                painter.end();
+                QLabel picture;
+                picture.setPixmap(over);
+                picture.resize(over.size() / over.devicePixelRatio());
+                shoot(QStringLiteral("265-template-page-image-submit-refused"), &picture);
+                w->close();
+            }
     }
     for (const QString &name : objects)
         exams.script(QStringLiteral("storage:") + name,

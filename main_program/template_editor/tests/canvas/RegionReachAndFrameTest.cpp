@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QSpinBox>
 
 namespace canvastest {
@@ -208,6 +209,45 @@ TEST_F(RegionReach, ThePanelAndTheAdjustmentDialogKeepEachOthersFrame)
     closeOpenDialogs();
 }
 
+// "取消" in "微调" takes back what the dialog wrote and nothing else: a
+// change the panel made meanwhile to the same region, with the keyboard
+// while the dialog is open, stays.
+TEST_F(RegionReach, TheAdjustmentDialogsCancelTakesBackOnlyWhatItWrote)
+{
+    openDemoTemplate();
+    const int row = firstRowOfType(M::Keguanti);
+    ASSERT_GE(row, 0);
+    const QRect before = regionRect(row);
+    const int optionHeight = regionCell(row, M::ObjectOptionHeight);
+    const QPointF inside = QRectF(before).center();
+    showAt(inside);
+    click(inside);
+    auto *panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
+    ASSERT_NE(panel, nullptr);
+    closeOpenDialogs();
+    hover(inside);
+    clickView(editor->operateTool()->deleteTool()->adjustButton());
+    const QList<KuangxuanAttrEditDlg *> open = openDialogsOf<KuangxuanAttrEditDlg>();
+    ASSERT_EQ(open.size(), 1);
+    const QPointer<KuangxuanAttrEditDlg> dialog = open.first();
+
+    // 微调 raises the option height; the panel moves the left edge 6 left.
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(dialog->spinBoxGao(), Qt::Key_Up);
+    ASSERT_EQ(regionCell(row, M::ObjectOptionHeight), optionHeight + 4);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(panel->frame().left, Qt::Key_Down);
+    ASSERT_EQ(regionRect(row), before.adjusted(-6, 0, 0, 0));
+    ASSERT_EQ(dialog->spinBoxZuo()->value(), before.left() - 6) << "the dialog follows the panel";
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    EXPECT_EQ(regionCell(row, M::ObjectOptionHeight), optionHeight) << "the dialog's change is taken back";
+    EXPECT_EQ(regionRect(row), before.adjusted(-6, 0, 0, 0)) << "the panel's change stays";
+    EXPECT_EQ(panel->frame().left->value(), before.left() - 6);
+    EXPECT_EQ(panel->frame().height->value(), optionHeight);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+}
+
 // On a card of 200 questions in 40 blocks, a resize of one block by the
 // mouse moves only the frame in the panel: its question list (built with the
 // numbers the other blocks hold) stays as it was. The time bound only
@@ -238,8 +278,11 @@ TEST_F(RegionReach, AResizeOnALargeCardReloadsOnlyThePanelsFrame)
     closeOpenDialogs();
     auto *panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
     ASSERT_NE(panel, nullptr);
-    const QAbstractItemModel *questions = panel->picker()->model();
-    ASSERT_NE(questions, nullptr);
+    // The list's identity by a guard, not by its address: a list freed and
+    // built again may come back at the same address.
+    const QPointer<QAbstractItemModel> questions = panel->picker()->model();
+    ASSERT_FALSE(questions.isNull());
+    QSignalSpy resets(questions.data(), &QAbstractItemModel::modelReset);
     const QVariantList chosen = panel->picker()->checkedValues();
     ASSERT_EQ(chosen.size(), 5);
 
@@ -257,7 +300,9 @@ TEST_F(RegionReach, AResizeOnALargeCardReloadsOnlyThePanelsFrame)
     const QRect after = regionRect(row);
     EXPECT_GT(after.width(), before.width() + 50);
     EXPECT_EQ(panel->frame().right->value(), after.right());
-    EXPECT_EQ(panel->picker()->model(), questions) << "the question list was built again for a move";
+    EXPECT_FALSE(questions.isNull()) << "the question list was built again for a move";
+    EXPECT_EQ(panel->picker()->model(), questions.data()) << "another question list";
+    EXPECT_EQ(resets.count(), 0) << "the question list was filled again for a move";
     EXPECT_EQ(panel->picker()->checkedValues(), chosen);
 }
 
