@@ -46,25 +46,28 @@ protected:
         child.start(QStringLiteral(PELLMOR_ROAD_CHILD), args);
         ASSERT_TRUE(child.waitForStarted(10000));
     }
-    // Reads the child's lines until the predicate holds for one of them.
+    // Reads the child's lines until the predicate holds for one of them;
+    // false at once when the child ends first.
     bool readUntil(QProcess &child, const std::function<bool(const QByteArray &)> &line, int deadlineMs)
     {
-        return waitUntil(
+        bool seen = false;
+        waitUntil(
             [&] {
                 while (child.canReadLine()) {
                     const QByteArray l = child.readLine();
                     output += l;
                     if (line(l))
-                        return true;
+                        return seen = true;
                 }
                 if (child.state() != QProcess::Running) {
                     output += child.readAll();
-                    return false;
+                    return true; // nothing more comes
                 }
                 child.waitForReadyRead(50);
                 return false;
             },
             deadlineMs);
+        return seen;
     }
     // Reads a paced program's lines and answers each, so that it goes on,
     // until the predicate holds for one: the program waits at that line.

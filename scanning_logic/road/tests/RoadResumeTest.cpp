@@ -413,7 +413,7 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
         road(ws.path(), longScans.path(), true),
         [&](const QByteArray &line, int) {
             resumed = resumed || line.startsWith("continue batch");
-            return inResume.at(line);
+            return resumed && inResume.at(line);
         },
         {});
     transcript += "== killed in the resumed import\n" + r.output;

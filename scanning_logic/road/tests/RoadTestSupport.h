@@ -70,16 +70,15 @@ int firstSubjectStoredSurfaces(const QString &workspace);
 // once ready() says that enough of the earlier images are stored (asked
 // with a deadline; always ready when not given): there the driver kills
 // the program, before any later image was taken. A run keeps its newest
-// image until the next one shows which sheet it belongs to, so at the n-th
-// image line n - 2 images of that run are stored in the end.
+// image until the next one shows which sheet it belongs to, so while the
+// program is held at its n-th image line, n - 2 images of that run get
+// stored.
 class ImageHold
 {
 public:
     ImageHold(QByteArray imageLine, int image, std::function<bool()> ready = {});
     // True at the line to kill at.
     bool at(const QByteArray &line);
-    // The image lines seen so far.
-    int images() const { return m_images; }
     // Whether ready() held at the image held at (false before it).
     bool wasReady() const { return m_ready; }
 
