@@ -26,7 +26,10 @@
 //
 // With TALLMARK_ROAD_PACED=1 it waits, after each line it prints, for a line
 // on its standard input: a driver (a test) can stop it at a line of its
-// choosing.
+// choosing. Paced, it also prints "  image fed" for every image it hands to
+// a batch: while that line waits for its answer no further image is taken
+// from the folder, and those handed over before are recognised and stored
+// as ever, so a driver can hold an import at any image and kill it there.
 #include "road/HeadlessRoad.h"
 
 #include "DQGlobalVariableMgr.h"
@@ -46,12 +49,17 @@
 
 namespace {
 
+bool paced()
+{
+    static const bool on = qEnvironmentVariable("TALLMARK_ROAD_PACED") == QLatin1String("1");
+    return on;
+}
+
 void print(const QString &line)
 {
-    static const bool paced = qEnvironmentVariable("TALLMARK_ROAD_PACED") == QLatin1String("1");
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
-    if (paced) {
+    if (paced()) {
         int c = 0;
         while ((c = std::getchar()) != EOF && c != '\n') {
         }
@@ -94,6 +102,10 @@ int main(int argc, char **argv)
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(parser.value(loginOpt));
 
     pm::road::HeadlessRoad road(print);
+    // The feed hands its images over on this thread, one per turn of its
+    // timer: the wait for the answer holds the next one back.
+    if (paced())
+        road.onImageFed([] { print(QStringLiteral("  image fed")); });
     constexpr int kLoadMs = 60000, kBatchMs = 600000, kModelMs = 30000, kUploadMs = 900000;
     print(QStringLiteral("1. open the workspace"));
     if (!road.openWorkspace(parser.value(workspaceOpt)))

@@ -6,12 +6,16 @@
 // deleting its stored sheets), resolves and submits what is left, and lets
 // the uploads finish.
 //
-//   pellmor_road_child <workspace> <server> <scans> <rescan folder> [--hang-last-image]
+//   pellmor_road_child <workspace> <server> <scans> <rescan folder> [--hang-last-image] [--paced]
 //   pellmor_road_child <workspace> <server> <scans> <rescan folder> --hold-partial-paper
 //
 // Prints "fed" for every image handed to a batch, the road's steps, "hang
 // <file>" when the last image of the first subject is made to hang in the
 // uploader, and "uploaded" at the end.
+//
+// With --paced it waits, after each line it prints, for a line on its
+// standard input, as tallmark-road does with TALLMARK_ROAD_PACED=1: held at
+// a "fed" line it takes no further image.
 //
 // With --hold-partial-paper the child scans, as a scanner does, a whole
 // paper of the first subject and the first sheets of the next two, and
@@ -43,10 +47,17 @@
 
 namespace {
 
+bool paced = false;
+
 void print(const QString &line)
 {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+    if (paced) {
+        int c = 0;
+        while ((c = std::getchar()) != EOF && c != '\n') {
+        }
+    }
 }
 
 using roadtest::fileHash;
@@ -247,6 +258,7 @@ int main(int argc, char **argv)
     if (args.size() < 5)
         return 2;
     const bool hangLast = args.contains(QStringLiteral("--hang-last-image"));
+    paced = args.contains(QStringLiteral("--paced"));
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     DQLaunchContext::GetInstance()->SetNorVelServer(args.at(2));

@@ -46,25 +46,55 @@ protected:
         child.start(QStringLiteral(PELLMOR_ROAD_CHILD), args);
         ASSERT_TRUE(child.waitForStarted(10000));
     }
-    // Reads the child's lines until the predicate holds for one of them.
+    // Reads the child's lines until the predicate holds for one of them;
+    // false at once when the child ends first.
     bool readUntil(QProcess &child, const std::function<bool(const QByteArray &)> &line, int deadlineMs)
     {
-        return waitUntil(
+        bool seen = false;
+        waitUntil(
             [&] {
                 while (child.canReadLine()) {
                     const QByteArray l = child.readLine();
                     output += l;
                     if (line(l))
-                        return true;
+                        return seen = true;
                 }
                 if (child.state() != QProcess::Running) {
                     output += child.readAll();
-                    return false;
+                    return true; // nothing more comes
                 }
                 child.waitForReadyRead(50);
                 return false;
             },
             deadlineMs);
+        return seen;
+    }
+    // Reads a paced program's lines and answers each, so that it goes on,
+    // until the predicate holds for one: the program waits at that line.
+    bool answerUntil(QProcess &child, const std::function<bool(const QByteArray &)> &line, int deadlineMs)
+    {
+        return readUntil(child, [&](const QByteArray &l) {
+            if (line(l))
+                return true;
+            child.write("\n");
+            return false;
+        }, deadlineMs);
+    }
+    // Runs tallmark-road paced, with the arguments and environment given,
+    // until the predicate holds for a line it printed; kills it there.
+    void runRoadUntil(const QStringList &args, const QProcessEnvironment &env,
+                      const std::function<bool(const QByteArray &)> &line)
+    {
+        QProcess road;
+        QProcessEnvironment paced = env;
+        paced.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+        road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        road.setProcessEnvironment(paced);
+        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), args);
+        ASSERT_TRUE(road.waitForStarted(10000));
+        ASSERT_TRUE(answerUntil(road, line, 300000)) << output.toStdString();
+        kill(road);
+        output += road.readAllStandardOutput();
     }
     void kill(QProcess &child)
     {
@@ -85,17 +115,18 @@ TEST_F(RoadKill, KilledInABatchAndInTheUploadsTheDayEndsWithNothingLostOrPostedT
     const int importSheets = readTruth(demoFolders(scans->path()).at(0)).sheets.size();
 
     // 1. Killed in the middle of the first batch, once a part of it is
-    // stored (three sheets: a whole paper and more).
+    // stored (three sheets: a whole paper and more): held at its fifth
+    // image, the four before it fed and three of them stored.
     {
         QProcess child;
-        start(child, false);
-        int stored = 0;
-        ASSERT_TRUE(readUntil(child, [&](const QByteArray &l) {
-            if (l.startsWith("stored "))
-                stored = l.mid(7).trimmed().toInt();
-            return stored >= 3;
-        }, 120000)) << output.toStdString();
+        start(child, false, {QStringLiteral("--paced")});
+        ImageHold hold("fed", 5, [&] { return firstSubjectStoredSurfaces(workspace.path()) >= 3; });
+        ASSERT_TRUE(answerUntil(child, [&](const QByteArray &l) { return hold.at(l); }, 120000))
+            << output.toStdString();
+        ASSERT_TRUE(hold.wasReady()) << "three sheets stored while the fifth waits\n" << output.toStdString();
         kill(child);
+        const int stored = firstSubjectStoredSurfaces(workspace.path());
+        ASSERT_GE(stored, 3);
         ASSERT_LT(stored, importSheets) << "killed before the batch ended";
         EXPECT_EQ(results->postCount(), 0);
     }
@@ -227,45 +258,32 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
     QTemporaryDir settings; // the program's settings, out of the way
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
-    const auto runUntil = [&](QProcess &road, const std::function<bool()> &done) {
-        road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        road.setProcessEnvironment(env);
-        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), args);
-        ASSERT_TRUE(road.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] {
-            output += road.readAllStandardOutput();
-            road.waitForReadyRead(20);
-            return done() || road.state() != QProcess::Running;
-        }, 300000)) << output.toStdString();
-        kill(road);
-        output += road.readAllStandardOutput();
-    };
+    const auto stored = [&] { return firstSubjectStoredSurfaces(workspace.path()); };
 
-    // Killed in the import, about half of the sheets stored.
-    int before = 0;
-    {
-        QProcess road;
-        runUntil(road, [&] { return (before = firstSubjectStoredSurfaces(workspace.path())) >= sheets / 2; });
-    }
-    before = firstSubjectStoredSurfaces(workspace.path());
+    // Killed in the import, about half of the sheets stored: held at the
+    // image two after the half, once the half is stored.
+    ImageHold first("image fed", sheets / 2 + 2, [&] { return stored() >= sheets / 2; });
+    ASSERT_NO_FATAL_FAILURE(runRoadUntil(args, env, [&](const QByteArray &l) { return first.at(l); }));
+    ASSERT_TRUE(first.wasReady()) << output.toStdString();
+    const int before = stored();
     ASSERT_GT(before, 0) << output.toStdString();
     ASSERT_LT(before, sheets) << "killed before the batch ended";
 
-    // Resumed, and killed once the resumed batch has stored two more.
-    {
-        QProcess road;
-        runUntil(road, [&] {
-            return output.contains("continue batch") && firstSubjectStoredSurfaces(workspace.path()) >= before + 2;
-        });
-    }
+    // Resumed, and killed once the resumed batch has stored two more: held
+    // at its fourth image.
+    const int from = output.size();
+    ImageHold resumed("image fed", 4, [&] { return stored() >= before + 2; });
+    ASSERT_NO_FATAL_FAILURE(runRoadUntil(args, env, [&](const QByteArray &l) { return resumed.at(l); }));
+    ASSERT_TRUE(resumed.wasReady()) << output.toStdString();
+    ASSERT_TRUE(output.mid(from).contains("continue batch")) << output.toStdString();
     ASSERT_TRUE(output.contains(QStringLiteral("resume %1: %2 of %3 images not stored yet")
                                     .arg(demoFolders(scans->path()).first())
                                     .arg(sheets - before)
                                     .arg(sheets)
                                     .toUtf8()))
         << output.toStdString();
-    const int stored = firstSubjectStoredSurfaces(workspace.path());
-    ASSERT_LT(stored, sheets) << "killed before the resumed batch ended";
+    const int storedNow = stored();
+    ASSERT_LT(storedNow, sheets) << "killed before the resumed batch ended";
 
     // What the program tells of the batch.
     pm::road::HeadlessRoad road;
@@ -277,7 +295,7 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
     const pm::BatchRunEnd end = pm::batchRunEnd(*batch);
     EXPECT_EQ(end.kind, pm::BatchRunEnd::CutByKill);
     EXPECT_EQ(end.feederType, 1);
-    EXPECT_EQ(end.notRead, sheets - stored) << "stored before the resume " << before << ", now " << stored;
+    EXPECT_EQ(end.notRead, sheets - storedNow) << "stored before the resume " << before << ", now " << storedNow;
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }
@@ -310,33 +328,19 @@ TEST_F(RoadKill, ARoadKilledBeforeItsFirstPageResumesInTheBatchItStarted)
     const QStringList args{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), own.path(),
                            QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
                            QStringLiteral("teacher01")};
-    // Runs the road, paced (it waits after each line it prints until told to
-    // go on), until a line it printed says so; then kills it.
+    // The road, paced, killed at the first line it prints that says so.
     const auto runUntil = [&](const char *line) {
-        QProcess road;
-        QProcessEnvironment paced = env;
-        paced.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
-        road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        road.setProcessEnvironment(paced);
-        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), args);
-        ASSERT_TRUE(road.waitForStarted(10000));
-        ASSERT_TRUE(readUntil(road, [&](const QByteArray &l) {
-            if (l.contains(line))
-                return true;
-            road.write("\n");
-            return false;
-        }, 300000)) << output.toStdString();
-        kill(road);
+        runRoadUntil(args, env, [&](const QByteArray &l) { return l.contains(line); });
     };
 
-    runUntil("not imported: ");
+    ASSERT_NO_FATAL_FAILURE(runUntil("not imported: "));
     // Killed with its batch started and empty.
     ASSERT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select batch_id from batch")), QList<int>{1})
         << output.toStdString();
     ASSERT_EQ(firstSubjectStoredSurfaces(workspace.path()), 0) << output.toStdString();
 
     // Run again, until its import has ended.
-    runUntil("4. the papers");
+    ASSERT_NO_FATAL_FAILURE(runUntil("4. the papers"));
     EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select batch_id from batch")), QList<int>{1})
         << output.toStdString();
     EXPECT_EQ(firstSubjectNumbers(workspace.path(), QStringLiteral("select count(*) from student_surface where batch_no=1")),

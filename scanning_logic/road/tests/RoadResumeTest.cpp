@@ -151,6 +151,17 @@ RoadRun runCommand(const Command &command, const std::function<bool(const QByteA
 class RoadResume : public RoadFixture
 {
 protected:
+    // The road on the workspace and the scans' folders (the demo's unless
+    // given).
+    Command road(const QString &ws, const QString &scansDir = QString(), bool paced = false) const
+    {
+        Command command{QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                        {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"),
+                         scansDir.isEmpty() ? scans->path() : scansDir, QStringLiteral("--workspace"), ws,
+                         QStringLiteral("--login"), QStringLiteral("teacher01")}};
+        command.paced = paced;
+        return command;
+    }
     // Runs the road on the workspace (and the scans' folders, the demo's
     // unless given); when killStep > 0, kills it once killAfterMs have
     // passed since that step began, or once killNow() says so during that
@@ -158,15 +169,11 @@ protected:
     RoadRun run(const QString &ws, int killStep = 0, qint64 killAfterMs = 0, const std::function<bool()> &killNow = {},
                 const QString &scansDir = QString())
     {
-        Command road{QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                     {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"),
-                      scansDir.isEmpty() ? scans->path() : scansDir, QStringLiteral("--workspace"), ws,
-                      QStringLiteral("--login"), QStringLiteral("teacher01")}};
         QElapsedTimer clock;
         clock.start();
         qint64 killAt = -1; // when the step to kill in began, plus the delay
         return runCommand(
-            road,
+            road(ws, scansDir),
             [&](const QByteArray &line, int step) {
                 if (killStep > 0 && killAt < 0 && step == killStep && line.startsWith(QByteArray::number(step) + ". "))
                     killAt = clock.elapsed() + killAfterMs;
@@ -387,27 +394,31 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
     const auto copies = [&] { return filesUnder(ws.path(), QStringLiteral("*.norvel.png")).size(); };
     QByteArray transcript;
 
-    // Killed during the import, a part of the sheets taken.
-    RoadRun r = run(ws.path(), 3, kRunDeadlineMs, [&] { return storedSurfaces(ws.path()) >= 3; }, longScans.path());
+    // Killed during the import, a part of the sheets taken: held at its
+    // fifth image, once three are stored.
+    ImageHold inImport("image fed", 5, [&] { return storedSurfaces(ws.path()) >= 3; });
+    RoadRun r = runCommand(
+        road(ws.path(), longScans.path(), true), [&](const QByteArray &line, int) { return inImport.at(line); }, {});
     transcript += "== killed in the import\n" + r.output;
-    ASSERT_TRUE(r.killed && r.killStep == 3) << transcript.toStdString();
+    ASSERT_TRUE(r.killed && r.killStep == 3 && inImport.wasReady()) << transcript.toStdString();
     const int taken = copies();
     ASSERT_LT(taken, truth.sheets.size()) << transcript.toStdString();
 
-    // Resumed, and killed again once the resumed batch took two sheets.
+    // Resumed, and killed again once the resumed batch took two sheets:
+    // held at its second image.
     QString resumeFolder;
     bool resumed = false;
+    ImageHold inResume("image fed", 2);
     r = runCommand(
-        Command{QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), longScans.path(),
-                 QStringLiteral("--workspace"), ws.path(), QStringLiteral("--login"), QStringLiteral("teacher01")}},
+        road(ws.path(), longScans.path(), true),
         [&](const QByteArray &line, int) {
             resumed = resumed || line.startsWith("continue batch");
-            return false;
+            return resumed && inResume.at(line);
         },
-        [&](int) { return resumed && copies() >= taken + 2; });
+        {});
     transcript += "== killed in the resumed import\n" + r.output;
-    ASSERT_TRUE(r.killed) << transcript.toStdString();
+    ASSERT_TRUE(r.killed && resumed) << transcript.toStdString();
+    EXPECT_GE(copies(), taken + 2) << transcript.toStdString();
     // The links are in the workspace, numbered, their record naming the
     // original files.
     const QStringList left = filesUnder(ws.path(), QStringLiteral("sources.txt"));
@@ -504,10 +515,13 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
     };
     int postsAtStart = 0;
     bool held = false;
+    // Held at the eighth image of the first subject's import, six of the
+    // seven before it stored.
+    ImageHold sixStored("image fed", 8, [&] { return storedSurfaces(workspace) >= 6; });
     const QList<Kill> plan = {
         {"at the start of step 1", atLine(1, "1. "), {}},
         {"in step 2, one subject loaded", atLine(2, "subject "), {}},
-        {"in step 3, six sheets stored", {}, [&](int step) { return step == 3 && storedSurfaces(workspace) >= 6; }},
+        {"in step 3, six sheets stored", [&](const QByteArray &line, int) { return sixStored.at(line); }, {}},
         {"in step 3, the resumed import about to start", atLine(3, "continue batch"), {}},
         {"in step 4, the first subject's papers read", atLine(4, " papers ("), {}},
         {"in step 5, one exception resolved", [](const QByteArray &line, int step) {
@@ -544,6 +558,7 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
             EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
         }
     }
+    EXPECT_TRUE(sixStored.wasReady()) << "six sheets stored while the eighth waits\n" << transcript.toStdString();
     const RoadRun last = runCommand(command, [&](const QByteArray &line, int) {
         note(line);
         return false;

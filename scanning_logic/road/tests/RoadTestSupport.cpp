@@ -5,6 +5,7 @@
 #include "DemoData.h"
 #include "ExamRoutes.h"
 #include "ScanRoutes.h"
+#include "WaitUntil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -94,6 +95,19 @@ int firstSubjectStoredSurfaces(const QString &workspace)
 {
     const QList<int> n = firstSubjectNumbers(workspace, QStringLiteral("select count(*) from student_surface"));
     return n.isEmpty() ? -1 : n.first();
+}
+
+ImageHold::ImageHold(QByteArray imageLine, int image, std::function<bool()> ready)
+    : m_line(std::move(imageLine)), m_image(image), m_readyCheck(std::move(ready))
+{
+}
+
+bool ImageHold::at(const QByteArray &line)
+{
+    if (line.trimmed() != m_line || ++m_images != m_image)
+        return false;
+    m_ready = !m_readyCheck || tallmark::test::waitUntil(m_readyCheck, 60000);
+    return true;
 }
 
 QString assignedStudentNumber() { return standin::demo::demoStudents().at(8).userCode; }

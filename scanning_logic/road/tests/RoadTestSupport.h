@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace pm {
 class ExamEngine;
 }
@@ -58,6 +60,35 @@ QStringList demoFolders(const QString &scans);
 QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql);
 // The surfaces that database stores (-1 while it cannot be read).
 int firstSubjectStoredSurfaces(const QString &workspace);
+
+// Where a kill lands inside an import, on a machine of any speed: a paced
+// program (tallmark-road with TALLMARK_ROAD_PACED=1, or the kill test's
+// child with --paced) prints a line for every image it hands to a batch and
+// waits there for its answer, taking no further image meanwhile; the images
+// handed over before go on to be recognised and stored. An ImageHold is
+// asked about each line of one run and holds at its image-th image line,
+// once ready() says that enough of the earlier images are stored (asked
+// with a deadline; always ready when not given): there the driver kills
+// the program, before any later image was taken. A run keeps its newest
+// image until the next one shows which sheet it belongs to, so while the
+// program is held at its n-th image line, n - 2 images of that run get
+// stored.
+class ImageHold
+{
+public:
+    ImageHold(QByteArray imageLine, int image, std::function<bool()> ready = {});
+    // True at the line to kill at.
+    bool at(const QByteArray &line);
+    // Whether ready() held at the image held at (false before it).
+    bool wasReady() const { return m_ready; }
+
+private:
+    QByteArray m_line;
+    int m_image;
+    std::function<bool()> m_readyCheck;
+    int m_images = 0;
+    bool m_ready = false;
+};
 
 // The student given the paper whose student is not in the roster.
 QString assignedStudentNumber();
