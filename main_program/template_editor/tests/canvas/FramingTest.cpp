@@ -94,7 +94,8 @@ protected:
 // Each type framed around what is printed for it: grids on the printed
 // boxes, the wide exam-number grid on the defaults (14 columns are too many),
 // the new region's dialog open for the types that have one, the ids counting
-// on from 10001. Cancelling each dialog removes its region again.
+// on from 10001. Cancelling each dialog removes its region again and gives
+// its id back: the next region takes it.
 TEST_F(FramingTest, RegionsLieOnThePrintedBoxesOrFollowTheDefaults)
 {
     openOnFramingCard();
@@ -127,17 +128,16 @@ TEST_F(FramingTest, RegionsLieOnThePrintedBoxesOrFollowTheDefaults)
          card.optional.boxes.front().width, card.optional.boxes.front().height,
          SchemaEditWidget::hasAttrDialog(M::Xuanzuoti)},
     };
-    int made = 0;
+    int kept = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         editor->setCreateType(c.type);
         const int before = elements()->rowCount();
         frame(c.frame);
         ASSERT_EQ(elements()->rowCount(), before + 1);
-        ++made;
         const int row = before;
-        EXPECT_EQ(cellOf(row, M::ObjectId), 10000 + made);
-        EXPECT_EQ(lastId(), 10000 + made);
+        EXPECT_EQ(cellOf(row, M::ObjectId), 10000 + kept + 1);
+        EXPECT_EQ(lastId(), 10000 + kept + 1);
         EXPECT_EQ(cellOf(row, M::ObjectType), c.type);
         if (c.truth.empty()) {
             const QRect f(int(c.frame.x()), int(c.frame.y()), int(c.frame.width()), int(c.frame.height()));
@@ -157,6 +157,9 @@ TEST_F(FramingTest, RegionsLieOnThePrintedBoxesOrFollowTheDefaults)
         for (AttrEditDlgBase *d : dialogs)
             d->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
         EXPECT_EQ(elements()->rowCount(), c.dialog ? before : before + 1);
+        if (!c.dialog)
+            ++kept;
+        EXPECT_EQ(lastId(), 10000 + kept);
     }
 }
 

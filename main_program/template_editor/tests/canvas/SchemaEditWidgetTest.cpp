@@ -376,8 +376,10 @@ TEST_F(EditorTest, CancellingTheDialogOfANewRegionRemovesItButNotOfALaterOne)
     importAndSettle(cardFiles(1));
     editor->setCreateType(M::Keguanti);
     showTopLeft();
+    const QString counterRead = model().rootCell(M::RootLastObjectId)->data(Qt::EditRole).toString();
     drag(QPointF(200, 250), QPointF(420, 360));
     ASSERT_EQ(elements()->rowCount(), 1);
+    EXPECT_EQ(model().rootCell(M::RootLastObjectId)->data(Qt::EditRole).toInt(), 10001);
     EXPECT_TRUE(editor->isCreatingObject());
     EXPECT_EQ(sceneItems().size(), 1);
     QList<AttrEditDlgBase *> dialogs = visible<AttrEditDlgBase>();
@@ -391,7 +393,8 @@ TEST_F(EditorTest, CancellingTheDialogOfANewRegionRemovesItButNotOfALaterOne)
     EXPECT_EQ(elements()->rowCount(), 0);
     EXPECT_FALSE(editor->isCreatingObject());
     EXPECT_TRUE(sceneItems().isEmpty());
-    EXPECT_EQ(model().rootCell(M::RootLastObjectId)->data(Qt::EditRole).toInt(), 10001);
+    // The id it took is given back: the counter holds what it held before.
+    EXPECT_EQ(model().rootCell(M::RootLastObjectId)->data(Qt::EditRole).toString(), counterRead);
 
     // A region that is already there: clicking it opens its dialog (reason 2).
     const QModelIndex older = addRegion(M::Keguanti, QRect(200, 250, 220, 110), 1, 4);
