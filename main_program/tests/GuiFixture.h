@@ -98,16 +98,14 @@ struct AnsweringBoxes
 
 // Runs action on the first visible widget of type T under root as soon as one
 // appears (polled from the event loop, so it also works inside nested runs).
+// The poll belongs to root: when none appears, it goes with root.
 template <class T>
 QTimer *whenShown(QWidget *root, std::function<void(T *)> action)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(root);
     timer->setInterval(10);
-    QPointer<QWidget> guard(root);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, guard, action] {
-        if (!guard)
-            return;
-        for (T *candidate : guard->findChildren<T *>()) {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, root, action] {
+        for (T *candidate : root->findChildren<T *>()) {
             if (candidate->isVisible()) {
                 timer->stop();
                 timer->deleteLater();

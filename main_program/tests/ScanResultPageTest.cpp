@@ -69,6 +69,17 @@ void flushPostedEvents()
 // A folder that cannot be made: the facade is left without a usable workspace.
 const QString kNoWorkspace = QStringLiteral("/dev/null/no-workspace");
 
+// The deadline of a wait on what other threads do: a batch run ends on its
+// worker's thread once that has handed its results over and refreshed the
+// batch's statuses in the exam database, which the exam's base-information
+// load started by the run writes too; a new batch's row is read back once
+// that database is free. They take well under a second, but in a sanitizer
+// run beside other programs those threads can be starved far past a few
+// seconds; the test main's case limit is what catches a hang. (A box shown or
+// closed by the page needs no such wait: it is there at once, or gone at the
+// first turn of the event loop.)
+constexpr int kOtherThreadsMs = 120000;
+
 class ScanResultPageTest : public korvanetest::GuiFixture
 {
 protected:
@@ -93,7 +104,7 @@ protected:
         page->show();
         page->showBatch(batch);
         // The engine lists a new batch once its row is read back.
-        ASSERT_TRUE(waitUntil([&] { return page->batchList()->model()->rowCount() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return page->batchList()->model()->rowCount() == 1; }, kOtherThreadsMs));
         // The engine regroups papers against the subject's template: it is
         // loaded from the server first.
         ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
@@ -431,7 +442,7 @@ TEST_F(ScanResultPageTest, BatchErrorsAskOrInform)
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<MyMessageBox *>().isEmpty(); }));
         // A stop is asked of the run's worker; the run ends when it has stopped.
         if (!c.runningAfter) {
-            ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); })) << c.code;
+            ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, kOtherThreadsMs)) << c.code;
         }
         EXPECT_EQ(batch->isRunning(), c.runningAfter) << c.code;
     }

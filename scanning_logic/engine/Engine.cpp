@@ -281,11 +281,15 @@ QSharedPointer<ExamEngine> Engine::ownExamEngine()
     own->setExamDbManager(m_pool);
     attachChild(own.data(), QStringLiteral("temp"));
     own->moveToThread(thread());
-    // Only the first reqAttach is handled; the connection holds the own-card
-    // engine until then.
+    // Only the first reqAttach is handled. The connection holds the own-card
+    // engine weakly: the engine holds this one, and a batch that stops before
+    // its exam is known must leave both to go with their last holders.
     auto connection = QSharedPointer<QMetaObject::Connection>::create();
-    QSharedPointer<ExamEngine> held = own;
-    *connection = connect(own.data(), &ZWOwnExamEngine::reqAttach, this, [this, held, connection](const QJsonObject &exam) {
+    const QWeakPointer<ExamEngine> weakOwn = own;
+    *connection = connect(own.data(), &ZWOwnExamEngine::reqAttach, this, [this, weakOwn, connection](const QJsonObject &exam) {
+        const QSharedPointer<ExamEngine> held = weakOwn.toStrongRef();
+        if (!held)
+            return;
         disconnect(*connection);
         try {
             attachOwnExam(held, exam);

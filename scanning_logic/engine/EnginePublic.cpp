@@ -6,9 +6,19 @@
 #include "scanner/TwainFeeder.h"
 #include "upload/UploadManager.h"
 
+#include <QCoreApplication>
 #include <QStandardItemModel>
 
+#include <atomic>
+
 namespace pm {
+
+namespace {
+
+// Whether the close at the application's end is registered (until it runs).
+std::atomic_bool g_closeAtEndRegistered{false};
+
+} // namespace
 
 EnginePublic::EnginePublic() = default;
 
@@ -29,6 +39,21 @@ QSharedPointer<EnginePublic> EnginePublic::curInstance()
     return instance;
 }
 
+void EnginePublic::closeAtApplicationEnd()
+{
+    g_closeAtEndRegistered = false;
+    curInstance()->close();
+}
+
+void EnginePublic::close()
+{
+    if (!m_engine)
+        return;
+    disconnect(m_engine.data(), nullptr, this, nullptr);
+    m_engine->release();
+    m_engine.reset();
+}
+
 bool EnginePublic::setWorkspace(const QString &workspace)
 {
     // An empty root would be the current folder of the process: refused, and
@@ -37,13 +62,11 @@ bool EnginePublic::setWorkspace(const QString &workspace)
         qWarning("EnginePublic: an empty workspace is refused; the current one stays");
         return false;
     }
-    if (m_engine) {
-        disconnect(m_engine.data(), nullptr, this, nullptr);
-        m_engine->release();
-        m_engine.reset();
-    }
+    close();
     QSharedPointer<Engine> engine(new Engine);
     m_engine = engine;
+    if (!g_closeAtEndRegistered.exchange(true))
+        qAddPostRoutine(&EnginePublic::closeAtApplicationEnd);
     engine->setSelf(engine);
     engine->setWorkspace(workspace, QString());
     connect(engine.data(), &Engine::scanningBatchEngineChanged, this, &EnginePublic::scanningBatchEngineChanged);

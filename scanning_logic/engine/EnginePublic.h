@@ -73,6 +73,13 @@ signals:
 private:
     EnginePublic();
     static QSharedPointer<EnginePublic> createInstance();
+    // Releases and drops the current engine (its databases, batches and
+    // upload thread) while the application object still delivers events:
+    // once it has gone, the threads' objects that end through deferred
+    // deletes would never be deleted, and the engine with them. Runs when
+    // the application object ends, after its windows.
+    static void closeAtApplicationEnd();
+    void close();
 
     QSharedPointer<Engine> m_engine;
 };

@@ -24,6 +24,11 @@ TEST(ChildReportsProbe, AChildOverflows) { runToItsEnd({QStringLiteral("overflow
 
 TEST(ChildReportsProbe, AChildEndsClean) { runToItsEnd({QStringLiteral("clean")}); }
 
+TEST(ChildReportsProbe, AnApplicationEndsClean) { runToItsEnd({QStringLiteral("app-clean")}); }
+
+// Lost in a slot that the application's event loop calls: under Qt's frames.
+TEST(ChildReportsProbe, AnApplicationLeaksInATimersSlot) { runToItsEnd({QStringLiteral("app-slot-leak")}); }
+
 // The case is over before the detached child leaks.
 TEST(ChildReportsProbe, ADetachedChildLeaksAfterTheCase)
 {

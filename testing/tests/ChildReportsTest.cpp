@@ -25,6 +25,9 @@ ProbeRun runProbe(const QString &filter)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("TALLMARK_TEST_REPORT_DIR"));
+    // The leak check with the tree's suppressions, whoever started this run.
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("suppressions=" TALLMARK_LSAN_SUPPRESSIONS ":print_suppressions=0"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(TALLMARK_BIN_DIR "/child_reports_probe"), {QStringLiteral("--gtest_filter=") + filter});
@@ -62,6 +65,13 @@ TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
         {"ChildReportsProbeSuite.*", true, "[  FAILED  ] ChildReportsProbeSuite: SetUpTestSuite or TearDownTestSuite",
          "started by the set-up of suite ChildReportsProbeSuite", "ERROR: LeakSanitizer: detected memory leaks"},
         {"ChildReportsProbe.AChildEndsClean", false, "", "", ""},
+        // What Qt keeps of its start-up is suppressed, by the functions that
+        // made it; a leak of ours made under Qt's event loop is not.
+        {"ChildReportsProbe.AnApplicationLeaksInATimersSlot", true,
+         "[  FAILED  ] ChildReportsProbe.AnApplicationLeaksInATimersSlot",
+         "started by case ChildReportsProbe.AnApplicationLeaksInATimersSlot,",
+         "Direct leak of 400 byte(s) in 1 object(s)"},
+        {"ChildReportsProbe.AnApplicationEndsClean", false, "", "", ""},
     };
     const QString runReports = qEnvironmentVariable("TALLMARK_TEST_REPORT_DIR");
     const auto probeReports = [&] {

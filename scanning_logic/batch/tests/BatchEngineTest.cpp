@@ -7,6 +7,7 @@
 
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
+#include "db/ModelUpdator.h"
 #include "result/ResultHandlerBase.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <thread>
 
 using namespace pm;
 using tallmark::test::LogCapture;
@@ -264,6 +267,28 @@ TEST_F(BatchEngineTest, ViewsShowTheBatchRowsAndFollowANewNumber)
     batch->setBatchNo(2);
     EXPECT_EQ(paperView->rowCount(), 1);
     EXPECT_EQ(surfaceView->rowCount(), 2);
+}
+
+// The test exam's models live on the thread the exam was made on, as an exam
+// engine's live on the engine's thread, whichever thread asks for them first:
+// a batch run's thread asks and then ends, and a refresh queued to them after
+// that still arrives.
+TEST_F(BatchEngineTest, TheExamsModelsTakeRefreshesAfterTheThreadThatAskedFirstEnded)
+{
+    std::thread asker([this] {
+        exam->exameSurfaceModel();
+        exam->examBatchModel();
+    });
+    asker.join();
+    const QSharedPointer<QStandardItemModel> surfaces = exam->exameSurfaceModel();
+    EXPECT_EQ(surfaces->thread(), QThread::currentThread());
+    EXPECT_EQ(exam->examBatchModel()->thread(), QThread::currentThread());
+    ASSERT_EQ(surfaces->rowCount(), 0);
+    rtest::Row row;
+    row.id = 71;
+    db.insert({row});
+    SurfaceModelUpdator::reloadRecords(surfaces, db.dao, {71});
+    EXPECT_TRUE(waitUntil([&] { return surfaces->rowCount() == 1; }));
 }
 
 TEST_F(BatchEngineTest, HandlerOnlyForAScanExamAndATemplateOfKind0Or1)

@@ -7,6 +7,7 @@ namespace btest {
 
 TestExam::TestExam(QSharedPointer<pm::ExamDao> dao, QSharedPointer<const pm::SchemaBase> schema)
     : dao(dao)
+    , home(QThread::currentThread())
     , loader(QSharedPointer<FixedLoader>::create())
     , paperIds(QSharedPointer<pm::DefaultPaperIdGenerator>::create(dao))
 {
@@ -18,6 +19,7 @@ QSharedPointer<QStandardItemModel> TestExam::examBatchModel()
 {
     if (!batchModel) {
         batchModel = QSharedPointer<QStandardItemModel>::create();
+        batchModel->moveToThread(home);
         pm::BatchModelUpdator::reloadAll(batchModel, dao);
     }
     return batchModel;
@@ -27,6 +29,7 @@ QSharedPointer<QStandardItemModel> TestExam::exameSurfaceModel()
 {
     if (!surfaceModel) {
         surfaceModel = QSharedPointer<QStandardItemModel>::create(0, 16);
+        surfaceModel->moveToThread(home);
         pm::SurfaceModelUpdator::reloadAll(surfaceModel, dao);
     }
     return surfaceModel;

@@ -16,6 +16,7 @@
 #include <QSharedPointer>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 
@@ -51,6 +52,11 @@ public:
 
     QString scanExamId = QStringLiteral("exam_1");
     QSharedPointer<pm::ExamDao> dao;
+    // The thread the exam was made on: its models live there, as an exam
+    // engine's live on the engine's thread, whichever thread asks for them
+    // first (a batch run's thread ends, and a refresh queued to a model of
+    // an ended thread would never run).
+    QThread *home = nullptr;
     QSharedPointer<FixedLoader> loader;
     QSharedPointer<pm::ParserFactory> parsers;
     QSharedPointer<pm::PaperIdGenerator> paperIds;

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -166,6 +168,22 @@ TEST_F(FacadeTest, NumericIdsReadAsTheirDecimalText)
     ASSERT_TRUE(large);
     EXPECT_EQ(large->scanExamId(), QStringLiteral("4503599627370497_S"));
     facade->setWorkspace(root + "/last");
+}
+
+// A run that ends with its workspace open closes it with the application
+// object, while the upload thread can still be told to end: nothing of the
+// workspace outlives the run.
+TEST_F(FacadeTest, TheWorkspaceStillOpenIsClosedWhenTheApplicationEnds)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(PELLMOR_FACADE_END_CHILD), {root + "/open-at-end"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray said = child.readAllStandardOutput().trimmed();
+    EXPECT_EQ(said, QByteArray("closed"));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(root + "/open-at-end/all.db"));
 }
 
 } // namespace

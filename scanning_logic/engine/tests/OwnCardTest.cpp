@@ -60,7 +60,8 @@ protected:
         own.reset();
         batch.reset();
         feeder.reset();
-        engine->release();
+        if (engine)
+            engine->release();
         engine.reset();
     }
 
@@ -209,6 +210,31 @@ TEST_F(OwnCardTest, FailuresStopTheBatchWithTheirCodes)
     }
     // No exam was recorded.
     EXPECT_TRUE(engine->examWorkspace("E1_S1").isEmpty());
+}
+
+// A batch that stops before its exam is known leaves nothing behind: once
+// their holders let go, the batch, its own-card exam engine and the
+// workspace engine (with its databases) all go.
+TEST_F(OwnCardTest, ABatchThatStopsBeforeItsExamIsKnownLeavesNothingAlive)
+{
+    startBatch();
+    feed(1, "a_code_P123.png"); // a paper the server does not know
+    feeder->running = false;
+    emit feeder->stoped();
+    ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty() && wrapperStops == 1; }, 10000));
+    ASSERT_FALSE(own->isBaseInfoEnsured());
+
+    const QWeakPointer<pm::ExamEngine> ownExam = own;
+    const QWeakPointer<pm::ZWOwnBatchEngine> ownBatch = batch;
+    const QWeakPointer<pm::Engine> workspace = engine;
+    own.reset();
+    batch.reset();
+    feeder.reset();
+    engine->release();
+    engine.reset();
+    EXPECT_TRUE(waitUntil([&] { return ownBatch.isNull(); })) << "the batch is kept";
+    EXPECT_TRUE(waitUntil([&] { return ownExam.isNull(); })) << "the own-card exam engine is kept";
+    EXPECT_TRUE(waitUntil([&] { return workspace.isNull(); })) << "the workspace engine is kept";
 }
 
 TEST_F(OwnCardTest, OnlyTheFirstAttachRequestIsHandled)
