@@ -128,19 +128,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return canvas()->surfaceCount() == pages && canvas()->isSceneReady(); }, 60000));
     }
 
-    // A drag over rectangle r (page pixels) with the frame's tool chosen.
-    void frameOnPage(const QRectF &r)
-    {
-        canvas()->graphicsView()->centerOn(r.center());
-        sendToPage(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
-        sendToPage(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        sendToPage(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
-        sendToPage(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
-        sendToPage(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
-        // The frame is planned after the release, on a worker.
-        ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
-    }
-
     // Saves the attribute dialog the last frame opened.
     void saveOpenDialog()
     {

@@ -307,13 +307,7 @@ protected:
         QPushButton *button = named<QPushButton>(editStep(), tool);
         ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << tool;
         QTest::mouseClick(button, Qt::LeftButton);
-        canvas()->graphicsView()->centerOn(r.center());
-        sendToPage(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
-        sendToPage(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
-        sendToPage(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
-        sendToPage(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
-        sendToPage(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
-        ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
+        frameOnPage(r);
     }
 
     standin::ExamDataSet served;

@@ -250,6 +250,17 @@ void TemplateSectionFixture::sendToPage(QEvent::Type type, const QPointF &pagePo
     sendToView(type, canvas()->graphicsView()->mapFromScene(pagePoint), button, buttons);
 }
 
+void TemplateSectionFixture::frameOnPage(const QRectF &r)
+{
+    canvas()->graphicsView()->centerOn(r.center());
+    sendToPage(QEvent::MouseMove, r.topLeft(), Qt::NoButton, Qt::NoButton);
+    sendToPage(QEvent::MouseButtonPress, r.topLeft(), Qt::LeftButton, Qt::LeftButton);
+    sendToPage(QEvent::MouseMove, r.center(), Qt::NoButton, Qt::LeftButton);
+    sendToPage(QEvent::MouseMove, r.bottomRight(), Qt::NoButton, Qt::LeftButton);
+    sendToPage(QEvent::MouseButtonRelease, r.bottomRight(), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(waitUntil([&] { return !canvas()->isPlanningRegions(); }, 60000));
+}
+
 void TemplateSectionFixture::clickPage(const QPointF &pagePoint)
 {
     QGraphicsView *view = canvas()->graphicsView();

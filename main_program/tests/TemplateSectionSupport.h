@@ -106,6 +106,9 @@ protected:
     // (scene) point.
     void sendToView(QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons);
     void sendToPage(QEvent::Type type, const QPointF &pagePoint, Qt::MouseButton button, Qt::MouseButtons buttons);
+    // A drag over rectangle r (page pixels) with the tool chosen; waits
+    // until the frame is planned (after the release, on a worker).
+    void frameOnPage(const QRectF &r);
     // A click at a page point, the view scrolled to it: it selects what lies
     // there and opens its dialog, which is left open.
     void clickPage(const QPointF &pagePoint);

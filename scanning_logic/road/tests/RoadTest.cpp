@@ -65,6 +65,31 @@ QList<StoredSheet> storedSheets(const QSharedPointer<pm::ExamEngine> &exam, int 
 
 class RoadDay : public RoadFixture
 {
+protected:
+    // Runs the road's program (what `scripts/run --headless` runs) over the
+    // scan folders under scanRoot to its end, with its settings out of the
+    // way; out is what it printed.
+    void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode)
+    {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QTemporaryDir settings;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                      {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
+                       QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
+                       QStringLiteral("teacher01")});
+        ASSERT_TRUE(program.waitForStarted(30000));
+        QDeadlineTimer deadline(deadlineMs);
+        while (program.state() == QProcess::Running && !deadline.hasExpired())
+            if (program.waitForReadyRead(1000))
+                out += program.readAllStandardOutput();
+        ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
+        out += program.readAllStandardOutput();
+        exitCode = program.exitCode();
+    }
 };
 
 TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
@@ -449,24 +474,10 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
     // The scanner folder without its truth, as a user's own folder is.
     ASSERT_TRUE(QFile::remove(QDir(folders.last()).filePath(QStringLiteral("truth.json"))));
 
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QTemporaryDir settings; // the program's settings, out of the way
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                  {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), named.path(),
-                   QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"), QStringLiteral("teacher01")});
-    ASSERT_TRUE(program.waitForStarted(30000));
     QByteArray out;
-    QDeadlineTimer deadline(900000);
-    while (program.state() == QProcess::Running && !deadline.hasExpired())
-        if (program.waitForReadyRead(1000))
-            out += program.readAllStandardOutput();
-    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
-    out += program.readAllStandardOutput();
-    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    int exitCode = -1;
+    ASSERT_NO_FATAL_FAILURE(runRoadProgram(named.path(), 900000, out, exitCode));
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
     const QString text = QString::fromUtf8(out);
     static const QRegularExpression storedLine(QStringLiteral("batch \\d+: (\\d+) surfaces stored"));
     EXPECT_EQ(storedLine.match(text).captured(1).toInt(), sheets) << out.toStdString();
@@ -538,25 +549,11 @@ TEST_F(RoadDay, OnAFolderOfTheUsersOwnNoExceptionIsResolved)
     ASSERT_EQ(expected.size(), 2);
     ASSERT_EQ(sheets, 5);
 
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QTemporaryDir settings;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                  {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), own.path(),
-                   QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"), QStringLiteral("teacher01")});
-    ASSERT_TRUE(program.waitForStarted(30000));
     QByteArray out;
-    QDeadlineTimer deadline(600000);
-    while (program.state() == QProcess::Running && !deadline.hasExpired())
-        if (program.waitForReadyRead(1000))
-            out += program.readAllStandardOutput();
-    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
-    out += program.readAllStandardOutput();
+    int exitCode = -1;
+    ASSERT_NO_FATAL_FAILURE(runRoadProgram(own.path(), 600000, out, exitCode));
     const QString text = QString::fromUtf8(out);
-    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("given to"))) << out.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("surfaces deleted"))) << out.toStdString();

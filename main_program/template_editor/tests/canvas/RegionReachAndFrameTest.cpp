@@ -88,6 +88,23 @@ protected:
         for (AttrEditDlgBase *d : editor->openAttrDialogs())
             d->reject();
     }
+    // Selects the objective region of the row with a click (its panel shows,
+    // the dialog the click opens is closed), then opens "微调" from the
+    // region's hover tools.
+    void openAdjustment(int row, KeguantiAttr *&panel, KuangxuanAttrEditDlg *&dialog)
+    {
+        const QPointF inside = QRectF(regionRect(row)).center();
+        showAt(inside);
+        click(inside);
+        panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
+        ASSERT_NE(panel, nullptr);
+        closeOpenDialogs();
+        hover(inside);
+        clickView(editor->operateTool()->deleteTool()->adjustButton());
+        const QList<KuangxuanAttrEditDlg *> open = openDialogsOf<KuangxuanAttrEditDlg>();
+        ASSERT_EQ(open.size(), 1);
+        dialog = open.first();
+    }
 };
 
 QJsonObject regionElement(int objectId, int type, const QRect &r)
@@ -163,17 +180,9 @@ TEST_F(RegionReach, ThePanelAndTheAdjustmentDialogKeepEachOthersFrame)
     const int row = firstRowOfType(M::Keguanti);
     ASSERT_GE(row, 0);
     const QRect before = regionRect(row);
-    const QPointF inside = QRectF(before).center();
-    showAt(inside);
-    click(inside);
-    auto *panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
-    ASSERT_NE(panel, nullptr);
-    closeOpenDialogs();
-    hover(inside);
-    clickView(editor->operateTool()->deleteTool()->adjustButton());
-    const QList<KuangxuanAttrEditDlg *> open = openDialogsOf<KuangxuanAttrEditDlg>();
-    ASSERT_EQ(open.size(), 1);
-    KuangxuanAttrEditDlg *dialog = open.first();
+    KeguantiAttr *panel = nullptr;
+    KuangxuanAttrEditDlg *dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openAdjustment(row, panel, dialog));
 
     // The dialog moves the bottom edge down by 7; the panel shows it.
     dialog->spinBoxXia()->setValue(dialog->spinBoxXia()->value() + 7);
@@ -219,17 +228,10 @@ TEST_F(RegionReach, TheAdjustmentDialogsCancelTakesBackOnlyWhatItWrote)
     ASSERT_GE(row, 0);
     const QRect before = regionRect(row);
     const int optionHeight = regionCell(row, M::ObjectOptionHeight);
-    const QPointF inside = QRectF(before).center();
-    showAt(inside);
-    click(inside);
-    auto *panel = qobject_cast<KeguantiAttr *>(editor->attrPanel());
-    ASSERT_NE(panel, nullptr);
-    closeOpenDialogs();
-    hover(inside);
-    clickView(editor->operateTool()->deleteTool()->adjustButton());
-    const QList<KuangxuanAttrEditDlg *> open = openDialogsOf<KuangxuanAttrEditDlg>();
-    ASSERT_EQ(open.size(), 1);
-    const QPointer<KuangxuanAttrEditDlg> dialog = open.first();
+    KeguantiAttr *panel = nullptr;
+    KuangxuanAttrEditDlg *opened = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openAdjustment(row, panel, opened));
+    const QPointer<KuangxuanAttrEditDlg> dialog = opened;
 
     // 微调 raises the option height; the panel moves the left edge 6 left.
     for (int i = 0; i < 4; ++i)
