@@ -202,7 +202,11 @@ TEST_F(TwainFeederTest, EveryScriptedFaultEndsInACleanFailure)
             EXPECT_TRUE(feeder.currentScanner().isEmpty());
             EXPECT_LT(clock.elapsed(), 500);
             EXPECT_EQ(seen.failures.size(), 1);
-            // A run now starts a daemon of its own, without the fault.
+            // A run now starts a daemon of its own, without the fault. Its
+            // calls wait as long as a loaded machine may need: the short
+            // time-out above is for the faults, and a run's registration or
+            // start past it would end the run as a daemon that does not answer.
+            TwainFeeder::setCallTimeoutMs(30000);
             configure({});
             feeder.setWorkDir(work);
             feeder.start();
