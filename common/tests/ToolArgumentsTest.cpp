@@ -90,4 +90,31 @@ TEST(ToolArguments, AnotherWordStartingWithADashIsRefusedAndNothingIsWritten)
     }
 }
 
+// An option that takes a value takes the next word, whatever it starts with;
+// given last, without one, it is refused and nothing is written.
+TEST(ToolArguments, AnOptionsValueIsTheNextWordAndItsLackIsRefused)
+{
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    const struct
+    {
+        QStringList args;
+        bool refused;
+        const char *said;
+    } cases[] = {
+        // The record named "-x" is read as a file (and is not there).
+        {{reports.path(), QStringLiteral("--ctest-junit"), QStringLiteral("-x")}, false,
+         "CTest's record of the tests it ran (-x) cannot be read"},
+        {{reports.path(), QStringLiteral("--ctest-junit")}, true, "--ctest-junit takes a value; nothing was written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const ToolRun r = runTool(QStringLiteral("tallmark-test-summary"), c.args);
+        ASSERT_TRUE(r.ended) << r.out.constData() << r.err.constData();
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE((c.refused ? r.err : r.out).contains(c.said)) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(r.left.join(QLatin1Char(' ')).toStdString(), "");
+    }
+}
+
 } // namespace

@@ -13,56 +13,27 @@
 #include <QFile>
 
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-int usage()
-{
-    std::fprintf(stderr, "usage: tallmark-test-summary CASE-REPORT-FOLDER [--ctest-junit FILE [--without-cases FILE]]\n");
-    return 2;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
-    static const char usageText[] =
+    static const char usage[] =
         "usage: tallmark-test-summary CASE-REPORT-FOLDER [--ctest-junit FILE [--without-cases FILE]]\n";
-    QString folder;
-    QString junit;
-    QString withoutCases;
-    bool positionsOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *word = argv[i];
-        const bool valued = !positionsOnly
-                            && (std::strcmp(word, "--ctest-junit") == 0 || std::strcmp(word, "--without-cases") == 0);
-        if (valued) {
-            if (i + 1 >= argc)
-                return usage();
-            (std::strcmp(word, "--ctest-junit") == 0 ? junit : withoutCases) = QFile::decodeName(argv[++i]);
-        } else if (!positionsOnly && std::strcmp(word, "--") == 0) {
-            positionsOnly = true;
-        } else if (!positionsOnly && word[0] == '-') {
-            // --help, or a word that is no option of the tool (refused
-            // before anything is read or written).
-            char *one[] = {argv[0], argv[i], nullptr};
-            const tallmark::tool::Arguments args = tallmark::tool::readArguments(2, one);
-            const int answered = tallmark::tool::answerHelpOrUnknown(args, "tallmark-test-summary", usageText);
-            return answered >= 0 ? answered : usage();
-        } else if (folder.isEmpty()) {
-            folder = QFile::decodeName(word);
-        } else {
-            return usage();
-        }
+    const tallmark::tool::Arguments args =
+        tallmark::tool::readArguments(argc, argv, {}, {"--ctest-junit", "--without-cases"});
+    const int answered = tallmark::tool::answerHelpOrUnknown(args, "tallmark-test-summary", usage);
+    if (answered >= 0)
+        return answered;
+    const QString junit = QFile::decodeName(tallmark::tool::optionValue(args, "--ctest-junit").c_str());
+    const QString withoutCases = QFile::decodeName(tallmark::tool::optionValue(args, "--without-cases").c_str());
+    if (args.positions.size() != 1 || (junit.isEmpty() && !withoutCases.isEmpty())) {
+        std::fputs(usage, stderr);
+        return 2;
     }
-    if (folder.isEmpty() || (junit.isEmpty() && !withoutCases.isEmpty()))
-        return usage();
     tallmark::test::CTestRun ctest;
     if (!junit.isEmpty())
         ctest = tallmark::test::readCTestRun(junit, withoutCases);
-    const tallmark::test::CaseSummary summary =
-        tallmark::test::summarizeCaseReports(folder, junit.isEmpty() ? nullptr : &ctest);
+    const tallmark::test::CaseSummary summary = tallmark::test::summarizeCaseReports(
+        QFile::decodeName(args.positions[0].c_str()), junit.isEmpty() ? nullptr : &ctest);
     std::fputs(summary.text().toUtf8().constData(), stdout);
     return summary.whole() ? 0 : 1;
 }
