@@ -350,7 +350,7 @@ TEST(PopupTip, OutlineAndArrowPixels)
 
 TEST(PopupTip, MessageTipIsRed)
 {
-    QPointer<SimplePopupTip> tip = SimplePopupTip::popupMessage(QStringLiteral("题号不能为空"), QPoint(300, 300), 1);
+    QPointer<SimplePopupTip> tip = SimplePopupTip::popupMessageOver(nullptr, QStringLiteral("题号不能为空"), QPoint(300, 300), 1);
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->arrowSide(), 1);
     EXPECT_EQ(tip->borderColor(), QColor(255, 108, 89, 102));

@@ -232,12 +232,3 @@ SimplePopupTip *SimplePopupTip::popupMessageOver(QWidget *window, const QString 
     tip->show();
     return tip;
 }
-
-SimplePopupTip *SimplePopupTip::popupMessage(const QString &text, const QPoint &spot, int direction)
-{
-    auto *tip = new SimplePopupTip(text, nullptr, 1);
-    tip->setBorderColor(QColor(255, 108, 89, 102));
-    tip->setFillColor(QColor(255, 108, 89, 20));
-    popupAt(tip, spot, direction);
-    return tip;
-}

@@ -71,12 +71,11 @@ public:
     SimplePopupTip(const QString &text, QWidget *parent = nullptr, int arrowSide = 1);
     QLabel *messageLabel() const { return m_labelMsg; }
 
-    // A red message tip at a spot (usually above the widget it concerns).
-    static SimplePopupTip *popupMessage(const QString &text, const QPoint &spot, int direction);
-    // A red message tip over `window`, pointing at a spot (global) in it:
-    // it lies within the window (a text wider than the window wraps), its
-    // arrow still at the spot, and it takes no click (takeNoClick). The
-    // window owns it.
+    // A red message tip over `window`, pointing at a spot (global) in it,
+    // usually above the widget it concerns: it lies within the window (a
+    // text wider than the window wraps), its arrow still at the spot, and it
+    // takes no click (takeNoClick). The window owns it; without a window it
+    // lies where the spot puts it.
     static SimplePopupTip *popupMessageOver(QWidget *window, const QString &text, const QPoint &spot,
                                             int direction);
 
