@@ -24,6 +24,7 @@ namespace pm {
 namespace {
 
 const char kRunFile[] = "run.json";
+const char kSourcesFile[] = "sources.tsv";
 
 QString stateName(BatchRunRecord::State state)
 {
@@ -116,6 +117,51 @@ BatchRunRecord readBatchRun(const QString &batchDir)
     record.numberedAbove = std::max(0, o.value(QStringLiteral("numberedAbove")).toInt());
     record.images = std::max(-1, o.value(QStringLiteral("images")).toInt(-1));
     return record;
+}
+
+bool recordImageSource(const QString &batchDir, const QString &copyName, const FeedSource &source)
+{
+    if (batchDir.isEmpty() || copyName.isEmpty() || !source.isKnown())
+        return false;
+    const QByteArray line = copyName.toUtf8().toPercentEncoding() + '\t' + source.sha256.toHex() + '\t'
+                            + QByteArray::number(source.page) + '\t' + source.name.toUtf8().toPercentEncoding() + '\n';
+    QFile file(QDir(batchDir).filePath(QLatin1String(kSourcesFile)));
+    // A line a lost write left unfinished ends before this one begins.
+    QByteArray out = line;
+    if (file.open(QIODevice::ReadOnly)) {
+        if (file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
+            out.prepend('\n');
+        file.close();
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || file.write(out) != out.size()) {
+        qWarning().noquote() << QStringLiteral("the source of %1 cannot be recorded in %2 (%3)")
+                                    .arg(copyName, file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QHash<QString, FeedSource> readImageSources(const QString &batchDir)
+{
+    QHash<QString, FeedSource> sources;
+    QFile file(QDir(batchDir).filePath(QLatin1String(kSourcesFile)));
+    if (batchDir.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return sources;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The last piece is what follows the last line end: a line cut short.
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).split('\t');
+        if (fields.size() != 4)
+            continue;
+        bool pageOk = false;
+        const int page = fields.at(2).toInt(&pageOk);
+        const QByteArray sha256 = QByteArray::fromHex(fields.at(1));
+        const QString copy = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(0)));
+        if (!pageOk || page < -1 || sha256.size() != 32 || copy.isEmpty() || sources.contains(copy))
+            continue;
+        sources.insert(copy, FeedSource{QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(3))), page, sha256});
+    }
+    return sources;
 }
 
 void beginBatchRun(BatchEngine &batch)

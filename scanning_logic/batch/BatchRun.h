@@ -1,7 +1,9 @@
 #pragma once
 
 #include "PellmorExport.h"
+#include "batch/FolderFeeder.h"
 
+#include <QHash>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
@@ -34,6 +36,17 @@ struct PELLMOR_EXPORT BatchRunRecord
 PELLMOR_EXPORT bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record);
 // State None when the folder has no record or it cannot be read.
 PELLMOR_EXPORT BatchRunRecord readBatchRun(const QString &batchDir);
+
+// Which image of a fed folder each copy in a batch folder is
+// ("sources.tsv" beside the copies): a line for every copy a folder feed
+// handed to the batch, appended when the batch takes the copy in, so before
+// it is recognised and stored. A later import of the folder tells by it the
+// images stored already, whatever became of their copies (turned upright,
+// re-encoded).
+PELLMOR_EXPORT bool recordImageSource(const QString &batchDir, const QString &copyName, const FeedSource &source);
+// The record of a batch folder by copy name (the first line of a name
+// counts; a line that cannot be read is passed over); empty without one.
+PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchDir);
 
 // A run begins: written by the batch before its images arrive.
 PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);

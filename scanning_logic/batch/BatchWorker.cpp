@@ -3,6 +3,7 @@
 #include "os/ImageMemory.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
+#include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "batch/ImageIntake.h"
 #include "batch/ParseTask.h"
@@ -227,11 +228,26 @@ void BatchWorker::keepImage(int sheetNo, const QString &imgPath, const char *why
     ++m_imageCount;
     const QString name = placeCopy(imgPath);
     const QString kept = name.isEmpty() ? imgPath : filePath(name);
-    if (!name.isEmpty())
+    if (!name.isEmpty()) {
+        recordSource(name, imgPath);
         noteKept(sheetNo, kept);
+    }
     qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (%1), kept in the batch folder for a "
                                            "re-run: %2 (%3)")
                                 .arg(QString::fromLatin1(why), imgPath, kept);
+}
+
+void BatchWorker::recordSource(const QString &name, const QString &imgPath)
+{
+    // Images taken in where they lie were recorded when they first came.
+    if (m_inPlace || fullDir().isEmpty())
+        return;
+    const auto *folder = qobject_cast<const FolderFeeder *>(m_feeder.data());
+    if (!folder || !QFileInfo::exists(filePath(name)))
+        return;
+    const FeedSource source = folder->feedSourceOf(imgPath);
+    if (source.isKnown())
+        recordImageSource(fullDir(), name, source);
 }
 
 void BatchWorker::noteKept(int sheetNo, const QString &copyPath)
@@ -366,6 +382,8 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
 
     ++m_imageCount;
     const QString name = placeCopy(imgPath);
+    if (!name.isEmpty())
+        recordSource(name, imgPath);
     if (name.isEmpty()) {
         qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (no copy in the batch folder), it "
                                                "stays at %1")

@@ -4,6 +4,7 @@
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,8 @@ struct FolderFeeder::PageJob
     int page = 0;
     qint64 pixels = 0;
     QString temp; // written here, in the work folder, then renamed
+    // The SHA-256 of the whole file: given when known, else read here.
+    QByteArray sha256;
     std::mutex mutex;
     bool done = false;
     bool abandoned = false;
@@ -79,7 +82,9 @@ struct FolderFeeder::PageJob
         QString why;
         bool cannotWrite = false;
         const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite);
+        const QByteArray hash = sha256.isEmpty() && ok ? sha256OfFile(source) : sha256;
         std::lock_guard<std::mutex> lock(mutex);
+        sha256 = hash;
         done = true;
         if (!ok) {
             error = why;
@@ -207,10 +212,12 @@ void FolderFeeder::start()
         running_ = true;
         pendingFolders_.append(rootDir_);
         copiedCount_ = 0;
+        pagesHash_.clear();
         {
             QMutexLocker lock(&mutex_);
             numberBase_ = highestExistingNumber(workDir_);
             sources_.clear();
+            feedSources_.clear();
         }
         // The timer belongs to the feeder's thread; start it there.
         QTimer *timer = timer_;
@@ -344,14 +351,17 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
 
     const QString cut = truncation(in, header);
     const QString target = nextTarget(source);
-    if (!in.seek(0) || !copyOpenFile(in, target, &why))
+    // The bytes are hashed as they are read for the copy: what the folder
+    // held, whatever becomes of the copy.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!in.seek(0) || !copyOpenFile(in, target, &why, &hash))
         return failWorkFolder(target, why);
     if (!cut.isEmpty() && !quiet_) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is imported as %2 although it is cut short: %3")
                                     .arg(shown, target, cut);
         emit fileIncomplete(shown, cut);
     }
-    return feed(target, shown);
+    return feed(target, shown, sourceFor(source, -1, hash.result()));
 }
 
 FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)
@@ -361,11 +371,12 @@ FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QSt
     return Take::Fatal;
 }
 
-FolderFeeder::Take FolderFeeder::feed(const QString &copy, const QString &source)
+FolderFeeder::Take FolderFeeder::feed(const QString &copy, const QString &source, const FeedSource &from)
 {
     {
         QMutexLocker lock(&mutex_);
         sources_.insert(copy, source);
+        feedSources_.insert(copy, from);
     }
     ++fedCount_;
     ++copiedCount_;
@@ -392,6 +403,7 @@ bool FolderFeeder::startNextPage()
         auto job = std::make_shared<PageJob>();
         job->source = pagesSource_;
         job->page = page;
+        job->sha256 = pagesHash_;
         job->pixels = qint64(size.width()) * size.height();
         // A hidden name, which no copy numbering looks at.
         job->temp = work + QDir::separator() + QStringLiteral(".page-%1.png")
@@ -414,6 +426,7 @@ FolderFeeder::Take FolderFeeder::finishPage()
         reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
     }
+    pagesHash_ = job->sha256;
     // The page is a PNG of its own: "<number>.png.norvel.png".
     const QString target = nextTarget(QStringLiteral("page.png"));
     QFile page(job->temp);
@@ -422,13 +435,46 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile::remove(job->temp);
         return failWorkFolder(target, why);
     }
-    return feed(target, QStringLiteral("%1（第 %2 页）").arg(platform::shownPath(job->source)).arg(job->page + 1));
+    return feed(target, QStringLiteral("%1（第 %2 页）").arg(platform::shownPath(job->source)).arg(job->page + 1),
+                sourceFor(job->source, job->page, job->sha256));
 }
 
 QString FolderFeeder::sourceOf(const QString &copy) const
 {
     QMutexLocker lock(&mutex_);
     return sources_.value(copy);
+}
+
+FeedSource FolderFeeder::feedSourceOf(const QString &copy) const
+{
+    QMutexLocker lock(&mutex_);
+    return feedSources_.value(copy);
+}
+
+QString FolderFeeder::feedName(const QString &root, const QString &path)
+{
+    // The paths a feed takes files by have every link resolved.
+    const QString canonical = platform::canonicalPath(root);
+    return QDir(platform::shownPath(canonical.isEmpty() ? root : canonical)).relativeFilePath(platform::shownPath(path));
+}
+
+void FolderFeeder::setSourceAliases(const QHash<QString, FeedSource> &byFileName)
+{
+    QMutexLocker lock(&mutex_);
+    aliases_ = byFileName;
+}
+
+FeedSource FolderFeeder::sourceFor(const QString &path, int page, const QByteArray &sha256) const
+{
+    FeedSource from{feedName(rootDir_, path), page, sha256};
+    QMutexLocker lock(&mutex_);
+    const auto alias = aliases_.constFind(from.name);
+    if (alias == aliases_.cend())
+        return from;
+    FeedSource stood = alias.value();
+    if (stood.page < 0)
+        stood.page = page;
+    return stood;
 }
 
 int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
@@ -547,9 +593,11 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
         const QString &name = entry.shownName;
         const bool image = QDir::match(filters, name);
         if (!image && !isUnreadImageFormat(name)) {
-            if (!info.isFile())
-                reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
-            continue; // not an image by its name
+            // Not an image by its name (notes, a folder's own records): told
+            // all the same, as every file that is not imported is.
+            reject(path, info.isFile() ? QStringLiteral("不是图像文件")
+                                       : QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
+            continue;
         }
         if (!info.isFile())
             reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));

@@ -18,6 +18,20 @@ class QTimer;
 
 namespace pm {
 
+// Which image of a fed folder a copy is: the file's path inside the folder
+// (as shown to the user), the page of a TIFF (-1 for a file taken whole) and
+// the SHA-256 of the file's bytes as they were read from the folder. It
+// stays true of the copy whatever the intake does to it afterwards (a page
+// turned upright, say), so a later import of the folder knows by it which
+// images are stored already. See recordImageSource (BatchRun.h).
+struct PELLMOR_EXPORT FeedSource
+{
+    QString name;
+    int page = -1;
+    QByteArray sha256; // raw bytes; empty when not known
+    bool isKnown() const { return !sha256.isEmpty(); }
+};
+
 // Feeds the images of a folder tree into a batch: the tree is walked breadth
 // first, the images of each folder in the order of their base names; each
 // image is copied into the work folder as "<number>.<suffix>.norvel.png" and
@@ -64,6 +78,15 @@ public:
     // The source file of a copy this feed made (as shown to the user; a
     // page of a TIFF with its number); empty for another path.
     QString sourceOf(const QString &copy) const;
+    // Which image of the folder a copy this feed made is; not known for
+    // another path.
+    FeedSource feedSourceOf(const QString &copy) const;
+    // The name FeedSource gives a file reached as path in a feed of root.
+    static QString feedName(const QString &root, const QString &path);
+    // Files of the root folder (by file name) that stand for images of
+    // another folder: a copy of one is recorded as the image it stands for.
+    // An import resumed from links of its own gives them; kept across feeds.
+    void setSourceAliases(const QHash<QString, FeedSource> &byFileName);
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 
@@ -120,8 +143,12 @@ private:
     Take takeOne(const QString &source);
     // The next free copy path for a file of this name.
     QString nextTarget(const QString &fileName);
-    // A copy placed in the work folder goes to the batch.
-    Take feed(const QString &copy, const QString &source);
+    // A copy placed in the work folder goes to the batch; from says which
+    // image of the folder it is.
+    Take feed(const QString &copy, const QString &source, const FeedSource &from);
+    // What a copy of page (or of the whole file, -1) of the file at path,
+    // whose bytes hash to sha256, is recorded as.
+    FeedSource sourceFor(const QString &path, int page, const QByteArray &sha256) const;
     // The work folder took no copy: the feed ends (Fatal).
     Take failWorkFolder(const QString &target, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
@@ -142,7 +169,7 @@ private:
     std::atomic_bool running_{false};
     QTimer *timer_ = nullptr;
     QString workDir_;
-    mutable QMutex mutex_; // guards workDir_, numberBase_ and sources_
+    mutable QMutex mutex_; // guards workDir_, numberBase_, sources_, feedSources_ and aliases_
     int fedCount_ = 0;
     std::atomic<PraseService *> parseService_{nullptr};
     std::atomic_int copiedCount_{0};
@@ -152,8 +179,12 @@ private:
     // Real paths (bytes) of the files listed in this feed: a file reached
     // twice through links is imported once.
     QSet<QByteArray> listedFiles_;
-    // Copy -> source file, for the user.
+    // Copy -> source file, for the user, and which image it is.
     QHash<QString, QString> sources_;
+    QHash<QString, FeedSource> feedSources_;
+    QHash<QString, FeedSource> aliases_; // guarded by mutex_
+    // The SHA-256 of the TIFF whose pages are being taken, once read.
+    QByteArray pagesHash_;
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;

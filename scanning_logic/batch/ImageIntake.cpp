@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QIODevice>
 
@@ -56,7 +57,7 @@ bool openRegularFile(const QString &path, QFile &file, QString *why)
     return true;
 }
 
-bool copyOpenFile(QFile &in, const QString &target, QString *why)
+bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash)
 {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -79,6 +80,8 @@ bool copyOpenFile(QFile &in, const QString &target, QString *why)
             *why = out.errorString();
             break;
         }
+        if (hash)
+            hash->addData(block.data(), int(n));
         if (out.write(block.data(), n) != n) {
             *why = out.errorString();
             break;
@@ -87,6 +90,16 @@ bool copyOpenFile(QFile &in, const QString &target, QString *why)
     out.close();
     out.remove();
     return false;
+}
+
+QByteArray sha256OfFile(const QString &path)
+{
+    QFile file;
+    QString why;
+    if (!openRegularFile(path, file, &why))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) ? hash.result() : QByteArray();
 }
 
 QString decodeFailure(const QString &path)

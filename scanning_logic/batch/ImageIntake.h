@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QCryptographicHash;
 class QFile;
 class QIODevice;
 
@@ -29,8 +30,11 @@ PELLMOR_EXPORT void loadImageLimits();
 PELLMOR_EXPORT bool openRegularFile(const QString &path, QFile &file, QString *why);
 
 // Copies the rest of an open file into a new file (never over an existing
-// one), a block at a time; on failure the partial copy is removed.
-PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why);
+// one), a block at a time; on failure the partial copy is removed. The bytes
+// read are added to hash when one is given.
+PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash = nullptr);
+// The SHA-256 of a file's bytes; empty when it cannot be read.
+PELLMOR_EXPORT QByteArray sha256OfFile(const QString &path);
 
 // Whether a file of this header is taken in page by page, each page written
 // as a PNG of its own (a TIFF, of one page or several), rather than copied.

@@ -72,11 +72,92 @@ QByteArray hashOfFile(const QString &path)
 // as the PNG its page encodes to).
 struct FeedImage
 {
-    QString source;
-    int page = -1;
-    QByteArray png; // the page's bytes
-    QByteArray hash;
+    QString source;    // the path the feed takes it by
+    QString name;      // as a feed of the folder records it
+    int page = -1;     // of a TIFF; -1 for a file taken whole
+    QByteArray sha256; // of the file's bytes
+    QSize pageSize;    // of a TIFF's page
 };
+
+// One image the exam stores, and which image of a fed folder it is (not
+// known for one stored by a version that kept no record).
+struct StoredImage
+{
+    FeedSource from;
+    QString localPath;
+};
+
+QString contentKey(int page, const QByteArray &sha256)
+{
+    return QString::number(page) + QLatin1Char('/') + QString::fromLatin1(sha256.toHex());
+}
+
+// Which of the folder's images are stored already: first those stored as
+// the same file of the folder (name, page and bytes), then, of the rest,
+// those stored from a file of the same bytes under another name (renamed,
+// or a sheet alike on every paper), each stored image standing for one
+// image of the folder; then, of what is still left, those that equal the
+// bytes of an image stored without a record (a workspace of an earlier
+// version, where a stored image has the bytes it was fed with unless the
+// intake turned it upright).
+QVector<bool> storedAlready(const QList<FeedImage> &images, const QList<StoredImage> &stored)
+{
+    QVector<bool> taken(images.size(), false);
+    QHash<QString, int> exact, content;
+    QHash<QByteArray, int> legacy;
+    QStringList legacyPaths;
+    for (const StoredImage &s : stored) {
+        if (s.from.isKnown()) {
+            ++exact[s.from.name + QLatin1Char('\n') + contentKey(s.from.page, s.from.sha256)];
+            ++content[contentKey(s.from.page, s.from.sha256)];
+        } else {
+            legacyPaths << s.localPath;
+        }
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        const FeedImage &image = images.at(i);
+        auto it = exact.find(image.name + QLatin1Char('\n') + contentKey(image.page, image.sha256));
+        if (it != exact.end() && it.value() > 0) {
+            --it.value();
+            --content[contentKey(image.page, image.sha256)];
+            taken[i] = true;
+        }
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        if (taken.at(i))
+            continue;
+        auto it = content.find(contentKey(images.at(i).page, images.at(i).sha256));
+        if (it != content.end() && it.value() > 0) {
+            --it.value();
+            taken[i] = true;
+        }
+    }
+    if (legacyPaths.isEmpty())
+        return taken;
+    for (const QString &path : qAsConst(legacyPaths))
+        ++legacy[hashOfFile(path)];
+    for (int i = 0; i < images.size(); ++i) {
+        if (taken.at(i))
+            continue;
+        const FeedImage &image = images.at(i);
+        QByteArray bytes;
+        if (image.page < 0) {
+            bytes = hashOfFile(image.source);
+        } else {
+            QString why;
+            const QByteArray png = encodeTiffPage(
+                image.source, image.page, qint64(image.pageSize.width()) * image.pageSize.height(), &why);
+            if (!png.isEmpty())
+                bytes = QCryptographicHash::hash(png, QCryptographicHash::Sha1);
+        }
+        auto it = legacy.find(bytes);
+        if (!bytes.isEmpty() && it != legacy.end() && it.value() > 0) {
+            --it.value();
+            taken[i] = true;
+        }
+    }
+    return taken;
+}
 
 int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
 {
@@ -188,13 +269,6 @@ QJsonObject describedTruth(const QString &folder, QString *why)
     *why = QStringLiteral("%1 is not the folder its truth.json describes (%2)")
                .arg(folder, differences.join(QStringLiteral("; ")));
     return QJsonObject();
-}
-
-QByteArray sha256OfFile(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
 }
 
 // The valid surfaces of a paper: id and stored image.
@@ -315,6 +389,8 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
         ++errors;
         say(QStringLiteral("  batch %1: error %2 %3").arg(batch->batchNo()).arg(code).arg(msg));
     });
+    if (resume)
+        feeder->setSourceAliases(resume->stands);
     if (m_fed)
         QObject::connect(feeder.data(), &IFeeder::imgReady, &context, [this](int, const QString &) { m_fed(); });
     QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this, resume](const QString &path, const QString &why) {
@@ -421,26 +497,35 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         return importFolder(exam, folder, deadlineMs);
     }
 
-    // The bytes of every image the exam stores, deleted ones included: the
-    // user threw those away after they were imported.
-    QHash<QByteArray, int> stored;
+    // Every image the exam stores, deleted ones included (the user threw
+    // those away after they were imported): which image of a fed folder it
+    // is, as its batch folder recorded when the batch took it in. The
+    // intake may have changed the stored file since (a page turned
+    // upright), so its bytes tell nothing. An image stored by a version
+    // that kept no such record is known by its bytes only.
+    QList<StoredImage> stored;
     {
         QStringList paths;
         {
             PM_DB_HELPER(helper, dao);
             QSqlQuery q(helper.database());
-            if (!q.exec(QStringLiteral("select local_path from student_surface"))) {
+            if (!q.exec(QStringLiteral("select local_path from student_surface order by surface_id"))) {
                 say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
                 return QSharedPointer<BatchEngine>();
             }
             while (q.next())
                 paths << q.value(0).toString();
         }
-        for (const QString &path : paths)
-            ++stored[hashOfFile(path)];
+        QHash<QString, QHash<QString, FeedSource>> records; // batch folder -> its record
+        for (const QString &path : qAsConst(paths)) {
+            const QFileInfo info(path);
+            auto record = records.find(info.absolutePath());
+            if (record == records.end())
+                record = records.insert(info.absolutePath(), readImageSources(info.absolutePath()));
+            stored << StoredImage{record->value(info.fileName()), path};
+        }
     }
-    QList<FeedImage> pending;
-    int images = 0;
+    QList<FeedImage> images;
     // What the feed passes over is named as a feed of the folder names it.
     QList<QPair<QString, QString>> passedOver;
     const QStringList files = FolderFeeder::imagesInFeedOrder(folder, &passedOver);
@@ -454,36 +539,34 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
             refusals << QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why);
             continue;
         }
-        QList<FeedImage> of;
-        if (takenPageByPage(header)) {
-            for (int page = 0; page < header.pages.size(); ++page) {
-                const QSize size = header.pages.at(page);
-                QString refused = platform::pageRefusal(size, platform::imageLimits());
-                FeedImage image{file, page, QByteArray(), QByteArray()};
-                if (refused.isEmpty())
-                    image.png = encodeTiffPage(file, page, qint64(size.width()) * size.height(), &refused);
-                if (!refused.isEmpty()) {
-                    refusals << QStringLiteral("  not imported: %1, page %2 (%3)")
-                                    .arg(platform::shownPath(file))
-                                    .arg(page + 1)
-                                    .arg(refused);
-                    continue;
-                }
-                image.hash = QCryptographicHash::hash(image.png, QCryptographicHash::Sha1);
-                of << image;
-            }
-        } else {
-            of << FeedImage{file, -1, QByteArray(), hashOfFile(file)};
+        const QString name = FolderFeeder::feedName(folder, file);
+        const QByteArray sha256 = sha256OfFile(file);
+        if (sha256.isEmpty()) {
+            refusals << QStringLiteral("  not imported: %1 (无法读取)").arg(platform::shownPath(file));
+            continue;
         }
-        for (const FeedImage &image : of) {
-            ++images;
-            auto it = stored.find(image.hash);
-            if (it != stored.end() && it.value() > 0)
-                --it.value();
-            else
-                pending << image;
+        if (!takenPageByPage(header)) {
+            images << FeedImage{file, name, -1, sha256, QSize()};
+            continue;
+        }
+        for (int page = 0; page < header.pages.size(); ++page) {
+            const QSize size = header.pages.at(page);
+            const QString refused = platform::pageRefusal(size, platform::imageLimits());
+            if (!refused.isEmpty()) {
+                refusals << QStringLiteral("  not imported: %1, page %2 (%3)")
+                                .arg(platform::shownPath(file))
+                                .arg(page + 1)
+                                .arg(refused);
+                continue;
+            }
+            images << FeedImage{file, name, page, sha256, size};
         }
     }
+    const QVector<bool> taken = storedAlready(images, stored);
+    QList<FeedImage> pending;
+    for (int i = 0; i < images.size(); ++i)
+        if (!taken.at(i))
+            pending << images.at(i);
     const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
     const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
                                               .arg(last->batchNo()))
@@ -491,22 +574,24 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     if (pending.isEmpty() && last) {
         for (const QString &line : qAsConst(refusals))
             say(line);
-        say(QStringLiteral("all %1 images of %2 are stored already").arg(images).arg(folder));
+        say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
         completeErrorArchives(exam, last, deadlineMs);
         return last;
     }
     // Nothing of the folder is stored: a new batch takes it, and its feed
     // names what it passes over.
-    if (pending.size() == images && inLast != 0)
+    if (pending.size() == images.size() && inLast != 0)
         return importFolder(exam, folder, deadlineMs);
     for (const QString &line : qAsConst(refusals))
         say(line);
 
     // The images left, in their order, in a folder of the workspace under
     // numbered names that sort as they were fed, whatever the length of the
-    // original names (the files themselves linked, or copied). The record
-    // beside them keeps the original names. The folder goes once the batch
-    // has taken them (one a killed run left went above).
+    // original names (the files themselves linked, or copied; a page of a
+    // TIFF written as a PNG of its own). The batch records each as the
+    // image of the folder it stands for; the record beside them keeps the
+    // original names. The folder goes once the batch has taken them (one a
+    // killed run left went above).
     ResumeFolder resume;
     resume.source = folder;
     resume.path = resumeFolderOf(exam);
@@ -515,21 +600,32 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         return QSharedPointer<BatchEngine>();
     }
     QByteArray record;
-    for (int i = 0; i < pending.size(); ++i) {
-        const FeedImage &image = pending.at(i);
-        const QString suffix = image.page < 0 ? QFileInfo(image.source).suffix() : QStringLiteral("png");
-        const QString name = QStringLiteral("%1.%2").arg(i + 1, 6, 10, QLatin1Char('0')).arg(suffix);
+    int placedImages = 0;
+    for (const FeedImage &image : qAsConst(pending)) {
         // The name the user knows (a name in another encoding is fed
         // through a link of ours).
         const QString source = platform::shownPath(image.source);
         const QString original = image.page < 0 ? source : QStringLiteral("%1, page %2").arg(source).arg(image.page + 1);
+        QByteArray png;
+        if (image.page >= 0) {
+            QString refused;
+            png = encodeTiffPage(image.source, image.page, qint64(image.pageSize.width()) * image.pageSize.height(),
+                                 &refused);
+            if (png.isEmpty()) {
+                say(QStringLiteral("  not imported: %1 (%2)").arg(original, refused));
+                continue;
+            }
+        }
+        const QString suffix = image.page < 0 ? QFileInfo(image.source).suffix() : QStringLiteral("png");
+        const QString name = QStringLiteral("%1.%2").arg(++placedImages, 6, 10, QLatin1Char('0')).arg(suffix);
         resume.originals.insert(name, original);
+        resume.stands.insert(name, FeedSource{image.name, image.page, image.sha256});
         record += name.toUtf8() + '\t' + original.toUtf8() + '\n';
         const QString target = QDir(resume.path).filePath(name);
         bool placed = false;
         if (image.page >= 0) {
             QFile out(target);
-            placed = out.open(QIODevice::WriteOnly) && out.write(image.png) == image.png.size() && out.flush();
+            placed = out.open(QIODevice::WriteOnly) && out.write(png) == png.size() && out.flush();
         } else {
             // The file itself, also when it is reached through a link.
             placed = ::linkat(AT_FDCWD, QFile::encodeName(image.source).constData(), AT_FDCWD,
@@ -543,14 +639,21 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         }
     }
     {
-        QSaveFile out(QDir(resume.path).filePath(QStringLiteral("sources.txt")));
+        // Hidden, as no feed takes it for a file of the folder.
+        QSaveFile out(QDir(resume.path).filePath(QStringLiteral(".sources.txt")));
         if (!out.open(QIODevice::WriteOnly) || out.write(record) != record.size() || !out.commit()) {
             say(QStringLiteral("the names of the images to resume %1 from cannot be kept").arg(folder));
             removeResumeFolder(exam);
             return QSharedPointer<BatchEngine>();
         }
     }
-    say(QStringLiteral("resume %1: %2 of %3 images not stored yet").arg(folder).arg(pending.size()).arg(images));
+    say(QStringLiteral("resume %1: %2 of %3 images not stored yet").arg(folder).arg(pending.size()).arg(images.size()));
+    if (placedImages == 0) {
+        removeResumeFolder(exam);
+        if (last)
+            completeErrorArchives(exam, last, deadlineMs);
+        return last;
+    }
     const QSharedPointer<BatchEngine> batch = continueBatch(exam, resume.path, deadlineMs, &resume);
     // The batch has taken its images (copied into its own folder) once it
     // stopped; when it did not stop in time the links stay for the next run.
@@ -699,12 +802,16 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
         *why = QStringLiteral("its pages cannot be read from the exam's database");
         return false;
     }
-    // The truth's sheets each page may be, by its bytes: the sides of a card
-    // that carry nothing of the student (no exam number, no answer) are
-    // alike on every paper.
+    // The truth's sheets each page may be, by the bytes of the file it was
+    // fed from (as its batch recorded them: the stored image may have been
+    // turned upright since), else by its own: the sides of a card that
+    // carry nothing of the student (no exam number, no answer) are alike on
+    // every paper.
     QList<QList<QJsonObject>> pages;
     for (const auto &surface : surfaces) {
-        pages << sheets.values(sha256OfFile(surface.second));
+        const QFileInfo stored(surface.second);
+        const FeedSource from = readImageSources(stored.absolutePath()).value(stored.fileName());
+        pages << sheets.values(from.isKnown() && from.page < 0 ? from.sha256 : sha256OfFile(surface.second));
         if (pages.last().isEmpty()) {
             *why = QStringLiteral("a page of it is no sheet its truth.json names");
             return false;
@@ -826,9 +933,12 @@ UploadCounts HeadlessRoad::uploadCounts(const QSharedPointer<ExamEngine> &exam)
     if (engine && engine->engineDao()) {
         PM_DB_HELPER(helper, engine->engineDao());
         QSqlQuery q(helper.database());
-        if (q.exec(QStringLiteral("select count(*), sum(status=4) from upload_task where scanexam_id='%1'")
-                       .arg(exam->scanExamId()))
-            && q.next()) {
+        // Tasks with nothing left to send are not waited for: one without a
+        // commit (the uploads remove such a task) and one the user removed.
+        q.prepare(QStringLiteral("select count(*), ifnull(sum(status=4),0) from upload_task where scanexam_id=? and "
+                                 "commit_id>0 and status<>32"));
+        q.addBindValue(exam->scanExamId());
+        if (q.exec() && q.next()) {
             c.tasks = q.value(0).toInt();
             c.tasksFinished = q.value(1).toInt();
         }

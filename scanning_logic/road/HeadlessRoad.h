@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include "batch/FolderFeeder.h"
+
 namespace pm {
 class BatchEngine;
 class ExamEngine;
@@ -93,14 +95,16 @@ public:
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                               int deadlineMs);
     // Imports the folder into a new batch of the exam, or resumes an import
-    // that a killed run left: the images of the folder whose bytes the exam
-    // stores already (as a surface, kept or deleted) are passed over, and
-    // the others continue the exam's last batch in their order, so that a
+    // that a killed run left: the images of the folder the exam stores
+    // already (as a surface, kept or deleted; known by what its batch
+    // recorded of the file each came from, the file's name and bytes, so a
+    // sheet the intake turned upright counts too) are passed over, and the
+    // others continue the exam's last batch in their order, so that a
     // paper whose first sheets were stored is completed where it began.
     // Returns the batch that took the images, or the exam's last batch when
     // every image was stored already; empty on a failure.
     // The images are fed from a folder of the workspace (resumeFolderOf)
-    // under numbered names, whose record ("sources.txt") keeps their
+    // under numbered names, whose record (".sources.txt") keeps their
     // original names; the folder is removed once the batch has taken them.
     QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                                int deadlineMs);
@@ -146,6 +150,7 @@ private:
         QString source; // the folder imported
         QString path;
         QHash<QString, QString> originals; // file name -> original file (and page)
+        QHash<QString, FeedSource> stands; // file name -> the image of the folder it stands for
         QString originalOf(const QString &link) const;
     };
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,

@@ -40,6 +40,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -189,10 +190,28 @@ int main(int argc, char **argv)
     }
     print(uploaded ? QStringLiteral("done: everything submitted is on the server")
                    : QStringLiteral("the uploads did not finish in time"));
-    print(QStringLiteral("papers left for the exception pages of the window: %1").arg(pm::road::describeExceptions(left)));
     if (!notCompared.isEmpty())
         print(QStringLiteral("  the papers of %1 were imported as the folder is and not compared with a truth (step 4 "
                              "says why)")
                   .arg(notCompared.join(QStringLiteral(" and "))));
+    // The papers left are in this road's workspace, not in the one the
+    // window opened at its start: the window opens a workspace as the
+    // account's folder inside the work folder it is given.
+    const QString workspace = QDir::cleanPath(QDir(parser.value(workspaceOpt)).absolutePath());
+    const QString login = parser.value(loginOpt);
+    const QString counted = pm::road::describeExceptions(left);
+    if (left.isEmpty()) {
+        print(QStringLiteral("papers left for the exception pages of the window: none"));
+    } else if (QFileInfo(workspace).fileName() == login) {
+        print(QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2; "
+                             "the window shows them once it opens that workspace: log in as %3, open 扫描题卡 and "
+                             "set its 存储路径 (修改) to %4, then choose 2024学年第一学期月考 and the subject")
+                  .arg(counted, workspace, login, QFileInfo(workspace).absolutePath()));
+    } else {
+        print(QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2, "
+                             "which the window cannot open (it opens a workspace only as a folder named after the "
+                             "account, %3, inside the work folder it is given)")
+                  .arg(counted, workspace, login));
+    }
     return uploaded ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include "LogCapture.h"
 #include "WaitUntil.h"
 
+#include "batch/BatchRun.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,38 @@ TEST_F(BatchWorkerRun, OwnCardsRecognisedStoredAndHandedOverAtLeast300msApart)
         EXPECT_GE(flushTimes[k] - flushTimes[k - 1], BatchWorker::FlushSpacingMs - 5) << k;
 }
 
+// A paper submitted with its first side only; its second side comes in a
+// later run of the batch and joins it. The run takes the paper's submission
+// back, since that page has no commit to upload it with, and says so (the
+// result page shows it in a box).
+TEST_F(BatchWorkerRun, ASideThatJoinsASubmittedPaperTakesItsSubmissionBackAndIsTold)
+{
+    kit.writeSide(source.filePath(QStringLiteral("s0.jpg")), "20240001", 0);
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    QSignalSpy errors(batch.data(), &BatchEngine::errord);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
+    ASSERT_EQ(rows().size(), size_t(1));
+    db.exec(QStringLiteral("update student_surface set surface_status=surface_status|3145728, commit_id=10001, "
+                           "paper_upload_status=2"));
+    const int paper = db.count("select paper_id from student_surface");
+
+    ASSERT_TRUE(QFile::remove(source.filePath(QStringLiteral("s0.jpg"))));
+    kit.writeSide(source.filePath(QStringLiteral("s1.jpg")), "20240001", 1);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 2 && !errors.isEmpty(); }, 60000));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toInt(), int(BatchEngine::SubmissionWithdrawn));
+    EXPECT_TRUE(errors.at(0).at(1).toString().contains(QString::number(paper))) << errors.at(0).at(1).toString().toStdString();
+    EXPECT_EQ(db.count("select count(*) from student_surface where paper_id=" + QString::number(paper)), 2);
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null or (surface_status&1048576)!=0 "
+                       "or paper_upload_status<>0"),
+              0);
+}
+
 TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwritesNothing)
 {
     for (int side = 0; side < kit.sides(); ++side)
@@ -344,9 +378,13 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwrite
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
     QMap<QString, QByteArray> first = digests(batch->fullDir());
     ASSERT_EQ(rows().size(), size_t(kit.sides()));
-    // The run record is each run's own (where its images begin); every
-    // image of the first run stays as it was.
+    // The run record is each run's own (where its images begin), and the
+    // record of the images' sources grows by the second run's; every image
+    // of the first run stays as it was.
     ASSERT_EQ(first.remove(QStringLiteral("run.json")), 1);
+    ASSERT_EQ(first.remove(QStringLiteral("sources.tsv")), 1);
+    const QHash<QString, FeedSource> firstSources = readImageSources(batch->fullDir());
+    ASSERT_EQ(firstSources.size(), kit.sides());
 
     // The second run's worker is new: its own count starts at 0, but the
     // copies go after the first run's.
@@ -357,6 +395,28 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwrite
     const QMap<QString, QByteArray> second = digests(batch->fullDir());
     for (auto it = first.begin(); it != first.end(); ++it)
         EXPECT_EQ(second.value(it.key()), it.value()) << it.key().toStdString();
+    // Each copy is recorded as the file it was made of, with that file's
+    // bytes as the run read them; the first run's lines stay.
+    const QHash<QString, FeedSource> sources = readImageSources(batch->fullDir());
+    ASSERT_EQ(sources.size(), 2 * kit.sides());
+    for (auto it = firstSources.cbegin(); it != firstSources.cend(); ++it) {
+        EXPECT_EQ(sources.value(it.key()).name, it.value().name) << it.key().toStdString();
+        EXPECT_EQ(sources.value(it.key()).sha256, it.value().sha256) << it.key().toStdString();
+    }
+    for (int side = 0; side < kit.sides(); ++side) {
+        const QString name = QStringLiteral("s%1.jpg").arg(side);
+        QList<QByteArray> recorded;
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+            if (it.value().name == name && it.value().page == -1 && !firstSources.contains(it.key()))
+                recorded << it.value().sha256;
+        EXPECT_EQ(recorded, QList<QByteArray>{sha256OfFile(source.filePath(name))}) << name.toStdString();
+    }
+    // The side that carries the exam number was written anew: the first
+    // run's line keeps the bytes that run read.
+    for (auto it = firstSources.cbegin(); it != firstSources.cend(); ++it)
+        if (it.value().name == QStringLiteral("s0.jpg")) {
+            EXPECT_NE(it.value().sha256, sha256OfFile(source.filePath(QStringLiteral("s0.jpg"))));
+        }
     const auto r = rows();
     ASSERT_EQ(r.size(), size_t(2 * kit.sides()));
     QSet<QString> paths;

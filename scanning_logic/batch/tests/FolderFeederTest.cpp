@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -209,10 +210,13 @@ TEST_F(FolderFeederTest, FeedsBreadthFirstInBaseNameOrder)
     EXPECT_EQ(order.at(5), QStringLiteral("s1/x.bmp"));
     EXPECT_EQ(order.at(6), QStringLiteral("s1/deep/y.jpeg"));
     // A GIF is no format the decoders read: it is reported, not imported
-    // (whatever its bytes); a text file is no image and passes in silence.
-    ASSERT_EQ(rejected.size(), 1);
-    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith(QStringLiteral("s2/z.gif")));
-    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("不支持的图像格式（.gif）"));
+    // (whatever its bytes); a text file is no image, and is named too, as
+    // every file that is not imported is. Hidden files are passed over.
+    QMap<QString, QString> why;
+    for (const QList<QVariant> &r : qAsConst(rejected))
+        why.insert(QFileInfo(r.at(0).toString()).fileName(), r.at(1).toString());
+    EXPECT_EQ(why, (QMap<QString, QString>{{QStringLiteral("z.gif"), QStringLiteral("不支持的图像格式（.gif）")},
+                                           {QStringLiteral("readme.txt"), QStringLiteral("不是图像文件")}}));
 
     EXPECT_EQ(fedNames().mid(0, 5),
               (QStringList{QStringLiteral("000001.jpg.norvel.png"), QStringLiteral("000002.jpg.norvel.png"),

@@ -300,6 +300,57 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
         std::printf("%s\n", output.constData());
 }
 
+// Sheets turned in the feeder are stored upright, in other bytes than the
+// folder's. The road killed in the middle of its import and run again
+// imports only the sheets it did not store: the surfaces equal the sheets,
+// and every normal paper is posted once.
+TEST_F(RoadKill, KilledInAnImportOfTurnedSheetsTheRunAgainStoresEachSheetOnce)
+{
+    QTemporaryDir turnedScans;
+    ASSERT_TRUE(turnedScans.isValid());
+    const QStringList turned = writeTurnedScans(scans->path(), turnedScans.path());
+    ASSERT_EQ(turned.size(), 2);
+    const QStringList folders = demoFolders(turnedScans.path());
+    const QList<int> sheets{readTruth(folders[0]).sheets.size(), readTruth(folders[1]).sheets.size()};
+    const QStringList args{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), turnedScans.path(),
+                           QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
+                           QStringLiteral("teacher01")};
+    QTemporaryDir settings; // the program's settings, out of the way
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+
+    // Killed at the twelfth image handed to the batch, ten stored (both
+    // turned sheets among them).
+    ImageHold hold("image fed", 12, [&] { return storedSurfaces(workspace.path(), 0) >= 10; });
+    ASSERT_NO_FATAL_FAILURE(runRoadUntil(args, env, [&](const QByteArray &l) { return hold.at(l); }));
+    ASSERT_TRUE(hold.wasReady()) << output.toStdString();
+    const int before = storedSurfaces(workspace.path(), 0);
+    ASSERT_LT(before, sheets[0]) << "killed before the batch ended";
+    EXPECT_EQ(results->postCount(), 0);
+
+    // Run again to its end.
+    const int from = output.size();
+    QProcess road;
+    road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    road.setProcessEnvironment(env);
+    road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), args);
+    ASSERT_TRUE(road.waitForStarted(10000));
+    ASSERT_TRUE(road.waitForFinished(900000)) << output.toStdString();
+    output += road.readAllStandardOutput();
+    EXPECT_EQ(road.exitCode(), 0) << output.mid(from).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("resume %1: %2 of %3 images not stored yet")
+                                    .arg(folders[0])
+                                    .arg(sheets[0] - before)
+                                    .arg(sheets[0])
+                                    .toUtf8()))
+        << output.toStdString();
+    for (int i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(storedSurfaces(workspace.path(), i), sheets[i]) << folders[i].toStdString();
+    expectServerRecordEquals(expectedPosts(turnedScans.path(), false), QStringLiteral("teacher01"), turned);
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", output.constData());
+}
+
 // The headless road killed after its batch started and before it stored a
 // page, then run again: the import goes on in that batch, which ends as a
 // whole run, and no batch is left that never took a page, told as cut short.

@@ -320,7 +320,7 @@ QStringList filesUnder(const QString &folder, const QString &pattern)
     QStringList out;
     if (folder.isEmpty())
         return out;
-    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(folder, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         out << it.next();
     return out;
@@ -421,7 +421,7 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
     EXPECT_GE(copies(), taken + 2) << transcript.toStdString();
     // The links are in the workspace, numbered, their record naming the
     // original files.
-    const QStringList left = filesUnder(ws.path(), QStringLiteral("sources.txt"));
+    const QStringList left = filesUnder(ws.path(), QStringLiteral(".sources.txt"));
     ASSERT_EQ(left.size(), 1) << transcript.toStdString();
     resumeFolder = QFileInfo(left.first()).absolutePath();
     QFile sources(left.first());
@@ -554,7 +554,7 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
         if (QByteArray(k.where).contains("resumed import")) {
             // The links of the resumed import are in the workspace, not in
             // the system's temp folder.
-            EXPECT_EQ(filesUnder(workspace, QStringLiteral("sources.txt")).size(), 1) << transcript.toStdString();
+            EXPECT_EQ(filesUnder(workspace, QStringLiteral(".sources.txt")).size(), 1) << transcript.toStdString();
             EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
         }
     }
@@ -569,7 +569,7 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
 
     // One workspace for the whole day; nothing left of the resumed imports.
     EXPECT_EQ(QDir(runDir.filePath(QStringLiteral("road"))).entryList({QStringLiteral("workspace-*")}, QDir::Dirs).size(), 1);
-    EXPECT_TRUE(filesUnder(workspace, QStringLiteral("sources.txt")).isEmpty());
+    EXPECT_TRUE(filesUnder(workspace, QStringLiteral(".sources.txt")).isEmpty());
     EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
     // Every unreadable page has its error archive.
     const QString scansDir = runDir.filePath(QStringLiteral("scans"));

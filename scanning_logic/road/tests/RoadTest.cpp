@@ -69,7 +69,8 @@ protected:
     // Runs the road's program (what `scripts/run --headless` runs) over the
     // scan folders under scanRoot to its end, with its settings out of the
     // way; out is what it printed.
-    void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode)
+    void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
+                        const QString &workspaceFolder = QString())
     {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -79,8 +80,8 @@ protected:
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
                       {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
-                       QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
-                       QStringLiteral("teacher01")});
+                       QStringLiteral("--workspace"), workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
+                       QStringLiteral("--login"), QStringLiteral("teacher01")});
         ASSERT_TRUE(program.waitForStarted(30000));
         QDeadlineTimer deadline(deadlineMs);
         while (program.state() == QProcess::Running && !deadline.hasExpired())
@@ -481,7 +482,11 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
     const QString text = QString::fromUtf8(out);
     static const QRegularExpression storedLine(QStringLiteral("batch \\d+: (\\d+) surfaces stored"));
     EXPECT_EQ(storedLine.match(text).captured(1).toInt(), sheets) << out.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("not imported"))) << out.toStdString();
+    // Every sheet is imported; the only file passed over is the truth.
+    EXPECT_EQ(text.count(QStringLiteral("not imported")), 1) << out.toStdString();
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("  not imported: %1 (不是图像文件)").arg(QDir(folders.first()).filePath(QStringLiteral("truth.json")))))
+        << out.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
     // Neither folder is compared with a truth that does not describe it:
     // the import folder's truth names files under other names, the scanner
@@ -494,8 +499,8 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
         << out.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("  not compared with a truth: %1 has no truth.json").arg(folders.last())))
         << out.toStdString();
-    EXPECT_TRUE(text.trimmed().endsWith(
-        QStringLiteral("the papers of %1 and %2 were imported as the folder is and not compared with a truth (step 4 says why)")
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("the papers of %1 and %2 were imported as the folder is and not compared with a truth (step 4 says why)\n")
             .arg(folders.first(), folders.last())))
         << out.toStdString();
 
@@ -504,6 +509,58 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
     EXPECT_FALSE(text.contains(QStringLiteral("given to"))) << out.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("surfaces deleted"))) << out.toStdString();
     expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+}
+
+// Sheets come out of a feeder turned; the intake stores them upright, in
+// other bytes than the folder's. Run again and again on one workspace, the
+// day knows them by what it recorded when it stored them: each sheet is
+// stored once, nothing is imported twice and every normal paper is posted
+// once.
+TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
+{
+    QTemporaryDir turnedScans;
+    ASSERT_TRUE(turnedScans.isValid());
+    const QStringList turned = writeTurnedScans(scans->path(), turnedScans.path());
+    ASSERT_EQ(turned.size(), 2);
+    const QStringList folders = demoFolders(turnedScans.path());
+    const QList<int> sheets{readTruth(folders[0]).sheets.size(), readTruth(folders[1]).sheets.size()};
+    // The workspace is the account's folder in a work folder, as the
+    // window lays one out.
+    const QString ws = QDir(workspace.path()).filePath(QStringLiteral("teacher01"));
+    QString left;
+    for (int run = 1; run <= 3; ++run) {
+        QByteArray out;
+        int exitCode = -1;
+        ASSERT_NO_FATAL_FAILURE(runRoadProgram(turnedScans.path(), 900000, out, exitCode, ws));
+        const QString text = QString::fromUtf8(out);
+        EXPECT_EQ(exitCode, 0) << "run " << run << "\n" << out.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
+        for (int i = 0; i < folders.size(); ++i) {
+            EXPECT_EQ(storedSurfaces(ws, i), sheets[i]) << "run " << run << "\n" << out.toStdString();
+            if (run > 1) {
+                EXPECT_TRUE(text.contains(QStringLiteral("all %1 images of %2 are stored already").arg(sheets[i]).arg(folders[i])))
+                    << "run " << run << "\n" << out.toStdString();
+            }
+        }
+        // The same papers are left for the window after every run.
+        static const QRegularExpression leftLine(
+            QStringLiteral("papers left for the exception pages of the window: (none|\\d+ \\([^)]*\\))"));
+        const QString leftNow = leftLine.match(text).captured(1);
+        EXPECT_FALSE(leftNow.isEmpty()) << out.toStdString();
+        if (run == 1)
+            left = leftNow;
+        EXPECT_EQ(leftNow, left) << "run " << run;
+        // The last line says where they are and how the window opens them.
+        EXPECT_TRUE(text.trimmed().endsWith(
+            QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2; the "
+                           "window shows them once it opens that workspace: log in as teacher01, open 扫描题卡 and set "
+                           "its 存储路径 (修改) to %3, then choose 2024学年第一学期月考 and the subject")
+                .arg(left, ws, QDir(workspace.path()).absolutePath())))
+            << out.toStdString();
+        if (HasFailure())
+            break;
+    }
+    expectServerRecordEquals(expectedPosts(turnedScans.path(), false), QStringLiteral("teacher01"), turned);
 }
 
 // A folder of the user's own, which no truth describes, holding a paper of
@@ -562,7 +619,14 @@ TEST_F(RoadDay, OnAFolderOfTheUsersOwnNoExceptionIsResolved)
                                           .arg(QString::fromUtf8(state)));
         EXPECT_TRUE(left.match(text).hasMatch()) << state << "\n" << out.toStdString();
     }
-    EXPECT_TRUE(text.contains(QStringLiteral("\npapers left for the exception pages of the window: 2 (1 考生未找到, 1 识别失败)\n")))
+    // They are in the road's own workspace, which the window cannot open
+    // (it opens a workspace as the account's folder in a work folder): the
+    // last line says so.
+    EXPECT_TRUE(text.trimmed().endsWith(
+        QStringLiteral("\npapers left for the exception pages of the window: 2 (1 考生未找到, 1 识别失败), in this road's "
+                       "workspace %1, which the window cannot open (it opens a workspace only as a folder named after "
+                       "the account, teacher01, inside the work folder it is given)")
+            .arg(QDir(workspace.path()).absolutePath())))
         << out.toStdString();
     // Every sheet is stored, none deleted; only the normal papers are posted.
     EXPECT_EQ(firstSubjectStoredSurfaces(workspace.path()), sheets);

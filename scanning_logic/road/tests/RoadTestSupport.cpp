@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
+#include <QTransform>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
@@ -66,9 +69,63 @@ QStringList demoFolders(const QString &scans)
     return {QDir(scans).filePath(QStringLiteral("import")), QDir(scans).filePath(QStringLiteral("scanner"))};
 }
 
-QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql)
+QStringList writeTurnedScans(const QString &demoScans, const QString &root)
 {
-    const QJsonObject subject = demoSubjects().first();
+    QStringList turned;
+    for (const QString &from : demoFolders(demoScans)) {
+        const QString to = QDir(root).filePath(QFileInfo(from).fileName());
+        if (!QDir().mkpath(to)) {
+            ADD_FAILURE() << "cannot make " << to.toStdString();
+            return {};
+        }
+        for (const QString &name : QDir(from).entryList(QDir::Files))
+            if (!QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name))) {
+                ADD_FAILURE() << "cannot copy " << name.toStdString();
+                return {};
+            }
+    }
+    // The import folder's first and fifth sheets, turned 180 and 90
+    // degrees, written anew; its truth names the new bytes.
+    const QString import = demoFolders(root).first();
+    QFile truthFile(QDir(import).filePath(QStringLiteral("truth.json")));
+    if (!truthFile.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no truth.json in " << import.toStdString();
+        return {};
+    }
+    QJsonObject truth = QJsonDocument::fromJson(truthFile.readAll()).object();
+    truthFile.close();
+    QJsonArray sheets = truth.value(QStringLiteral("sheets")).toArray();
+    const QList<QPair<int, int>> turns{{0, 180}, {4, 90}};
+    for (const auto &turn : turns) {
+        QJsonObject sheet = sheets.at(turn.first).toObject();
+        const QString file = QDir(import).filePath(sheet.value(QStringLiteral("file")).toString());
+        const QImage image(file);
+        if (image.isNull() || !image.transformed(QTransform().rotate(turn.second)).save(file, nullptr, 95)) {
+            ADD_FAILURE() << "cannot turn " << file.toStdString();
+            return {};
+        }
+        QFile bytes(file);
+        if (!bytes.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << file.toStdString();
+            return {};
+        }
+        sheet.insert(QStringLiteral("sha256"),
+                     QString::fromLatin1(QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex()));
+        sheets.replace(turn.first, sheet);
+        turned << file;
+    }
+    truth.insert(QStringLiteral("sheets"), sheets);
+    if (!truthFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || truthFile.write(QJsonDocument(truth).toJson()) < 0) {
+        ADD_FAILURE() << "cannot write " << truthFile.fileName().toStdString();
+        return {};
+    }
+    return turned;
+}
+
+QList<int> subjectNumbers(const QString &workspace, int subjectIndex, const QString &sql)
+{
+    const QJsonObject subject = demoSubjects().value(subjectIndex);
     const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
                                                   + subject.value(QStringLiteral("examSubjectID")).toString()
                                                   + QStringLiteral("/exam.db"));
@@ -91,9 +148,19 @@ QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql)
     return out;
 }
 
+QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql)
+{
+    return subjectNumbers(workspace, 0, sql);
+}
+
 int firstSubjectStoredSurfaces(const QString &workspace)
 {
-    const QList<int> n = firstSubjectNumbers(workspace, QStringLiteral("select count(*) from student_surface"));
+    return storedSurfaces(workspace, 0);
+}
+
+int storedSurfaces(const QString &workspace, int subjectIndex)
+{
+    const QList<int> n = subjectNumbers(workspace, subjectIndex, QStringLiteral("select count(*) from student_surface"));
     return n.isEmpty() ? -1 : n.first();
 }
 
@@ -229,15 +296,16 @@ void RoadFixture::SetUp()
 
 void RoadFixture::TearDown() {}
 
-void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login)
+void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login,
+                                           const QStringList &turned)
 {
     // The record: a post the server recognised as a repeat of a result it
     // had accepted (the client died before it recorded the answer) is none.
-    expectRecordEquals(results->record(), serverData->path(), expected, login);
+    expectRecordEquals(results->record(), serverData->path(), expected, login, turned);
 }
 
 void expectRecordEquals(const QList<standin::PostedResult> &all, const QString &serverData,
-                        const QList<ExpectedPost> &expected, const QString &login)
+                        const QList<ExpectedPost> &expected, const QString &login, const QStringList &turned)
 {
     QList<standin::PostedResult> posted;
     for (const standin::PostedResult &p : all)
@@ -273,7 +341,13 @@ void expectRecordEquals(const QList<standin::PostedResult> &all, const QString &
             const QRegularExpressionMatch m = remote.match(page.value(QStringLiteral("orgImageURL")).toString());
             ASSERT_TRUE(m.hasMatch()) << what.toStdString() << " " << page.value("orgImageURL").toString().toStdString();
             referenced.insert(m.captured(1));
-            stored << fileHash(standin::ObjectStorage::filePath(serverData, m.captured(1)));
+            const QString object = standin::ObjectStorage::filePath(serverData, m.captured(1));
+            if (turned.contains(e.files.at(i))) {
+                // Stored upright, in bytes of its own: a page it is.
+                EXPECT_FALSE(QImage(object).isNull()) << what.toStdString() << " " << object.toStdString();
+                continue;
+            }
+            stored << fileHash(object);
             scanned << fileHash(e.files.at(i));
         }
         EXPECT_EQ(stored, scanned) << what.toStdString();

@@ -54,11 +54,19 @@ QList<QJsonObject> demoSubjects();
 // The folder of each subject's scans, in the order of demoSubjects().
 QStringList demoFolders(const QString &scans);
 
-// The first column, as numbers, of what a query of the exam database of the
-// demo's first subject in a workspace gives (empty while it cannot be read),
-// read beside the road that writes it.
+// The demo scan folders copied into root, the import folder's first sheet
+// turned 180 degrees and its fifth 90, as sheets may come out of a feeder
+// (our own cards, drawn by the demo, turned), its truth.json naming their
+// new bytes. Returns the turned files.
+QStringList writeTurnedScans(const QString &demoScans, const QString &root);
+
+// The first column, as numbers, of what a query of the exam database of one
+// of the demo's subjects (by its index in demoSubjects()) in a workspace
+// gives (empty while it cannot be read), read beside the road that writes it.
+QList<int> subjectNumbers(const QString &workspace, int subjectIndex, const QString &sql);
 QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql);
 // The surfaces that database stores (-1 while it cannot be read).
+int storedSurfaces(const QString &workspace, int subjectIndex);
 int firstSubjectStoredSurfaces(const QString &workspace);
 
 // Where a kill lands inside an import, on a machine of any speed: a paced
@@ -113,9 +121,10 @@ QJsonObject postedPaper(const standin::PostedResult &post);
 
 // A server's record (posted results, repeats recognised as such left out)
 // and the objects stored under serverData equal the expected posts, field
-// for field, each posted exactly once.
+// for field, each posted exactly once. The pages of turned files are stored
+// upright, so only as images, not byte for byte.
 void expectRecordEquals(const QList<standin::PostedResult> &posted, const QString &serverData,
-                        const QList<ExpectedPost> &expected, const QString &login);
+                        const QList<ExpectedPost> &expected, const QString &login, const QStringList &turned = {});
 
 class RoadFixture : public ::testing::Test
 {
@@ -128,7 +137,8 @@ protected:
     // The server's record (posted results, repeats recognised as such left
     // out, and stored objects) equals the expected posts, field for field,
     // each posted exactly once.
-    void expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login);
+    void expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login,
+                                  const QStringList &turned = {});
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;
