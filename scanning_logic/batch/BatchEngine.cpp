@@ -82,6 +82,8 @@ QString BatchEngine::errorText(int code)
         return QStringLiteral("图片无法写入工作文件夹，扫描已停止");
     case ScannerFailed:
         return QStringLiteral("扫描仪出错，扫描已停止");
+    case SubmissionWithdrawn:
+        return QStringLiteral("有已提交的试卷在提交后又加入了新的页面，这些试卷的提交已撤回，请核对后重新提交");
     default:
         return {};
     }
@@ -464,6 +466,13 @@ QSharedPointer<IResultHandler> BatchEngine::getResultHandler()
             return;
         m_duplicatesReported = true;
         emitError(DuplicatesOnServer);
+    });
+    connect(handler.data(), &ResultHandlerBase::submissionsWithdrawn, this, [this](const QVector<int> &papers) {
+        QStringList ids;
+        for (int id : papers)
+            ids << QString::number(id);
+        emit errord(SubmissionWithdrawn,
+                    errorText(SubmissionWithdrawn) + QStringLiteral("（试卷编号：%1）").arg(ids.join(QStringLiteral("、"))));
     });
     m_resultHandler = handler;
     return m_resultHandler;

@@ -93,6 +93,9 @@ public:
         WriteFailed = 9,
         // The scanner (our scan daemon) failed during a run.
         ScannerFailed = 10,
+        // Pages of the run joined papers that were submitted: their
+        // submission was taken back and they wait to be submitted again.
+        SubmissionWithdrawn = 11,
     };
     static QString errorText(int code);
 

@@ -78,6 +78,7 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
         setOperationError(QStringLiteral("保存失败，请稍后再试"));
         bool stored = false;
         QString scanExamId;
+        std::vector<int> withdrawn;
         {
             PM_DB_HELPER(scope, m_dao);
             const QSqlDatabase db = scope.database();
@@ -103,10 +104,13 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
                 return false;
             }
             stored = scope.commit();
+            withdrawn = helper.withdrawnPapers();
         }
         if (stored)
             setOperationError(QString());
-        if (stored && recount) {
+        // Papers whose submission the regrouping took back left their
+        // commit: the uploads are counted again.
+        if (stored && (recount || !withdrawn.empty())) {
             const QSharedPointer<Engine> owner = engine();
             const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr;
             if (uploads) {

@@ -13,7 +13,7 @@ using sql::prepareExec;
 namespace {
 
 const QString kKeyColumns = QStringLiteral("batch_no,surface_status,paper_id,student_id,surface_id,surface_num,"
-                                           "batch_sheet_no");
+                                           "batch_sheet_no,commit_id");
 
 QString deletedStudentSelection()
 {
@@ -57,6 +57,7 @@ STUDENT_SURFACE readKeyMembers(const QSqlQuery &q)
     s.surface_id = q.value(QStringLiteral("surface_id")).toInt();
     s.surface_num = q.value(QStringLiteral("surface_num")).toInt();
     s.batch_sheet_no = q.value(QStringLiteral("batch_sheet_no")).toInt();
+    s.commit_id = q.value(QStringLiteral("commit_id")).toInt();
     return s;
 }
 

@@ -2,9 +2,11 @@
 
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "engine/Engine.h"
 #include "result/IdAllocator.h"
 #include "result/StudentPaperStatusHelperV2.h"
 #include "result/SurfaceStatus.h"
+#include "upload/UploadManager.h"
 
 #include "os/Process.h"
 
@@ -127,6 +129,20 @@ std::unique_ptr<CStudentPaperStatusHelperV2> ResultHandlerBase::statusHelper(con
 {
     return std::make_unique<CStudentPaperStatusHelperV2>(engine(), m_paperIds, m_dao, db, m_scanExamId, m_batchNo,
                                                          m_schema, m_surfaceModel, m_batchModel, true);
+}
+
+void ResultHandlerBase::tellWithdrawn(const CStudentPaperStatusHelperV2 &helper)
+{
+    if (helper.withdrawnPapers().empty())
+        return;
+    // Their surfaces left the commit: its task is counted again.
+    const QSharedPointer<Engine> owner = engine();
+    if (const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr)
+        uploads->recount(m_scanExamId);
+    QVector<int> papers;
+    for (int id : helper.withdrawnPapers())
+        papers << id;
+    emit submissionsWithdrawn(papers);
 }
 
 ResultHandlerBase::StoredSurface ResultHandlerBase::readSurface(QSharedPointer<ParseOutcome> &outcome,
@@ -303,6 +319,7 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
         m_failedDrains = 0;
     }
     qDebug().noquote() << QStringLiteral("保存识别结果提交事务耗时：%1 ms").arg(step.elapsed());
+    tellWithdrawn(helper);
 
     for (int i = 0; i < count; ++i)
         queue.dequeue()->state = SurfaceData::Stored;
@@ -333,8 +350,8 @@ void ResultHandlerBase::refreshStatus(SurfaceQueue &queue)
     helper.hideLastPaperMode = 2;
     // Flushed inside the transaction, so the regrouping is stored whole or not at all.
     helper.flush();
-    if (helper.flushSucceeded())
-        dbHelper.commit();
+    if (helper.flushSucceeded() && dbHelper.commit())
+        tellWithdrawn(helper);
 }
 
 void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
@@ -370,8 +387,10 @@ void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
         dbHelper.rollback();
         return;
     }
-    if (dbHelper.commit())
+    if (dbHelper.commit()) {
         surface->state = SurfaceData::Stored;
+        tellWithdrawn(helper);
+    }
 }
 
 void ResultHandlerBase::makeMissingErrorArchives()

@@ -100,6 +100,10 @@ signals:
     void uploadedpapertip();
     // The handler gave up storing (see storeFailure).
     void storeFailed(QString why);
+    // Pages stored now joined papers that were submitted: their submission
+    // was taken back (see CStudentPaperStatusHelperV2::withdrawnPapers), so
+    // they wait to be submitted again.
+    void submissionsWithdrawn(QVector<int> paperIds);
 
 protected:
     virtual void readStudent(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db, int &status,
@@ -121,6 +125,9 @@ private:
     };
     // The batch's paper-status helper on the drain's connection, begun.
     std::unique_ptr<CStudentPaperStatusHelperV2> statusHelper(const QSqlDatabase &db) const;
+    // After a commit: papers whose submission the helper took back are
+    // told, and the exam's uploads recounted.
+    void tellWithdrawn(const CStudentPaperStatusHelperV2 &helper);
     StoredSurface readSurface(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db,
                               const QString &givenNumber);
     // The student_surface columns from batch_no to student_match_type.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace pm {
@@ -134,6 +135,7 @@ bool CStudentPaperStatusHelperV2::loadBatchSurfaces(std::vector<OnePaperSurface>
         s.sheetNo = r.batch_sheet_no;
         s.batchNo = r.batch_no;
         s.student = r.student_id.toLocal8Bit().toStdString();
+        s.commitId = r.commit_id;
         out.push_back(std::move(s));
     }
     return true;
@@ -145,6 +147,31 @@ void CStudentPaperStatusHelperV2::flush()
     m_flushOk = loadBatchSurfaces(now);
     std::vector<OnePaperSurface> after =
         regroupPapers(now, m_schema ? m_schema->pageCount : 0, m_paperIds.data());
+    // Regrouping spreads "submitted" over a paper: a page that joined a
+    // submitted paper would carry it without the commit that uploads it,
+    // and the paper's result would never be sent with that page.
+    const std::vector<int> withdrawn = withdrawPapersWithoutCommit(after);
+    if (!withdrawn.empty()) {
+        QVector<QList<QVariant>> columns(4);
+        QStringList papers;
+        std::set<int> ids(withdrawn.begin(), withdrawn.end());
+        for (const OnePaperSurface &s : after) {
+            if (!ids.count(s.paperId) || !isActiveSurface(s.status))
+                continue;
+            columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
+            columns[1].append(s.status);
+            columns[2].append(0);
+            columns[3].append(s.surfaceId);
+        }
+        for (int id : withdrawn)
+            papers << QString::number(id);
+        qWarning().noquote() << QStringLiteral("批次%1的已提交试卷 %2 有未提交的页面，其提交已撤回，需重新提交")
+                                    .arg(m_batchNo)
+                                    .arg(papers.join(QStringLiteral(", ")));
+        if (!m_dao || !m_dao->updateSurfaceStatus(m_db, columns))
+            m_flushOk = false;
+        m_withdrawn.insert(m_withdrawn.end(), withdrawn.begin(), withdrawn.end());
+    }
     if (!UpdateExceptionAndUploadStatus(m_batchNo, m_snapshot, after))
         m_flushOk = false;
     m_changed = false;
@@ -332,6 +359,32 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
             s.status |= AUTO_MARK;
     }
     return result;
+}
+
+std::vector<int> CStudentPaperStatusHelperV2::withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after)
+{
+    std::map<int, bool> committed, lacking; // paper -> marked submitted; an active surface without a commit
+    for (const OnePaperSurface &s : after) {
+        if (s.paperId <= 0 || !isActiveSurface(s.status))
+            continue;
+        if (s.status & PAPER_COMMIT)
+            committed[s.paperId] = true;
+        if (s.commitId <= 0)
+            lacking[s.paperId] = true;
+    }
+    std::vector<int> papers;
+    for (const auto &paper : committed)
+        if (lacking.count(paper.first))
+            papers.push_back(paper.first);
+    if (papers.empty())
+        return papers;
+    const std::set<int> withdrawn(papers.begin(), papers.end());
+    for (OnePaperSurface &s : after)
+        if (withdrawn.count(s.paperId) && isActiveSurface(s.status)) {
+            s.status &= ~PAPER_COMMIT;
+            s.commitId = 0;
+        }
+    return papers;
 }
 
 void CStudentPaperStatusHelperV2::updateHiddenLastPaper(const std::vector<OnePaperSurface> &snapshot,

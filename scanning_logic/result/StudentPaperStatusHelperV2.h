@@ -36,11 +36,12 @@ struct PELLMOR_EXPORT OnePaperSurface
     int sheetNo = 0;
     int batchNo = 0;
     std::string student; // student_id in the local 8-bit encoding
+    int commitId = 0;    // commit_id; 0 for NULL
 
     bool operator==(const OnePaperSurface &o) const
     {
         return surfaceId == o.surfaceId && pageNum == o.pageNum && paperId == o.paperId && status == o.status &&
-               sheetNo == o.sheetNo && batchNo == o.batchNo && student == o.student;
+               sheetNo == o.sheetNo && batchNo == o.batchNo && student == o.student && commitId == o.commitId;
     }
 };
 
@@ -76,6 +77,19 @@ public:
     // False when a write of the last flush failed (the caller should not
     // commit what it changed).
     bool flushSucceeded() const { return m_flushOk; }
+    // The submitted papers whose submission the flushes withdrew: a page
+    // without the paper's commit joined them (a sheet scanned after the
+    // paper was submitted, say), or a page was marked submitted without a
+    // commit. Such a paper goes back to the papers to submit, whole: once
+    // submitted again it is uploaded with every page. The caller tells the
+    // user and has the uploads recounted.
+    const std::vector<int> &withdrawnPapers() const { return m_withdrawn; }
+
+    // Takes the submission back from every paper of after (regrouped) that
+    // is marked submitted while an active surface of it has no commit: its
+    // active surfaces lose the submitted bit (they keep "submitted once"),
+    // their commit and their result's upload state. Returns the papers.
+    static std::vector<int> withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after);
 
     // 0: re-hide the last paper only if the batch had a hidden surface at the
     // snapshot; 1: always re-evaluate it; 2 (or other): leave nothing hidden.
@@ -115,6 +129,7 @@ private:
     bool m_flushOk = true;
     std::vector<OnePaperSurface> m_snapshot;
     std::vector<int> m_changedSurfaceIds;
+    std::vector<int> m_withdrawn;
     QSharedPointer<const SchemaBase> m_schema;
     QSharedPointer<QStandardItemModel> m_surfaceModel;
     QSharedPointer<QStandardItemModel> m_batchModel;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThread>
@@ -275,6 +276,8 @@ TEST_F(PoolTest, DeletedStudentCleanUpRunsInOrderAndRecountsTheBatches)
                                     {3, 2, 12, "GONE", 0x4 | 0x1000},
                                     {4, 2, 13, "S1", 0x1 | 0x8000}});
         ASSERT_TRUE(dao->insertStudentSurface(db, cols));
+        // The submitted paper has its commit.
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("update student_surface set commit_id=10001 where surface_id=1")));
         QVector<QList<QVariant>> results = {{1, 2, 3}, {"t", "t", "t"}, {"i", "i", "i"}, {"a", "b", "c"},
                                             {"", "", ""}, {"", "", ""}, {0, 0, 0}};
         ASSERT_TRUE(dao->insertStudentSurfaceResult(db, results));

@@ -13,6 +13,7 @@
 #include "upload/UploadManager.h"
 
 #include <QDebug>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QThreadPool>
 #include <QTimer>
@@ -309,6 +310,7 @@ void UploadManagerWorker::recount(QString scanexam_id)
     const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(scanexam_id) : nullptr;
     if (!examDao)
         return;
+    withdrawPapersWithoutCommit(scanexam_id, examDao);
 
     QList<QVariant> touched;
     {
@@ -332,8 +334,15 @@ void UploadManagerWorker::recount(QString scanexam_id)
         std::map<QString, UPLOAD_TASK> existing, groups;
         for (const UPLOAD_TASK &t : existingRows)
             existing[groupKey(t.batch_id, t.commit_id)] = t;
+        // Surfaces without a commit have nothing an upload could send: no
+        // task is made for them, and one made so before goes as stale.
         for (const UPLOAD_TASK &g : countedRows)
-            groups[groupKey(g.batch_id, g.commit_id)] = g;
+            if (g.commit_id > 0)
+                groups[groupKey(g.batch_id, g.commit_id)] = g;
+        for (const auto &entry : existing)
+            if (entry.second.commit_id <= 0)
+                qWarning().noquote() << QStringLiteral("上传任务 %1 没有提交编号，没有可上传的内容，已删除")
+                                            .arg(entry.second.upload_task_id);
 
         QList<QVariant> staleIds, newIds;
         QVector<QList<QVariant>> insertColumns(7);
@@ -373,6 +382,69 @@ void UploadManagerWorker::recount(QString scanexam_id)
         touched = staleIds + newIds + updIds;
     }
     refreshRows(touched);
+}
+
+void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id,
+                                                      const QSharedPointer<ExamDao> &examDao)
+{
+    QList<QVariant> surfaceIds;
+    std::vector<int> changed;
+    std::set<int> batches;
+    QStringList papers;
+    {
+        PM_DB_HELPER(helper, examDao);
+        const QSqlDatabase db = helper.database();
+        QSqlQuery q(db);
+        // Every active surface of such a paper: the paper goes back whole.
+        if (!q.exec(QStringLiteral("select surface_id, surface_status, batch_no, paper_id from student_surface where "
+                                   "(surface_status&%1)=0 and paper_id in (select paper_id from student_surface "
+                                   "where paper_id>0 and (surface_status&%2)!=0 and (surface_status&%1)=0 and "
+                                   "ifnull(commit_id,0)<=0) order by surface_id")
+                        .arg(ExamDao::kNotUploadedMask)
+                        .arg(ExamDao::kCommitted))) {
+            qWarning().noquote() << QStringLiteral("%1: cannot look for papers marked submitted without a commit")
+                                        .arg(scanexam_id);
+            return;
+        }
+        QVector<QList<QVariant>> columns(4);
+        while (q.next()) {
+            columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
+            columns[1].append(q.value(1).toInt() & ~ExamDao::kCommitted);
+            columns[2].append(0);
+            columns[3].append(q.value(0));
+            surfaceIds.append(q.value(0));
+            batches.insert(q.value(2).toInt());
+            const QString paper = q.value(3).toString();
+            if (!papers.contains(paper))
+                papers << paper;
+        }
+        if (surfaceIds.isEmpty())
+            return;
+        helper.beginTransction();
+        if (!examDao->updateSurfaceStatus(db, columns)) {
+            helper.rollback();
+            return;
+        }
+        updateDuplicateFlags(examDao, db, changed);
+        updateBatchTotals(examDao, db, batches);
+        updateExamTotals(examDao, engine(), scanexam_id, db);
+        helper.commit();
+        helper.unlock();
+    }
+    qWarning().noquote() << QStringLiteral("%1: 试卷 %2 标记为已提交却没有提交编号，无法上传；其提交已撤回，需重新提交")
+                                .arg(scanexam_id, papers.join(QStringLiteral(", ")));
+    const QSharedPointer<Engine> owner = engine();
+    const QSharedPointer<ExamEngine> examEngine = owner ? owner->examEngine(scanexam_id) : nullptr;
+    if (examEngine) {
+        QList<QVariant> ids = surfaceIds;
+        for (int id : changed)
+            ids.append(id);
+        SurfaceModelUpdator::reloadRecords(examEngine->exameSurfaceModel(), examDao, ids);
+        QList<QVariant> batchIds;
+        for (int b : batches)
+            batchIds.append(b);
+        BatchModelUpdator::reloadRecords(examEngine->examBatchModel(), examDao, batchIds);
+    }
 }
 
 void UploadManagerWorker::recall(QString task)

@@ -17,6 +17,7 @@ class QTimer;
 namespace pm {
 
 class EngineDao;
+class ExamDao;
 class ExamDbPoolManager;
 class UploadEngine;
 class UploadManager;
@@ -68,6 +69,11 @@ public slots:
 
 private:
     void refreshRows(const QList<QVariant> &ids);
+    // Papers of the exam marked submitted while a page of theirs has no
+    // commit (stored so by an earlier version: a page that joined a
+    // submitted paper) are never uploaded: their submission is taken back,
+    // as a recall does, so they wait to be submitted again. Logged.
+    void withdrawPapersWithoutCommit(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao);
     void setTaskStateAndRecount(const QString &task, int state);
     // Files a task that cannot be started now as unfinished (retried later).
     void putBack(const QString &taskId, int currentState);

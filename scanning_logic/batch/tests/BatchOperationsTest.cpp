@@ -279,10 +279,11 @@ TEST_F(BatchOperations, SubmitCommitsOnlyPapersWhoseBitsAllowItAtCommitTime)
                {4, 1, 2, 2, 1002, 0x1 | PAPER_ID_CONFLICT, "S2"},
                {5, 1, 3, 1, 1003, 0x201 | PAPER_HIDE_UNCOUNT | PAPER_SURFACE_MISS, "S3"},
                {6, 1, 4, 1, 1004, 0x201 | SUBMIT_BITS, "S1"}});
+    db.exec(QStringLiteral("update student_surface set commit_id=10000 where surface_id=6")); // submitted before, with its commit
     QVector<int> heldBack;
     EXPECT_EQ(batch->submitPapers({1001, 1002, 1003, 1004, 1999}, &heldBack), 1);
     EXPECT_EQ(heldBack, (QVector<int>{1002, 1003, 1004, 1999}));
-    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null"), 2);
+    EXPECT_EQ(db.count("select count(*) from student_surface where commit_id is not null and surface_id<>6"), 2);
     EXPECT_EQ(db.count("select min(commit_id) from student_surface where surface_id in (1,2)"), exam->lastCommitId);
     EXPECT_EQ(db.count("select count(*) from student_surface where surface_id in (1,2) and (surface_status&3145728)=3145728"), 2);
     // Nothing to commit: the batch is not marked submitted again.

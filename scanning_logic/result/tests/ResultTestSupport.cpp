@@ -68,6 +68,13 @@ int ExamDb::count(const QString &sql)
     return q.next() ? q.value(0).toInt() : -1;
 }
 
+void ExamDb::exec(const QString &sql)
+{
+    PM_DB_HELPER(h, dao);
+    QSqlQuery q(h.database());
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+}
+
 QSharedPointer<const pm::SchemaBase> schemaWithPages(int pageCount, int kind)
 {
     QSharedPointer<pm::SchemaBase> s;

@@ -47,6 +47,7 @@ public:
     void insert(const std::vector<Row> &rows);
     std::map<int, Stored> surfaces();
     int count(const QString &sql);
+    void exec(const QString &sql);
     // Number of UPDATE statements run on the connection while fn runs.
     template <class Fn>
     QStringList statementsDuring(Fn &&fn);

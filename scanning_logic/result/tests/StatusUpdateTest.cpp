@@ -36,8 +36,10 @@ protected:
         change(h.database(), helper);
         helper.flush();
         EXPECT_TRUE(helper.flushSucceeded());
+        withdrawn = helper.withdrawnPapers();
         ASSERT_TRUE(h.commit());
     }
+    std::vector<int> withdrawn; // by the last operation
     void insertAndFlush(int batch, int hideMode, const std::vector<Row> &rows)
     {
         operate(batch, hideMode, [&](const QSqlDatabase &, CStudentPaperStatusHelperV2 &) { exam.insert(rows); });
@@ -83,6 +85,54 @@ TEST_F(StatusUpdate, RepeatedPagesOfOneStudentAreADuplicateNotAMissingPage)
     EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 0, 1}));
 }
 
+// A paper submitted (and posted) with its first page only; its second page
+// is scanned later and joins it. Regrouping would mark that page submitted
+// without the commit that uploads it, so the paper's result would never be
+// sent with it: the paper's submission is taken back instead, whole, and
+// the paper waits to be submitted again.
+TEST_F(StatusUpdate, APageThatJoinsASubmittedPaperTakesItsSubmissionBack)
+{
+    insertAndFlush(1, 0, paper(1, 1, 1, "S1", 1));
+    EXPECT_TRUE(withdrawn.empty());
+    ASSERT_EQ(exam.surfaces().at(1).paper, 1001);
+    operate(1, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
+        setStatus(1, exam.surfaces().at(1).status | SUBMIT_BITS);
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set commit_id=10001, paper_upload_status=2, "
+                                          "image_upload_status=2 where surface_id=1")));
+        helper.addChangedSurface(1);
+    });
+    EXPECT_TRUE(withdrawn.empty());
+    EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 1, 1}));
+
+    insertAndFlush(1, 0, {{2, 1, 2, 2, 0, 0, QString()}});
+    EXPECT_EQ(withdrawn, std::vector<int>{1001});
+    const auto s = exam.surfaces();
+    for (int id : {1, 2}) {
+        EXPECT_EQ(s.at(id).paper, 1001) << id;
+        EXPECT_FALSE(s.at(id).status & PAPER_COMMIT) << id;
+        EXPECT_TRUE(s.at(id).status & PAPER_COMMITED) << id << ": submitted once, as before";
+        EXPECT_FALSE(isExceptionPaper(s.at(id).status)) << id << std::hex << " " << s.at(id).status;
+    }
+    EXPECT_EQ(exam.count("select count(*) from student_surface where commit_id is not null"), 0);
+    EXPECT_EQ(exam.count("select count(*) from student_surface where paper_upload_status<>0"), 0);
+    EXPECT_EQ(exam.count("select count(*) from student_surface where image_upload_status=2"), 1)
+        << "the stored image is not sent again";
+    EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 0, 0}));
+
+    // Submitted again with both pages, nothing is taken back.
+    operate(1, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
+        for (int id : {1, 2}) {
+            setStatus(id, exam.surfaces().at(id).status | SUBMIT_BITS);
+            helper.addChangedSurface(id);
+        }
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set commit_id=10002")));
+    });
+    EXPECT_TRUE(withdrawn.empty());
+    EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 1, 0}));
+}
+
 TEST_F(StatusUpdate, PaperWithoutStudentIsNeverADuplicate)
 {
     insertAndFlush(1, 0, {{1, 1, 1, 1, 0, 0, ""}, {2, 1, 1, 1, 0, 0, ""}});
@@ -123,11 +173,13 @@ TEST_F(StatusUpdate, TwoPapersOfOneStudentInTwoBatchesAreBothDuplicatesBeforeEit
 
     // Submitted, it is never flagged; a paper of the student scanned later
     // is flagged against it in the same operation.
-    operate(1, 0, [&](const QSqlDatabase &, CStudentPaperStatusHelperV2 &helper) {
+    operate(1, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
         for (int id : {1, 2}) {
             setStatus(id, exam.surfaces().at(id).status | SUBMIT_BITS);
             helper.addChangedSurface(id);
         }
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set commit_id=10001 where surface_id in (1,2)")));
     });
     insertAndFlush(3, 0, paper(5, 3, 1, "S1"));
     auto s = exam.surfaces();

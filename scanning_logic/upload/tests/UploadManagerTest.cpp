@@ -80,6 +80,39 @@ TEST_F(ManagerRun, CommittedPapersWithoutATaskAreUploadedAfterARestart)
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
 }
 
+// A workspace an earlier version left: a paper marked submitted whose third
+// page joined it after the submission, without a commit, and an upload task
+// of that commit-less group, which has nothing to send. At the next start
+// of the uploads the task goes at once and the paper's submission is taken
+// back, whole (to be submitted again with every page); the rest of its
+// commit is uploaded and finished. No task is left to wait on.
+TEST_F(ManagerRun, APaperMarkedSubmittedWithoutACommitIsTakenBackAndNoTaskWaitsOnIt)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 10001, 1);
+    examExec(dao, QStringLiteral("update student_surface set surface_status=surface_status|2097152")); // submitted once
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"), {{13, 1, QStringLiteral("S1"), 1, 0, 0x300001}});
+    closeWorkspace();
+    workspaceExec(QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,"
+                                 "upload_count,total_count) values('E1_S1_0','E1_S1',1,0,0,0,1)"));
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_10001"), 4, 30000));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_0")), -1);
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task where commit_id<=0 or commit_id is null")).toInt(), 0);
+    // Paper 1 waits to be submitted again: no page of it is committed, each
+    // keeps "submitted once"; paper 2 is on the server.
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and commit_id is "
+                                             "null and (surface_status&1048576)=0 and (surface_status&2097152)!=0 and "
+                                             "paper_upload_status=0"))
+                  .toInt(),
+              3);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 0);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    // What the upload page shows: the one task there is, finished.
+    ASSERT_TRUE(waitUntil([this] { return manager()->uploadTaskModel()->rowCount() == 1; }, 5000));
+    EXPECT_EQ(manager()->uploadTaskModel()->index(0, 0).data().toString(), QStringLiteral("E1_S1_10001"));
+}
+
 TEST_F(ManagerRun, TheTemplateKindChoosesTheResultBody)
 {
     const QSharedPointer<pm::ExamDao> other = addExam(QStringLiteral("E2"), QStringLiteral("S2"), 1);
