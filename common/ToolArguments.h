@@ -6,8 +6,13 @@
 // taken as a folder or file it would make one of that name, so the tool
 // refuses it before it writes anything. After "--" every word is a
 // position, whatever it starts with. An option of the tool may take a value:
-// the next word, whatever it starts with.
+// the next word, whatever it starts with, or what follows "=" in the same
+// word ("--rounds=3"). A tool that takes numbers by position (a benchmark's
+// sizes and repetitions) reads them with readNumbers(), which refuses a word
+// that is no whole number it can use, and a word more than it takes.
 
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -45,6 +50,10 @@ inline Arguments readArguments(int argc, char **argv, std::initializer_list<cons
             positionsOnly = true;
         } else if (word == "--help" || word == "-h") {
             out.help = true;
+        } else if (const std::size_t equals = word.find('=');
+                   word.compare(0, 2, "--") == 0 && equals != std::string::npos
+                   && named(valuedOptions, word.substr(0, equals))) {
+            out.values.emplace_back(word.substr(0, equals), word.substr(equals + 1));
         } else if (named(valuedOptions, word)) {
             if (i + 1 < argc)
                 out.values.emplace_back(word, argv[++i]);
@@ -100,6 +109,78 @@ inline int answerHelpOrUnknown(const Arguments &args, const char *tool, const ch
         return 2;
     }
     return -1;
+}
+
+// Refuses the command line for a reason (on standard error, before the
+// usage); 2.
+inline int refuseArguments(const char *tool, const std::string &why, const char *usage)
+{
+    std::fprintf(stderr, "%s: %s\n%s", tool, why.c_str(), usage);
+    return 2;
+}
+
+// A whole number written in decimal digits alone (no sign, space or
+// fraction), of at least `least` and no more than an int holds; false for
+// any other word, and *value is left as it was.
+inline bool readWholeNumber(const std::string &word, int least, int *value)
+{
+    if (word.empty() || word.size() > 10)
+        return false;
+    long long number = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number > INT_MAX || number < least)
+        return false;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+// A number a tool takes by position: its name in the usage, its least value
+// and where it goes (holding its default, kept when the number is not given).
+struct Number
+{
+    const char *name;
+    int least;
+    int *value;
+};
+
+// Reads the positions from `first` on as the numbers the tool takes there,
+// in order; those left out at the end keep their defaults. A word that is
+// no whole number of at least the least of its place, or a word more than
+// the tool takes, is refused (named on standard error before the usage; 2).
+// -1 when all were read and the tool goes on.
+inline int readNumbers(const Arguments &args, std::size_t first, std::initializer_list<Number> numbers,
+                       const char *tool, const char *usage)
+{
+    if (args.positions.size() > first + numbers.size())
+        return refuseArguments(
+            tool, "\"" + args.positions[first + numbers.size()] + "\" is one word more than it takes", usage);
+    std::size_t at = first;
+    for (const Number &number : numbers) {
+        if (at >= args.positions.size())
+            break;
+        const std::string &word = args.positions[at++];
+        if (!readWholeNumber(word, number.least, number.value))
+            return refuseArguments(tool,
+                                   std::string(number.name) + " is a whole number of at least "
+                                       + std::to_string(number.least) + ", not \"" + word + "\"",
+                                   usage);
+    }
+    return -1;
+}
+
+// A tool that takes only numbers by position (a benchmark's sizes and
+// repetitions): the usage for "--help", a refusal of an unknown option or
+// of a word it cannot use, or -1 with the numbers given read into place.
+inline int readNumberArguments(int argc, char **argv, std::initializer_list<Number> numbers, const char *tool,
+                               const char *usage)
+{
+    const Arguments args = readArguments(argc, argv);
+    const int answered = answerHelpOrUnknown(args, tool, usage);
+    return answered >= 0 ? answered : readNumbers(args, 0, numbers, tool, usage);
 }
 
 } // namespace tallmark::tool

@@ -388,7 +388,7 @@ QString Installer::install(const QString &packagePath, const QString &oldVersion
         }
         if (r == Recovery::Failed) {
             *problem = {InstallProblem::Kind::Unsettled, QString(), 0, false};
-            return QStringLiteral("an earlier installation could not be undone: %1").arg(error);
+            return QStringLiteral("what an earlier installation left could not be settled: %1").arg(error);
         }
     }
     if (::mkdir(native(work).constData(), 0700) != 0)
@@ -613,10 +613,25 @@ Installer::Recovery Installer::recover(const QString &programDir, const VersionW
         error = &localError;
     const QString dir = QFileInfo(programDir).absoluteFilePath();
     const QString work = dir + QLatin1Char('/') + QLatin1String(kWorkFolder);
-    // A package an updater was killed with (downloading, checking,
-    // unpacking) has no use any more: the next update fetches it anew.
-    for (const QString &name : removeLeftoverPackages(dir))
-        qWarning("installer: removed %s, left by an updater that did not finish", qPrintable(name));
+    // The package a committed installation names was left by an updater
+    // that finished installing and was stopped in its clean-up; any other
+    // by one killed while it downloaded, checked, unpacked or installed.
+    // The journal is replaced whole (by a rename), so it can be read before
+    // the lock; a package an updater at work holds is never removed.
+    Journal left;
+    QFile leftFile(work + QLatin1Char('/') + kJournal);
+    const bool committedLeft =
+        leftFile.open(QIODevice::ReadOnly) && Journal::fromJson(leftFile.readAll(), left) && left.committed;
+    leftFile.close();
+    // A leftover package has no use any more: the next update fetches it anew.
+    for (const QString &name : removeLeftoverPackages(dir)) {
+        if (committedLeft && name == left.package)
+            qWarning("installer: removed %s, the package of an updater that finished installing version %s "
+                     "(only its clean-up was left)",
+                     qPrintable(name), qPrintable(left.newVersion));
+        else
+            qWarning("installer: removed %s, left by an updater that did not finish", qPrintable(name));
+    }
     if (!lexists(work))
         return Recovery::Nothing;
     WorkLock lock;

@@ -536,7 +536,7 @@ QString Ravelin::problemText(const ravelin::InstallProblem &problem) const
     case Kind::FileInTheWay:
         return tr("a file stands where the folder %1 belongs").arg(path);
     case Kind::Unsettled:
-        return tr("an earlier update could not be undone");
+        return tr("what an earlier update left could not be settled");
     case Kind::System:
         break;
     case Kind::None:

@@ -120,10 +120,11 @@ int runRavelin(int argc, char **argv)
             qWarning() << "an interrupted installation was rolled back";
             break;
         case ravelin::Installer::Recovery::Completed:
-            qWarning() << "an interrupted installation was completed";
+            qWarning() << "an updater had finished installing and only its clean-up was left; it is done now";
             break;
         case ravelin::Installer::Recovery::Failed:
-            qWarning() << "an interrupted installation could not be rolled back:" << error;
+            // Rolling back, or the clean-up of a finished installation.
+            qWarning() << "what an earlier installation left could not be settled:" << error;
             break;
         default:
             break;

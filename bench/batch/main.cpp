@@ -32,6 +32,7 @@
 #include "db/ExamDao.h"
 #include "os/ImageMemory.h"
 #include "result/Parsers.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -352,14 +353,24 @@ double medianOf(const std::vector<Figures> &runs, Get get)
 int main(int argc, char **argv)
 {
     const bool kept = platform::keepFreedImageMemory();
+    int sheets = 64;
+    int all = QThread::idealThreadCount();
+    int repeats = 3;
+    int openCvThreads = 0; // OpenCV's own default
+    static const char usage[] =
+        "usage: bench_batch [sheets [threads [repeats [opencv-threads]]]]"
+        "   (default 64 (at least 2), all cores, 3, OpenCV's own)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"sheets", 2, &sheets}, {"threads", 1, &all}, {"repeats", 1, &repeats}, {"opencv-threads", 1, &openCvThreads}},
+        "bench_batch", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    const int sheets = argc > 1 ? std::max(2, atoi(argv[1])) : 64;
-    const int all = argc > 2 ? std::max(1, atoi(argv[2])) : QThread::idealThreadCount();
-    const int repeats = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     // OpenCV's own threads inside one recognition: its default (all cores)
     // unless a number is given; 1 makes "1 thread" one thread.
-    if (argc > 4)
-        cv::setNumThreads(std::max(1, atoi(argv[4])));
+    if (openCvThreads > 0)
+        cv::setNumThreads(openCvThreads);
     // The run's debug lines are read for the stage figures, never printed.
     Stages stages;
     g_stages = &stages;

@@ -11,6 +11,7 @@
 // 1000 ms (median about 500 ms more than the upload).
 #include "ObjectStorage.h"
 #include "StandInServer.h"
+#include "ToolArguments.h"
 
 #include "DQLaunchContext.h"
 
@@ -60,8 +61,15 @@ void report(const char *what, std::vector<double> ms)
 
 int main(int argc, char **argv)
 {
+    int repetitions = 10;
+    static const char usage[] = "usage: bench_crash_restart [repetitions]   (default 10)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"repetitions", 1, &repetitions}},
+        "bench_crash_restart", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const QString bin = QCoreApplication::applicationDirPath();
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/cr-XXXXXX")); // short: a socket lives below it
     standin::StandInServer server({QString::fromLatin1(DQLaunchContext::defaultSignKey()), scratch.path()});

@@ -10,6 +10,7 @@
 #include "ExHandleKaohaoError.h"
 #include "PaperImageMaskView.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include "batch/BatchEngine.h"
 
@@ -66,6 +67,10 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_editor_surface_show   (no arguments)\n";
+    const int answered = tallmark::tool::readNumberArguments(argc, argv, {}, "bench_editor_surface_show", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

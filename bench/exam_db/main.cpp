@@ -6,6 +6,7 @@
 //   bench_exam_db [surfaces-per-transaction=100] [results-per-surface=5]
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -103,11 +104,16 @@ void reportCounts(const QSharedPointer<pm::ExamDao> &dao, int size)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] =
+        "usage: bench_exam_db [surfaces-per-transaction [results-per-surface]]"
+        "   (default 100 and 5)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"surfaces-per-transaction", 1, &g_perTx}, {"results-per-surface", 0, &g_results}},
+        "bench_exam_db", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    if (argc > 1)
-        g_perTx = std::max(1, std::atoi(argv[1]));
-    if (argc > 2)
-        g_results = std::max(0, std::atoi(argv[2]));
 
     QTemporaryDir dir;
     auto dao = QSharedPointer<pm::ExamDao>::create();

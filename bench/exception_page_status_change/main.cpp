@@ -10,6 +10,7 @@
 #include "GroupedPaperModel.h"
 #include "PaperModelFixtures.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include "engine/ExamEngine.h"
 
@@ -39,6 +40,11 @@ void changeAndFollow(const std::function<void()> &change)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_exception_page_status_change   (no arguments)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {}, "bench_exception_page_status_change", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include "PaperModelFixtures.h"
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include "engine/ExamEngine.h"
 
@@ -135,6 +136,10 @@ void bigExam()
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_exception_surfaces   (no arguments)\n";
+    const int answered = tallmark::tool::readNumberArguments(argc, argv, {}, "bench_exception_surfaces", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include "SchoolExtModel.h"
 #include "SchoolModel.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QStandardItemModel>
@@ -34,6 +35,10 @@ void fill(QStandardItemModel &model, int students, int schools)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_filter_models   (no arguments)\n";
+    const int answered = tallmark::tool::readNumberArguments(argc, argv, {}, "bench_filter_models", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
     const int schools = 200;
     double lastBuild = 0;

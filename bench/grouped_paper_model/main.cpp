@@ -5,6 +5,7 @@
 #include "GroupedPaperModel.h"
 #include "PaperModelFixtures.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include <QApplication>
 #include <QIdentityProxyModel>
@@ -46,6 +47,10 @@ static void run(int papers, bool exceptionMode)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_grouped_paper_model   (no arguments)\n";
+    const int answered = tallmark::tool::readNumberArguments(argc, argv, {}, "bench_grouped_paper_model", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

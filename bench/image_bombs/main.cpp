@@ -23,6 +23,7 @@
 #include "db/ExamDao.h"
 #include "os/ImageFiles.h"
 #include "os/ImageMemory.h"
+#include "ToolArguments.h"
 
 #include <QApplication>
 #include <QDir>
@@ -170,11 +171,27 @@ void report(const char *what, long before, const QString &detail)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_image_bombs [unguarded]\n";
+    bool unguarded = false;
+    {
+        const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+        int answered = tallmark::tool::answerHelpOrUnknown(args, "bench_image_bombs", usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(args, 1, {}, "bench_image_bombs", usage);
+        if (answered < 0 && !args.positions.empty()) {
+            if (args.positions[0] == "unguarded")
+                unguarded = true;
+            else
+                answered = tallmark::tool::refuseArguments(
+                    "bench_image_bombs", "\"" + args.positions[0] + "\" is not \"unguarded\"", usage);
+        }
+        if (answered >= 0)
+            return answered;
+    }
     QApplication app(argc, argv);
     platform::keepFreedImageMemory();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
-    const bool unguarded = argc > 1 && QByteArray(argv[1]) == "unguarded";
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("bombs"));
     QDir().mkpath(folder);

@@ -4,6 +4,7 @@
 // summed over the logging threads (thread CPU clocks), so a busy shared
 // machine shows in the first figure and not in the second.
 #include "LogHandler.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,9 +69,16 @@ void run(int threads, int perThread)
 
 int main(int argc, char **argv)
 {
+    int perThread = 2000;
+    int threads = 8;
+    static const char usage[] = "usage: bench_korvane_log [records-per-thread [threads]]   (default 2000 and 8)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"records-per-thread", 1, &perThread}, {"threads", 1, &threads}},
+        "bench_korvane_log", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    const int perThread = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
     qInstallMessageHandler(logMessageHandler);
     run(1, perThread);
     run(threads, perThread);

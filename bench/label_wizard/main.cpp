@@ -18,6 +18,7 @@
 #include "SelectStudentViewClassWidget.h"
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 #include "WaitUntil.h"
 
 #include "DQGlobalVariableMgr.h"
@@ -89,6 +90,15 @@ standin::LabelDataSet bigSchool(int students)
 
 int main(int argc, char **argv)
 {
+    int students = 5000;
+    int pages = 500;
+    static const char usage[] = "usage: bench_label_wizard [students [pages]]   (default 5000 and 500)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"students", 1, &students}, {"pages", 1, &pages}},
+        "bench_label_wizard", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch;
@@ -101,8 +111,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     });
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    const int students = app.arguments().value(1, QStringLiteral("5000")).toInt();
-    const int pages = app.arguments().value(2, QStringLiteral("500")).toInt();
 
     standin::StandInServer server({QString::fromLatin1(DQLaunchContext::defaultSignKey()), scratch.path()});
     standin::LabelRoutes routes(server);

@@ -14,6 +14,7 @@
 #include "Code128.h"
 #include "ExportBarcodePdf.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include "DQLaunchContext.h"
 
@@ -98,6 +99,23 @@ ExportFigures runExport(QWidget &window, const QString &file, int pages, bool a4
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_labels [big]\n";
+    bool big = false;
+    {
+        const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+        int answered = tallmark::tool::answerHelpOrUnknown(args, "bench_labels", usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(args, 1, {}, "bench_labels", usage);
+        if (answered < 0 && !args.positions.empty()) {
+            if (args.positions[0] == "big")
+                big = true;
+            else
+                answered = tallmark::tool::refuseArguments(
+                    "bench_labels", "\"" + args.positions[0] + "\" is not \"big\"", usage);
+        }
+        if (answered >= 0)
+            return answered;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch;
@@ -105,7 +123,6 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
     QApplication app(argc, argv);
     DQLaunchContext::GetInstance()->InitializeLanuchContext();
-    const bool big = app.arguments().contains(QStringLiteral("big"));
 
     {
         std::vector<QByteArray> codes;

@@ -34,6 +34,7 @@
 #include "page_matcher/matching/ORBFeatureSurfaceMatcher.h"
 #include "page_matcher/matching/SurfaceVerifiers.h"
 #include "page_matcher/matching/VerifyAreaInfo.h"
+#include "ToolArguments.h"
 
 #include "cards/TemplatePages.h"
 #include "os/DebugOutput.h"
@@ -263,8 +264,44 @@ void oneConfiguration(int reps, int pages, float dpi, int direction, double floo
 
 int main(int argc, char** argv)
 {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::string_view only = argc > 2 ? argv[2] : "";
+    static const char usage[] =
+        "usage: bench_marlet_matching [repetitions [steady | first [pages] | threads | one [pages [dpi [direction]]]]]"
+        "\n"
+        "  (default 5 repetitions and every section; one: 1 page, 150 dpi (at least 100), direction 1, 2, 4 or 8)\n";
+    const char *const tool = "bench_marlet_matching";
+    int reps = 5;
+    std::string only;  // every section when empty
+    int firstPages = 0; // first: 1, 2, 4 and 8 pages when 0
+    int onePages = 1;
+    int oneDpi = 150;
+    int oneDirection = 1;
+    {
+        const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+        tallmark::tool::Arguments repetitions = args;
+        repetitions.positions.resize(std::min<std::size_t>(args.positions.size(), 1));
+        int answered = tallmark::tool::answerHelpOrUnknown(args, tool, usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(repetitions, 0, {{"repetitions", 1, &reps}}, tool, usage);
+        if (answered < 0 && args.positions.size() > 1) {
+            only = args.positions[1];
+            if (only == "steady" || only == "threads")
+                answered = tallmark::tool::readNumbers(args, 2, {}, tool, usage);
+            else if (only == "first")
+                answered = tallmark::tool::readNumbers(args, 2, {{"pages", 1, &firstPages}}, tool, usage);
+            else if (only == "one")
+                answered = tallmark::tool::readNumbers(
+                    args, 2, {{"pages", 1, &onePages}, {"dpi", 100, &oneDpi}, {"direction", 1, &oneDirection}}, tool,
+                    usage);
+            else
+                answered = tallmark::tool::refuseArguments(
+                    tool, "\"" + only + "\" is no section (steady, first, threads or one)", usage);
+            if (answered < 0 && oneDirection != 1 && oneDirection != 2 && oneDirection != 4 && oneDirection != 8)
+                answered = tallmark::tool::refuseArguments(
+                    tool, "direction is 1, 2, 4 or 8, not \"" + std::to_string(oneDirection) + "\"", usage);
+        }
+        if (answered >= 0)
+            return answered;
+    }
     auto wanted = [&](std::string_view section) { return only.empty() || only == section; };
     useSingleThreadedImageLibrary();
     showLog = std::getenv("BENCH_MARLET_LOG") != nullptr;
@@ -290,10 +327,7 @@ int main(int argc, char** argv)
     }
 
     if (only == "one") {
-        const int pages = argc > 3 ? std::atoi(argv[3]) : 1;
-        const float dpi = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 150.0f;
-        const int direction = argc > 5 ? std::atoi(argv[5]) : 1;
-        oneConfiguration(reps, std::max(1, pages), dpi, direction, floorMs);
+        oneConfiguration(reps, onePages, static_cast<float>(oneDpi), oneDirection, floorMs);
         return 0;
     }
 
@@ -315,8 +349,8 @@ int main(int argc, char** argv)
     if (wanted("first")) {
         std::printf("\nfirst parse of a fresh engine (template 150 dpi, scan 300 dpi upright)\n");
         std::vector<int> counts = {1, 2, 4, 8};
-        if (argc > 3)
-            counts = {std::max(1, std::atoi(argv[3]))};
+        if (firstPages > 0)
+            counts = {firstPages};
         for (int n : counts) {
             std::vector<double> ms;
             for (int r = 0; r < std::min(reps, 3); ++r) {

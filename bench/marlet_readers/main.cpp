@@ -10,6 +10,7 @@
 #include "Directions.h"
 #include "page_matcher/DefaultResultReader.h"
 #include "schema/SchemaScoreGrid.h"
+#include "ToolArguments.h"
 
 #include "cards/OtherLayoutCard.h"
 
@@ -119,7 +120,12 @@ schema::SchemaPage pageOf(const OtherLayoutCard& card)
 
 int main(int argc, char** argv)
 {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int reps = 7;
+    static const char usage[] = "usage: bench_marlet_readers [repetitions]   (default 7)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"repetitions", 1, &reps}}, "bench_marlet_readers", usage);
+    if (answered >= 0)
+        return answered;
     cv::setNumThreads(1);
     std::printf("%-8s %14s %14s\n", "dpi", "readers ms", "floor ms");
     for (float dpi : {200.0f, 300.0f}) {

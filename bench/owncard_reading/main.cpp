@@ -26,6 +26,7 @@
 #include "owncard/FilledCard.h"
 #include "os/ImageMemory.h"
 #include "owncard/OwnCardSheets.h"
+#include "ToolArguments.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -90,9 +91,26 @@ double throughput(int total, int threads, const Work& work)
 int main(int argc, char** argv)
 {
     cv::setNumThreads(1);
-    const int sheets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
-    const int allThreads = argc > 2 ? std::max(1, std::atoi(argv[2]))
-                                    : int(std::max(1u, std::thread::hardware_concurrency()));
+    static const char usage[] = "usage: bench_owncard_reading [sheets [threads]]   (default 12 and all cores)\n"
+                                "       bench_owncard_reading once DPI   (DPI at least 100)\n";
+    const char* const tool = "bench_owncard_reading";
+    int sheets = 12;
+    int allThreads = int(std::max(1u, std::thread::hardware_concurrency()));
+    int onceDpi = 0; // "once" when given
+    {
+        const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+        int answered = tallmark::tool::answerHelpOrUnknown(args, tool, usage);
+        if (answered < 0 && !args.positions.empty() && args.positions[0] == "once") {
+            answered = tallmark::tool::readNumbers(args, 1, {{"DPI", 100, &onceDpi}}, tool, usage);
+            if (answered < 0 && onceDpi == 0)
+                answered = tallmark::tool::refuseArguments(tool, "once takes the DPI of its sheet", usage);
+        } else if (answered < 0) {
+            answered = tallmark::tool::readNumbers(args, 0, {{"sheets", 1, &sheets}, {"threads", 1, &allThreads}}, tool,
+                                                   usage);
+        }
+        if (answered >= 0)
+            return answered;
+    }
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -114,9 +132,9 @@ int main(int argc, char** argv)
         return path;
     };
 
-    if (argc > 2 && std::string(argv[1]) == "once") {
+    if (onceDpi > 0) {
         platform::keepFreedImageMemory();
-        const std::string path = sheetFile(std::atoi(argv[2]));
+        const std::string path = sheetFile(onceDpi);
         QDir().mkpath(dir.filePath("once"));
         QLNSurfaceParseResult result;
         MarkingCardAnalyzeEngine().Analyze(QString::fromStdString(path), 1, card, dir.filePath("once"), 0, result);
@@ -127,7 +145,7 @@ int main(int argc, char** argv)
             cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 51, 25);
         }
         const bool read = result.pages.size() == 1 && result.pages[0].norvelID.toStdString() == truth.expectedExamNumber;
-        std::printf("one %s dpi sheet: %s\n", argv[2], read ? "read" : "NOT read");
+        std::printf("one %d dpi sheet: %s\n", onceDpi, read ? "read" : "NOT read");
         return read ? 0 : 1;
     }
 

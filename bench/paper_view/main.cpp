@@ -14,6 +14,7 @@
 #include "LocalPaperView.h"
 #include "PaperImageLabel.h"
 #include "PaperImageView.h"
+#include "ToolArguments.h"
 
 #include "DemoData.h"
 #include "ObjectStorage.h"
@@ -207,6 +208,10 @@ int stallBench(const QString &dir)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: bench_paper_view   (no arguments)\n";
+    const int answered = tallmark::tool::readNumberArguments(argc, argv, {}, "bench_paper_view", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch;

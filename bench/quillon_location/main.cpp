@@ -10,6 +10,7 @@
 #include "PageCutter/PageCutter.h"
 #include "os/ImageMemory.h"
 #include "owncard/OwnCardSheets.h"
+#include "ToolArguments.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -113,9 +114,34 @@ int runCase(const Case& c, int reps, unsigned threads)
 int main(int argc, char** argv)
 {
     cv::setNumThreads(1);
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const char* onlySheet = argc > 2 ? argv[2] : nullptr;
-    const int onlyDpi = argc > 3 ? std::atoi(argv[3]) : 0;
+    static const char usage[] = "usage: quillon_location_bench [repetitions [sheet-type [dpi]]]   (default 7 and every "
+                                "case; sheet-type A4 or A3-3, dpi 200 or 300)\n";
+    const char* const tool = "quillon_location_bench";
+    int reps = 7;
+    std::string onlySheetType; // every sheet type when empty
+    int onlyDpi = 0;           // every dpi when 0
+    {
+        const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+        tallmark::tool::Arguments repetitions = args;
+        repetitions.positions.resize(std::min<std::size_t>(args.positions.size(), 1));
+        int answered = tallmark::tool::answerHelpOrUnknown(args, tool, usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(repetitions, 0, {{"repetitions", 1, &reps}}, tool, usage);
+        if (answered < 0 && args.positions.size() > 1) {
+            onlySheetType = args.positions[1];
+            if (onlySheetType != "A4" && onlySheetType != "A3-3")
+                answered = tallmark::tool::refuseArguments(
+                    tool, "\"" + onlySheetType + "\" is no sheet type (A4 or A3-3)", usage);
+            else
+                answered = tallmark::tool::readNumbers(args, 2, {{"dpi", 1, &onlyDpi}}, tool, usage);
+            if (answered < 0 && onlyDpi != 0 && onlyDpi != 200 && onlyDpi != 300)
+                answered = tallmark::tool::refuseArguments(
+                    tool, "dpi is 200 or 300, not \"" + std::to_string(onlyDpi) + "\"", usage);
+        }
+        if (answered >= 0)
+            return answered;
+    }
+    const char* onlySheet = onlySheetType.empty() ? nullptr : onlySheetType.c_str();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::printf("own-card location and cutting, %d repetitions, %u threads\n", reps, threads);
 

@@ -14,6 +14,7 @@
 #include "result/NorvelResultHandler.h"
 #include "result/SurfaceStatus.h"
 #include "results/OwnCardSurfaces.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -84,14 +85,36 @@ void fill(const QSharedPointer<ExamDao> &dao, int surfaces)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const int drains = argc > 1 ? std::max(3, atoi(argv[1])) : 30;
+    static const char usage[] =
+        "usage: bench_results [drains [sizes]]   (default 30 drains (at least 3), sizes 1000,10000,50000)\n";
+    int drains = 30;
     std::vector<int> sizes = {1000, 10000, 50000};
-    if (argc > 2) {
-        sizes.clear();
-        for (const QString &s : QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')))
-            sizes.push_back(s.toInt());
+    {
+        const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
+        tallmark::tool::Arguments first = args;
+        first.positions.resize(std::min<std::size_t>(args.positions.size(), 1));
+        int answered = tallmark::tool::answerHelpOrUnknown(args, "bench_results", usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(first, 0, {{"drains", 3, &drains}}, "bench_results", usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(args, 2, {}, "bench_results", usage);
+        if (answered < 0 && args.positions.size() > 1) {
+            sizes.clear();
+            for (const QString &s : QString::fromLocal8Bit(args.positions[1].c_str()).split(QLatin1Char(','))) {
+                int size = 0;
+                if (!tallmark::tool::readWholeNumber(s.toStdString(), 0, &size)) {
+                    const std::string why = "sizes are whole numbers separated by commas (1000,10000,50000), not \""
+                        + args.positions[1] + "\"";
+                    answered = tallmark::tool::refuseArguments("bench_results", why, usage);
+                    break;
+                }
+                sizes.push_back(size);
+            }
+        }
+        if (answered >= 0)
+            return answered;
     }
+    QCoreApplication app(argc, argv);
     std::printf("one drain = 6 own-card surfaces (3 duplex sheets), thread CPU time, median of %d drains\n", drains);
     std::printf("%10s %12s %14s %12s\n", "surfaces", "ms/drain", "ms/surface", "vs first");
     double first = 0;

@@ -28,6 +28,7 @@
 #include "os/ImageMemory.h"
 #include "result/SurfaceStatus.h"
 #include "road/HeadlessRoad.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,9 +95,14 @@ void note(const QString &line)
 
 int main(int argc, char **argv)
 {
+    int wanted = 1000;
+    static const char usage[] = "usage: bench_road [sheets]   (default 1000, at least 40)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"sheets", 40, &wanted}}, "bench_road", usage);
+    if (answered >= 0)
+        return answered;
     platform::keepFreedImageMemory();
     QCoreApplication app(argc, argv);
-    const int wanted = argc > 1 ? std::max(40, std::atoi(argv[1])) : 1000;
     if (qEnvironmentVariableIsEmpty("BENCH_ROAD_LOG"))
         qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);

@@ -10,6 +10,7 @@
 #include "ExamScanStatus.h"
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 #include "UploadModel.h"
 #include "UploadProgressDlg.h"
 
@@ -71,11 +72,18 @@ void fillStudents(const QSharedPointer<pm::ExamDao> &dao, int schools)
 
 int main(int argc, char **argv)
 {
+    int schools = 200;
+    int tasks = 500;
+    static const char usage[] = "usage: bench_scan_pages [schools [tasks]]   (default 200 and 500)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"schools", 1, &schools}, {"tasks", 1, &tasks}},
+        "bench_scan_pages", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int schools = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
-    const int tasks = argc > 2 ? std::max(1, atoi(argv[2])) : 500;
     QTemporaryDir root;
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("me"));
 

@@ -9,6 +9,7 @@
 #include "ScanResultPage.h"
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
+#include "ToolArguments.h"
 
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
@@ -23,10 +24,15 @@
 
 int main(int argc, char **argv)
 {
+    int papers = 2000;
+    static const char usage[] = "usage: bench_scan_result_rows [papers]   (default 2000)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"papers", 1, &papers}}, "bench_scan_result_rows", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int papers = argc > 1 ? std::atoi(argv[1]) : 2000;
     QTemporaryDir work;
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
     if (!engines->setWorkspace(work.path() + QStringLiteral("/bench"))) {

@@ -22,6 +22,7 @@
 #include "page_matcher/matching/TemplateMatchInfo.h"
 #include "template/ImageDownloader.h"
 #include "template/SchemaLoader.h"
+#include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -191,8 +192,13 @@ void refusals()
 
 int main(int argc, char** argv)
 {
+    int reps = 3;
+    static const char usage[] = "usage: bench_template_bounds [repetitions]   (default 3)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"repetitions", 1, &reps}}, "bench_template_bounds", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     cv::setNumThreads(1);
     questionIndex(reps);
     objectiveReading(reps);

@@ -11,6 +11,7 @@
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
 #include "cards/AssistantCards.h"
+#include "ToolArguments.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -132,10 +133,15 @@ void run(const char *name, const std::vector<QByteArray> &pages, int switches)
 
 int main(int argc, char **argv)
 {
+    int switches = 12;
+    static const char usage[] = "usage: bench_template_canvas [switches]   (default 12, at least 3)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"switches", 3, &switches}}, "bench_template_canvas", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int switches = argc > 1 ? std::max(3, std::atoi(argv[1])) : 12;
 
     std::vector<QByteArray> a4;
     std::vector<QByteArray> a3;

@@ -17,6 +17,7 @@
 // Usage: bench_template_editor_stalls [--rounds=N]   (N walks, worst kept)
 
 #include "TemplateSectionSupport.h"
+#include "ToolArguments.h"
 
 #include "AttrEditDlgBase.h"
 #include "DemoData.h"
@@ -60,6 +61,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -388,14 +390,31 @@ TEST_F(TemplateEditorStalls, ATeacherFramesAndSubmitsACard)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] =
+        "usage: bench_template_editor_stalls [--rounds=N] [--gtest_filter=...]"
+        "   (N walks, the worst kept; default 1)\n";
+    {
+        // GoogleTest's own options are its to read.
+        std::vector<char *> own{argv[0]};
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], "--gtest_", 8) != 0)
+                own.push_back(argv[i]);
+        const tallmark::tool::Arguments args =
+            tallmark::tool::readArguments(static_cast<int>(own.size()), own.data(), {}, {"--rounds"});
+        int answered = tallmark::tool::answerHelpOrUnknown(args, "bench_template_editor_stalls", usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(args, 0, {}, "bench_template_editor_stalls", usage);
+        for (const auto &[option, value] : args.values)
+            if (answered < 0 && !tallmark::tool::readWholeNumber(value, 1, &g_rounds))
+                answered = tallmark::tool::refuseArguments(
+                    "bench_template_editor_stalls", "--rounds is a whole number of at least 1, not \"" + value + "\"",
+                    usage);
+        if (answered >= 0)
+            return answered;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--rounds="))
-            g_rounds = std::max(1, arg.mid(9).toInt());
-    }
     return RUN_ALL_TESTS();
 }

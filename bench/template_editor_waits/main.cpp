@@ -14,6 +14,7 @@
 // is printed per round and the worst is kept)
 
 #include "CanvasTestSupport.h"
+#include "ToolArguments.h"
 
 #include "LogCapture.h"
 #include "StallMonitor.h"
@@ -24,8 +25,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +127,28 @@ TEST_F(TemplateEditorWaits, SaveAndDownloadAgainstAServerAnsweringAfterTwoSecond
 
 int main(int argc, char **argv)
 {
+    static const char usage[] =
+        "usage: bench_template_editor_waits [--rounds=N] [--gtest_filter=...]"
+        "   (N rounds, the worst kept; default 3)\n";
+    {
+        // GoogleTest's own options are its to read.
+        std::vector<char *> own{argv[0]};
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], "--gtest_", 8) != 0)
+                own.push_back(argv[i]);
+        const tallmark::tool::Arguments args =
+            tallmark::tool::readArguments(static_cast<int>(own.size()), own.data(), {}, {"--rounds"});
+        int answered = tallmark::tool::answerHelpOrUnknown(args, "bench_template_editor_waits", usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(args, 0, {}, "bench_template_editor_waits", usage);
+        for (const auto &[option, value] : args.values)
+            if (answered < 0 && !tallmark::tool::readWholeNumber(value, 1, &g_rounds))
+                answered = tallmark::tool::refuseArguments(
+                    "bench_template_editor_waits", "--rounds is a whole number of at least 1, not \"" + value + "\"",
+                    usage);
+        if (answered >= 0)
+            return answered;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -131,11 +156,6 @@ int main(int argc, char **argv)
     // prints them): the figures are the output.
     tallmark::test::LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--rounds="))
-            g_rounds = std::max(1, arg.mid(9).toInt());
-    }
     const int failed = RUN_ALL_TESTS();
     std::printf("\ntemplate editor, the longest event-loop stall of each piece of work (worst of %d round%s; goal "
                 "<= 100 ms):\n",

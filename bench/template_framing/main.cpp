@@ -10,6 +10,7 @@
 
 #include "RegionCreation.h"
 #include "SchemaModel.h"
+#include "ToolArguments.h"
 #include "Trevance.h"
 
 #include "ThreadCpuTime.h"
@@ -53,8 +54,13 @@ void measure(const char *what, int reps, const std::function<void()> &run)
 
 int main(int argc, char **argv)
 {
+    int reps = 9;
+    static const char usage[] = "usage: bench_template_framing [repetitions]   (default 9)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"repetitions", 1, &reps}}, "bench_template_framing", usage);
+    if (answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     for (float dpi : {200.0f, 300.0f}) {
         const FramingCard card = makeFramingCard(dpi);
         const auto image = pageImage(card.page);

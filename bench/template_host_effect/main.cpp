@@ -21,6 +21,7 @@
 #include "SchemaMouseOperateTool.h"
 #include "SchemaObjectItem.h"
 #include "ShadowWindow.h"
+#include "ToolArguments.h"
 
 #include "ThreadCpuTime.h"
 #include "cards/AssistantCards.h"
@@ -111,10 +112,17 @@ struct Round
 
 int main(int argc, char **argv)
 {
+    int repaints = 100;
+    static const char usage[] = "usage: bench_template_host_effect [repaints]   (default 100, at least 20)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"repaints", 20, &repaints}},
+        "bench_template_host_effect", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int repaints = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
 
     ShadowWidget window;
     window.resize(1280, 860);

@@ -7,6 +7,7 @@
 // Usage: bench_template_json [repetitions]   (default 15). Figures are
 // medians of the thread's CPU time per call.
 #include "SchemaEditWidget.h"
+#include "ToolArguments.h"
 
 #include "ThreadCpuTime.h"
 
@@ -121,10 +122,15 @@ void buildTemplate(SchemaModel &m)
 
 int main(int argc, char **argv)
 {
+    int reps = 15;
+    static const char usage[] = "usage: bench_template_json [repetitions]   (default 15)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"repetitions", 1, &reps}}, "bench_template_json", usage);
+    if (answered >= 0)
+        return answered;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
     SchemaEditWidget editor;
     buildTemplate(*editor.schemaModel());

@@ -10,6 +10,7 @@
 #include "SchemaEditWidget.h"
 #include "SchemaMouseOperateTool.h"
 #include "SchemaObjectItem.h"
+#include "ToolArguments.h"
 
 #include "ThreadCpuTime.h"
 
@@ -175,10 +176,15 @@ void report(const char *what, const Figures &f)
 
 int main(int argc, char **argv)
 {
+    int moves = 400;
+    static const char usage[] = "usage: bench_template_overlay [moves]   (default 400, at least 20)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"moves", 20, &moves}}, "bench_template_overlay", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int moves = argc > 1 ? std::max(20, std::atoi(argv[1])) : 400;
 
     SchemaEditWidget editor;
     // The overlay is measured alone: the editor only holds the model and the notifier.

@@ -10,6 +10,7 @@
 #include "KeguantiAttr.h"
 #include "SchemaEditWidget.h"
 #include "SchemaMouseOperateTool.h"
+#include "ToolArguments.h"
 
 #include "StallMonitor.h"
 #include "ThreadCpuTime.h"
@@ -63,10 +64,15 @@ double percentile(std::vector<double> v, double q)
 
 int main(int argc, char **argv)
 {
+    int moves = 200;
+    static const char usage[] = "usage: bench_template_resize [moves]   (default 200, at least 20)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"moves", 20, &moves}}, "bench_template_resize", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int moves = argc > 1 ? std::max(20, std::atoi(argv[1])) : 200;
 
     QWidget window;
     window.resize(1280, 860);

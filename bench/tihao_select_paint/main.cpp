@@ -9,6 +9,7 @@
 #include "EventCounter.h"
 #include "ThreadCpuTime.h"
 #include "TihaoSelectView.h"
+#include "ToolArguments.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -35,11 +36,16 @@ void click(TihaoSelectView *view, int row)
 
 int main(int argc, char **argv)
 {
+    int reps = 200;
+    static const char usage[] = "usage: bench_tihao_select_paint [repetitions]   (default 200)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"repetitions", 1, &reps}}, "bench_tihao_select_paint", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setStyleSheet(QStringLiteral("QWidget{font-family:\"微软雅黑\";}"));
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     constexpr int kNumbers = 200;
 
     QWidget form;

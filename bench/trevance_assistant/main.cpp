@@ -10,6 +10,7 @@
 #include "DetectionQuality.h"
 #include "ThreadCpuTime.h"
 #include "os/ImageMemory.h"
+#include "ToolArguments.h"
 #include "Trevance.h"
 #include "cards/AssistantCards.h"
 #include "cards/SyntheticCard.h"
@@ -215,7 +216,12 @@ void timings(int reps)
 
 int main(int argc, char** argv)
 {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int reps = 7;
+    static const char usage[] = "usage: bench_trevance_assistant [repetitions]   (default 7)\n";
+    const int answered =
+        tallmark::tool::readNumberArguments(argc, argv, {{"repetitions", 1, &reps}}, "bench_trevance_assistant", usage);
+    if (answered >= 0)
+        return answered;
     cv::setNumThreads(1);
     std::printf("thread CPU time, median of %d runs\n\n", reps);
     timings(reps);

@@ -14,6 +14,7 @@
 #include "PackageTool.h"
 #include "Ravelin.h"
 #include "RavelinMain.h"
+#include "ToolArguments.h"
 
 #include "AccountRoutes.h"
 #include "ObjectStorage.h"
@@ -93,12 +94,19 @@ void resetProgram(const QString &program, const QString &server, const QByteArra
 
 int main(int argc, char **argv)
 {
+    int megabytes = 100;
+    int files = 50;
+    static const char usage[] = "usage: bench_updater [megabytes [files]]   (default 100 and 50)\n";
+    const int answered = tallmark::tool::readNumberArguments(
+        argc, argv,
+        {{"megabytes", 1, &megabytes}, {"files", 1, &files}},
+        "bench_updater", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ravelinInitResources();
-    const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 100;
-    const int files = argc > 2 ? QByteArray(argv[2]).toInt() : 50;
     QTemporaryDir scratch;
     const QString program = scratch.filePath(QStringLiteral("program"));
     const QString data = scratch.filePath(QStringLiteral("server"));

@@ -20,12 +20,12 @@
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "engine/Engine.h"
+#include "ToolArguments.h"
 #include "upload/ImgUploadTask.h"
 #include "upload/UploadEngine.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -77,23 +77,46 @@ double resultPostMs(const QString &base, int runs)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] =
+        "usage: bench_upload [--papers N] [--commits N] [--uploader PATH]\n"
+        "  --papers: papers of two pages each (default 500); --commits: commits of one task each (default 4, at most\n"
+        "  the papers); --uploader: another uploader program (e.g. /bin/true, to take the uploader's own cost out)\n";
+    const char *const tool = "bench_upload";
+    int papers = 500;
+    int commits = 4;
+    QString uploader; // the program's own when empty
+    {
+        const tallmark::tool::Arguments args =
+            tallmark::tool::readArguments(argc, argv, {}, {"--papers", "--commits", "--uploader"});
+        int answered = tallmark::tool::answerHelpOrUnknown(args, tool, usage);
+        if (answered < 0)
+            answered = tallmark::tool::readNumbers(args, 0, {}, tool, usage);
+        for (const auto &[option, value] : args.values) {
+            if (answered >= 0)
+                break;
+            if ((option == "--papers" && !tallmark::tool::readWholeNumber(value, 1, &papers))
+                || (option == "--commits" && !tallmark::tool::readWholeNumber(value, 1, &commits)))
+                answered = tallmark::tool::refuseArguments(
+                    tool, option + " is a whole number of at least 1, not \"" + value + "\"", usage);
+            else if (option == "--uploader" && value.empty())
+                answered = tallmark::tool::refuseArguments(tool, "--uploader names a program", usage);
+            else if (option == "--uploader")
+                uploader = QString::fromLocal8Bit(value.c_str());
+        }
+        if (answered < 0 && commits > papers)
+            answered = tallmark::tool::refuseArguments(
+                tool, "--commits is at most the papers (" + std::to_string(papers) + "), not "
+                          + std::to_string(commits),
+                usage);
+        if (answered >= 0)
+            return answered;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}%{if-critical}%{message}%{endif}"));
-    QCommandLineParser parser;
-    QCommandLineOption papersOpt(QStringLiteral("papers"), QStringLiteral("Papers (two pages each)."), QStringLiteral("n"), QStringLiteral("500"));
-    QCommandLineOption commitsOpt(QStringLiteral("commits"), QStringLiteral("Commits (one task each)."), QStringLiteral("n"), QStringLiteral("4"));
-    QCommandLineOption uploaderOpt(QStringLiteral("uploader"),
-                                   QStringLiteral("Another uploader program (e.g. /bin/true, to take the uploader's own cost out)."),
-                                   QStringLiteral("path"));
-    parser.addOptions({papersOpt, commitsOpt, uploaderOpt});
-    parser.addHelpOption();
-    parser.process(app);
-    const int papers = qMax(1, parser.value(papersOpt).toInt());
-    const int commits = qBound(1, parser.value(commitsOpt).toInt(), papers);
-    if (parser.isSet(uploaderOpt))
-        pm::ImgUploadTask::setUploaderProgramForTesting(parser.value(uploaderOpt));
+    if (!uploader.isEmpty())
+        pm::ImgUploadTask::setUploaderProgramForTesting(uploader);
 
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QTemporaryDir workspace, serverData, programDir;

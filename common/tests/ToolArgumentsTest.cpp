@@ -90,8 +90,9 @@ TEST(ToolArguments, AnotherWordStartingWithADashIsRefusedAndNothingIsWritten)
     }
 }
 
-// An option that takes a value takes the next word, whatever it starts with;
-// given last, without one, it is refused and nothing is written.
+// An option that takes a value takes the next word, whatever it starts with,
+// or what follows "=" in its own word; given last, without one, it is
+// refused and nothing is written.
 TEST(ToolArguments, AnOptionsValueIsTheNextWordAndItsLackIsRefused)
 {
     QTemporaryDir reports;
@@ -105,6 +106,8 @@ TEST(ToolArguments, AnOptionsValueIsTheNextWordAndItsLackIsRefused)
         // The record named "-x" is read as a file (and is not there).
         {{reports.path(), QStringLiteral("--ctest-junit"), QStringLiteral("-x")}, false,
          "CTest's record of the tests it ran (-x) cannot be read"},
+        // ... or what follows "=" in the option's word.
+        {{reports.path(), QStringLiteral("--ctest-junit=-x")}, false, "CTest's record of the tests it ran (-x) cannot be read"},
         {{reports.path(), QStringLiteral("--ctest-junit")}, true, "--ctest-junit takes a value; nothing was written"},
     };
     for (const auto &c : cases) {

@@ -202,6 +202,11 @@ CaseSummary summarizeCaseReports(const QString &folder, const CTestRun *ctest)
         summary.problems << ctest->error;
         return summary;
     }
+    // A run that ran no test tested nothing (a pattern that matches no test,
+    // or tests CTest could not start): it says so and fails.
+    if (ctest->ran.isEmpty())
+        summary.problems << QStringLiteral("CTest ran no test in this run (no test matched what was asked for, or none "
+                                           "could be started; ctest -N lists the tests): nothing was tested");
     for (const QString &test : ctest->ran) {
         if (ctest->withoutCases.contains(test))
             summary.withoutCases << test;

@@ -41,16 +41,17 @@ struct CaseSummary
     QStringList withoutCases; // CTest tests that ran and run no cases
     QStringList problems;     // what keeps the summary from telling the run
 
-    // True when every program that started ran all its cases, and every
-    // program CTest ran told what it ran.
+    // True when every program that started ran all its cases, every
+    // program CTest ran told what it ran, and CTest ran a test at all.
     bool whole() const { return earlyEnds.isEmpty() && unreported.isEmpty() && problems.isEmpty(); }
     // The text told at the end of a run.
     QString text() const;
 };
 
 // Reads every "*.cases" file of folder. With the CTest tests of the run,
-// each test that ran must have left a report (or be one without cases);
-// without them, a folder without reports is a run that told nothing.
+// each test that ran must have left a report (or be one without cases), and
+// a run in which CTest ran no test is a run that tested nothing; without
+// them, a folder without reports is a run that told nothing.
 CaseSummary summarizeCaseReports(const QString &folder, const CTestRun *ctest = nullptr);
 
 } // namespace tallmark::test

@@ -5,7 +5,8 @@
 // but those the list of tests without GoogleTest cases names. Exit code 1
 // when a program ended before its last case (a case that exited, hung or
 // crashed) or hung outside its cases, when a test that ran left no report,
-// or when the folder holds no report and no CTest record says why;
+// when CTest's record says it ran no test at all, or when the folder holds
+// no report and no CTest record says why;
 // whatever CTest made of it; 0 otherwise.
 #include "TestSummary.h"
 #include "ToolArguments.h"

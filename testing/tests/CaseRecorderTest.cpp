@@ -1,9 +1,10 @@
 // What a run of the tests tells: the test main fails a case that ends its
 // program early or hangs and names it (and what hangs outside the cases),
 // each program reports its cases, the summary counts them, lists each skip
-// with its reason and names each CTest test that left no report, the suite
-// registration refuses a CTest name that two programs give, and the unity
-// check refuses helpers of one name in one target. The fixture cases
+// with its reason, names each CTest test that left no report and fails a
+// run in which CTest ran no test, the suite registration refuses a CTest
+// name that two programs give, and the unity check refuses helpers of one
+// name in one target. The fixture cases
 // (CaseFixture.cpp) run in a program of their own.
 #include "TestSummary.h"
 
@@ -337,6 +338,65 @@ TEST(CaseSummary, EveryCTestTestThatRanLeftAReportOrRunsNoCases)
     ASSERT_TRUE(nothing.finished);
     EXPECT_EQ(nothing.exitCode, 1) << shown(nothing);
     EXPECT_TRUE(nothing.out.contains(" holds no case report: no test program told what it ran\n")) << shown(nothing);
+}
+
+// A run in which CTest ran no test (a pattern that matches none) tested
+// nothing: CTest, as the test command runs it, fails it, and so does the
+// summary, which says so; a run of a test without cases alone still passes.
+TEST(CaseSummary, ARunInWhichCTestRanNoTestFails)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QDir dir(scratch.path());
+    {
+        QFile file(dir.filePath(QStringLiteral("CTestTestfile.cmake")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("add_test(a_script true)\n");
+    }
+    const QString without = dir.filePath(QStringLiteral("tests-without-cases.txt"));
+    {
+        QFile file(without);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a_script\n");
+    }
+    const struct
+    {
+        const char *tests;
+        int exitCode; // of CTest and of the summary
+        const char *told;
+    } cases[] = {
+        {"^no_such_test$", 1, "CTest ran no test in this run"},
+        {"^a_script$", 0, "CTest tests without GoogleTest cases (1): a_script\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tests);
+        QTemporaryDir reports;
+        ASSERT_TRUE(reports.isValid());
+        const QString junit = dir.filePath(QStringLiteral("ctest.xml"));
+        QFile::remove(junit);
+        // As the test command runs it.
+        const ProgramRun ctest =
+            runProgram(QStringLiteral(TALLMARK_CTEST),
+                       {QStringLiteral("--no-tests=error"), QStringLiteral("-R"), QString::fromLatin1(c.tests),
+                        QStringLiteral("--output-junit"), junit},
+                       fixtureEnvironment(reports.path()), dir.path());
+        ASSERT_TRUE(ctest.finished) << shown(ctest);
+        EXPECT_EQ(ctest.exitCode != 0, c.exitCode != 0) << shown(ctest);
+
+        const ProgramRun told = runProgram(kSummary, {reports.path(), QStringLiteral("--ctest-junit"), junit,
+                                                      QStringLiteral("--without-cases"), without},
+                                           fixtureEnvironment(QString()));
+        ASSERT_TRUE(told.finished);
+        EXPECT_EQ(told.exitCode, c.exitCode) << shown(told) << "\n--- ctest ---\n" << shown(ctest);
+        EXPECT_TRUE(told.out.contains(c.told)) << shown(told);
+        EXPECT_TRUE(told.out.endsWith("GoogleTest cases: 0 run in 0 test processes: 0 passed, 0 skipped, 0 failed\n"))
+            << shown(told);
+    }
+
+    // The summary alone, on CTest's record of a run without tests.
+    tallmark::test::CTestRun none;
+    const CaseSummary summary = summarizeCaseReports(scratch.path(), &none);
+    EXPECT_FALSE(summary.whole()) << summary.text().toStdString();
 }
 
 // Two programs' reports: the counts over both, each skip with its reason

@@ -87,8 +87,8 @@
         <translation>文件夹 %1 的位置上已有同名文件</translation>
     </message>
     <message>
-        <source>an earlier update could not be undone</source>
-        <translation>上一次未完成的更新无法撤销</translation>
+        <source>what an earlier update left could not be settled</source>
+        <translation>上一次更新遗留的未完成工作无法处理</translation>
     </message>
     <message>
         <source>an unknown error</source>

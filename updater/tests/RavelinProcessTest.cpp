@@ -655,7 +655,10 @@ TEST_F(RavelinProcessTest, ThePackageOfAKilledUpdaterIsRemovedByTheRecovery)
 
 // An installation killed before its commit and one killed after it: the
 // recovery settles each (rolled back, or finished) and says which version
-// is installed now, as the program folder's settings then name it.
+// is installed now, as the program folder's settings then name it; each of
+// its lines is true of what was left: the package of the one killed before
+// its commit was left by an updater that did not finish, that of the one
+// killed after it by an updater that had finished installing.
 TEST_F(RavelinProcessTest, TheRecoverySaysWhichVersionIsInstalledNow)
 {
     const QString v = QStringLiteral("1.0.1");
@@ -664,10 +667,15 @@ TEST_F(RavelinProcessTest, TheRecoverySaysWhichVersionIsInstalledNow)
     {
         int killAtStep; // of the replace phase (the commit comes after step 9)
         QByteArray said;
+        QByteArray warned; // its whole error output
         QString installed;
     } cases[] = {
-        {1, "rolled back: version 1.0.0 kept\n", QStringLiteral("1.0.0")},
-        {10, "finished: version 1.0.1 installed\n", QStringLiteral("1.0.1")},
+        {1, "rolled back: version 1.0.0 kept\n",
+         "installer: removed Ravelin1.0.1.7z, left by an updater that did not finish\n", QStringLiteral("1.0.0")},
+        {10, "finished: version 1.0.1 installed\n",
+         "installer: removed Ravelin1.0.1.7z, the package of an updater that finished installing version 1.0.1 "
+         "(only its clean-up was left)\n",
+         QStringLiteral("1.0.1")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.killAtStep);
@@ -685,13 +693,17 @@ TEST_F(RavelinProcessTest, TheRecoverySaysWhichVersionIsInstalledNow)
         ASSERT_TRUE(killed.waitForFinished(60000));
         ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << killed.readAllStandardOutput().constData();
         ASSERT_TRUE(QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update/journal.json")));
+        ASSERT_TRUE(QFileInfo::exists(packageInFolder(v)));
 
         QProcess recover;
         recover.setProcessEnvironment(env());
         recover.start(ravelin, {QStringLiteral("--recover")});
         ASSERT_TRUE(recover.waitForFinished(30000));
-        EXPECT_EQ(recover.exitCode(), 1) << recover.readAllStandardError().constData();
+        const QByteArray warned = recover.readAllStandardError();
+        EXPECT_EQ(recover.exitCode(), 1) << warned.constData();
         EXPECT_EQ(recover.readAllStandardOutput().toStdString(), c.said.toStdString());
+        EXPECT_EQ(warned.toStdString(), c.warned.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(packageInFolder(v)));
         EXPECT_EQ(installedVersion(), c.installed);
         EXPECT_FALSE(QFileInfo::exists(programDir + QStringLiteral("/.ravelin-update")));
     }
