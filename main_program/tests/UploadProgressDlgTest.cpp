@@ -14,6 +14,8 @@
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
+#include "engine/Engine.h"
+#include "engine/EnginePublic.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
@@ -170,6 +172,34 @@ TEST_F(UploadDialog, FollowsAndControlsTheUploadOfSubmittedPapers)
     EXPECT_EQ(rowOf(*dlg, task), 0);
     qunsetenv("FERRANDEL_FAKE_MODE");
     qunsetenv("FERRANDEL_FAKE_MATCH");
+    dlg->reject();
+    delete dlg;
+}
+
+// A workspace an earlier version left with a paper marked submitted whose
+// last page has no commit, and a task of that commit-less group. Opened
+// again, the dialog lists no task that cannot end: the commit's task
+// uploads what it holds and finishes, and the commit-less one is gone.
+TEST_F(UploadDialog, APaperMarkedSubmittedWithoutACommitLeavesNoTaskToWaitOn)
+{
+    const QSharedPointer<pm::ExamDao> dao = addExam(QStringLiteral("E1"), QStringLiteral("S1"));
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 10001, 1);
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"), {{13, 1, QStringLiteral("S1"), 1, 0, 0x300001}});
+    workspaceExec(QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,"
+                                 "upload_count,total_count) values('E1_S1_0','E1_S1',1,0,0,0,1)"));
+    // The program starts again on that workspace.
+    ASSERT_TRUE(pm::EnginePublic::curInstance()->setWorkspace(root));
+    engine = pm::EnginePublic::curInstance()->engine();
+    workspaceDao = engine->engineDao();
+
+    auto *dlg = new UploadProgressDlg(&window);
+    dlg->execAsyn();
+    dlg->selectExam(QStringLiteral("E1_S1"));
+    EXPECT_TRUE(waitState(*dlg, QStringLiteral("E1_S1_10001"), QStringLiteral("已完成")));
+    EXPECT_TRUE(waitUntil([&] { return rowOf(*dlg, QStringLiteral("E1_S1_0")) < 0; }, 5000));
+    EXPECT_EQ(dlg->uploadModel()->rowCount(), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 0) << "paper 1 waits to be submitted again";
     dlg->reject();
     delete dlg;
 }
