@@ -726,9 +726,22 @@ QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int
 int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadlineMs)
 {
     QMap<int, QVector<int>> byBatch;
+    QList<PaperRow> again;
     for (const PaperRow &r : papers(exam, deadlineMs))
-        if (!isExceptionPaper(r.status) && !(r.status & PAPER_COMMIT) && r.paperId > 0)
+        if (!isExceptionPaper(r.status) && !(r.status & PAPER_COMMIT) && r.paperId > 0) {
             byBatch[r.batchNo] << r.paperId;
+            if (r.status & PAPER_COMMITED)
+                again << r;
+        }
+    // A paper submitted before whose submission was taken back since (a
+    // page joined it, it was marked submitted without a commit, as an
+    // earlier version could leave it, or its upload was cancelled): it goes
+    // again, with every page.
+    for (const PaperRow &r : qAsConst(again))
+        say(QStringLiteral("  paper %1 of batch %2 is submitted again: it was submitted before and its submission was "
+                           "taken back since")
+                .arg(r.paperId)
+                .arg(r.batchNo));
     int submitted = 0;
     for (auto it = byBatch.cbegin(); it != byBatch.cend(); ++it) {
         const QSharedPointer<BatchEngine> batch = exam->batch_engine(it.key());

@@ -27,6 +27,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -561,6 +562,67 @@ TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
             break;
     }
     expectServerRecordEquals(expectedPosts(turnedScans.path(), false), QStringLiteral("teacher01"), turned);
+}
+
+// A workspace an earlier version left after a sheet was stored twice: the
+// last page of a posted paper marked submitted without a commit, and an
+// upload task of that commit-less group, with nothing to send. Run again,
+// the day takes that paper's submission back, submits it again with every
+// page and ends at once, exit 0, its last lines true; no task is left
+// without a commit.
+TEST_F(RoadDay, ADayRunAgainOverPagesMarkedSubmittedWithoutACommitEndsWithTrueLines)
+{
+    QByteArray out;
+    int exitCode = -1;
+    ASSERT_NO_FATAL_FAILURE(runRoadProgram(scans->path(), 900000, out, exitCode));
+    ASSERT_EQ(exitCode, 0) << out.toStdString();
+    const QList<int> posted = subjectNumbers(workspace.path(), 0,
+                                             QStringLiteral("select paper_id from student_surface where commit_id>=10001 "
+                                                            "and paper_upload_status=2 order by surface_id limit 1"));
+    ASSERT_EQ(posted.size(), 1);
+    const int paper = posted.first();
+    ASSERT_TRUE(execOnDatabase(subjectDatabase(workspace.path(), 0),
+                               QStringLiteral("update student_surface set commit_id=null, paper_upload_status=0, "
+                                              "image_upload_status=0 where surface_id=(select max(surface_id) from "
+                                              "student_surface where paper_id=%1)")
+                                   .arg(paper)));
+    ASSERT_TRUE(execOnDatabase(QDir(workspace.path()).filePath(QStringLiteral("all.db")),
+                               QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,"
+                                              "status,upload_count,total_count) values('1002_100201_0','1002_100201',1,"
+                                              "0,32,0,1)")));
+
+    // The run has ten minutes; waiting on the task would take fifteen.
+    out.clear();
+    ASSERT_NO_FATAL_FAILURE(runRoadProgram(scans->path(), 600000, out, exitCode));
+    const QString text = QString::fromUtf8(out);
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("  paper %1 of batch 1 is submitted again: it was submitted before and its "
+                                             "submission was taken back since\n")
+                                  .arg(paper)))
+        << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\ndone: everything submitted is on the server\n"))) << out.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("did not finish"))) << out.toStdString();
+    // Every page of the paper is in a commit and posted; no task is left
+    // without one.
+    EXPECT_EQ(subjectNumbers(workspace.path(), 0,
+                             QStringLiteral("select count(*) from student_surface where paper_id=%1 and (commit_id is "
+                                            "null or paper_upload_status<>2 or image_upload_status<>2)")
+                                 .arg(paper)),
+              QList<int>{0});
+    QList<int> commitless;
+    {
+        const QString name = QStringLiteral("road-test-tasks");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QDir(workspace.path()).filePath(QStringLiteral("all.db")));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from upload_task where ifnull(commit_id,0)<=0")) && q.next());
+            commitless << q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    EXPECT_EQ(commitless, QList<int>{0});
 }
 
 // A folder of the user's own, which no truth describes, holding a paper of

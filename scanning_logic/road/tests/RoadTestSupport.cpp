@@ -123,12 +123,32 @@ QStringList writeTurnedScans(const QString &demoScans, const QString &root)
     return turned;
 }
 
-QList<int> subjectNumbers(const QString &workspace, int subjectIndex, const QString &sql)
+QString subjectDatabase(const QString &workspace, int subjectIndex)
 {
     const QJsonObject subject = demoSubjects().value(subjectIndex);
-    const QString file = QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
-                                                  + subject.value(QStringLiteral("examSubjectID")).toString()
-                                                  + QStringLiteral("/exam.db"));
+    return QDir(workspace).filePath(subject.value(QStringLiteral("examID")).toString() + QLatin1Char('/')
+                                    + subject.value(QStringLiteral("examSubjectID")).toString() + QStringLiteral("/exam.db"));
+}
+
+bool execOnDatabase(const QString &file, const QString &sql)
+{
+    bool ok = false;
+    const QString name = QStringLiteral("road-test-writer");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (QFile::exists(file) && db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(sql);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QList<int> subjectNumbers(const QString &workspace, int subjectIndex, const QString &sql)
+{
+    const QString file = subjectDatabase(workspace, subjectIndex);
     if (workspace.isEmpty() || !QFile::exists(file))
         return {};
     QList<int> out;

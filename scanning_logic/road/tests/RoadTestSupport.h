@@ -65,6 +65,11 @@ QStringList writeTurnedScans(const QString &demoScans, const QString &root);
 // gives (empty while it cannot be read), read beside the road that writes it.
 QList<int> subjectNumbers(const QString &workspace, int subjectIndex, const QString &sql);
 QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql);
+// Runs a statement on a database file of a workspace the road does not hold
+// open (the workspace's "all.db", an exam's "exam.db"); false on a failure.
+bool execOnDatabase(const QString &file, const QString &sql);
+// The exam database file of one of the demo's subjects in a workspace.
+QString subjectDatabase(const QString &workspace, int subjectIndex);
 // The surfaces that database stores (-1 while it cannot be read).
 int storedSurfaces(const QString &workspace, int subjectIndex);
 int firstSubjectStoredSurfaces(const QString &workspace);
