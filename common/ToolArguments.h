@@ -11,9 +11,11 @@
 // sizes and repetitions) reads them with readNumbers(), which refuses a word
 // that is no whole number it can use, and a word more than it takes.
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -181,6 +183,39 @@ inline int readNumberArguments(int argc, char **argv, std::initializer_list<Numb
     const Arguments args = readArguments(argc, argv);
     const int answered = answerHelpOrUnknown(args, tool, usage);
     return answered >= 0 ? answered : readNumbers(args, 0, numbers, tool, usage);
+}
+
+// A benchmark whose first word is its repetitions and whose later words, when
+// given, name a part of it: the usage for "--help", a refusal of an unknown
+// option or of repetitions it cannot use, or -1 with the repetitions read
+// into place (the later words are the caller's to read).
+inline int readRepetitionsFirst(const Arguments &args, int *repetitions, const char *tool, const char *usage)
+{
+    Arguments first = args;
+    first.positions.resize(std::min<std::size_t>(args.positions.size(), 1));
+    const int answered = answerHelpOrUnknown(args, tool, usage);
+    return answered >= 0 ? answered : readNumbers(first, 0, {{"repetitions", 1, repetitions}}, tool, usage);
+}
+
+// A benchmark that runs as GoogleTest cases, whose only option of its own
+// is "--rounds=N" (or "--rounds N"): GoogleTest's own options ("--gtest_...")
+// are left to it. The usage for "--help", a refusal of any other word or of
+// rounds it cannot use, or -1 with the rounds read into place.
+inline int readRoundsBesideGoogleTest(int argc, char **argv, int *rounds, const char *tool, const char *usage)
+{
+    std::vector<char *> own{argv[0]};
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_", 8) != 0)
+            own.push_back(argv[i]);
+    const Arguments args = readArguments(static_cast<int>(own.size()), own.data(), {}, {"--rounds"});
+    int answered = answerHelpOrUnknown(args, tool, usage);
+    if (answered < 0)
+        answered = readNumbers(args, 0, {}, tool, usage);
+    for (const auto &option : args.values)
+        if (answered < 0 && !readWholeNumber(option.second, 1, rounds))
+            answered = refuseArguments(tool, "--rounds is a whole number of at least 1, not \"" + option.second + "\"",
+                                       usage);
+    return answered;
 }
 
 } // namespace tallmark::tool

@@ -277,11 +277,7 @@ int main(int argc, char** argv)
     int oneDirection = 1;
     {
         const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
-        tallmark::tool::Arguments repetitions = args;
-        repetitions.positions.resize(std::min<std::size_t>(args.positions.size(), 1));
-        int answered = tallmark::tool::answerHelpOrUnknown(args, tool, usage);
-        if (answered < 0)
-            answered = tallmark::tool::readNumbers(repetitions, 0, {{"repetitions", 1, &reps}}, tool, usage);
+        int answered = tallmark::tool::readRepetitionsFirst(args, &reps, tool, usage);
         if (answered < 0 && args.positions.size() > 1) {
             only = args.positions[1];
             if (only == "steady" || only == "threads")

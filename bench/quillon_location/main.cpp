@@ -122,11 +122,7 @@ int main(int argc, char** argv)
     int onlyDpi = 0;           // every dpi when 0
     {
         const tallmark::tool::Arguments args = tallmark::tool::readArguments(argc, argv);
-        tallmark::tool::Arguments repetitions = args;
-        repetitions.positions.resize(std::min<std::size_t>(args.positions.size(), 1));
-        int answered = tallmark::tool::answerHelpOrUnknown(args, tool, usage);
-        if (answered < 0)
-            answered = tallmark::tool::readNumbers(repetitions, 0, {{"repetitions", 1, &reps}}, tool, usage);
+        int answered = tallmark::tool::readRepetitionsFirst(args, &reps, tool, usage);
         if (answered < 0 && args.positions.size() > 1) {
             onlySheetType = args.positions[1];
             if (onlySheetType != "A4" && onlySheetType != "A3-3")

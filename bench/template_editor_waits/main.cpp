@@ -25,10 +25,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -130,25 +128,11 @@ int main(int argc, char **argv)
     static const char usage[] =
         "usage: bench_template_editor_waits [--rounds=N] [--gtest_filter=...]"
         "   (N rounds, the worst kept; default 3)\n";
-    {
-        // GoogleTest's own options are its to read.
-        std::vector<char *> own{argv[0]};
-        for (int i = 1; i < argc; ++i)
-            if (std::strncmp(argv[i], "--gtest_", 8) != 0)
-                own.push_back(argv[i]);
-        const tallmark::tool::Arguments args =
-            tallmark::tool::readArguments(static_cast<int>(own.size()), own.data(), {}, {"--rounds"});
-        int answered = tallmark::tool::answerHelpOrUnknown(args, "bench_template_editor_waits", usage);
-        if (answered < 0)
-            answered = tallmark::tool::readNumbers(args, 0, {}, "bench_template_editor_waits", usage);
-        for (const auto &[option, value] : args.values)
-            if (answered < 0 && !tallmark::tool::readWholeNumber(value, 1, &g_rounds))
-                answered = tallmark::tool::refuseArguments(
-                    "bench_template_editor_waits", "--rounds is a whole number of at least 1, not \"" + value + "\"",
-                    usage);
-        if (answered >= 0)
-            return answered;
-    }
+    // GoogleTest's own options are its to read.
+    const int answered =
+        tallmark::tool::readRoundsBesideGoogleTest(argc, argv, &g_rounds, "bench_template_editor_waits", usage);
+    if (answered >= 0)
+        return answered;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -382,8 +382,8 @@ TEST_F(ScanFailures, TheSummaryListsTheFilesTheImportPassedOver)
 
 // Whatever an import folder holds besides sheets is named in the summary with
 // its reason: formats not read here, pages too small or declaring more pixels
-// than any scan has, links to nothing, pipes. Files that are no image at all
-// pass in silence; the sheets are imported.
+// than any scan has, links to nothing, pipes, and files that are no image
+// by their name; the sheets are imported.
 TEST_F(ScanFailures, TheSummaryNamesEveryHostileFileWithItsReason)
 {
     QTemporaryDir folder;
@@ -425,13 +425,14 @@ TEST_F(ScanFailures, TheSummaryNamesEveryHostileFileWithItsReason)
         {QStringLiteral("dot.png"), QStringLiteral("图像尺寸过小")},
         {QStringLiteral("link.jpg"), QStringLiteral("链接指向的文件不存在")},
         {QStringLiteral("pipe.jpg"), QStringLiteral("不是普通文件")},
+        {QStringLiteral("notes.txt"), QStringLiteral("不是图像文件")},
     };
     for (const auto &file : expected) {
         ASSERT_TRUE(listed.contains(file.first)) << file.first.toStdString();
         EXPECT_TRUE(listed.value(file.first).startsWith(file.second))
             << file.first.toStdString() << ": " << listed.value(file.first).toStdString();
     }
-    EXPECT_EQ(listed.size(), expected.size()) << "the text file passes in silence";
+    EXPECT_EQ(listed.size(), expected.size());
     EXPECT_EQ(summary->skippedLabel()->text(), QStringLiteral("以下%1个文件未导入：").arg(expected.size()));
     EXPECT_EQ(storedSurfaces(), 2);
 }

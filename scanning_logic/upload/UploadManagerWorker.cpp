@@ -433,18 +433,24 @@ void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id
     }
     qWarning().noquote() << QStringLiteral("%1: 试卷 %2 标记为已提交却没有提交编号，无法上传；其提交已撤回，需重新提交")
                                 .arg(scanexam_id, papers.join(QStringLiteral(", ")));
+    QList<QVariant> batchIds;
+    for (int b : batches)
+        batchIds.append(b);
+    refreshExamModels(scanexam_id, examDao, surfaceIds, changed, batchIds);
+}
+
+void UploadManagerWorker::refreshExamModels(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao,
+                                            QList<QVariant> surfaceIds, const std::vector<int> &changed,
+                                            const QList<QVariant> &batchIds)
+{
     const QSharedPointer<Engine> owner = engine();
     const QSharedPointer<ExamEngine> examEngine = owner ? owner->examEngine(scanexam_id) : nullptr;
-    if (examEngine) {
-        QList<QVariant> ids = surfaceIds;
-        for (int id : changed)
-            ids.append(id);
-        SurfaceModelUpdator::reloadRecords(examEngine->exameSurfaceModel(), examDao, ids);
-        QList<QVariant> batchIds;
-        for (int b : batches)
-            batchIds.append(b);
-        BatchModelUpdator::reloadRecords(examEngine->examBatchModel(), examDao, batchIds);
-    }
+    if (!examEngine)
+        return;
+    for (int id : changed)
+        surfaceIds.append(id);
+    SurfaceModelUpdator::reloadRecords(examEngine->exameSurfaceModel(), examDao, surfaceIds);
+    BatchModelUpdator::reloadRecords(examEngine->examBatchModel(), examDao, batchIds);
 }
 
 void UploadManagerWorker::recall(QString task)
@@ -495,15 +501,7 @@ void UploadManagerWorker::recall(QString task)
         helper.commit();
         helper.unlock();
     }
-    const QSharedPointer<Engine> owner = engine();
-    const QSharedPointer<ExamEngine> examEngine = owner ? owner->examEngine(examKey) : nullptr;
-    if (examEngine) {
-        QList<QVariant> ids = surfaceIds;
-        for (int id : changed)
-            ids.append(id);
-        SurfaceModelUpdator::reloadRecords(examEngine->exameSurfaceModel(), examDao, ids);
-        BatchModelUpdator::reloadRecords(examEngine->examBatchModel(), examDao, {row->batch_id});
-    }
+    refreshExamModels(examKey, examDao, surfaceIds, changed, {row->batch_id});
 }
 
 void UploadManagerWorker::OnStoping()

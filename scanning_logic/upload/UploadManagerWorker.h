@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <vector>
+
 class QThreadPool;
 class QTimer;
 
@@ -74,6 +76,11 @@ private:
     // submitted paper) are never uploaded: their submission is taken back,
     // as a recall does, so they wait to be submitted again. Logged.
     void withdrawPapersWithoutCommit(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao);
+    // Has the exam engine's surface model reload these surfaces and those
+    // whose duplicate bit changed, and its batch model these batches.
+    void refreshExamModels(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao,
+                           QList<QVariant> surfaceIds, const std::vector<int> &changed,
+                           const QList<QVariant> &batchIds);
     void setTaskStateAndRecount(const QString &task, int state);
     // Files a task that cannot be started now as unfinished (retried later).
     void putBack(const QString &taskId, int currentState);

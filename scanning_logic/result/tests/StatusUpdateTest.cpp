@@ -44,6 +44,19 @@ protected:
     {
         operate(batch, hideMode, [&](const QSqlDatabase &, CStudentPaperStatusHelperV2 &) { exam.insert(rows); });
     }
+    // Marks surfaces submitted under a commit, as a submission does.
+    void submit(int batch, std::initializer_list<int> surfaces, int commit)
+    {
+        operate(batch, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
+            QSqlQuery q(db);
+            for (int id : surfaces) {
+                setStatus(id, exam.surfaces().at(id).status | SUBMIT_BITS);
+                ASSERT_TRUE(q.exec(
+                    QStringLiteral("update student_surface set commit_id=%1 where surface_id=%2").arg(commit).arg(id)));
+                helper.addChangedSurface(id);
+            }
+        });
+    }
     void setStatus(int id, int status)
     {
         PM_DB_HELPER(h, exam.dao);
@@ -95,13 +108,8 @@ TEST_F(StatusUpdate, APageThatJoinsASubmittedPaperTakesItsSubmissionBack)
     insertAndFlush(1, 0, paper(1, 1, 1, "S1", 1));
     EXPECT_TRUE(withdrawn.empty());
     ASSERT_EQ(exam.surfaces().at(1).paper, 1001);
-    operate(1, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
-        setStatus(1, exam.surfaces().at(1).status | SUBMIT_BITS);
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set commit_id=10001, paper_upload_status=2, "
-                                          "image_upload_status=2 where surface_id=1")));
-        helper.addChangedSurface(1);
-    });
+    submit(1, {1}, 10001);
+    exam.exec(QStringLiteral("update student_surface set paper_upload_status=2, image_upload_status=2"));
     EXPECT_TRUE(withdrawn.empty());
     EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 1, 1}));
 
@@ -121,14 +129,7 @@ TEST_F(StatusUpdate, APageThatJoinsASubmittedPaperTakesItsSubmissionBack)
     EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 0, 0}));
 
     // Submitted again with both pages, nothing is taken back.
-    operate(1, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
-        for (int id : {1, 2}) {
-            setStatus(id, exam.surfaces().at(id).status | SUBMIT_BITS);
-            helper.addChangedSurface(id);
-        }
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set commit_id=10002")));
-    });
+    submit(1, {1, 2}, 10002);
     EXPECT_TRUE(withdrawn.empty());
     EXPECT_EQ(batchTotals(1), (std::vector<int>{1, 1, 0}));
 }
@@ -173,14 +174,7 @@ TEST_F(StatusUpdate, TwoPapersOfOneStudentInTwoBatchesAreBothDuplicatesBeforeEit
 
     // Submitted, it is never flagged; a paper of the student scanned later
     // is flagged against it in the same operation.
-    operate(1, 0, [&](const QSqlDatabase &db, CStudentPaperStatusHelperV2 &helper) {
-        for (int id : {1, 2}) {
-            setStatus(id, exam.surfaces().at(id).status | SUBMIT_BITS);
-            helper.addChangedSurface(id);
-        }
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set commit_id=10001 where surface_id in (1,2)")));
-    });
+    submit(1, {1, 2}, 10001);
     insertAndFlush(3, 0, paper(5, 3, 1, "S1"));
     auto s = exam.surfaces();
     EXPECT_FALSE(s.at(1).status & PAPER_ID_CONFLICT);

@@ -306,25 +306,23 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
 // and every normal paper is posted once.
 TEST_F(RoadKill, KilledInAnImportOfTurnedSheetsTheRunAgainStoresEachSheetOnce)
 {
-    QTemporaryDir turnedScans;
-    ASSERT_TRUE(turnedScans.isValid());
-    const QStringList turned = writeTurnedScans(scans->path(), turnedScans.path());
-    ASSERT_EQ(turned.size(), 2);
-    const QStringList folders = demoFolders(turnedScans.path());
-    const QList<int> sheets{readTruth(folders[0]).sheets.size(), readTruth(folders[1]).sheets.size()};
-    const QStringList args{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), turnedScans.path(),
-                           QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
-                           QStringLiteral("teacher01")};
+    const TurnedScans turnedScans(scans->path());
+    ASSERT_EQ(turnedScans.turned.size(), 2);
+    const QStringList &folders = turnedScans.folders;
+    const QList<int> &sheets = turnedScans.sheets;
+    const QStringList args{QStringLiteral("--server"),    server->baseUrl(),     QStringLiteral("--scans"),
+                           turnedScans.root.path(),       QStringLiteral("--workspace"), workspace.path(),
+                           QStringLiteral("--login"),     QStringLiteral("teacher01")};
     QTemporaryDir settings; // the program's settings, out of the way
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
 
     // Killed at the twelfth image handed to the batch, ten stored (both
     // turned sheets among them).
-    ImageHold hold("image fed", 12, [&] { return storedSurfaces(workspace.path(), 0) >= 10; });
+    ImageHold hold("image fed", 12, [&] { return subjectStoredSurfaces(workspace.path(), 0) >= 10; });
     ASSERT_NO_FATAL_FAILURE(runRoadUntil(args, env, [&](const QByteArray &l) { return hold.at(l); }));
     ASSERT_TRUE(hold.wasReady()) << output.toStdString();
-    const int before = storedSurfaces(workspace.path(), 0);
+    const int before = subjectStoredSurfaces(workspace.path(), 0);
     ASSERT_LT(before, sheets[0]) << "killed before the batch ended";
     EXPECT_EQ(results->postCount(), 0);
 
@@ -345,8 +343,9 @@ TEST_F(RoadKill, KilledInAnImportOfTurnedSheetsTheRunAgainStoresEachSheetOnce)
                                     .toUtf8()))
         << output.toStdString();
     for (int i = 0; i < folders.size(); ++i)
-        EXPECT_EQ(storedSurfaces(workspace.path(), i), sheets[i]) << folders[i].toStdString();
-    expectServerRecordEquals(expectedPosts(turnedScans.path(), false), QStringLiteral("teacher01"), turned);
+        EXPECT_EQ(subjectStoredSurfaces(workspace.path(), i), sheets[i]) << folders[i].toStdString();
+    expectServerRecordEquals(expectedPosts(turnedScans.root.path(), false), QStringLiteral("teacher01"),
+                             turnedScans.turned);
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }

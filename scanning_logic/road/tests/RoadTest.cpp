@@ -519,12 +519,10 @@ TEST_F(RoadDay, TheRoadProgramEndsTheDayWithSheetsNamedInAnotherEncoding)
 // once.
 TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
 {
-    QTemporaryDir turnedScans;
-    ASSERT_TRUE(turnedScans.isValid());
-    const QStringList turned = writeTurnedScans(scans->path(), turnedScans.path());
-    ASSERT_EQ(turned.size(), 2);
-    const QStringList folders = demoFolders(turnedScans.path());
-    const QList<int> sheets{readTruth(folders[0]).sheets.size(), readTruth(folders[1]).sheets.size()};
+    const TurnedScans turnedScans(scans->path());
+    ASSERT_EQ(turnedScans.turned.size(), 2);
+    const QStringList &folders = turnedScans.folders;
+    const QList<int> &sheets = turnedScans.sheets;
     // The workspace is the account's folder in a work folder, as the
     // window lays one out.
     const QString ws = QDir(workspace.path()).filePath(QStringLiteral("teacher01"));
@@ -532,12 +530,12 @@ TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
     for (int run = 1; run <= 3; ++run) {
         QByteArray out;
         int exitCode = -1;
-        ASSERT_NO_FATAL_FAILURE(runRoadProgram(turnedScans.path(), 900000, out, exitCode, ws));
+        ASSERT_NO_FATAL_FAILURE(runRoadProgram(turnedScans.root.path(), 900000, out, exitCode, ws));
         const QString text = QString::fromUtf8(out);
         EXPECT_EQ(exitCode, 0) << "run " << run << "\n" << out.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("done: everything submitted is on the server"))) << out.toStdString();
         for (int i = 0; i < folders.size(); ++i) {
-            EXPECT_EQ(storedSurfaces(ws, i), sheets[i]) << "run " << run << "\n" << out.toStdString();
+            EXPECT_EQ(subjectStoredSurfaces(ws, i), sheets[i]) << "run " << run << "\n" << out.toStdString();
             if (run > 1) {
                 EXPECT_TRUE(text.contains(QStringLiteral("all %1 images of %2 are stored already").arg(sheets[i]).arg(folders[i])))
                     << "run " << run << "\n" << out.toStdString();
@@ -561,7 +559,8 @@ TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
         if (HasFailure())
             break;
     }
-    expectServerRecordEquals(expectedPosts(turnedScans.path(), false), QStringLiteral("teacher01"), turned);
+    expectServerRecordEquals(expectedPosts(turnedScans.root.path(), false), QStringLiteral("teacher01"),
+                             turnedScans.turned);
 }
 
 // A workspace an earlier version left after a sheet was stored twice: the

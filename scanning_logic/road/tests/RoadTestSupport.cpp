@@ -123,6 +123,18 @@ QStringList writeTurnedScans(const QString &demoScans, const QString &root)
     return turned;
 }
 
+TurnedScans::TurnedScans(const QString &demoScans)
+{
+    if (!root.isValid()) {
+        ADD_FAILURE() << "no temporary folder for the turned scans";
+        return;
+    }
+    turned = writeTurnedScans(demoScans, root.path());
+    folders = demoFolders(root.path());
+    for (const QString &folder : qAsConst(folders))
+        sheets << readTruth(folder).sheets.size();
+}
+
 QString subjectDatabase(const QString &workspace, int subjectIndex)
 {
     const QJsonObject subject = demoSubjects().value(subjectIndex);
@@ -175,10 +187,10 @@ QList<int> firstSubjectNumbers(const QString &workspace, const QString &sql)
 
 int firstSubjectStoredSurfaces(const QString &workspace)
 {
-    return storedSurfaces(workspace, 0);
+    return subjectStoredSurfaces(workspace, 0);
 }
 
-int storedSurfaces(const QString &workspace, int subjectIndex)
+int subjectStoredSurfaces(const QString &workspace, int subjectIndex)
 {
     const QList<int> n = subjectNumbers(workspace, subjectIndex, QStringLiteral("select count(*) from student_surface"));
     return n.isEmpty() ? -1 : n.first();

@@ -59,6 +59,16 @@ QStringList demoFolders(const QString &scans);
 // (our own cards, drawn by the demo, turned), its truth.json naming their
 // new bytes. Returns the turned files.
 QStringList writeTurnedScans(const QString &demoScans, const QString &root);
+// Such folders in a temporary folder of their own, with the sheets each
+// folder holds.
+struct TurnedScans
+{
+    explicit TurnedScans(const QString &demoScans);
+    QTemporaryDir root;
+    QStringList turned; // the turned files
+    QStringList folders; // as demoFolders() names them
+    QList<int> sheets;   // of each folder
+};
 
 // The first column, as numbers, of what a query of the exam database of one
 // of the demo's subjects (by its index in demoSubjects()) in a workspace
@@ -71,7 +81,7 @@ bool execOnDatabase(const QString &file, const QString &sql);
 // The exam database file of one of the demo's subjects in a workspace.
 QString subjectDatabase(const QString &workspace, int subjectIndex);
 // The surfaces that database stores (-1 while it cannot be read).
-int storedSurfaces(const QString &workspace, int subjectIndex);
+int subjectStoredSurfaces(const QString &workspace, int subjectIndex);
 int firstSubjectStoredSurfaces(const QString &workspace);
 
 // Where a kill lands inside an import, on a machine of any speed: a paced
