@@ -117,7 +117,9 @@ TEST_F(ScanRoadTest, SheetsNamedInAnotherEncodingAreImportedAsAnyOther)
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toInt(), truth.value(QStringLiteral("sheets")).toArray().size()) << "every sheet is stored";
     }
-    EXPECT_FALSE(summary->skippedList()->isVisible()) << "nothing was passed over";
+    // Every sheet is taken; only the truth, which is no image, is named.
+    ASSERT_EQ(summary->skippedList()->count(), 1);
+    EXPECT_EQ(summary->skippedList()->item(0)->text(), QStringLiteral("truth.json：不是图像文件"));
     EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownPapers(), truthPapers(truth));
 }

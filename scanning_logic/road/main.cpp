@@ -2,6 +2,9 @@
 //
 //   tallmark-road --server <address> --scans <folder> --workspace <folder> [--login <id>]
 //
+// <id> is the user's platform id (demo01, the demo account's, by default),
+// which the window names the account's workspace folder by.
+//
 // Its settings (the program's "Application.ini") are kept in
 // $TALLMARK_PROGRAM_DIR, else in "program" beside the workspace folder.
 // Opens the workspace, loads both subjects of the scanning demo exam from
@@ -79,8 +82,9 @@ int main(int argc, char **argv)
     const QCommandLineOption scansOpt(QStringLiteral("scans"), QStringLiteral("Demo scan folders."), QStringLiteral("dir"));
     const QCommandLineOption workspaceOpt(QStringLiteral("workspace"), QStringLiteral("Workspace folder."),
                                           QStringLiteral("dir"));
-    const QCommandLineOption loginOpt(QStringLiteral("login"), QStringLiteral("Platform id of the user."),
-                                      QStringLiteral("id"), QStringLiteral("demo"));
+    const QCommandLineOption loginOpt(QStringLiteral("login"),
+                                      QStringLiteral("Platform id of the user (the demo account's, demo01, by default)."),
+                                      QStringLiteral("id"), QStringLiteral("demo01"));
     parser.addOptions({serverOpt, scansOpt, workspaceOpt, loginOpt});
     parser.process(app);
     if (!parser.isSet(serverOpt) || !parser.isSet(scansOpt) || !parser.isSet(workspaceOpt)) {
@@ -204,8 +208,9 @@ int main(int argc, char **argv)
         print(QStringLiteral("papers left for the exception pages of the window: none"));
     } else if (QFileInfo(workspace).fileName() == login) {
         print(QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2; "
-                             "the window shows them once it opens that workspace: log in as %3, open 扫描题卡 and "
-                             "set its 存储路径 (修改) to %4, then choose 2024学年第一学期月考 and the subject")
+                             "the window shows them once it opens that workspace: log in to the account whose "
+                             "platform id is %3, open 扫描题卡 and set its 存储路径 (修改) to %4, then choose "
+                             "2024学年第一学期月考 and the subject")
                   .arg(counted, workspace, login, QFileInfo(workspace).absolutePath()));
     } else {
         print(QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2, "

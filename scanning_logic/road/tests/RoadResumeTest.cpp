@@ -580,7 +580,7 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
     // reached it twice: the one whose answer was held was not posted again.
     const QList<standin::PostedResult> record = standin::ResultEndpoint::readRecordFile(recordFile);
     const QList<ExpectedPost> expected = expectedPosts(scansDir, false);
-    expectRecordEquals(record, runDir.filePath(QStringLiteral("server")), expected, QStringLiteral("demo"));
+    expectRecordEquals(record, runDir.filePath(QStringLiteral("server")), expected, QStringLiteral("demo01"));
     EXPECT_EQ(record.size(), expected.size()) << "no result posted twice";
 
     std::printf("the README's command killed %d times, then run to the end: %s\n", int(plan.size()),

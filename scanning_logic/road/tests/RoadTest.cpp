@@ -552,8 +552,9 @@ TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
         // The last line says where they are and how the window opens them.
         EXPECT_TRUE(text.trimmed().endsWith(
             QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2; the "
-                           "window shows them once it opens that workspace: log in as teacher01, open 扫描题卡 and set "
-                           "its 存储路径 (修改) to %3, then choose 2024学年第一学期月考 and the subject")
+                           "window shows them once it opens that workspace: log in to the account whose platform id "
+                           "is teacher01, open 扫描题卡 and set its 存储路径 (修改) to %3, then choose 2024学年第一学期月考 "
+                           "and the subject")
                 .arg(left, ws, QDir(workspace.path()).absolutePath())))
             << out.toStdString();
         if (HasFailure())
