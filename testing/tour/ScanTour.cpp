@@ -144,6 +144,15 @@ void tourScanSection(Korvane &window, const QString &scratch,
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
             box->done(0);
         pump(50);
+        // Pages that joined submitted papers: their submission was taken back.
+        result->onBatchError(batch, pm::BatchEngine::SubmissionWithdrawn,
+                             pm::BatchEngine::errorText(pm::BatchEngine::SubmissionWithdrawn)
+                                 + QStringLiteral("（试卷编号：1003、1007）"));
+        pump(100);
+        shoot(QStringLiteral("119-batch-error-submission-withdrawn"), &window);
+        for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
+            box->done(0);
+        pump(50);
     }
     {   // The delete overlay.
         WaitingMaskWidget mask(&window);
