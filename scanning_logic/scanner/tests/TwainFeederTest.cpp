@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -22,6 +23,56 @@ namespace {
 using pm::TwainFeeder;
 using stest::Collector;
 using tallmark::test::waitUntil;
+
+// When a failure is recorded between its making and its end, prints the log
+// lines captured meanwhile and the failures the feeder told.
+class FailureReport
+{
+public:
+    FailureReport(const char *name, const tallmark::test::LogCapture &log, const QStringList &failures)
+        : name_(name)
+        , log_(log)
+        , failures_(failures)
+        , firstPart_(result()->total_part_count())
+    {
+    }
+    ~FailureReport()
+    {
+        const ::testing::TestResult *r = result();
+        bool failed = false;
+        for (int i = firstPart_; i < r->total_part_count(); ++i)
+            failed = failed || r->GetTestPartResult(i).failed();
+        if (!failed)
+            return;
+        std::fprintf(stderr, "---- %s: the log ----\n", name_);
+        for (const auto &line : log_.lines())
+            std::fprintf(stderr, "[%s] %s\n", typeName(line.type), qUtf8Printable(line.text));
+        std::fprintf(stderr, "---- %s: the failures told (%d) ----\n", name_, int(failures_.size()));
+        for (const QString &f : failures_)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(f));
+    }
+
+private:
+    static const ::testing::TestResult *result()
+    {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    }
+    static const char *typeName(QtMsgType type)
+    {
+        switch (type) {
+        case QtDebugMsg: return "debug";
+        case QtInfoMsg: return "info";
+        case QtWarningMsg: return "warning";
+        case QtCriticalMsg: return "critical";
+        case QtFatalMsg: return "fatal";
+        }
+        return "?";
+    }
+    const char *name_;
+    const tallmark::test::LogCapture &log_;
+    const QStringList &failures_;
+    int firstPart_;
+};
 
 class TwainFeederTest : public ::testing::Test
 {
@@ -175,6 +226,11 @@ TEST_F(TwainFeederTest, EveryScriptedFaultEndsInACleanFailure)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        // What the feeder and its invoker logged and the failures they told,
+        // shown when the case fails.
+        Collector seen;
+        const tallmark::test::LogCapture log;
+        const FailureReport report(c.name, log, seen.failures);
         pm::TwainFeederTestAccess::allowAnotherFeeder();
         TwainFeeder::setCallTimeoutMs(kTimeoutMs);
         // A daemon whose pipes never come is waited for a few tries only.
@@ -187,7 +243,6 @@ TEST_F(TwainFeederTest, EveryScriptedFaultEndsInACleanFailure)
             EXPECT_LT(clock.elapsed(), 4 * 500 + 2000);
         }
         ASSERT_EQ(feeder.isConnected(), c.connects);
-        Collector seen;
         seen.watch(feeder);
         clock.restart();
         EXPECT_EQ(feeder.scannerList(), c.listed ? scanner : QStringList());
