@@ -193,6 +193,7 @@ bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
         old->stop();
     old.reset();
 
+    const quint64 number = ++connections_;
     const QString connection = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'))
                                    .remove(QLatin1Char('-'));
     const QString program = daemonProgram();
@@ -214,7 +215,7 @@ bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
         }
         emit imgReady(sheetNo, path);
     });
-    inv->registerMethod<void>(METHOD_ONTWAINDAEMONSTOPED, [this](ArgReader &args) {
+    inv->registerMethod<void>(METHOD_ONTWAINDAEMONSTOPED, [this, number](ArgReader &args) {
         // A run that failed (a jam, a scanner gone, a full disk) ends with
         // the daemon's message.
         const QString failure = args.readString();
@@ -222,14 +223,14 @@ bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
             qWarning().noquote() << "TwainFeeder: the scan run failed:" << failure;
             emit daemonFailed(failure);
         }
-        OnTwainDaemonStoped();
+        OnTwainDaemonStoped(number);
     });
     inv->registerMethod<void>(METHOD_SCANNER_LIST_CHANGED, [this](ArgReader &) { emit scannerListChanged(); });
     inv->registerMethod<void>(METHOD_ONTWAINDAEMONSETTINGFINISHED, [this](ArgReader &) {
         emit settingFinished();
         setStatus(TWAINFEEDER_STATUS_IDLE);
     });
-    inv->errorHook = [this] { onConnectionLost(); };
+    inv->errorHook = [this, number] { onConnectionLost(number); };
     // A connection that fails before it is registered is told once, below.
     lossReported_ = true;
 
@@ -256,6 +257,7 @@ bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
         if (ok) {
             lossReported_ = false;
             invoker_ = inv;
+            invokerNumber_ = number;
         }
     }
     if (!ok) {
@@ -264,6 +266,7 @@ bool TwainFeeder::connectDaemon(const std::function<bool(int)> &pause)
             emit daemonFailed(QStringLiteral("扫描服务无法启动或连接"));
         return false;
     }
+    qDebug("TwainFeeder: connection %llu works", number);
     if (const unsigned int id = winId_.load())
         remote(METHOD_SETWINDOWHANDLE, {RemoteArg(id)});
     return true;
@@ -274,10 +277,11 @@ void TwainFeeder::abandonDaemon()
     qWarning() << "TwainFeeder: the scan daemon does not answer; its connection is ended";
     if (const auto inv = invoker())
         inv->stop();
-    onConnectionLost();
+    // The run given up is the caller's, whichever connection it was on.
+    onConnectionLost(kAnyConnection);
 }
 
-void TwainFeeder::onConnectionLost()
+void TwainFeeder::onConnectionLost(quint64 connection)
 {
     // A connection ended because the feeder goes is no failure to tell.
     if (quit_)
@@ -287,18 +291,44 @@ void TwainFeeder::onConnectionLost()
         qWarning() << "TwainFeeder: the scan daemon's connection failed";
         emit daemonFailed(QStringLiteral("扫描服务已断开"));
     }
-    endRun();
+    // A run started since (the failure told, the user scans again) waits
+    // for a new daemon: this connection's end, however late, is not its end.
+    endRun(connection);
 }
 
-void TwainFeeder::endRun()
+void TwainFeeder::endRun(quint64 connection)
 {
-    bool wasRunning = true;
-    if (running_.compare_exchange_strong(wasRunning, false)) {
-        emit stoped();
-        setStatus(TWAINFEEDER_STATUS_IDLE);
-    } else if (status_.load() != TWAINFEEDER_STATUS_IDLE) {
-        setStatus(TWAINFEEDER_STATUS_IDLE);
+    bool ended = false;
+    bool idled = false;
+    quint64 run = 0;
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        if (connection != kAnyConnection && running_.load() && runConnection_ != connection) {
+            qDebug("TwainFeeder: run %llu goes on: connection %llu is not its own", runId_.load(), connection);
+            return;
+        }
+        ended = running_.exchange(false);
+        idled = status_.exchange(TWAINFEEDER_STATUS_IDLE) != TWAINFEEDER_STATUS_IDLE;
+        run = runId_.load();
     }
+    if (ended) {
+        qDebug("TwainFeeder: run %llu ends", run);
+        emit stoped();
+    }
+    if (ended || idled)
+        emit twainfeederStatusChanged();
+}
+
+quint64 TwainFeeder::connectionNumber() const
+{
+    std::shared_ptr<PipeClientMethodInvoker> inv;
+    quint64 number = 0;
+    {
+        std::lock_guard<std::mutex> lock(invokerMutex_);
+        inv = invoker_;
+        number = invokerNumber_;
+    }
+    return inv && inv->state() == INVOKER_STATE_WORKING ? number : 0;
 }
 
 void TwainFeeder::setStatus(TWAINFEEDER_STATUS s)
@@ -327,9 +357,17 @@ std::shared_ptr<InvokeResponse> TwainFeeder::remote(int methodId, const std::vec
 void TwainFeeder::start()
 {
     const quint64 run = ++runId_;
-    running_ = true;
+    // The run goes on the daemon connected now; without one, on the one the
+    // feeder's own thread brings up (0 until then).
+    const quint64 connection = connectionNumber();
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        runConnection_ = connection;
+        running_ = true;
+    }
+    qDebug("TwainFeeder: run %llu starts on connection %llu", run, connection);
     setStatus(TWAINFEEDER_STATUS_SCANNING);
-    if (isConnected()) {
+    if (connection != 0) {
         if (!remote(METHOD_SCAN))
             abandonDaemon();
         return;
@@ -346,6 +384,13 @@ void TwainFeeder::start()
                 endRun();
             return;
         }
+        const quint64 connection = connectionNumber();
+        {
+            std::lock_guard<std::mutex> lock(runMutex_);
+            if (running_.load() && runId_.load() == run)
+                runConnection_ = connection;
+        }
+        qDebug("TwainFeeder: run %llu goes on connection %llu", run, connection);
         QString folder;
         {
             std::lock_guard<std::mutex> lock(invokerMutex_);
@@ -471,14 +516,23 @@ void TwainFeeder::setWinId(unsigned int id)
     remote(METHOD_SETWINDOWHANDLE, {RemoteArg(id)});
 }
 
-void TwainFeeder::OnTwainDaemonStoped()
+void TwainFeeder::OnTwainDaemonStoped(quint64 connection)
 {
     qDebug() << "TwainFeeder::OnTwainDaemonStoped";
-    bool wasRunning = true;
-    if (!running_.compare_exchange_strong(wasRunning, false))
-        return;
+    quint64 run = 0;
+    {
+        // Only the run on this connection ends: a late notice of a daemon
+        // that failed since leaves a run that waits for a new one alone.
+        std::lock_guard<std::mutex> lock(runMutex_);
+        if (!running_.load() || runConnection_ != connection)
+            return;
+        running_ = false;
+        status_ = TWAINFEEDER_STATUS_IDLE;
+        run = runId_.load();
+    }
+    qDebug("TwainFeeder: run %llu ends", run);
     emit stoped();
-    setStatus(TWAINFEEDER_STATUS_IDLE);
+    emit twainfeederStatusChanged();
 }
 
 } // namespace pm

@@ -10,8 +10,11 @@
 // the call return its empty answer within callTimeoutMs, and daemonFailed
 // tells the user. A run whose daemon fails ends with stoped; the pages
 // received before are kept. A daemon that leaves a run's start or stop
-// unanswered counts as failed: its connection is ended. The next start of a feeder whose daemon is gone
-// starts a new daemon.
+// unanswered counts as failed: its connection is ended. The next start of a
+// feeder whose daemon is gone starts a new daemon. A run ends only with the
+// connection it goes on: the last steps of a connection that failed before
+// the run started (its end handled late, its daemon's last notices) leave a
+// run that waits for a new daemon alone.
 //
 // Starting the daemon and waiting for it (its pipes, its registration) is
 // work of the feeder's own thread, so a window never waits on it: a feeder
@@ -130,11 +133,20 @@ private:
     void workerLoop();
     // A wait of the feeder's own thread; false when the feeder goes.
     bool pauseUnlessQuitting(int ms);
-    void OnTwainDaemonStoped();
-    void onConnectionLost();
-    // Ends the run (stoped) and makes the status idle.
-    void endRun();
-    // Ends the connection to a daemon that does not answer, then as above.
+    // Every daemon connection has a number of its own, from 1; 0 names none.
+    static constexpr quint64 kAnyConnection = ~quint64(0);
+    // The daemon's notice that its run ended, on the given connection.
+    void OnTwainDaemonStoped(quint64 connection);
+    // The given connection failed (kAnyConnection: the one given up by
+    // abandonDaemon): told once, and the run on it ends.
+    void onConnectionLost(quint64 connection);
+    // Ends the run (stoped) and makes the status idle; with a connection,
+    // only a run that goes on that one (no run: the status is made idle).
+    void endRun(quint64 connection = kAnyConnection);
+    // The number of the daemon connection that works now; 0 when none does.
+    quint64 connectionNumber() const;
+    // Ends the connection to a daemon that does not answer, tells the
+    // failure once and ends the run, whichever connection it goes on.
     void abandonDaemon();
     void setStatus(TWAINFEEDER_STATUS s);
     bool insideWorkDir(const QString &path) const;
@@ -142,8 +154,10 @@ private:
     // One remote call; null when it failed or timed out.
     std::shared_ptr<class InvokeResponse> remote(int methodId, const std::vector<class RemoteArg> &args = {});
 
-    mutable std::mutex invokerMutex_; // also guards workDir_ and registering_
+    mutable std::mutex invokerMutex_; // also guards workDir_, registering_ and invokerNumber_
     std::shared_ptr<PipeClientMethodInvoker> invoker_;
+    quint64 invokerNumber_ = 0; // invoker_'s connection number
+    std::atomic<quint64> connections_{0}; // the connections begun
     // A connection waiting for the daemon's registration answer (ended at
     // once when the feeder goes).
     std::shared_ptr<PipeClientMethodInvoker> registering_;
@@ -154,6 +168,10 @@ private:
     std::atomic<unsigned int> winId_{0};
     std::atomic<bool> connecting_{false};
     std::atomic<quint64> runId_{0}; // which start a pending run belongs to
+    // Guards the start and end of a run: running_ with runConnection_.
+    std::mutex runMutex_;
+    // The connection the run goes on; 0 while it waits for a new daemon.
+    quint64 runConnection_ = 0;
 
     // The feeder's own thread and its jobs.
     std::mutex jobMutex_;

@@ -15,13 +15,67 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 using pm::TwainFeeder;
 using stest::Collector;
 using tallmark::test::waitUntil;
+
+// When a failure is recorded between its making and its end, prints the log
+// lines captured meanwhile and the failures the feeder told.
+class FailureReport
+{
+public:
+    FailureReport(const char *name, const tallmark::test::LogCapture &log, const QStringList &failures)
+        : name_(name)
+        , log_(log)
+        , failures_(failures)
+        , firstPart_(result()->total_part_count())
+    {
+    }
+    ~FailureReport()
+    {
+        const ::testing::TestResult *r = result();
+        bool failed = false;
+        for (int i = firstPart_; i < r->total_part_count(); ++i)
+            failed = failed || r->GetTestPartResult(i).failed();
+        if (!failed)
+            return;
+        std::fprintf(stderr, "---- %s: the log ----\n", name_);
+        for (const auto &line : log_.lines())
+            std::fprintf(stderr, "[%s] %s\n", typeName(line.type), qUtf8Printable(line.text));
+        std::fprintf(stderr, "---- %s: the failures told (%d) ----\n", name_, int(failures_.size()));
+        for (const QString &f : failures_)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(f));
+    }
+
+private:
+    static const ::testing::TestResult *result()
+    {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    }
+    static const char *typeName(QtMsgType type)
+    {
+        switch (type) {
+        case QtDebugMsg: return "debug";
+        case QtInfoMsg: return "info";
+        case QtWarningMsg: return "warning";
+        case QtCriticalMsg: return "critical";
+        case QtFatalMsg: return "fatal";
+        }
+        return "?";
+    }
+    const char *name_;
+    const tallmark::test::LogCapture &log_;
+    const QStringList &failures_;
+    int firstPart_;
+};
 
 class TwainFeederTest : public ::testing::Test
 {
@@ -175,6 +229,11 @@ TEST_F(TwainFeederTest, EveryScriptedFaultEndsInACleanFailure)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        // What the feeder and its invoker logged and the failures they told,
+        // shown when the case fails.
+        Collector seen;
+        const tallmark::test::LogCapture log;
+        const FailureReport report(c.name, log, seen.failures);
         pm::TwainFeederTestAccess::allowAnotherFeeder();
         TwainFeeder::setCallTimeoutMs(kTimeoutMs);
         // A daemon whose pipes never come is waited for a few tries only.
@@ -187,7 +246,6 @@ TEST_F(TwainFeederTest, EveryScriptedFaultEndsInACleanFailure)
             EXPECT_LT(clock.elapsed(), 4 * 500 + 2000);
         }
         ASSERT_EQ(feeder.isConnected(), c.connects);
-        Collector seen;
         seen.watch(feeder);
         clock.restart();
         EXPECT_EQ(feeder.scannerList(), c.listed ? scanner : QStringList());
@@ -264,6 +322,88 @@ TEST_F(TwainFeederTest, ADaemonDyingMidScanEndsTheRunAndTheNextScanStartsANewOne
     ASSERT_TRUE(waitUntil([&] { return seen.stops == 2; }, 30000));
     EXPECT_TRUE(feeder.isConnected());
     EXPECT_EQ(seen.pages.size(), 6);
+}
+
+// Holds the first thread that calls hold until release (at most 20 s).
+class Gate
+{
+public:
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_)
+            return;
+        held_ = true;
+        condition_.notify_all();
+        if (!condition_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; }))
+            timedOut_ = true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        condition_.notify_all();
+    }
+    bool held() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    bool timedOut() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timedOut_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    bool held_ = false;
+    bool released_ = false;
+    bool timedOut_ = false;
+};
+
+// The user scans again as soon as a broken connection is told, while that
+// connection's own thread has not finished with it yet (held here right
+// after it told the failure, as a loaded machine may hold it): the new run
+// waits for a new daemon and gets its pages; the old connection's late end
+// does not end it.
+TEST_F(TwainFeederTest, ARunStartedOnceAFailureIsToldIsNotEndedByTheFailedConnection)
+{
+    Gate gate;
+    configure({{QStringLiteral("dropOn"), 6}});
+    TwainFeeder::setCallTimeoutMs(30000);
+    TwainFeeder feeder;
+    // The held thread is let go before the feeder goes, whatever happens.
+    const struct ReleaseOnExit
+    {
+        Gate &gate;
+        ~ReleaseOnExit() { gate.release(); }
+    } releaseOnExit{gate};
+    ASSERT_TRUE(feeder.isConnected());
+    Collector seen;
+    seen.watch(feeder);
+    const tallmark::test::LogCapture log;
+    const FailureReport report("a run started once a failure is told", log, seen.failures);
+    // The thread that tells the failure is held right after it told it.
+    QObject::connect(&feeder, &TwainFeeder::daemonFailed, &seen, [&gate](const QString &) { gate.hold(); },
+                     Qt::DirectConnection);
+
+    EXPECT_TRUE(feeder.scannerList().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return gate.held(); }, 10000));
+    EXPECT_FALSE(feeder.isConnected());
+
+    configure({});
+    feeder.setWorkDir(work);
+    feeder.start();
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return seen.stops == 1; }, 30000));
+    EXPECT_FALSE(gate.timedOut());
+    EXPECT_TRUE(feeder.isConnected());
+    EXPECT_EQ(seen.pages.size(), 4);
+    EXPECT_EQ(seen.failures, QStringList{QStringLiteral("扫描服务已断开")});
+    EXPECT_FALSE(feeder.isRunning());
+    EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
 }
 
 TEST_F(TwainFeederTest, PagesOutsideTheScanFolderAreIgnored)
