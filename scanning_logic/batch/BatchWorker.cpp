@@ -382,8 +382,6 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
 
     ++m_imageCount;
     const QString name = placeCopy(imgPath);
-    if (!name.isEmpty())
-        recordSource(name, imgPath);
     if (name.isEmpty()) {
         qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (no copy in the batch folder), it "
                                                "stays at %1")
@@ -391,6 +389,7 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
         ++m_dropped;
         return;
     }
+    recordSource(name, imgPath);
     ++m_accepted;
     const int surfaceId = m_surfaceNos ? m_surfaceNos->next() : -1;
     if (sheetNo != m_lastSheetNo) {

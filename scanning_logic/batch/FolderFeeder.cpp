@@ -468,13 +468,7 @@ FeedSource FolderFeeder::sourceFor(const QString &path, int page, const QByteArr
 {
     FeedSource from{feedName(rootDir_, path), page, sha256};
     QMutexLocker lock(&mutex_);
-    const auto alias = aliases_.constFind(from.name);
-    if (alias == aliases_.cend())
-        return from;
-    FeedSource stood = alias.value();
-    if (stood.page < 0)
-        stood.page = page;
-    return stood;
+    return aliases_.value(from.name, from);
 }
 
 int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -150,13 +151,12 @@ void CStudentPaperStatusHelperV2::flush()
     // Regrouping spreads "submitted" over a paper: a page that joined a
     // submitted paper would carry it without the commit that uploads it,
     // and the paper's result would never be sent with that page.
-    const std::vector<int> withdrawn = withdrawPapersWithoutCommit(after);
+    const std::set<int> withdrawn = withdrawPapersWithoutCommit(after);
     if (!withdrawn.empty()) {
         QVector<QList<QVariant>> columns(4);
         QStringList papers;
-        std::set<int> ids(withdrawn.begin(), withdrawn.end());
         for (const OnePaperSurface &s : after) {
-            if (!ids.count(s.paperId) || !isActiveSurface(s.status))
+            if (!withdrawn.count(s.paperId) || !isActiveSurface(s.status))
                 continue;
             columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
             columns[1].append(s.status);
@@ -361,30 +361,26 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
     return result;
 }
 
-std::vector<int> CStudentPaperStatusHelperV2::withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after)
+std::set<int> CStudentPaperStatusHelperV2::withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after)
 {
-    std::map<int, bool> committed, lacking; // paper -> marked submitted; an active surface without a commit
+    std::set<int> committed, lacking; // papers marked submitted; papers with an active surface without a commit
     for (const OnePaperSurface &s : after) {
         if (s.paperId <= 0 || !isActiveSurface(s.status))
             continue;
         if (s.status & PAPER_COMMIT)
-            committed[s.paperId] = true;
+            committed.insert(s.paperId);
         if (s.commitId <= 0)
-            lacking[s.paperId] = true;
+            lacking.insert(s.paperId);
     }
-    std::vector<int> papers;
-    for (const auto &paper : committed)
-        if (lacking.count(paper.first))
-            papers.push_back(paper.first);
-    if (papers.empty())
-        return papers;
-    const std::set<int> withdrawn(papers.begin(), papers.end());
+    std::set<int> withdrawn;
+    std::set_intersection(committed.begin(), committed.end(), lacking.begin(), lacking.end(),
+                          std::inserter(withdrawn, withdrawn.end()));
     for (OnePaperSurface &s : after)
         if (withdrawn.count(s.paperId) && isActiveSurface(s.status)) {
             s.status &= ~PAPER_COMMIT;
             s.commitId = 0;
         }
-    return papers;
+    return withdrawn;
 }
 
 void CStudentPaperStatusHelperV2::updateHiddenLastPaper(const std::vector<OnePaperSurface> &snapshot,

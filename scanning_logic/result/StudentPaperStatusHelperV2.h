@@ -89,7 +89,7 @@ public:
     // is marked submitted while an active surface of it has no commit: its
     // active surfaces lose the submitted bit (they keep "submitted once"),
     // their commit and their result's upload state. Returns the papers.
-    static std::vector<int> withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after);
+    static std::set<int> withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after);
 
     // 0: re-hide the last paper only if the batch had a hidden surface at the
     // snapshot; 1: always re-evaluate it; 2 (or other): leave nothing hidden.

@@ -39,6 +39,24 @@
 
 namespace pm::road {
 
+// Which image of a fed folder each stored image is, as its batch folder
+// recorded (see recordImageSource); each batch folder's record is read once.
+class StoredSources
+{
+public:
+    FeedSource of(const QString &localPath)
+    {
+        const QFileInfo info(localPath);
+        auto record = m_records.find(info.absolutePath());
+        if (record == m_records.end())
+            record = m_records.insert(info.absolutePath(), readImageSources(info.absolutePath()));
+        return record->value(info.fileName());
+    }
+
+private:
+    QHash<QString, QHash<QString, FeedSource>> m_records; // batch folder -> its record
+};
+
 namespace {
 
 constexpr int kPaperBits = ~SURFACE_BITS;
@@ -516,14 +534,9 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
             while (q.next())
                 paths << q.value(0).toString();
         }
-        QHash<QString, QHash<QString, FeedSource>> records; // batch folder -> its record
-        for (const QString &path : qAsConst(paths)) {
-            const QFileInfo info(path);
-            auto record = records.find(info.absolutePath());
-            if (record == records.end())
-                record = records.insert(info.absolutePath(), readImageSources(info.absolutePath()));
-            stored << StoredImage{record->value(info.fileName()), path};
-        }
+        StoredSources sources;
+        for (const QString &path : qAsConst(paths))
+            stored << StoredImage{sources.of(path), path};
     }
     QList<FeedImage> images;
     // What the feed passes over is named as a feed of the folder names it.
@@ -783,9 +796,10 @@ int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, cons
     }
     int resolved = 0;
     QHash<QPair<int, int>, QString> reasons;
+    StoredSources sources;
     for (const PaperRow &p : qAsConst(exceptions)) {
         QString reason;
-        if (!truth.isEmpty() && resolveByTruth(exam, p, sheets, &reason))
+        if (!truth.isEmpty() && resolveByTruth(exam, p, sheets, sources, &reason))
             ++resolved;
         else if (!reason.isEmpty())
             reasons.insert(qMakePair(p.batchNo, p.paperId), reason);
@@ -804,7 +818,8 @@ int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, cons
 }
 
 bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
-                                  const QMultiHash<QByteArray, QJsonObject> &sheets, QString *why)
+                                  const QMultiHash<QByteArray, QJsonObject> &sheets, StoredSources &sources,
+                                  QString *why)
 {
     const QString state = paperStateName(paper.status);
     if (state != QStringLiteral("考生未找到") && state != QStringLiteral("识别失败"))
@@ -822,8 +837,7 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
     // every paper.
     QList<QList<QJsonObject>> pages;
     for (const auto &surface : surfaces) {
-        const QFileInfo stored(surface.second);
-        const FeedSource from = readImageSources(stored.absolutePath()).value(stored.fileName());
+        const FeedSource from = sources.of(surface.second);
         pages << sheets.values(from.isKnown() && from.page < 0 ? from.sha256 : sha256OfFile(surface.second));
         if (pages.last().isEmpty()) {
             *why = QStringLiteral("a page of it is no sheet its truth.json names");

@@ -26,6 +26,8 @@ class ExamEngine;
 
 namespace pm::road {
 
+class StoredSources;
+
 // One row of an exam's paper model.
 struct PaperRow
 {
@@ -162,7 +164,7 @@ private:
     // (keyed by the SHA-256 of their bytes) make certain; false, with why
     // when there is a reason to give, when it stays as it is.
     bool resolveByTruth(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
-                        const QMultiHash<QByteArray, QJsonObject> &sheets, QString *why);
+                        const QMultiHash<QByteArray, QJsonObject> &sheets, StoredSources &sources, QString *why);
     // Error archives a killed run left out of the batch are made (a batch
     // that takes images makes them before its first store anyway).
     void completeErrorArchives(const QSharedPointer<ExamEngine> &exam, const QSharedPointer<BatchEngine> &batch,

@@ -390,7 +390,7 @@ void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id
     QList<QVariant> surfaceIds;
     std::vector<int> changed;
     std::set<int> batches;
-    QStringList papers;
+    std::set<int> papers;
     {
         PM_DB_HELPER(helper, examDao);
         const QSqlDatabase db = helper.database();
@@ -414,9 +414,7 @@ void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id
             columns[3].append(q.value(0));
             surfaceIds.append(q.value(0));
             batches.insert(q.value(2).toInt());
-            const QString paper = q.value(3).toString();
-            if (!papers.contains(paper))
-                papers << paper;
+            papers.insert(q.value(3).toInt());
         }
         if (surfaceIds.isEmpty())
             return;
@@ -431,8 +429,11 @@ void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id
         helper.commit();
         helper.unlock();
     }
+    QStringList paperIds;
+    for (int paper : papers)
+        paperIds << QString::number(paper);
     qWarning().noquote() << QStringLiteral("%1: 试卷 %2 标记为已提交却没有提交编号，无法上传；其提交已撤回，需重新提交")
-                                .arg(scanexam_id, papers.join(QStringLiteral(", ")));
+                                .arg(scanexam_id, paperIds.join(QStringLiteral(", ")));
     QList<QVariant> batchIds;
     for (int b : batches)
         batchIds.append(b);
