@@ -248,7 +248,13 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
             close();
             continue;
         }
-        if (!acc.sheets.empty() && acc.sheets.back().highPage >= sheet.lowPage)
+        // The page numbers started again: a sheet without an active page
+        // (a blank sheet) has none, so the last sheet that has some is the
+        // one compared; a second side never joins a first side scanned
+        // after it.
+        const auto paged = std::find_if(acc.sheets.rbegin(), acc.sheets.rend(),
+                                        [](const SheetGroup &sh) { return sh.highPage != INT_MIN; });
+        if (paged != acc.sheets.rend() && paged->highPage >= sheet.lowPage)
             close();
         add(sheet);
     }

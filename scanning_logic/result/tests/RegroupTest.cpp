@@ -95,6 +95,27 @@ std::vector<RegroupCase> cases()
          {S(1, 0, -1, DONT_MARK, 1), S(2, 0, -1, DONT_MARK, 1), S(3, 1, 1001, 0x201, 2, "S1"),
           S(4, 2, 1001, 0x4, 2, "S1")},
          1},
+        // A blank sheet hides no page restart: the second side before it
+        // and the first side after it are two papers, whether the second
+        // side is new or has its paper already.
+        {"ALoneSecondSideABlankSheetAndAnotherStudentsFirstSide", 2,
+         {S(1, 2, 0, 0, 1), S(2, 0, 0, DONT_MARK, 2), S(3, 1, 0, kIdPage, 3, "S2")},
+         {S(1, 2, 1001, 0xA004, 1), S(2, 0, -1, DONT_MARK, 2), S(3, 1, 1002, 0x8201, 3, "S2")},
+         2},
+        {"ALoneSecondSideWithItsPaperThenABlankSheetAndAFirstSide", 2,
+         {S(1, 2, 555, 0xA004, 1), S(2, 0, 0, DONT_MARK, 2), S(3, 0, 0, DONT_MARK, 3), S(4, 1, 0, kIdPage, 4, "S2"),
+          S(5, 2, 0, 0, 5)},
+         {S(1, 2, 555, 0xA004, 1), S(2, 0, -1, DONT_MARK, 2), S(3, 0, -1, DONT_MARK, 3),
+          S(4, 1, 1001, 0x201, 4, "S2"), S(5, 2, 1001, AUTO_MARK, 5, "S2")},
+         1},
+        // Blank backs between the sides of one paper keep it whole.
+        {"BlankSheetsBetweenTheSidesOfOnePaper", 2,
+         {S(1, 1, 0, kIdPage, 1, "S1"), S(2, 0, 0, DONT_MARK, 2), S(3, 2, 0, 0, 3), S(4, 0, 0, DONT_MARK, 4),
+          S(5, 1, 0, kIdPage, 5, "S2"), S(6, 0, 0, DONT_MARK, 6), S(7, 2, 0, 0, 7)},
+         {S(1, 1, 1001, 0x201, 1, "S1"), S(2, 0, -1, DONT_MARK, 2), S(3, 2, 1001, AUTO_MARK, 3, "S1"),
+          S(4, 0, -1, DONT_MARK, 4), S(5, 1, 1002, 0x201, 5, "S2"), S(6, 0, -1, DONT_MARK, 6),
+          S(7, 2, 1002, AUTO_MARK, 7, "S2")},
+         2},
         {"PaperWithoutActiveSurfaceStillTakesAnId", 2,
          {S(1, 0, 0, PRASE_FAIL, 1), S(2, 0, 0, DONT_MARK, 2)},
          {S(1, 0, 1001, 0x2A024, 1), S(2, 0, -1, DONT_MARK, 2)},
@@ -149,6 +170,8 @@ std::vector<RegroupCase> cases()
          1},
     };
 }
+
+void PrintTo(const RegroupCase &c, std::ostream *os) { *os << c.name; }
 
 class RegroupTable : public ::testing::TestWithParam<RegroupCase>
 {
