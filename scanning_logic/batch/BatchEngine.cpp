@@ -374,6 +374,7 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
     connect(m_worker, &BatchWorker::stopByLoadStudentError, this, [this] { emitError(StudentLoadFailed); });
     connect(m_worker, &BatchWorker::writeFailed, this, &BatchEngine::reportWriteFailure);
     connect(m_worker, &BatchWorker::imageUnreadable, this, &BatchEngine::noteUnreadableImage);
+    connect(m_worker, &BatchWorker::sourceNotRecorded, this, &BatchEngine::sourceNotRecorded);
     // The scanner's failures end its run; the user is told what the daemon said.
     if (auto *scanner = qobject_cast<TwainFeeder *>(feeder.data()))
         connect(scanner, &TwainFeeder::daemonFailed, this, &BatchEngine::reportScannerFailure, Qt::UniqueConnection);

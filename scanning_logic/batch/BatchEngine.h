@@ -181,6 +181,11 @@ signals:
     void startWorker();
     // The import passed over a file (see rejectedFiles).
     void fileRejected(QString path, QString reason);
+    // An image taken in from a folder could not be recorded as the file it
+    // came from (record: the batch's record, source: the file, as the user
+    // knows it); a later import of the folder then knows it only by its
+    // stored bytes.
+    void sourceNotRecorded(QString record, QString source, QString reason);
 
 public slots:
     // Starts a run; without a feeder nothing starts (logged).

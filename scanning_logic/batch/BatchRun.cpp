@@ -119,13 +119,18 @@ BatchRunRecord readBatchRun(const QString &batchDir)
     return record;
 }
 
-bool recordImageSource(const QString &batchDir, const QString &copyName, const FeedSource &source)
+QString imageSourcesFile(const QString &batchDir) { return QDir(batchDir).filePath(QLatin1String(kSourcesFile)); }
+
+bool recordImageSource(const QString &batchDir, const QString &copyName, const FeedSource &source, QString *why)
 {
-    if (batchDir.isEmpty() || copyName.isEmpty() || !source.isKnown())
+    if (batchDir.isEmpty() || copyName.isEmpty() || !source.isKnown()) {
+        if (why)
+            *why = QStringLiteral("nothing is known of its source");
         return false;
+    }
     const QByteArray line = copyName.toUtf8().toPercentEncoding() + '\t' + source.sha256.toHex() + '\t'
                             + QByteArray::number(source.page) + '\t' + source.name.toUtf8().toPercentEncoding() + '\n';
-    QFile file(QDir(batchDir).filePath(QLatin1String(kSourcesFile)));
+    QFile file(imageSourcesFile(batchDir));
     // A line a lost write left unfinished ends before this one begins.
     QByteArray out = line;
     if (file.open(QIODevice::ReadOnly)) {
@@ -134,33 +139,65 @@ bool recordImageSource(const QString &batchDir, const QString &copyName, const F
         file.close();
     }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || file.write(out) != out.size()) {
+        const QString reason = file.errorString();
         qWarning().noquote() << QStringLiteral("the source of %1 cannot be recorded in %2 (%3)")
-                                    .arg(copyName, file.fileName(), file.errorString());
+                                    .arg(copyName, file.fileName(), reason);
+        if (why)
+            *why = reason;
         return false;
     }
     return true;
 }
 
-QHash<QString, FeedSource> readImageSources(const QString &batchDir)
+QHash<QString, FeedSource> readImageSources(const QString &batchDir, QStringList *problems)
 {
     QHash<QString, FeedSource> sources;
-    QFile file(QDir(batchDir).filePath(QLatin1String(kSourcesFile)));
-    if (batchDir.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QFile file(imageSourcesFile(batchDir));
+    if (batchDir.isEmpty() || !file.exists())
         return sources;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (problems)
+            *problems << QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+        return sources;
+    }
     const QList<QByteArray> lines = file.readAll().split('\n');
-    // The last piece is what follows the last line end: a line cut short.
+    const auto note = [problems](int line, const QString &what) {
+        if (problems)
+            *problems << QStringLiteral("line %1 %2").arg(line).arg(what);
+    };
     for (int i = 0; i + 1 < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines.at(i).split('\t');
-        if (fields.size() != 4)
+        if (lines.at(i).isEmpty())
             continue;
+        const QList<QByteArray> fields = lines.at(i).split('\t');
+        if (fields.size() != 4) {
+            note(i + 1, fields.size() == 1  ? QStringLiteral("is no line of the record")
+                        : fields.size() < 4 ? QStringLiteral("is cut short")
+                                            : QStringLiteral("has too many fields"));
+            continue;
+        }
         bool pageOk = false;
         const int page = fields.at(2).toInt(&pageOk);
         const QByteArray sha256 = QByteArray::fromHex(fields.at(1));
         const QString copy = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(0)));
-        if (!pageOk || page < -1 || sha256.size() != 32 || copy.isEmpty() || sources.contains(copy))
+        if (copy.isEmpty()) {
+            note(i + 1, QStringLiteral("names no copy"));
+            continue;
+        }
+        if (sha256.size() != 32 || fields.at(1).size() != 64) {
+            note(i + 1, QStringLiteral("(%1) has no SHA-256").arg(copy));
+            continue;
+        }
+        if (!pageOk || page < -1) {
+            note(i + 1, QStringLiteral("(%1) has no page number").arg(copy));
+            continue;
+        }
+        if (sources.contains(copy))
             continue;
         sources.insert(copy, FeedSource{QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(3))), page, sha256});
     }
+    // The last piece is what follows the last line end: a line cut short.
+    if (!lines.last().isEmpty())
+        note(lines.size(), QStringLiteral("is cut short"));
     return sources;
 }
 

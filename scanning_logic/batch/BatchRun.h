@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 namespace pm {
 
@@ -43,10 +44,17 @@ PELLMOR_EXPORT BatchRunRecord readBatchRun(const QString &batchDir);
 // it is recognised and stored. A later import of the folder tells by it the
 // images stored already, whatever became of their copies (turned upright,
 // re-encoded).
-PELLMOR_EXPORT bool recordImageSource(const QString &batchDir, const QString &copyName, const FeedSource &source);
+// False, with why, when the line cannot be written.
+PELLMOR_EXPORT bool recordImageSource(const QString &batchDir, const QString &copyName, const FeedSource &source,
+                                      QString *why = nullptr);
+// The record's file in a batch folder.
+PELLMOR_EXPORT QString imageSourcesFile(const QString &batchDir);
 // The record of a batch folder by copy name (the first line of a name
 // counts; a line that cannot be read is passed over); empty without one.
-PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchDir);
+// What of it cannot be read (the file itself, a line cut short, a line
+// whose fields are not what a line holds) goes into problems, a phrase each
+// ("line 3 is cut short"), when given.
+PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchDir, QStringList *problems = nullptr);
 
 // A run begins: written by the batch before its images arrive.
 PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);

@@ -246,8 +246,9 @@ void BatchWorker::recordSource(const QString &name, const QString &imgPath)
     if (!folder || !QFileInfo::exists(filePath(name)))
         return;
     const FeedSource source = folder->feedSourceOf(imgPath);
-    if (source.isKnown())
-        recordImageSource(fullDir(), name, source);
+    QString why;
+    if (source.isKnown() && !recordImageSource(fullDir(), name, source, &why))
+        emit sourceNotRecorded(imageSourcesFile(fullDir()), folder->sourceOf(imgPath), why);
 }
 
 void BatchWorker::noteKept(int sheetNo, const QString &copyPath)

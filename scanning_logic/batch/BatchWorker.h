@@ -78,6 +78,10 @@ signals:
     // The image of a page taken in could not be read at all (see
     // SurfaceData::unreadable); the page is stored as not recognised.
     void imageUnreadable(QString copyPath, QString reason);
+    // Which file of the fed folder an image taken in came from could not
+    // be written into the batch's record (record, the file as the user
+    // knows it, why); the image is taken in all the same.
+    void sourceNotRecorded(QString record, QString source, QString reason);
 
 public slots:
     bool WaitBaseInfoLoad();

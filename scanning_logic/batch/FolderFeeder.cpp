@@ -69,8 +69,8 @@ struct FolderFeeder::PageJob
     int page = 0;
     qint64 pixels = 0;
     QString temp; // written here, in the work folder, then renamed
-    // The SHA-256 of the whole file: given when known, else read here.
-    QByteArray sha256;
+    // What the page is known by (tiffPageKey), once written.
+    QByteArray pageKey;
     std::mutex mutex;
     bool done = false;
     bool abandoned = false;
@@ -81,10 +81,10 @@ struct FolderFeeder::PageJob
     {
         QString why;
         bool cannotWrite = false;
-        const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite);
-        const QByteArray hash = sha256.isEmpty() && ok ? sha256OfFile(source) : sha256;
+        QByteArray key;
+        const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
         std::lock_guard<std::mutex> lock(mutex);
-        sha256 = hash;
+        pageKey = key;
         done = true;
         if (!ok) {
             error = why;
@@ -212,7 +212,7 @@ void FolderFeeder::start()
         running_ = true;
         pendingFolders_.append(rootDir_);
         copiedCount_ = 0;
-        pagesHash_.clear();
+        workFolderFailed_ = false;
         {
             QMutexLocker lock(&mutex_);
             numberBase_ = highestExistingNumber(workDir_);
@@ -367,6 +367,7 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
 FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)
 {
     qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
+    workFolderFailed_ = true;
     emit workFolderFailed(target, why);
     return Take::Fatal;
 }
@@ -403,7 +404,6 @@ bool FolderFeeder::startNextPage()
         auto job = std::make_shared<PageJob>();
         job->source = pagesSource_;
         job->page = page;
-        job->sha256 = pagesHash_;
         job->pixels = qint64(size.width()) * size.height();
         // A hidden name, which no copy numbering looks at.
         job->temp = work + QDir::separator() + QStringLiteral(".page-%1.png")
@@ -426,7 +426,6 @@ FolderFeeder::Take FolderFeeder::finishPage()
         reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
     }
-    pagesHash_ = job->sha256;
     // The page is a PNG of its own: "<number>.png.norvel.png".
     const QString target = nextTarget(QStringLiteral("page.png"));
     QFile page(job->temp);
@@ -436,7 +435,7 @@ FolderFeeder::Take FolderFeeder::finishPage()
         return failWorkFolder(target, why);
     }
     return feed(target, QStringLiteral("%1（第 %2 页）").arg(platform::shownPath(job->source)).arg(job->page + 1),
-                sourceFor(job->source, job->page, job->sha256));
+                sourceFor(job->source, job->page, job->pageKey));
 }
 
 QString FolderFeeder::sourceOf(const QString &copy) const
@@ -619,7 +618,9 @@ void FolderFeeder::endFeed()
     }
     pagesSource_.clear();
     pagesLeft_.clear();
-    if (fedCount_ <= 0)
+    // A folder whose images the work folder took none of is not one
+    // without images: the failure was told (workFolderFailed).
+    if (fedCount_ <= 0 && !workFolderFailed_)
         emit noimage();
     timer_->stop();
     running_ = false;

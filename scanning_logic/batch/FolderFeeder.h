@@ -20,7 +20,9 @@ namespace pm {
 
 // Which image of a fed folder a copy is: the file's path inside the folder
 // (as shown to the user), the page of a TIFF (-1 for a file taken whole) and
-// the SHA-256 of the file's bytes as they were read from the folder. It
+// the SHA-256 of the file's bytes as they were read from the folder, or for
+// a page of a TIFF the page's own key (tiffPageKey, ImageIntake.h), which
+// pages appended to the file later leave as it is. It
 // stays true of the copy whatever the intake does to it afterwards (a page
 // turned upright, say), so a later import of the folder knows by it which
 // images are stored already. See recordImageSource (BatchRun.h).
@@ -28,7 +30,7 @@ struct PELLMOR_EXPORT FeedSource
 {
     QString name;
     int page = -1;
-    QByteArray sha256; // raw bytes; empty when not known
+    QByteArray sha256; // raw bytes; empty when not known (the page key of a TIFF's page)
     bool isKnown() const { return !sha256.isEmpty(); }
 };
 
@@ -183,8 +185,8 @@ private:
     QHash<QString, QString> sources_;
     QHash<QString, FeedSource> feedSources_;
     QHash<QString, FeedSource> aliases_; // guarded by mutex_
-    // The SHA-256 of the TIFF whose pages are being taken, once read.
-    QByteArray pagesHash_;
+    // The work folder took no copy in this feed (workFolderFailed).
+    bool workFolderFailed_ = false;
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;

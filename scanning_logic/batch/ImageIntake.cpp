@@ -259,7 +259,11 @@ QString truncation(QIODevice &file, const platform::ImageHeader &header)
     return whole ? QString() : QString::fromUtf8(kCutShort);
 }
 
-QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why)
+namespace {
+
+// One page of a TIFF, decoded within the process's decode budget; empty on
+// failure, with why.
+cv::Mat decodeTiffPage(const QString &source, int page, qint64 pixels, QString *why)
 {
     try {
         const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(pixels);
@@ -267,27 +271,63 @@ QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QStrin
         if (!cv::imreadmulti(QFile::encodeName(source).toStdString(), mats, page, 1, cv::IMREAD_UNCHANGED)
             || mats.empty() || mats.front().empty()) {
             *why = QStringLiteral("无法解码");
-            return QByteArray();
+            return cv::Mat();
         }
-        std::vector<uchar> png;
-        if (!cv::imencode(".png", mats.front(), png, {cv::IMWRITE_PNG_COMPRESSION, 1}) || png.empty()) {
-            *why = QStringLiteral("无法编码为 PNG");
-            return QByteArray();
-        }
-        return QByteArray(reinterpret_cast<const char *>(png.data()), int(png.size()));
+        return mats.front();
     } catch (const cv::Exception &e) {
         *why = QStringLiteral("无法解码（%1）").arg(QString::fromStdString(e.msg));
     } catch (const std::exception &e) {
         *why = QStringLiteral("无法解码（%1）").arg(QString::fromLocal8Bit(e.what()));
     }
+    return cv::Mat();
+}
+
+QByteArray keyOfPage(const cv::Mat &image)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayLiteral("tiff page ") + QByteArray::number(image.cols) + 'x' + QByteArray::number(image.rows)
+                 + ' ' + QByteArray::number(image.type()) + '\n');
+    const int rowBytes = int(image.cols * image.elemSize());
+    for (int r = 0; r < image.rows; ++r)
+        hash.addData(reinterpret_cast<const char *>(image.ptr(r)), rowBytes);
+    return hash.result();
+}
+
+} // namespace
+
+QByteArray tiffPageKey(const QString &source, int page, qint64 pixels, QString *why)
+{
+    const cv::Mat image = decodeTiffPage(source, page, pixels, why);
+    return image.empty() ? QByteArray() : keyOfPage(image);
+}
+
+QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why, QByteArray *pageKey)
+{
+    const cv::Mat image = decodeTiffPage(source, page, pixels, why);
+    if (image.empty())
+        return QByteArray();
+    try {
+        std::vector<uchar> png;
+        if (!cv::imencode(".png", image, png, {cv::IMWRITE_PNG_COMPRESSION, 1}) || png.empty()) {
+            *why = QStringLiteral("无法编码为 PNG");
+            return QByteArray();
+        }
+        if (pageKey)
+            *pageKey = keyOfPage(image);
+        return QByteArray(reinterpret_cast<const char *>(png.data()), int(png.size()));
+    } catch (const cv::Exception &e) {
+        *why = QStringLiteral("无法编码为 PNG（%1）").arg(QString::fromStdString(e.msg));
+    } catch (const std::exception &e) {
+        *why = QStringLiteral("无法编码为 PNG（%1）").arg(QString::fromLocal8Bit(e.what()));
+    }
     return QByteArray();
 }
 
 bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString &target, QString *why,
-                   bool *writeFailed)
+                   bool *writeFailed, QByteArray *pageKey)
 {
     *writeFailed = false;
-    const QByteArray png = encodeTiffPage(source, page, pixels, why);
+    const QByteArray png = encodeTiffPage(source, page, pixels, why, pageKey);
     if (png.isEmpty())
         return false;
     QFile out(target);

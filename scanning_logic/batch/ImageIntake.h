@@ -54,11 +54,19 @@ PELLMOR_EXPORT QString decodeFailure(const QString &path);
 
 // Decodes one page (from 0) of a TIFF and encodes it as a PNG, within the
 // process's decode budget (pixels is the page's size). The same page always
-// gives the same bytes. Empty on failure, with why.
-PELLMOR_EXPORT QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why);
+// gives the same bytes. Empty on failure, with why. pageKey, when given,
+// receives the page's key (tiffPageKey).
+PELLMOR_EXPORT QByteArray encodeTiffPage(const QString &source, int page, qint64 pixels, QString *why,
+                                         QByteArray *pageKey = nullptr);
 // The same, written as a new file at target. On failure, writeFailed says
 // whether the page was read but could not be written.
 PELLMOR_EXPORT bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString &target,
-                                  QString *why, bool *writeFailed);
+                                  QString *why, bool *writeFailed, QByteArray *pageKey = nullptr);
+// What a page of a TIFF is known by: the SHA-256 of its decoded image (its
+// size, pixel type and rows). It stays the same while the page does,
+// whatever else the file holds or comes to hold (pages appended by the
+// scanning software, other pages rewritten), and it differs between pages.
+// Decodes the page (no PNG is made); empty on failure, with why.
+PELLMOR_EXPORT QByteArray tiffPageKey(const QString &source, int page, qint64 pixels, QString *why);
 
 } // namespace pm

@@ -4,6 +4,7 @@
 #include "RawNames.h"
 #include "WaitUntil.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 #include "os/ImageFiles.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -466,6 +468,7 @@ TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedWithALogLine)
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(rejected.isEmpty()) << "a folder that takes no copy is no fault of the file";
+    EXPECT_EQ(noimages, 0) << "the folder holds an image: only the work folder took none";
 }
 
 // The pages of a TIFF of several pages are written into the work folder as
@@ -484,6 +487,7 @@ TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedOfATiffOfSeveralPages)
     EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(dir.filePath(QStringLiteral("no/such/folder"))))
         << failed.at(0).at(0).toString().toStdString();
     EXPECT_TRUE(rejected.isEmpty());
+    EXPECT_EQ(noimages, 0);
 }
 
 TEST_F(FolderFeederTest, ErrorInsideATickEndsTheFeedInsteadOfEscaping)
@@ -685,6 +689,49 @@ TEST_F(FolderFeederTest, EveryPageOfATiffOfSeveralPagesIsImportedInOrder)
     EXPECT_EQ(sourceOf(fed[3].second), QStringLiteral("b_after.png"));
     // No page is left behind in the work folder under another name.
     EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// Each page of every TIFF of a feed is recorded by its own key, the same
+// for the same page whatever else its file holds: a page the scanning
+// software appended to a file leaves the keys of the pages before it as
+// they were, and pages of other files never take another file's key.
+TEST_F(FolderFeederTest, EachPageOfEveryTiffIsRecordedByItsOwnKey)
+{
+    std::vector<cv::Mat> pages;
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+        cv::rectangle(page, cv::Rect(20 + 40 * i, 30, 60, 80), cv::Scalar(0), cv::FILLED);
+        pages.push_back(page);
+    }
+    const auto write = [&](const QString &name, std::vector<cv::Mat> of) {
+        ASSERT_TRUE(cv::imwrite(QDir(root).filePath(name).toStdString(), of)) << name.toStdString();
+    };
+    write(QStringLiteral("a.tif"), {pages[0], pages[1]});
+    write(QStringLiteral("b.tif"), {pages[2]});
+    write(QStringLiteral("c.tif"), {pages[0], pages[1], pages[3]}); // a.tif with a page appended
+    runToEnd();
+    ASSERT_EQ(fed.size(), 6);
+    struct Expected
+    {
+        const char *name;
+        int page;
+    };
+    const Expected expected[] = {{"a.tif", 0}, {"a.tif", 1}, {"b.tif", 0}, {"c.tif", 0}, {"c.tif", 1}, {"c.tif", 2}};
+    QList<QByteArray> keys;
+    for (int i = 0; i < 6; ++i) {
+        const pm::FeedSource from = feeder.feedSourceOf(fed[i].second);
+        EXPECT_EQ(from.name, QString::fromLatin1(expected[i].name)) << i;
+        EXPECT_EQ(from.page, expected[i].page) << i;
+        QString why;
+        const QByteArray key = pm::tiffPageKey(QDir(root).filePath(from.name), from.page, 300 * 420, &why);
+        ASSERT_FALSE(key.isEmpty()) << why.toStdString();
+        EXPECT_EQ(from.sha256.toHex().toStdString(), key.toHex().toStdString())
+            << expected[i].name << " page " << expected[i].page;
+        keys << from.sha256;
+    }
+    EXPECT_EQ(keys[3], keys[0]) << "the first page of both files is one page";
+    EXPECT_EQ(keys[4], keys[1]);
+    EXPECT_EQ(QSet<QByteArray>(keys.begin(), keys.end()).size(), 4) << "four pages, four keys";
 }
 
 // A TIFF of one page goes in as a PNG, as the pages of a TIFF of several
