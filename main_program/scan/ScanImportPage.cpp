@@ -353,8 +353,12 @@ void ScanImportPage::refreshWorkPath()
     // A stored work folder without an open workspace (the choice was made in
     // an earlier run): open the account's workspace in it.
     const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
-    if (!folder.isEmpty() && !engines->isEnabled() && plainName(signedInLoginId()))
-        engines->setWorkspace(folder + QDir::separator() + signedInLoginId());
+    if (!folder.isEmpty() && !engines->isEnabled() && plainName(signedInLoginId())
+        && !engines->setWorkspace(folder + QDir::separator() + signedInLoginId())) {
+        const QString inUse = workspaceInUseText();
+        if (!inUse.isEmpty())
+            showToast(window(), inUse, 5000);
+    }
     showWorkFolderInUse();
     loadExams();
 }
@@ -466,11 +470,21 @@ void ScanImportPage::changeWorkPath()
         showToast(window(), QStringLiteral("账号信息有误，无法设置工作文件夹"), 3000);
         return;
     }
-    const bool opened = pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + signedInLoginId());
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+    const QString before = engines->isEnabled() ? engines->engine()->rootDir() : QString();
+    const bool opened = engines->setWorkspace(chosen + QDir::separator() + signedInLoginId());
+    const QString inUse = opened ? QString() : workspaceInUseText();
+    // A choice that failed to open leaves the workspace in use as it was.
+    if (!opened && !before.isEmpty())
+        engines->setWorkspace(before);
     // The label names the folder in use: a choice that failed to open is not it.
     showWorkFolderInUse();
     if (!opened) {
-        showToast(window(), QStringLiteral("工作文件夹不可用，请重新选择"), 3000);
+        if (inUse.isEmpty()) {
+            showToast(window(), QStringLiteral("工作文件夹不可用，请重新选择"), 3000);
+            return;
+        }
+        showWorkspaceInUse(window(), inUse);
         return;
     }
     DQLaunchContext::GetInstance()->SetWorkPath(chosen);

@@ -405,8 +405,12 @@ bool Korvane::openAccountWorkspace(const QString &root)
     QString problem;
     if (folder.isEmpty())
         problem = QStringLiteral("当前账号无法作为工作区文件夹名称，未能打开工作区。");
-    else if (!openWorkspace(folder))
-        problem = QStringLiteral("无法打开工作区：%1").arg(QDir::toNativeSeparators(folder));
+    else if (!openWorkspace(folder)) {
+        // Held by another program (the headless road, say): named.
+        problem = workspaceInUseText();
+        if (problem.isEmpty())
+            problem = QStringLiteral("无法打开工作区：%1").arg(QDir::toNativeSeparators(folder));
+    }
     if (problem.isEmpty())
         return true;
     // Not modal: the first show goes on, the user reads it over the window.

@@ -1,6 +1,7 @@
 #include "WorkFolder.h"
 
 #include "DQGlobalVariableMgr.h"
+#include "MyMessageBox.h"
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "os/StorageProbe.h"
@@ -100,6 +101,31 @@ bool openWorkspace(const QString &folder)
     // The facade makes the engine, relays its notices and tells every page
     // that the workspace changed; a folder it cannot use is logged there.
     return pm::EnginePublic::curInstance()->setWorkspace(folder);
+}
+
+QString workspaceInUseText()
+{
+    const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
+    const QSharedPointer<pm::Engine> engine = facade->engine();
+    if (!engine || !facade->isHeldElsewhere())
+        return QString();
+    return workspaceInUseText(engine->rootDir(), facade->heldElsewhereBy());
+}
+
+QString workspaceInUseText(const QString &workspace, const pm::WorkspaceHolder &holder)
+{
+    return QStringLiteral("工作区 %1 正被另一个程序使用：%2。同一个工作区一次只能由一个程序使用，请在该程序结束后再打开。")
+        .arg(QDir::toNativeSeparators(workspace), holder.describeForUser());
+}
+
+void showWorkspaceInUse(QWidget *window, const QString &text)
+{
+    auto *box = new MyMessageBox(window);
+    box->setObjectName(QStringLiteral("workspaceInUseBox"));
+    box->setWarning(text, QString(), {MyMessageBox::primaryButton(QStringLiteral("确定"), QMessageBox::Ok)});
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+    box->execAsyn();
 }
 
 QSharedPointer<pm::Engine> currentWorkspaceEngine() { return pm::EnginePublic::curInstance()->engine(); }

@@ -3,11 +3,14 @@
 #include <QSharedPointer>
 #include <QString>
 
+class QWidget;
+
 namespace platform {
 class StorageProbe;
 }
 namespace pm {
 class Engine;
+struct WorkspaceHolder;
 }
 
 // The name of the work folder made by default, and how many numbered
@@ -41,6 +44,14 @@ QString accountWorkspacePath(const QString &root, const QString &loginId);
 // its database cannot be opened (the facade then also emits workspaceFailed
 // and answers isEnabled false); an empty folder opens nothing.
 bool openWorkspace(const QString &folder);
+// Why the workspace just given to openWorkspace is not open because another
+// program (the headless road, another copy of this program) holds it, for
+// the user; empty when that is not why.
+QString workspaceInUseText();
+// The same for a workspace root and the program that holds it.
+QString workspaceInUseText(const QString &workspace, const pm::WorkspaceHolder &holder);
+// Shows that text in a box over the window, without waiting for it.
+void showWorkspaceInUse(QWidget *window, const QString &text);
 // The facade's current workspace engine; null until a workspace was set.
 QSharedPointer<pm::Engine> currentWorkspaceEngine();
 // Releases the current workspace engine's databases, batches and upload

@@ -27,13 +27,16 @@
 
 #include "DQLaunchContext.h"
 #include "WaitUntil.h"
+#include "WorkFolder.h"
 
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -43,6 +46,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -556,6 +560,75 @@ TEST_F(ScanSectionTest, NotFoundExamShowsItsTip)
     QTest::mouseClick(child<QPushButton>(import, "btnNotFound"), Qt::LeftButton);
     EXPECT_FALSE(otherBox);
     EXPECT_TRUE(texts.contains(QStringLiteral("若找不到要扫描的考试及科目，请先确认以下几点："))) << texts.join('|').toStdString();
+}
+
+// A work folder whose workspace the headless road holds: choosing it names
+// the road in a box and leaves the workspace in use as it was; once the
+// road has ended, the same choice opens it.
+TEST_F(ScanSectionTest, AWorkspaceTheRoadHoldsIsNamedAndTheOneInUseStays)
+{
+    openScanSection();
+    auto *label = child<QLabel>(import, "labelWorkspace");
+    ASSERT_TRUE(waitUntil([&] { return pm::EnginePublic::curInstance()->isEnabled(); }));
+    const QString inUse = pm::EnginePublic::curInstance()->engine()->rootDir();
+
+    // The road, paced, holds the account's workspace in another work folder.
+    QTemporaryDir other, settings;
+    const QString held = QDir(other.path()).filePath(signedInLoginId());
+    ASSERT_TRUE(QDir().mkpath(held));
+    QProcess road;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    env.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+    road.setProcessEnvironment(env);
+    road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+               {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), images.path(),
+                QStringLiteral("--workspace"), held});
+    ASSERT_TRUE(road.waitForStarted(10000));
+    QByteArray printed;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (road.canReadLine()) {
+                const QByteArray line = road.readLine();
+                printed += line;
+                if (line.startsWith("workspace ") && line.contains(" opened"))
+                    return true;
+                road.write("\n"); // on to its next line
+            }
+            road.waitForReadyRead(20);
+            return false;
+        },
+        30000))
+        << printed.toStdString();
+
+    setFolderChooser([&](QWidget *, const QString &, const QString &) { return other.path(); });
+    QTest::mouseClick(child<QPushButton>(import, "btnWorkspaceModify"), Qt::LeftButton);
+    MyMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        box = window->findChild<MyMessageBox *>(QStringLiteral("workspaceInUseBox"));
+        return box && box->isVisible();
+    }));
+    const QString text = box->messageLabel()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("正被另一个程序使用：tallmark-road（"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("进程 %1").arg(road.processId()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("请在该程序结束后再打开"))) << text.toStdString();
+    QTest::mouseClick(box->findChildren<QPushButton *>().value(0), Qt::LeftButton);
+    // The workspace in use stays, and so does the label.
+    EXPECT_TRUE(pm::EnginePublic::curInstance()->isEnabled());
+    EXPECT_EQ(pm::EnginePublic::curInstance()->engine()->rootDir(), inUse);
+    EXPECT_EQ(label->text(), QFileInfo(workRoot.path()).canonicalFilePath());
+    QString stored;
+    DQLaunchContext::GetInstance()->GetWorkPath(stored);
+    EXPECT_EQ(stored, workRoot.path());
+
+    // The road ends; the choice opens the workspace now.
+    road.kill();
+    ASSERT_TRUE(road.waitForFinished(10000));
+    QTest::mouseClick(child<QPushButton>(import, "btnWorkspaceModify"), Qt::LeftButton);
+    EXPECT_TRUE(pm::EnginePublic::curInstance()->isEnabled());
+    EXPECT_EQ(label->text(), QFileInfo(other.path()).canonicalFilePath());
+    setFolderChooser({});
 }
 
 // The work-folder label names the folder in use: a chosen folder that fails

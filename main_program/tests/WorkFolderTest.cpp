@@ -12,6 +12,7 @@
 #include "WaitUntil.h"
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
+#include "engine/WorkspaceLock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,9 +20,11 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -350,6 +353,50 @@ TEST_F(WorkFolderTest, WorkspaceThatCannotBeOpenedIsReportedAndNotStored)
     EXPECT_TRUE(box->messageLabel()->text().startsWith(QStringLiteral("无法打开工作区")));
     QTest::mouseClick(firstButton(box), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !visibleBox(window.get(), QStringLiteral("workspaceError")); }));
+}
+
+// The account's workspace in the chosen work folder is held by another
+// program (the headless road): the first show names that program in its box
+// and keeps no work folder; once the program has ended the workspace opens.
+TEST_F(WorkFolderTest, AWorkspaceAnotherProgramHoldsIsNamedAtTheFirstShow)
+{
+    const QString picked = volume(QStringLiteral("picked"));
+    const QString workspace = picked + QStringLiteral("/demo01");
+    ASSERT_TRUE(QDir().mkpath(workspace));
+    const QString lock = QDir(workspace).filePath(QLatin1String(pm::WorkspaceLock::FileName));
+    // The holder: flock(1) keeps the lock (-o: not the cat it runs) while its
+    // input is open; the file names it as our programs name themselves.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), lock, QStringLiteral("cat")});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), lock,
+                                                                                    QStringLiteral("true")}) != 0; }));
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("{\"pid\":%1,\"program\":\"tallmark-road\",\"host\":\"%2\",\"since\":"
+                                  "\"2024-06-01T08:30:00\"}\n")
+                       .arg(holder.processId())
+                       .arg(QSysInfo::machineHostName())
+                       .toUtf8());
+    }
+    dialogs->answers << picked;
+    auto window = showWindow();
+    EXPECT_TRUE(openedWorkspace().isEmpty());
+    EXPECT_TRUE(storedWorkPath().isEmpty());
+    MyMessageBox *box = visibleBox(window.get(), QStringLiteral("workspaceError"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->messageLabel()->text(),
+              QStringLiteral("工作区 %1 正被另一个程序使用：tallmark-road（计算机 %2 上的进程 %3，2024-06-01 08:30:00 "
+                             "起）。同一个工作区一次只能由一个程序使用，请在该程序结束后再打开。")
+                  .arg(QDir::toNativeSeparators(workspace), QSysInfo::machineHostName())
+                  .arg(holder.processId()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(workspace).filePath(QStringLiteral("all.db")))) << "nothing of it is opened";
+    QTest::mouseClick(firstButton(box), Qt::LeftButton);
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    EXPECT_TRUE(openWorkspace(workspace));
+    EXPECT_EQ(openedWorkspace(), workspace);
 }
 
 // A probe that writes into a folder while it is measured, as another program

@@ -59,6 +59,17 @@ void Engine::afterSetWorkspace()
 {
     auto dao = QSharedPointer<EngineDao>::create();
     const QString path = filePath(workspaceDbName());
+    // One program at a time: a workspace another program holds is left to
+    // it, its databases untouched, as one whose database cannot be opened.
+    m_lock = WorkspaceLock::take(rootDir(), &m_heldBy);
+    m_heldElsewhere = !m_lock;
+    if (m_heldElsewhere) {
+        // Nothing of it runs here: no uploads, no exam databases.
+        qCritical().noquote() << QStringLiteral("工作区正被另一个程序使用: %1 (%2)").arg(rootDir(), m_heldBy.describe());
+        m_dbOpen = false;
+        m_dao = dao;
+        return;
+    }
     m_dbOpen = dao->open(path);
     if (!m_dbOpen)
         qCritical().noquote() << QStringLiteral("打开数据库失败: %1").arg(path);
@@ -275,6 +286,8 @@ QSharedPointer<QStandardItemModel> Engine::examModel()
 
 QSharedPointer<ExamEngine> Engine::ownExamEngine()
 {
+    if (m_heldElsewhere)
+        return {}; // its temporary folder is the other program's
     QSharedPointer<ZWOwnExamEngine> own(new ZWOwnExamEngine);
     own->setSelf(own);
     own->setEngine(self());
@@ -458,6 +471,7 @@ void Engine::release()
     m_pool.reset();
     m_examListModel.reset();
     m_uploadManager.reset();
+    m_lock.reset();
 }
 
 } // namespace pm

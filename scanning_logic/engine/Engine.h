@@ -2,6 +2,7 @@
 
 #include "PellmorExport.h"
 #include "engine/SelfHoldObj.h"
+#include "engine/WorkspaceLock.h"
 #include "engine/WorkspaceObj.h"
 #include "batch/BatchEngine.h"
 
@@ -51,6 +52,10 @@ public:
     bool isEnabled() const;
     // Whether all.db could be opened when the workspace was set.
     bool isDatabaseOpen() const { return m_dbOpen; }
+    // The program that held the workspace when it was set, which it is then
+    // left to (nothing of it is opened here); not known when this one has it.
+    WorkspaceHolder heldBy() const { return m_heldBy; }
+    bool isHeldElsewhere() const { return m_heldElsewhere; }
 
     // The scan exam's folder relative to the workspace root; empty when no
     // scanexam row has that id (or the workspace database is unreadable).
@@ -144,6 +149,11 @@ private:
     QMutex m_commitMutex;
     QMutex m_examEnginesMutex;
     bool m_dbOpen = false;
+    // This program's hold of the workspace, from the workspace's set-up to
+    // the engine's release.
+    std::shared_ptr<WorkspaceLock> m_lock;
+    bool m_heldElsewhere = false;
+    WorkspaceHolder m_heldBy;
 };
 
 } // namespace pm

@@ -86,6 +86,13 @@ bool EnginePublic::setWorkspace(const QString &workspace)
 
 bool EnginePublic::isEnabled() { return m_engine && m_engine->isEnabled(); }
 
+bool EnginePublic::isHeldElsewhere() const { return m_engine && m_engine->isHeldElsewhere(); }
+
+WorkspaceHolder EnginePublic::heldElsewhereBy() const
+{
+    return isHeldElsewhere() ? m_engine->heldBy() : WorkspaceHolder();
+}
+
 QSharedPointer<ExamEngine> EnginePublic::examEngine(QJsonObject exam)
 {
     return m_engine ? m_engine->examEngine(exam) : QSharedPointer<ExamEngine>();

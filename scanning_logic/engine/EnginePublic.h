@@ -2,6 +2,7 @@
 
 #include "PellmorExport.h"
 #include "batch/BatchEngine.h"
+#include "engine/WorkspaceLock.h"
 
 #include <QAbstractItemModel>
 #include <QJsonObject>
@@ -34,8 +35,13 @@ public:
     // cannot be made or its all.db cannot be opened (workspaceFailed is then
     // emitted as well, and isEnabled answers false). An empty workspace is
     // refused: false, nothing is emitted and the current engine stays.
+    // A workspace another program holds (WorkspaceLock) is not opened
+    // either: false, and heldElsewhere() names the holder.
     bool setWorkspace(const QString &workspace);
     bool isEnabled();
+    // Whether the workspace last set is held by another program, and which.
+    bool isHeldElsewhere() const;
+    WorkspaceHolder heldElsewhereBy() const;
 
     QSharedPointer<ExamEngine> examEngine(QJsonObject exam);
     QSharedPointer<ExamEngine> examEngine(QString scanExamId);

@@ -9,12 +9,15 @@
 #include "ScanPage.h"
 #include "ScanResultPage.h"
 #include "WaitingMaskWidget.h"
+#include "WorkFolder.h"
 
 #include "DQLaunchContext.h"
 #include "TourWait.h"
+#include "engine/WorkspaceLock.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -68,6 +71,19 @@ void tourScanSection(Korvane &window, const QString &scratch,
     setFolderChooser([images](QWidget *, const QString &, const QString &) { return images; });
     QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
     shoot(QStringLiteral("111-scan-import-folder"), &window);
+    {   // A work folder whose workspace the headless road holds.
+        pm::WorkspaceHolder road;
+        road.pid = 4242;
+        road.program = QStringLiteral("tallmark-road");
+        road.host = QStringLiteral("jiaowu-pc");
+        road.since = QDateTime(QDate(2024, 6, 1), QTime(8, 30));
+        showWorkspaceInUse(&window, workspaceInUseText(QStringLiteral("/home/teacher/olvanedata/demo01"), road));
+        pump(100);
+        shoot(QStringLiteral("111-scan-import-workspace-in-use"), &window);
+        for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
+            box->done(0);
+        pump(50);
+    }
     kaoshi->showPopup();
     pump(200);
     if (QWidget *popup = kaoshi->view()->parentWidget())
