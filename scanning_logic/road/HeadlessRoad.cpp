@@ -41,6 +41,7 @@ namespace pm::road {
 
 // Which image of a fed folder each stored image is, as its batch folder
 // recorded (see recordImageSource); each batch folder's record is read once.
+// What of a record cannot be read is kept, to be told once.
 class StoredSources
 {
 public:
@@ -48,13 +49,20 @@ public:
     {
         const QFileInfo info(localPath);
         auto record = m_records.find(info.absolutePath());
-        if (record == m_records.end())
-            record = m_records.insert(info.absolutePath(), readImageSources(info.absolutePath()));
+        if (record == m_records.end()) {
+            QStringList problems;
+            record = m_records.insert(info.absolutePath(), readImageSources(info.absolutePath(), &problems));
+            if (!problems.isEmpty())
+                m_problems.insert(imageSourcesFile(info.absolutePath()), problems);
+        }
         return record->value(info.fileName());
     }
+    // Record file -> what of it could not be read.
+    const QMap<QString, QStringList> &problems() const { return m_problems; }
 
 private:
     QHash<QString, QHash<QString, FeedSource>> m_records; // batch folder -> its record
+    QMap<QString, QStringList> m_problems;
 };
 
 namespace {
@@ -86,15 +94,30 @@ QByteArray hashOfFile(const QString &path)
     return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
 }
 
+// Some names of a list, for a line: the first five and how many in all.
+QString someOf(const QStringList &names, const QString &separator = QStringLiteral(", "))
+{
+    if (names.size() <= 5)
+        return names.join(separator);
+    return names.mid(0, 5).join(separator) + separator + QStringLiteral("… (%1 in all)").arg(names.size());
+}
+
 // One image a feed of a folder takes: a file, or one page of a TIFF (fed
 // as the PNG its page encodes to).
 struct FeedImage
 {
-    QString source;    // the path the feed takes it by
-    QString name;      // as a feed of the folder records it
-    int page = -1;     // of a TIFF; -1 for a file taken whole
-    QByteArray sha256; // of the file's bytes
-    QSize pageSize;    // of a TIFF's page
+    QString source;        // the path the feed takes it by
+    QString name;          // as a feed of the folder records it
+    int page = -1;         // of a TIFF; -1 for a file taken whole
+    QByteArray sha256;     // what a feed records: the file's SHA-256, or the page's key (tiffPageKey)
+    QByteArray fileSha256; // of the whole file (an earlier version knew a TIFF's pages by it)
+    QSize pageSize;        // of a TIFF's page
+    // As the user knows it.
+    QString shown() const
+    {
+        const QString path = platform::shownPath(source);
+        return page < 0 ? path : QStringLiteral("%1, page %2").arg(path).arg(page + 1);
+    }
 };
 
 // One image the exam stores, and which image of a fed folder it is (not
@@ -110,50 +133,57 @@ QString contentKey(int page, const QByteArray &sha256)
     return QString::number(page) + QLatin1Char('/') + QString::fromLatin1(sha256.toHex());
 }
 
-// Which of the folder's images are stored already: first those stored as
-// the same file of the folder (name, page and bytes), then, of the rest,
-// those stored from a file of the same bytes under another name (renamed,
-// or a sheet alike on every paper), each stored image standing for one
-// image of the folder; then, of what is still left, those that equal the
-// bytes of an image stored without a record (a workspace of an earlier
-// version, where a stored image has the bytes it was fed with unless the
-// intake turned it upright).
+// Which of the folder's images are stored already, each stored image
+// standing for one image of the folder: first those stored as the same file
+// of the folder (name, page and bytes, or the page's own key for a TIFF's
+// page), then, of the rest, those stored from a file of the same bytes
+// under another name (renamed, or a sheet alike on every paper), then pages
+// of a TIFF that an earlier version recorded by the whole file's bytes;
+// then, of what is still left, those that equal the bytes of a stored image
+// whose record tells nothing of it (none kept, as in a workspace of an
+// earlier version, where a stored image has the bytes it was fed with
+// unless the intake turned it upright; or a record of a TIFF's page that
+// an earlier version gave another file's hash).
 QVector<bool> storedAlready(const QList<FeedImage> &images, const QList<StoredImage> &stored)
 {
     QVector<bool> taken(images.size(), false);
-    QHash<QString, int> exact, content;
-    QHash<QByteArray, int> legacy;
-    QStringList legacyPaths;
-    for (const StoredImage &s : stored) {
-        if (s.from.isKnown()) {
-            ++exact[s.from.name + QLatin1Char('\n') + contentKey(s.from.page, s.from.sha256)];
-            ++content[contentKey(s.from.page, s.from.sha256)];
-        } else {
-            legacyPaths << s.localPath;
-        }
+    QVector<bool> used(stored.size(), false);
+    QHash<QString, QList<int>> exact, content;
+    for (int k = 0; k < stored.size(); ++k) {
+        const FeedSource &from = stored.at(k).from;
+        if (!from.isKnown())
+            continue;
+        exact[from.name + QLatin1Char('\n') + contentKey(from.page, from.sha256)] << k;
+        content[contentKey(from.page, from.sha256)] << k;
     }
+    const auto claim = [&](QHash<QString, QList<int>> &index, const QString &key) {
+        auto it = index.find(key);
+        while (it != index.end() && !it.value().isEmpty()) {
+            const int k = it.value().takeFirst();
+            if (!used.at(k)) {
+                used[k] = true;
+                return true;
+            }
+        }
+        return false;
+    };
     for (int i = 0; i < images.size(); ++i) {
         const FeedImage &image = images.at(i);
-        auto it = exact.find(image.name + QLatin1Char('\n') + contentKey(image.page, image.sha256));
-        if (it != exact.end() && it.value() > 0) {
-            --it.value();
-            --content[contentKey(image.page, image.sha256)];
-            taken[i] = true;
-        }
+        taken[i] = claim(exact, image.name + QLatin1Char('\n') + contentKey(image.page, image.sha256));
     }
-    for (int i = 0; i < images.size(); ++i) {
-        if (taken.at(i))
-            continue;
-        auto it = content.find(contentKey(images.at(i).page, images.at(i).sha256));
-        if (it != content.end() && it.value() > 0) {
-            --it.value();
-            taken[i] = true;
-        }
-    }
-    if (legacyPaths.isEmpty())
+    for (int i = 0; i < images.size(); ++i)
+        if (!taken.at(i))
+            taken[i] = claim(content, contentKey(images.at(i).page, images.at(i).sha256));
+    for (int i = 0; i < images.size(); ++i)
+        if (!taken.at(i) && images.at(i).page >= 0)
+            taken[i] = claim(content, contentKey(images.at(i).page, images.at(i).fileSha256));
+    QHash<QByteArray, int> legacy;
+    for (int k = 0; k < stored.size(); ++k)
+        if (!used.at(k) && (!stored.at(k).from.isKnown() || stored.at(k).from.page >= 0))
+            ++legacy[hashOfFile(stored.at(k).localPath)];
+    legacy.remove(QByteArray());
+    if (legacy.isEmpty() || !taken.contains(false))
         return taken;
-    for (const QString &path : qAsConst(legacyPaths))
-        ++legacy[hashOfFile(path)];
     for (int i = 0; i < images.size(); ++i) {
         if (taken.at(i))
             continue;
@@ -358,9 +388,16 @@ void HeadlessRoad::say(const QString &line) const
 
 bool HeadlessRoad::openWorkspace(const QString &root)
 {
-    const bool ok = EnginePublic::curInstance()->setWorkspace(root);
-    say(ok ? QStringLiteral("workspace %1 opened").arg(root)
-           : QStringLiteral("workspace %1 cannot be used").arg(root));
+    const QSharedPointer<EnginePublic> facade = EnginePublic::curInstance();
+    const bool ok = facade->setWorkspace(root);
+    if (ok)
+        say(QStringLiteral("workspace %1 opened").arg(root));
+    else if (facade->isHeldElsewhere())
+        say(QStringLiteral("workspace %1 is in use by %2: a workspace is used by one program at a time; run again "
+                           "once that one has ended")
+                .arg(root, facade->heldElsewhereBy().describe()));
+    else
+        say(QStringLiteral("workspace %1 cannot be used").arg(root));
     return ok;
 }
 
@@ -411,6 +448,12 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
         feeder->setSourceAliases(resume->stands);
     if (m_fed)
         QObject::connect(feeder.data(), &IFeeder::imgReady, &context, [this](int, const QString &) { m_fed(); });
+    QObject::connect(batch.data(), &BatchEngine::sourceNotRecorded, &context,
+                     [this, resume](const QString &record, const QString &source, const QString &why) {
+                         say(QStringLiteral("  where %1 came from cannot be written into %2 (%3): a run again knows "
+                                            "it by its stored bytes only")
+                                 .arg(resume ? resume->originalOf(source) : source, record, why));
+                     });
     QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this, resume](const QString &path, const QString &why) {
         say(QStringLiteral("  not imported: %1 (%2)").arg(resume ? resume->originalOf(path) : path, why));
     });
@@ -489,8 +532,130 @@ QString HeadlessRoad::ResumeFolder::originalOf(const QString &link) const
     return it == originals.cend() ? link : it.value();
 }
 
+namespace {
+
+// The images a feed of the folder takes, in feeding order (each page of a
+// TIFF known by its own key); what the feed passes over goes into refusals
+// as lines, named as a feed of the folder names it.
+QList<FeedImage> imagesOfFolder(const QString &folder, QStringList *refusals)
+{
+    QList<FeedImage> images;
+    QList<QPair<QString, QString>> passedOver;
+    const QStringList files = FolderFeeder::imagesInFeedOrder(folder, &passedOver);
+    for (const auto &file : qAsConst(passedOver))
+        *refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.first, file.second);
+    for (const QString &file : files) {
+        platform::ImageHeader header;
+        const QString why = platform::imageFileRefusal(file, &header);
+        if (!why.isEmpty()) {
+            *refusals << QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why);
+            continue;
+        }
+        const QString name = FolderFeeder::feedName(folder, file);
+        const QByteArray sha256 = sha256OfFile(file);
+        if (sha256.isEmpty()) {
+            *refusals << QStringLiteral("  not imported: %1 (无法读取)").arg(platform::shownPath(file));
+            continue;
+        }
+        if (!takenPageByPage(header)) {
+            images << FeedImage{file, name, -1, sha256, sha256, QSize()};
+            continue;
+        }
+        for (int page = 0; page < header.pages.size(); ++page) {
+            const QSize size = header.pages.at(page);
+            FeedImage image{file, name, page, QByteArray(), sha256, size};
+            QString refused = platform::pageRefusal(size, platform::imageLimits());
+            if (refused.isEmpty())
+                image.sha256 = tiffPageKey(file, page, qint64(size.width()) * size.height(), &refused);
+            if (!refused.isEmpty() || image.sha256.isEmpty()) {
+                *refusals << QStringLiteral("  not imported: %1 (%2)").arg(image.shown(), refused);
+                continue;
+            }
+            images << image;
+        }
+    }
+    return images;
+}
+
+// Every image the exam stores, deleted ones included (the user threw those
+// away after they were imported), with which image of a fed folder it is as
+// its batch folder recorded when the batch took it in. The intake may have
+// changed the stored file since (a page turned upright), so its bytes tell
+// little; an image stored by a version that kept no such record is known
+// by its bytes only. False when the exam's database cannot be read.
+bool storedImagesOf(const QSharedPointer<ExamDao> &dao, StoredSources &sources, QList<StoredImage> *out)
+{
+    QStringList paths;
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select local_path from student_surface order by surface_id")))
+            return false;
+        while (q.next())
+            paths << q.value(0).toString();
+    }
+    for (const QString &path : qAsConst(paths))
+        *out << StoredImage{sources.of(path), path};
+    return true;
+}
+
+} // namespace
+
+void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
+{
+    for (auto it = sources.problems().cbegin(); it != sources.problems().cend(); ++it) {
+        if (m_toldRecords.contains(it.key()))
+            continue;
+        m_toldRecords.insert(it.key());
+        say(QStringLiteral("  the record of where the stored images came from, %1, cannot be read in full: %2; the "
+                           "images of those lines are known by their stored bytes only (a sheet the intake turned "
+                           "upright is then taken for a new one)")
+                .arg(it.key(), someOf(it.value(), QStringLiteral("; "))));
+    }
+}
+
 QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<ExamEngine> &exam,
                                                          const QString &folder, int deadlineMs)
+{
+    const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
+    if (batch)
+        checkStored(exam, folder);
+    return batch;
+}
+
+void HeadlessRoad::checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder)
+{
+    // What the batch took is known by what it recorded, as a run again
+    // would know it: an image the batch could not take (a batch folder that
+    // cannot be written, a disk that is full) is named, and the day does
+    // not end as done.
+    QStringList refusals;
+    const QList<FeedImage> images = imagesOfFolder(folder, &refusals);
+    StoredSources sources;
+    QList<StoredImage> stored;
+    if (!storedImagesOf(exam->examDao(), sources, &stored)) {
+        m_notStored.insert(folder, {QStringLiteral("(the exam's stored images cannot be read)")});
+        return;
+    }
+    sayRecordProblems(sources);
+    const QVector<bool> taken = storedAlready(images, stored);
+    QStringList missing;
+    for (int i = 0; i < images.size(); ++i)
+        if (!taken.at(i))
+            missing << images.at(i).shown();
+    if (missing.isEmpty()) {
+        m_notStored.remove(folder);
+        return;
+    }
+    m_notStored.insert(folder, missing);
+    say(QStringLiteral("  %1 of %2 images of %3 are not stored: %4")
+            .arg(missing.size())
+            .arg(images.size())
+            .arg(folder, someOf(missing)));
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                                     int deadlineMs)
 {
     // The images of a resumed run that was killed are found again below.
     removeResumeFolder(exam);
@@ -515,66 +680,14 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         return importFolder(exam, folder, deadlineMs);
     }
 
-    // Every image the exam stores, deleted ones included (the user threw
-    // those away after they were imported): which image of a fed folder it
-    // is, as its batch folder recorded when the batch took it in. The
-    // intake may have changed the stored file since (a page turned
-    // upright), so its bytes tell nothing. An image stored by a version
-    // that kept no such record is known by its bytes only.
+    StoredSources sources;
     QList<StoredImage> stored;
-    {
-        QStringList paths;
-        {
-            PM_DB_HELPER(helper, dao);
-            QSqlQuery q(helper.database());
-            if (!q.exec(QStringLiteral("select local_path from student_surface order by surface_id"))) {
-                say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
-                return QSharedPointer<BatchEngine>();
-            }
-            while (q.next())
-                paths << q.value(0).toString();
-        }
-        StoredSources sources;
-        for (const QString &path : qAsConst(paths))
-            stored << StoredImage{sources.of(path), path};
+    if (!storedImagesOf(dao, sources, &stored)) {
+        say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
+        return QSharedPointer<BatchEngine>();
     }
-    QList<FeedImage> images;
-    // What the feed passes over is named as a feed of the folder names it.
-    QList<QPair<QString, QString>> passedOver;
-    const QStringList files = FolderFeeder::imagesInFeedOrder(folder, &passedOver);
     QStringList refusals;
-    for (const auto &file : qAsConst(passedOver))
-        refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.first, file.second);
-    for (const QString &file : files) {
-        platform::ImageHeader header;
-        const QString why = platform::imageFileRefusal(file, &header);
-        if (!why.isEmpty()) {
-            refusals << QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why);
-            continue;
-        }
-        const QString name = FolderFeeder::feedName(folder, file);
-        const QByteArray sha256 = sha256OfFile(file);
-        if (sha256.isEmpty()) {
-            refusals << QStringLiteral("  not imported: %1 (无法读取)").arg(platform::shownPath(file));
-            continue;
-        }
-        if (!takenPageByPage(header)) {
-            images << FeedImage{file, name, -1, sha256, QSize()};
-            continue;
-        }
-        for (int page = 0; page < header.pages.size(); ++page) {
-            const QSize size = header.pages.at(page);
-            const QString refused = platform::pageRefusal(size, platform::imageLimits());
-            if (!refused.isEmpty()) {
-                refusals << QStringLiteral("  not imported: %1, page %2 (%3)")
-                                .arg(platform::shownPath(file))
-                                .arg(page + 1)
-                                .arg(refused);
-                continue;
-            }
-            images << FeedImage{file, name, page, sha256, size};
-        }
-    }
+    const QList<FeedImage> images = imagesOfFolder(folder, &refusals);
     const QVector<bool> taken = storedAlready(images, stored);
     QList<FeedImage> pending;
     for (int i = 0; i < images.size(); ++i)
@@ -584,6 +697,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
                                               .arg(last->batchNo()))
                             : -1;
+    sayRecordProblems(sources);
     if (pending.isEmpty() && last) {
         for (const QString &line : qAsConst(refusals))
             say(line);
@@ -597,6 +711,19 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         return importFolder(exam, folder, deadlineMs);
     for (const QString &line : qAsConst(refusals))
         say(line);
+    // A file under a name stored already whose bytes are others now (a
+    // sheet scanned again into the same name) is taken in as a new image.
+    {
+        QSet<QString> storedNames;
+        for (const StoredImage &s : qAsConst(stored))
+            if (s.from.isKnown())
+                storedNames.insert(s.from.name + QLatin1Char('\n') + QString::number(s.from.page));
+        for (const FeedImage &image : qAsConst(pending))
+            if (storedNames.contains(image.name + QLatin1Char('\n') + QString::number(image.page)))
+                say(QStringLiteral("  %1 is stored already under that name with other bytes: it is taken in as a "
+                                   "new image (scanned again?)")
+                        .arg(image.shown()));
+    }
 
     // The images left, in their order, in a folder of the workspace under
     // numbered names that sort as they were fed, whatever the length of the
@@ -614,18 +741,21 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     }
     QByteArray record;
     int placedImages = 0;
+    QStringList pendingNames;
     for (const FeedImage &image : qAsConst(pending)) {
         // The name the user knows (a name in another encoding is fed
         // through a link of ours).
-        const QString source = platform::shownPath(image.source);
-        const QString original = image.page < 0 ? source : QStringLiteral("%1, page %2").arg(source).arg(image.page + 1);
+        const QString original = image.shown();
+        pendingNames << original;
         QByteArray png;
         if (image.page >= 0) {
             QString refused;
+            QByteArray key;
             png = encodeTiffPage(image.source, image.page, qint64(image.pageSize.width()) * image.pageSize.height(),
-                                 &refused);
-            if (png.isEmpty()) {
-                say(QStringLiteral("  not imported: %1 (%2)").arg(original, refused));
+                                 &refused, &key);
+            if (png.isEmpty() || key != image.sha256) {
+                say(QStringLiteral("  not imported: %1 (%2)")
+                        .arg(original, png.isEmpty() ? refused : QStringLiteral("the page changed while it was read")));
                 continue;
             }
         }
@@ -660,7 +790,11 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
             return QSharedPointer<BatchEngine>();
         }
     }
-    say(QStringLiteral("resume %1: %2 of %3 images not stored yet").arg(folder).arg(pending.size()).arg(images.size()));
+    say(QStringLiteral("resume %1: %2 of %3 images not stored yet: %4")
+            .arg(folder)
+            .arg(pending.size())
+            .arg(images.size())
+            .arg(someOf(pendingNames)));
     if (placedImages == 0) {
         removeResumeFolder(exam);
         if (last)

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -110,6 +111,10 @@ public:
     // original names; the folder is removed once the batch has taken them.
     QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                                int deadlineMs);
+    // The images of each folder imported (by importOrResume) that the exam
+    // does not store after the import, as the user knows them; none when
+    // every image was taken in.
+    QMap<QString, QStringList> notStored() const { return m_notStored; }
     // Where importOrResume places the images it resumes an exam's import from.
     static QString resumeFolderOf(const QSharedPointer<ExamEngine> &exam);
     // The rows of the exam's paper model once it agrees with the exam
@@ -157,6 +162,14 @@ private:
     };
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                               int deadlineMs, const ResumeFolder *resume);
+    // importOrResume without the check of what it took.
+    QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                           int deadlineMs);
+    // Names the images of the folder the exam does not store (notStored).
+    void checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder);
+    // Names, once each, the records of stored images' sources that cannot
+    // be read in full.
+    void sayRecordProblems(const StoredSources &sources);
     QSharedPointer<BatchEngine> runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
                                          int deadlineMs, const ResumeFolder *resume = nullptr);
     static void removeResumeFolder(const QSharedPointer<ExamEngine> &exam);
@@ -171,6 +184,8 @@ private:
                                int deadlineMs);
     Log m_log;
     std::function<void()> m_fed;
+    QMap<QString, QStringList> m_notStored;
+    QSet<QString> m_toldRecords;
 };
 
 } // namespace pm::road

@@ -176,10 +176,14 @@ int main(int argc, char **argv)
     const bool uploaded = road.waitForUploads(exams, kUploadMs);
     print(QStringLiteral("8. final counts"));
     QMap<QString, int> left;
-    for (const auto &exam : exams) {
+    QStringList subjectsLeft; // as the window lists them
+    for (int i = 0; i < exams.size(); ++i) {
+        const QSharedPointer<pm::ExamEngine> &exam = exams[i];
         const QList<pm::road::PaperRow> rows = road.papers(exam, kModelMs);
         const pm::road::UploadCounts c = road.uploadCounts(exam);
         const QMap<QString, int> leftHere = pm::road::exceptionsByState(rows);
+        if (!leftHere.isEmpty())
+            subjectsLeft << subjects[i].value(QStringLiteral("subjectName")).toString();
         for (auto it = leftHere.cbegin(); it != leftHere.cend(); ++it)
             left[it.key()] += it.value();
         print(QStringLiteral("  %1: %2 papers, %3 submitted, %4 results posted, %5 of %6 images stored, "
@@ -209,14 +213,28 @@ int main(int argc, char **argv)
     } else if (QFileInfo(workspace).fileName() == login) {
         print(QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2; "
                              "the window shows them once it opens that workspace: log in to the account whose "
-                             "platform id is %3, open 扫描题卡 and set its 存储路径 (修改) to %4, then choose "
-                             "2024学年第一学期月考 and the subject")
-                  .arg(counted, workspace, login, QFileInfo(workspace).absolutePath()));
+                             "platform id is %3, open 扫描题卡 and set its 存储路径 (修改) to %4, then choose %5 and "
+                             "the subject %6")
+                  .arg(counted, workspace, login, QFileInfo(workspace).absolutePath(), examName,
+                       subjectsLeft.join(QStringLiteral(" or "))));
     } else {
         print(QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2, "
                              "which the window cannot open (it opens a workspace only as a folder named after the "
                              "account, %3, inside the work folder it is given)")
                   .arg(counted, workspace, login));
     }
-    return uploaded ? 0 : 1;
+    // Images of a folder the day could not store (a batch folder that takes
+    // no file, a full disk) leave the day unfinished, whatever was posted.
+    const QMap<QString, QStringList> notStored = road.notStored();
+    for (auto it = notStored.cbegin(); it != notStored.cend(); ++it) {
+        QStringList names = it.value();
+        const int all = names.size();
+        if (all > 10)
+            names = names.mid(0, 10) << QStringLiteral("… (%1 in all)").arg(all);
+        print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
+                             "stored (step 3 says what failed)")
+                  .arg(all)
+                  .arg(it.key(), names.join(QStringLiteral(", "))));
+    }
+    return uploaded && notStored.isEmpty() ? 0 : 1;
 }

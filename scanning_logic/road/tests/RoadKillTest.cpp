@@ -10,10 +10,13 @@
 #include "batch/BatchRun.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "engine/EnginePublic.h"
+#include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 #include "road/HeadlessRoad.h"
 #include "result/SurfaceStatus.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -408,6 +411,110 @@ TEST_F(RoadKill, ARoadKilledBeforeItsFirstPageResumesInTheBatchItStarted)
     EXPECT_EQ(pm::batchRunEnd(*batch).kind, pm::BatchRunEnd::Complete);
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
+}
+
+class RoadWorkspace : public RoadKill
+{
+protected:
+    QStringList roadArgs() const
+    {
+        return {QStringLiteral("--server"),    server->baseUrl(),  QStringLiteral("--scans"),
+                scans->path(),                 QStringLiteral("--workspace"), workspace.path(),
+                QStringLiteral("--login"),     QStringLiteral("teacher01")};
+    }
+    QProcessEnvironment roadEnv(const QString &settings, bool paced) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings);
+        if (paced)
+            env.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+        return env;
+    }
+    // Runs the road to its end, not paced; what it printed goes to out.
+    int runToEnd(const QString &settings, QByteArray &out, int deadlineMs)
+    {
+        QProcess road;
+        road.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        road.setProcessEnvironment(roadEnv(settings, false));
+        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), roadArgs());
+        if (!road.waitForStarted(10000) || !road.waitForFinished(deadlineMs))
+            return -1;
+        out = road.readAllStandardOutput();
+        return road.exitStatus() == QProcess::NormalExit ? road.exitCode() : -1;
+    }
+};
+
+// Two roads on one workspace: the second, started while the first imports,
+// ends at once with a line naming the first and a non-zero exit, touching
+// nothing; the first goes on to its end with every sheet stored once and
+// each paper posted once.
+TEST_F(RoadWorkspace, ASecondRoadOnAWorkspaceInUseIsRefusedAndTheFirstEndsWhole)
+{
+    QTemporaryDir settings;
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.setProcessEnvironment(roadEnv(settings.path(), true));
+    first.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"), roadArgs());
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // Held at its fifth image, three of them stored.
+    ImageHold hold("image fed", 5, [&] { return subjectStoredSurfaces(workspace.path(), 0) >= 3; });
+    ASSERT_TRUE(answerUntil(first, [&](const QByteArray &l) { return hold.at(l); }, 300000)) << output.toStdString();
+    ASSERT_TRUE(hold.wasReady()) << output.toStdString();
+    const int stored = subjectStoredSurfaces(workspace.path(), 0);
+
+    QTemporaryDir otherSettings;
+    QByteArray second;
+    const int exitCode = runToEnd(otherSettings.path(), second, 60000);
+    EXPECT_NE(exitCode, 0) << second.toStdString();
+    EXPECT_NE(exitCode, -1) << "it ends by itself, at once";
+    EXPECT_TRUE(second.contains(QStringLiteral("workspace %1 is in use by tallmark-road (process %2 on ")
+                                    .arg(workspace.path())
+                                    .arg(first.processId())
+                                    .toUtf8()))
+        << second.toStdString();
+    EXPECT_FALSE(second.contains("2. load")) << second.toStdString();
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), stored) << "the second road stored nothing";
+
+    // The first goes on to its end, from the line it was held at.
+    first.write("\n");
+    EXPECT_FALSE(answerUntil(first, [](const QByteArray &) { return false; }, 500000)) << output.toStdString();
+    ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("\ndone: everything submitted is on the server\n")) << output.toStdString();
+    const QStringList folders = demoFolders(scans->path());
+    for (int i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(subjectStoredSurfaces(workspace.path(), i), readTruth(folders[i]).sheets.size()) << i;
+    expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n--- the second road ---\n%s\n", output.constData(), second.constData());
+}
+
+// The window's engines (the facade) hold a workspace: a road on it is
+// refused with a line that names this program; once the facade lets the
+// workspace go, a road opens it. A road killed while it held the workspace
+// leaves it free.
+TEST_F(RoadWorkspace, TheRoadAndTheWindowsFacadeNeverShareAWorkspace)
+{
+    QTemporaryDir settings;
+    {
+        pm::road::HeadlessRoad facadeUser;
+        ASSERT_TRUE(facadeUser.openWorkspace(workspace.path()));
+        QByteArray out;
+        const int exitCode = runToEnd(settings.path(), out, 60000);
+        EXPECT_NE(exitCode, 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("workspace %1 is in use by %2 (process %3 on ")
+                                     .arg(workspace.path(), QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                     .arg(QCoreApplication::applicationPid())
+                                     .toUtf8()))
+            << out.toStdString();
+        pm::EnginePublic::curInstance()->engine()->release();
+    }
+    // Held by a road, which is then killed: the next one opens it.
+    ASSERT_NO_FATAL_FAILURE(runRoadUntil(roadArgs(), roadEnv(settings.path(), false),
+                                         [](const QByteArray &l) { return l.startsWith("2. load"); }));
+    pm::road::HeadlessRoad facadeUser;
+    EXPECT_TRUE(facadeUser.openWorkspace(workspace.path())) << output.toStdString();
+    pm::EnginePublic::curInstance()->engine()->release();
 }
 
 } // namespace

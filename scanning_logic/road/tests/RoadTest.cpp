@@ -66,32 +66,6 @@ QList<StoredSheet> storedSheets(const QSharedPointer<pm::ExamEngine> &exam, int 
 
 class RoadDay : public RoadFixture
 {
-protected:
-    // Runs the road's program (what `scripts/run --headless` runs) over the
-    // scan folders under scanRoot to its end, with its settings out of the
-    // way; out is what it printed.
-    void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
-                        const QString &workspaceFolder = QString())
-    {
-        QProcess program;
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QTemporaryDir settings;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                      {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
-                       QStringLiteral("--workspace"), workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
-                       QStringLiteral("--login"), QStringLiteral("teacher01")});
-        ASSERT_TRUE(program.waitForStarted(30000));
-        QDeadlineTimer deadline(deadlineMs);
-        while (program.state() == QProcess::Running && !deadline.hasExpired())
-            if (program.waitForReadyRead(1000))
-                out += program.readAllStandardOutput();
-        ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
-        out += program.readAllStandardOutput();
-        exitCode = program.exitCode();
-    }
 };
 
 TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
@@ -554,7 +528,7 @@ TEST_F(RoadDay, SheetsTurnedInTheFeederAreStoredOnceHoweverOftenTheDayIsRun)
             QStringLiteral("papers left for the exception pages of the window: %1, in this road's workspace %2; the "
                            "window shows them once it opens that workspace: log in to the account whose platform id "
                            "is teacher01, open 扫描题卡 and set its 存储路径 (修改) to %3, then choose 2024学年第一学期月考 "
-                           "and the subject")
+                           "and the subject 英语")
                 .arg(left, ws, QDir(workspace.path()).absolutePath())))
             << out.toStdString();
         if (HasFailure())

@@ -21,7 +21,18 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <QDeadlineTimer>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace roadtest {
 
@@ -133,6 +144,99 @@ TurnedScans::TurnedScans(const QString &demoScans)
     folders = demoFolders(root.path());
     for (const QString &folder : qAsConst(folders))
         sheets << readTruth(folder).sheets.size();
+}
+
+QStringList copyScans(const QString &demoScans, const QString &root)
+{
+    for (const QString &from : demoFolders(demoScans)) {
+        const QString to = QDir(root).filePath(QFileInfo(from).fileName());
+        if (!QDir().mkpath(to)) {
+            ADD_FAILURE() << "cannot make " << to.toStdString();
+            return {};
+        }
+        for (const QString &name : QDir(from).entryList(QDir::Files))
+            if (!QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name))) {
+                ADD_FAILURE() << "cannot copy " << name.toStdString();
+                return {};
+            }
+    }
+    return demoFolders(root);
+}
+
+TiffScans::TiffScans(const QString &demoScans)
+{
+    if (!root.isValid()) {
+        ADD_FAILURE() << "no temporary folder for the TIFF scans";
+        return;
+    }
+    folders = copyScans(demoScans, root.path());
+    if (folders.size() != 2)
+        return;
+    const QString import = folders.first();
+    const Truth truth = readTruth(demoFolders(demoScans).first());
+    // Demo file -> the file and page that hold its sheet now.
+    QHash<QString, QString> fileOf;
+    for (int i = 0; i < truth.sheets.size(); ++i) {
+        const QString jpeg = truth.sheets.at(i).file;
+        if (i == 1)
+            continue; // the first paper's second side, with its first
+        const cv::Mat sheet = cv::imread(QFile::encodeName(jpeg).toStdString(), cv::IMREAD_UNCHANGED);
+        std::vector<cv::Mat> pages{sheet};
+        if (i == 0) {
+            cv::Mat second = cv::imread(QFile::encodeName(truth.sheets.at(1).file).toStdString(), cv::IMREAD_UNCHANGED);
+            cv::rotate(second, second, cv::ROTATE_180);
+            pages.push_back(second);
+        }
+        const QString tiff = QDir(import).filePath(QFileInfo(jpeg).completeBaseName() + QStringLiteral(".tif"));
+        if (sheet.empty() || !cv::imwrite(QFile::encodeName(tiff).toStdString(), pages)) {
+            ADD_FAILURE() << "cannot write " << tiff.toStdString();
+            return;
+        }
+        tiffs << tiff;
+        fileOf.insert(jpeg, tiff);
+        if (i == 0) {
+            fileOf.insert(truth.sheets.at(1).file, tiff);
+            firstPaper = tiff;
+        }
+    }
+    for (const QString &name : QDir(import).entryList({QStringLiteral("*.jpg"), QStringLiteral("truth.json")}, QDir::Files))
+        QFile::remove(QDir(import).filePath(name));
+    images = {truth.sheets.size(), readTruth(folders.at(1)).sheets.size()};
+    const QString demoScanner = demoFolders(demoScans).at(1);
+    for (ExpectedPost post : expectedPosts(demoScans, false)) {
+        for (QString &file : post.files)
+            file = fileOf.contains(file) ? fileOf.value(file)
+                                         : QDir(folders.at(1)).filePath(QDir(demoScanner).relativeFilePath(file));
+        expected << post;
+    }
+}
+
+Immutable::Immutable(QString path) : m_path(std::move(path))
+{
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        m_ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Immutable::~Immutable() { release(); }
+
+void Immutable::release()
+{
+    if (!m_ok)
+        return;
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        m_ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 QString subjectDatabase(const QString &workspace, int subjectIndex)
@@ -327,6 +431,29 @@ void RoadFixture::SetUp()
 }
 
 void RoadFixture::TearDown() {}
+
+void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
+                                 const QString &workspaceFolder)
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QTemporaryDir settings;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                  {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
+                   QStringLiteral("--workspace"), workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
+                   QStringLiteral("--login"), QStringLiteral("teacher01")});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QDeadlineTimer deadline(deadlineMs);
+    while (program.state() == QProcess::Running && !deadline.hasExpired())
+        if (program.waitForReadyRead(1000))
+            out += program.readAllStandardOutput();
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
+    out += program.readAllStandardOutput();
+    exitCode = program.exitCode();
+}
 
 void RoadFixture::expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login,
                                            const QStringList &turned)

@@ -70,6 +70,26 @@ struct TurnedScans
     QList<int> sheets;   // of each folder
 };
 
+// The demo scan folders copied into root as they are; returns the folders
+// as demoFolders() names them.
+QStringList copyScans(const QString &demoScans, const QString &root);
+
+// Sets the immutable attribute of a file or folder (chattr +i) while it
+// lives: nothing in a folder so marked can be written, not even by root.
+// ok() is false where the file system or the user cannot set it.
+class Immutable
+{
+public:
+    explicit Immutable(QString path);
+    ~Immutable();
+    bool ok() const { return m_ok; }
+    void release();
+
+private:
+    QString m_path;
+    bool m_ok = false;
+};
+
 // The first column, as numbers, of what a query of the exam database of one
 // of the demo's subjects (by its index in demoSubjects()) in a workspace
 // gives (empty while it cannot be read), read beside the road that writes it.
@@ -131,6 +151,25 @@ struct ExpectedPost
 // gives it to no one: the truth names no roster student for it).
 QList<ExpectedPost> expectedPosts(const QString &scans, bool notFoundGiven = true);
 
+// The demo scan folders in a temporary folder of their own, the import
+// folder's sheets saved as TIFF, as scanners often save them: the two sides
+// of its first paper as one TIFF of two pages (the second side turned 180
+// degrees, as a feeder may give it), every other sheet as a TIFF of one
+// page ("0003.tif"), and no truth.json (it names the JPEG files).
+struct TiffScans
+{
+    explicit TiffScans(const QString &demoScans);
+    QTemporaryDir root;
+    QStringList folders;  // as demoFolders() names them
+    QList<int> images;    // a feed of each folder takes
+    QStringList tiffs;    // the import folder's files
+    QString firstPaper;   // the TIFF of the first paper's two sides
+    // The posts the day must leave (the road resolves nothing on a folder
+    // no truth describes), their sheets named by the files that hold them
+    // now; the TIFF pages are stored as PNG, so compared as images.
+    QList<ExpectedPost> expected;
+};
+
 // The paper of a posted result (the first of its "ParseResultList").
 QJsonObject postedPaper(const standin::PostedResult &post);
 
@@ -154,6 +193,11 @@ protected:
     // each posted exactly once.
     void expectServerRecordEquals(const QList<ExpectedPost> &expected, const QString &login,
                                   const QStringList &turned = {});
+    // Runs the road's program (what `scripts/run --headless` runs) over the
+    // scan folders under scanRoot to its end, as teacher01, with its
+    // settings out of the way; out is what it printed.
+    void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
+                        const QString &workspaceFolder = QString());
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;

@@ -1,0 +1,288 @@
+// Sheets nobody prepared the day for, through the road's program: a late
+// first side after a lone second side and a blank sheet, a folder of TIFF
+// scans run again and again (a page appended to one of them between runs,
+// the records of an earlier version), a batch folder that takes no file,
+// and a damaged record of where the stored images came from. Every sheet
+// lands in its own student's paper, once, and what could not be stored is
+// named.
+#include "RoadTestSupport.h"
+
+#include "batch/BatchRun.h"
+#include "batch/ImageIntake.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace roadtest;
+
+// The record files of the batch folders of a subject in a workspace.
+QStringList sourceRecords(const QString &workspace, int subjectIndex)
+{
+    QStringList out;
+    QDirIterator it(QFileInfo(subjectDatabase(workspace, subjectIndex)).absolutePath(),
+                    {QStringLiteral("sources.tsv")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+class RoadIntake : public RoadFixture
+{
+protected:
+    // Runs the road's program to its end; its output is kept for a failure.
+    int run(const QString &scanRoot, const QString &what)
+    {
+        QByteArray out;
+        int exitCode = -1;
+        runRoadProgram(scanRoot, 900000, out, exitCode);
+        last = QString::fromUtf8(out);
+        log += QStringLiteral("==== %1 (exit %2)\n").arg(what).arg(exitCode) + last;
+        return exitCode;
+    }
+    void TearDown() override
+    {
+        if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+            std::printf("%s\n", log.toUtf8().constData());
+    }
+    QString last; // what the last run printed
+    QString log;  // what every run printed
+};
+
+class RoadLateSide : public RoadIntake
+{
+};
+
+// The demo's import folder ends with a lone second side (its first side
+// cannot be read) and a blank sheet; one more sheet after them, another
+// student's first side, is that student's paper alone: no post carries the
+// lone second side, and nothing is posted for the late first side, whose
+// paper lacks its second page.
+TEST_F(RoadLateSide, AFirstSideAfterALoneSecondSideAndABlankSheetIsAPaperOfItsOwn)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
+    const QString loneSecond = QDir(folders[0]).filePath(QStringLiteral("0020.jpg")); // the second sides are alike
+    const QString late = QDir(folders[0]).filePath(QStringLiteral("0022.jpg"));
+    ASSERT_TRUE(QFile::copy(QDir(folders[1]).filePath(QStringLiteral("0001.jpg")), late));
+
+    EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), 22);
+    // Sheets 20 and 22 are two papers.
+    const QList<int> papers = subjectNumbers(
+        workspace.path(), 0,
+        QStringLiteral("select ifnull(paper_id,0) from student_surface where batch_surface_no in (20,22) order by "
+                       "batch_surface_no"));
+    ASSERT_EQ(papers.size(), 2);
+    EXPECT_NE(papers[0], papers[1]);
+    // The server holds the demo's normal and absent papers, each once, and
+    // nothing else: no paper of the late sheet's student in this subject.
+    const QList<ExpectedPost> expected = expectedPosts(root.path(), false);
+    for (const ExpectedPost &post : expected)
+        ASSERT_FALSE(post.files.contains(late) || post.files.contains(loneSecond));
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+}
+
+class RoadTiff : public RoadIntake
+{
+};
+
+// A folder of TIFF scans (one of them the two sides of a paper, one side
+// turned), run three times: each page is stored once and every paper
+// posted once. A workspace whose records an earlier version wrote (every
+// page of a feed's TIFFs under the first TIFF's hash) is known the same.
+// A page the scanning software appended to a stored TIFF is the only page
+// a run after it takes in.
+TEST_F(RoadTiff, AFolderOfTiffScansIsStoredOnceAndAnAppendedPageIsTheOnlyOneTakenIn)
+{
+    const TiffScans tiff(scans->path());
+    ASSERT_EQ(tiff.tiffs.size(), 20);
+    const QStringList &folders = tiff.folders;
+    for (int r = 1; r <= 3; ++r) {
+        EXPECT_EQ(run(tiff.root.path(), QStringLiteral("run %1").arg(r)), 0);
+        for (int i = 0; i < folders.size(); ++i) {
+            EXPECT_EQ(subjectStoredSurfaces(workspace.path(), i), tiff.images[i]) << "run " << r;
+            if (r > 1) {
+                EXPECT_TRUE(last.contains(
+                    QStringLiteral("all %1 images of %2 are stored already").arg(tiff.images[i]).arg(folders[i])))
+                    << "run " << r;
+            }
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    expectServerRecordEquals(tiff.expected, QStringLiteral("teacher01"), tiff.tiffs);
+
+    // The records as an earlier version wrote them: every page of a TIFF
+    // under the SHA-256 of the first TIFF of the feed.
+    const QStringList records = sourceRecords(workspace.path(), 0);
+    ASSERT_EQ(records.size(), 1);
+    const QByteArray current = readFile(records.first());
+    {
+        QByteArray old;
+        QByteArray firstTiffHash;
+        for (const QByteArray &line : current.split('\n')) {
+            QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 4 && fields[2].toInt() >= 0) {
+                if (firstTiffHash.isEmpty())
+                    firstTiffHash = pm::sha256OfFile(QDir(folders[0]).filePath(QString::fromUtf8(fields[3]))).toHex();
+                fields[1] = firstTiffHash;
+            }
+            old += fields.join('\t') + '\n';
+        }
+        old.chop(1);
+        ASSERT_FALSE(firstTiffHash.isEmpty());
+        ASSERT_TRUE(writeFile(records.first(), old));
+    }
+    EXPECT_EQ(run(tiff.root.path(), QStringLiteral("over the records of an earlier version")), 0);
+    EXPECT_TRUE(last.contains(
+        QStringLiteral("all %1 images of %2 are stored already").arg(tiff.images[0]).arg(folders[0])));
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), tiff.images[0]);
+    ASSERT_TRUE(writeFile(records.first(), current));
+
+    // A page appended to the first paper's TIFF: the file is written anew,
+    // its earlier pages as they were.
+    std::vector<cv::Mat> pages;
+    ASSERT_TRUE(cv::imreadmulti(tiff.firstPaper.toStdString(), pages, cv::IMREAD_UNCHANGED));
+    ASSERT_EQ(pages.size(), 2u);
+    pages.push_back(cv::Mat(pages.front().size(), pages.front().type(), cv::Scalar::all(255)));
+    ASSERT_TRUE(cv::imwrite(tiff.firstPaper.toStdString(), pages));
+    EXPECT_EQ(run(tiff.root.path(), QStringLiteral("after a page was appended")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("resume %1: 1 of %2 images not stored yet: %3, page 3\n")
+                                  .arg(folders[0])
+                                  .arg(tiff.images[0] + 1)
+                                  .arg(tiff.firstPaper)));
+    EXPECT_FALSE(last.contains(QStringLiteral("submitted again")));
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), tiff.images[0] + 1);
+    expectServerRecordEquals(tiff.expected, QStringLiteral("teacher01"), tiff.tiffs);
+}
+
+class RoadUnwritable : public RoadIntake
+{
+};
+
+// A finished day; the second subject's batch folder then takes no file and
+// one more sheet lies in its folder. The run that follows tells the
+// failure as it is (no folder "without images"), names the sheet as not
+// stored in its last lines and ends non-zero; once the folder can be
+// written again, the next run stores the sheet once.
+TEST_F(RoadUnwritable, AnImageTheBatchFolderCannotTakeIsNamedAndTheDayIsNotDone)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
+    const int sheets = readTruth(folders[1]).sheets.size();
+    EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
+    ASSERT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets);
+
+    const QStringList records = sourceRecords(workspace.path(), 1);
+    ASSERT_EQ(records.size(), 1);
+    Immutable frozen(QFileInfo(records.first()).absolutePath());
+    if (!frozen.ok())
+        GTEST_SKIP() << "the immutable attribute cannot be set here (a file system without it, or not root)";
+    // A blank sheet more in the scanner's folder (nothing of a paper).
+    const QString more = QDir(folders[1]).filePath(QStringLiteral("0013.jpg"));
+    ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), more));
+    const QString moreShown = QFileInfo(more).canonicalFilePath();
+
+    EXPECT_NE(run(root.path(), QStringLiteral("into a folder that takes no file")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("error 9 ")));
+    EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像")));
+    const QString notStored =
+        QStringLiteral("not stored: 1 image(s) of %1: %2; the day is not done").arg(folders[1], moreShown);
+    EXPECT_TRUE(last.contains(QStringLiteral("\n") + notStored));
+    EXPECT_TRUE(last.trimmed().section(QLatin1Char('\n'), -1).startsWith(notStored)) << "named in its last line";
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets);
+
+    frozen.release();
+    EXPECT_EQ(run(root.path(), QStringLiteral("once the folder takes files again")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("resume %1: 1 of %2 images not stored yet: %3\n")
+                                  .arg(folders[1])
+                                  .arg(sheets + 1)
+                                  .arg(moreShown)));
+    EXPECT_FALSE(last.contains(QStringLiteral("not stored:")));
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets + 1);
+    expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
+}
+
+class RoadRecord : public RoadIntake
+{
+};
+
+// The record of where the stored images came from, damaged (a line cut
+// short, a garbled hash, lines of garbage) and then one that cannot be
+// written: each run names the record and what of it could not be read or
+// written, and stores no sheet twice.
+TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
+    const int sheets = readTruth(folders[0]).sheets.size();
+    EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
+    const QStringList records = sourceRecords(workspace.path(), 0);
+    ASSERT_EQ(records.size(), 1);
+    const QString record = records.first();
+
+    QList<QByteArray> lines = readFile(record).split('\n');
+    ASSERT_EQ(lines.size(), sheets + 1);
+    ASSERT_TRUE(lines.last().isEmpty());
+    QList<QByteArray> third = lines[2].split('\t');
+    third[1] = QByteArray(64, 'z');
+    lines[2] = third.join('\t');
+    lines[sheets - 1].truncate(lines[sheets - 1].size() / 2); // the last line, cut short
+    lines.removeLast();
+    lines.insert(5, "garbage without a tab");
+    ASSERT_TRUE(writeFile(record, lines.join('\n')));
+
+    EXPECT_EQ(run(root.path(), QStringLiteral("over a damaged record")), 0);
+    const QRegularExpression named(
+        QStringLiteral("the record of where the stored images came from, %1, cannot be read in full: ([^\n]*)")
+            .arg(QRegularExpression::escape(record)));
+    const QString problems = named.match(last).captured(1);
+    EXPECT_TRUE(problems.contains(QStringLiteral("line 3 (000003.jpg.norvel.png) has no SHA-256"))) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(QStringLiteral("line 6 is no line of the record"))) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(QStringLiteral("line %1 is cut short").arg(sheets + 1))) << problems.toStdString();
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), sheets) << "no sheet stored twice";
+
+    // One more sheet (a blank one), while the record takes no line.
+    const QString more = QDir(folders[0]).filePath(QStringLiteral("0022.jpg"));
+    ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), more));
+    Immutable frozen(record);
+    if (!frozen.ok())
+        GTEST_SKIP() << "the immutable attribute cannot be set here (a file system without it, or not root)";
+    EXPECT_EQ(run(root.path(), QStringLiteral("with a record that takes no line")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("  where %1 came from cannot be written into %2 (")
+                                  .arg(QFileInfo(more).canonicalFilePath(), record)));
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), sheets + 1);
+}
+
+} // namespace
