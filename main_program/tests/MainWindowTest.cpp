@@ -212,11 +212,11 @@ TEST_F(MainWindowTest, UnknownChildAndCaptionButtons)
     EXPECT_EQ(buttons.top() - content.top(), 21);
 }
 
-// The scan section's green header is the window's caption. A press on it
-// and motion with the button held move the window; once the button is up
-// (released over the window, or its release taken by the window manager, as
-// after a quick click) the pointer moves alone.
-TEST_F(MainWindowTest, TheHeaderMovesTheWindowOnlyWhileTheButtonIsHeld)
+// The scan section's green header is the window's caption: a drag by it
+// moves the window, which stays where the drag left it once the button is
+// up; a click moves nothing. (That the window manager is asked to move the
+// window only while the button is held is ShadowWindow's own test.)
+TEST_F(MainWindowTest, TheHeaderDragsTheWindowAndAClickLeavesItWhereItIs)
 {
     auto window = openMainWindow();
     window->navigate(QStringLiteral("/korvane/scanpage"));
@@ -246,9 +246,6 @@ TEST_F(MainWindowTest, TheHeaderMovesTheWindowOnlyWhileTheButtonIsHeld)
          {{QEvent::MouseButtonPress, on, Qt::LeftButton},
           {QEvent::MouseButtonRelease, on, Qt::NoButton},
           {QEvent::MouseMove, on + QPoint(60, 30), Qt::NoButton}},
-         {0, 0}},
-        {"press whose release the window never sees, then the pointer moves",
-         {{QEvent::MouseButtonPress, on, Qt::LeftButton}, {QEvent::MouseMove, on + QPoint(60, 30), Qt::NoButton}},
          {0, 0}},
         {"drag, release, then the pointer moves",
          {{QEvent::MouseButtonPress, on, Qt::LeftButton},
