@@ -97,6 +97,32 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // The paper record of a posted result.
+    static QJsonObject postedPaper(const standin::PostedResult &p)
+    {
+        return QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
+            .object()
+            .value(QStringLiteral("ParseResultList"))
+            .toArray()
+            .at(0)
+            .toObject();
+    }
+    // The posted paper's page images, in page order, are these files' bytes.
+    void expectPagesStored(const QJsonObject &paper, const QStringList &files, const std::string &what) const
+    {
+        static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
+        const QJsonArray pages = paper.value(QStringLiteral("onePageImage")).toArray();
+        ASSERT_EQ(pages.size(), files.size()) << what;
+        for (int i = 0; i < pages.size(); ++i) {
+            const QRegularExpressionMatch m =
+                remote.match(pages.at(i).toObject().value(QStringLiteral("orgImageURL")).toString());
+            ASSERT_TRUE(m.hasMatch()) << what;
+            const QByteArray stored =
+                contents(standin::ObjectStorage::filePath(server->options().dataDir, m.captured(1)));
+            EXPECT_FALSE(stored.isEmpty()) << what << " page " << i + 1;
+            EXPECT_EQ(stored, contents(files.at(i))) << what << " page " << i + 1;
+        }
+    }
     // The saved editor shows the toast, and the paper leaves the list.
     static void expectSavedAndGone(ExHandlePage *page, int paperId)
     {
@@ -338,7 +364,6 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
     const QList<standin::PostedResult> posted = results->posted();
     EXPECT_EQ(posted.size(), expected.size()) << "every kept paper posted once, nothing else";
     EXPECT_EQ(posted.size(), 5);
-    static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
     for (const Expected &e : expected) {
         const std::string what = e.student.toStdString();
         EXPECT_EQ(results->acceptedCount(e.student), 1) << what;
@@ -350,29 +375,13 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
         const standin::PostedResult &p = mine.first();
         EXPECT_EQ(p.value(QStringLiteral("norvelID")), QString::fromLatin1(kLogin)) << what;
         EXPECT_EQ(p.value(QStringLiteral("examSubjectID")), QString::fromLatin1(standin::demo::kTermSubjectByClass));
-        const QJsonObject posting = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
-                                        .object()
-                                        .value(QStringLiteral("ParseResultList"))
-                                        .toArray()
-                                        .at(0)
-                                        .toObject();
+        const QJsonObject posting = postedPaper(p);
         EXPECT_EQ(posting.value(QStringLiteral("absent")).toString(), e.absent ? QStringLiteral("1") : QStringLiteral("0"))
             << what;
         EXPECT_EQ(posting.value(QStringLiteral("norvelIDInfo")).toObject().value(QStringLiteral("norvelID")).toString(),
                   e.student);
         // its page images, as scanned, in page order
-        const QJsonArray pages = posting.value(QStringLiteral("onePageImage")).toArray();
-        const QStringList files = filesOfPaper(e.written);
-        ASSERT_EQ(pages.size(), files.size()) << what;
-        for (int i = 0; i < pages.size(); ++i) {
-            const QRegularExpressionMatch m =
-                remote.match(pages.at(i).toObject().value(QStringLiteral("orgImageURL")).toString());
-            ASSERT_TRUE(m.hasMatch()) << what;
-            const QByteArray stored =
-                contents(standin::ObjectStorage::filePath(server->options().dataDir, m.captured(1)));
-            EXPECT_FALSE(stored.isEmpty()) << what << " page " << i + 1;
-            EXPECT_EQ(stored, contents(files.at(i))) << what << " page " << i + 1;
-        }
+        expectPagesStored(posting, filesOfPaper(e.written), what);
     }
     EXPECT_EQ(results->acceptedCount(studentNumber(3)), 0) << "the deleted paper is not posted";
     EXPECT_EQ(results->acceptedCount(studentNumber(2)), 0) << "the kept page went to the chosen student";
@@ -487,28 +496,9 @@ TEST_F(ExceptionUploadRoad, ASubmittedPaperGivenToAnotherStudentIsSentOnlyWhenSu
     EXPECT_EQ(results->acceptedCount(studentNumber(1)), 1);
     EXPECT_EQ(results->acceptedCount(studentNumber(2)), 1);
     // the paper posted for the third student is the first one's pages
-    static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
-    for (const standin::PostedResult &p : results->record()) {
-        if (p.examinationNum() != studentNumber(3) || p.answer != standin::PostedResult::Accepted)
-            continue;
-        const QJsonArray pages = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
-                                     .object()
-                                     .value(QStringLiteral("ParseResultList"))
-                                     .toArray()
-                                     .at(0)
-                                     .toObject()
-                                     .value(QStringLiteral("onePageImage"))
-                                     .toArray();
-        ASSERT_EQ(pages.size(), s);
-        for (int i = 0; i < s; ++i) {
-            const QRegularExpressionMatch m =
-                remote.match(pages.at(i).toObject().value(QStringLiteral("orgImageURL")).toString());
-            ASSERT_TRUE(m.hasMatch());
-            EXPECT_EQ(contents(standin::ObjectStorage::filePath(server->options().dataDir, m.captured(1))),
-                      contents(takenImages.at(i)))
-                << "page " << i + 1;
-        }
-    }
+    for (const standin::PostedResult &p : results->record())
+        if (p.examinationNum() == studentNumber(3) && p.answer == standin::PostedResult::Accepted)
+            expectPagesStored(postedPaper(p), takenImages, "the third student's paper");
 }
 
 // The road's workspace: two papers submitted and posted, and in the same
