@@ -917,6 +917,7 @@ bool ExHandleKaohaoError::save()
             if (!self)
                 return true;
             showToast(toastWindow(), stored ? savedText(surface) : failureText(batch, tr("保存失败")), 3000);
+            tellWithdrawn(batch);
         }
     } else {
         bool ok = false;
@@ -929,6 +930,7 @@ bool ExHandleKaohaoError::save()
             // the absent choice is written as well once the page was read
             if (ok && !assign())
                 qWarning().noquote() << "paper editor: the absent choice of surface" << surface << "was not stored";
+            tellWithdrawn(batch);
         }
         if (!ok) {
             // The page could not be read as that side: the user's choices stay
@@ -978,6 +980,7 @@ void ExHandleKaohaoError::onBtnMark_clicked()
         });
         if (!self)
             return;
+        tellWithdrawn(batch);
     }
     if (!ok) {
         // The template stays where the user laid it, to be laid closer.
@@ -995,6 +998,16 @@ QString ExHandleKaohaoError::failureText(const QSharedPointer<pm::BatchEngine> &
     // The batch says why a change was refused (no template, say).
     const QString why = batch ? batch->lastOperationError() : QString();
     return why.isEmpty() ? fallback : why;
+}
+
+void ExHandleKaohaoError::tellWithdrawn(const QSharedPointer<pm::BatchEngine> &batch)
+{
+    // A change that took back the submission of submitted papers is told as
+    // the result page tells it after a scan: those papers must be submitted
+    // again.
+    const QString notice = batch ? batch->takeWithdrawnNotice() : QString();
+    if (!notice.isEmpty())
+        MyMessageBox::showNotice(window(), notice);
 }
 
 void ExHandleKaohaoError::showMarkTip()
@@ -1035,6 +1048,7 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
                                 : batch->delete_surface(m_surfaceId);
         if (!stored)
             showToast(toastWindow(), failureText(batch, tr("删除失败")), 3000);
+        tellWithdrawn(batch);
     }
     moveOn(record);
 }

@@ -150,6 +150,9 @@ private:
     QString savedText(int surfaceId) const;
     void reShowSurfaceLater();
     QWidget *toastWindow();
+    // Shows the box that names the papers whose submission the last change
+    // took back (none: nothing is shown).
+    void tellWithdrawn(const QSharedPointer<pm::BatchEngine> &batch);
 
     QString m_scanExamId;
     int m_batchId = -1;

@@ -1216,6 +1216,11 @@ void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int cod
             Qt::QueuedConnection);
         return;
     }
+    if (code == pm::BatchEngine::SubmissionWithdrawn) {
+        // The box the exception pages show for a take-back of theirs.
+        MyMessageBox::showNotice(window(), msg);
+        return;
+    }
     auto *box = new MyMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();

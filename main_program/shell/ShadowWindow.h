@@ -198,13 +198,12 @@ protected:
             return;
         }
         if (isCaption(event->pos())) {
-            // The window manager moves the window where it can; otherwise
-            // the window follows the mouse itself.
-            QWindow *handle = this->windowHandle();
-            if (!(handle && !this->isMaximized() && handle->startSystemMove())) {
-                m_moving = true;
-                m_moveOffset = event->globalPos() - this->pos();
-            }
+            // The move begins when the pointer moves with the button held,
+            // not at the press: a window manager asked to move the window at
+            // the press of a quick click may find the button already up and
+            // keep the window on the pointer until the next click.
+            m_movePending = true;
+            m_moveOffset = event->globalPos() - this->pos();
         }
     }
 
@@ -212,9 +211,33 @@ protected:
     {
         if (m_resizing) {
             this->setGeometry(resizedGeometry(event->globalPos()));
-        } else if (m_moving && !this->isMaximized()) {
-            this->move(event->globalPos() - m_moveOffset);
+            return;
         }
+        if (!(event->buttons() & Qt::LeftButton)) {
+            // The button is up (its release went elsewhere): no move.
+            m_movePending = false;
+            m_moving = false;
+            return;
+        }
+        if (this->isMaximized())
+            return;
+        if (m_movePending) {
+            m_movePending = false;
+            // The window manager moves the window where it can; otherwise
+            // the window follows the pointer itself.
+            if (!startSystemMove())
+                m_moving = true;
+        }
+        if (m_moving)
+            this->move(event->globalPos() - m_moveOffset);
+    }
+
+    // Has the window system move the window with the pointer while the
+    // button is held; false where it cannot.
+    virtual bool startSystemMove()
+    {
+        QWindow *handle = this->windowHandle();
+        return handle && handle->startSystemMove();
     }
 
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -226,6 +249,7 @@ protected:
             m_cursorOverridden = false;
         }
         m_moving = false;
+        m_movePending = false;
     }
 
     void mouseDoubleClickEvent(QMouseEvent *event) override
@@ -367,6 +391,7 @@ private:
     bool m_resizing = false;
     bool m_cursorOverridden = false;
     bool m_moving = false;
+    bool m_movePending = false; // pressed on the caption; the move starts with the first held motion
     QPoint m_pressGlobalPos;
     QPoint m_moveOffset;
     QRect m_pressGeometry;

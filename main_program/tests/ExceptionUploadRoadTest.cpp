@@ -20,9 +20,14 @@
 #include "ScanResultPage.h"
 #include "UploadModel.h"
 #include "UploadProgressDlg.h"
+#include "UploadProgressOperator.h"
+#include "SmallWidgets.h"
 #include "WaitUntil.h"
 
 #include "DQGlobalVariableMgr.h"
+#include "batch/BatchEngine.h"
+#include "db/DBHelper.h"
+#include "db/EngineDao.h"
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
@@ -30,13 +35,17 @@
 #include "upload/UploadManagerWorker.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -88,12 +97,109 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // The paper record of a posted result.
+    static QJsonObject postedPaper(const standin::PostedResult &p)
+    {
+        return QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
+            .object()
+            .value(QStringLiteral("ParseResultList"))
+            .toArray()
+            .at(0)
+            .toObject();
+    }
+    // The posted paper's page images, in page order, are these files' bytes.
+    void expectPagesStored(const QJsonObject &paper, const QStringList &files, const std::string &what) const
+    {
+        static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
+        const QJsonArray pages = paper.value(QStringLiteral("onePageImage")).toArray();
+        ASSERT_EQ(pages.size(), files.size()) << what;
+        for (int i = 0; i < pages.size(); ++i) {
+            const QRegularExpressionMatch m =
+                remote.match(pages.at(i).toObject().value(QStringLiteral("orgImageURL")).toString());
+            ASSERT_TRUE(m.hasMatch()) << what;
+            const QByteArray stored =
+                contents(standin::ObjectStorage::filePath(server->options().dataDir, m.captured(1)));
+            EXPECT_FALSE(stored.isEmpty()) << what << " page " << i + 1;
+            EXPECT_EQ(stored, contents(files.at(i))) << what << " page " << i + 1;
+        }
+    }
     // The saved editor shows the toast, and the paper leaves the list.
     static void expectSavedAndGone(ExHandlePage *page, int paperId)
     {
         EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("保存成功")));
         EXPECT_TRUE(waitUntil([&] { return !page->groupedModel()->indexOfPaper(paperId).isValid(); }))
             << "paper " << paperId << " is still listed";
+    }
+
+    // The source folder emptied for the next batch's files.
+    void freshSource()
+    {
+        QDir dir(source.path());
+        for (const QString &name : dir.entryList(QDir::Files))
+            ASSERT_TRUE(dir.remove(name));
+        files = 0;
+    }
+    int commitOf(int paperId) const
+    {
+        return scalar(QStringLiteral("select max(commit_id) from student_surface where paper_id=%1").arg(paperId))
+            .toInt();
+    }
+    int markedSubmitted(int paperId) const
+    {
+        return scalar(QStringLiteral("select count(*) from student_surface where paper_id=%1 and "
+                                     "(commit_id is not null or (surface_status&1048576)!=0)")
+                          .arg(paperId))
+            .toInt();
+    }
+    // The upload dialog's state text of a task (empty when it is not listed).
+    static QString stateOf(UploadProgressDlg *dlg, const QString &task)
+    {
+        UploadModel *m = dlg->uploadModel();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, 0).data(Qt::EditRole).toString() == task)
+                return UploadStatusItemDelegate::stateText(m->index(r, 9).data().toInt());
+        return QString();
+    }
+    // "点击上传" on the result page: inDialog runs in the upload dialog it
+    // opens, which is closed afterwards.
+    void submitFromResultPage(ScanSectionOnBatch &section, const std::function<void(UploadProgressDlg *)> &inDialog)
+    {
+        bool seen = false;
+        whenShown<UploadProgressDlg>(section.scan.get(), [&](UploadProgressDlg *dlg) {
+            seen = true;
+            inDialog(dlg);
+            dlg->reject();
+        });
+        ASSERT_TRUE(waitUntil([&] { return section.submit->isEnabled(); }));
+        QTest::mouseClick(section.submit, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return seen && !section.scan->uploadDialogOpen(); }, 150000));
+    }
+    // Waits in the dialog until the task of the paper's commit has finished.
+    void uploadToTheEnd(UploadProgressDlg *dlg, int paperId)
+    {
+        const QString task = exam->scanExamId() + QStringLiteral("_%1").arg(commitOf(paperId));
+        const QSharedPointer<pm::UploadManager> uploads = pm::EnginePublic::curInstance()->engine()->uploadManager();
+        bool kicked = false;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QString state = stateOf(dlg, task);
+                if (state == QStringLiteral("未开始") && !kicked) {
+                    kicked = true;
+                    QMetaObject::invokeMethod(uploads->worker(), "startNextTask", Qt::QueuedConnection);
+                }
+                return state == QStringLiteral("已完成");
+            },
+            120000))
+            << task.toStdString() << " " << stateOf(dlg, task).toStdString();
+    }
+    // The notice of papers whose submission was taken back, naming these
+    // (student, paper) pairs.
+    static QString withdrawnNotice(const QList<QPair<QString, int>> &papers)
+    {
+        QVector<pm::WithdrawnPaper> named;
+        for (const auto &p : papers)
+            named.append({p.second, p.first});
+        return pm::BatchEngine::withdrawnText(named);
     }
 
     static constexpr const char *kLogin = "demo";
@@ -258,7 +364,6 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
     const QList<standin::PostedResult> posted = results->posted();
     EXPECT_EQ(posted.size(), expected.size()) << "every kept paper posted once, nothing else";
     EXPECT_EQ(posted.size(), 5);
-    static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
     for (const Expected &e : expected) {
         const std::string what = e.student.toStdString();
         EXPECT_EQ(results->acceptedCount(e.student), 1) << what;
@@ -270,32 +375,243 @@ TEST_F(ExceptionUploadRoad, ResolvedPapersReachTheServerWithTheChosenStudentsOnc
         const standin::PostedResult &p = mine.first();
         EXPECT_EQ(p.value(QStringLiteral("norvelID")), QString::fromLatin1(kLogin)) << what;
         EXPECT_EQ(p.value(QStringLiteral("examSubjectID")), QString::fromLatin1(standin::demo::kTermSubjectByClass));
-        const QJsonObject posting = QJsonDocument::fromJson(p.value(QStringLiteral("json")).toUtf8())
-                                        .object()
-                                        .value(QStringLiteral("ParseResultList"))
-                                        .toArray()
-                                        .at(0)
-                                        .toObject();
+        const QJsonObject posting = postedPaper(p);
         EXPECT_EQ(posting.value(QStringLiteral("absent")).toString(), e.absent ? QStringLiteral("1") : QStringLiteral("0"))
             << what;
         EXPECT_EQ(posting.value(QStringLiteral("norvelIDInfo")).toObject().value(QStringLiteral("norvelID")).toString(),
                   e.student);
         // its page images, as scanned, in page order
-        const QJsonArray pages = posting.value(QStringLiteral("onePageImage")).toArray();
-        const QStringList files = filesOfPaper(e.written);
-        ASSERT_EQ(pages.size(), files.size()) << what;
-        for (int i = 0; i < pages.size(); ++i) {
-            const QRegularExpressionMatch m =
-                remote.match(pages.at(i).toObject().value(QStringLiteral("orgImageURL")).toString());
-            ASSERT_TRUE(m.hasMatch()) << what;
-            const QByteArray stored =
-                contents(standin::ObjectStorage::filePath(server->options().dataDir, m.captured(1)));
-            EXPECT_FALSE(stored.isEmpty()) << what << " page " << i + 1;
-            EXPECT_EQ(stored, contents(files.at(i))) << what << " page " << i + 1;
-        }
+        expectPagesStored(posting, filesOfPaper(e.written), what);
     }
     EXPECT_EQ(results->acceptedCount(studentNumber(3)), 0) << "the deleted paper is not posted";
     EXPECT_EQ(results->acceptedCount(studentNumber(2)), 0) << "the kept page went to the chosen student";
 }
 
+// A paper submitted while the server fails: its upload ends unfinished, to
+// be tried again. The same student's paper is scanned again in another
+// batch: a duplicate of the submitted one. From the duplicate's strip the
+// user opens "第1个（已提交）" and gives it to another student. Its
+// submission is taken back and a box names it to be submitted again;
+// nothing of it is posted when the upload is tried again, only once it is
+// submitted again, under its new student; the paper scanned again is
+// posted for its own student.
+TEST_F(ExceptionUploadRoad, ASubmittedPaperGivenToAnotherStudentIsSentOnlyWhenSubmittedAgain)
+{
+    const int s = sheets.sides();
+    paper(studentNumber(1));
+    paper(studentNumber(2));
+    importBatch();
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    const int taken = paperOfFile(1), kept = paperOfFile(s + 1);
+    QStringList takenImages;
+    for (int f = 1; f <= s; ++f)
+        takenImages << scalar(QStringLiteral("select local_path from student_surface where surface_id=%1")
+                                  .arg(surfaceOfFile(f)))
+                           .toString();
+    ScanSectionOnBatch section(first);
+    const QSharedPointer<pm::UploadManager> uploads = pm::EnginePublic::curInstance()->engine()->uploadManager();
+
+    // Submitted while the server fails: the upload ends unfinished.
+    results->setAnswer(standin::PostedResult::ServerError);
+    QString task;
+    submitFromResultPage(section, [&](UploadProgressDlg *dlg) {
+        task = exam->scanExamId() + QStringLiteral("_%1").arg(commitOf(taken));
+        QMetaObject::invokeMethod(uploads->worker(), "startNextTask", Qt::QueuedConnection);
+        EXPECT_TRUE(waitUntil([&] { return stateOf(dlg, task) == QStringLiteral("努力上传"); }, 60000))
+            << stateOf(dlg, task).toStdString();
+    });
+    EXPECT_GT(results->postCount(), 0);
+    for (const standin::PostedResult &p : results->posted())
+        ASSERT_NE(p.answer, standin::PostedResult::Accepted);
+
+    // The first student's paper scanned again, in a batch of its own.
+    freshSource();
+    paper(studentNumber(1));
+    importBatch();
+    const int again = paperOfFile(1);
+    section.result->showBatch(batch);
+    ASSERT_TRUE(waitUntil([&] { return section.handle->isEnabled(); })) << "a duplicate of the submitted paper";
+    ExHandlePage *page = section.openExceptions();
+    ExHandleKaohaoError *editor = page->editor();
+    auto *strip = editor->findChild<QListView *>(QStringLiteral("listPici"));
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && strip->model()->rowCount() == 2; }));
+    EXPECT_EQ(strip->model()->index(0, 5).data().toString(), QStringLiteral("第1个（已提交）"));
+    EXPECT_EQ(strip->model()->index(1, 5).data().toString(), QStringLiteral("第2个"));
+    const QModelIndex submitted = strip->model()->index(0, 5);
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, Qt::NoModifier, strip->visualRect(submitted).center());
+    auto paperShown = [&] {
+        return scalar(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(editor->surfaceId()))
+            .toInt();
+    };
+    ASSERT_TRUE(waitUntil([&] { return paperShown() == taken; }));
+    EXPECT_EQ(editor->findChild<QPushButton *>(QStringLiteral("btnDelete"))->text(), QStringLiteral("删除试卷"))
+        << "pages that were submitted are handled as their whole paper";
+
+    chooseStudentByName(editor, studentName(3));
+    AnsweringBoxes boxes(page->window());
+    editor->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); })) << "the take-back is told in a box";
+    EXPECT_EQ(boxes.texts.first(), withdrawnNotice({{studentNumber(3), taken}}));
+    EXPECT_EQ(markedSubmitted(taken), 0) << "nothing of it stays submitted";
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from student_surface where paper_id=%1 and student_id='%2'")
+                         .arg(taken)
+                         .arg(studentNumber(3)))
+                  .toInt(),
+              s);
+    EXPECT_TRUE(waitUntil([&] { return page->groupedModel()->rowCount() == 0; }))
+        << "the paper scanned again is no duplicate any more";
+
+    // Half a minute later the upload is tried again, the server answering:
+    // the other submitted paper is posted, the taken-back one is not.
+    results->setAnswer(standin::PostedResult::Accepted);
+    {
+        const QSharedPointer<pm::EngineDao> dao = pm::EnginePublic::curInstance()->engine()->engineDao();
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("update upload_task set task_last_run_time=datetime('now','localtime',"
+                                          "'-31 seconds') where upload_task_id='%1'")
+                               .arg(task)));
+    }
+    bool seen = false;
+    whenShown<UploadProgressDlg>(section.scan.get(), [&](UploadProgressDlg *dlg) {
+        seen = true;
+        QMetaObject::invokeMethod(uploads->worker(), "startNextTask", Qt::QueuedConnection);
+        uploadToTheEnd(dlg, kept);
+        dlg->reject();
+    });
+    QTest::mouseClick(section.scan->findChild<QPushButton *>(QStringLiteral("btnShangchuanjindu")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return seen && !section.scan->uploadDialogOpen(); }, 150000));
+    EXPECT_EQ(results->acceptedCount(studentNumber(2)), 1);
+    EXPECT_EQ(results->acceptedCount(studentNumber(3)), 0) << "a paper the user did not submit is not posted";
+    EXPECT_EQ(results->acceptedCount(studentNumber(1)), 0);
+
+    // Submitted again, each batch from the result page: each paper is
+    // posted once, under its student.
+    section.backToResult();
+    section.result->showBatch(first);
+    submitFromResultPage(section, [&](UploadProgressDlg *dlg) { uploadToTheEnd(dlg, taken); });
+    section.result->showBatch(batch);
+    submitFromResultPage(section, [&](UploadProgressDlg *dlg) { uploadToTheEnd(dlg, again); });
+    EXPECT_EQ(results->acceptedCount(studentNumber(3)), 1);
+    EXPECT_EQ(results->acceptedCount(studentNumber(1)), 1);
+    EXPECT_EQ(results->acceptedCount(studentNumber(2)), 1);
+    // the paper posted for the third student is the first one's pages
+    for (const standin::PostedResult &p : results->record())
+        if (p.examinationNum() == studentNumber(3) && p.answer == standin::PostedResult::Accepted)
+            expectPagesStored(postedPaper(p), takenImages, "the third student's paper");
+}
+
+// The road's workspace: two papers submitted and posted, and in the same
+// batch a lone second side. The user gives it the second student in the
+// exception page: it joins that student's posted paper, whose submission is
+// taken back (a box says so) and which is now a duplicate. The page that
+// joined was never submitted: it is moved or deleted on its own, the posted
+// sheets keep their student. The exception badge follows the count.
+struct JoinedPageEnd
+{
+    const char *name;
+    bool deleteIt; // else it is given to another student
+};
+
+class JoinedPage : public ExceptionUploadRoad, public ::testing::WithParamInterface<JoinedPageEnd>
+{
+};
+
+TEST_P(JoinedPage, IsTakenOutAloneAndThePostedSheetsStay)
+{
+    const int s = sheets.sides();
+    paper(studentNumber(1));
+    paper(studentNumber(2));
+    write(sheets.side(studentNumber(6), 1).image);
+    importBatch();
+    const int p1 = paperOfFile(1), p2 = paperOfFile(s + 1), lone = surfaceOfFile(2 * s + 1);
+    // as the road does: the papers without an exception are submitted and uploaded
+    ASSERT_EQ(batch->submitPapers({p1, p2}), 2);
+    QMetaObject::invokeMethod(pm::EnginePublic::curInstance()->engine()->uploadManager()->worker(), "startNextTask",
+                              Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil(
+        [&] { return results->acceptedCount(studentNumber(1)) == 1 && results->acceptedCount(studentNumber(2)) == 1; },
+        120000));
+    QList<int> posted;
+    for (int f = s + 1; f <= 2 * s; ++f)
+        posted << surfaceOfFile(f);
+
+    ScanSectionOnBatch section(batch);
+    QLabel *badge = section.scan->exceptionButton()->badge();
+    EXPECT_TRUE(waitUntil([&] { return badge->isVisible() && badge->text() == QStringLiteral("1"); }, 10000))
+        << "the badge counts the lone page: " << badge->text().toStdString();
+    ExHandlePage *page = section.openExceptions();
+    ExHandleKaohaoError *editor = page->editor();
+    auto *save = editor->findChild<QPushButton *>(QStringLiteral("btnSave"));
+    auto *drop = editor->findChild<QPushButton *>(QStringLiteral("btnDelete"));
+    openPaperFromList(page, scalar(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(lone))
+                                .toInt());
+    chooseStudentByName(editor, studentName(2));
+    AnsweringBoxes boxes(page->window());
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); })) << "the take-back is told in a box";
+    EXPECT_EQ(boxes.texts.first(), withdrawnNotice({{studentNumber(2), p2}}));
+    EXPECT_EQ(markedSubmitted(p2), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        const QModelIndex row = page->groupedModel()->indexOfPaper(p2);
+        return row.isValid() && (row.sibling(row.row(), 9).data().toInt() & 0x1000);
+    })) << "the second student's paper, with a page twice, is a duplicate";
+
+    // The joined page is shown: it was never submitted, so it goes alone.
+    openPaperFromList(page, p2);
+    PaperImageMaskView *view = editor->imageView();
+    // the page buttons above the image, one per page of the paper
+    for (int i = 0; editor->surfaceId() != lone && i < view->surfaceButtons().size(); ++i) {
+        EXPECT_EQ(drop->text(), QStringLiteral("删除试卷")) << "a posted sheet is handled with its whole paper";
+        view->surfaceButtons().at(i)->click();
+    }
+    ASSERT_EQ(editor->surfaceId(), lone);
+    EXPECT_EQ(drop->text(), QStringLiteral("删除本页"));
+    const auto notices = [&] {
+        return boxes.texts.filter(pm::BatchEngine::errorText(pm::BatchEngine::SubmissionWithdrawn)).size();
+    };
+    const int noticesBefore = notices();
+    if (GetParam().deleteIt) {
+        QTest::mouseClick(drop, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return scalar(QStringLiteral("select surface_status&256 from student_surface where surface_id=%1").arg(lone))
+                       .toInt() != 0;
+        })) << "the joined page is deleted";
+    } else {
+        chooseStudentByName(editor, studentName(5));
+        save->click();
+        ASSERT_TRUE(waitUntil([&] {
+            return scalar(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(lone))
+                       .toString() == studentNumber(5);
+        }));
+        EXPECT_NE(scalar(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(lone)).toInt(),
+                  p2);
+    }
+    for (int id : posted) {
+        EXPECT_EQ(scalar(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(id)).toString(),
+                  studentNumber(2))
+            << "posted sheet " << id << " keeps its student";
+        EXPECT_EQ(scalar(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(id)).toInt(), p2);
+        EXPECT_EQ(scalar(QStringLiteral("select surface_status&4354 from student_surface where surface_id=%1").arg(id))
+                      .toInt(),
+                  0)
+            << "sheet " << id << " is neither deleted nor a duplicate";
+    }
+    EXPECT_EQ(notices(), noticesBefore) << "no submitted paper changed";
+    EXPECT_TRUE(waitUntil([&] { return !page->groupedModel()->indexOfPaper(p2).isValid(); }))
+        << "the second student's paper is no exception any more";
+    // One exception is left (the page given to a student alone lacks its
+    // first side) or none, and the badge says so.
+    if (GetParam().deleteIt)
+        EXPECT_TRUE(waitUntil([&] { return !badge->isVisible(); }, 10000)) << badge->text().toStdString();
+    else
+        EXPECT_TRUE(waitUntil([&] { return badge->isVisible() && badge->text() == QStringLiteral("1"); }, 10000))
+            << badge->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, JoinedPage,
+                         ::testing::Values(JoinedPageEnd{"Deleted", true}, JoinedPageEnd{"GivenToAnotherStudent", false}),
+                         [](const ::testing::TestParamInfo<JoinedPageEnd> &info) { return std::string(info.param.name); });
+
 } // namespace
+

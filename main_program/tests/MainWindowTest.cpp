@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -210,3 +211,57 @@ TEST_F(MainWindowTest, UnknownChildAndCaptionButtons)
     EXPECT_EQ(content.right() - buttons.right(), 17);
     EXPECT_EQ(buttons.top() - content.top(), 21);
 }
+
+// The scan section's green header is the window's caption: a drag by it
+// moves the window, which stays where the drag left it once the button is
+// up; a click moves nothing. (That the window manager is asked to move the
+// window only while the button is held is ShadowWindow's own test.)
+TEST_F(MainWindowTest, TheHeaderDragsTheWindowAndAClickLeavesItWhereItIs)
+{
+    auto window = openMainWindow();
+    window->navigate(QStringLiteral("/korvane/scanpage"));
+    QApplication::processEvents();
+    auto *logo = window->scanPage()->findChild<QLabel *>(QStringLiteral("label"));
+    ASSERT_TRUE(logo);
+    const QPoint on(5, 5);
+    ASSERT_TRUE(window->isCaption(logo->mapTo(window.get(), on)));
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, logo->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(logo, &event);
+    };
+    struct Step
+    {
+        QEvent::Type type;
+        QPoint at;
+        Qt::MouseButtons held; // after the event
+    };
+    struct Case
+    {
+        const char *name;
+        QList<Step> steps;
+        QPoint moved;
+    };
+    const QList<Case> cases = {
+        {"quick click, then the pointer moves",
+         {{QEvent::MouseButtonPress, on, Qt::LeftButton},
+          {QEvent::MouseButtonRelease, on, Qt::NoButton},
+          {QEvent::MouseMove, on + QPoint(60, 30), Qt::NoButton}},
+         {0, 0}},
+        {"drag, release, then the pointer moves",
+         {{QEvent::MouseButtonPress, on, Qt::LeftButton},
+          {QEvent::MouseMove, on + QPoint(40, 20), Qt::LeftButton},
+          {QEvent::MouseButtonRelease, on + QPoint(40, 20), Qt::NoButton},
+          {QEvent::MouseMove, on + QPoint(100, 90), Qt::NoButton}},
+         {40, 20}},
+    };
+    for (const Case &c : cases) {
+        const QPoint before = window->pos();
+        for (const Step &step : c.steps) {
+            // positions are taken against the window as it is now
+            const Qt::MouseButton button = step.type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+            send(step.type, step.at, button, step.held);
+        }
+        EXPECT_EQ(window->pos() - before, c.moved) << c.name;
+    }
+}
+

@@ -205,6 +205,47 @@ TEST(ShadowWindow, CaptionTestAndDrag)
     EXPECT_TRUE(waitUntil([&] { return !w.isMaximized(); }));
 }
 
+// Where the window manager moves the window, it is asked to only once the
+// pointer moves with the button held: asked at the press, a manager that
+// finds the button already up (a quick click) keeps the window on the
+// pointer until the next click.
+TEST(ShadowWindow, TheWindowManagerIsAskedToMoveOnlyWhileTheButtonIsHeld)
+{
+    struct ManagedWindow : ShadowWidget
+    {
+        int moves = 0; // times the window manager was asked to move the window
+        bool startSystemMove() override
+        {
+            ++moves;
+            return true;
+        }
+    };
+    ManagedWindow w;
+    w.resize(600, 400);
+    auto *column = new QVBoxLayout(w.contentWidget());
+    auto *header = new QLabel(QStringLiteral("标题"), w.contentWidget());
+    header->setFixedHeight(80);
+    column->addWidget(header);
+    column->addStretch();
+    w.show();
+    QApplication::processEvents();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, header->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(header, &event);
+    };
+    const QPoint before = w.pos();
+    send(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(w.moves, 0) << "a click asks for no move";
+    send(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(w.moves, 0) << "nor does a press";
+    send(QEvent::MouseMove, {25, 15}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(w.moves, 1) << "the first motion with the button held does";
+    send(QEvent::MouseMove, {45, 25}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(w.moves, 1) << "once";
+    EXPECT_EQ(w.pos(), before) << "the window manager moves it, not the window itself";
+}
+
 TEST(ShadowWindow, MaximisedWindowIsWhiteToItsEdgesAndIgnoresTheBorder)
 {
     ShadowWidget w;

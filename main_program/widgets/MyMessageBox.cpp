@@ -234,3 +234,12 @@ int MyMessageBox::showMessage(QWidget *parent, const QString &text, const QStrin
 {
     return information(parent, text, title, {MyMessageBoxButton(QMessageBox::Ok)});
 }
+
+MyMessageBox *MyMessageBox::showNotice(QWidget *parent, const QString &text)
+{
+    auto *box = new MyMessageBox(parent);
+    box->setInformation(text, QString(), {MyMessageBoxButton(QMessageBox::Ok)});
+    connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+    box->execAsyn();
+    return box;
+}

@@ -59,6 +59,9 @@ public:
                        const QPixmap &icon);
     // An information box with one "确定" button.
     static int showMessage(QWidget *parent, const QString &text, const QString &title);
+    // The same box without waiting for the answer: it is shown over parent
+    // and goes when it is answered.
+    static MyMessageBox *showNotice(QWidget *parent, const QString &text);
 
     QLabel *iconLabel() const { return m_labelIcon; }
     QLabel *titleLabel() const { return m_labelTitle; }

@@ -83,16 +83,28 @@ QString BatchEngine::errorText(int code)
     case ScannerFailed:
         return QStringLiteral("扫描仪出错，扫描已停止");
     case SubmissionWithdrawn:
-        return QStringLiteral("有已提交的试卷在提交后又加入了新的页面，这些试卷的提交已撤回，请核对后重新提交");
+        return QStringLiteral("有已提交的试卷在提交后又有改动（加入或移出了页面，或换了考生），这些试卷的提交已撤回，请核对后重新提交");
     default:
         return {};
     }
+}
+
+QString BatchEngine::withdrawnText(const QVector<WithdrawnPaper> &papers)
+{
+    if (papers.isEmpty())
+        return {};
+    QStringList names;
+    for (const WithdrawnPaper &p : papers)
+        names << (p.student.isEmpty() ? QStringLiteral("试卷编号%1").arg(p.paperId)
+                                      : QStringLiteral("%1（试卷编号%2）").arg(p.student).arg(p.paperId));
+    return errorText(SubmissionWithdrawn) + QStringLiteral("：") + names.join(QStringLiteral("、"));
 }
 
 BatchEngine::BatchEngine(QObject *parent)
     : Service(parent)
 {
     qRegisterMetaType<QVector<int>>("QVector<int>");
+    qRegisterMetaType<QVector<pm::WithdrawnPaper>>("QVector<pm::WithdrawnPaper>");
 }
 
 BatchEngine::~BatchEngine()
@@ -468,13 +480,8 @@ QSharedPointer<IResultHandler> BatchEngine::getResultHandler()
         m_duplicatesReported = true;
         emitError(DuplicatesOnServer);
     });
-    connect(handler.data(), &ResultHandlerBase::submissionsWithdrawn, this, [this](const QVector<int> &papers) {
-        QStringList ids;
-        for (int id : papers)
-            ids << QString::number(id);
-        emit errord(SubmissionWithdrawn,
-                    errorText(SubmissionWithdrawn) + QStringLiteral("（试卷编号：%1）").arg(ids.join(QStringLiteral("、"))));
-    });
+    connect(handler.data(), &ResultHandlerBase::submissionsWithdrawn, this,
+            [this](const QVector<WithdrawnPaper> &papers) { emit errord(SubmissionWithdrawn, withdrawnText(papers)); });
     m_resultHandler = handler;
     return m_resultHandler;
 }
@@ -587,6 +594,31 @@ QString BatchEngine::lastOperationError() const
 {
     QMutexLocker lock(&m_operationMutex);
     return m_operationError;
+}
+
+QString BatchEngine::takeWithdrawnNotice()
+{
+    QVector<WithdrawnPaper> papers;
+    {
+        QMutexLocker lock(&m_operationMutex);
+        papers.swap(m_withdrawnNotice);
+    }
+    return withdrawnText(papers);
+}
+
+void BatchEngine::noteWithdrawn(const QVector<WithdrawnPaper> &papers)
+{
+    QMutexLocker lock(&m_operationMutex);
+    for (const WithdrawnPaper &p : papers) {
+        // A paper taken back twice before the user was told is named once,
+        // under its latest student.
+        auto same = std::find_if(m_withdrawnNotice.begin(), m_withdrawnNotice.end(),
+                                 [&](const WithdrawnPaper &q) { return q.paperId == p.paperId; });
+        if (same != m_withdrawnNotice.end())
+            *same = p;
+        else
+            m_withdrawnNotice.append(p);
+    }
 }
 
 void BatchEngine::setOperationError(const QString &text)

@@ -6,6 +6,7 @@
 #include "engine/EngineHold.h"
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
+#include "result/SurfaceStatus.h"
 
 #include <QImage>
 #include <QMutex>
@@ -98,6 +99,10 @@ public:
         SubmissionWithdrawn = 11,
     };
     static QString errorText(int code);
+    // What the user is told of papers whose submission a change took back
+    // (the text of SubmissionWithdrawn naming each paper by its student and
+    // number); empty for none.
+    static QString withdrawnText(const QVector<WithdrawnPaper> &papers);
 
     explicit BatchEngine(QObject *parent = nullptr);
     ~BatchEngine() override;
@@ -144,6 +149,11 @@ public:
     // Why the last paper or batch operation was refused or failed, for the
     // user; empty after one that was stored.
     QString lastOperationError() const;
+    // The papers whose submission the paper operations and re-recognitions
+    // took back since the last call (each once), as withdrawnText says it;
+    // empty when none. The page that made the change tells the user. (A
+    // run's take-backs are told through errord.)
+    QString takeWithdrawnNotice();
     // The files the current (or last) run's import passed over, each with
     // the reason, in the order they were met.
     QList<QPair<QString, QString>> rejectedFiles() const;
@@ -230,6 +240,7 @@ private:
     void reportWriteFailure(const QString &path, const QString &reason);
     void reportScannerFailure(const QString &message);
     void setOperationError(const QString &text);
+    void noteWithdrawn(const QVector<WithdrawnPaper> &papers);
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change);
     void endOfRun();
@@ -262,6 +273,7 @@ private:
     QString m_operationError;
     QList<QPair<QString, QString>> m_rejectedFiles;
     QList<QPair<QString, QString>> m_incompleteFiles;
+    QVector<WithdrawnPaper> m_withdrawnNotice; // guarded by m_operationMutex
 };
 
 } // namespace pm

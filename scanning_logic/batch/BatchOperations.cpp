@@ -78,7 +78,7 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
         setOperationError(QStringLiteral("保存失败，请稍后再试"));
         bool stored = false;
         QString scanExamId;
-        std::vector<int> withdrawn;
+        std::vector<WithdrawnPaper> withdrawn;
         {
             PM_DB_HELPER(scope, m_dao);
             const QSqlDatabase db = scope.database();
@@ -106,8 +106,10 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             stored = scope.commit();
             withdrawn = helper.withdrawnPapers();
         }
-        if (stored)
+        if (stored) {
             setOperationError(QString());
+            noteWithdrawn(QVector<WithdrawnPaper>(withdrawn.begin(), withdrawn.end()));
+        }
         // Papers whose submission the regrouping took back left their
         // commit: the uploads are counted again.
         if (stored && (recount || !withdrawn.empty())) {
@@ -420,6 +422,7 @@ bool BatchEngine::reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoi
         if (!handler)
             return false;
         handler->handleReparsed(data);
+        noteWithdrawn(data->withdrawn);
         return true;
     } catch (const std::exception &e) {
         qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed:" << e.what();
@@ -456,6 +459,7 @@ bool BatchEngine::reCon(int surface_id, QString examineeID, int surfaceNum)
         if (!update_surface(surface_id, examineeID, false, false))
             return false;
         handler->handleReparsed(data);
+        noteWithdrawn(data->withdrawn);
         return true;
     } catch (const std::exception &e) {
         qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed:" << e.what();

@@ -2,10 +2,12 @@
 
 #include "PellmorExport.h"
 #include "result/ParseTypes.h"
+#include "result/SurfaceStatus.h"
 
 #include <QQueue>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 
@@ -28,6 +30,9 @@ struct PELLMOR_EXPORT SurfaceData
     // beyond the limits), for the user; empty when it was read or when it
     // was read but not recognised. Written before the parse completes.
     QString unreadable;
+    // Papers whose submission storing this surface after a re-recognition
+    // took back (see ResultHandlerBase::handleReparsed), for the caller to tell.
+    QVector<WithdrawnPaper> withdrawn;
 };
 
 using SurfaceQueue = QQueue<QSharedPointer<SurfaceData>>;

@@ -131,18 +131,23 @@ std::unique_ptr<CStudentPaperStatusHelperV2> ResultHandlerBase::statusHelper(con
                                                          m_schema, m_surfaceModel, m_batchModel, true);
 }
 
-void ResultHandlerBase::tellWithdrawn(const CStudentPaperStatusHelperV2 &helper)
+QVector<WithdrawnPaper> ResultHandlerBase::recountWithdrawn(const CStudentPaperStatusHelperV2 &helper)
 {
-    if (helper.withdrawnPapers().empty())
-        return;
+    const std::vector<WithdrawnPaper> &papers = helper.withdrawnPapers();
+    if (papers.empty())
+        return {};
     // Their surfaces left the commit: its task is counted again.
     const QSharedPointer<Engine> owner = engine();
     if (const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr)
         uploads->recount(m_scanExamId);
-    QVector<int> papers;
-    for (int id : helper.withdrawnPapers())
-        papers << id;
-    emit submissionsWithdrawn(papers);
+    return QVector<WithdrawnPaper>(papers.begin(), papers.end());
+}
+
+void ResultHandlerBase::tellWithdrawn(const CStudentPaperStatusHelperV2 &helper)
+{
+    const QVector<WithdrawnPaper> papers = recountWithdrawn(helper);
+    if (!papers.isEmpty())
+        emit submissionsWithdrawn(papers);
 }
 
 ResultHandlerBase::StoredSurface ResultHandlerBase::readSurface(QSharedPointer<ParseOutcome> &outcome,
@@ -389,7 +394,7 @@ void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)
     }
     if (dbHelper.commit()) {
         surface->state = SurfaceData::Stored;
-        tellWithdrawn(helper);
+        surface->withdrawn = recountWithdrawn(helper);
     }
 }
 

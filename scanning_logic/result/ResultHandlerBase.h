@@ -100,10 +100,12 @@ signals:
     void uploadedpapertip();
     // The handler gave up storing (see storeFailure).
     void storeFailed(QString why);
-    // Pages stored now joined papers that were submitted: their submission
-    // was taken back (see CStudentPaperStatusHelperV2::withdrawnPapers), so
-    // they wait to be submitted again.
-    void submissionsWithdrawn(QVector<int> paperIds);
+    // Pages a run stored joined papers that were submitted: their
+    // submission was taken back (see
+    // CStudentPaperStatusHelperV2::withdrawnPapers), so they wait to be
+    // submitted again. (A re-recognised surface leaves these papers in its
+    // SurfaceData for the caller instead.)
+    void submissionsWithdrawn(QVector<pm::WithdrawnPaper> papers);
 
 protected:
     virtual void readStudent(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db, int &status,
@@ -128,6 +130,9 @@ private:
     // After a commit: papers whose submission the helper took back are
     // told, and the exam's uploads recounted.
     void tellWithdrawn(const CStudentPaperStatusHelperV2 &helper);
+    // The exam's uploads are recounted when the helper took submissions
+    // back (their surfaces left their commit); answers those papers.
+    QVector<WithdrawnPaper> recountWithdrawn(const CStudentPaperStatusHelperV2 &helper);
     StoredSurface readSurface(QSharedPointer<ParseOutcome> &outcome, const QSqlDatabase &db,
                               const QString &givenNumber);
     // The student_surface columns from batch_no to student_match_type.

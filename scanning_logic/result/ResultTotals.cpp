@@ -212,10 +212,15 @@ void postExamTotals(QSharedPointer<Engine> engine, const QString &scanExamId, in
             const QSharedPointer<Engine> e = weak.toStrongRef();
             if (!e || !e->engineDao())
                 return;
-            PM_DB_HELPER(helper, e->engineDao());
-            helper.beginTransction();
-            e->engineDao()->updateScanExamCountById(helper.database(), total, commit, exception, scanExamId);
-            helper.commit();
+            {
+                PM_DB_HELPER(helper, e->engineDao());
+                helper.beginTransction();
+                e->engineDao()->updateScanExamCountById(helper.database(), total, commit, exception, scanExamId);
+                helper.commit();
+            }
+            // The workspace's exception count (the scan section's badge)
+            // follows what was stored.
+            e->reloadExceptionCount();
         },
         Qt::QueuedConnection);
 }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -150,27 +149,35 @@ void CStudentPaperStatusHelperV2::flush()
         regroupPapers(now, m_schema ? m_schema->pageCount : 0, m_paperIds.data());
     // Regrouping spreads "submitted" over a paper: a page that joined a
     // submitted paper would carry it without the commit that uploads it,
-    // and the paper's result would never be sent with that page.
-    const std::set<int> withdrawn = withdrawPapersWithoutCommit(after);
+    // and a paper whose pages changed would stay marked as what was sent.
+    const std::set<int> withdrawn = withdrawChangedSubmissions(m_snapshot, now, after);
+    QVector<QList<QVariant>> columns(4);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (now[i].commitId <= 0 || after[i].commitId > 0)
+            continue;
+        columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
+        columns[1].append(after[i].status);
+        columns[2].append(0);
+        columns[3].append(after[i].surfaceId);
+    }
+    if (!columns[3].isEmpty() && (!m_dao || !m_dao->updateSurfaceStatus(m_db, columns)))
+        m_flushOk = false;
     if (!withdrawn.empty()) {
-        QVector<QList<QVariant>> columns(4);
         QStringList papers;
-        for (const OnePaperSurface &s : after) {
-            if (!withdrawn.count(s.paperId) || !isActiveSurface(s.status))
-                continue;
-            columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
-            columns[1].append(s.status);
-            columns[2].append(0);
-            columns[3].append(s.surfaceId);
-        }
-        for (int id : withdrawn)
+        for (int id : withdrawn) {
+            WithdrawnPaper paper;
+            paper.paperId = id;
+            for (const OnePaperSurface &s : after)
+                if (s.paperId == id && !s.student.empty()) {
+                    paper.student = QString::fromLocal8Bit(s.student.data(), int(s.student.size()));
+                    break;
+                }
             papers << QString::number(id);
-        qWarning().noquote() << QStringLiteral("批次%1的已提交试卷 %2 有未提交的页面，其提交已撤回，需重新提交")
+            m_withdrawn.push_back(paper);
+        }
+        qWarning().noquote() << QStringLiteral("批次%1的已提交试卷 %2 在提交后有改动，其提交已撤回，需重新提交")
                                     .arg(m_batchNo)
                                     .arg(papers.join(QStringLiteral(", ")));
-        if (!m_dao || !m_dao->updateSurfaceStatus(m_db, columns))
-            m_flushOk = false;
-        m_withdrawn.insert(m_withdrawn.end(), withdrawn.begin(), withdrawn.end());
     }
     if (!UpdateExceptionAndUploadStatus(m_batchNo, m_snapshot, after))
         m_flushOk = false;
@@ -328,7 +335,7 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
                     bits |= PAPER_ABSENT;
                 if (s.status & COURSE_ERROR)
                     bits |= PAPER_COURSE_ERROR;
-                bits |= s.status & (PAPER_COMMIT | PAPER_COMMITED);
+                bits |= s.status & PAPER_COMMIT;
             }
         std::sort(pages.begin(), pages.end());
         const long distinct = std::unique(pages.begin(), pages.end()) - pages.begin();
@@ -343,7 +350,10 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
                     s.paperId = -1;
                     s.student.clear();
                 } else {
-                    s.status = (s.status & SURFACE_BITS) | bits;
+                    // "Submitted once" stays with the pages that were
+                    // submitted: a page that joined the paper later was not,
+                    // and is handled on its own.
+                    s.status = (s.status & (SURFACE_BITS | PAPER_COMMITED)) | bits;
                     s.paperId = id;
                     s.student = paper.student;
                 }
@@ -367,25 +377,84 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
     return result;
 }
 
-std::set<int> CStudentPaperStatusHelperV2::withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after)
+std::vector<int> CStudentPaperStatusHelperV2::withdrawnPaperIds() const
 {
-    std::set<int> committed, lacking; // papers marked submitted; papers with an active surface without a commit
-    for (const OnePaperSurface &s : after) {
-        if (s.paperId <= 0 || !isActiveSurface(s.status))
-            continue;
-        if (s.status & PAPER_COMMIT)
-            committed.insert(s.paperId);
-        if (s.commitId <= 0)
-            lacking.insert(s.paperId);
-    }
-    std::set<int> withdrawn;
-    std::set_intersection(committed.begin(), committed.end(), lacking.begin(), lacking.end(),
-                          std::inserter(withdrawn, withdrawn.end()));
-    for (OnePaperSurface &s : after)
-        if (withdrawn.count(s.paperId) && isActiveSurface(s.status)) {
-            s.status &= ~PAPER_COMMIT;
-            s.commitId = 0;
+    std::vector<int> ids;
+    for (const WithdrawnPaper &p : m_withdrawn)
+        ids.push_back(p.paperId);
+    return ids;
+}
+
+std::set<int> CStudentPaperStatusHelperV2::withdrawChangedSubmissions(const std::vector<OnePaperSurface> &before,
+                                                                      const std::vector<OnePaperSurface> &now,
+                                                                      std::vector<OnePaperSurface> &after)
+{
+    // The papers submitted before the change: their active surfaces and
+    // student, and which of them each surface marked submitted belonged to.
+    std::map<int, std::vector<int>> submittedSurfaces;
+    std::map<int, std::string> submittedStudent;
+    std::unordered_map<int, int> submittedPaperOf;
+    for (const OnePaperSurface &s : before)
+        if (s.paperId > 0 && isActiveSurface(s.status) && (s.status & PAPER_COMMIT)) {
+            submittedPaperOf[s.surfaceId] = s.paperId;
+            submittedStudent[s.paperId] = s.student;
         }
+    for (const OnePaperSurface &s : before)
+        if (s.paperId > 0 && isActiveSurface(s.status) && submittedStudent.count(s.paperId))
+            submittedSurfaces[s.paperId].push_back(s.surfaceId);
+
+    // after is now regrouped: the same surfaces in the same order.
+    std::map<int, std::vector<size_t>> papers;
+    for (size_t i = 0; i < after.size() && i < now.size(); ++i)
+        if (after[i].paperId > 0 && isActiveSurface(after[i].status))
+            papers[after[i].paperId].push_back(i);
+
+    std::set<int> withdrawn;
+    for (const auto &paper : papers) {
+        const std::vector<size_t> &at = paper.second;
+        const bool marked = std::any_of(at.begin(), at.end(), [&](size_t i) { return after[i].status & PAPER_COMMIT; });
+        if (!marked)
+            continue;
+        const int commit = now[at.front()].commitId;
+        bool kept = commit > 0;
+        bool fresh = false; // a surface submitted by this change
+        std::set<int> from;
+        std::vector<int> ids;
+        for (size_t i : at) {
+            if (!(now[i].status & PAPER_COMMIT) || now[i].commitId != commit)
+                kept = false;
+            const auto was = submittedPaperOf.find(after[i].surfaceId);
+            if (was == submittedPaperOf.end())
+                fresh = true;
+            else
+                from.insert(was->second);
+            ids.push_back(after[i].surfaceId);
+        }
+        if (kept && !from.empty()) {
+            std::vector<int> earlier = submittedSurfaces[*from.begin()];
+            std::sort(earlier.begin(), earlier.end());
+            std::sort(ids.begin(), ids.end());
+            kept = !fresh && from.size() == 1 && earlier == ids &&
+                   submittedStudent[*from.begin()] == after[at.front()].student;
+        }
+        if (kept)
+            continue;
+        withdrawn.insert(paper.first);
+        for (size_t i : at) {
+            after[i].status &= ~PAPER_COMMIT;
+            after[i].commitId = 0;
+        }
+    }
+    // A commit stays only with what is marked submitted; a surface the
+    // change unmarked took its paper's submission back.
+    for (size_t i = 0; i < after.size() && i < now.size(); ++i) {
+        OnePaperSurface &s = after[i];
+        if (!isActiveSurface(s.status) || (s.status & PAPER_COMMIT) || s.commitId <= 0)
+            continue;
+        s.commitId = 0;
+        if (s.paperId > 0 && submittedPaperOf.count(s.surfaceId))
+            withdrawn.insert(s.paperId);
+    }
     return withdrawn;
 }
 

@@ -8,6 +8,7 @@
 // exam-database transaction and lock.
 
 #include "PellmorExport.h"
+#include "result/SurfaceStatus.h"
 #include "template/SchemaBase.h"
 
 #include <QSharedPointer>
@@ -77,19 +78,31 @@ public:
     // False when a write of the last flush failed (the caller should not
     // commit what it changed).
     bool flushSucceeded() const { return m_flushOk; }
-    // The submitted papers whose submission the flushes withdrew: a page
-    // without the paper's commit joined them (a sheet scanned after the
-    // paper was submitted, say), or a page was marked submitted without a
-    // commit. Such a paper goes back to the papers to submit, whole: once
-    // submitted again it is uploaded with every page. The caller tells the
-    // user and has the uploads recounted.
-    const std::vector<int> &withdrawnPapers() const { return m_withdrawn; }
+    // The submitted papers whose submission the flushes took back: their
+    // pages changed after they were submitted (a page joined or left, the
+    // student changed; see withdrawChangedSubmissions), or a page was marked
+    // submitted without a commit. Such a paper goes back to the papers to
+    // submit, whole: once submitted again it is uploaded with every page.
+    // The caller tells the user and has the uploads recounted.
+    const std::vector<WithdrawnPaper> &withdrawnPapers() const { return m_withdrawn; }
+    std::vector<int> withdrawnPaperIds() const;
 
-    // Takes the submission back from every paper of after (regrouped) that
-    // is marked submitted while an active surface of it has no commit: its
-    // active surfaces lose the submitted bit (they keep "submitted once"),
-    // their commit and their result's upload state. Returns the papers.
-    static std::set<int> withdrawPapersWithoutCommit(std::vector<OnePaperSurface> &after);
+    // What stays marked submitted (PAPER_COMMIT) after a change is exactly
+    // what was submitted. after is now (the batch's surfaces as the change
+    // left them) regrouped, before the snapshot taken ahead of the change. A
+    // paper of after marked submitted keeps its submission only when every
+    // active surface of it is marked submitted in now under one commit and,
+    // unless it was submitted by this change, its active surfaces and its
+    // student are those of one paper submitted in before. Otherwise its
+    // submission is taken back, whole: its active surfaces lose the
+    // submitted bit and their commit (each keeps "submitted once" if it had
+    // it). An active surface left with a commit while not marked submitted
+    // loses that commit too. Returns the papers (of after) whose submission
+    // this took back, including those whose submitted pages the change
+    // itself unmarked (update_paper).
+    static std::set<int> withdrawChangedSubmissions(const std::vector<OnePaperSurface> &before,
+                                                    const std::vector<OnePaperSurface> &now,
+                                                    std::vector<OnePaperSurface> &after);
 
     // 0: re-hide the last paper only if the batch had a hidden surface at the
     // snapshot; 1: always re-evaluate it; 2 (or other): leave nothing hidden.
@@ -129,7 +142,7 @@ private:
     bool m_flushOk = true;
     std::vector<OnePaperSurface> m_snapshot;
     std::vector<int> m_changedSurfaceIds;
-    std::vector<int> m_withdrawn;
+    std::vector<WithdrawnPaper> m_withdrawn;
     QSharedPointer<const SchemaBase> m_schema;
     QSharedPointer<QStandardItemModel> m_surfaceModel;
     QSharedPointer<QStandardItemModel> m_batchModel;

@@ -6,6 +6,7 @@
 // paper by regrouping. The names are those the exam database's view
 // student_surface_v prints.
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,14 @@ constexpr int EXCEPTION_MASK = 0xbb000;  // an exception paper; PAPER_ABSENT is 
 constexpr int UNCOUNTED_MASK = 0x400102; // left out of every count
 constexpr int SUBMIT_BITS = 0x300000;    // PAPER_COMMIT | PAPER_COMMITED
 
+// A paper whose submission was taken back because its pages changed after
+// it was submitted, with its student (examinee id; empty when it has none).
+struct WithdrawnPaper
+{
+    int paperId = 0;
+    QString student;
+};
+
 inline bool isActiveSurface(int status) { return (status & INACTIVE_MASK) == 0; }
 inline bool isExceptionPaper(int status) { return (status & EXCEPTION_MASK) != 0; }
 inline bool isCountedSurface(int status) { return (status & UNCOUNTED_MASK) == 0; }
@@ -91,3 +100,5 @@ inline QString statusNames(int status)
 }
 
 } // namespace pm
+
+Q_DECLARE_METATYPE(pm::WithdrawnPaper)

@@ -310,7 +310,7 @@ void UploadManagerWorker::recount(QString scanexam_id)
     const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(scanexam_id) : nullptr;
     if (!examDao)
         return;
-    withdrawPapersWithoutCommit(scanexam_id, examDao);
+    withdrawChangedSubmissions(scanexam_id, examDao);
 
     QList<QVariant> touched;
     {
@@ -384,8 +384,8 @@ void UploadManagerWorker::recount(QString scanexam_id)
     refreshRows(touched);
 }
 
-void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id,
-                                                      const QSharedPointer<ExamDao> &examDao)
+void UploadManagerWorker::withdrawChangedSubmissions(const QString &scanexam_id,
+                                                     const QSharedPointer<ExamDao> &examDao)
 {
     QList<QVariant> surfaceIds;
     std::vector<int> changed;
@@ -396,13 +396,19 @@ void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id
         const QSqlDatabase db = helper.database();
         QSqlQuery q(db);
         // Every active surface of such a paper: the paper goes back whole.
+        // A paper submitted as it is has all its active pages marked
+        // submitted under one commit, and its result is posted for all of
+        // them at once.
         if (!q.exec(QStringLiteral("select surface_id, surface_status, batch_no, paper_id from student_surface where "
                                    "(surface_status&%1)=0 and paper_id in (select paper_id from student_surface "
-                                   "where paper_id>0 and (surface_status&%2)!=0 and (surface_status&%1)=0 and "
-                                   "ifnull(commit_id,0)<=0) order by surface_id")
+                                   "where paper_id>0 and (surface_status&%1)=0 group by paper_id having "
+                                   "sum((surface_status&%2)!=0)>0 and (sum((surface_status&%2)=0)>0 or "
+                                   "sum(ifnull(commit_id,0)<=0)>0 or count(distinct ifnull(commit_id,0))>1 or "
+                                   "(sum(paper_upload_status=2)>0 and sum(paper_upload_status!=2)>0))) "
+                                   "order by surface_id")
                         .arg(ExamDao::kNotUploadedMask)
                         .arg(ExamDao::kCommitted))) {
-            qWarning().noquote() << QStringLiteral("%1: cannot look for papers marked submitted without a commit")
+            qWarning().noquote() << QStringLiteral("%1: cannot look for papers marked submitted that were changed")
                                         .arg(scanexam_id);
             return;
         }
@@ -432,7 +438,7 @@ void UploadManagerWorker::withdrawPapersWithoutCommit(const QString &scanexam_id
     QStringList paperIds;
     for (int paper : papers)
         paperIds << QString::number(paper);
-    qWarning().noquote() << QStringLiteral("%1: 试卷 %2 标记为已提交却没有提交编号，无法上传；其提交已撤回，需重新提交")
+    qWarning().noquote() << QStringLiteral("%1: 试卷 %2 标记为已提交，但其页面与提交时不符，无法按提交上传；其提交已撤回，需重新提交")
                                 .arg(scanexam_id, paperIds.join(QStringLiteral(", ")));
     QList<QVariant> batchIds;
     for (int b : batches)

@@ -71,11 +71,14 @@ public slots:
 
 private:
     void refreshRows(const QList<QVariant> &ids);
-    // Papers of the exam marked submitted while a page of theirs has no
-    // commit (stored so by an earlier version: a page that joined a
-    // submitted paper) are never uploaded: their submission is taken back,
-    // as a recall does, so they wait to be submitted again. Logged.
-    void withdrawPapersWithoutCommit(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao);
+    // Papers of the exam marked submitted whose pages are not one
+    // submission as it was sent (stored so by an earlier version: a page
+    // that joined a submitted paper without its commit or mark, two
+    // submissions merged, a paper reassigned after its result was posted
+    // with part of it posted and part not) are never uploaded as the user
+    // submitted them: their submission is taken back, as a recall does, so
+    // they wait to be submitted again. Logged.
+    void withdrawChangedSubmissions(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao);
     // Has the exam engine's surface model reload these surfaces and those
     // whose duplicate bit changed, and its batch model these batches.
     void refreshExamModels(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao,

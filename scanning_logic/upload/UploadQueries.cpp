@@ -33,8 +33,9 @@ bool findNextImage(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT
     QSqlQuery q(db);
     if (!run(q,
              QStringLiteral("select surface_id,remote_path from student_surface where commit_id=? and "
-                            "image_upload_status=0 and (surface_status&?)=0 order by surface_id limit 1"),
-             {commitId, ExamDao::kNotUploadedMask}))
+                            "image_upload_status=0 and (surface_status&?)=0 and (surface_status&?)!=0 "
+                            "order by surface_id limit 1"),
+             {commitId, ExamDao::kNotUploadedMask, ExamDao::kCommitted}))
         return false;
     if (q.next()) {
         surface = std::make_unique<STUDENT_SURFACE>();
@@ -48,13 +49,17 @@ bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT
 {
     QSqlQuery q(db);
     if (!run(q,
-             // The papers still waiting for an image are listed once (not
-             // looked up again for every candidate row).
+             // The papers not to send now are listed once (not looked up
+             // again for every candidate row): those still waiting for an
+             // image, and those with a page that is not marked submitted
+             // under this commit (what the user submitted is what is sent).
              QStringLiteral("select paper_id,student_id from student_surface where commit_id=? and "
-                            "(surface_status&?)=0 and paper_upload_status=0 and image_upload_status=2 and "
-                            "paper_id not in (select paper_id from student_surface where (surface_status&?)=0 and "
-                            "image_upload_status!=2 and paper_id is not null) order by paper_id limit 1"),
-             {commitId, ExamDao::kNotUploadedMask, ExamDao::kNotUploadedMask}))
+                            "(surface_status&?)=0 and (surface_status&?)!=0 and paper_upload_status=0 and "
+                            "image_upload_status=2 and paper_id not in (select paper_id from student_surface where "
+                            "(surface_status&?)=0 and paper_id is not null and (image_upload_status!=2 or "
+                            "(surface_status&?)=0 or ifnull(commit_id,0)!=?)) order by paper_id limit 1"),
+             {commitId, ExamDao::kNotUploadedMask, ExamDao::kCommitted, ExamDao::kNotUploadedMask,
+              ExamDao::kCommitted, commitId}))
         return false;
     if (q.next()) {
         surface = std::make_unique<STUDENT_SURFACE>();
@@ -91,9 +96,9 @@ bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperI
     if (!run(q,
              QStringLiteral("select ss.paper_id, ss.student_id, ifnull(st.norvelID,''), ss.remote_path from student_surface ss "
                             "left join student st on st.examineeID=ss.student_id where ss.commit_id=? and "
-                            "ss.paper_upload_status=1 and (ss.surface_status&?)=0 and ss.paper_id is not null "
-                            "order by ss.paper_id, ss.surface_id"),
-             {commitId, ExamDao::kNotUploadedMask}))
+                            "ss.paper_upload_status=1 and (ss.surface_status&?)=0 and (ss.surface_status&?)!=0 and "
+                            "ss.paper_id is not null order by ss.paper_id, ss.surface_id"),
+             {commitId, ExamDao::kNotUploadedMask, ExamDao::kCommitted}))
         return false;
     while (q.next()) {
         const int paperId = q.value(0).toInt();

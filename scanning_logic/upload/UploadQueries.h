@@ -13,15 +13,18 @@ namespace pm::upload {
 // Queries of the upload engine on an exam database connection (taken from a
 // DBHelper on the exam's DAO). Surfaces that are deleted or blank (status
 // bits 0x102) take no part in uploads: their images are not sent and they do
-// not hold their paper back. Failures are logged and return false.
+// not hold their paper back. Only what is marked submitted (PAPER_COMMIT) is
+// sent: a page that keeps the commit id of a submission taken back is not.
+// Failures are logged and return false.
 
-// The next surface of the commit whose image waits (image_upload_status 0),
-// lowest surface_id first; surface_id and remote_path filled. None: surface stays empty.
+// The next surface of the commit marked submitted whose image waits
+// (image_upload_status 0), lowest surface_id first; surface_id and
+// remote_path filled. None: surface stays empty.
 bool findNextImage(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface);
 
-// A paper of the commit that waits for its result (paper_upload_status 0)
-// and all of whose uploadable surfaces have their image stored (2);
-// paper_id and student_id filled.
+// A paper of the commit that waits for its result (paper_upload_status 0),
+// all of whose uploadable surfaces are marked submitted under this commit
+// and have their image stored (2); paper_id and student_id filled.
 bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface);
 
 // Every surface of the paper in surface_id order, with surface_result,

@@ -274,6 +274,15 @@ void tourExceptionPages(const Shoot &shoot)
         demo.showOnPage(page, 102);
         shoot(QStringLiteral("82-exception-page-duplicate-strip"), &page);
 
+        // a save that took back a submitted paper's submission: the box the
+        // result page shows after a scan
+        MyMessageBox *withdrawn = MyMessageBox::showNotice(
+            &page, pm::BatchEngine::withdrawnText({{1004, QStringLiteral("20240005")}}));
+        settleFor(50);
+        shoot(QStringLiteral("82-exception-page-submission-withdrawn"), &page);
+        withdrawn->done(0);
+        settleFor(50);
+
         demo.showOnPage(page, 105);
         shoot(QStringLiteral("83-exception-page-other-subject"), &page);
 

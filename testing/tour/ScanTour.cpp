@@ -162,8 +162,8 @@ void tourScanSection(Korvane &window, const QString &scratch,
         pump(50);
         // Pages that joined submitted papers: their submission was taken back.
         result->onBatchError(batch, pm::BatchEngine::SubmissionWithdrawn,
-                             pm::BatchEngine::errorText(pm::BatchEngine::SubmissionWithdrawn)
-                                 + QStringLiteral("（试卷编号：1003、1007）"));
+                             pm::BatchEngine::withdrawnText({{1003, QStringLiteral("20240003")},
+                                                             {1007, QStringLiteral("20240007")}}));
         pump(100);
         shoot(QStringLiteral("119-batch-error-submission-withdrawn"), &window);
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())

@@ -91,7 +91,7 @@ TEST(BatchErrorTexts, EachCodeHasItsExactText)
         {8, QStringLiteral("识别结果无法保存，扫描已停止")},
         {9, QStringLiteral("图片无法写入工作文件夹，扫描已停止")},
         {10, QStringLiteral("扫描仪出错，扫描已停止")},
-        {11, QStringLiteral("有已提交的试卷在提交后又加入了新的页面，这些试卷的提交已撤回，请核对后重新提交")},
+        {11, QStringLiteral("有已提交的试卷在提交后又有改动（加入或移出了页面，或换了考生），这些试卷的提交已撤回，请核对后重新提交")},
         {2, QString()},
         {4, QString()},
         {12, QString()},

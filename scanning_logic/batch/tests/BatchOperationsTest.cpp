@@ -12,6 +12,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <set>
+
 using namespace pm;
 
 namespace {
@@ -189,6 +192,119 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 2}}, {1, 2}, {}}),
     [](const ::testing::TestParamInfo<SheetCase> &info) { return std::string(info.param.name); });
 
+// Three papers submitted under one commit and posted (S1, S2, S3: sheet 1
+// with the identifying first page, sheet 2 with the second page), and a
+// lone second page without a student, never submitted. Whatever changes a
+// submitted paper's pages (a page joins or leaves it, its student
+// changes) takes that paper's submission back, whole: nothing stays marked
+// submitted (or keeps a commit an upload would send) that is not what was
+// submitted, and the batch names the papers to submit again. A paper with
+// repeated pages is then a duplicate the user sees.
+struct SubmittedChange
+{
+    const char *name;
+    std::function<bool(BatchEngine &)> change;
+    std::set<int> stillSubmitted;   // surfaces still marked submitted, with their commit
+    std::vector<QString> told;      // what the notice names, in order ("S2（试卷编号1001）")
+    std::set<int> duplicates;       // surfaces of a duplicate paper afterwards
+    std::set<int> submittedOnce;    // surfaces with "submitted once" afterwards
+};
+
+class SubmittedPaperChange : public BatchOperations, public ::testing::WithParamInterface<SubmittedChange>
+{
+};
+
+TEST_P(SubmittedPaperChange, TakesTheSubmissionBackWholeAndSaysSo)
+{
+    const SubmittedChange &c = GetParam();
+    constexpr int kFirst = 0x201 | SUBMIT_BITS, kSecond = AUTO_MARK | SUBMIT_BITS;
+    db.insert({{1, 1, 1, 1, 1001, kFirst, "S1"}, {2, 1, 2, 2, 1001, kSecond, "S1"},
+               {3, 1, 3, 1, 1002, kFirst, "S2"}, {4, 1, 4, 2, 1002, kSecond, "S2"},
+               {5, 1, 5, 1, 1003, kFirst, "S3"}, {6, 1, 6, 2, 1003, kSecond, "S3"},
+               {7, 1, 7, 2, 1004, PAPER_ID_NOT_EXIST | PAPER_SURFACE_MISS, ""}});
+    db.exec(QStringLiteral("update student_surface set commit_id=10001, paper_upload_status=2, image_upload_status=2 "
+                           "where surface_id<=6"));
+    ASSERT_TRUE(c.change(*batch));
+
+    const auto s = db.surfaces();
+    for (int id = 1; id <= 7; ++id) {
+        const bool submitted = c.stillSubmitted.count(id);
+        EXPECT_EQ(bool(s.at(id).status & PAPER_COMMIT), submitted) << "surface " << id;
+        // A commit and a posted result stay only with what is still
+        // submitted (a deleted page takes part in no upload).
+        if (isActiveSurface(s.at(id).status)) {
+            EXPECT_EQ(db.count(QStringLiteral("select count(*) from student_surface where surface_id=%1 and %2")
+                                   .arg(id)
+                                   .arg(submitted ? QStringLiteral("commit_id=10001 and paper_upload_status=2")
+                                                  : QStringLiteral("commit_id is null and paper_upload_status=0"))),
+                      1)
+                << "surface " << id;
+        }
+        EXPECT_EQ(bool(s.at(id).status & PAPER_ID_CONFLICT), c.duplicates.count(id) > 0) << "surface " << id;
+        EXPECT_EQ(bool(s.at(id).status & PAPER_COMMITED), c.submittedOnce.count(id) > 0) << "surface " << id;
+    }
+    QString told;
+    if (!c.told.empty()) {
+        QStringList names;
+        for (const QString &n : c.told)
+            names << n;
+        told = BatchEngine::errorText(BatchEngine::SubmissionWithdrawn) + QStringLiteral("：") +
+               names.join(QStringLiteral("、"));
+    }
+    EXPECT_EQ(batch->takeWithdrawnNotice(), told);
+    EXPECT_EQ(batch->takeWithdrawnNotice(), QString()) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubmittedPaperChange,
+    ::testing::Values(
+        // S1's paper given to S2, whose submitted paper is in the batch:
+        // the two become one paper with every page twice.
+        SubmittedChange{"PaperGivenToAnotherSubmittedStudent",
+                        [](BatchEngine &b) { return b.update_paper(1001, "S2", false); },
+                        {5, 6},
+                        {QStringLiteral("S2（试卷编号1001）")},
+                        {1, 2, 3, 4},
+                        {1, 2, 3, 4, 5, 6}},
+        // Its student changed (here only its absent mark): what was posted is
+        // no longer the paper.
+        SubmittedChange{"PaperMarkedAbsent",
+                        [](BatchEngine &b) { return b.update_paper(1001, "S1", true); },
+                        {3, 4, 5, 6},
+                        {QStringLiteral("S1（试卷编号1001）")},
+                        {},
+                        {1, 2, 3, 4, 5, 6}},
+        // The lone page given to S1 joins S1's paper: a page twice.
+        SubmittedChange{"APageJoins",
+                        [](BatchEngine &b) { return b.update_surface(7, "S1", false); },
+                        {3, 4, 5, 6},
+                        {QStringLiteral("S1（试卷编号1001）")},
+                        {1, 2, 7},
+                        {1, 2, 3, 4, 5, 6}},
+        // A page of S1's paper is deleted: the rest is no longer what was sent.
+        SubmittedChange{"APageLeaves",
+                        [](BatchEngine &b) { return b.delete_surface(2); },
+                        {3, 4, 5, 6},
+                        {QStringLiteral("S1（试卷编号1001）")},
+                        {},
+                        {1, 3, 4, 5, 6}},
+        // S2's second sheet given to S1: it leaves S2's paper and joins S1's.
+        SubmittedChange{"ASheetMovesToAnotherSubmittedPaper",
+                        [](BatchEngine &b) { return b.update_surface(4, "S1", false); },
+                        {5, 6},
+                        {QStringLiteral("S1（试卷编号1001）"), QStringLiteral("S2（试卷编号1002）")},
+                        {1, 2, 4},
+                        {1, 2, 3, 4, 5, 6}},
+        // The lone page given to a student without a paper: no submitted
+        // paper changes.
+        SubmittedChange{"NoSubmittedPaperChanges",
+                        [](BatchEngine &b) { return b.update_surface(7, "S4", false); },
+                        {1, 2, 3, 4, 5, 6},
+                        {},
+                        {},
+                        {1, 2, 3, 4, 5, 6}}),
+    [](const ::testing::TestParamInfo<SubmittedChange> &info) { return std::string(info.param.name); });
+
 TEST_F(BatchOperations, SubmitInChunksOf100UnderOneCommitId)
 {
     std::vector<rtest::Row> rows;
@@ -278,7 +394,10 @@ TEST_F(BatchOperations, SubmitCommitsOnlyPapersWhoseBitsAllowItAtCommitTime)
                {3, 1, 2, 1, 1002, 0x201 | PAPER_ID_CONFLICT, "S2"},
                {4, 1, 2, 2, 1002, 0x1 | PAPER_ID_CONFLICT, "S2"},
                {5, 1, 3, 1, 1003, 0x201 | PAPER_HIDE_UNCOUNT | PAPER_SURFACE_MISS, "S3"},
-               {6, 1, 4, 1, 1004, 0x201 | SUBMIT_BITS, "S1"}});
+               // another student's: a paper of S1 would join S1's first
+               // paper of the batch at the regrouping, and its submission
+               // would be taken back
+               {6, 1, 4, 1, 1004, 0x201 | SUBMIT_BITS, "S4"}});
     db.exec(QStringLiteral("update student_surface set commit_id=10000 where surface_id=6")); // submitted before, with its commit
     QVector<int> heldBack;
     EXPECT_EQ(batch->submitPapers({1001, 1002, 1003, 1004, 1999}, &heldBack), 1);

@@ -155,9 +155,11 @@ std::vector<RegroupCase> cases()
          {S(1, 1, 1001, 0x10209, 1, "S1"), S(2, 2, 1001, 0x1001C, 1, "S1"), S(3, 1, 1002, 0x219, 2, "S2"),
           S(4, 2, 1002, 0x4, 2, "S2")},
          2},
+        // "Submitted once" is no paper bit: it stays with the page that was
+        // submitted (the page beside it never was).
         {"AbsentWrongSubjectAndSubmittedSpreadOverThePaper", 2,
          {S(1, 1, 0, kIdPage | ABSENT | COURSE_ERROR | PAPER_COMMIT | PAPER_COMMITED, 1, "S1"), S(2, 2, 0, 0, 1)},
-         {S(1, 1, 1001, 0x3C02C1, 1, "S1"), S(2, 2, 1001, 0x3C0004, 1, "S1")},
+         {S(1, 1, 1001, 0x3C02C1, 1, "S1"), S(2, 2, 1001, 0x1C0004, 1, "S1")},
          1},
         {"OldPaperBitsAreDroppedAndIdsKept", 2,
          {S(1, 1, 1001, kIdPage | PAPER_ID_CONFLICT | PAPER_HIDE_UNCOUNT | PAPER_SURFACE_MISS, 1, "S1"),

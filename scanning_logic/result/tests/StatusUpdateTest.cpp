@@ -36,7 +36,7 @@ protected:
         change(h.database(), helper);
         helper.flush();
         EXPECT_TRUE(helper.flushSucceeded());
-        withdrawn = helper.withdrawnPapers();
+        withdrawn = helper.withdrawnPaperIds();
         ASSERT_TRUE(h.commit());
     }
     std::vector<int> withdrawn; // by the last operation
@@ -119,9 +119,10 @@ TEST_F(StatusUpdate, APageThatJoinsASubmittedPaperTakesItsSubmissionBack)
     for (int id : {1, 2}) {
         EXPECT_EQ(s.at(id).paper, 1001) << id;
         EXPECT_FALSE(s.at(id).status & PAPER_COMMIT) << id;
-        EXPECT_TRUE(s.at(id).status & PAPER_COMMITED) << id << ": submitted once, as before";
         EXPECT_FALSE(isExceptionPaper(s.at(id).status)) << id << std::hex << " " << s.at(id).status;
     }
+    EXPECT_TRUE(s.at(1).status & PAPER_COMMITED) << "submitted once, as before";
+    EXPECT_FALSE(s.at(2).status & PAPER_COMMITED) << "the page that joined was never submitted";
     EXPECT_EQ(exam.count("select count(*) from student_surface where commit_id is not null"), 0);
     EXPECT_EQ(exam.count("select count(*) from student_surface where paper_upload_status<>0"), 0);
     EXPECT_EQ(exam.count("select count(*) from student_surface where image_upload_status=2"), 1)

@@ -240,6 +240,37 @@ TEST_F(EngineRun, DeletedAndBlankSurfacesAreNotUploaded)
     EXPECT_EQ(examScalar(dao, QStringLiteral("select image_upload_status from student_surface where surface_id=12")).toInt(), 0);
 }
 
+// What the user submitted is what is sent: pages that keep the commit id of
+// a submission taken back (a submitted paper given to another student, as
+// an earlier version left it: not marked submitted, its commit kept) are
+// neither uploaded nor posted, and neither is a paper of which a page is
+// not marked submitted under the commit.
+TEST_F(EngineRun, OnlyPagesMarkedSubmittedAreSent)
+{
+    addStudents(dao, {{QStringLiteral("S1"), 0, QStringLiteral("N1"), {}, {}},
+                      {QStringLiteral("S2"), 0, QStringLiteral("N2"), {}, {}},
+                      {QStringLiteral("S3"), 0, QStringLiteral("N3"), {}, {}}});
+    addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"),
+                {{11, 1, QStringLiteral("S1")},
+                 {12, 1, QStringLiteral("S1")},
+                 // taken back and given to S2; submitted once
+                 {21, 2, QStringLiteral("S2"), 1, 1, 0x200201},
+                 {22, 2, QStringLiteral("S2"), 1, 1, 0x200001},
+                 // one page marked submitted, one not
+                 {31, 3, QStringLiteral("S3"), 1, 1, 0x300201},
+                 {32, 3, QStringLiteral("S3"), 1, 1, 0x200001}});
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 0) << "a paper the user did not submit is not posted";
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N3")), 0) << "nor one whose pages are not all submitted";
+    EXPECT_EQ(results->postCount(), 1);
+    for (int id : {21, 22, 32})
+        EXPECT_TRUE(storedObject(QStringLiteral("exam/E1/S1/b1/%1.png").arg(id, 6, 10, QLatin1Char('0'))).isEmpty())
+            << id;
+    EXPECT_EQ(count(QStringLiteral("surface_id in (21,22,31,32) and paper_upload_status<>0")), 0);
+}
+
 TEST_F(EngineRun, OtherLayoutSurfacesGoInSurfaceOrder)
 {
     addStudents(dao, {{QStringLiteral("S1"), 0, QStringLiteral("N1"), {}, {}}});

@@ -113,6 +113,40 @@ TEST_F(ManagerRun, APaperMarkedSubmittedWithoutACommitIsTakenBackAndNoTaskWaitsO
     EXPECT_EQ(manager()->uploadTaskModel()->index(0, 0).data().toString(), QStringLiteral("E1_S1_10001"));
 }
 
+// A workspace an earlier version left: S1's submitted and posted paper was
+// given to S2, whose submitted and posted paper is in the same batch; the
+// two became one paper of four pages (every page twice), still marked
+// submitted under the one commit, half of it posted and half not, so no
+// upload would ever send it while the task said it was finished. At the
+// next start of the uploads its submission is taken back, whole: the paper
+// is a duplicate for the user to resolve, and nothing is posted for it.
+TEST_F(ManagerRun, APaperChangedAfterItsResultWasPostedIsTakenBackAsADuplicate)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 10001, 1, 3);
+    examExec(dao, QStringLiteral("update student_surface set surface_status=surface_status|2097152, "
+                                 "image_upload_status=2, paper_upload_status=2, surface_num=surface_id%10"));
+    examExec(dao, QStringLiteral("update student_surface set student_id='S2', paper_id=2, paper_upload_status=0 "
+                                 "where paper_id=1"));
+    closeWorkspace();
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitUntil(
+        [this] {
+            return examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=2 and "
+                                                  "commit_id is null and (surface_status&1048576)=0 and "
+                                                  "(surface_status&4096)!=0 and paper_upload_status=0"))
+                       .toInt() == 4;
+        },
+        30000))
+        << "the paper of every page twice is taken back and is a duplicate";
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_10001"), 4, 30000));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select total_count from upload_task where upload_task_id='E1_S1_10001'"))
+                  .toInt(),
+              1)
+        << "the task holds what is still submitted: S3's paper";
+    EXPECT_EQ(results->postCount(), 0);
+}
+
 TEST_F(ManagerRun, TheTemplateKindChoosesTheResultBody)
 {
     const QSharedPointer<pm::ExamDao> other = addExam(QStringLiteral("E2"), QStringLiteral("S2"), 1);
