@@ -64,6 +64,16 @@ protected:
         log += QStringLiteral("==== %1 (exit %2)\n").arg(what).arg(exitCode) + last;
         return exitCode;
     }
+    // The demo's scan folders copied into root, and the day run over them
+    // to its end; returns the folders.
+    QStringList dayOnACopy(const QTemporaryDir &root)
+    {
+        EXPECT_TRUE(root.isValid());
+        const QStringList folders = copyScans(scans->path(), root.path());
+        EXPECT_EQ(folders.size(), 2);
+        EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
+        return folders;
+    }
     void TearDown() override
     {
         if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
@@ -195,11 +205,9 @@ class RoadUnwritable : public RoadIntake
 TEST_F(RoadUnwritable, AnImageTheBatchFolderCannotTakeIsNamedAndTheDayIsNotDone)
 {
     QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    ASSERT_EQ(folders.size(), 2);
+    const QStringList folders = dayOnACopy(root);
+    ASSERT_FALSE(HasFailure());
     const int sheets = readTruth(folders[1]).sheets.size();
-    EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
     ASSERT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets);
 
     const QStringList records = sourceRecords(workspace.path(), 1);
@@ -243,11 +251,9 @@ class RoadRecord : public RoadIntake
 TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
 {
     QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    ASSERT_EQ(folders.size(), 2);
+    const QStringList folders = dayOnACopy(root);
+    ASSERT_FALSE(HasFailure());
     const int sheets = readTruth(folders[0]).sheets.size();
-    EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
     const QStringList records = sourceRecords(workspace.path(), 0);
     ASSERT_EQ(records.size(), 1);
     const QString record = records.first();

@@ -80,9 +80,8 @@ QStringList demoFolders(const QString &scans)
     return {QDir(scans).filePath(QStringLiteral("import")), QDir(scans).filePath(QStringLiteral("scanner"))};
 }
 
-QStringList writeTurnedScans(const QString &demoScans, const QString &root)
+QStringList copyScans(const QString &demoScans, const QString &root)
 {
-    QStringList turned;
     for (const QString &from : demoFolders(demoScans)) {
         const QString to = QDir(root).filePath(QFileInfo(from).fileName());
         if (!QDir().mkpath(to)) {
@@ -95,6 +94,14 @@ QStringList writeTurnedScans(const QString &demoScans, const QString &root)
                 return {};
             }
     }
+    return demoFolders(root);
+}
+
+QStringList writeTurnedScans(const QString &demoScans, const QString &root)
+{
+    QStringList turned;
+    if (copyScans(demoScans, root).size() != 2)
+        return {};
     // The import folder's first and fifth sheets, turned 180 and 90
     // degrees, written anew; its truth names the new bytes.
     const QString import = demoFolders(root).first();
@@ -144,23 +151,6 @@ TurnedScans::TurnedScans(const QString &demoScans)
     folders = demoFolders(root.path());
     for (const QString &folder : qAsConst(folders))
         sheets << readTruth(folder).sheets.size();
-}
-
-QStringList copyScans(const QString &demoScans, const QString &root)
-{
-    for (const QString &from : demoFolders(demoScans)) {
-        const QString to = QDir(root).filePath(QFileInfo(from).fileName());
-        if (!QDir().mkpath(to)) {
-            ADD_FAILURE() << "cannot make " << to.toStdString();
-            return {};
-        }
-        for (const QString &name : QDir(from).entryList(QDir::Files))
-            if (!QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name))) {
-                ADD_FAILURE() << "cannot copy " << name.toStdString();
-                return {};
-            }
-    }
-    return demoFolders(root);
 }
 
 TiffScans::TiffScans(const QString &demoScans)
