@@ -377,14 +377,6 @@ std::vector<OnePaperSurface> CStudentPaperStatusHelperV2::regroupPapers(const st
     return result;
 }
 
-std::vector<int> CStudentPaperStatusHelperV2::withdrawnPaperIds() const
-{
-    std::vector<int> ids;
-    for (const WithdrawnPaper &p : m_withdrawn)
-        ids.push_back(p.paperId);
-    return ids;
-}
-
 std::set<int> CStudentPaperStatusHelperV2::withdrawChangedSubmissions(const std::vector<OnePaperSurface> &before,
                                                                       const std::vector<OnePaperSurface> &now,
                                                                       std::vector<OnePaperSurface> &after)

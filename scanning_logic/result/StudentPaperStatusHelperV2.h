@@ -85,7 +85,6 @@ public:
     // submit, whole: once submitted again it is uploaded with every page.
     // The caller tells the user and has the uploads recounted.
     const std::vector<WithdrawnPaper> &withdrawnPapers() const { return m_withdrawn; }
-    std::vector<int> withdrawnPaperIds() const;
 
     // What stays marked submitted (PAPER_COMMIT) after a change is exactly
     // what was submitted. after is now (the batch's surfaces as the change

@@ -65,6 +65,24 @@ private:
     QMap<QString, QStringList> m_problems;
 };
 
+// One image a feed of a folder takes: a file, or one page of a TIFF (fed
+// as the PNG its page encodes to).
+struct FeedImage
+{
+    QString source;        // the path the feed takes it by
+    QString name;          // as a feed of the folder records it
+    int page = -1;         // of a TIFF; -1 for a file taken whole
+    QByteArray sha256;     // what a feed records: the file's SHA-256, or the page's key (tiffPageKey)
+    QByteArray fileSha256; // of the whole file (an earlier version knew a TIFF's pages by it)
+    QSize pageSize;        // of a TIFF's page
+    // As the user knows it.
+    QString shown() const
+    {
+        const QString path = platform::shownPath(source);
+        return page < 0 ? path : QStringLiteral("%1, page %2").arg(path).arg(page + 1);
+    }
+};
+
 namespace {
 
 constexpr int kPaperBits = ~SURFACE_BITS;
@@ -93,32 +111,6 @@ QByteArray hashOfFile(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha1);
     return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
 }
-
-// Some names of a list, for a line: the first five and how many in all.
-QString someOf(const QStringList &names, const QString &separator = QStringLiteral(", "))
-{
-    if (names.size() <= 5)
-        return names.join(separator);
-    return names.mid(0, 5).join(separator) + separator + QStringLiteral("… (%1 in all)").arg(names.size());
-}
-
-// One image a feed of a folder takes: a file, or one page of a TIFF (fed
-// as the PNG its page encodes to).
-struct FeedImage
-{
-    QString source;        // the path the feed takes it by
-    QString name;          // as a feed of the folder records it
-    int page = -1;         // of a TIFF; -1 for a file taken whole
-    QByteArray sha256;     // what a feed records: the file's SHA-256, or the page's key (tiffPageKey)
-    QByteArray fileSha256; // of the whole file (an earlier version knew a TIFF's pages by it)
-    QSize pageSize;        // of a TIFF's page
-    // As the user knows it.
-    QString shown() const
-    {
-        const QString path = platform::shownPath(source);
-        return page < 0 ? path : QStringLiteral("%1, page %2").arg(path).arg(page + 1);
-    }
-};
 
 // One image the exam stores, and which image of a fed folder it is (not
 // known for one stored by a version that kept no record).
@@ -215,6 +207,13 @@ int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
 }
 
 } // namespace
+
+QString someNames(const QStringList &names, int most, const QString &separator)
+{
+    if (names.size() <= most)
+        return names.join(separator);
+    return names.mid(0, most).join(separator) + separator + QStringLiteral("… (%1 in all)").arg(names.size());
+}
 
 QString paperStateName(int status)
 {
@@ -610,27 +609,31 @@ void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
         say(QStringLiteral("  the record of where the stored images came from, %1, cannot be read in full: %2; the "
                            "images of those lines are known by their stored bytes only (a sheet the intake turned "
                            "upright is then taken for a new one)")
-                .arg(it.key(), someOf(it.value(), QStringLiteral("; "))));
+                .arg(it.key(), someNames(it.value(), 5, QStringLiteral("; "))));
     }
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<ExamEngine> &exam,
                                                          const QString &folder, int deadlineMs)
 {
-    const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
-    if (batch)
-        checkStored(exam, folder);
+    QList<FeedImage> listed;
+    bool fed = true;
+    const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs, &listed, &fed);
+    if (batch && fed)
+        checkStored(exam, folder, listed);
     return batch;
 }
 
-void HeadlessRoad::checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder)
+void HeadlessRoad::checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                               const QList<FeedImage> &listed)
 {
     // What the batch took is known by what it recorded, as a run again
     // would know it: an image the batch could not take (a batch folder that
     // cannot be written, a disk that is full) is named, and the day does
-    // not end as done.
+    // not end as done. The folder is listed (and its TIFF pages decoded)
+    // only when the import did not list it already.
     QStringList refusals;
-    const QList<FeedImage> images = imagesOfFolder(folder, &refusals);
+    const QList<FeedImage> images = listed.isEmpty() ? imagesOfFolder(folder, &refusals) : listed;
     StoredSources sources;
     QList<StoredImage> stored;
     if (!storedImagesOf(exam->examDao(), sources, &stored)) {
@@ -651,11 +654,11 @@ void HeadlessRoad::checkStored(const QSharedPointer<ExamEngine> &exam, const QSt
     say(QStringLiteral("  %1 of %2 images of %3 are not stored: %4")
             .arg(missing.size())
             .arg(images.size())
-            .arg(folder, someOf(missing)));
+            .arg(folder, someNames(missing)));
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                                     int deadlineMs)
+                                                     int deadlineMs, QList<FeedImage> *listed, bool *fed)
 {
     // The images of a resumed run that was killed are found again below.
     removeResumeFolder(exam);
@@ -688,6 +691,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     }
     QStringList refusals;
     const QList<FeedImage> images = imagesOfFolder(folder, &refusals);
+    *listed = images;
     const QVector<bool> taken = storedAlready(images, stored);
     QList<FeedImage> pending;
     for (int i = 0; i < images.size(); ++i)
@@ -703,6 +707,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
             say(line);
         say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
         completeErrorArchives(exam, last, deadlineMs);
+        *fed = false;
         return last;
     }
     // Nothing of the folder is stored: a new batch takes it, and its feed
@@ -794,7 +799,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
             .arg(folder)
             .arg(pending.size())
             .arg(images.size())
-            .arg(someOf(pendingNames)));
+            .arg(someNames(pendingNames)));
     if (placedImages == 0) {
         removeResumeFolder(exam);
         if (last)

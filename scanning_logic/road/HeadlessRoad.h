@@ -28,6 +28,7 @@ class ExamEngine;
 namespace pm::road {
 
 class StoredSources;
+struct FeedImage;
 
 // One row of an exam's paper model.
 struct PaperRow
@@ -66,6 +67,9 @@ QString paperStateName(int status);
 // truth.json; the files it does not name, those missing, those changed) in
 // *why: the papers of such a folder are not those of the truth.
 QJsonObject folderTruth(const QString &folder, QString *why);
+
+// Some names of a list, for a line: the first `most` and how many in all.
+QString someNames(const QStringList &names, int most = 5, const QString &separator = QStringLiteral(", "));
 
 // The exception papers among the rows, by the name of their state.
 QMap<QString, int> exceptionsByState(const QList<PaperRow> &rows);
@@ -162,11 +166,14 @@ private:
     };
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                               int deadlineMs, const ResumeFolder *resume);
-    // importOrResume without the check of what it took.
+    // importOrResume without the check of what it took: the folder's
+    // images, when it listed them, go to listed; fed is false when every
+    // image was stored already and nothing was fed.
     QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                           int deadlineMs);
-    // Names the images of the folder the exam does not store (notStored).
-    void checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder);
+                                           int deadlineMs, QList<FeedImage> *listed, bool *fed);
+    // Names the images of the folder (as listed, else listed now) that the
+    // exam does not store (notStored).
+    void checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder, const QList<FeedImage> &listed);
     // Names, once each, the records of stored images' sources that cannot
     // be read in full.
     void sayRecordProblems(const StoredSources &sources);

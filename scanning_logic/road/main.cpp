@@ -226,15 +226,10 @@ int main(int argc, char **argv)
     // Images of a folder the day could not store (a batch folder that takes
     // no file, a full disk) leave the day unfinished, whatever was posted.
     const QMap<QString, QStringList> notStored = road.notStored();
-    for (auto it = notStored.cbegin(); it != notStored.cend(); ++it) {
-        QStringList names = it.value();
-        const int all = names.size();
-        if (all > 10)
-            names = names.mid(0, 10) << QStringLiteral("… (%1 in all)").arg(all);
+    for (auto it = notStored.cbegin(); it != notStored.cend(); ++it)
         print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
                              "stored (step 3 says what failed)")
-                  .arg(all)
-                  .arg(it.key(), names.join(QStringLiteral(", "))));
-    }
+                  .arg(it.value().size())
+                  .arg(it.key(), pm::road::someNames(it.value(), 10)));
     return uploaded && notStored.isEmpty() ? 0 : 1;
 }

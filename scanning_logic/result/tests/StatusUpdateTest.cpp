@@ -36,7 +36,9 @@ protected:
         change(h.database(), helper);
         helper.flush();
         EXPECT_TRUE(helper.flushSucceeded());
-        withdrawn = helper.withdrawnPaperIds();
+        withdrawn.clear();
+        for (const WithdrawnPaper &p : helper.withdrawnPapers())
+            withdrawn.push_back(p.paperId);
         ASSERT_TRUE(h.commit());
     }
     std::vector<int> withdrawn; // by the last operation
