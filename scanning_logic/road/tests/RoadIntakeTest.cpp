@@ -5,6 +5,7 @@
 // and a damaged record of where the stored images came from. Every sheet
 // lands in its own student's paper, once, and what could not be stored is
 // named.
+#include "ChildPrograms.h"
 #include "RoadTestSupport.h"
 
 #include "batch/BatchRun.h"
@@ -37,12 +38,6 @@ QStringList sourceRecords(const QString &workspace, int subjectIndex)
         out << it.next();
     out.sort();
     return out;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -153,7 +148,7 @@ TEST_F(RoadTiff, AFolderOfTiffScansIsStoredOnceAndAnAppendedPageIsTheOnlyOneTake
     // under the SHA-256 of the first TIFF of the feed.
     const QStringList records = sourceRecords(workspace.path(), 0);
     ASSERT_EQ(records.size(), 1);
-    const QByteArray current = readFile(records.first());
+    const QByteArray current = tallmark::test::fileBytes(records.first());
     {
         QByteArray old;
         QByteArray firstTiffHash;
@@ -258,7 +253,7 @@ TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
     ASSERT_EQ(records.size(), 1);
     const QString record = records.first();
 
-    QList<QByteArray> lines = readFile(record).split('\n');
+    QList<QByteArray> lines = tallmark::test::fileBytes(record).split('\n');
     ASSERT_EQ(lines.size(), sheets + 1);
     ASSERT_TRUE(lines.last().isEmpty());
     QList<QByteArray> third = lines[2].split('\t');
