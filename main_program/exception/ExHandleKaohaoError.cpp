@@ -896,7 +896,6 @@ bool ExHandleKaohaoError::save()
         return false;
     const int storedSide = m_surfaceModel->index(row, 7).data().toInt();
     const int status = m_surfaceModel->index(row, 13).data().toInt();
-    const int paperOfSurface = m_surfaceModel->index(row, 1).data().toInt();
     const QString examinee = chosenExaminee();
     const int side = m_cbxMian->currentIndex() + 1;
     const bool absent = m_cbxQuekao->currentIndex() == 1;
@@ -905,7 +904,10 @@ bool ExHandleKaohaoError::save()
     QPointer<ExHandleKaohaoError> self(this);
 
     auto assign = [&]() {
-        return (status & kWholePaper) ? batch->update_paper(paperOfSurface, examinee, absent)
+        // A page that was submitted goes with the sheets it was submitted
+        // with (never with pages that joined its paper later); any other
+        // page goes on its own.
+        return (status & kWholePaper) ? batch->update_submission(surface, examinee, absent)
                                       : batch->update_surface(surface, examinee, absent);
     };
     if (side == storedSide || (side == 0 && storedSide < 1)) {
@@ -1043,9 +1045,8 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
     const QSharedPointer<pm::BatchEngine> batch = getCurSurfaceBatchEngine();
     if (row >= 0 && batch) {
         const int status = m_surfaceModel->index(row, 13).data().toInt();
-        const bool stored = (status & kWholePaper)
-                                ? batch->delete_paper(m_surfaceModel->index(row, 1).data().toInt())
-                                : batch->delete_surface(m_surfaceId);
+        const bool stored = (status & kWholePaper) ? batch->delete_submission(m_surfaceId)
+                                                   : batch->delete_surface(m_surfaceId);
         if (!stored)
             showToast(toastWindow(), failureText(batch, tr("删除失败")), 3000);
         tellWithdrawn(batch);

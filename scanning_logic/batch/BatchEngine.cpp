@@ -91,13 +91,27 @@ QString BatchEngine::errorText(int code)
 
 QString BatchEngine::withdrawnText(const QVector<WithdrawnPaper> &papers)
 {
-    if (papers.isEmpty())
-        return {};
-    QStringList names;
-    for (const WithdrawnPaper &p : papers)
-        names << (p.student.isEmpty() ? QStringLiteral("试卷编号%1").arg(p.paperId)
-                                      : QStringLiteral("%1（试卷编号%2）").arg(p.student).arg(p.paperId));
-    return errorText(SubmissionWithdrawn) + QStringLiteral("：") + names.join(QStringLiteral("、"));
+    QStringList names, staying;
+    for (const WithdrawnPaper &p : papers) {
+        if (!p.deleted)
+            names << (p.student.isEmpty() ? QStringLiteral("试卷编号%1").arg(p.paperId)
+                                          : QStringLiteral("%1（试卷编号%2）").arg(p.student).arg(p.paperId));
+        if (p.resultStays)
+            staying << QStringLiteral("%1（试卷编号%2）").arg(p.submittedFor).arg(p.paperId);
+    }
+    QString text;
+    if (!names.isEmpty())
+        text = errorText(SubmissionWithdrawn) + QStringLiteral("：") + names.join(QStringLiteral("、"));
+    // The platform has no call to withdraw a result: what it took for a
+    // student whose pages went elsewhere (or were deleted) stays there until
+    // it is removed there.
+    if (!staying.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("。");
+        text += QStringLiteral("以下考生的成绩已上传到平台，本程序无法撤回，仍留在平台上，请到平台上删除：") +
+                staying.join(QStringLiteral("、"));
+    }
+    return text;
 }
 
 BatchEngine::BatchEngine(QObject *parent)
@@ -611,12 +625,18 @@ void BatchEngine::noteWithdrawn(const QVector<WithdrawnPaper> &papers)
     QMutexLocker lock(&m_operationMutex);
     for (const WithdrawnPaper &p : papers) {
         // A paper taken back twice before the user was told is named once,
-        // under its latest student.
+        // under its latest student; a result of it left on the platform is
+        // still told, for the student it was first posted for.
         auto same = std::find_if(m_withdrawnNotice.begin(), m_withdrawnNotice.end(),
                                  [&](const WithdrawnPaper &q) { return q.paperId == p.paperId; });
-        if (same != m_withdrawnNotice.end())
+        if (same != m_withdrawnNotice.end()) {
+            const WithdrawnPaper earlier = *same;
             *same = p;
-        else
+            if (earlier.resultStays) {
+                same->resultStays = true;
+                same->submittedFor = earlier.submittedFor;
+            }
+        } else
             m_withdrawnNotice.append(p);
     }
 }

@@ -3,6 +3,7 @@
 #include "PellmorExport.h"
 #include "batch/IFeeder.h"
 #include "batch/Service.h"
+#include "db/DbRecords.h"
 #include "engine/EngineHold.h"
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
@@ -20,9 +21,12 @@
 #include <QWeakPointer>
 
 #include <atomic>
+#include <vector>
 
 class QAbstractItemModel;
 class QThread;
+
+class QSqlDatabase;
 
 namespace pm {
 
@@ -212,6 +216,17 @@ public slots:
     bool update_surface(int surface_id, QString examineeID, bool absent, bool update_absent);
     bool update_surface2(int surface_id, QString examineeID);
     bool update_paper(int paper_id, QString examineeID, bool absent);
+    // The sheets submitted together with a surface that was submitted
+    // ("submitted once"): those of its paper that belong to the same
+    // submission (the commit and paper they were submitted as, kept when
+    // that submission was taken back), never pages that joined its paper
+    // afterwards. update_submission gives them to the student as
+    // update_paper gives a paper (under a paper of their own when the rest
+    // of the paper stays); delete_submission deletes them as delete_paper
+    // does. A save that changes no student, absent mark or subject
+    // confirmation of them changes nothing (update_paper neither).
+    bool update_submission(int surface_id, QString examineeID, bool absent);
+    bool delete_submission(int surface_id);
     bool submit_papers(QVector<int> paper_ids);
     // Submits the papers whose bits allow it when the transaction reads
     // them: no exception bit, not incomplete, not submitted yet. Returns how
@@ -231,6 +246,11 @@ protected:
 
 private:
     struct OpContext;
+    // The active surfaces of a surface's paper split into those submitted
+    // with it (see update_submission) and the others; paperId is its paper
+    // (0 without one). False when a read failed.
+    bool submissionOf(const QSqlDatabase &db, int surface_id, std::vector<STUDENT_SURFACE> &together,
+                      std::vector<STUDENT_SURFACE> &others, int &paperId);
     // Starts a run that takes its images from feeder (the batch's own, or
     // one over its kept images).
     void startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun);

@@ -19,7 +19,9 @@
 #include <QMetaObject>
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <set>
 
 namespace pm {
@@ -37,6 +39,8 @@ constexpr int kAbsent = 0x40;
 constexpr int kSetByHand = 0x400;
 constexpr int kIdentifyingPage = 0x200;
 constexpr int kSubmitted = 0x300000;
+constexpr int kSubmittedOnce = 0x200000;
+constexpr int kSubject = 0x80;
 constexpr int kSubmitChunk = 100;
 
 QVariant nullInt() { return QVariant(QVariant::Int); }
@@ -188,24 +192,155 @@ bool BatchEngine::delete_papers(QVector<int> paper_ids)
                              [&](OpContext &ctx) { return releasePapers(*m_dao, ctx, paper_ids, kDeleted); });
 }
 
+namespace {
+
+// Whether giving these surfaces to the student (absent or not) would change
+// anything of them: another student, another absent mark, a page of another
+// subject confirmed, a released or deleted page taken in again.
+bool assignmentChanges(const std::vector<STUDENT_SURFACE> &surfaces, const QString &examineeID, bool absent)
+{
+    return std::any_of(surfaces.begin(), surfaces.end(), [&](const STUDENT_SURFACE &s) {
+        return s.student_id != examineeID || bool(s.surface_status & kAbsent) != absent ||
+               (s.surface_status & (kSubject | kReleasedOrDeleted)) != 0;
+    });
+}
+
+// The surfaces as update_paper gives them to the student under paperId.
+template <class Ctx>
+bool assignSurfaces(ExamDao &dao, Ctx &ctx, const std::vector<STUDENT_SURFACE> &surfaces, int paperId,
+                    const QString &examineeID, bool absent)
+{
+    QList<QVariant> students, papers, statuses, uploads, ids;
+    for (const STUDENT_SURFACE &s : surfaces) {
+        students << examineeID;
+        papers << paperId;
+        statuses << ((s.surface_status & ~kClearedOnPaperAssign) | 0x1 | (absent ? kAbsent : 0));
+        uploads << 0;
+        ids << s.surface_id;
+        ctx.helper->addChangedSurface(s.surface_id);
+    }
+    return ids.isEmpty() || dao.updateSurfaceById3(ctx.db, students, papers, statuses, uploads, ids);
+}
+
+} // namespace
+
 bool BatchEngine::update_paper(int paper_id, QString examineeID, bool absent)
 {
+    // A save that changes nothing (the student a submitted paper has,
+    // confirmed) changes nothing: its submission stays.
+    if (m_dao) {
+        std::vector<STUDENT_SURFACE> surfaces;
+        PM_DB_HELPER(scope, m_dao);
+        if (m_dao->findSurfacesByPaperId(scope.database(), paper_id, surfaces) && !surfaces.empty() &&
+            !assignmentChanges(surfaces, examineeID, absent)) {
+            setOperationError(QString());
+            return true;
+        }
+    }
     return runPaperOperation("update_paper", true, [&](OpContext &ctx) {
         std::vector<STUDENT_SURFACE> surfaces;
-        if (!m_dao->findSurfaceByPaperId(ctx.db, paper_id, surfaces))
+        if (!m_dao->findSurfacesByPaperId(ctx.db, paper_id, surfaces))
             return false;
-        if (surfaces.empty())
+        return assignSurfaces(*m_dao, ctx, surfaces, paper_id, examineeID, absent);
+    });
+}
+
+bool BatchEngine::submissionOf(const QSqlDatabase &db, int surface_id, std::vector<STUDENT_SURFACE> &together,
+                               std::vector<STUDENT_SURFACE> &others, int &paperId)
+{
+    together.clear();
+    others.clear();
+    paperId = 0;
+    std::unique_ptr<STUDENT_SURFACE> shown;
+    if (!m_dao->findOneSurfaceById(db, surface_id, shown))
+        return false;
+    if (!shown || shown->paper_id <= 0)
+        return true;
+    paperId = shown->paper_id;
+    std::vector<STUDENT_SURFACE> paper;
+    if (!m_dao->findSurfacesByPaperId(db, paperId, paper))
+        return false;
+    std::vector<int> ids;
+    for (const STUDENT_SURFACE &s : paper)
+        ids.push_back(s.surface_id);
+    std::vector<SURFACE_SUBMISSION> records;
+    if (!m_dao->findSubmissions(db, ids, records))
+        return false;
+    std::map<int, std::pair<int, int>> recorded;
+    for (const SURFACE_SUBMISSION &r : records)
+        recorded[r.surface_id] = {r.commit_id, r.paper_id};
+    // A page's submission: the one it is in (its commit, its paper), else the
+    // one it was taken back from, else none known (an earlier version kept
+    // none: its pages "submitted once" then go together).
+    const auto submissionOfPage = [&](const STUDENT_SURFACE &s) -> std::pair<int, int> {
+        if (s.commit_id > 0 && (s.surface_status & ExamDao::kCommitted))
+            return {s.commit_id, s.paper_id};
+        const auto r = recorded.find(s.surface_id);
+        return r == recorded.end() ? std::pair<int, int>{0, 0} : r->second;
+    };
+    std::pair<int, int> mine{0, 0};
+    for (const STUDENT_SURFACE &s : paper)
+        if (s.surface_id == surface_id)
+            mine = submissionOfPage(s);
+    for (const STUDENT_SURFACE &s : paper) {
+        if (s.surface_status & kReleasedOrDeleted)
+            continue;
+        const bool sameSubmission = s.surface_id == surface_id ||
+                                    ((s.surface_status & kSubmittedOnce) && submissionOfPage(s) == mine);
+        (sameSubmission ? together : others).push_back(s);
+    }
+    return true;
+}
+
+bool BatchEngine::update_submission(int surface_id, QString examineeID, bool absent)
+{
+    if (m_dao) {
+        std::vector<STUDENT_SURFACE> together, others;
+        int paperId = 0;
+        PM_DB_HELPER(scope, m_dao);
+        if (submissionOf(scope.database(), surface_id, together, others, paperId) &&
+            (paperId <= 0 || !assignmentChanges(together, examineeID, absent))) {
+            setOperationError(QString());
             return true;
-        QList<QVariant> students, papers, statuses, uploads, ids;
-        for (const STUDENT_SURFACE &s : surfaces) {
-            students << examineeID;
-            papers << paper_id;
-            statuses << ((s.surface_status & ~kClearedOnPaperAssign) | 0x1 | (absent ? kAbsent : 0));
-            uploads << 0;
+        }
+    }
+    return runPaperOperation("update_submission", true, [&](OpContext &ctx) {
+        std::vector<STUDENT_SURFACE> together, others;
+        int paperId = 0;
+        if (!submissionOf(ctx.db, surface_id, together, others, paperId))
+            return false;
+        if (together.empty())
+            return true;
+        // The rest of the paper stays as it is, under its paper id; the
+        // submission goes under a paper of its own.
+        int target = paperId;
+        if (!others.empty()) {
+            target = ctx.paperIds ? ctx.paperIds->next() : -1;
+            if (target <= 0)
+                return false;
+        }
+        return assignSurfaces(*m_dao, ctx, together, target, examineeID, absent);
+    });
+}
+
+bool BatchEngine::delete_submission(int surface_id)
+{
+    return runPaperOperation("delete_submission", true, [&](OpContext &ctx) {
+        std::vector<STUDENT_SURFACE> together, others;
+        int paperId = 0;
+        if (!submissionOf(ctx.db, surface_id, together, others, paperId))
+            return false;
+        if (together.empty())
+            return true;
+        QList<QVariant> students, papers, statuses, ids;
+        for (const STUDENT_SURFACE &s : together) {
+            students << nullText();
+            papers << nullInt();
+            statuses << ((s.surface_status & kKeptOnRelease) | kReleased);
             ids << s.surface_id;
             ctx.helper->addChangedSurface(s.surface_id);
         }
-        return m_dao->updateSurfaceById3(ctx.db, students, papers, statuses, uploads, ids);
+        return m_dao->updateSurfaces(ctx.db, students, papers, statuses, ids);
     });
 }
 

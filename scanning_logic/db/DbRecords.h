@@ -105,4 +105,18 @@ struct STUDENT_SURFACE
     int student_match_type = 0;
 };
 
+// The submission a surface belonged to when that submission was taken back
+// (its pages changed after they were submitted): the commit, the paper it was
+// submitted as, the student it was submitted for, and whether that result had
+// reached the platform. The sheets submitted together stay known by it after
+// their paper merged with another one.
+struct SURFACE_SUBMISSION
+{
+    int surface_id = 0;
+    int commit_id = 0;
+    int paper_id = 0;
+    QString student_id;
+    bool posted = false;
+};
+
 } // namespace pm

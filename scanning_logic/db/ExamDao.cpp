@@ -13,7 +13,7 @@ using sql::prepareExec;
 namespace {
 
 const QString kKeyColumns = QStringLiteral("batch_no,surface_status,paper_id,student_id,surface_id,surface_num,"
-                                           "batch_sheet_no,commit_id");
+                                           "batch_sheet_no,commit_id,paper_upload_status");
 
 QString deletedStudentSelection()
 {
@@ -58,6 +58,7 @@ STUDENT_SURFACE readKeyMembers(const QSqlQuery &q)
     s.surface_num = q.value(QStringLiteral("surface_num")).toInt();
     s.batch_sheet_no = q.value(QStringLiteral("batch_sheet_no")).toInt();
     s.commit_id = q.value(QStringLiteral("commit_id")).toInt();
+    s.paper_upload_status = q.value(QStringLiteral("paper_upload_status")).toInt();
     return s;
 }
 
@@ -984,6 +985,10 @@ bool ExamDao::findUnuploadSurfaces(const QSqlDatabase &db, const int commit_id, 
         s.surface_id = q.value(QStringLiteral("surface_id")).toInt();
         s.batch_no = q.value(QStringLiteral("batch_no")).toInt();
         s.surface_status = q.value(QStringLiteral("surface_status")).toInt();
+        s.paper_id = q.value(QStringLiteral("paper_id")).toInt();
+        s.student_id = q.value(QStringLiteral("student_id")).toString();
+        s.commit_id = q.value(QStringLiteral("commit_id")).toInt();
+        s.paper_upload_status = q.value(QStringLiteral("paper_upload_status")).toInt();
         surfaces.push_back(s);
     }
     return true;
@@ -1014,6 +1019,65 @@ bool ExamDao::findDeletedStudentPaperBatchs(const QSqlDatabase &db, QVector<int>
         PM_SQL_FAIL(q);
     while (q.next())
         batches.append(q.value(QStringLiteral("batch_no")).toInt());
+    return true;
+}
+
+bool ExamDao::recordSubmissions(const QSqlDatabase &db, const std::vector<SURFACE_SUBMISSION> &records)
+{
+    if (records.empty())
+        return true;
+    if (!runDirect(db, QStringLiteral("create table if not exists %1 (surface_id INTEGER PRIMARY KEY, commit_id "
+                                      "INTEGER, paper_id INTEGER, student_id VARCHAR, posted INTEGER)")
+                           .arg(submissionTableName())))
+        return false;
+    QVector<QVariantList> columns(5);
+    for (const SURFACE_SUBMISSION &r : records) {
+        columns[0].append(r.surface_id);
+        columns[1].append(r.commit_id);
+        columns[2].append(r.paper_id);
+        columns[3].append(r.student_id);
+        columns[4].append(r.posted ? 1 : 0);
+    }
+    return runBatch(db,
+                    QStringLiteral("insert or replace into %1 (surface_id,commit_id,paper_id,student_id,posted) "
+                                   "values (?,?,?,?,?)")
+                        .arg(submissionTableName()),
+                    columns, 5);
+}
+
+bool ExamDao::findSubmissions(const QSqlDatabase &db, const std::vector<int> &surface_ids,
+                              std::vector<SURFACE_SUBMISSION> &records)
+{
+    if (surface_ids.empty())
+        return true;
+    int tables = 0;
+    if (!countOne(db, QStringLiteral("select count(0) from sqlite_master where type='table' and name=?"),
+                  {submissionTableName()}, tables))
+        return false;
+    if (tables == 0)
+        return true;
+    for (size_t from = 0; from < surface_ids.size(); from += kIdChunk) {
+        const size_t to = std::min(surface_ids.size(), from + size_t(kIdChunk));
+        QVariantList binds;
+        for (size_t i = from; i < to; ++i)
+            binds << surface_ids[i];
+        QSqlQuery q(db);
+        if (!prepareExec(q,
+                         QStringLiteral("select surface_id,commit_id,paper_id,student_id,posted from %1 where "
+                                        "surface_id in (%2) order by surface_id")
+                             .arg(submissionTableName(), sql::placeholders(binds.size())),
+                         binds))
+            PM_SQL_FAIL(q);
+        while (q.next()) {
+            SURFACE_SUBMISSION r;
+            r.surface_id = q.value(0).toInt();
+            r.commit_id = q.value(1).toInt();
+            r.paper_id = q.value(2).toInt();
+            r.student_id = q.value(3).toString();
+            r.posted = q.value(4).toInt() != 0;
+            records.push_back(r);
+        }
+    }
     return true;
 }
 

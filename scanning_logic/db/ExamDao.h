@@ -149,6 +149,17 @@ public:
     bool findUnuploadSurfaces(const QSqlDatabase &db, const int commit_id, std::vector<STUDENT_SURFACE> &surfaces);
     bool findDeletedStudentSurfaces(const QSqlDatabase &db, QList<QVariant> &ids);
     bool findDeletedStudentPaperBatchs(const QSqlDatabase &db, QVector<int> &batches);
+
+    // --- submissions taken back ---
+    // Keeps the submission each surface belonged to when its submission was
+    // taken back (one row per surface; a later take-back replaces it). The
+    // table is made with the first record, so a database without one is the
+    // same file it always was.
+    bool recordSubmissions(const QSqlDatabase &db, const std::vector<SURFACE_SUBMISSION> &records);
+    // The records of these surfaces, those that have one.
+    bool findSubmissions(const QSqlDatabase &db, const std::vector<int> &surface_ids,
+                         std::vector<SURFACE_SUBMISSION> &records);
+    static QString submissionTableName() { return QStringLiteral("surface_submission"); }
 };
 
 } // namespace pm

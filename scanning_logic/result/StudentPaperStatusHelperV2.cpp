@@ -136,10 +136,28 @@ bool CStudentPaperStatusHelperV2::loadBatchSurfaces(std::vector<OnePaperSurface>
         s.batchNo = r.batch_no;
         s.student = r.student_id.toLocal8Bit().toStdString();
         s.commitId = r.commit_id;
+        s.uploadStatus = r.paper_upload_status;
         out.push_back(std::move(s));
     }
     return true;
 }
+
+namespace {
+
+// Whether a page submitted before the change is deleted or released now.
+bool submittedPageLeft(const std::vector<OnePaperSurface> &before, const std::vector<OnePaperSurface> &after)
+{
+    std::unordered_map<int, int> status;
+    for (const OnePaperSurface &s : after)
+        status[s.surfaceId] = s.status;
+    return std::any_of(before.begin(), before.end(), [&](const OnePaperSurface &s) {
+        const auto now = status.find(s.surfaceId);
+        return (s.status & PAPER_COMMIT) && isActiveSurface(s.status) && now != status.end() &&
+               !isActiveSurface(now->second);
+    });
+}
+
+} // namespace
 
 void CStudentPaperStatusHelperV2::flush()
 {
@@ -162,22 +180,24 @@ void CStudentPaperStatusHelperV2::flush()
     }
     if (!columns[3].isEmpty() && (!m_dao || !m_dao->updateSurfaceStatus(m_db, columns)))
         m_flushOk = false;
-    if (!withdrawn.empty()) {
-        QStringList papers;
-        for (int id : withdrawn) {
-            WithdrawnPaper paper;
-            paper.paperId = id;
-            for (const OnePaperSurface &s : after)
-                if (s.paperId == id && !s.student.empty()) {
-                    paper.student = QString::fromLocal8Bit(s.student.data(), int(s.student.size()));
-                    break;
-                }
-            papers << QString::number(id);
+    if (!withdrawn.empty() || !columns[3].isEmpty() || submittedPageLeft(m_snapshot, after)) {
+        // The submissions taken back are kept, so that the sheets submitted
+        // together are still known once their paper merged with another.
+        std::vector<SURFACE_SUBMISSION> records;
+        std::vector<WithdrawnPaper> papers;
+        describeTakeBack(m_snapshot, now, after, withdrawn, records, papers);
+        if (!records.empty() && (!m_dao || !m_dao->recordSubmissions(m_db, records)))
+            m_flushOk = false;
+        QStringList names;
+        for (const WithdrawnPaper &paper : papers) {
+            if (!paper.deleted)
+                names << QString::number(paper.paperId);
             m_withdrawn.push_back(paper);
         }
-        qWarning().noquote() << QStringLiteral("批次%1的已提交试卷 %2 在提交后有改动，其提交已撤回，需重新提交")
-                                    .arg(m_batchNo)
-                                    .arg(papers.join(QStringLiteral(", ")));
+        if (!names.isEmpty())
+            qWarning().noquote() << QStringLiteral("批次%1的已提交试卷 %2 在提交后有改动，其提交已撤回，需重新提交")
+                                        .arg(m_batchNo)
+                                        .arg(names.join(QStringLiteral(", ")));
     }
     if (!UpdateExceptionAndUploadStatus(m_batchNo, m_snapshot, after))
         m_flushOk = false;
@@ -448,6 +468,108 @@ std::set<int> CStudentPaperStatusHelperV2::withdrawChangedSubmissions(const std:
             withdrawn.insert(s.paperId);
     }
     return withdrawn;
+}
+
+void CStudentPaperStatusHelperV2::describeTakeBack(const std::vector<OnePaperSurface> &before,
+                                                   const std::vector<OnePaperSurface> &now,
+                                                   const std::vector<OnePaperSurface> &after,
+                                                   const std::set<int> &withdrawn,
+                                                   std::vector<SURFACE_SUBMISSION> &records,
+                                                   std::vector<WithdrawnPaper> &papers)
+{
+    const auto text = [](const std::string &s) { return QString::fromLocal8Bit(s.data(), int(s.size())); };
+    std::unordered_map<int, const OnePaperSurface *> was;
+    for (const OnePaperSurface &s : before)
+        was[s.surfaceId] = &s;
+
+    // Each surface whose commit was taken, under the paper it was submitted as.
+    std::map<int, std::vector<size_t>> submitted; // paper as submitted -> positions in after
+    std::map<int, WithdrawnPaper> named;
+    std::set<int> covered; // papers of after told through their submitted ones
+    for (size_t i = 0; i < after.size() && i < now.size(); ++i) {
+        if (now[i].commitId <= 0 || after[i].commitId > 0)
+            continue;
+        const auto found = was.find(now[i].surfaceId);
+        const OnePaperSurface *earlier = found == was.end() ? nullptr : found->second;
+        const bool submittedSo = earlier && earlier->commitId == now[i].commitId && earlier->paperId > 0;
+        const OnePaperSurface &source = submittedSo ? *earlier : now[i];
+        const int paper = source.paperId > 0 ? source.paperId : after[i].paperId;
+        SURFACE_SUBMISSION record;
+        record.surface_id = now[i].surfaceId;
+        record.commit_id = now[i].commitId;
+        record.paper_id = paper;
+        record.student_id = text(source.student);
+        record.posted = source.uploadStatus == 2 || now[i].uploadStatus == 2;
+        records.push_back(record);
+        if (paper <= 0)
+            continue;
+        submitted[paper].push_back(i);
+        WithdrawnPaper &entry = named[paper];
+        entry.paperId = paper;
+        if (entry.submittedFor.isEmpty())
+            entry.submittedFor = record.student_id;
+        entry.resultStays = entry.resultStays || record.posted;
+        if (after[i].paperId > 0)
+            covered.insert(after[i].paperId);
+    }
+    // Papers submitted before whose every page is gone now (deleted or
+    // released): nothing is left to submit, but a result the platform took
+    // stays there.
+    std::map<int, WithdrawnPaper> gone;
+    std::set<int> left;
+    for (size_t i = 0; i < after.size() && i < now.size(); ++i) {
+        const auto found = was.find(after[i].surfaceId);
+        if (found == was.end())
+            continue;
+        const OnePaperSurface &earlier = *found->second;
+        if (earlier.paperId <= 0 || earlier.commitId <= 0 || !(earlier.status & PAPER_COMMIT) ||
+            !isActiveSurface(earlier.status))
+            continue;
+        if (isActiveSurface(after[i].status)) {
+            left.insert(earlier.paperId);
+            continue;
+        }
+        WithdrawnPaper &paper = gone[earlier.paperId];
+        paper.paperId = earlier.paperId;
+        paper.submittedFor = text(earlier.student);
+        paper.deleted = true;
+        paper.resultStays = paper.resultStays || earlier.uploadStatus == 2;
+    }
+    for (auto &entry : gone)
+        if (!left.count(entry.first) && !named.count(entry.first) && entry.second.resultStays &&
+            !entry.second.submittedFor.isEmpty())
+            papers.push_back(entry.second);
+    for (auto &entry : named) {
+        WithdrawnPaper &paper = entry.second;
+        bool kept = false; // a page is still the submitted student's
+        for (size_t i : submitted[entry.first]) {
+            if (!isActiveSurface(after[i].status))
+                continue;
+            const QString student = text(after[i].student);
+            if (paper.student.isEmpty())
+                paper.student = student;
+            if (!student.isEmpty() && student == paper.submittedFor)
+                kept = true;
+        }
+        // A result the platform took stays there unless the same student's
+        // result replaces it when the paper is submitted again.
+        paper.resultStays = paper.resultStays && !kept && !paper.submittedFor.isEmpty();
+        papers.push_back(paper);
+    }
+    // Papers marked submitted without a commit: named as they are now.
+    for (int id : withdrawn) {
+        if (covered.count(id))
+            continue;
+        WithdrawnPaper paper;
+        paper.paperId = id;
+        for (const OnePaperSurface &s : after)
+            if (s.paperId == id && !s.student.empty()) {
+                paper.student = text(s.student);
+                break;
+            }
+        paper.submittedFor = paper.student;
+        papers.push_back(paper);
+    }
 }
 
 void CStudentPaperStatusHelperV2::updateHiddenLastPaper(const std::vector<OnePaperSurface> &snapshot,

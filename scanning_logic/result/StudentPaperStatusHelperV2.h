@@ -8,6 +8,7 @@
 // exam-database transaction and lock.
 
 #include "PellmorExport.h"
+#include "db/DbRecords.h"
 #include "result/SurfaceStatus.h"
 #include "template/SchemaBase.h"
 
@@ -38,11 +39,13 @@ struct PELLMOR_EXPORT OnePaperSurface
     int batchNo = 0;
     std::string student; // student_id in the local 8-bit encoding
     int commitId = 0;    // commit_id; 0 for NULL
+    int uploadStatus = 0; // paper_upload_status: 2 once the platform took the paper's result
 
     bool operator==(const OnePaperSurface &o) const
     {
         return surfaceId == o.surfaceId && pageNum == o.pageNum && paperId == o.paperId && status == o.status &&
-               sheetNo == o.sheetNo && batchNo == o.batchNo && student == o.student && commitId == o.commitId;
+               sheetNo == o.sheetNo && batchNo == o.batchNo && student == o.student && commitId == o.commitId &&
+               uploadStatus == o.uploadStatus;
     }
 };
 
@@ -102,6 +105,17 @@ public:
     static std::set<int> withdrawChangedSubmissions(const std::vector<OnePaperSurface> &before,
                                                     const std::vector<OnePaperSurface> &now,
                                                     std::vector<OnePaperSurface> &after);
+
+    // What a take-back leaves to keep and to tell, from the same three
+    // lists once withdrawChangedSubmissions has run on after: each surface
+    // whose commit it took, with the submission it belonged to (the commit
+    // and the paper and student of before, where it was submitted then), and
+    // each paper so taken back, as it was submitted. A paper of withdrawn
+    // whose surfaces lost no commit (marked submitted without one) is named
+    // as it is in after.
+    static void describeTakeBack(const std::vector<OnePaperSurface> &before, const std::vector<OnePaperSurface> &now,
+                                 const std::vector<OnePaperSurface> &after, const std::set<int> &withdrawn,
+                                 std::vector<SURFACE_SUBMISSION> &records, std::vector<WithdrawnPaper> &papers);
 
     // 0: re-hide the last paper only if the batch had a hidden surface at the
     // snapshot; 1: always re-evaluate it; 2 (or other): leave nothing hidden.

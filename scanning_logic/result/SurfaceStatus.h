@@ -51,11 +51,27 @@ constexpr int UNCOUNTED_MASK = 0x400102; // left out of every count
 constexpr int SUBMIT_BITS = 0x300000;    // PAPER_COMMIT | PAPER_COMMITED
 
 // A paper whose submission was taken back because its pages changed after
-// it was submitted, with its student (examinee id; empty when it has none).
+// it was submitted (or were all deleted): the paper as it was submitted, with the student its pages
+// have now (examinee id; empty when it has none, or when they were deleted).
+// submittedFor is the student it was submitted for; resultStays is set when
+// its result had reached the platform and none of its pages is that
+// student's any more: the platform keeps that result (there is no call to
+// withdraw one) until it is removed there.
 struct WithdrawnPaper
 {
+    WithdrawnPaper() = default;
+    WithdrawnPaper(int paper, QString studentNow, QString submittedTo = QString(), bool stays = false)
+        : paperId(paper), student(std::move(studentNow)), submittedFor(std::move(submittedTo)), resultStays(stays)
+    {
+    }
+
     int paperId = 0;
     QString student;
+    QString submittedFor;
+    bool resultStays = false;
+    // Every page of it was deleted: nothing is left to submit again (it is
+    // told only for a result that stays on the platform).
+    bool deleted = false;
 };
 
 inline bool isActiveSurface(int status) { return (status & INACTIVE_MASK) == 0; }

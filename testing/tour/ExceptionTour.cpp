@@ -274,10 +274,13 @@ void tourExceptionPages(const Shoot &shoot)
         demo.showOnPage(page, 102);
         shoot(QStringLiteral("82-exception-page-duplicate-strip"), &page);
 
-        // a save that took back a submitted paper's submission: the box the
-        // result page shows after a scan
+        // a save that took back the submissions of two posted papers (one
+        // given the other's student): both are named, and the result the
+        // platform keeps for the first student is told
         MyMessageBox *withdrawn = MyMessageBox::showNotice(
-            &page, pm::BatchEngine::withdrawnText({{1004, QStringLiteral("20240005")}}));
+            &page, pm::BatchEngine::withdrawnText(
+                       {{1001, QStringLiteral("20240003"), QStringLiteral("20240002"), true},
+                        {1002, QStringLiteral("20240003"), QStringLiteral("20240003")}}));
         settleFor(50);
         shoot(QStringLiteral("82-exception-page-submission-withdrawn"), &page);
         withdrawn->done(0);

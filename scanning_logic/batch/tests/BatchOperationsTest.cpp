@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace pm;
@@ -206,6 +207,7 @@ struct SubmittedChange
     std::function<bool(BatchEngine &)> change;
     std::set<int> stillSubmitted;   // surfaces still marked submitted, with their commit
     std::vector<QString> told;      // what the notice names, in order ("S2（试卷编号1001）")
+    std::vector<QString> staying;   // posted results it says stay on the platform ("S1（试卷编号1001）")
     std::set<int> duplicates;       // surfaces of a duplicate paper afterwards
     std::set<int> submittedOnce;    // surfaces with "submitted once" afterwards
 };
@@ -251,6 +253,14 @@ TEST_P(SubmittedPaperChange, TakesTheSubmissionBackWholeAndSaysSo)
         told = BatchEngine::errorText(BatchEngine::SubmissionWithdrawn) + QStringLiteral("：") +
                names.join(QStringLiteral("、"));
     }
+    if (!c.staying.empty()) {
+        QStringList names;
+        for (const QString &n : c.staying)
+            names << n;
+        told += QString(told.isEmpty() ? QString() : QStringLiteral("。")) +
+                QStringLiteral("以下考生的成绩已上传到平台，本程序无法撤回，仍留在平台上，请到平台上删除：") +
+                names.join(QStringLiteral("、"));
+    }
     EXPECT_EQ(batch->takeWithdrawnNotice(), told);
     EXPECT_EQ(batch->takeWithdrawnNotice(), QString()) << "told once";
 }
@@ -259,19 +269,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SubmittedPaperChange,
     ::testing::Values(
         // S1's paper given to S2, whose submitted paper is in the batch:
-        // the two become one paper with every page twice.
+        // the two become one paper with every page twice. Both submissions
+        // are taken back and named; S1's posted result stays on the platform.
         SubmittedChange{"PaperGivenToAnotherSubmittedStudent",
                         [](BatchEngine &b) { return b.update_paper(1001, "S2", false); },
                         {5, 6},
-                        {QStringLiteral("S2（试卷编号1001）")},
+                        {QStringLiteral("S2（试卷编号1001）"), QStringLiteral("S2（试卷编号1002）")},
+                        {QStringLiteral("S1（试卷编号1001）")},
                         {1, 2, 3, 4},
                         {1, 2, 3, 4, 5, 6}},
         // Its student changed (here only its absent mark): what was posted is
-        // no longer the paper.
+        // no longer the paper; submitted again, it replaces S1's result.
         SubmittedChange{"PaperMarkedAbsent",
                         [](BatchEngine &b) { return b.update_paper(1001, "S1", true); },
                         {3, 4, 5, 6},
                         {QStringLiteral("S1（试卷编号1001）")},
+                        {},
+                        {},
+                        {1, 2, 3, 4, 5, 6}},
+        // Saved with the student and absent mark it has: nothing changes,
+        // the submission stays.
+        SubmittedChange{"SavedAsItIs",
+                        [](BatchEngine &b) { return b.update_paper(1001, "S1", false); },
+                        {1, 2, 3, 4, 5, 6},
+                        {},
+                        {},
                         {},
                         {1, 2, 3, 4, 5, 6}},
         // The lone page given to S1 joins S1's paper: a page twice.
@@ -279,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](BatchEngine &b) { return b.update_surface(7, "S1", false); },
                         {3, 4, 5, 6},
                         {QStringLiteral("S1（试卷编号1001）")},
+                        {},
                         {1, 2, 7},
                         {1, 2, 3, 4, 5, 6}},
         // A page of S1's paper is deleted: the rest is no longer what was sent.
@@ -287,12 +310,23 @@ INSTANTIATE_TEST_SUITE_P(
                         {3, 4, 5, 6},
                         {QStringLiteral("S1（试卷编号1001）")},
                         {},
+                        {},
                         {1, 3, 4, 5, 6}},
+        // S1's whole posted paper deleted: nothing is left to submit, and
+        // the result posted for S1 stays on the platform.
+        SubmittedChange{"APostedPaperIsDeleted",
+                        [](BatchEngine &b) { return b.delete_paper(1001); },
+                        {3, 4, 5, 6},
+                        {},
+                        {QStringLiteral("S1（试卷编号1001）")},
+                        {},
+                        {3, 4, 5, 6}},
         // S2's second sheet given to S1: it leaves S2's paper and joins S1's.
         SubmittedChange{"ASheetMovesToAnotherSubmittedPaper",
                         [](BatchEngine &b) { return b.update_surface(4, "S1", false); },
                         {5, 6},
                         {QStringLiteral("S1（试卷编号1001）"), QStringLiteral("S2（试卷编号1002）")},
+                        {},
                         {1, 2, 4},
                         {1, 2, 3, 4, 5, 6}},
         // The lone page given to a student without a paper: no submitted
@@ -302,8 +336,99 @@ INSTANTIATE_TEST_SUITE_P(
                         {1, 2, 3, 4, 5, 6},
                         {},
                         {},
+                        {},
                         {1, 2, 3, 4, 5, 6}}),
     [](const ::testing::TestParamInfo<SubmittedChange> &info) { return std::string(info.param.name); });
+
+// Two posted papers given one student by mistake become one paper; each
+// submission is kept where it is taken back, so the sheets submitted
+// together go back together (and only they), whichever of them is shown,
+// and can be deleted alone. A page that joined later never goes with them.
+struct SubmissionMove
+{
+    const char *name;
+    std::function<bool(BatchEngine &)> change;
+    std::map<int, QString> students; // surface -> student afterwards ("" released)
+    std::vector<std::set<int>> papers; // surfaces sharing one paper afterwards
+};
+
+class SubmissionsKeptApart : public BatchOperations, public ::testing::WithParamInterface<SubmissionMove>
+{
+};
+
+TEST_P(SubmissionsKeptApart, AfterTheirPapersMerged)
+{
+    const SubmissionMove &c = GetParam();
+    constexpr int kFirst = 0x201 | SUBMIT_BITS, kSecond = AUTO_MARK | SUBMIT_BITS;
+    db.insert({{1, 1, 1, 1, 1001, kFirst, "S1"}, {2, 1, 2, 2, 1001, kSecond, "S1"},
+               {3, 1, 3, 1, 1002, kFirst, "S2"}, {4, 1, 4, 2, 1002, kSecond, "S2"},
+               {7, 1, 7, 2, 1004, PAPER_ID_NOT_EXIST | PAPER_SURFACE_MISS, ""}});
+    db.exec(QStringLiteral("update student_surface set commit_id=10001, paper_upload_status=2, image_upload_status=2 "
+                           "where surface_id<=4"));
+    // The mistake: S1's posted paper given to S2; then the lone page too.
+    ASSERT_TRUE(batch->update_paper(1001, "S2", false));
+    ASSERT_TRUE(batch->update_surface(7, "S2", false));
+    auto s = db.surfaces();
+    ASSERT_EQ(s.at(1).paper, s.at(3).paper) << "one paper of every page";
+    ASSERT_EQ(s.at(7).paper, s.at(3).paper);
+    batch->takeWithdrawnNotice();
+
+    ASSERT_TRUE(c.change(*batch));
+    s = db.surfaces();
+    for (const auto &[id, student] : c.students)
+        EXPECT_EQ(s.at(id).student, student) << "surface " << id;
+    for (const std::set<int> &together : c.papers) {
+        const int paper = s.at(*together.begin()).paper;
+        EXPECT_GT(paper, 0);
+        for (const auto &[id, row] : s) {
+            if (isActiveSurface(row.status)) {
+                EXPECT_EQ(row.paper == paper, together.count(id) > 0) << "surface " << id;
+            }
+        }
+    }
+    EXPECT_EQ(batch->takeWithdrawnNotice(), QString()) << "nothing submitted changed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubmissionsKeptApart,
+    ::testing::Values(
+        SubmissionMove{"FirstSheetBackToItsStudent",
+                       [](BatchEngine &b) { return b.update_submission(1, "S1", false); },
+                       {{1, "S1"}, {2, "S1"}, {3, "S2"}, {4, "S2"}, {7, "S2"}},
+                       {{1, 2}, {3, 4, 7}}},
+        SubmissionMove{"ShownByItsSecondSheet",
+                       [](BatchEngine &b) { return b.update_submission(2, "S3", false); },
+                       {{1, "S3"}, {2, "S3"}, {3, "S2"}, {4, "S2"}, {7, "S2"}},
+                       {{1, 2}, {3, 4, 7}}},
+        SubmissionMove{"TheOtherSubmissionMoves",
+                       [](BatchEngine &b) { return b.update_submission(4, "S3", false); },
+                       {{1, "S2"}, {2, "S2"}, {3, "S3"}, {4, "S3"}, {7, "S2"}},
+                       {{3, 4}, {1, 2, 7}}},
+        SubmissionMove{"DeletedAlone",
+                       [](BatchEngine &b) { return b.delete_submission(1); },
+                       {{1, ""}, {2, ""}, {3, "S2"}, {4, "S2"}, {7, "S2"}},
+                       {{3, 4, 7}}},
+        SubmissionMove{"SavedWithTheStudentItHasChangesNothing",
+                       [](BatchEngine &b) { return b.update_submission(3, "S2", false); },
+                       {{1, "S2"}, {2, "S2"}, {3, "S2"}, {4, "S2"}, {7, "S2"}},
+                       {{1, 2, 3, 4, 7}}}),
+    [](const ::testing::TestParamInfo<SubmissionMove> &info) { return std::string(info.param.name); });
+
+// A workspace of the version before keeps no record of the submissions it
+// took back: pages "submitted once" of one paper then go together, as they
+// always did.
+TEST_F(BatchOperations, PagesTakenBackWithoutARecordGoTogether)
+{
+    constexpr int kOnce = PAPER_COMMITED;
+    db.insert({{1, 1, 1, 1, 1001, 0x201 | kOnce, "S2"}, {2, 1, 2, 2, 1001, AUTO_MARK | kOnce, "S2"},
+               {3, 1, 3, 1, 1001, 0x201 | kOnce, "S2"}, {4, 1, 4, 2, 1001, AUTO_MARK | kOnce, "S2"}});
+    ASSERT_TRUE(batch->update_submission(1, "S1", false));
+    const auto s = db.surfaces();
+    for (int id = 1; id <= 4; ++id) {
+        EXPECT_EQ(s.at(id).student, "S1") << "surface " << id;
+        EXPECT_EQ(s.at(id).paper, 1001) << "surface " << id;
+    }
+}
 
 TEST_F(BatchOperations, SubmitInChunksOf100UnderOneCommitId)
 {
