@@ -470,13 +470,10 @@ void ScanImportPage::changeWorkPath()
         showToast(window(), QStringLiteral("账号信息有误，无法设置工作文件夹"), 3000);
         return;
     }
-    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
-    const QString before = engines->isEnabled() ? engines->engine()->rootDir() : QString();
-    const bool opened = engines->setWorkspace(chosen + QDir::separator() + signedInLoginId());
+    // A choice that fails to open leaves the workspace in use untouched (the
+    // facade opens the new one before it lets the old one go).
+    const bool opened = pm::EnginePublic::curInstance()->setWorkspace(chosen + QDir::separator() + signedInLoginId());
     const QString inUse = opened ? QString() : workspaceInUseText();
-    // A choice that failed to open leaves the workspace in use as it was.
-    if (!opened && !before.isEmpty())
-        engines->setWorkspace(before);
     // The label names the folder in use: a choice that failed to open is not it.
     showWorkFolderInUse();
     if (!opened) {

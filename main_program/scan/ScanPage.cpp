@@ -13,6 +13,7 @@
 #include "batch/BatchRun.h"
 #include "engine/ExamEngine.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,6 +71,25 @@ ScanPage::ScanPage(QWidget *parent) : QWidget(parent), ParentNavigatableBase(QSt
         },
         Qt::QueuedConnection);
     connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::reset, this, &ScanPage::reset);
+    // A cancelled or removed upload task takes back the papers whose result
+    // did not reach the platform: the user is told which, over the upload
+    // dialog when it is open.
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::uploadSubmissionsTakenBack, this,
+            [this](const QString &, const QVector<pm::WithdrawnPaper> &papers) {
+                QWidget *over = QApplication::activeModalWidget();
+                MyMessageBox *box = MyMessageBox::showNotice(over ? over : window(), uploadTakenBackText(papers));
+                box->setObjectName(QStringLiteral("uploadTakenBackBox"));
+            });
+}
+
+QString ScanPage::uploadTakenBackText(const QVector<pm::WithdrawnPaper> &papers)
+{
+    QStringList names;
+    for (const pm::WithdrawnPaper &p : papers)
+        names << (p.student.isEmpty() ? QStringLiteral("试卷编号%1").arg(p.paperId)
+                                      : QStringLiteral("%1（试卷编号%2）").arg(p.student).arg(p.paperId));
+    return QStringLiteral("上传任务已停止，以下试卷的成绩没有上传到平台，其提交已撤回，需重新提交：") +
+           names.join(QStringLiteral("、"));
 }
 
 ScanPage::~ScanPage() = default;

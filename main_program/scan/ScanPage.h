@@ -77,6 +77,11 @@ signals:
     void showReadyPage();
     void showThisPage();
 
+public:
+    // What the user is told of papers a cancelled or removed upload task
+    // took back.
+    static QString uploadTakenBackText(const QVector<pm::WithdrawnPaper> &papers);
+
 public slots:
     void showBatch(QSharedPointer<pm::BatchEngine> batchEngine);
     void showExam(QSharedPointer<pm::ExamEngine> examEngine);

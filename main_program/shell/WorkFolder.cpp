@@ -105,11 +105,11 @@ bool openWorkspace(const QString &folder)
 
 QString workspaceInUseText()
 {
+    // The workspace the last choice could not open (the one in use stays).
     const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
-    const QSharedPointer<pm::Engine> engine = facade->engine();
-    if (!engine || !facade->isHeldElsewhere())
+    if (!facade->isHeldElsewhere())
         return QString();
-    return workspaceInUseText(engine->rootDir(), facade->heldElsewhereBy());
+    return workspaceInUseText(facade->refusedWorkspace(), facade->heldElsewhereBy());
 }
 
 QString workspaceInUseText(const QString &workspace, const pm::WorkspaceHolder &holder)

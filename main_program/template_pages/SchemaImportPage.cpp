@@ -381,13 +381,11 @@ void SchemaImportPage::changeWorkPath()
     m_labelWorkspace->setText(chosen);
     const QString workspace = accountWorkspacePath(chosen, signedInLoginId());
     if (workspace.isEmpty() || !openWorkspace(workspace)) {
-        // A folder that cannot hold the workspace is not kept, and the
-        // workspace of the folder in use is opened again; one that another
-        // program holds is named with that program.
+        // A folder that cannot hold the workspace is not kept: the
+        // workspace in use stays as it was. One that another program holds
+        // is named with that program.
         const QString inUse = workspace.isEmpty() ? QString() : workspaceInUseText();
         m_labelWorkspace->setText(before);
-        if (!before.isEmpty())
-            openWorkspace(accountWorkspacePath(before, signedInLoginId()));
         if (inUse.isEmpty()) {
             toast(this, QStringLiteral("工作文件夹不可用，请重新选择"));
             return;

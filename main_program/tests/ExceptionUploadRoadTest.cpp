@@ -14,9 +14,11 @@
 #include "GroupedPaperModel.h"
 #include "MyMessageBox.h"
 #include "PaperImageMaskView.h"
+#include "PaperOperateWidget.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "ScanPage.h"
+#include "ScanResultModels.h"
 #include "ScanResultPage.h"
 #include "UploadModel.h"
 #include "UploadProgressDlg.h"
@@ -37,6 +39,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +50,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -499,6 +503,272 @@ TEST_F(ExceptionUploadRoad, ASubmittedPaperGivenToAnotherStudentIsSentOnlyWhenSu
     for (const standin::PostedResult &p : results->record())
         if (p.examinationNum() == studentNumber(3) && p.answer == standin::PostedResult::Accepted)
             expectPagesStored(postedPaper(p), takenImages, "the third student's paper");
+}
+
+// Two posted papers of one batch, and the first student's sheet scanned
+// again. The teacher gives the posted paper (the duplicate strip's first
+// tab) the second student by mistake: the two posted papers become one, both
+// submissions are taken back and named, and the box says that the first
+// student's result stays on the platform. The teacher gives the first sheet
+// back to the first student: only the sheets submitted with it move, so each
+// student ends with their own sheets, posted under that student.
+TEST_F(ExceptionUploadRoad, TwoPostedPapersGivenOneStudentAreSeparatedAgainByTheirSubmissions)
+{
+    const int s = sheets.sides();
+    paper(studentNumber(1));
+    paper(studentNumber(2));
+    importBatch();
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    const int p1 = paperOfFile(1), p2 = paperOfFile(s + 1);
+    // The first batch's surfaces by file (a later batch numbers its own).
+    QList<int> sheetSurface{0};
+    for (int f = 1; f <= 2 * s; ++f)
+        sheetSurface << surfaceOfFile(f);
+    QStringList images1, images2;
+    for (int f = 1; f <= s; ++f) {
+        images1 << scalar(QStringLiteral("select local_path from student_surface where surface_id=%1")
+                              .arg(surfaceOfFile(f)))
+                       .toString();
+        images2 << scalar(QStringLiteral("select local_path from student_surface where surface_id=%1")
+                              .arg(surfaceOfFile(s + f)))
+                       .toString();
+    }
+    ASSERT_EQ(first->submitPapers({p1, p2}), 2);
+    const QSharedPointer<pm::UploadManager> uploads = pm::EnginePublic::curInstance()->engine()->uploadManager();
+    QMetaObject::invokeMethod(uploads->worker(), "startNextTask", Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil(
+        [&] { return results->acceptedCount(studentNumber(1)) == 1 && results->acceptedCount(studentNumber(2)) == 1; },
+        120000));
+
+    // The first student's sheet again, in a batch of its own: a duplicate.
+    freshSource();
+    paper(studentNumber(1));
+    importBatch();
+    const int again = paperOfFile(1);
+    ScanSectionOnBatch section(batch);
+    ASSERT_TRUE(waitUntil([&] { return section.handle->isEnabled(); })) << "a duplicate of the posted paper";
+    ExHandlePage *page = section.openExceptions();
+    ExHandleKaohaoError *editor = page->editor();
+    auto *strip = editor->findChild<QListView *>(QStringLiteral("listPici"));
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && strip->model()->rowCount() == 2; }));
+    const QModelIndex submitted = strip->model()->index(0, 5);
+    ASSERT_EQ(submitted.data().toString(), QStringLiteral("第1个（已提交）"));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, Qt::NoModifier, strip->visualRect(submitted).center());
+    const auto paperOfSurface = [&](int surface) {
+        return scalar(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(surface)).toInt();
+    };
+    ASSERT_TRUE(waitUntil([&] { return paperOfSurface(editor->surfaceId()) == p1; }));
+
+    // The mistake: the posted paper given the second student.
+    chooseStudentByName(editor, studentName(2));
+    AnsweringBoxes boxes(page->window());
+    auto *save = editor->findChild<QPushButton *>(QStringLiteral("btnSave"));
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); })) << "the take-back is told in a box";
+    const QString told = boxes.texts.first();
+    const QString second = studentNumber(2);
+    EXPECT_TRUE(told.contains(QStringLiteral("%1（试卷编号%2）").arg(second).arg(p1))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("%1（试卷编号%2）").arg(second).arg(p2)))
+        << "both submissions were taken back: " << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("请到平台上删除：%1（试卷编号%2）").arg(studentNumber(1)).arg(p1)))
+        << "the first student's posted result stays on the platform: " << told.toStdString();
+    EXPECT_EQ(markedSubmitted(p1) + markedSubmitted(p2), 0);
+    const int merged = paperOfSurface(sheetSurface.at(1));
+    ASSERT_EQ(paperOfSurface(sheetSurface.at(s + 1)), merged) << "the two papers are one now";
+
+    // Undone on the first sheet: the teacher opens the merged paper from the
+    // first batch's result page; the sheet goes back with the sheets it was
+    // submitted with, and only with them.
+    section.backToResult();
+    section.result->showBatch(first);
+    PaperOperateWidget *cell = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QTableView *table = section.result->table();
+        for (int r = 0; r < section.result->queryModel()->rowCount(); ++r) {
+            const QModelIndex id = section.result->queryModel()->index(r, 0);
+            if (id.data(Qt::EditRole).toInt() != merged)
+                continue;
+            table->scrollTo(id);
+            cell = qobject_cast<PaperOperateWidget *>(table->indexWidget(id.sibling(r, 10)));
+        }
+        return cell != nullptr;
+    })) << "the merged paper is listed on the first batch's result page";
+    QPushButton *open = cell->handleButton()->isVisibleTo(cell) ? cell->handleButton() : cell->viewButton();
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        ExHandlePage *front = qobject_cast<ExHandlePage *>(section.scan->stack()->currentWidget());
+        if (!front || front->editor()->surfaceId() <= 0)
+            return false;
+        page = front;
+        editor = front->editor();
+        return paperOfSurface(editor->surfaceId()) == merged;
+    })) << "the merged paper is shown in the editor";
+    save = editor->findChild<QPushButton *>(QStringLiteral("btnSave"));
+    PaperImageMaskView *view = editor->imageView();
+    for (int i = 0; editor->surfaceId() != sheetSurface.at(1) && i < view->surfaceButtons().size(); ++i)
+        view->surfaceButtons().at(i)->click();
+    ASSERT_EQ(editor->surfaceId(), sheetSurface.at(1));
+    chooseStudentByName(editor, studentName(1));
+    save->click();
+    const auto studentOfFile = [&](int f) {
+        return scalar(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(sheetSurface.at(f)))
+            .toString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return studentOfFile(1) == studentNumber(1); }));
+    for (int f = 1; f <= s; ++f) {
+        EXPECT_EQ(studentOfFile(f), studentNumber(1)) << "file " << f;
+        EXPECT_EQ(studentOfFile(s + f), second) << "file " << s + f << " stays with the second student";
+        EXPECT_EQ(paperOfSurface(sheetSurface.at(f)), paperOfSurface(sheetSurface.at(1)));
+        EXPECT_EQ(paperOfSurface(sheetSurface.at(s + f)), paperOfSurface(sheetSurface.at(s + 1)));
+    }
+    EXPECT_NE(paperOfSurface(sheetSurface.at(1)), paperOfSurface(sheetSurface.at(s + 1)));
+    // the first student has two papers now (the sheet scanned again): the
+    // copy is deleted
+    ASSERT_TRUE(batch->delete_paper(again));
+
+    // Submitted again: each student is posted with their own sheets.
+    QTest::mouseClick(page->findChild<QToolButton *>(QStringLiteral("btnFanhui")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return section.scan->stack()->currentWidget() == section.result; }));
+    section.result->showBatch(first);
+    const int back1 = paperOfSurface(sheetSurface.at(1)), back2 = paperOfSurface(sheetSurface.at(s + 1));
+    submitFromResultPage(section, [&](UploadProgressDlg *dlg) {
+        uploadToTheEnd(dlg, back1);
+        uploadToTheEnd(dlg, back2);
+    });
+    EXPECT_EQ(results->acceptedCount(studentNumber(1)), 2);
+    EXPECT_EQ(results->acceptedCount(second), 2);
+    QJsonObject last1, last2;
+    for (const standin::PostedResult &p : results->record()) {
+        if (p.answer != standin::PostedResult::Accepted)
+            continue;
+        if (p.examinationNum() == studentNumber(1))
+            last1 = postedPaper(p);
+        else if (p.examinationNum() == second)
+            last2 = postedPaper(p);
+    }
+    expectPagesStored(last1, images1, "the first student's paper");
+    expectPagesStored(last2, images2, "the second student's paper");
+}
+
+// "点击上传", then, in the upload dialog, the task paused and cancelled while
+// two results are on their way (the platform has taken them, its answers are
+// slow) and the third paper's image has not gone up. The two stay submitted
+// and are recorded as posted when the answers come; only the third is taken
+// back, and a box names it. Submitted again, it alone is posted: every
+// student's result reaches the platform once.
+TEST_F(ExceptionUploadRoad, ACancelledUploadKeepsWhatThePlatformTookAndNamesWhatItTakesBack)
+{
+    const int s = sheets.sides();
+    paper(studentNumber(1));
+    paper(studentNumber(2));
+    paper(studentNumber(3));
+    importBatch();
+    const int p1 = paperOfFile(1), p2 = paperOfFile(s + 1), p3 = paperOfFile(2 * s + 1);
+    const QString hung = QFileInfo(scalar(QStringLiteral("select remote_path from student_surface where surface_id=%1")
+                                              .arg(surfaceOfFile(2 * s + 1)))
+                                       .toString())
+                             .baseName();
+    ASSERT_FALSE(hung.isEmpty());
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    qputenv("FERRANDEL_FAKE_MATCH", (QLatin1Char('/') + hung).toUtf8());
+    results->setAnswer(standin::PostedResult::Accepted, 4000);
+    ScanSectionOnBatch section(batch);
+    const QSharedPointer<pm::UploadManager> uploads = pm::EnginePublic::curInstance()->engine()->uploadManager();
+    AnsweringBoxes boxes(section.scan->window());
+    QString takenBack;
+    submitFromResultPage(section, [&](UploadProgressDlg *dlg) {
+        const QString task = exam->scanExamId() + QStringLiteral("_%1").arg(commitOf(p1));
+        QMetaObject::invokeMethod(uploads->worker(), "startNextTask", Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return results->postCount() == 2; }, 60000)) << "two results on their way";
+        UploadProgressOperator *op = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            op = dlg->operatorOf(task);
+            return op && op->pauseButton()->isVisibleTo(op) && op->pauseButton()->isEnabled();
+        }));
+        QTest::mouseClick(op->pauseButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            op = dlg->operatorOf(task);
+            return op && op->cancelButton()->isVisibleTo(op) && op->cancelButton()->isEnabled();
+        }));
+        QTest::mouseClick(op->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QString &text : boxes.texts)
+                if (text.contains(QStringLiteral("其提交已撤回")))
+                    takenBack = text;
+            return !takenBack.isEmpty();
+        }, 30000)) << "the papers taken back are named in a box";
+        // The answers come while the dialog is open.
+        ASSERT_TRUE(waitUntil([&] { return markedSubmitted(p1) == s && markedSubmitted(p2) == s &&
+                                           scalar(QStringLiteral("select count(*) from student_surface where "
+                                                                 "paper_upload_status=2")).toInt() == 2 * s; },
+                              30000));
+    });
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    qunsetenv("FERRANDEL_FAKE_MATCH");
+    EXPECT_TRUE(takenBack.contains(QStringLiteral("%1（试卷编号%2）").arg(studentNumber(3)).arg(p3)))
+        << takenBack.toStdString();
+    EXPECT_FALSE(takenBack.contains(QStringLiteral("试卷编号%1）").arg(p1))) << takenBack.toStdString();
+    EXPECT_FALSE(takenBack.contains(QStringLiteral("试卷编号%1）").arg(p2))) << takenBack.toStdString();
+    EXPECT_EQ(markedSubmitted(p3), 0);
+
+    // "点击上传" again: only the paper taken back goes, and is posted.
+    results->setAnswer(standin::PostedResult::Accepted);
+    submitFromResultPage(section, [&](UploadProgressDlg *dlg) { uploadToTheEnd(dlg, p3); });
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(results->acceptedCount(studentNumber(n)), 1) << "student " << n << " is posted once";
+}
+
+// The duplicate strip's first tab, a paper submitted and posted, saved with
+// the student it has (the teacher confirming the right one): nothing changes,
+// it stays submitted and posted, and no box tells of a take-back.
+TEST_F(ExceptionUploadRoad, SavingAPostedPaperWithItsOwnStudentChangesNothing)
+{
+    const int s = sheets.sides();
+    paper(studentNumber(1));
+    importBatch();
+    const int posted = paperOfFile(1);
+    ASSERT_EQ(batch->submitPapers({posted}), 1);
+    QMetaObject::invokeMethod(pm::EnginePublic::curInstance()->engine()->uploadManager()->worker(), "startNextTask",
+                              Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return results->acceptedCount(studentNumber(1)) == 1; }, 120000));
+    const int commit = commitOf(posted);
+    const auto unchanged = [&] {
+        return scalar(QStringLiteral("select count(*) from student_surface where paper_id=%1 and commit_id=%2 and "
+                                     "(surface_status&3145728)=3145728 and paper_upload_status=2 and student_id='%3'")
+                          .arg(posted)
+                          .arg(commit)
+                          .arg(studentNumber(1)))
+            .toInt();
+    };
+    ASSERT_TRUE(waitUntil([&] { return unchanged() == s; })) << "recorded as posted";
+
+    freshSource();
+    paper(studentNumber(1));
+    importBatch();
+    ScanSectionOnBatch section(batch);
+    ASSERT_TRUE(waitUntil([&] { return section.handle->isEnabled(); }));
+    ExHandlePage *page = section.openExceptions();
+    ExHandleKaohaoError *editor = page->editor();
+    auto *strip = editor->findChild<QListView *>(QStringLiteral("listPici"));
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && strip->model()->rowCount() == 2; }));
+    const QModelIndex first = strip->model()->index(0, 5);
+    ASSERT_EQ(first.data().toString(), QStringLiteral("第1个（已提交）"));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, Qt::NoModifier, strip->visualRect(first).center());
+    ASSERT_TRUE(waitUntil([&] {
+        return scalar(QStringLiteral("select paper_id from student_surface where surface_id=%1").arg(editor->surfaceId()))
+                   .toInt() == posted;
+    }));
+    AnsweringBoxes boxes(page->window());
+    QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const QString &t : toastTexts(page->window()))
+            if (t.startsWith(QStringLiteral("保存成功")))
+                return true;
+        return false;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.texts, QStringList()) << "nothing was taken back";
+    EXPECT_EQ(unchanged(), s) << "still submitted and posted, under its commit";
 }
 
 // The road's workspace: two papers submitted and posted, and in the same

@@ -31,6 +31,7 @@
 
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
+#include "upload/UploadManager.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -571,6 +572,10 @@ TEST_F(ScanSectionTest, AWorkspaceTheRoadHoldsIsNamedAndTheOneInUseStays)
     auto *label = child<QLabel>(import, "labelWorkspace");
     ASSERT_TRUE(waitUntil([&] { return pm::EnginePublic::curInstance()->isEnabled(); }));
     const QString inUse = pm::EnginePublic::curInstance()->engine()->rootDir();
+    // The engine in use and its uploads, as the upload dialog holds them.
+    const QSharedPointer<pm::Engine> engineInUse = pm::EnginePublic::curInstance()->engine();
+    const QSharedPointer<pm::UploadManager> uploadsInUse = pm::EnginePublic::curInstance()->uploadManager();
+    ASSERT_TRUE(uploadsInUse);
 
     // The road, paced, holds the account's workspace in another work folder.
     QTemporaryDir other, settings;
@@ -614,8 +619,13 @@ TEST_F(ScanSectionTest, AWorkspaceTheRoadHoldsIsNamedAndTheOneInUseStays)
     EXPECT_TRUE(text.contains(QStringLiteral("进程 %1").arg(road.processId()))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("请在该程序结束后再打开"))) << text.toStdString();
     QTest::mouseClick(box->findChildren<QPushButton *>().value(0), Qt::LeftButton);
-    // The workspace in use stays, and so does the label.
+    // The workspace in use stays untouched: the same engine, its uploads
+    // going on (never closed and opened again under the upload dialog), and
+    // so does the label.
     EXPECT_TRUE(pm::EnginePublic::curInstance()->isEnabled());
+    EXPECT_EQ(pm::EnginePublic::curInstance()->engine(), engineInUse);
+    EXPECT_EQ(pm::EnginePublic::curInstance()->uploadManager(), uploadsInUse);
+    EXPECT_FALSE(uploadsInUse->isShutDown());
     EXPECT_EQ(pm::EnginePublic::curInstance()->engine()->rootDir(), inUse);
     EXPECT_EQ(label->text(), QFileInfo(workRoot.path()).canonicalFilePath());
     QString stored;

@@ -209,12 +209,17 @@ bool EngineDao::findExamUploadTasks(const QSqlDatabase &db, const QString &scanE
 bool EngineDao::findUploadTaskByStatus(const QSqlDatabase &db, int status, std::vector<UPLOAD_TASK> &tasks)
 {
     QSqlQuery q(db);
-    if (!prepareExec(q, QStringLiteral("select upload_task_id,status from upload_task where status = ? "), {status}))
+    if (!prepareExec(q,
+                     QStringLiteral("select upload_task_id,status,total_count,upload_count from upload_task where "
+                                    "status = ? "),
+                     {status}))
         PM_SQL_FAIL(q);
     while (q.next()) {
         UPLOAD_TASK t;
         t.upload_task_id = q.value(QStringLiteral("upload_task_id")).toString();
         t.status = q.value(QStringLiteral("status")).toInt();
+        t.total_count = q.value(QStringLiteral("total_count")).toInt();
+        t.upload_count = q.value(QStringLiteral("upload_count")).toInt();
         tasks.push_back(t);
     }
     return true;

@@ -30,7 +30,13 @@ public:
 
     static QString examDbName() { return QStringLiteral("exam.db"); }
 
+    // Cuts the pool off its workspace engine (when the engine is released):
+    // it lets its databases go and opens none any more.
+    void detach();
+
 private:
+    Engine *attachedEngine();
+
     std::mutex m_mutex;
     QMap<QString, QSharedPointer<ExamDao>> m_daos;
     Engine *m_engine;

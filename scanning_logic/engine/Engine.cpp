@@ -51,7 +51,12 @@ QSharedPointer<ExamDbPoolManager> Engine::examDbPoolManager() const { return m_p
 
 QSharedPointer<UploadManager> Engine::uploadManager() const { return m_uploadManager; }
 
-void Engine::closeUploads() { m_uploadManager.reset(); }
+void Engine::closeUploads()
+{
+    if (m_uploadManager)
+        m_uploadManager->shutdown();
+    m_uploadManager.reset();
+}
 
 bool Engine::isEnabled() const { return m_dao && m_dbOpen; }
 
@@ -77,6 +82,7 @@ void Engine::afterSetWorkspace()
     m_pool = QSharedPointer<ExamDbPoolManager>::create(this);
     m_uploadManager = QSharedPointer<UploadManager>(new UploadManager(m_dao, m_pool));
     m_uploadManager->setSelf(m_uploadManager);
+    connect(m_uploadManager.data(), &UploadManager::submissionsTakenBack, this, &Engine::uploadSubmissionsTakenBack);
     m_uploadManager->setEngine(self());
     m_uploadManager->setWorkspace(rootDir(), QString());
     m_uploadManager->moveToThread(thread());
@@ -467,10 +473,17 @@ void Engine::release()
 {
     m_scanningBatch.reset();
     m_lastScanBatch.reset();
+    // The uploads stop before their databases go, even while a window still
+    // holds the manager: nothing of this workspace is used after its
+    // release, so another engine may open the same files.
+    if (m_uploadManager)
+        m_uploadManager->shutdown();
+    m_uploadManager.reset();
+    if (m_pool)
+        m_pool->detach();
     m_dao.reset();
     m_pool.reset();
     m_examListModel.reset();
-    m_uploadManager.reset();
     m_lock.reset();
 }
 

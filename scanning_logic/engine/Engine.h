@@ -115,6 +115,9 @@ signals:
     void DetectedDiffStudentMatchTypePaper(QString scanExamId);
     // all.db could not be opened when the workspace was set.
     void databaseOpenFailed(QString path);
+    // Relayed from the upload manager: papers whose submission a cancelled
+    // or removed upload task took back.
+    void uploadSubmissionsTakenBack(QString scanExamId, QVector<pm::WithdrawnPaper> papers);
 
 public slots:
     // The exam engine of a scan exam: the live one, else a new one made

@@ -7,6 +7,8 @@
 #include "upload/UploadManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardItemModel>
 
 #include <atomic>
@@ -17,6 +19,16 @@ namespace {
 
 // Whether the close at the application's end is registered (until it runs).
 std::atomic_bool g_closeAtEndRegistered{false};
+
+// Whether two paths name one folder (as far as the file system tells).
+bool sameFolder(const QString &a, const QString &b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
 
 } // namespace
 
@@ -62,13 +74,35 @@ bool EnginePublic::setWorkspace(const QString &workspace)
         qWarning("EnginePublic: an empty workspace is refused; the current one stays");
         return false;
     }
-    close();
-    QSharedPointer<Engine> engine(new Engine);
-    m_engine = engine;
     if (!g_closeAtEndRegistered.exchange(true))
         qAddPostRoutine(&EnginePublic::closeAtApplicationEnd);
+    // The workspace in use, set again, is opened anew: its engine lets its
+    // files go (its workers stopped) before they are opened again.
+    if (m_engine && sameFolder(m_engine->rootDir(), workspace))
+        close();
+    // Another workspace is opened beside the one in use (they share no
+    // file): only once it is usable does it replace that one.
+    QSharedPointer<Engine> engine(new Engine);
     engine->setSelf(engine);
     engine->setWorkspace(workspace, QString());
+    const bool usable = engine->isEnabled();
+    if (usable) {
+        m_refused.clear();
+        m_refusedHeldElsewhere = false;
+        m_refusedHolder = WorkspaceHolder();
+    } else {
+        m_refused = workspace;
+        m_refusedHeldElsewhere = engine->isHeldElsewhere();
+        m_refusedHolder = engine->heldBy();
+        if (m_engine && m_engine->isEnabled()) {
+            // The workspace in use stays as it was, its uploads going on.
+            engine->release();
+            emit workspaceFailed(workspace);
+            return false;
+        }
+    }
+    close();
+    m_engine = engine;
     connect(engine.data(), &Engine::scanningBatchEngineChanged, this, &EnginePublic::scanningBatchEngineChanged);
     connect(engine.data(), &Engine::DetectedStudentDeletedPaper, this, &EnginePublic::DetectedStudentDeletedPaper);
     connect(engine.data(), &Engine::DetectedDeletedSchemaPaper, this, &EnginePublic::DetectedDeletedSchemaPaper);
@@ -76,9 +110,9 @@ bool EnginePublic::setWorkspace(const QString &workspace)
             &EnginePublic::DetectedDiffVersionSchemaPaper);
     connect(engine.data(), &Engine::DetectedDiffStudentMatchTypePaper, this,
             &EnginePublic::DetectedDiffStudentMatchTypePaper);
+    connect(engine.data(), &Engine::uploadSubmissionsTakenBack, this, &EnginePublic::uploadSubmissionsTakenBack);
     emit reset();
     emit scanningBatchEngineChanged(QSharedPointer<BatchEngine>(), QSharedPointer<BatchEngine>());
-    const bool usable = engine->isEnabled();
     if (!usable)
         emit workspaceFailed(workspace);
     return usable;
@@ -86,11 +120,11 @@ bool EnginePublic::setWorkspace(const QString &workspace)
 
 bool EnginePublic::isEnabled() { return m_engine && m_engine->isEnabled(); }
 
-bool EnginePublic::isHeldElsewhere() const { return m_engine && m_engine->isHeldElsewhere(); }
+bool EnginePublic::isHeldElsewhere() const { return m_refusedHeldElsewhere; }
 
 WorkspaceHolder EnginePublic::heldElsewhereBy() const
 {
-    return isHeldElsewhere() ? m_engine->heldBy() : WorkspaceHolder();
+    return m_refusedHeldElsewhere ? m_refusedHolder : WorkspaceHolder();
 }
 
 QSharedPointer<ExamEngine> EnginePublic::examEngine(QJsonObject exam)

@@ -33,15 +33,24 @@ public:
     // Replaces the engine by one of the workspace root (created when
     // missing). True when the workspace is usable: false when the folder
     // cannot be made or its all.db cannot be opened (workspaceFailed is then
-    // emitted as well, and isEnabled answers false). An empty workspace is
-    // refused: false, nothing is emitted and the current engine stays.
-    // A workspace another program holds (WorkspaceLock) is not opened
-    // either: false, and heldElsewhere() names the holder.
+    // emitted as well). An empty workspace is refused: false, nothing is
+    // emitted and the current engine stays. A workspace another program
+    // holds (WorkspaceLock) is not opened either: false, and
+    // heldElsewhere() names the holder. A workspace that cannot be used
+    // never touches the one in use: that engine stays as it was, its
+    // uploads going on (only without a usable one is the failed engine kept,
+    // answering isEnabled false). The engine replaced is released after the
+    // new one opened (the workspace in use set again: before, so that its
+    // files are its own): its workers stop before its databases go.
     bool setWorkspace(const QString &workspace);
     bool isEnabled();
-    // Whether the workspace last set is held by another program, and which.
+    // Whether the workspace last set is held by another program, and which
+    // (also when the engine in use stayed because of it).
     bool isHeldElsewhere() const;
     WorkspaceHolder heldElsewhereBy() const;
+    // The workspace the last setWorkspace could not open; empty after one
+    // that opened.
+    QString refusedWorkspace() const { return m_refused; }
 
     QSharedPointer<ExamEngine> examEngine(QJsonObject exam);
     QSharedPointer<ExamEngine> examEngine(QString scanExamId);
@@ -75,6 +84,9 @@ signals:
     // The workspace just set cannot be used: its folder cannot be made or
     // its database cannot be opened.
     void workspaceFailed(QString workspace);
+    // Relayed: papers whose submission a cancelled or removed upload task
+    // took back, to be submitted again.
+    void uploadSubmissionsTakenBack(QString scanExamId, QVector<pm::WithdrawnPaper> papers);
 
 private:
     EnginePublic();
@@ -88,6 +100,10 @@ private:
     void close();
 
     QSharedPointer<Engine> m_engine;
+    // What the last setWorkspace could not open, and who held it.
+    QString m_refused;
+    bool m_refusedHeldElsewhere = false;
+    WorkspaceHolder m_refusedHolder;
 };
 
 } // namespace pm

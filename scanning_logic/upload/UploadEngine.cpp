@@ -1,6 +1,5 @@
 #include "upload/UploadEngine.h"
 
-#include "DQGlobalVariableMgr.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "db/ModelUpdator.h"
@@ -119,10 +118,7 @@ void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norve
 
 void UploadEngine::recordAccepted(const QSqlDatabase &db, int paperId, const QString &examineeID, int fromStatus)
 {
-    QString loginId;
-    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
-    m_dao->updateStudentUploadStatusByExamineeID(db, examineeID, loginId, 1);
-    m_dao->updatePaperUploadStatus(db, m_commitId, paperId, fromStatus, 2);
+    upload::recordAccepted(*m_dao, db, m_commitId, paperId, examineeID, fromStatus);
 }
 
 void UploadEngine::startTicking()
@@ -311,16 +307,7 @@ bool UploadEngine::countProgress(int &total, int &uploaded)
     return m_dao->countCommitTotalInfo(helper.database(), m_commitId, total, uploaded);
 }
 
-QString UploadEngine::objectNameOf(QString path) const
-{
-    if (path.isEmpty())
-        return QString();
-    QString relative = QDir::isRelativePath(path) ? QDir::cleanPath(path) : QDir(rootDir()).relativeFilePath(path);
-    relative = QDir::fromNativeSeparators(relative);
-    if (relative.endsWith(QLatin1String(".norvel.png")))
-        relative.chop(11);
-    return QStringLiteral("exam/") + relative;
-}
+QString UploadEngine::objectNameOf(QString path) const { return upload::objectNameIn(rootDir(), std::move(path)); }
 
 QString UploadEngine::remoteImageUrl(QString path) const
 {

@@ -15,6 +15,7 @@ namespace pm {
 UploadManager::UploadManager(QSharedPointer<EngineDao> dao, QSharedPointer<ExamDbPoolManager> pool)
     : m_thread(new QThread), m_dao(std::move(dao)), m_pool(std::move(pool))
 {
+    qRegisterMetaType<QVector<pm::WithdrawnPaper>>("QVector<pm::WithdrawnPaper>");
     m_worker = new UploadManagerWorker(this, m_dao, m_pool, nullptr);
     m_worker->setEngine(engine());
     m_worker->moveToThread(m_thread);
@@ -24,28 +25,49 @@ UploadManager::UploadManager(QSharedPointer<EngineDao> dao, QSharedPointer<ExamD
 
 UploadManager::~UploadManager()
 {
-    // The worker is asked on its own thread, never touched from here while
-    // it may be running engines.
-    if (m_thread->isRunning() && QThread::currentThread() != m_thread) {
-        UploadManagerWorker *worker = m_worker;
-        QMetaObject::invokeMethod(
-            m_worker,
-            [worker] {
-                if (worker->isRunning())
-                    worker->stop();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    m_thread->quit();
-    m_thread->wait();
+    shutdown();
     delete m_thread;
     m_model.reset();
     m_dao.reset();
     m_pool.reset();
 }
 
+void UploadManager::shutdown()
+{
+    QMutexLocker lock(&m_workerMutex);
+    if (!m_worker)
+        return;
+    // The worker is stopped on its own thread, never touched from here
+    // while it may be running engines.
+    UploadManagerWorker *worker = m_worker;
+    if (m_thread->isRunning()) {
+        if (QThread::currentThread() != m_thread)
+            QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+        else
+            worker->shutdown();
+    }
+    m_worker = nullptr;
+    // The worker goes with its thread (deleted when the thread finishes);
+    // it waits for nothing, so neither does this.
+    m_thread->quit();
+    if (QThread::currentThread() != m_thread)
+        m_thread->wait();
+    QMutexLocker modelLock(&m_modelMutex);
+    m_dao.reset();
+    m_pool.reset();
+}
+
+bool UploadManager::isShutDown() const
+{
+    QMutexLocker lock(&m_workerMutex);
+    return !m_worker;
+}
+
 void UploadManager::afterSetWorkspace()
 {
+    QMutexLocker lock(&m_workerMutex);
+    if (!m_worker)
+        return;
     m_worker->setEngine(engine());
     m_worker->setWorkspace(rootDir(), QString());
     m_worker->start();
@@ -67,6 +89,9 @@ QSharedPointer<QStandardItemModel> UploadManager::uploadTaskModel()
 
 void UploadManager::invokeBlocking(const char *slot, const QString &task)
 {
+    QMutexLocker lock(&m_workerMutex);
+    if (!m_worker)
+        return;
     if (QThread::currentThread() == m_thread) {
         // Never on the worker's own thread: a blocking call would deadlock.
         QMetaObject::invokeMethod(m_worker, slot, Qt::DirectConnection, Q_ARG(QString, task));
@@ -82,6 +107,9 @@ void UploadManager::remove(QString task) { invokeBlocking("remove", task); }
 
 void UploadManager::recount(QString scanexam_id)
 {
+    QMutexLocker lock(&m_workerMutex);
+    if (!m_worker)
+        return;
     QMetaObject::invokeMethod(m_worker, "recount", Qt::QueuedConnection, Q_ARG(QString, scanexam_id));
 }
 

@@ -4,10 +4,12 @@
 #include "engine/EngineHold.h"
 #include "engine/SelfHoldObj.h"
 #include "engine/WorkspaceObj.h"
+#include "result/SurfaceStatus.h"
 
 #include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
+#include <QVector>
 
 class QStandardItemModel;
 class QThread;
@@ -38,8 +40,24 @@ public:
     // The 13-column upload task model, made and filled at the first call.
     QSharedPointer<QStandardItemModel> uploadTaskModel();
 
-    // The worker, for observing its signals (stoped) in tests and tools.
+    // The worker, for observing its signals (stoped) in tests and tools;
+    // null once the manager was shut down.
     UploadManagerWorker *worker() const { return m_worker; }
+
+    // Ends the uploads for good, whoever else still holds the manager: the
+    // worker stops on its thread, drops its upload engines and every
+    // database it used, and its thread ends; uploads still on their way are
+    // left to finish on their own (what they did is settled at the next
+    // start: a post left in flight is asked about, an image sent again).
+    // Never waits for the network. Later calls of the operations do nothing.
+    void shutdown();
+    bool isShutDown() const;
+
+signals:
+    // Papers of the exam whose submission a cancelled or removed upload
+    // task took back (their result did not reach the platform): they wait
+    // to be submitted again. Emitted on the worker's thread.
+    void submissionsTakenBack(QString scanexam_id, QVector<pm::WithdrawnPaper> papers);
 
 public slots:
     void pause(QString task);
@@ -57,6 +75,8 @@ private:
 
     QThread *m_thread;
     UploadManagerWorker *m_worker;
+    // Guards m_worker against a shutdown while an operation crosses to it.
+    mutable QMutex m_workerMutex;
     QSharedPointer<EngineDao> m_dao;
     QMutex m_modelMutex;
     QSharedPointer<QStandardItemModel> m_model;

@@ -11,8 +11,11 @@
 #include "template/SchemaLoader.h"
 #include "upload/UploadEngine.h"
 #include "upload/UploadManager.h"
+#include "upload/ResultUploadTask.h"
+#include "upload/UploadQueries.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QThreadPool>
@@ -38,12 +41,28 @@ UploadManagerWorker::UploadManagerWorker(UploadManager *manager, QSharedPointer<
     m_pool->setMaxThreadCount(kPoolThreads);
 }
 
-UploadManagerWorker::~UploadManagerWorker()
+UploadManagerWorker::~UploadManagerWorker() { shutdown(); }
+
+void UploadManagerWorker::shutdown()
 {
-    // Engines first: they tell their image uploads to give up; then the pool
-    // waits for what is still running.
+    m_stopping = 1;
+    m_running = 0;
+    m_timer->stop();
+    // Engines first: they tell their image uploads to give up, and what
+    // their uploads still report reaches nobody.
     m_engines.clear();
-    m_pool->waitForDone();
+    m_dao.reset();
+    m_examPool.reset();
+    // Uploads still on their way end on their own; their pool goes once
+    // they have, on a thread that may wait for them.
+    if (QSharedPointer<QThreadPool> pool = std::move(m_pool)) {
+        if (pool->activeThreadCount() == 0)
+            return;
+        QThreadPool::globalInstance()->start([pool]() mutable {
+            pool->waitForDone();
+            pool.reset();
+        });
+    }
 }
 
 void UploadManagerWorker::start()
@@ -110,6 +129,18 @@ void UploadManagerWorker::OnStarting()
         for (const SCAN_EXAM &exam : exams)
             if (m_examPool->hasExamDb(exam.scanexam_id))
                 recount(exam.scanexam_id);
+        // A task cancelled or removed while its engine still waited for
+        // answers (the program ended first) keeps papers it did not send:
+        // they go back now, as the cancel or removal asked.
+        std::vector<UPLOAD_TASK> ended;
+        {
+            PM_DB_HELPER(helper, m_dao);
+            m_dao->findUploadTaskByStatus(helper.database(), 16, ended);
+            m_dao->findUploadTaskByStatus(helper.database(), 32, ended);
+        }
+        for (const UPLOAD_TASK &t : ended)
+            if (t.upload_count < t.total_count)
+                recall(t.upload_task_id);
     }
     QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
     m_timer->start();
@@ -218,6 +249,9 @@ void UploadManagerWorker::onTaskStoped()
     QSharedPointer<UploadEngine> keep = m_engines.take(taskId);
     if (keep)
         QMetaObject::invokeMethod(this, [keep]() mutable { keep.reset(); }, Qt::QueuedConnection);
+    // A task cancelled or removed while it ran: what it did not send goes back.
+    if (m_recallWhenStopped.remove(taskId))
+        recall(taskId);
 
     if (!m_stopping)
         startNextTask();
@@ -286,16 +320,20 @@ void UploadManagerWorker::resume(QString task)
 
 void UploadManagerWorker::setTaskStateAndRecount(const QString &task, int state)
 {
-    if (const QSharedPointer<UploadEngine> engine = m_engines.value(task))
+    if (m_dao) {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        m_dao->updateUploadTaskStatus(helper.database(), state, task);
+        helper.commit();
+    }
+    if (const QSharedPointer<UploadEngine> engine = m_engines.value(task)) {
+        // The papers not sent go back now; a paper whose post is on its way
+        // waits for the platform's answer (the engine records it), and what
+        // the platform did not take goes back once the engine has stopped.
         engine->stop();
+        m_recallWhenStopped.insert(task);
+    }
     recall(task);
-    if (!m_dao)
-        return;
-    PM_DB_HELPER(helper, m_dao);
-    helper.beginTransction();
-    m_dao->updateUploadTaskStatus(helper.database(), state, task);
-    helper.commit();
-    recountTask(task);
 }
 
 void UploadManagerWorker::cancel(QString task) { setTaskStateAndRecount(task, 16); }
@@ -479,17 +517,77 @@ void UploadManagerWorker::recall(QString task)
     if (!examDao)
         return;
 
+    // A result on its way when its engine ended (the program died, say)
+    // may be on the platform: the platform is asked first, as at a start.
+    // While the engine runs, it waits for the answers itself.
+    std::vector<upload::PaperInFlight> inFlight;
+    if (!m_engines.contains(task)) {
+        PM_DB_HELPER(helper, examDao);
+        upload::findPapersInFlight(helper.database(), row->commit_id, inFlight);
+    }
+    if (inFlight.empty() || !m_pool) {
+        withdrawUnsent(task, *row, examDao);
+        return;
+    }
+    std::vector<ResultHeldCheck::Paper> papers;
+    for (const upload::PaperInFlight &p : inFlight) {
+        ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
+        for (const QString &remote : p.remotePaths)
+            paper.objectNames << upload::objectNameIn(rootDir(), rootDir() + QDir::separator() + remote);
+        papers.push_back(paper);
+    }
+    auto *check = new ResultHeldCheck(row->course_id, std::move(papers));
+    const int commitId = row->commit_id;
+    connect(check, &ResultHeldCheck::checked, this,
+            [this, examDao, examKey, commitId](int paperId, QString examineeID, QString norvelID, int verdict) {
+                {
+                    PM_DB_HELPER(helper, examDao);
+                    helper.beginTransction();
+                    if (verdict == ResultHeldCheck::Held)
+                        upload::recordAccepted(*examDao, helper.database(), commitId, paperId, examineeID, 1);
+                    else if (verdict == ResultHeldCheck::NotHeld)
+                        examDao->updatePaperUploadStatus(helper.database(), commitId, paperId, 1, 0);
+                    // Unknown: the platform could not be asked; the paper
+                    // stays submitted, asked about again later.
+                    helper.commit();
+                }
+                const QSharedPointer<Engine> owner = engine();
+                const QSharedPointer<ExamEngine> exam = owner ? owner->examEngine(examKey) : nullptr;
+                if (verdict == ResultHeldCheck::Held && exam)
+                    StudentModelUpdator::reloadRecords(exam->studentModel(), examDao, QList<QVariant>{norvelID});
+            });
+    const UPLOAD_TASK settled = *row;
+    connect(check, &ResultHeldCheck::done, this,
+            [this, task, settled, examDao] { withdrawUnsent(task, settled, examDao); });
+    m_pool->start(check, 0);
+}
+
+void UploadManagerWorker::withdrawUnsent(const QString &task, const UPLOAD_TASK &row,
+                                         const QSharedPointer<ExamDao> &examDao)
+{
+    const QString examKey = row.exam_id + QLatin1Char('_') + row.course_id;
     QList<QVariant> surfaceIds;
     std::vector<int> changed;
+    QVector<WithdrawnPaper> papers;
     {
         PM_DB_HELPER(helper, examDao);
         const QSqlDatabase db = helper.database();
         helper.beginTransction();
         std::vector<STUDENT_SURFACE> unuploaded;
-        examDao->findUnuploadSurfaces(db, row->commit_id, unuploaded);
+        examDao->findUnuploadSurfaces(db, row.commit_id, unuploaded);
+        // A paper with a result still on its way (or not known to have
+        // reached the platform) stays submitted: it may be there.
+        std::set<int> mayBeHeld;
+        for (const STUDENT_SURFACE &s : unuploaded)
+            if (s.paper_upload_status == 1 && s.paper_id > 0)
+                mayBeHeld.insert(s.paper_id);
         QVector<QList<QVariant>> columns(4);
-        std::set<int> batches{row->batch_id};
+        std::set<int> batches{row.batch_id};
+        std::vector<SURFACE_SUBMISSION> records;
+        std::map<int, QString> taken;
         for (const STUDENT_SURFACE &s : unuploaded) {
+            if (mayBeHeld.count(s.paper_id))
+                continue;
             columns[0].append(QVariant(QVariant::Int)); // commit_id NULL
             columns[1].append(s.surface_status & ~ExamDao::kCommitted);
             columns[2].append(0);
@@ -497,9 +595,22 @@ void UploadManagerWorker::recall(QString task)
             surfaceIds.append(s.surface_id);
             if (s.batch_no > 0)
                 batches.insert(s.batch_no);
+            if (s.paper_id > 0 && (s.surface_status & ExamDao::kCommitted)) {
+                SURFACE_SUBMISSION record;
+                record.surface_id = s.surface_id;
+                record.commit_id = s.commit_id;
+                record.paper_id = s.paper_id;
+                record.student_id = s.student_id;
+                records.push_back(record);
+                QString &student = taken[s.paper_id];
+                if (student.isEmpty())
+                    student = s.student_id;
+            }
         }
-        if (!surfaceIds.isEmpty())
+        if (!surfaceIds.isEmpty()) {
             examDao->updateSurfaceStatus(db, columns);
+            examDao->recordSubmissions(db, records);
+        }
         updateDuplicateFlags(examDao, db, changed);
         // Every batch the withdrawn surfaces came from is recounted, not only
         // the task's own.
@@ -507,8 +618,25 @@ void UploadManagerWorker::recall(QString task)
         updateExamTotals(examDao, engine(), examKey, db);
         helper.commit();
         helper.unlock();
+        for (const auto &paper : taken) {
+            WithdrawnPaper p;
+            p.paperId = paper.first;
+            p.student = paper.second;
+            p.submittedFor = paper.second;
+            papers.append(p);
+        }
     }
-    refreshExamModels(examKey, examDao, surfaceIds, changed, {row->batch_id});
+    refreshExamModels(examKey, examDao, surfaceIds, changed, {row.batch_id});
+    recountTask(task);
+    // The papers whose submission this took back are told to the window.
+    if (!papers.isEmpty() && m_manager) {
+        QStringList ids;
+        for (const WithdrawnPaper &p : qAsConst(papers))
+            ids << QString::number(p.paperId);
+        qWarning().noquote() << QStringLiteral("上传任务%1停止：未上传的试卷 %2 的提交已撤回，需重新提交")
+                                    .arg(task, ids.join(QStringLiteral(", ")));
+        emit m_manager->submissionsTakenBack(examKey, papers);
+    }
 }
 
 void UploadManagerWorker::OnStoping()

@@ -4,9 +4,11 @@
 #include "batch/Service.h"
 #include "engine/EngineHold.h"
 #include "engine/WorkspaceObj.h"
+#include "db/DbRecords.h"
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
@@ -44,6 +46,11 @@ public:
     void start() override;
     void stop() override;
     bool isRunning() override;
+    // Stops for good, on the worker's thread: no task is started again,
+    // the upload engines are dropped at once (uploads still on their way
+    // finish on their own, unrecorded) and so is every database; waits for
+    // nothing.
+    void shutdown();
 
     int uploadQuota() const;
     int resultUploadQuota() const;
@@ -67,6 +74,11 @@ public slots:
     void remove(QString task);
     void recount(QString scanexam_id);
     void recountTask(QString upload_task_id);
+    // Takes back the papers of the task's commit whose result did not
+    // reach the platform: a paper whose post was on its way is settled with
+    // the platform first (it stays submitted when the platform holds it or
+    // cannot be asked). Recounts the task when done (later, when the
+    // platform is asked); tells the window through the manager.
     void recall(QString task);
 
 private:
@@ -84,7 +96,13 @@ private:
     void refreshExamModels(const QString &scanexam_id, const QSharedPointer<ExamDao> &examDao,
                            QList<QVariant> surfaceIds, const std::vector<int> &changed,
                            const QList<QVariant> &batchIds);
+    // Sets a cancelled or removed task's state; its papers not sent go back
+    // (recall), once its engine has stopped when it runs.
     void setTaskStateAndRecount(const QString &task, int state);
+    // The second half of recall: the papers of the task's commit whose
+    // result did not reach the platform (none on its way any more) lose
+    // their submission, and the window is told which.
+    void withdrawUnsent(const QString &task, const UPLOAD_TASK &row, const QSharedPointer<ExamDao> &examDao);
     // Files a task that cannot be started now as unfinished (retried later).
     void putBack(const QString &taskId, int currentState);
 
@@ -95,6 +113,8 @@ private:
     QSharedPointer<ExamDbPoolManager> m_examPool;
     int m_running = 0;
     int m_stopping = 0;
+    // Tasks cancelled or removed while their engine ran: recalled once it stopped.
+    QSet<QString> m_recallWhenStopped;
     UploadManager *m_manager;
 };
 

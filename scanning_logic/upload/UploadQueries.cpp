@@ -1,8 +1,10 @@
 #include "upload/UploadQueries.h"
 
 #include "db/ExamDao.h"
+#include "DQGlobalVariableMgr.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -121,6 +123,26 @@ bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId)
                QStringLiteral("update student_surface set paper_upload_status=0 where commit_id=? and "
                               "paper_upload_status not in (1,2)"),
                {commitId});
+}
+
+bool recordAccepted(ExamDao &dao, const QSqlDatabase &db, int commitId, int paperId, const QString &examineeID,
+                    int fromStatus)
+{
+    QString loginId;
+    DQGlobalVariableMgr::GetInstance()->GetLoginNorVelID(loginId);
+    const bool student = dao.updateStudentUploadStatusByExamineeID(db, examineeID, loginId, 1);
+    return dao.updatePaperUploadStatus(db, commitId, paperId, fromStatus, 2) && student;
+}
+
+QString objectNameIn(const QString &root, QString path)
+{
+    if (path.isEmpty())
+        return QString();
+    QString relative = QDir::isRelativePath(path) ? QDir::cleanPath(path) : QDir(root).relativeFilePath(path);
+    relative = QDir::fromNativeSeparators(relative);
+    if (relative.endsWith(QLatin1String(".norvel.png")))
+        relative.chop(11);
+    return QStringLiteral("exam/") + relative;
 }
 
 } // namespace pm::upload

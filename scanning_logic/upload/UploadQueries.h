@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+namespace pm {
+class ExamDao;
+}
+
 namespace pm::upload {
 
 // Queries of the upload engine on an exam database connection (taken from a
@@ -46,5 +50,16 @@ bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperI
 // Every paper upload state of the commit other than uploaded (2) and in
 // flight (1) goes back to waiting (0).
 bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId);
+
+// Records that the platform took the paper's result (its surfaces of the
+// commit in upload state fromStatus become 2) and that its student's result
+// was uploaded by this login.
+bool recordAccepted(ExamDao &dao, const QSqlDatabase &db, int commitId, int paperId, const QString &examineeID,
+                    int fromStatus);
+
+// The object name of a page image under the workspace root: "exam/" and its
+// path relative to the root ('/' separators), without a trailing
+// ".norvel.png"; empty for an empty path.
+QString objectNameIn(const QString &root, QString path);
 
 } // namespace pm::upload

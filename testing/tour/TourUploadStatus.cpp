@@ -3,6 +3,7 @@
 // scan status roster.
 #include "ExamScanStatus.h"
 #include "MyMessageBox.h"
+#include "ScanPage.h"
 #include "ScanStatusRoutes.h"
 #include "StandInServer.h"
 #include "UniversalOperateWidget.h"
@@ -134,6 +135,13 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
         dlg->selectExam(examId + QLatin1Char('_') + subjects[0]);
         tour::pump(50);
         shoot(QStringLiteral("102-upload-progress-one-subject"), &window);
+        // A task deleted: the papers whose result it had not sent are named.
+        MyMessageBox *takenBack = MyMessageBox::showNotice(
+            dlg, ScanPage::uploadTakenBackText({{1001, QStringLiteral("20240002")}, {1003, QStringLiteral("20240004")}}));
+        tour::pump(50);
+        shoot(QStringLiteral("102-upload-task-deleted-papers-taken-back"), &window);
+        takenBack->done(0);
+        tour::pump(50);
         dlg->reject();
         delete dlg;
     }

@@ -2,6 +2,11 @@
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "engine/WorkspaceLock.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadManagerWorker.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,30 +105,124 @@ TEST_F(FacadeTest, SettingAWorkspaceResetsAndRelays)
     QObject::disconnect(c2);
 }
 
-TEST_F(FacadeTest, AnUnusableWorkspaceIsReported)
+TEST_F(FacadeTest, AnUnusableWorkspaceIsReportedAndTheOneInUseStays)
 {
     auto facade = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(facade->setWorkspace(root + "/in-use"));
+    const QSharedPointer<pm::Engine> inUse = facade->engine();
+    const QSharedPointer<pm::UploadManager> uploads = facade->uploadManager();
     QFile blocker(root + "/file");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
     QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
-    // A root that cannot be made.
-    EXPECT_FALSE(facade->setWorkspace(root + "/file/teacher01"));
-    EXPECT_FALSE(facade->isEnabled());
-    EXPECT_EQ(reset.count(), 1);
-    EXPECT_EQ(failed.count(), 1);
-    EXPECT_FALSE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
-    // A root whose all.db cannot be opened.
+    // A root that cannot be made, and one whose all.db cannot be opened:
+    // each is reported, and the workspace in use goes on as it was.
     ASSERT_TRUE(QDir(root).mkpath("broken/all.db"));
-    EXPECT_FALSE(facade->setWorkspace(root + "/broken"));
-    EXPECT_FALSE(facade->isEnabled());
+    for (const QString &unusable : {root + "/file/teacher01", root + "/broken"}) {
+        SCOPED_TRACE(unusable.toStdString());
+        EXPECT_FALSE(facade->setWorkspace(unusable));
+        EXPECT_EQ(facade->refusedWorkspace(), unusable);
+        EXPECT_FALSE(facade->isHeldElsewhere());
+        EXPECT_EQ(facade->engine(), inUse);
+        EXPECT_TRUE(facade->isEnabled());
+        EXPECT_EQ(facade->uploadManager(), uploads);
+        EXPECT_FALSE(uploads->isShutDown());
+    }
     EXPECT_EQ(failed.count(), 2);
-    // A good one afterwards works again.
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_TRUE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+    EXPECT_TRUE(QDir(root + "/in-use/E/S").exists());
+    // A good one afterwards replaces it.
     EXPECT_TRUE(facade->setWorkspace(root + "/good"));
     EXPECT_TRUE(facade->isEnabled());
+    EXPECT_TRUE(facade->refusedWorkspace().isEmpty());
+    EXPECT_NE(facade->engine(), inUse);
     EXPECT_EQ(failed.count(), 2);
+    EXPECT_EQ(reset.count(), 1);
     // Leave no workspace engine behind for later tests.
+    facade->setWorkspace(root + "/last");
+}
+
+// A workspace another program holds is named, and the workspace in use is
+// not touched: the same engine, its uploads going on (its database is not
+// closed and opened again under a window's upload dialog).
+TEST_F(FacadeTest, AWorkspaceAnotherProgramHoldsLeavesTheOneInUseUntouched)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(facade->setWorkspace(root + "/mine"));
+    const QSharedPointer<pm::Engine> inUse = facade->engine();
+    const QSharedPointer<pm::UploadManager> uploads = facade->uploadManager();
+    ASSERT_TRUE(uploads);
+
+    const QString held = root + "/held";
+    ASSERT_TRUE(QDir().mkpath(held));
+    const QString lockFile = QDir(held).filePath(QLatin1String(pm::WorkspaceLock::FileName));
+    QProcess other;
+    // -o: the lock stays with flock(1) itself, not with the cat it runs.
+    other.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), lockFile, QStringLiteral("cat")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] {
+            return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), lockFile, QStringLiteral("true")}) != 0;
+        },
+        10000));
+
+    QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
+    QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
+    EXPECT_FALSE(facade->setWorkspace(held));
+    EXPECT_TRUE(facade->isHeldElsewhere());
+    EXPECT_EQ(facade->refusedWorkspace(), held);
+    EXPECT_EQ(facade->engine(), inUse);
+    EXPECT_TRUE(facade->isEnabled());
+    EXPECT_EQ(facade->uploadManager(), uploads);
+    EXPECT_FALSE(uploads->isShutDown());
+    EXPECT_TRUE(uploads->worker() && uploads->worker()->isRunning());
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(held + "/all.db"));
+
+    // Chosen again once that program has ended, it opens.
+    other.kill();
+    ASSERT_TRUE(other.waitForFinished(10000));
+    EXPECT_TRUE(facade->setWorkspace(held));
+    EXPECT_FALSE(facade->isHeldElsewhere());
+    EXPECT_NE(facade->engine(), inUse);
+    facade->setWorkspace(root + "/last");
+}
+
+// A workspace replaced while a window still holds its upload manager (the
+// upload dialog): its worker stops before its databases go, so the same
+// workspace opened again later has its files to itself.
+TEST_F(FacadeTest, AReplacedWorkspaceStopsItsUploadsEvenWhileAWindowHoldsThem)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    ASSERT_TRUE(facade->setWorkspace(root + "/first"));
+    ASSERT_TRUE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+    const QSharedPointer<pm::UploadManager> held = facade->uploadManager();
+    ASSERT_TRUE(held && held->worker());
+    QSignalSpy stopped(held->worker(), &QObject::destroyed);
+
+    tallmark::test::LogCapture log;
+    ASSERT_TRUE(facade->setWorkspace(root + "/second"));
+    EXPECT_TRUE(held->isShutDown());
+    EXPECT_EQ(held->worker(), nullptr);
+    EXPECT_EQ(stopped.count(), 1) << "the worker ends with the replacement, not with the dialog";
+    // What the window still asks of it does nothing.
+    held->recount(QStringLiteral("E_S"));
+    held->pause(QStringLiteral("E_S_10001"));
+
+    ASSERT_TRUE(facade->setWorkspace(root + "/first"));
+    ASSERT_TRUE(facade->examEngine(QStringLiteral("E_S")));
+    // The same workspace set again (a program start, say): opened anew once
+    // the engine in use has let its files go.
+    const QSharedPointer<pm::UploadManager> again = facade->uploadManager();
+    const QSharedPointer<pm::Engine> before = facade->engine();
+    ASSERT_TRUE(facade->setWorkspace(root + "/first"));
+    EXPECT_NE(facade->engine(), before);
+    EXPECT_TRUE(again->isShutDown());
+    ASSERT_TRUE(facade->examEngine(QStringLiteral("E_S")));
+    EXPECT_FALSE(log.contains(QStringLiteral("still in use"))) << log.texts().join('\n').toStdString();
     facade->setWorkspace(root + "/last");
 }
 

@@ -1,5 +1,7 @@
 #include "UploadTestSupport.h"
 
+#include "StudentRoutes.h"
+
 #include "DQLaunchContext.h"
 #include "WaitUntil.h"
 #include "db/ExamDao.h"
@@ -279,6 +281,102 @@ TEST_F(ManagerRun, CancelWithNothingUploadedEndsRemoved)
     manager()->cancel(QStringLiteral("E1_S1_1"));
     EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where commit_id is null")).toInt(), 4);
+}
+
+// A task removed while its results are on their way (the platform has taken
+// them, its answers are slow): those papers stay submitted and are recorded
+// as posted once the answers come, never posted again; only the paper that
+// was not sent is taken back, and the window is told which.
+TEST_F(ManagerRun, ARemovedTaskKeepsWhatThePlatformTookAndTakesBackOnlyWhatWasNotSent)
+{
+    DQLaunchContext::GetInstance()->SetUploaderTimeoutMs(60000);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
+    // The third paper's first image hangs in the uploader: it is never posted.
+    qputenv("FERRANDEL_FAKE_MODE", "hang");
+    qputenv("FERRANDEL_FAKE_MATCH", "000031");
+    results->setAnswer(PostedResult::Accepted, 3000);
+    QObject receiver;
+    QList<QVector<pm::WithdrawnPaper>> told;
+    QObject::connect(manager().data(), &pm::UploadManager::submissionsTakenBack, &receiver,
+                     [&](const QString &exam, const QVector<pm::WithdrawnPaper> &papers) {
+                         EXPECT_EQ(exam, QStringLiteral("E1_S1"));
+                         told.append(papers);
+                     });
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([] { return results->postCount() == 2; }, 30000));
+    ASSERT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_upload_status=1")).toInt(),
+              4)
+        << "both posts are on their way";
+
+    manager()->remove(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=3 and commit_id is "
+                                             "null and (surface_status&1048576)=0"))
+                  .toInt(),
+              2)
+        << "the paper not sent is taken back";
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id in (1,2) and "
+                                             "commit_id=1 and (surface_status&1048576)!=0"))
+                  .toInt(),
+              4)
+        << "the papers on their way stay submitted";
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }));
+    ASSERT_EQ(told.first().size(), 1);
+    EXPECT_EQ(told.first().first().paperId, 3);
+    EXPECT_EQ(told.first().first().student, QStringLiteral("S3"));
+
+    // The answers come: both are recorded as posted, still submitted.
+    ASSERT_TRUE(waitUntil(
+        [this] {
+            return examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_upload_status=2"))
+                       .toInt() == 4;
+        },
+        30000));
+    qunsetenv("FERRANDEL_FAKE_MODE");
+    qunsetenv("FERRANDEL_FAKE_MATCH");
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id in (1,2) and "
+                                             "commit_id=1 and (surface_status&1048576)!=0"))
+                  .toInt(),
+              4);
+    EXPECT_EQ(results->postCount(), 2) << "nothing is posted twice";
+    EXPECT_EQ(told.size(), 1) << "told once";
+}
+
+// A task removed while no engine runs, with results left on their way by a
+// run that died: the platform is asked first, as at a start. A paper it holds
+// stays submitted and is recorded as posted; the one it does not hold is
+// taken back; nothing is posted.
+TEST_F(ManagerRun, ARemovedTaskAsksThePlatformAboutAResultLeftOnItsWay)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 2);
+    examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=1"));
+    standin::StudentSurfaceMap held;
+    held[QStringLiteral("S1")][QStringLiteral("N1")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000011.png"), QString()},
+                                                      {1, 2, QStringLiteral("exam/E1/S1/b1/000012.png"), QString()}};
+    students->setData(held);
+    QObject receiver;
+    QList<QVector<pm::WithdrawnPaper>> told;
+    QObject::connect(manager().data(), &pm::UploadManager::submissionsTakenBack, &receiver,
+                     [&](const QString &, const QVector<pm::WithdrawnPaper> &papers) { told.append(papers); });
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+
+    manager()->remove(QStringLiteral("E1_S1_1"));
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }, 20000));
+    ASSERT_EQ(told.first().size(), 1);
+    EXPECT_EQ(told.first().first().paperId, 2);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and commit_id=1 "
+                                             "and (surface_status&1048576)!=0 and paper_upload_status=2"))
+                  .toInt(),
+              2)
+        << "the platform holds it: submitted and posted";
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=2 and commit_id is "
+                                             "null and paper_upload_status=0"))
+                  .toInt(),
+              2);
+    EXPECT_EQ(results->postCount(), 0);
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
 }
 
 TEST_F(ManagerRun, RecountWritesNothingWhenACountFails)
