@@ -1,6 +1,7 @@
 #include "batch/FolderFeeder.h"
 
 #include "batch/ImageIntake.h"
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 
@@ -544,12 +545,14 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
         reject(folderPath, QStringLiteral("无法读取文件夹"));
         return;
     }
-    struct Listed
-    {
-        QString baseName; // of the name shown, which orders the files
-        QString path;
-    };
-    QList<Listed> files;
+    // Files and sub-folders in the order a file manager shows their names,
+    // which is the order a scanner wrote them whether or not it pads its
+    // numbers: the sides of a sheet that carry nothing of their student are
+    // paired by it. Names alike as shown go by their bytes.
+    std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
+        const int c = platform::compareFileNames(a.shownName, b.shownName);
+        return c != 0 ? c < 0 : a.rawName < b.rawName;
+    });
     const QStringList filters = imageNameFilters();
     for (const platform::FolderEntry &entry : qAsConst(entries)) {
         const QString &path = entry.shownPath;
@@ -600,14 +603,9 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
             reject(path, target.isEmpty() ? QStringLiteral("无法读取") : QStringLiteral("与已导入的文件相同（链接），不再导入"));
         else {
             listedFiles_.insert(target);
-            files.append({QFileInfo(name).baseName(), usable});
+            pendingFiles_.append(usable);
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const Listed &a, const Listed &b) {
-        return QString::compare(a.baseName, b.baseName, Qt::CaseSensitive) < 0;
-    });
-    for (const Listed &f : qAsConst(files))
-        pendingFiles_.append(f.path);
 }
 
 void FolderFeeder::endFeed()

@@ -35,10 +35,12 @@ struct PELLMOR_EXPORT FeedSource
 };
 
 // Feeds the images of a folder tree into a batch: the tree is walked breadth
-// first, the images of each folder in the order of their base names; each
-// image is copied into the work folder as "<number>.<suffix>.norvel.png" and
-// announced with imgReady, one per timer tick, holding back while too many
-// copies wait for recognition. Source images are only ever read.
+// first, the images and sub-folders of each folder in the order a file
+// manager shows their names (os/FileNameOrder.h: "scan9" before "scan10",
+// the order a scanner wrote them); each image is copied into the work
+// folder as "<number>.<suffix>.norvel.png" and announced with imgReady, one
+// per timer tick, holding back while too many copies wait for recognition.
+// Source images are only ever read.
 //
 // Names in every encoding are imported: a file or folder whose name a
 // QString cannot hold (GBK, a stray byte) is reached through a link of ours

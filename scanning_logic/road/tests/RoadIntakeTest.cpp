@@ -10,6 +10,7 @@
 
 #include "batch/BatchRun.h"
 #include "batch/ImageIntake.h"
+#include "result/SurfaceStatus.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,11 +18,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,6 +50,61 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The papers a subject stores in a workspace, each as the names of the
+// files (in their folder) its pages were fed from, as its batches recorded
+// them: "batch <n>: a.jpg + b.jpg", a line each, sorted. A page whose
+// source no record names counts as "?".
+std::string papersBySource(const QString &workspace, int subjectIndex)
+{
+    QMap<QPair<int, int>, QStringList> papers;
+    const QString name = QStringLiteral("road-papers-reader");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(subjectDatabase(workspace, subjectIndex));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QHash<QString, QHash<QString, pm::FeedSource>> records;
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("select batch_no, paper_id, local_path from student_surface where "
+                                               "ifnull(paper_id,0)>0 and (surface_status&%1)=0")
+                                    .arg(pm::INACTIVE_MASK)))
+            while (q.next()) {
+                const QFileInfo copy(QDir(workspace).absoluteFilePath(q.value(2).toString()));
+                auto record = records.find(copy.absolutePath());
+                if (record == records.end())
+                    record = records.insert(copy.absolutePath(), pm::readImageSources(copy.absolutePath()));
+                const pm::FeedSource from = record->value(copy.fileName());
+                papers[qMakePair(q.value(0).toInt(), q.value(1).toInt())]
+                    << (from.isKnown() ? QFileInfo(from.name).fileName() : QStringLiteral("?"));
+            }
+    }
+    QSqlDatabase::removeDatabase(name);
+    QStringList out;
+    for (auto it = papers.begin(); it != papers.end(); ++it) {
+        it.value().sort();
+        out << QStringLiteral("batch %1: %2").arg(it.key().first).arg(it.value().join(QStringLiteral(" + ")));
+    }
+    out.sort();
+    return out.join(QLatin1Char('\n')).toStdString();
+}
+
+// The papers the truth of a demo folder makes of its sheets, in one batch,
+// as papersBySource gives them, the files named as nameOf says.
+std::string truthPapers(const Truth &truth, const std::function<QString(const QString &)> &nameOf)
+{
+    QStringList out;
+    for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
+        if (it.key() <= 0)
+            continue; // a blank sheet belongs to no paper
+        QStringList names;
+        for (int s : it.value())
+            names << nameOf(truth.sheets.at(s).file);
+        names.sort();
+        out << QStringLiteral("batch 1: %1").arg(names.join(QStringLiteral(" + ")));
+    }
+    out.sort();
+    return out.join(QLatin1Char('\n')).toStdString();
 }
 
 class RoadIntake : public RoadFixture
@@ -114,6 +175,68 @@ TEST_F(RoadLateSide, AFirstSideAfterALoneSecondSideAndABlankSheetIsAPaperOfItsOw
         ASSERT_FALSE(post.files.contains(late) || post.files.contains(loneSecond));
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 }
+
+// The demo's import sheets under the names other scanners give them, in
+// their order, without a truth.json: the road feeds the folder in the order
+// of its names as a file manager shows them, so every paper holds its own
+// student's sheets and each normal and absent paper is posted with them.
+struct Naming
+{
+    const char *what;
+    const char *pattern; // %1 the sheet's number, from 1
+    int width;           // to which the number is padded with zeros
+};
+
+void PrintTo(const Naming &naming, std::ostream *out) { *out << naming.what; }
+
+class RoadNames : public RoadIntake, public ::testing::WithParamInterface<Naming>
+{
+};
+
+TEST_P(RoadNames, EveryPaperHoldsItsOwnStudentsSheets)
+{
+    const Naming naming = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // The import folder's sheets renamed; the scanner folder empty.
+    const QStringList folders = demoFolders(root.path());
+    for (const QString &folder : folders)
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    QHash<QString, QString> renamed; // demo file -> its copy
+    for (int i = 0; i < truth.sheets.size(); ++i) {
+        const QString copy =
+            QDir(folders[0]).filePath(QString::fromUtf8(naming.pattern).arg(i + 1, naming.width, 10, QLatin1Char('0')));
+        ASSERT_TRUE(QFile::copy(truth.sheets[i].file, copy)) << copy.toStdString();
+        renamed.insert(truth.sheets[i].file, copy);
+    }
+
+    EXPECT_EQ(run(root.path(), QString::fromUtf8(naming.what)), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    // Every paper holds the sheets the truth gives it: the second sides,
+    // alike on every paper, are each with their own first side.
+    EXPECT_EQ(papersBySource(workspace.path(), 0),
+              truthPapers(truth, [&](const QString &file) { return QFileInfo(renamed.value(file)).fileName(); }));
+    QList<ExpectedPost> expected;
+    const QString subject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
+    for (ExpectedPost post : expectedPosts(scans->path(), false)) {
+        if (post.subjectId != subject)
+            continue;
+        for (QString &file : post.files)
+            file = renamed.value(file);
+        expected << post;
+    }
+    ASSERT_EQ(expected.size(), 5);
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanners, RoadNames,
+    ::testing::Values(Naming{"unpadded numbers", "scan%1.jpg", 0}, Naming{"a dotted date", "2024.12.16 %1.jpg", 0},
+                      Naming{"a dotted date, padded", "2024.12.16 %1.jpg", 4}),
+    [](const ::testing::TestParamInfo<Naming> &info) {
+        return std::string(info.param.width > 0 ? "DottedDatePadded" : info.index == 0 ? "Unpadded" : "DottedDate");
+    });
 
 class RoadTiff : public RoadIntake
 {
