@@ -214,6 +214,7 @@ void FolderFeeder::start()
         pendingFolders_.append(rootDir_);
         copiedCount_ = 0;
         workFolderFailed_ = false;
+        wentThroughAll_ = false;
         {
             QMutexLocker lock(&mutex_);
             numberBase_ = highestExistingNumber(workDir_);
@@ -282,6 +283,7 @@ void FolderFeeder::doWorkUnguarded()
             return;
         prepareNext();
         if (pendingFiles_.isEmpty()) {
+            wentThroughAll_ = true;
             endFeed();
             return;
         }

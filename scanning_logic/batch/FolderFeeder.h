@@ -95,6 +95,11 @@ public:
     void setParseService(PraseService *service);
 
     bool isRunning() override;
+    // Whether the last feed ended because it had gone through its whole
+    // tree (every file taken in or passed over with its reason), not by a
+    // stop, a work folder that took no copy or an error; false while a feed
+    // runs.
+    bool wentThroughAll() const { return wentThroughAll_; }
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
@@ -189,6 +194,7 @@ private:
     QHash<QString, FeedSource> aliases_; // guarded by mutex_
     // The work folder took no copy in this feed (workFolderFailed).
     bool workFolderFailed_ = false;
+    std::atomic_bool wentThroughAll_{false};
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;

@@ -327,13 +327,18 @@ TEST_F(FolderFeederTest, HoldsBackWhileFiveCopiesWait)
     EXPECT_FALSE(ready.wait(3 * FolderFeeder::TickMs));
     EXPECT_EQ(fed.size(), 6);
 
-    // A stop while held back ends the feed without noimage.
+    // A stop while held back ends the feed without noimage, and before it
+    // went through the folder.
     feeder.stop();
     ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
     EXPECT_EQ(noimages, 0);
     EXPECT_EQ(fed.size(), 6);
     EXPECT_FALSE(feeder.isRunning());
+    EXPECT_FALSE(feeder.wentThroughAll());
     feeder.setParseService(nullptr);
+    // A feed that takes every file did.
+    runToEnd();
+    EXPECT_TRUE(feeder.wentThroughAll());
 }
 
 TEST_F(FolderFeederTest, SecondRunContinuesNumberingAndOverwritesNothing)
@@ -512,6 +517,7 @@ TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedWithALogLine)
     EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(rejected.isEmpty()) << "a folder that takes no copy is no fault of the file";
     EXPECT_EQ(noimages, 0) << "the folder holds an image: only the work folder took none";
+    EXPECT_FALSE(feeder.wentThroughAll());
 }
 
 // The pages of a TIFF of several pages are written into the work folder as
