@@ -67,10 +67,11 @@ QString examine(const QString &source, QFile &in, platform::ImageHeader *header,
 struct FolderFeeder::PageJob
 {
     QString source;
-    int page = 0;
+    int page = 0; // of a TIFF; -1: the whole file, decoded on intake (decodedOnIntake)
     qint64 pixels = 0;
     QString temp; // written here, in the work folder, then renamed
-    // What the page is known by (tiffPageKey), once written.
+    // What the page is known by (tiffPageKey), or the whole file by the
+    // SHA-256 of its bytes, once written.
     QByteArray pageKey;
     std::mutex mutex;
     bool done = false;
@@ -83,7 +84,8 @@ struct FolderFeeder::PageJob
         QString why;
         bool cannotWrite = false;
         QByteArray key;
-        const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
+        const bool ok = page < 0 ? writeDecodedImage(source, pixels, temp, &why, &cannotWrite, &key)
+                                 : writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
         std::lock_guard<std::mutex> lock(mutex);
         pageKey = key;
         done = true;
@@ -351,6 +353,15 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
         nextPage_ = 0;
         return startNextPage() ? Take::Pages : Take::Skipped;
     }
+    // A file the recognition's decoder misreads is decoded here, off this
+    // thread as a TIFF's pages are, and goes in as a PNG of its own.
+    if (decodedOnIntake(header)) {
+        in.close();
+        pagesSource_ = source;
+        pagesLeft_ = header.pages.mid(0, 1);
+        nextPage_ = -1;
+        return startNextPage() ? Take::Pages : Take::Skipped;
+    }
 
     const QString cut = truncation(in, header);
     const QString target = nextTarget(source);
@@ -393,10 +404,11 @@ bool FolderFeeder::startNextPage()
     const platform::ImageLimits limits = platform::imageLimits();
     while (!pagesLeft_.isEmpty()) {
         const QSize size = pagesLeft_.takeFirst();
-        const int page = nextPage_++;
+        // -1 stays: the whole file.
+        const int page = nextPage_ < 0 ? -1 : nextPage_++;
         const QString why = platform::pageRefusal(size, limits);
         if (!why.isEmpty()) {
-            reject(pagesSource_, QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
+            reject(pagesSource_, page < 0 ? why : QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
             continue;
         }
         QString work;
@@ -426,7 +438,8 @@ FolderFeeder::Take FolderFeeder::finishPage()
     if (job->writeFailed)
         return failWorkFolder(job->temp, job->error);
     if (!job->error.isEmpty()) {
-        reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
+        reject(job->source,
+               job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
     }
     // The page is a PNG of its own: "<number>.png.norvel.png".
@@ -437,7 +450,8 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile::remove(job->temp);
         return failWorkFolder(target, why);
     }
-    return feed(target, QStringLiteral("%1（第 %2 页）").arg(platform::shownPath(job->source)).arg(job->page + 1),
+    const QString shown = platform::shownPath(job->source);
+    return feed(target, job->page < 0 ? shown : QStringLiteral("%1（第 %2 页）").arg(shown).arg(job->page + 1),
                 sourceFor(job->source, job->page, job->pageKey));
 }
 

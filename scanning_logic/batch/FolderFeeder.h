@@ -50,7 +50,8 @@ struct PELLMOR_EXPORT FeedSource
 // header the decoders read (PNG, JPEG, BMP, TIFF) within the image limits of
 // the settings are imported; each page of a TIFF (of one page or several)
 // becomes an image of its own, written as PNG off the feeder's thread, since
-// the viewers read no TIFF. Whatever is
+// the viewers read no TIFF; so does a BMP whose pixels are run-length coded,
+// which the recognition's decoder misreads (decodedOnIntake). Whatever is
 // passed over (a format the decoders do not read, a file or page beyond the
 // limits, an empty, unreadable or special file, a dangling link, a folder
 // that cannot be read or that a link leads back to) is announced with
@@ -198,7 +199,8 @@ private:
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;
-    // The TIFF whose pages are being taken, page by page.
+    // The TIFF whose pages are being taken, page by page (or the file
+    // decoded on intake, nextPage_ -1).
     QString pagesSource_;
     QList<QSize> pagesLeft_;
     int nextPage_ = 0;
