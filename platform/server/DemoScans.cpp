@@ -31,6 +31,7 @@
 #include "cards/OtherLayoutCard.h"
 #include "owncard/FilledCard.h"
 #include "owncard/OwnCardSheets.h"
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "ToolArguments.h"
 
@@ -274,7 +275,11 @@ TargetContents contentsOf(const QString &target, const QString &staged)
                 truthIsOurs = truthIsOurs && isDemoSheet(QFile::encodeName(v.toObject().value(QStringLiteral("file")).toString()));
         }
     }
-    std::sort(names.begin(), names.end());
+    // Named in the order a folder's files are fed and shown.
+    std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
+        const int c = platform::compareFileNames(platform::shownName(a), platform::shownName(b));
+        return c != 0 ? c < 0 : a < b;
+    });
     for (const QByteArray &name : qAsConst(names)) {
         const QByteArray path = raw + '/' + name;
         bool own = false;

@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 #include "result/ResultHandlerBase.h"
@@ -32,6 +33,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <algorithm>
 #include <tuple>
 
 #include <fcntl.h>
@@ -298,7 +300,7 @@ QJsonObject describedTruth(const QString &folder, QString *why)
     if (others.isEmpty() && changed.isEmpty() && missing.isEmpty())
         return truth;
     const auto some = [](QStringList names) {
-        names.sort();
+        std::sort(names.begin(), names.end(), platform::fileNameLess); // as the folder is fed
         const int all = names.size();
         if (all > 5) {
             names = names.mid(0, 5);
