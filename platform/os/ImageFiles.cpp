@@ -102,18 +102,24 @@ ImageHeader readJpeg(QIODevice &d)
 
 ImageHeader readBmp(QIODevice &d)
 {
-    uchar b[26];
-    if (!readAt(d, 0, b, sizeof b))
+    uchar b[34];
+    if (!readAt(d, 0, b, 26))
         return failed(ImageHeader::Bmp, kDamaged);
     const quint32 dib = le32(b + 14);
     qint64 w = 0, h = 0;
+    bool runLength = false;
     if (dib == 12) {
         w = le16(b + 18);
         h = le16(b + 20);
     } else if (dib >= 40 && dib <= 256) {
+        if (!readAt(d, 0, b, sizeof b))
+            return failed(ImageHeader::Bmp, kDamaged);
         w = qint32(le32(b + 18));
         h = qint32(le32(b + 22));
         h = h < 0 ? -h : h; // negative: stored top-down
+        // 1: RLE8, 2: RLE4.
+        const quint32 compression = le32(b + 30);
+        runLength = compression == 1 || compression == 2;
     } else {
         return failed(ImageHeader::Bmp, kDamaged);
     }
@@ -121,6 +127,7 @@ ImageHeader readBmp(QIODevice &d)
         return failed(ImageHeader::Bmp, kDamaged);
     ImageHeader out;
     out.format = ImageHeader::Bmp;
+    out.runLengthCoded = runLength;
     out.pages << QSize(int(w), int(h));
     return out;
 }

@@ -49,6 +49,12 @@ struct PLATFORM_OS_EXPORT ImageHeader
     Format format = Unknown;
     QList<QSize> pages; // width x height of each page, in file order
     QString error;      // why the header could not be read; empty when it could
+    // A BMP whose pixels are run-length coded (RLE8 or RLE4). OpenCV's
+    // decoder misreads most of them (rows not a multiple of four pixels
+    // wide, as common writers code them, come out shifted or not at all):
+    // such a file is decoded on intake and stored as an image every reader
+    // reads (see pm::decodedOnIntake).
+    bool runLengthCoded = false;
 
     bool ok() const { return error.isEmpty() && format != Unknown && !pages.isEmpty(); }
     qint64 largestPagePixels() const;

@@ -1,5 +1,6 @@
 #include "FolderBackend.h"
 
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 
 #include <QDir>
@@ -98,9 +99,11 @@ std::string FolderBackend::scan(const std::string &, const std::string &saveFold
         if (QFileInfo(entry.path).isFile())
             images.append(entry);
     }
-    // In name order, as the folder shows them.
-    std::stable_sort(images.begin(), images.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
-        return QString::compare(a.shownName, b.shownName, Qt::CaseSensitive) < 0;
+    // In name order, as a file manager shows them ("scan9" before
+    // "scan10"): the order the pages were scanned in.
+    std::sort(images.begin(), images.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
+        const int c = platform::compareFileNames(a.shownName, b.shownName);
+        return c != 0 ? c < 0 : a.rawName < b.rawName;
     });
     // Our page names never look like a batch copy ("%06d.<suffix>").
     const QString run = QUuid::createUuid().toString(QUuid::Id128).left(12);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Scans "from a folder": the image files of a source folder, in name order,
-// become the pages of each run (demo and tests). With duplex on, two pages
-// share one sheet number.
+// Scans "from a folder": the image files of a source folder, in name order as
+// a file manager shows them ("scan9" before "scan10"), become the pages of
+// each run (demo and tests). With duplex on, two pages share one sheet
+// number.
 
 #include "ScanBackend.h"
 

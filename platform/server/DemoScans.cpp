@@ -16,12 +16,13 @@
 //
 // Written again (the run command does so at every start), a folder is
 // replaced only when it holds nothing but what an earlier run wrote: the
-// files its truth.json names, each still with the bytes written (truth.json
-// keeps their SHA-256). A folder that holds anything else, such as sheets a
-// user put there (under names in any encoding: the folder is read by the
-// bytes of its names), is left as it is and named on stderr: nothing of it
-// is removed or overwritten, and only files an earlier run wrote are ever
-// removed. The sheets are made in a staging folder first, so
+// demo's sheets, each with the very bytes this run makes under its name
+// (they are the same at every run), and a truth.json of ours that names no
+// other file. A folder that holds anything else, such as sheets a user put
+// there (under names in any encoding: the folder is read by the bytes of
+// its names; also when the user listed them in its truth.json, with their
+// bytes), is left as it is and named on stderr: nothing of it is removed or
+// overwritten, and only files an earlier run wrote are ever removed. The sheets are made in a staging folder first, so
 // a run killed half-way leaves the folders as they were.
 
 #include "DemoData.h"
@@ -30,6 +31,7 @@
 #include "cards/OtherLayoutCard.h"
 #include "owncard/FilledCard.h"
 #include "owncard/OwnCardSheets.h"
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "ToolArguments.h"
 
@@ -238,10 +240,12 @@ struct TargetContents
 };
 
 // The entries of target that an earlier run did not write (the target
-// itself when it is not a folder of its own, or cannot be read). A file its
-// truth.json names is the run's own while it has the bytes recorded there;
-// a truth.json without the record (of an older build) vouches for a file
-// that has the bytes this run made under its name.
+// itself when it is not a folder of its own, or cannot be read). A sheet is
+// the run's own while it has the very bytes this run makes under its name
+// (the demo's sheets are the same at every run): what a truth.json says of
+// a file vouches for nothing, since a user may list sheets of their own
+// there with their bytes. The truth.json is the run's own while it is one
+// of ours that names no file but the demo's sheets.
 TargetContents contentsOf(const QString &target, const QString &staged)
 {
     TargetContents contents;
@@ -256,33 +260,33 @@ TargetContents contentsOf(const QString &target, const QString &staged)
     }
     contents.folder = true;
     const QByteArray truthName("truth.json");
-    QMap<QByteArray, QString> written; // file -> SHA-256 recorded (may be empty)
+    // The demo's sheets, as this run made them.
+    const QByteArray stagedRaw = QFile::encodeName(staged);
+    const auto isDemoSheet = [&](const QByteArray &name) {
+        return name != truthName && !name.contains('/') && isPlainFile(stagedRaw + '/' + name);
+    };
     bool truthIsOurs = false;
     {
         QFile f(QDir(target).filePath(QString::fromLatin1(truthName)));
         if (isPlainFile(raw + '/' + truthName) && f.open(QIODevice::ReadOnly)) {
             const QJsonObject truth = QJsonDocument::fromJson(f.readAll()).object();
             truthIsOurs = truth.value(QStringLiteral("sheets")).isArray() && truth.value(QStringLiteral("expected")).isObject();
-            for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray()) {
-                const QJsonObject sheet = v.toObject();
-                const QString file = sheet.value(QStringLiteral("file")).toString();
-                if (!file.isEmpty() && !file.contains(QLatin1Char('/')))
-                    written.insert(QFile::encodeName(file), sheet.value(QStringLiteral("sha256")).toString());
-            }
+            for (const QJsonValue &v : truth.value(QStringLiteral("sheets")).toArray())
+                truthIsOurs = truthIsOurs && isDemoSheet(QFile::encodeName(v.toObject().value(QStringLiteral("file")).toString()));
         }
     }
-    std::sort(names.begin(), names.end());
+    // Named in the order a folder's files are fed and shown.
+    std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
+        const int c = platform::compareFileNames(platform::shownName(a), platform::shownName(b));
+        return c != 0 ? c < 0 : a < b;
+    });
     for (const QByteArray &name : qAsConst(names)) {
         const QByteArray path = raw + '/' + name;
         bool own = false;
-        if (name == truthName) {
+        if (name == truthName)
             own = truthIsOurs;
-        } else if (truthIsOurs && written.contains(name) && isPlainFile(path)) {
-            const QString recorded = written.value(name);
-            const QString file = QFile::decodeName(path);
-            own = recorded.isEmpty() ? sameBytes(file, QDir(staged).filePath(QFile::decodeName(name)))
-                                     : QString::fromLatin1(sha256Of(file)) == recorded;
-        }
+        else if (isDemoSheet(name) && isPlainFile(path))
+            own = sameBytes(QFile::decodeName(path), QFile::decodeName(stagedRaw + '/' + name));
         if (own)
             contents.own << name;
         else

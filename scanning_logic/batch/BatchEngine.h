@@ -126,6 +126,9 @@ public:
 
     virtual void setFeeder(QSharedPointer<IFeeder> feeder);
     QSharedPointer<IFeeder> feeder() const { return m_feeder; }
+    // The feeder of the current or last run (the batch's own, or the one
+    // that feeds the images it kept for a re-run).
+    QSharedPointer<IFeeder> runFeeder() const { return m_runFeeder; }
     virtual int getFeederType();
 
     bool isRunning() override { return m_running; }

@@ -95,6 +95,8 @@ bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record)
         o.insert(QStringLiteral("numberedAbove"), record.numberedAbove);
     if (record.images >= 0)
         o.insert(QStringLiteral("images"), record.images);
+    if (record.fedWhole >= 0)
+        o.insert(QStringLiteral("fedWhole"), record.fedWhole == 1);
     QSaveFile file(QDir(batchDir).filePath(QLatin1String(kRunFile)));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
@@ -116,6 +118,8 @@ BatchRunRecord readBatchRun(const QString &batchDir)
     record.sourceFolder = o.value(QStringLiteral("folder")).toString();
     record.numberedAbove = std::max(0, o.value(QStringLiteral("numberedAbove")).toInt());
     record.images = std::max(-1, o.value(QStringLiteral("images")).toInt(-1));
+    const QJsonValue whole = o.value(QStringLiteral("fedWhole"));
+    record.fedWhole = whole.isBool() ? int(whole.toBool()) : -1;
     return record;
 }
 
@@ -219,6 +223,8 @@ void endBatchRun(BatchEngine &batch)
     if (record.state == BatchRunRecord::Quit || record.state == BatchRunRecord::None)
         return;
     record.state = BatchRunRecord::Ended;
+    const auto *folder = qobject_cast<const FolderFeeder *>(batch.runFeeder().data());
+    record.fedWhole = folder ? int(folder->wentThroughAll()) : -1;
     writeBatchRun(batch.fullDir(), record);
 }
 

@@ -32,6 +32,13 @@ struct PELLMOR_EXPORT BatchRunRecord
     // folder (the images an earlier run did not store); -1: the images a
     // feed of the whole folder delivers.
     int images = -1;
+    // Once the run has ended: 1 when its feed went through everything it
+    // was given (a folder feed through its whole folder), 0 when it ended
+    // before (stopped, or by a failure), -1 when that is not known (a run
+    // still going or killed, a feed that does not tell, a record of an
+    // earlier version). Images that arrive in a folder after a run of it
+    // went through it whole belong to no paper of that run.
+    int fedWhole = -1;
 };
 
 PELLMOR_EXPORT bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record);
@@ -59,6 +66,7 @@ PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchD
 // A run begins: written by the batch before its images arrive.
 PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);
 // The run has ended; a run marked as cut short by a quit stays so marked.
+// Whether its feed went through everything it was given is kept with it.
 PELLMOR_EXPORT void endBatchRun(BatchEngine &batch);
 // The program is closing while the batch runs: the run is marked as cut short
 // before it is stopped.

@@ -1,6 +1,7 @@
 #include "batch/FolderFeeder.h"
 
 #include "batch/ImageIntake.h"
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 
@@ -66,10 +67,11 @@ QString examine(const QString &source, QFile &in, platform::ImageHeader *header,
 struct FolderFeeder::PageJob
 {
     QString source;
-    int page = 0;
+    int page = 0; // of a TIFF; -1: the whole file, decoded on intake (decodedOnIntake)
     qint64 pixels = 0;
     QString temp; // written here, in the work folder, then renamed
-    // What the page is known by (tiffPageKey), once written.
+    // What the page is known by (tiffPageKey), or the whole file by the
+    // SHA-256 of its bytes, once written.
     QByteArray pageKey;
     std::mutex mutex;
     bool done = false;
@@ -82,7 +84,8 @@ struct FolderFeeder::PageJob
         QString why;
         bool cannotWrite = false;
         QByteArray key;
-        const bool ok = writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
+        const bool ok = page < 0 ? writeDecodedImage(source, pixels, temp, &why, &cannotWrite, &key)
+                                 : writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
         std::lock_guard<std::mutex> lock(mutex);
         pageKey = key;
         done = true;
@@ -213,6 +216,7 @@ void FolderFeeder::start()
         pendingFolders_.append(rootDir_);
         copiedCount_ = 0;
         workFolderFailed_ = false;
+        wentThroughAll_ = false;
         {
             QMutexLocker lock(&mutex_);
             numberBase_ = highestExistingNumber(workDir_);
@@ -281,6 +285,7 @@ void FolderFeeder::doWorkUnguarded()
             return;
         prepareNext();
         if (pendingFiles_.isEmpty()) {
+            wentThroughAll_ = true;
             endFeed();
             return;
         }
@@ -348,6 +353,15 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
         nextPage_ = 0;
         return startNextPage() ? Take::Pages : Take::Skipped;
     }
+    // A file the recognition's decoder misreads is decoded here, off this
+    // thread as a TIFF's pages are, and goes in as a PNG of its own.
+    if (decodedOnIntake(header)) {
+        in.close();
+        pagesSource_ = source;
+        pagesLeft_ = header.pages.mid(0, 1);
+        nextPage_ = -1;
+        return startNextPage() ? Take::Pages : Take::Skipped;
+    }
 
     const QString cut = truncation(in, header);
     const QString target = nextTarget(source);
@@ -390,10 +404,11 @@ bool FolderFeeder::startNextPage()
     const platform::ImageLimits limits = platform::imageLimits();
     while (!pagesLeft_.isEmpty()) {
         const QSize size = pagesLeft_.takeFirst();
-        const int page = nextPage_++;
+        // -1 stays: the whole file.
+        const int page = nextPage_ < 0 ? -1 : nextPage_++;
         const QString why = platform::pageRefusal(size, limits);
         if (!why.isEmpty()) {
-            reject(pagesSource_, QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
+            reject(pagesSource_, page < 0 ? why : QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
             continue;
         }
         QString work;
@@ -423,7 +438,8 @@ FolderFeeder::Take FolderFeeder::finishPage()
     if (job->writeFailed)
         return failWorkFolder(job->temp, job->error);
     if (!job->error.isEmpty()) {
-        reject(job->source, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
+        reject(job->source,
+               job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
     }
     // The page is a PNG of its own: "<number>.png.norvel.png".
@@ -434,7 +450,8 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile::remove(job->temp);
         return failWorkFolder(target, why);
     }
-    return feed(target, QStringLiteral("%1（第 %2 页）").arg(platform::shownPath(job->source)).arg(job->page + 1),
+    const QString shown = platform::shownPath(job->source);
+    return feed(target, job->page < 0 ? shown : QStringLiteral("%1（第 %2 页）").arg(shown).arg(job->page + 1),
                 sourceFor(job->source, job->page, job->pageKey));
 }
 
@@ -544,12 +561,14 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
         reject(folderPath, QStringLiteral("无法读取文件夹"));
         return;
     }
-    struct Listed
-    {
-        QString baseName; // of the name shown, which orders the files
-        QString path;
-    };
-    QList<Listed> files;
+    // Files and sub-folders in the order a file manager shows their names,
+    // which is the order a scanner wrote them whether or not it pads its
+    // numbers: the sides of a sheet that carry nothing of their student are
+    // paired by it. Names alike as shown go by their bytes.
+    std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
+        const int c = platform::compareFileNames(a.shownName, b.shownName);
+        return c != 0 ? c < 0 : a.rawName < b.rawName;
+    });
     const QStringList filters = imageNameFilters();
     for (const platform::FolderEntry &entry : qAsConst(entries)) {
         const QString &path = entry.shownPath;
@@ -600,14 +619,9 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
             reject(path, target.isEmpty() ? QStringLiteral("无法读取") : QStringLiteral("与已导入的文件相同（链接），不再导入"));
         else {
             listedFiles_.insert(target);
-            files.append({QFileInfo(name).baseName(), usable});
+            pendingFiles_.append(usable);
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const Listed &a, const Listed &b) {
-        return QString::compare(a.baseName, b.baseName, Qt::CaseSensitive) < 0;
-    });
-    for (const Listed &f : qAsConst(files))
-        pendingFiles_.append(f.path);
 }
 
 void FolderFeeder::endFeed()

@@ -35,10 +35,12 @@ struct PELLMOR_EXPORT FeedSource
 };
 
 // Feeds the images of a folder tree into a batch: the tree is walked breadth
-// first, the images of each folder in the order of their base names; each
-// image is copied into the work folder as "<number>.<suffix>.norvel.png" and
-// announced with imgReady, one per timer tick, holding back while too many
-// copies wait for recognition. Source images are only ever read.
+// first, the images and sub-folders of each folder in the order a file
+// manager shows their names (os/FileNameOrder.h: "scan9" before "scan10",
+// the order a scanner wrote them); each image is copied into the work
+// folder as "<number>.<suffix>.norvel.png" and announced with imgReady, one
+// per timer tick, holding back while too many copies wait for recognition.
+// Source images are only ever read.
 //
 // Names in every encoding are imported: a file or folder whose name a
 // QString cannot hold (GBK, a stray byte) is reached through a link of ours
@@ -48,7 +50,8 @@ struct PELLMOR_EXPORT FeedSource
 // header the decoders read (PNG, JPEG, BMP, TIFF) within the image limits of
 // the settings are imported; each page of a TIFF (of one page or several)
 // becomes an image of its own, written as PNG off the feeder's thread, since
-// the viewers read no TIFF. Whatever is
+// the viewers read no TIFF; so does a BMP whose pixels are run-length coded,
+// which the recognition's decoder misreads (decodedOnIntake). Whatever is
 // passed over (a format the decoders do not read, a file or page beyond the
 // limits, an empty, unreadable or special file, a dangling link, a folder
 // that cannot be read or that a link leads back to) is announced with
@@ -93,6 +96,11 @@ public:
     void setParseService(PraseService *service);
 
     bool isRunning() override;
+    // Whether the last feed ended because it had gone through its whole
+    // tree (every file taken in or passed over with its reason), not by a
+    // stop, a work folder that took no copy or an error; false while a feed
+    // runs.
+    bool wentThroughAll() const { return wentThroughAll_; }
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
@@ -187,10 +195,12 @@ private:
     QHash<QString, FeedSource> aliases_; // guarded by mutex_
     // The work folder took no copy in this feed (workFolderFailed).
     bool workFolderFailed_ = false;
+    std::atomic_bool wentThroughAll_{false};
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;
-    // The TIFF whose pages are being taken, page by page.
+    // The TIFF whose pages are being taken, page by page (or the file
+    // decoded on intake, nextPage_ -1).
     QString pagesSource_;
     QList<QSize> pagesLeft_;
     int nextPage_ = 0;

@@ -4,10 +4,14 @@
 #include "os/ImageFiles.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QIODevice>
+#include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -117,6 +121,79 @@ QString decodeFailure(const QString &path)
 bool takenPageByPage(const platform::ImageHeader &header)
 {
     return header.format == platform::ImageHeader::Tiff;
+}
+
+bool decodedOnIntake(const platform::ImageHeader &header)
+{
+    return header.format == platform::ImageHeader::Bmp && header.runLengthCoded;
+}
+
+bool writeDecodedImage(const QString &source, qint64 pixels, const QString &target, QString *why, bool *writeFailed,
+                       QByteArray *sha256)
+{
+    *writeFailed = false;
+    QByteArray png;
+    {
+        QFile in;
+        if (!openRegularFile(source, in, why))
+            return false;
+        // The file was looked at against the limits before; it is read
+        // whole, hashed and decoded from memory.
+        if (in.size() > platform::imageLimits().maxFileBytes) {
+            *why = platform::fileRefusal(platform::ImageHeader(), in.size(), platform::imageLimits());
+            return false;
+        }
+        QByteArray bytes = in.readAll();
+        if (in.error() != QFileDevice::NoError) {
+            *why = QStringLiteral("无法读取：%1").arg(in.errorString());
+            return false;
+        }
+        *sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(pixels);
+        // Qt's reader decodes run-length coded rows as writers code them
+        // (rows padded to four bytes, runs over the padding).
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "bmp");
+        QImage image = reader.read();
+        bytes.clear();
+        if (image.isNull()) {
+            *why = QStringLiteral("无法解码（%1）").arg(reader.errorString());
+            return false;
+        }
+        try {
+            std::vector<uchar> encoded;
+            bool ok = false;
+            if (image.allGray()) {
+                image = image.convertToFormat(QImage::Format_Grayscale8);
+                const cv::Mat grey(image.height(), image.width(), CV_8UC1, image.bits(), size_t(image.bytesPerLine()));
+                ok = cv::imencode(".png", grey, encoded, {cv::IMWRITE_PNG_COMPRESSION, 1});
+            } else {
+                image = image.convertToFormat(QImage::Format_RGB888);
+                const cv::Mat rgb(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine()));
+                cv::Mat bgr;
+                cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+                ok = cv::imencode(".png", bgr, encoded, {cv::IMWRITE_PNG_COMPRESSION, 1});
+            }
+            if (!ok || encoded.empty()) {
+                *why = QStringLiteral("无法编码为 PNG");
+                return false;
+            }
+            png = QByteArray(reinterpret_cast<const char *>(encoded.data()), int(encoded.size()));
+        } catch (const std::exception &e) {
+            *why = QStringLiteral("无法编码为 PNG（%1）").arg(QString::fromLocal8Bit(e.what()));
+            return false;
+        }
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(png) != png.size() || !out.flush()) {
+        *why = out.errorString();
+        *writeFailed = true;
+        out.close();
+        out.remove();
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -40,6 +40,18 @@ PELLMOR_EXPORT QByteArray sha256OfFile(const QString &path);
 // as a PNG of its own (a TIFF, of one page or several), rather than copied.
 PELLMOR_EXPORT bool takenPageByPage(const platform::ImageHeader &header);
 
+// Whether a file of this header is decoded when it is taken in and stored
+// as a PNG of its own, rather than copied: a BMP whose pixels are
+// run-length coded (RLE8, RLE4), which the recognition's decoder misreads.
+PELLMOR_EXPORT bool decodedOnIntake(const platform::ImageHeader &header);
+// Decodes such a file within the process's decode budget (pixels is its
+// size) and writes it as a PNG at target, a new file: grey when every
+// colour of it is grey, else in colour. sha256 receives the SHA-256 of the
+// file's bytes as they were read. On failure, with why, writeFailed says
+// whether the file was read but could not be written.
+PELLMOR_EXPORT bool writeDecodedImage(const QString &source, qint64 pixels, const QString &target, QString *why,
+                                      bool *writeFailed, QByteArray *sha256);
+
 // Why a PNG or JPEG file ends before its image does (cut short while it was
 // copied or written, say): a sentence for the user; empty when the file is
 // whole, or of another format. Reads the file from its start (the device's

@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
 #include "result/ResultHandlerBase.h"
@@ -32,6 +33,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <algorithm>
 #include <tuple>
 
 #include <fcntl.h>
@@ -298,7 +300,7 @@ QJsonObject describedTruth(const QString &folder, QString *why)
     if (others.isEmpty() && changed.isEmpty() && missing.isEmpty())
         return truth;
     const auto some = [](QStringList names) {
-        names.sort();
+        std::sort(names.begin(), names.end(), platform::fileNameLess); // as the folder is fed
         const int all = names.size();
         if (all > 5) {
             names = names.mid(0, 5);
@@ -598,6 +600,37 @@ bool storedImagesOf(const QSharedPointer<ExamDao> &dao, StoredSources &sources, 
     return true;
 }
 
+// Whether two paths name one folder.
+bool sameFolder(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath()))
+        return true;
+    const QByteArray realA = platform::realPath(a);
+    return !realA.isEmpty() && realA == platform::realPath(b);
+}
+
+// Whether the batch holds an import of the folder that was cut short, so
+// that the images of the folder it did not store belong to it: a run of
+// that folder killed, quit or stopped, or ended by a failure before its
+// feed went through the folder, or one that keeps images it took in and
+// could not read. An import that went through the whole folder (or whose
+// record cannot tell: one of an earlier version) has ended: an image found
+// in the folder after it, a second side scanned later say, would else join
+// the paper its last sheets began, another student's.
+bool importCutShort(const QSharedPointer<BatchEngine> &batch, const QString &folder)
+{
+    if (!batch)
+        return false;
+    const BatchRunRecord record = readBatchRun(batch->fullDir());
+    if (record.state == BatchRunRecord::None || record.feederType != 1 || !sameFolder(record.sourceFolder, folder))
+        return false;
+    if (record.state != BatchRunRecord::Ended || record.fedWhole == 0)
+        return true;
+    return !batch->keptImages().isEmpty();
+}
+
 } // namespace
 
 void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
@@ -806,7 +839,30 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
             completeErrorArchives(exam, last, deadlineMs);
         return last;
     }
-    const QSharedPointer<BatchEngine> batch = continueBatch(exam, resume.path, deadlineMs, &resume);
+    // The images go on in the batch whose import of the folder was cut
+    // short; after an import that went through the folder they are a stack
+    // of their own, as a new scan in the window is: a page without its
+    // partner there is left for the exception pages, never put into a paper
+    // of the earlier stack.
+    // A batch a run made and was killed in before it took an image goes on
+    // too: no empty batch is left behind.
+    const bool emptyLeftOver = last && inLast == 0 && last->keptImages().isEmpty()
+                               && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
+                                                             "batch_status=4")
+                                                  .arg(last->batchNo()))
+                                      == 0;
+    QSharedPointer<BatchEngine> batch;
+    if (emptyLeftOver || importCutShort(last, folder)) {
+        batch = continueBatch(exam, resume.path, deadlineMs, &resume);
+    } else {
+        say(last ? QStringLiteral("import them into a new batch of %1: batch %2 holds no import of %3 that was cut "
+                                  "short, so they join no paper of it")
+                       .arg(exam->scanExamId())
+                       .arg(last->batchNo())
+                       .arg(folder)
+                 : QStringLiteral("import them into a new batch of %1").arg(exam->scanExamId()));
+        batch = runBatch(exam->create_batch(), resume.path, deadlineMs, &resume);
+    }
     // The batch has taken its images (copied into its own folder) once it
     // stopped; when it did not stop in time the links stay for the next run.
     if (batch) {

@@ -106,8 +106,12 @@ public:
     // already (as a surface, kept or deleted; known by what its batch
     // recorded of the file each came from, the file's name and bytes, so a
     // sheet the intake turned upright counts too) are passed over, and the
-    // others continue the exam's last batch in their order, so that a
-    // paper whose first sheets were stored is completed where it began.
+    // others continue the exam's last batch in their order where its import
+    // of the folder was cut short (killed, stopped, ended by a failure), so
+    // that a paper whose first sheets were stored is completed where it
+    // began; after an import that went through the whole folder they go
+    // into a new batch of their own (a page found later joins no paper of
+    // the earlier stack).
     // Returns the batch that took the images, or the exam's last batch when
     // every image was stored already; empty on a failure.
     // The images are fed from a folder of the workspace (resumeFolderOf)

@@ -23,9 +23,10 @@
 // the window. Exits 0 when everything submitted was uploaded. Run again on
 // the same workspace (after it was killed, say) it resumes: it imports only
 // the images not stored yet (in the batch a killed run left, also when that
-// run stored no page), submits what is ready and not submitted, and lets
-// the uploads finish. Files it does not import are listed with their
-// reasons.
+// run stored no page; images that came into a folder after its import went
+// through it whole, in a new batch of their own), submits what is ready and
+// not submitted, and lets the uploads finish. Files it does not import are
+// listed with their reasons.
 //
 // With TALLMARK_ROAD_PACED=1 it waits, after each line it prints, for a line
 // on its standard input: a driver (a test) can stop it at a line of its

@@ -242,6 +242,24 @@ TEST(DemoScans, WritesAnewOnlyFoldersThatHoldNothingButItsOwnFiles)
          "my stray sheet", QStringLiteral("mine\\xFF\\xFE.jpg")},
         {"a hidden file of the user's",
          [&] { demoPutBytes(import + QStringLiteral("/.mine"), "hidden"); }, ".mine", "hidden", QStringLiteral(".mine")},
+        {"sheets of the user's that the user listed in its truth.json with their bytes",
+         [&] {
+             // 0022.jpg to 0032.jpg: scans of the user's, added to the truth
+             // so that the headless road compares them too.
+             QJsonObject truth = QJsonDocument::fromJson(demoBytesOf(import + QStringLiteral("/truth.json"))).object();
+             QJsonArray sheets = truth.value(QStringLiteral("sheets")).toArray();
+             for (int n = 22; n <= 32; ++n) {
+                 const QString name = QStringLiteral("%1.jpg").arg(n, 4, 10, QLatin1Char('0'));
+                 const QByteArray bytes = "my own sheet " + QByteArray::number(n);
+                 demoPutBytes(import + QLatin1Char('/') + name, bytes);
+                 sheets.append(QJsonObject{
+                     {"file", name}, {"kind", "normal"}, {"paper", n}, {"status", "normal"},
+                     {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}});
+             }
+             truth.insert(QStringLiteral("sheets"), sheets);
+             demoPutBytes(import + QStringLiteral("/truth.json"), QJsonDocument(truth).toJson());
+         },
+         "0022.jpg", "my own sheet 22", QStringLiteral("0022.jpg")},
     };
     const tallmark::test::RawNamesCleanup cleanup(out.path());
     for (const Case &c : cases) {

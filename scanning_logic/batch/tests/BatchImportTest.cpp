@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <QCryptographicHash>
@@ -246,6 +247,122 @@ TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
 
 namespace {
 
+
+// A grey page as a BMP whose pixels are run-length coded, as image tools
+// save a grey page: an 8-bit palette of greys, RLE8 (or RLE4 with 16 greys),
+// each row coded as the file stores it, padded to a multiple of four bytes,
+// the runs going over the padding, in encoded runs only.
+QByteArray runLengthBmp(const cv::Mat &grey, int bits)
+{
+    const int width = grey.cols, height = grey.rows;
+    const int colours = bits == 8 ? 256 : 16;
+    const int rowBytes = ((width * bits + 31) / 32) * 4;
+    const int rowPixels = rowBytes * 8 / bits;
+    QByteArray data;
+    for (int y = height - 1; y >= 0; --y) {
+        std::vector<int> row(size_t(rowPixels), 0);
+        for (int x = 0; x < width; ++x)
+            row[size_t(x)] = bits == 8 ? grey.at<uchar>(y, x) : grey.at<uchar>(y, x) / 17;
+        for (int x = 0; x < rowPixels;) {
+            int n = 1;
+            while (x + n < rowPixels && n < 255 && row[size_t(x + n)] == row[size_t(x)])
+                ++n;
+            data += char(n);
+            data += char(bits == 8 ? row[size_t(x)] : row[size_t(x)] << 4 | row[size_t(x)]);
+            x += n;
+        }
+        data += QByteArray("\0\0", 2); // end of the row
+    }
+    data += QByteArray("\0\1", 2); // end of the bitmap
+    const auto le = [](QByteArray &out, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((v >> (8 * i)) & 0xff);
+    };
+    const quint32 offset = 14 + 40 + quint32(colours) * 4;
+    QByteArray bmp("BM");
+    le(bmp, offset + quint32(data.size()), 4);
+    le(bmp, 0, 4);
+    le(bmp, offset, 4);
+    le(bmp, 40, 4);
+    le(bmp, quint32(width), 4);
+    le(bmp, quint32(height), 4);
+    le(bmp, 1, 2);
+    le(bmp, quint32(bits), 2);
+    le(bmp, bits == 8 ? 1 : 2, 4); // RLE8, RLE4
+    le(bmp, quint32(data.size()), 4);
+    le(bmp, 7874, 4); // 200 dpi
+    le(bmp, 7874, 4);
+    le(bmp, quint32(colours), 4);
+    le(bmp, quint32(colours), 4);
+    for (int i = 0; i < colours; ++i) {
+        const int level = bits == 8 ? i : i * 17;
+        bmp += char(level);
+        bmp += char(level);
+        bmp += char(level);
+        bmp += char(0);
+    }
+    return bmp + data;
+}
+
+// Sheets saved as BMP files whose pixels are run-length coded (RLE8 and
+// RLE4), rows of a width that is no multiple of four, are read like the
+// same sheets as plain BMP files: every side has its student, none is a
+// recognition failure.
+TEST(BatchImport, RunLengthCodedBmpSheetsAreReadLikeAnyOther)
+{
+    btest::OwnCardKit kit;
+    const QStringList students{QStringLiteral("20290001"), QStringLiteral("20290002"), QStringLiteral("20290003")};
+    rtest::ExamDb db(students, {1});
+    QTemporaryDir root, source, scratch;
+    for (int i = 0; i < students.size(); ++i)
+        for (int side = 0; side < 2; ++side) {
+            const QString drawn = scratch.filePath(QStringLiteral("side%1_%2.png").arg(i).arg(side));
+            kit.writeSide(drawn, students[i].toStdString(), side, 1);
+            cv::Mat grey = cv::imread(drawn.toStdString(), cv::IMREAD_GRAYSCALE);
+            ASSERT_FALSE(grey.empty());
+            // A width that is no multiple of four: the rows are padded.
+            if (grey.cols % 4 == 0)
+                cv::copyMakeBorder(grey, grey, 0, 0, 0, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+            const QString bmp = source.filePath(QStringLiteral("s%1_%2.bmp").arg(i).arg(side));
+            if (i == 2) {
+                ASSERT_TRUE(cv::imwrite(bmp.toStdString(), grey)); // plain
+                continue;
+            }
+            QFile f(bmp);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            const QByteArray bytes = runLengthBmp(grey, i == 0 ? 8 : 4);
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+
+    auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
+    auto batch = btest::makeBatch(exam, root.path());
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
+    EXPECT_TRUE(rejected.isEmpty());
+
+    std::vector<std::pair<int, QString>> rows; // paper, student
+    {
+        PM_DB_HELPER(h, db.dao);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec("select ifnull(paper_id,0), ifnull(student_id,''), surface_status from student_surface "
+                           "order by surface_id"));
+        while (q.next()) {
+            rows.emplace_back(q.value(0).toInt(), q.value(1).toString());
+            EXPECT_EQ(q.value(2).toInt() & (EXCEPTION_MASK | PRASE_FAIL | INACTIVE_MASK), 0)
+                << rows.size() << " " << std::hex << q.value(2).toInt();
+        }
+    }
+    ASSERT_EQ(rows.size(), 6u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].second, students[int(i / 2)]) << i;
+        EXPECT_EQ(rows[i].first, rows[i - i % 2].first) << i;
+    }
+}
 
 TEST(BatchImport, PagesOfATiffAreSheetsOfTheirOwnAndBombsAreRefused)
 {

@@ -185,7 +185,7 @@ TEST_F(FolderFeederTest, IsTheFolderKindOfFeeder)
     EXPECT_EQ(fed.size(), 1);
 }
 
-TEST_F(FolderFeederTest, FeedsBreadthFirstInBaseNameOrder)
+TEST_F(FolderFeederTest, FeedsBreadthFirstInTheOrderOfTheNames)
 {
     put(QStringLiteral("2.jpg"));
     put(QStringLiteral("10.jpg"));
@@ -206,7 +206,7 @@ TEST_F(FolderFeederTest, FeedsBreadthFirstInBaseNameOrder)
     EXPECT_EQ(noimages, 0);
     const QStringList order = fedSources();
     ASSERT_EQ(order.size(), 7) << order.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(order.mid(0, 5), (QStringList{QStringLiteral("1.jpg"), QStringLiteral("10.jpg"), QStringLiteral("2.jpg"),
+    EXPECT_EQ(order.mid(0, 5), (QStringList{QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("10.jpg"),
                                             QStringLiteral("A.JPG"), QStringLiteral("b.Png")}));
     // One level down, then two.
     EXPECT_EQ(order.at(5), QStringLiteral("s1/x.bmp"));
@@ -232,6 +232,49 @@ TEST_F(FolderFeederTest, FeedsBreadthFirstInBaseNameOrder)
 
     // stoped comes once: a few more ticks bring nothing.
     EXPECT_FALSE(waitUntil([&] { return stops > 1 || fed.size() > 7; }, 3 * FolderFeeder::TickMs + 50));
+}
+
+// A folder is fed in the order its scanner wrote it, as a file manager
+// shows the names: numbers by their value whether padded or not, a dotted
+// date in every name, a page added later beside its stack, sub-folders
+// numbered the same way. What a feed would take (listed for a resumed
+// import) comes in the same order.
+TEST_F(FolderFeederTest, NamesAreFedInTheScannersOrder)
+{
+    const auto numbered = [](const QString &pattern, int count, int width) {
+        QStringList out;
+        for (int i = 1; i <= count; ++i)
+            out << pattern.arg(i, width, 10, QLatin1Char('0'));
+        return out;
+    };
+    const struct
+    {
+        const char *what;
+        QStringList inOrder; // relative to the root
+    } cases[] = {
+        {"unpadded numbers", {"scan1.jpg", "scan2.jpg", "scan9.jpg", "scan10.jpg", "scan10b.jpg", "scan11.jpg"}},
+        {"a dotted date", numbered(QStringLiteral("2024.12.16 %1.jpg"), 12, 0)},
+        {"a dotted date, padded", numbered(QStringLiteral("2024.12.16 %1.jpg"), 12, 4)},
+        {"a second side scanned later", {"0001.jpg", "0002.jpg", "0003.jpg", "0003b.jpg", "0004.jpg", "0007.jpg"}},
+        {"sub-folders", {"a.jpg", "part2/1.jpg", "part2/2.jpg", "part10/1.jpg"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(root).removeRecursively();
+        QDir(work).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        // Written last to first, and in no order either way a folder lists them.
+        for (int i = c.inOrder.size() - 1; i >= 0; --i)
+            put(c.inOrder.at(i));
+        QStringList listed;
+        for (const QString &path : FolderFeeder::imagesInFeedOrder(root))
+            listed << QDir(root).relativeFilePath(path);
+        EXPECT_EQ(listed, c.inOrder);
+        runToEnd();
+        EXPECT_EQ(fedSources(), c.inOrder);
+    }
 }
 
 TEST_F(FolderFeederTest, ImagesOnlyInASubFolder)
@@ -284,13 +327,18 @@ TEST_F(FolderFeederTest, HoldsBackWhileFiveCopiesWait)
     EXPECT_FALSE(ready.wait(3 * FolderFeeder::TickMs));
     EXPECT_EQ(fed.size(), 6);
 
-    // A stop while held back ends the feed without noimage.
+    // A stop while held back ends the feed without noimage, and before it
+    // went through the folder.
     feeder.stop();
     ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
     EXPECT_EQ(noimages, 0);
     EXPECT_EQ(fed.size(), 6);
     EXPECT_FALSE(feeder.isRunning());
+    EXPECT_FALSE(feeder.wentThroughAll());
     feeder.setParseService(nullptr);
+    // A feed that takes every file did.
+    runToEnd();
+    EXPECT_TRUE(feeder.wentThroughAll());
 }
 
 TEST_F(FolderFeederTest, SecondRunContinuesNumberingAndOverwritesNothing)
@@ -469,6 +517,7 @@ TEST_F(FolderFeederTest, UnwritableBatchFolderEndsTheFeedWithALogLine)
     EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(rejected.isEmpty()) << "a folder that takes no copy is no fault of the file";
     EXPECT_EQ(noimages, 0) << "the folder holds an image: only the work folder took none";
+    EXPECT_FALSE(feeder.wentThroughAll());
 }
 
 // The pages of a TIFF of several pages are written into the work folder as

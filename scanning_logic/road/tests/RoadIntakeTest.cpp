@@ -1,15 +1,17 @@
 // Sheets nobody prepared the day for, through the road's program: a late
-// first side after a lone second side and a blank sheet, a folder of TIFF
-// scans run again and again (a page appended to one of them between runs,
-// the records of an earlier version), a batch folder that takes no file,
-// and a damaged record of where the stored images came from. Every sheet
-// lands in its own student's paper, once, and what could not be stored is
-// named.
+// first side after a lone second side and a blank sheet, sheets named as
+// other scanners name them (numbers not padded, a dotted date), a second
+// side found after the day, a folder of TIFF scans run again and again (a
+// page appended to one of them between runs, the records of an earlier
+// version), a batch folder that takes no file, and a damaged record of
+// where the stored images came from. Every sheet lands in its own
+// student's paper, once, and what could not be stored is named.
 #include "ChildPrograms.h"
 #include "RoadTestSupport.h"
 
 #include "batch/BatchRun.h"
 #include "batch/ImageIntake.h"
+#include "result/SurfaceStatus.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,11 +19,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,6 +51,61 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The papers a subject stores in a workspace, each as the names of the
+// files (in their folder) its pages were fed from, as its batches recorded
+// them: "batch <n>: a.jpg + b.jpg", a line each, sorted. A page whose
+// source no record names counts as "?".
+std::string papersBySource(const QString &workspace, int subjectIndex)
+{
+    QMap<QPair<int, int>, QStringList> papers;
+    const QString name = QStringLiteral("road-papers-reader");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(subjectDatabase(workspace, subjectIndex));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QHash<QString, QHash<QString, pm::FeedSource>> records;
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("select batch_no, paper_id, local_path from student_surface where "
+                                               "ifnull(paper_id,0)>0 and (surface_status&%1)=0")
+                                    .arg(pm::INACTIVE_MASK)))
+            while (q.next()) {
+                const QFileInfo copy(QDir(workspace).absoluteFilePath(q.value(2).toString()));
+                auto record = records.find(copy.absolutePath());
+                if (record == records.end())
+                    record = records.insert(copy.absolutePath(), pm::readImageSources(copy.absolutePath()));
+                const pm::FeedSource from = record->value(copy.fileName());
+                papers[qMakePair(q.value(0).toInt(), q.value(1).toInt())]
+                    << (from.isKnown() ? QFileInfo(from.name).fileName() : QStringLiteral("?"));
+            }
+    }
+    QSqlDatabase::removeDatabase(name);
+    QStringList out;
+    for (auto it = papers.begin(); it != papers.end(); ++it) {
+        it.value().sort();
+        out << QStringLiteral("batch %1: %2").arg(it.key().first).arg(it.value().join(QStringLiteral(" + ")));
+    }
+    out.sort();
+    return out.join(QLatin1Char('\n')).toStdString();
+}
+
+// The papers the truth of a demo folder makes of its sheets, in one batch,
+// as papersBySource gives them, the files named as nameOf says.
+std::string truthPapers(const Truth &truth, const std::function<QString(const QString &)> &nameOf)
+{
+    QStringList out;
+    for (auto it = truth.sheetsOfPaper.cbegin(); it != truth.sheetsOfPaper.cend(); ++it) {
+        if (it.key() <= 0)
+            continue; // a blank sheet belongs to no paper
+        QStringList names;
+        for (int s : it.value())
+            names << nameOf(truth.sheets.at(s).file);
+        names.sort();
+        out << QStringLiteral("batch 1: %1").arg(names.join(QStringLiteral(" + ")));
+    }
+    out.sort();
+    return out.join(QLatin1Char('\n')).toStdString();
 }
 
 class RoadIntake : public RoadFixture
@@ -73,6 +135,16 @@ protected:
     {
         if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
             std::printf("%s\n", log.toUtf8().constData());
+    }
+    // The run of a batch folder recorded as a run killed is: not ended.
+    static void cutShort(const QString &batchFolder)
+    {
+        pm::BatchRunRecord record = pm::readBatchRun(batchFolder);
+        ASSERT_EQ(record.state, pm::BatchRunRecord::Ended);
+        EXPECT_EQ(record.fedWhole, 1);
+        record.state = pm::BatchRunRecord::Running;
+        record.fedWhole = -1;
+        ASSERT_TRUE(pm::writeBatchRun(batchFolder, record));
     }
     QString last; // what the last run printed
     QString log;  // what every run printed
@@ -114,6 +186,141 @@ TEST_F(RoadLateSide, AFirstSideAfterALoneSecondSideAndABlankSheetIsAPaperOfItsOw
         ASSERT_FALSE(post.files.contains(late) || post.files.contains(loneSecond));
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
 }
+
+// The demo's import sheets under the names other scanners give them, in
+// their order, without a truth.json: the road feeds the folder in the order
+// of its names as a file manager shows them, so every paper holds its own
+// student's sheets and each normal and absent paper is posted with them.
+struct Naming
+{
+    const char *what;
+    const char *pattern; // %1 the sheet's number, from 1
+    int width;           // to which the number is padded with zeros
+};
+
+void PrintTo(const Naming &naming, std::ostream *out) { *out << naming.what; }
+
+class RoadNames : public RoadIntake, public ::testing::WithParamInterface<Naming>
+{
+};
+
+TEST_P(RoadNames, EveryPaperHoldsItsOwnStudentsSheets)
+{
+    const Naming naming = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // The import folder's sheets renamed; the scanner folder empty.
+    const QStringList folders = demoFolders(root.path());
+    for (const QString &folder : folders)
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    QHash<QString, QString> renamed; // demo file -> its copy
+    for (int i = 0; i < truth.sheets.size(); ++i) {
+        const QString copy =
+            QDir(folders[0]).filePath(QString::fromUtf8(naming.pattern).arg(i + 1, naming.width, 10, QLatin1Char('0')));
+        ASSERT_TRUE(QFile::copy(truth.sheets[i].file, copy)) << copy.toStdString();
+        renamed.insert(truth.sheets[i].file, copy);
+    }
+
+    EXPECT_EQ(run(root.path(), QString::fromUtf8(naming.what)), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    // Every paper holds the sheets the truth gives it: the second sides,
+    // alike on every paper, are each with their own first side.
+    EXPECT_EQ(papersBySource(workspace.path(), 0),
+              truthPapers(truth, [&](const QString &file) { return QFileInfo(renamed.value(file)).fileName(); }));
+    QList<ExpectedPost> expected;
+    const QString subject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
+    for (ExpectedPost post : expectedPosts(scans->path(), false)) {
+        if (post.subjectId != subject)
+            continue;
+        for (QString &file : post.files)
+            file = renamed.value(file);
+        expected << post;
+    }
+    ASSERT_EQ(expected.size(), 5);
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanners, RoadNames,
+    ::testing::Values(Naming{"unpadded numbers", "scan%1.jpg", 0}, Naming{"a dotted date", "2024.12.16 %1.jpg", 0},
+                      Naming{"a dotted date, padded", "2024.12.16 %1.jpg", 4}),
+    [](const ::testing::TestParamInfo<Naming> &info) {
+        return std::string(info.param.width > 0 ? "DottedDatePadded" : info.index == 0 ? "Unpadded" : "DottedDate");
+    });
+
+// A finished day of six sheets: 20240002 both sides, 20240003 the first
+// side only, 20240004 both sides, 20240005 the first side only. The school
+// then finds 20240003's second side and scans it, under a name beside its
+// first side or after all the others. The run again takes it into a batch
+// of its own, where it has no partner and waits for the exception pages:
+// 20240005 is never posted with it, nothing of 20240003 or 20240005 is
+// posted, and the two complete papers are posted once.
+class RoadLatePage : public RoadIntake, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(RoadLatePage, AFinishedImportTakesNoLatePageIntoItsLastPaper)
+{
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    ASSERT_GE(truth.sheets.size(), 7);
+    // The demo's sheets: two sides each for its first four students.
+    for (int s = 0; s < 8; s += 2)
+        ASSERT_EQ(truth.sheets[s].student, truth.sheets[s + 1].student) << s;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = demoFolders(root.path());
+    for (const QString &folder : folders)
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const QList<int> day = {0, 1, 2, 4, 5, 6}; // the demo's sheets fed, in this order
+    QStringList files;
+    for (int i = 0; i < day.size(); ++i) {
+        files << QDir(folders[0]).filePath(QStringLiteral("%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')));
+        ASSERT_TRUE(QFile::copy(truth.sheets[day[i]].file, files.last()));
+    }
+    QList<ExpectedPost> expected;
+    const QString subject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
+    expected << ExpectedPost{subject, truth.sheets[0].student, false, {files[0], files[1]}}
+             << ExpectedPost{subject, truth.sheets[4].student, false, {files[3], files[4]}};
+
+    EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), 6);
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+    ASSERT_FALSE(HasFailure());
+
+    const QString late = QDir(folders[0]).filePath(QString::fromUtf8(GetParam()));
+    ASSERT_TRUE(QFile::copy(truth.sheets[3].file, late));
+    EXPECT_EQ(run(root.path(), QStringLiteral("with %1 found later").arg(QFileInfo(late).fileName())), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("resume %1: 1 of 7 images not stored yet: %2\n")
+                                  .arg(folders[0], QFileInfo(late).canonicalFilePath())));
+    const QJsonObject subjectOfDay = demoSubjects().first();
+    EXPECT_TRUE(last.contains(QStringLiteral("import them into a new batch of %1_%2: batch 1 holds no import of %3 "
+                                             "that was cut short")
+                                  .arg(subjectOfDay.value(QStringLiteral("examID")).toString(), subject, folders[0])));
+    EXPECT_FALSE(last.contains(QStringLiteral("continue batch")));
+    EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), 7);
+    // The late page is a paper of its own in a batch of its own, left for
+    // the exception pages; the papers of the day are as they were.
+    const QList<int> lateStatus = subjectNumbers(
+        workspace.path(), 0, QStringLiteral("select surface_status from student_surface where batch_no=2"));
+    ASSERT_EQ(lateStatus.size(), 1);
+    EXPECT_TRUE(pm::isExceptionPaper(lateStatus.first())) << std::hex << lateStatus.first();
+    const auto name = [](const QString &path) { return QFileInfo(path).fileName(); };
+    EXPECT_EQ(papersBySource(workspace.path(), 0),
+              (QStringList{QStringLiteral("batch 1: %1 + %2").arg(name(files[0]), name(files[1])),
+                           QStringLiteral("batch 1: %1").arg(name(files[2])),
+                           QStringLiteral("batch 1: %1 + %2").arg(name(files[3]), name(files[4])),
+                           QStringLiteral("batch 1: %1").arg(name(files[5])),
+                           QStringLiteral("batch 2: %1").arg(name(late))})
+                  .join(QLatin1Char('\n'))
+                  .toStdString());
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RoadLatePage, ::testing::Values("0003b.jpg", "0007.jpg"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.index == 0 ? "BesideItsFirstSide" : "AfterTheOthers");
+                         });
 
 class RoadTiff : public RoadIntake
 {
@@ -192,11 +399,13 @@ class RoadUnwritable : public RoadIntake
 {
 };
 
-// A finished day; the second subject's batch folder then takes no file and
-// one more sheet lies in its folder. The run that follows tells the
-// failure as it is (no folder "without images"), names the sheet as not
-// stored in its last lines and ends non-zero; once the folder can be
-// written again, the next run stores the sheet once.
+// A day whose import of the second subject was cut short (killed after
+// its sheets were stored, before its run ended); that batch's folder then
+// takes no file and one more sheet lies in the subject's folder, which the
+// import goes on with. The run that follows tells the failure as it is (no
+// folder "without images"), names the sheet as not stored in its last
+// lines and ends non-zero; once the folder can be written again, the next
+// run stores the sheet once.
 TEST_F(RoadUnwritable, AnImageTheBatchFolderCannotTakeIsNamedAndTheDayIsNotDone)
 {
     QTemporaryDir root;
@@ -207,7 +416,9 @@ TEST_F(RoadUnwritable, AnImageTheBatchFolderCannotTakeIsNamedAndTheDayIsNotDone)
 
     const QStringList records = sourceRecords(workspace.path(), 1);
     ASSERT_EQ(records.size(), 1);
-    Immutable frozen(QFileInfo(records.first()).absolutePath());
+    const QString batchFolder = QFileInfo(records.first()).absolutePath();
+    cutShort(batchFolder);
+    Immutable frozen(batchFolder);
     if (!frozen.ok())
         GTEST_SKIP() << "the immutable attribute cannot be set here (a file system without it, or not root)";
     // A blank sheet more in the scanner's folder (nothing of a paper).
@@ -274,9 +485,11 @@ TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
     EXPECT_TRUE(problems.contains(QStringLiteral("line %1 is cut short").arg(sheets + 1))) << problems.toStdString();
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), sheets) << "no sheet stored twice";
 
-    // One more sheet (a blank one), while the record takes no line.
+    // One more sheet (a blank one) for the import, cut short as by a kill
+    // after its sheets were stored, while its record takes no line.
     const QString more = QDir(folders[0]).filePath(QStringLiteral("0022.jpg"));
     ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), more));
+    cutShort(QFileInfo(record).absolutePath());
     Immutable frozen(record);
     if (!frozen.ok())
         GTEST_SKIP() << "the immutable attribute cannot be set here (a file system without it, or not root)";

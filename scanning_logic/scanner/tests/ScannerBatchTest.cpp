@@ -258,7 +258,8 @@ TEST_F(ScannerBatchTest, EveryPageOfTheSaneTestDeviceIsStoredAndAccountedFor)
     EXPECT_EQ(exam.db.count(QStringLiteral("select batch_status from batch where batch_id=1")), 2);
 }
 
-// The sheets of both roads, written in name order: students' two-sided sheets
+// The sheets of both roads, written in name order, their numbers not padded
+// ("p9.jpg", "p10.jpg"), as some scanners name them: students' two-sided sheets
 // in every turn, one student's sheet twice, a sheet whose number no student
 // has, a blank sheet, and a sheet of another layout whose back is a file cut
 // off. Returns the number of pages.
@@ -266,7 +267,7 @@ int writeSheets(const btest::OwnCardKit &kit, const QString &folder, const QStri
 {
     int n = 0;
     auto next = [&](const char *suffix) {
-        return QDir(folder).filePath(QStringLiteral("p%1.%2").arg(++n, 3, 10, QLatin1Char('0')).arg(suffix));
+        return QDir(folder).filePath(QStringLiteral("p%1.%2").arg(++n).arg(suffix));
     };
     auto sheet = [&](const std::string &number, int turn) {
         for (int side = 0; side < 2; ++side) {
@@ -318,6 +319,12 @@ TEST_F(ScannerBatchTest, ScannedSheetsEndAsTheFolderImportOfTheSameSheets)
     for (int i = 1; i <= pages; ++i)
         onePerPage << i;
     EXPECT_EQ(expected.sheets, onePerPage);
+    // The pages are taken in the order they were written, "p9" before
+    // "p10": each student's two sides are a paper of that student.
+    for (int i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(expected.students.value(2 * i), names[i]) << i;
+        EXPECT_EQ(expected.students.value(2 * i + 1), names[i]) << i;
+    }
     // The fixture holds what it should: recognised sheets, exceptions, and
     // pages that are no sheet at all.
     EXPECT_NE(expected.batch.split(QLatin1Char(' ')).value(2), QStringLiteral("0")) << qPrintable(expected.batch);
