@@ -254,6 +254,10 @@ private:
     // (0 without one). False when a read failed.
     bool submissionOf(const QSqlDatabase &db, int surface_id, std::vector<STUDENT_SURFACE> &together,
                       std::vector<STUDENT_SURFACE> &others, int &paperId);
+    // A paper operation on the sheets submitted with a surface:
+    // change(ctx, together, paperId, whether the rest of the paper stays).
+    template <class Fn>
+    bool runSubmissionOperation(const char *name, int surface_id, Fn &&change);
     // Starts a run that takes its images from feeder (the batch's own, or
     // one over its kept images).
     void startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun);

@@ -157,27 +157,34 @@ bool BatchEngine::delete_surface(int surface_id)
     });
 }
 
-// Takes the surfaces of the papers from their students and papers, keeping
-// their marks and setting mark; false when a read or the write failed.
+// Takes the surfaces from their students and papers, keeping their marks
+// and setting mark; false when the write failed.
+template <class Ctx>
+static bool releaseSurfaces(ExamDao &dao, Ctx &ctx, const std::vector<STUDENT_SURFACE> &surfaces, int mark)
+{
+    QList<QVariant> students, papers, statuses, ids;
+    for (const STUDENT_SURFACE &s : surfaces) {
+        students << nullText();
+        papers << nullInt();
+        statuses << ((s.surface_status & kKeptOnRelease) | mark);
+        ids << s.surface_id;
+        ctx.helper->addChangedSurface(s.surface_id);
+    }
+    return ids.isEmpty() || dao.updateSurfaces(ctx.db, students, papers, statuses, ids);
+}
+
+// The same for every surface of the papers; false when a read failed too.
 template <class Ctx>
 static bool releasePapers(ExamDao &dao, Ctx &ctx, const QVector<int> &paperIds, int mark)
 {
-    QList<QVariant> students, papers, statuses, ids;
+    std::vector<STUDENT_SURFACE> all;
     for (int paperId : paperIds) {
         std::vector<STUDENT_SURFACE> surfaces;
         if (!dao.findSurfaceByPaperId(ctx.db, paperId, surfaces))
             return false;
-        for (const STUDENT_SURFACE &s : surfaces) {
-            students << nullText();
-            papers << nullInt();
-            statuses << ((s.surface_status & kKeptOnRelease) | mark);
-            ids << s.surface_id;
-            ctx.helper->addChangedSurface(s.surface_id);
-        }
+        all.insert(all.end(), surfaces.begin(), surfaces.end());
     }
-    if (ids.isEmpty())
-        return true;
-    return dao.updateSurfaces(ctx.db, students, papers, statuses, ids);
+    return releaseSurfaces(dao, ctx, all, mark);
 }
 
 bool BatchEngine::delete_paper(int paper_id)
@@ -292,6 +299,18 @@ bool BatchEngine::submissionOf(const QSqlDatabase &db, int surface_id, std::vect
     return true;
 }
 
+template <class Fn>
+bool BatchEngine::runSubmissionOperation(const char *name, int surface_id, Fn &&change)
+{
+    return runPaperOperation(name, true, [&](OpContext &ctx) {
+        std::vector<STUDENT_SURFACE> together, others;
+        int paperId = 0;
+        if (!submissionOf(ctx.db, surface_id, together, others, paperId))
+            return false;
+        return together.empty() || change(ctx, together, paperId, !others.empty());
+    });
+}
+
 bool BatchEngine::update_submission(int surface_id, QString examineeID, bool absent)
 {
     if (m_dao) {
@@ -304,17 +323,13 @@ bool BatchEngine::update_submission(int surface_id, QString examineeID, bool abs
             return true;
         }
     }
-    return runPaperOperation("update_submission", true, [&](OpContext &ctx) {
-        std::vector<STUDENT_SURFACE> together, others;
-        int paperId = 0;
-        if (!submissionOf(ctx.db, surface_id, together, others, paperId))
-            return false;
-        if (together.empty())
-            return true;
+    return runSubmissionOperation("update_submission", surface_id, [&](OpContext &ctx,
+                                                                      const std::vector<STUDENT_SURFACE> &together,
+                                                                      int paperId, bool othersStay) {
         // The rest of the paper stays as it is, under its paper id; the
         // submission goes under a paper of its own.
         int target = paperId;
-        if (!others.empty()) {
+        if (othersStay) {
             target = ctx.paperIds ? ctx.paperIds->next() : -1;
             if (target <= 0)
                 return false;
@@ -325,24 +340,12 @@ bool BatchEngine::update_submission(int surface_id, QString examineeID, bool abs
 
 bool BatchEngine::delete_submission(int surface_id)
 {
-    return runPaperOperation("delete_submission", true, [&](OpContext &ctx) {
-        std::vector<STUDENT_SURFACE> together, others;
-        int paperId = 0;
-        if (!submissionOf(ctx.db, surface_id, together, others, paperId))
-            return false;
-        if (together.empty())
-            return true;
-        QList<QVariant> students, papers, statuses, ids;
-        for (const STUDENT_SURFACE &s : together) {
-            students << nullText();
-            papers << nullInt();
-            statuses << ((s.surface_status & kKeptOnRelease) | kReleased);
-            ids << s.surface_id;
-            ctx.helper->addChangedSurface(s.surface_id);
-        }
-        return m_dao->updateSurfaces(ctx.db, students, papers, statuses, ids);
-    });
+    return runSubmissionOperation("delete_submission", surface_id,
+                                  [&](OpContext &ctx, const std::vector<STUDENT_SURFACE> &together, int, bool) {
+                                      return releaseSurfaces(*m_dao, ctx, together, kReleased);
+                                  });
 }
+
 
 bool BatchEngine::update_surface(int surface_id, QString examineeID, bool absent)
 {

@@ -128,6 +128,21 @@ bool decodedOnIntake(const platform::ImageHeader &header)
     return header.format == platform::ImageHeader::Bmp && header.runLengthCoded;
 }
 
+// Writes bytes to a file that must not exist yet; a file left half written
+// is removed. writeFailed tells the write's failure from the caller's own.
+static bool writeNewFile(const QString &target, const QByteArray &bytes, QString *why, bool *writeFailed)
+{
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+        *why = out.errorString();
+        *writeFailed = true;
+        out.close();
+        out.remove();
+        return false;
+    }
+    return true;
+}
+
 bool writeDecodedImage(const QString &source, qint64 pixels, const QString &target, QString *why, bool *writeFailed,
                        QByteArray *sha256)
 {
@@ -185,15 +200,7 @@ bool writeDecodedImage(const QString &source, qint64 pixels, const QString &targ
             return false;
         }
     }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(png) != png.size() || !out.flush()) {
-        *why = out.errorString();
-        *writeFailed = true;
-        out.close();
-        out.remove();
-        return false;
-    }
-    return true;
+    return writeNewFile(target, png, why, writeFailed);
 }
 
 namespace {
@@ -407,15 +414,7 @@ bool writeTiffPage(const QString &source, int page, qint64 pixels, const QString
     const QByteArray png = encodeTiffPage(source, page, pixels, why, pageKey);
     if (png.isEmpty())
         return false;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(png) != png.size() || !out.flush()) {
-        *why = out.errorString();
-        *writeFailed = true;
-        out.close();
-        out.remove();
-        return false;
-    }
-    return true;
+    return writeNewFile(target, png, why, writeFailed);
 }
 
 } // namespace pm
