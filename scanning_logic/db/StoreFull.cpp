@@ -20,7 +20,7 @@ struct StoreFull::Private
 {
     mutable QMutex mutex;
     QMap<QString, QString> full; // database -> the error of its first failed write
-    QString first;               // description of the database that filled first
+    QString first;               // the database that filled first
     std::atomic<bool> any{false};
 };
 
@@ -40,10 +40,16 @@ StoreFull *StoreFull::instance()
 
 bool StoreFull::isFull() const { return d->any.load(); }
 
-QString StoreFull::description() const
+QString StoreFull::fullDatabase() const
 {
     QMutexLocker lock(&d->mutex);
     return d->first;
+}
+
+QString StoreFull::fullError() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->full.value(d->first);
 }
 
 bool StoreFull::isFullError(const QSqlError &error)
@@ -66,7 +72,7 @@ void StoreFull::noteFull(const QString &database, const QString &error)
         first = d->full.isEmpty();
         d->full.insert(database, error);
         if (first)
-            d->first = QStringLiteral("%1: %2").arg(database, error);
+            d->first = database;
         d->any = true;
     }
     qCritical().noquote() << QStringLiteral("%1 无法写入（磁盘已满）：%2；写入将在磁盘有空间后继续，在此之前不再重复提示")

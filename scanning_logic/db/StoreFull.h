@@ -23,9 +23,10 @@ public:
 
     // Whether a database is full now.
     bool isFull() const;
-    // "<database>: <error>" of the database that filled first; empty when
-    // none is full.
-    QString description() const;
+    // The database that filled first, and the error of its failed write;
+    // empty when none is full.
+    QString fullDatabase() const;
+    QString fullError() const;
 
     // The error of a failed write is one of a full disk.
     static bool isFullError(const QSqlError &error);

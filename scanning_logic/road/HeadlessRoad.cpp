@@ -383,17 +383,27 @@ bool waitFor(const std::function<bool()> &predicate, int deadlineMs)
 
 HeadlessRoad::HeadlessRoad(Log log) : m_log(std::move(log)), m_context(new QObject)
 {
-    QObject::connect(StoreFull::instance(), &StoreFull::full, m_context.get(),
-                     [this](const QString &database, const QString &error) {
-                         say(QStringLiteral("  %1 cannot be written: its disk has no room (%2); nothing more is "
-                                            "stored until it has")
-                                 .arg(database, error));
-                     });
+    // Told once a run: a full disk may take a write now and then (one that
+    // fits where a file has room already) and fill again.
+    QObject::connect(StoreFull::instance(), &StoreFull::full, m_context.get(), [this] {
+        const QString full = storeFull();
+        if (m_toldFull || full.isEmpty())
+            return;
+        m_toldFull = true;
+        say(QStringLiteral("  %1; nothing more is stored until it has").arg(full));
+    });
 }
 
 HeadlessRoad::~HeadlessRoad() = default;
 
-QString HeadlessRoad::storeFull() { return StoreFull::instance()->description(); }
+QString HeadlessRoad::storeFull()
+{
+    const StoreFull *notice = StoreFull::instance();
+    const QString database = notice->fullDatabase();
+    return database.isEmpty() ? QString()
+                              : QStringLiteral("%1 cannot be written: its disk has no room (%2)")
+                                    .arg(database, notice->fullError());
+}
 
 void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
                                const QString &errmsg)

@@ -157,8 +157,8 @@ public:
     // workspace has no room on its disk (storeFull), or the server refused
     // the result of every paper left at least once (refusedLeft).
     bool waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs);
-    // "<database>: <error>" of a database of the process the disk has no
-    // room for now; empty when none.
+    // "<database> cannot be written: its disk has no room (<error>)" while a
+    // database of the process has no room on its disk; empty otherwise.
     static QString storeFull();
     // The papers left when the uploads were last waited for whose results
     // the server refused, each with the server's errcode and message
@@ -217,6 +217,7 @@ private:
     // (scan exam, paper) -> the server's last refusal of its result.
     QMap<QPair<QString, int>, Refusal> m_refused;
     QStringList m_refusedLeft;
+    bool m_toldFull = false;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
     QSet<QString> m_toldRecords;

@@ -132,7 +132,7 @@ int main(int argc, char **argv)
                       .arg(it.value().size())
                       .arg(it.key(), pm::road::someNames(it.value(), 10)));
         for (int i = foldersImported; i < folders.size(); ++i)
-            print(QStringLiteral("not stored: the images of %1: the day stopped before their import").arg(folders[i]));
+            print(QStringLiteral("not imported in this run: %1 (the day stopped before its import)").arg(folders[i]));
         return notStored.isEmpty() && foldersImported == folders.size();
     };
     // A step that cannot be done ends the day there; its last lines say
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     const auto stopAt = [&](const QString &step, const QString &what) {
         const QString full = pm::road::HeadlessRoad::storeFull();
         print(QStringLiteral("the day stopped at step %1: %2%3")
-                  .arg(step, what, full.isEmpty() ? QString() : QStringLiteral(" (%1 has no room on its disk)").arg(full)));
+                  .arg(step, what, full.isEmpty() ? QString() : QStringLiteral("; ") + full));
         sayNotStored();
         return 1;
     };
@@ -237,8 +237,8 @@ int main(int argc, char **argv)
     if (uploaded)
         print(QStringLiteral("done: everything submitted is on the server"));
     else if (!full.isEmpty())
-        print(QStringLiteral("the day stopped at step 7 (upload): %1 has no room on its disk, so the uploads cannot record "
-                             "what they send; run again once it has room")
+        print(QStringLiteral("the day stopped at step 7 (upload): %1, so the uploads cannot record what they send; run "
+                             "again once it has room")
                   .arg(full));
     else if (!refused.isEmpty())
         print(QStringLiteral("the day stopped at step 7 (upload): the server refused the results of %1 paper(s), each "

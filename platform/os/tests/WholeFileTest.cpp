@@ -26,7 +26,8 @@ QByteArray bytesOf(const QString &path)
 // beside it; the reason is the disk's.
 TEST(WholeFile, AFileIsReplacedWholeOrStaysAsItWas)
 {
-    const QByteArray big(64 * 1024, 'n');
+    // Bytes a write buffer holds until the file is committed, and more.
+    const QByteArray small(8 * 1024, 'n'), big(256 * 1024, 'n');
     const struct
     {
         const char *what;
@@ -37,8 +38,9 @@ TEST(WholeFile, AFileIsReplacedWholeOrStaysAsItWas)
         {"a new file", "<none>", "new bytes", false},
         {"a file replaced", "old bytes", "new bytes", false},
         {"an empty file written", "old bytes", "", false},
-        {"a new file on a full disk", "<none>", big, true},
-        {"a file replaced on a full disk", "old bytes", big, true},
+        {"a new file on a full disk", "<none>", small, true},
+        {"a file replaced on a full disk", "old bytes", small, true},
+        {"a large file replacing another on a full disk", "old bytes", big, true},
     };
     for (const auto &c : cases) {
         QTemporaryDir dir;

@@ -380,12 +380,12 @@ TEST_F(ThirdCardHandler, TurnedPageReplacesTheWorkingCopyWhole)
     f.write("scanned bytes");
     f.close();
     auto large = goldenPage();
-    large->upright_jpeg.assign(256 * 1024, 0x5a);
+    large->upright_jpeg.assign(8 * 1024, 0x5a); // as small as a page encodes (buffered whole before it is written)
     ThirdCardParseOutcome l = o;
     l.pageResult = large;
     QSharedPointer<ParseOutcome> lp = QSharedPointer<ThirdCardParseOutcome>::create(l);
     {
-        tallmark::test::FileSizeLimit full(64 * 1024);
+        tallmark::test::FileSizeLimit full(4 * 1024);
         ASSERT_TRUE(full.ok());
         handler.writeSurfaceImage(lp);
     }

@@ -93,10 +93,10 @@ protected:
         qint64 ms = 0;
     };
     // Runs the road's program paced over the scan folders under scanRoot,
-    // answering every line; at the first line equal to at, action runs
+    // answering every line; at the first line that at matches, action runs
     // before the answer. Killed at the deadline.
-    Run runRoad(const QString &scanRoot, const QString &ws, int deadlineMs, const QString &at = QString(),
-                const std::function<void()> &action = {})
+    Run runRoad(const QString &scanRoot, const QString &ws, int deadlineMs,
+                const QRegularExpression &at = QRegularExpression(), const std::function<void()> &action = {})
     {
         Run run;
         QProcess road;
@@ -115,7 +115,7 @@ protected:
             return run;
         }
         QByteArray err;
-        bool acted = at.isEmpty();
+        bool acted = at.pattern().isEmpty();
         const QByteArray failure("Unable to commit transaction");
         run.ended = tallmark::test::waitUntil(
             [&] {
@@ -123,7 +123,7 @@ protected:
                 while (road.canReadLine()) {
                     const QByteArray line = road.readLine();
                     run.out += QString::fromUtf8(line);
-                    if (!acted && line.trimmed() == at.toUtf8()) {
+                    if (!acted && at.match(QString::fromUtf8(line).trimmed()).hasMatch()) {
                         acted = true;
                         if (action)
                             action();
@@ -174,6 +174,8 @@ protected:
         }
         return broken;
     }
+    // One day whose disk fills at the first line that begins with at.
+    void fillDuringUploads(const QString &place, const QRegularExpression &at);
     void TearDown() override
     {
         if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
@@ -297,9 +299,9 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
     if (full.out.contains(QStringLiteral("were not submitted"))) {
         EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step 6 (submit): ")));
     }
-    EXPECT_LE(full.out.count(QStringLiteral("cannot be written: its disk has no room")), 1) << "told once";
+    EXPECT_LE(full.out.count(QStringLiteral("; nothing more is stored until it has")), 1) << "told once";
     EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
-    EXPECT_EQ(brokenStateFiles(ws), QStringList());
+    EXPECT_EQ(brokenStateFiles(ws).join(QLatin1Char('\n')).toStdString(), std::string()) << "no state file empty or cut short";
 
     ASSERT_TRUE(disk.grow(QStringLiteral("128m")));
     const Run again = runRoad(root.path(), ws, 600000);
@@ -308,17 +310,34 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
     EXPECT_FALSE(again.out.contains(QStringLiteral("not stored:")));
     EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
     EXPECT_EQ(subjectStoredSurfaces(ws, 1), 12);
-    EXPECT_EQ(brokenStateFiles(ws), QStringList());
+    EXPECT_EQ(brokenStateFiles(ws).join(QLatin1Char('\n')).toStdString(), std::string()) << "no state file empty or cut short";
 }
 
-// The workspace's disk fills the moment the uploads begin (a disk of
-// 64 MB, filled by another file): the road neither spins nor logs without
-// end; it tells the full disk once, stops waiting and ends with exit 1, its
-// last lines naming the step. Once the disk has room, the next run posts
-// every result once.
+// The workspace's disk fills during the uploads (a disk of 64 MB, filled by
+// another file): the moment they begin, before their tasks are made, or
+// once they are under way, some images stored. The road neither spins nor logs without end; it
+// tells the full disk once, stops waiting and ends with exit 1, its last
+// lines naming the step. Once the disk has room, the next run posts every
+// result once.
 TEST_F(RoadStops, ADiskThatFillsDuringTheUploadsEndsTheDayAtOnceAndTellsItOnce)
 {
-    const QString diskFolder = QDir(workspace.path()).filePath(QStringLiteral("disk"));
+    for (const QString &at : {QStringLiteral("^7\\. upload$"), QStringLiteral("^uploaded \\S+: [1-9]\\d*/")}) {
+        SCOPED_TRACE(at.toStdString());
+        // Each case a day of its own on a server that has seen none.
+        results->clear();
+        students->setData({});
+        QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+        QTemporaryDir place;
+        ASSERT_TRUE(place.isValid());
+        fillDuringUploads(place.path(), QRegularExpression(at));
+        if (IsSkipped() || HasFailure())
+            return;
+    }
+}
+
+void RoadStops::fillDuringUploads(const QString &place, const QRegularExpression &at)
+{
+    const QString diskFolder = QDir(place).filePath(QStringLiteral("disk"));
     ASSERT_TRUE(QDir().mkpath(diskFolder));
     SmallDisk disk(diskFolder, QStringLiteral("64m"));
     if (!disk.ok())
@@ -327,15 +346,16 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheUploadsEndsTheDayAtOnceAndTellsItOnce)
     ASSERT_TRUE(QDir().mkpath(ws));
 
     bool filled = false;
-    const Run full = runRoad(scans->path(), ws, 300000, QStringLiteral("7. upload"), [&] { filled = disk.fill(); });
+    const Run full = runRoad(scans->path(), ws, 300000, at, [&] { filled = disk.fill(); });
     ASSERT_TRUE(filled);
     ASSERT_TRUE(full.ended) << "the road ends within its limit";
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
-    EXPECT_EQ(full.out.count(QStringLiteral("cannot be written: its disk has no room")), 1) << "told once";
+    EXPECT_EQ(full.out.count(QStringLiteral("; nothing more is stored until it has")), 1) << "told once";
     EXPECT_TRUE(full.out.contains(QRegularExpression(
-        QStringLiteral("\nthe day stopped at step 7 \\(upload\\): [^\n]+ has no room on its disk, so the uploads cannot "
-                       "record what they send; run again once it has room\n"))));
+        QStringLiteral("\nthe day stopped at step 7 \\(upload\\): [^\n]+ cannot be written: its disk has no room "
+                       "\\(database or disk is full\\), so the uploads cannot record what they send; run again once it "
+                       "has room\n"))));
     EXPECT_FALSE(full.out.contains(QStringLiteral("the uploads did not finish in time")));
     EXPECT_FALSE(full.out.contains(QStringLiteral("not stored:")));
 
