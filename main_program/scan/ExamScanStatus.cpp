@@ -769,8 +769,10 @@ void ExamScanStatus::onExportReply(QNetworkReply *reply)
         return;
     }
     const QByteArray body = reply->readAll();
-    // "导出完成!" only once the whole file is in place.
-    if (file.write(body) != body.size() || !file.commit()) {
+    // "导出完成!" only once the whole file is in place: every byte leaves
+    // the buffer before the commit (a full disk is seen there; a commit
+    // alone would put a file cut short in place).
+    if (file.write(body) != body.size() || !file.flush() || !file.commit()) {
         file.cancelWriting();
         toast(QStringLiteral("导出失败!"));
         return;

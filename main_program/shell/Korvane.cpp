@@ -12,6 +12,7 @@
 #include "DQLaunchContext.h"
 #include "MyNetWorkMgr.h"
 #include "batch/BatchEngine.h"
+#include "db/StoreFull.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "os/StorageProbe.h"
@@ -157,6 +158,7 @@ Korvane::Korvane(QJsonObject loginResult, QWidget *parent)
             &Korvane::OnDetectedDiffVersionSchemaPaper);
     connect(facade.data(), &pm::EnginePublic::DetectedStudentDeletedPaper, this,
             &Korvane::OnDetectedStudentDeletedPaper);
+    connect(pm::StoreFull::instance(), &pm::StoreFull::full, this, &Korvane::showDiskFullNotice);
     connect(m_actionExit, &QAction::triggered, this, &Korvane::onActionExit_triggered);
     QTimer::singleShot(0, this, &Korvane::loadRemoteHeadImage);
 
@@ -494,6 +496,21 @@ void Korvane::OnDetectedDeletedSchemaPaper(QString scanExamId)
 void Korvane::OnDetectedStudentDeletedPaper(QString scanExamId)
 {
     showStaleDataNotice(scanExamId, StaleKind::StudentDeleted);
+}
+
+void Korvane::showDiskFullNotice(QString database, QString error)
+{
+    // One box at a time: the one still open says it already.
+    if (!window()->findChildren<MyMessageBox *>(QStringLiteral("diskFullNotice")).isEmpty())
+        return;
+    auto *box = new MyMessageBox(window());
+    box->setObjectName(QStringLiteral("diskFullNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWarning(QStringLiteral("磁盘空间已满，扫描数据无法保存：%1（%2）。\n请清理该磁盘的空间；"
+                                   "清理之后，上传会自动继续。")
+                        .arg(QDir::toNativeSeparators(database), error),
+                    QString(), {QMessageBox::Ok});
+    box->execAsyn();
 }
 
 namespace {

@@ -104,6 +104,10 @@ public slots:
     void OnDetectedDiffVersionSchemaPaper(QString scanExamId);
     void OnDetectedDeletedSchemaPaper(QString scanExamId);
     void OnDetectedStudentDeletedPaper(QString scanExamId);
+    // A local database took no write for a full disk: a box says so, once
+    // while the disk stays full (the uploads wait meanwhile and go on by
+    // themselves once it has room).
+    void showDiskFullNotice(QString database, QString error);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -15,6 +15,7 @@
 #include "UploadSchoolTotalModel.h"
 #include "WaitUntil.h"
 #include "WaitingMaskWidget.h"
+#include "WriteFailures.h"
 
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
@@ -449,6 +450,27 @@ TEST_F(StatusExport, CancelledUnwritableAndNoSubject)
     exportNow();
     EXPECT_EQ(lastToast(), QStringLiteral("导出失败!"));
     EXPECT_EQ(server->countRequests(QStringLiteral("/korvane-api/korvane/export/students")), before);
+}
+
+// A disk that cannot take the whole file: the export fails and says so,
+// and a file of that name from before stays as it was (never cut short).
+TEST_F(StatusExport, AFileTheDiskCannotTakeWholeIsNotSaved)
+{
+    page->showExam(openSubject());
+    {
+        QFile earlier(answer);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("an earlier export") > 0);
+    }
+    {
+        tallmark::test::FileSizeLimit full(2048);
+        ASSERT_TRUE(full.ok());
+        exportNow();
+    }
+    EXPECT_EQ(lastToast(), QStringLiteral("导出失败!"));
+    QFile saved(answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("an earlier export"));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("saved.xlsx")});
 }
 
 TEST(ExportFileName, OnlyTheFileNamePartOfTheHeader)

@@ -5,6 +5,7 @@
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "os/WholeFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -97,10 +97,11 @@ bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record)
         o.insert(QStringLiteral("images"), record.images);
     if (record.fedWhole >= 0)
         o.insert(QStringLiteral("fedWhole"), record.fedWhole == 1);
-    QSaveFile file(QDir(batchDir).filePath(QLatin1String(kRunFile)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit()) {
-        qWarning().noquote() << QStringLiteral("批次运行记录无法写入: %1 (%2)").arg(file.fileName(), file.errorString());
+    // Whole or not at all: a record cut short (a full disk) would read as none.
+    const QString path = QDir(batchDir).filePath(QLatin1String(kRunFile));
+    QString why;
+    if (!platform::writeWholeFile(path, QJsonDocument(o).toJson(QJsonDocument::Compact), &why)) {
+        qWarning().noquote() << QStringLiteral("批次运行记录无法写入: %1 (%2)").arg(path, why);
         return false;
     }
     return true;

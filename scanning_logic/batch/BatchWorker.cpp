@@ -1,6 +1,7 @@
 #include "batch/BatchWorker.h"
 
 #include "os/ImageMemory.h"
+#include "os/WholeFile.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/BatchRun.h"
@@ -255,12 +256,31 @@ void BatchWorker::noteKept(int sheetNo, const QString &copyPath)
 {
     if (fullDir().isEmpty() || !QFileInfo::exists(copyPath))
         return;
-    QFile list(filePath(QString::fromLatin1(kKeptList)));
-    const QByteArray line = QByteArray::number(sheetNo) + '\t' + QFileInfo(copyPath).fileName().toUtf8() + '\n';
-    if (!list.open(QIODevice::WriteOnly | QIODevice::Append) || list.write(line) != line.size() || !list.flush())
+    QString why;
+    if (!addKeptImage(fullDir(), sheetNo, QFileInfo(copyPath).fileName(), &why))
         qCritical().noquote() << QStringLiteral("BatchWorker: the list of kept images cannot be written (%1); %2 "
                                                 "stays in the batch folder")
-                                     .arg(list.errorString(), copyPath);
+                                     .arg(why, copyPath);
+}
+
+bool BatchWorker::addKeptImage(const QString &batchDir, int sheetNo, const QString &fileName, QString *why)
+{
+    // Never left empty or cut short: the list is read, and written anew
+    // whole with the new line.
+    const QString path = QDir(batchDir).filePath(QString::fromLatin1(kKeptList));
+    QByteArray bytes;
+    QFile list(path);
+    if (list.exists()) {
+        if (!list.open(QIODevice::ReadOnly)) {
+            *why = list.errorString();
+            return false;
+        }
+        bytes = list.readAll();
+    }
+    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+        bytes += '\n';
+    bytes += QByteArray::number(sheetNo) + '\t' + fileName.toUtf8() + '\n';
+    return platform::writeWholeFile(path, bytes, why);
 }
 
 bool BatchWorker::WaitBaseInfoLoad()

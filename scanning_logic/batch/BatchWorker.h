@@ -62,6 +62,10 @@ public:
     // The batch folder's list of images kept for a re-run: one line per
     // image, "<sheet number><tab><file name>".
     static constexpr const char *kKeptList = "kept-images.txt";
+    // Adds an image (a file of the batch folder) to that list, which is
+    // replaced whole with the new line or, when it cannot be (a full disk),
+    // stays as it was; false, with why, then.
+    static bool addKeptImage(const QString &batchDir, int sheetNo, const QString &fileName, QString *why);
     // The highest number among the "<number>.<suffix>" files of a folder.
     static int highestNumberedFile(const QString &dir);
 

@@ -61,6 +61,26 @@ bool openRegularFile(const QString &path, QFile &file, QString *why)
     return true;
 }
 
+namespace {
+
+// Writes every byte, or fails with the file's error set: a write cut short
+// comes back without its reason, so the rest is written again, and the
+// write that then fails says why (a full disk: "No space left on device",
+// not "Unknown error").
+bool writeAll(QFile &out, const char *data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = out.write(data + written, size - written);
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+} // namespace
+
 bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash)
 {
     QFile out(target);
@@ -86,7 +106,7 @@ bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographic
         }
         if (hash)
             hash->addData(block.data(), int(n));
-        if (out.write(block.data(), n) != n) {
+        if (!writeAll(out, block.data(), n)) {
             *why = out.errorString();
             break;
         }
@@ -133,7 +153,8 @@ bool decodedOnIntake(const platform::ImageHeader &header)
 static bool writeNewFile(const QString &target, const QByteArray &bytes, QString *why, bool *writeFailed)
 {
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !writeAll(out, bytes.constData(), bytes.size())
+        || !out.flush()) {
         *why = out.errorString();
         *writeFailed = true;
         out.close();

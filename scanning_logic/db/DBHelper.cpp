@@ -1,10 +1,12 @@
 #include "db/DBHelper.h"
 
 #include "db/BaseDao.h"
+#include "db/StoreFull.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <chrono>
 #include <map>
@@ -81,7 +83,16 @@ bool DBHelper::beginTransction()
     }
     m_ownsTransaction = true;
     t_openTransactions.insert(m_handle.get());
+    // While a database is full, a commit that writes tells that it has room
+    // again; one that writes nothing tells nothing.
+    m_changesBefore = StoreFull::instance()->isFull() ? totalChanges() : -1;
     return true;
+}
+
+qint64 DBHelper::totalChanges() const
+{
+    QSqlQuery q(*m_handle);
+    return q.exec(QStringLiteral("select total_changes()")) && q.next() ? q.value(0).toLongLong() : -1;
 }
 
 bool DBHelper::commit()
@@ -90,9 +101,20 @@ bool DBHelper::commit()
         return true;
     m_ownsTransaction = false;
     t_openTransactions.erase(m_handle.get());
-    if (m_handle->commit())
+    const qint64 changesBefore = m_changesBefore;
+    m_changesBefore = -1;
+    if (m_handle->commit()) {
+        if (changesBefore >= 0 && totalChanges() > changesBefore)
+            StoreFull::instance()->noteWritten(m_dao->name());
         return true;
-    qCritical().noquote() << m_handle->lastError().text();
+    }
+    // A full disk fails every write until it has room: that is told once,
+    // not at every commit that tries.
+    const QSqlError error = m_handle->lastError();
+    if (StoreFull::isFullError(error))
+        StoreFull::instance()->noteFull(m_dao->name(), error.databaseText());
+    else
+        qCritical().noquote() << error.text();
     m_handle->rollback();
     return false;
 }

@@ -51,10 +51,16 @@ public:
     static constexpr int kLockAttemptMs = 2000;
 
 private:
+    // total_changes() of the connection; -1 when it cannot be read.
+    qint64 totalChanges() const;
+
     std::shared_ptr<QSqlDatabase> m_handle;
     QSharedPointer<BaseDao> m_dao;
     bool m_ownsLock = false;
     bool m_ownsTransaction = false;
+    // total_changes() when this helper began its transaction while a
+    // database was full; -1 otherwise.
+    qint64 m_changesBefore = -1;
 };
 
 } // namespace pm

@@ -9,6 +9,7 @@
 #include "upload/UploadManager.h"
 
 #include "os/Process.h"
+#include "os/WholeFile.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -475,9 +475,9 @@ void ResultHandlerBase::uploadErrorArchive(QSharedPointer<SurfaceData> surface, 
         }
     }
 
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.data()) != buffer.data().size() || !file.commit()) {
-        qWarning() << "error archive" << localPath << "could not be written";
+    QString why;
+    if (!platform::writeWholeFile(localPath, buffer.data(), &why)) {
+        qWarning() << "error archive" << localPath << "could not be written:" << why;
         return;
     }
     QString key = QStringLiteral("korvane/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +

@@ -2,12 +2,12 @@
 
 #include "result/PageResult.h"
 #include "result/SurfaceStatus.h"
+#include "os/WholeFile.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <map>
 
@@ -414,11 +414,10 @@ void ThirdCardResultHandler::writeSurfaceImage(QSharedPointer<ParseOutcome> &out
         return;
     // The file is the batch's working copy of the scan; it is replaced whole
     // or not at all.
-    QSaveFile file(o->imagePath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
-        !file.commit())
-        qWarning().noquote() << "the upright page image could not be written to" << o->imagePath;
+    QString why;
+    if (!platform::writeWholeFile(o->imagePath,
+                                  QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size())), &why))
+        qWarning().noquote() << "the upright page image could not be written to" << o->imagePath << why;
 }
 
 void ThirdCardResultHandler::resultRows(QSharedPointer<ParseOutcome> &outcome, QVector<SurfaceResultRow> &rows)

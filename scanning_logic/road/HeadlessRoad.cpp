@@ -7,15 +7,19 @@
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
 #include "db/ExamDao.h"
+#include "db/StoreFull.h"
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
+#include "os/WholeFile.h"
 #include "result/ResultHandlerBase.h"
 #include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadManagerWorker.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -25,7 +29,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMap>
@@ -379,7 +382,48 @@ bool waitFor(const std::function<bool()> &predicate, int deadlineMs)
     return true;
 }
 
-HeadlessRoad::HeadlessRoad(Log log) : m_log(std::move(log)) {}
+HeadlessRoad::HeadlessRoad(Log log) : m_log(std::move(log)), m_context(new QObject)
+{
+    // Told once a run: a full disk may take a write now and then (one that
+    // fits where a file has room already) and fill again.
+    QObject::connect(StoreFull::instance(), &StoreFull::full, m_context.get(), [this] {
+        const QString full = storeFull();
+        if (m_toldFull || full.isEmpty())
+            return;
+        m_toldFull = true;
+        say(QStringLiteral("  %1; nothing more is stored until it has").arg(full));
+    });
+}
+
+HeadlessRoad::~HeadlessRoad() = default;
+
+QString HeadlessRoad::storeFull()
+{
+    const StoreFull *notice = StoreFull::instance();
+    const QString database = notice->fullDatabase();
+    return database.isEmpty() ? QString()
+                              : QStringLiteral("%1 cannot be written: its disk has no room (%2)")
+                                    .arg(database, notice->fullError());
+}
+
+void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
+                               const QString &errmsg)
+{
+    // A task is named by its scan exam and its commit.
+    const QString exam = task.section(QLatin1Char('_'), 0, -2);
+    const QString reason = errcode.isEmpty() && errmsg.isEmpty()
+                               ? QStringLiteral("no answer that could be read (none came, or not the server's)")
+                               : QStringLiteral("%1 %2").arg(errcode, errmsg).trimmed();
+    const auto key = qMakePair(exam, paperId);
+    const bool told = m_refused.contains(key);
+    m_refused.insert(key, Refusal{examineeID, reason});
+    if (told)
+        return;
+    say(QStringLiteral("  the server refused the result of paper %1 of %2 (examinee %3): %4; it is posted again at the "
+                       "next start of its upload")
+            .arg(paperId)
+            .arg(exam, examineeID, reason));
+}
 
 void HeadlessRoad::say(const QString &line) const
 {
@@ -391,6 +435,12 @@ bool HeadlessRoad::openWorkspace(const QString &root)
 {
     const QSharedPointer<EnginePublic> facade = EnginePublic::curInstance();
     const bool ok = facade->setWorkspace(root);
+    // Uploads may start as soon as the workspace is open (those an earlier
+    // run left): what the server refuses is told from then on.
+    if (ok && facade->uploadManager())
+        QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::resultRefused, m_context.get(),
+                         [this](const QString &task, int paperId, const QString &examineeID, const QString &errcode,
+                                const QString &errmsg) { noteRefused(task, paperId, examineeID, errcode, errmsg); });
     if (ok)
         say(QStringLiteral("workspace %1 opened").arg(root));
     else if (facade->isHeldElsewhere())
@@ -652,7 +702,8 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     QList<FeedImage> listed;
     bool fed = true;
     const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs, &listed, &fed);
-    if (batch && fed)
+    // Also after a failed import: the images it did not store are named.
+    if (fed)
         checkStored(exam, folder, listed);
     return batch;
 }
@@ -821,8 +872,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     }
     {
         // Hidden, as no feed takes it for a file of the folder.
-        QSaveFile out(QDir(resume.path).filePath(QStringLiteral(".sources.txt")));
-        if (!out.open(QIODevice::WriteOnly) || out.write(record) != record.size() || !out.commit()) {
+        if (!platform::writeWholeFile(QDir(resume.path).filePath(QStringLiteral(".sources.txt")), record)) {
             say(QStringLiteral("the names of the images to resume %1 from cannot be kept").arg(folder));
             removeResumeFolder(exam);
             return QSharedPointer<BatchEngine>();
@@ -1168,6 +1218,25 @@ UploadCounts HeadlessRoad::uploadCounts(const QSharedPointer<ExamEngine> &exam)
     return c;
 }
 
+namespace {
+
+// The submitted papers of an exam whose results the server has not
+// accepted; false when they cannot be read.
+bool papersNotPosted(const QSharedPointer<ExamDao> &dao, QSet<int> *out)
+{
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    if (!q.exec(QStringLiteral("select distinct paper_id from student_surface where commit_id>=10001 and "
+                               "(surface_status&%1)=0 and ifnull(paper_upload_status,0)<>2")
+                    .arg(ExamDao::kNotUploadedMask)))
+        return false;
+    while (q.next())
+        out->insert(q.value(0).toInt());
+    return true;
+}
+
+} // namespace
+
 bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs)
 {
     QElapsedTimer sinceReport;
@@ -1177,10 +1246,29 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
     const auto check = [&](bool force) {
         QStringList parts;
         done = true;
+        bool anyLeft = false, allRefused = true;
+        m_refusedLeft.clear();
         for (const auto &exam : exams) {
             const UploadCounts c = uploadCounts(exam);
             if (c.papersSubmitted > 0 && !c.done())
                 done = false;
+            QSet<int> left;
+            if (!papersNotPosted(exam->examDao(), &left))
+                allRefused = false;
+            QList<int> ordered = left.values();
+            std::sort(ordered.begin(), ordered.end());
+            for (int paper : qAsConst(ordered)) {
+                anyLeft = true;
+                const auto refused = m_refused.constFind(qMakePair(exam->scanExamId(), paper));
+                if (refused == m_refused.cend()) {
+                    allRefused = false;
+                    continue;
+                }
+                m_refusedLeft << QStringLiteral("%1 paper %2 (examinee %3): %4")
+                                     .arg(exam->scanExamId())
+                                     .arg(paper)
+                                     .arg(refused->examineeID, refused->reason);
+            }
             parts << QStringLiteral("%1: %2/%3 images, %4/%5 papers")
                          .arg(exam->scanExamId())
                          .arg(c.imagesStored)
@@ -1194,7 +1282,11 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
             last = line;
             sinceReport.restart();
         }
-        return done;
+        // Nothing more comes of waiting when the uploads cannot go on in
+        // this run: the workspace's disk has no room, or every paper left
+        // was refused by the server at least once (a refused result is
+        // posted again only at the next start of its upload).
+        return done || StoreFull::instance()->isFull() || (anyLeft && allRefused);
     };
     // The databases are asked twice a second, not at every turn of the loop.
     QElapsedTimer sinceCheck;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "batch/FolderFeeder.h"
 
@@ -85,7 +86,11 @@ class HeadlessRoad
 {
 public:
     using Log = std::function<void(const QString &)>;
+    // A database the disk has no room for is told through the log once,
+    // whichever step meets it, and so is each paper whose result the
+    // server refuses (with its reason).
     explicit HeadlessRoad(Log log = Log());
+    ~HeadlessRoad();
 
     // The facade's workspace; false when it cannot be used.
     bool openWorkspace(const QString &root);
@@ -151,8 +156,18 @@ public:
     static QString examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode);
     UploadCounts uploadCounts(const QSharedPointer<ExamEngine> &exam);
     // Waits until every submitted paper of the exams is posted and every
-    // image stored, reporting progress now and then.
+    // image stored, reporting progress now and then. Stops waiting earlier
+    // when the uploads cannot go on in this run: a database of the
+    // workspace has no room on its disk (storeFull), or the server refused
+    // the result of every paper left at least once (refusedLeft).
     bool waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs);
+    // "<database> cannot be written: its disk has no room (<error>)" while a
+    // database of the process has no room on its disk; empty otherwise.
+    static QString storeFull();
+    // The papers left when the uploads were last waited for whose results
+    // the server refused, each with the server's errcode and message
+    // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败").
+    QStringList refusedLeft() const { return m_refusedLeft; }
 
     void say(const QString &line) const;
     // Called for every image a batch's feeder hands to the run.
@@ -193,7 +208,20 @@ private:
     // that takes images makes them before its first store anyway).
     void completeErrorArchives(const QSharedPointer<ExamEngine> &exam, const QSharedPointer<BatchEngine> &batch,
                                int deadlineMs);
+    void noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
+                     const QString &errmsg);
+    struct Refusal
+    {
+        QString examineeID;
+        QString reason;
+    };
     Log m_log;
+    // Context of the connections to notices that come from other threads.
+    std::unique_ptr<QObject> m_context;
+    // (scan exam, paper) -> the server's last refusal of its result.
+    QMap<QPair<QString, int>, Refusal> m_refused;
+    QStringList m_refusedLeft;
+    bool m_toldFull = false;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
     QSet<QString> m_toldRecords;

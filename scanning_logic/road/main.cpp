@@ -20,7 +20,13 @@
 // it is for the exception pages of the window, named with its state),
 // submits every paper without an exception and waits until the server
 // holds every image and result; its last lines count the papers left for
-// the window. Exits 0 when everything submitted was uploaded. Run again on
+// the window. Exits 0 when everything submitted was uploaded. The uploads
+// are waited for up to 15 minutes, and no longer than they can go on: the
+// results the server refuses are named with its reasons, and the wait ends
+// once every paper left was refused at least once, or once the workspace's
+// disk has no room. A step that cannot be done ends the day there, exit 1;
+// whichever way the day ends, its last lines name the step that stopped it
+// and the images not stored. Run again on
 // the same workspace (after it was killed, say) it resumes: it imports only
 // the images not stored yet (in the batch a killed run left, also when that
 // run stored no page; images that came into a folder after its import went
@@ -113,9 +119,35 @@ int main(int argc, char **argv)
     if (paced())
         road.onImageFed([] { print(QStringLiteral("  image fed")); });
     constexpr int kLoadMs = 60000, kBatchMs = 600000, kModelMs = 30000, kUploadMs = 900000;
+    const QStringList folders = {QDir(parser.value(scansOpt)).filePath(QStringLiteral("import")),
+                                 QDir(parser.value(scansOpt)).filePath(QStringLiteral("scanner"))};
+    int foldersImported = 0;
+    // Images of a folder the day could not store (a batch folder that takes
+    // no file, a full disk) leave the day unfinished, whatever was posted:
+    // they are named last, whichever way the day ends.
+    const auto sayNotStored = [&] {
+        const QMap<QString, QStringList> notStored = road.notStored();
+        for (auto it = notStored.cbegin(); it != notStored.cend(); ++it)
+            print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
+                                 "stored (step 3 says what failed)")
+                      .arg(it.value().size())
+                      .arg(it.key(), pm::road::someNames(it.value(), 10)));
+        for (int i = foldersImported; i < folders.size(); ++i)
+            print(QStringLiteral("not imported in this run: %1 (the day stopped before its import)").arg(folders[i]));
+        return notStored.isEmpty() && foldersImported == folders.size();
+    };
+    // A step that cannot be done ends the day there; its last lines say
+    // which and why, and what is not stored.
+    const auto stopAt = [&](const QString &step, const QString &what) {
+        const QString full = pm::road::HeadlessRoad::storeFull();
+        print(QStringLiteral("the day stopped at step %1: %2%3")
+                  .arg(step, what, full.isEmpty() ? QString() : QStringLiteral("; ") + full));
+        sayNotStored();
+        return 1;
+    };
     print(QStringLiteral("1. open the workspace"));
     if (!road.openWorkspace(parser.value(workspaceOpt)))
-        return 1;
+        return stopAt(QStringLiteral("1 (open the workspace)"), QStringLiteral("the workspace cannot be used"));
 
     print(QStringLiteral("2. load both subjects of the demo exam"));
     const QString examName = QStringLiteral("2024学年第一学期月考");
@@ -127,18 +159,21 @@ int main(int argc, char **argv)
     for (const QJsonObject &s : subjects) {
         const QSharedPointer<pm::ExamEngine> exam = road.openSubject(s, kLoadMs);
         if (!exam)
-            return 1;
+            return stopAt(QStringLiteral("2 (load both subjects)"),
+                          QStringLiteral("the subject %1 cannot be loaded").arg(s.value(QStringLiteral("subjectName")).toString()));
         exams << exam;
     }
 
     print(QStringLiteral("3. import the scans"));
-    const QStringList folders = {QDir(parser.value(scansOpt)).filePath(QStringLiteral("import")),
-                                 QDir(parser.value(scansOpt)).filePath(QStringLiteral("scanner"))};
     // Run again on the same workspace, the road goes on where it stopped:
     // only the images not stored yet are imported.
-    for (int i = 0; i < exams.size(); ++i)
-        if (!road.importOrResume(exams[i], folders[i], kBatchMs))
-            return 1;
+    for (int i = 0; i < exams.size(); ++i) {
+        const bool imported = !road.importOrResume(exams[i], folders[i], kBatchMs).isNull();
+        ++foldersImported;
+        if (!imported)
+            return stopAt(QStringLiteral("3 (import the scans)"),
+                          QStringLiteral("the import of %1 did not end (the lines above say why)").arg(folders[i]));
+    }
 
     print(QStringLiteral("4. the papers"));
     // Beside what the truth expects, while the folder is the one it
@@ -171,7 +206,8 @@ int main(int argc, char **argv)
     print(QStringLiteral("6. submit"));
     for (const auto &exam : exams)
         if (road.submitReady(exam, kModelMs) < 0)
-            return 1;
+            return stopAt(QStringLiteral("6 (submit)"),
+                          QStringLiteral("the papers of %1 were not submitted").arg(exam->scanExamId()));
 
     print(QStringLiteral("7. upload"));
     const bool uploaded = road.waitForUploads(exams, kUploadMs);
@@ -197,8 +233,21 @@ int main(int argc, char **argv)
                   .arg(c.images)
                   .arg(pm::road::describeExceptions(leftHere)));
     }
-    print(uploaded ? QStringLiteral("done: everything submitted is on the server")
-                   : QStringLiteral("the uploads did not finish in time"));
+    const QString full = pm::road::HeadlessRoad::storeFull();
+    const QStringList refused = road.refusedLeft();
+    if (uploaded)
+        print(QStringLiteral("done: everything submitted is on the server"));
+    else if (!full.isEmpty())
+        print(QStringLiteral("the day stopped at step 7 (upload): %1, so the uploads cannot record what they send; run "
+                             "again once it has room")
+                  .arg(full));
+    else if (!refused.isEmpty())
+        print(QStringLiteral("the day stopped at step 7 (upload): the server refused the results of %1 paper(s), each "
+                             "posted again at the next run: %2")
+                  .arg(refused.size())
+                  .arg(pm::road::someNames(refused, 10, QStringLiteral("; "))));
+    else
+        print(QStringLiteral("the uploads did not finish in time"));
     if (!notCompared.isEmpty())
         print(QStringLiteral("  the papers of %1 were imported as the folder is and not compared with a truth (step 4 "
                              "says why)")
@@ -224,13 +273,6 @@ int main(int argc, char **argv)
                              "account, %3, inside the work folder it is given)")
                   .arg(counted, workspace, login));
     }
-    // Images of a folder the day could not store (a batch folder that takes
-    // no file, a full disk) leave the day unfinished, whatever was posted.
-    const QMap<QString, QStringList> notStored = road.notStored();
-    for (auto it = notStored.cbegin(); it != notStored.cend(); ++it)
-        print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
-                             "stored (step 3 says what failed)")
-                  .arg(it.value().size())
-                  .arg(it.key(), pm::road::someNames(it.value(), 10)));
-    return uploaded && notStored.isEmpty() ? 0 : 1;
+    const bool allStored = sayNotStored();
+    return uploaded && allStored ? 0 : 1;
 }

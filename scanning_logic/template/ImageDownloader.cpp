@@ -2,6 +2,7 @@
 
 #include "Corriden.h"
 #include "os/ImageFiles.h"
+#include "os/WholeFile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -11,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <opencv2/imgcodecs.hpp>
@@ -161,8 +161,7 @@ void ImageDownloader::run()
     // The cache is only a shortcut: failing to write it leaves the download good.
     if (QDir().mkpath(cacheDir())) {
         QFile::setPermissions(cacheDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QSaveFile out(cachePath);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        if (!platform::writeWholeFile(cachePath, bytes))
             qWarning().noquote() << QStringLiteral("模板图片缓存写入失败:") << cachePath;
         else
             QFile::setPermissions(cachePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

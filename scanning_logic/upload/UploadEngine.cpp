@@ -67,6 +67,16 @@ void UploadEngine::stop() { m_stopRequested = true; }
 
 bool UploadEngine::isRunning() { return m_running; }
 
+bool UploadEngine::commitOrStop(DBHelper &helper)
+{
+    if (helper.commit())
+        return true;
+    // Nothing this run does can be recorded (a full disk): it sends nothing
+    // more and comes to rest; the task is tried again later.
+    m_stopRequested = true;
+    return false;
+}
+
 void UploadEngine::resetUnfinishedStatus()
 {
     std::vector<upload::PaperInFlight> inFlight;
@@ -76,7 +86,8 @@ void UploadEngine::resetUnfinishedStatus()
         m_dao->updateCommitSurfaceImgUploadStatus(helper.database(), m_commitId, 2, 0);
         upload::resetPaperStatesButInFlight(helper.database(), m_commitId);
         upload::findPapersInFlight(helper.database(), m_commitId, inFlight);
-        helper.commit();
+        if (!commitOrStop(helper))
+            inFlight.clear();
     }
     if (inFlight.empty()) {
         QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::startTicking);
@@ -110,7 +121,8 @@ void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norve
             m_dao->updatePaperUploadStatus(helper.database(), m_commitId, paperId, 1, 0);
         // Unknown (the server could not be asked): the paper stays as it is,
         // is not posted in this run, and is asked about at the next start.
-        helper.commit();
+        if (!commitOrStop(helper))
+            return;
     }
     if (verdict == ResultHeldCheck::Held && m_examEngine)
         StudentModelUpdator::reloadRecords(m_examEngine->studentModel(), m_dao, QList<QVariant>{norvelID});
@@ -162,15 +174,18 @@ void UploadEngine::uploadNextImage()
             m_imagePhase = false;
         return;
     }
-    const QString localFile = rootDir() + QDir::separator() + surface->remote_path;
-    auto *task = new ImgUploadTask(surface->surface_id, localFile, objectNameOf(localFile));
-    task->setAbortFlag(m_abort);
     {
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
         m_dao->updateSurfaceImgUploadStatus(helper.database(), m_commitId, surface->surface_id, 0, 1);
-        helper.commit();
+        // An upload whose start cannot be recorded is not made: the image
+        // would be found again at the next tick and sent again and again.
+        if (!commitOrStop(helper))
+            return;
     }
+    const QString localFile = rootDir() + QDir::separator() + surface->remote_path;
+    auto *task = new ImgUploadTask(surface->surface_id, localFile, objectNameOf(localFile));
+    task->setAbortFlag(m_abort);
     connect(task, &ImgUploadTask::completed, this, &UploadEngine::save_img_result);
     m_pool->start(task, 0);
     ++m_imagesInFlight;
@@ -200,7 +215,7 @@ void UploadEngine::uploadNextPaper()
                  paper->student_id.toUtf8().constData(), paper->paper_id);
         helper.beginTransction();
         m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 3);
-        helper.commit();
+        commitOrStop(helper);
         return;
     }
     QString studentKey;
@@ -225,12 +240,14 @@ void UploadEngine::uploadNextPaper()
         matchType = s.student_match_type;
     }
     const QString body = buildResultJson(absent, studentKey, results);
+    helper.beginTransction();
+    m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 1);
+    // A post whose start cannot be recorded is not made (see uploadNextImage).
+    if (!commitOrStop(helper))
+        return;
     auto *task = new ResultUploadTask(schemaVersion, matchType, student->norvelID, student->examineeID,
                                       paper->paper_id, m_examId, m_examSubjectId, body);
     task->setResultKey(ResultUploadTask::resultKey(m_examSubjectId, paper->paper_id, m_commitId, body));
-    helper.beginTransction();
-    m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 1);
-    helper.commit();
     connect(task, &ResultUploadTask::completed, this, &UploadEngine::save_result_result);
     ++m_resultsInFlight;
     m_pool->start(task, 0);
@@ -246,7 +263,7 @@ void UploadEngine::save_img_result(int surface_id, bool success, QString remote_
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
         m_dao->updateSurfaceImgUploadStatus(helper.database(), m_commitId, surface_id, 1, success ? 2 : 3);
-        helper.commit();
+        commitOrStop(helper);
     }
     --m_imagesInFlight;
 }
@@ -270,8 +287,13 @@ void UploadEngine::save_result_result(QString norvelID, QString examineeID, int 
             recordAccepted(db, paper_id, examineeID, 1);
         else
             m_dao->updatePaperUploadStatus(db, m_commitId, paper_id, 1, 3);
-        helper.commit();
+        commitOrStop(helper);
     }
+    // The server's reason, for whoever tells the user (the paper is posted
+    // again at the next start of the task).
+    if (!accepted)
+        emit resultRefused(m_uploadTaskId, paper_id, examineeID, reply.value(QStringLiteral("errcode")).toString(),
+                           reply.value(QStringLiteral("errmsg")).toString());
     if (accepted) {
         if (m_examEngine && m_dao)
             StudentModelUpdator::reloadRecords(m_examEngine->studentModel(), m_dao, QList<QVariant>{norvelID});

@@ -18,6 +18,7 @@ class QThreadPool;
 
 namespace pm {
 
+class DBHelper;
 class ExamDao;
 class ExamEngine;
 class UploadManagerWorker;
@@ -62,6 +63,9 @@ signals:
     void requestPause();
     void completed(QString task);
     void progressChanged(QString task, int total, int count);
+    // The server did not accept a paper's result: its errcode and errmsg
+    // (both empty when its answer could not be read, or none came).
+    void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg);
 
 public slots:
     void save_img_result(int surface_id, bool success, QString remote_path);
@@ -76,6 +80,9 @@ private slots:
     void settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict);
 
 private:
+    // Commits the helper's transaction; when that fails (a full disk), the
+    // run is stopped and false returned.
+    bool commitOrStop(DBHelper &helper);
     void uploadNextImage();
     void uploadNextPaper();
     void reportProgress();

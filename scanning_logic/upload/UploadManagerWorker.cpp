@@ -146,6 +146,25 @@ void UploadManagerWorker::OnStarting()
     m_timer->start();
 }
 
+bool UploadManagerWorker::settleStopped()
+{
+    if (m_unsettled.isEmpty())
+        return true;
+    {
+        PM_DB_HELPER(helper, m_dao);
+        helper.beginTransction();
+        for (auto it = m_unsettled.cbegin(); it != m_unsettled.cend(); ++it)
+            m_dao->updateTaskStatus(helper.database(), it.value(), it.key(), 1);
+        if (!helper.commit())
+            return false;
+    }
+    const QStringList tasks = m_unsettled.keys();
+    m_unsettled.clear();
+    for (const QString &task : tasks)
+        recountTask(task);
+    return true;
+}
+
 void UploadManagerWorker::putBack(const QString &taskId, int currentState)
 {
     PM_DB_HELPER(helper, m_dao);
@@ -158,6 +177,10 @@ void UploadManagerWorker::putBack(const QString &taskId, int currentState)
 void UploadManagerWorker::startNextTask()
 {
     if (m_stopping || m_engines.size() >= kMaxEngines || !m_dao)
+        return;
+    // While the workspace database takes no write (a full disk) no task can
+    // be marked running: the next turn of the scheduler tries again.
+    if (!settleStopped())
         return;
 
     PM_DB_HELPER(helper, m_dao);
@@ -185,12 +208,23 @@ void UploadManagerWorker::startNextTask()
         qWarning("UploadManagerWorker::startNextTask task %s cannot start: %s", task->upload_task_id.toUtf8().constData(),
                  !examDao ? "no exam database" : !examEngine ? "no exam engine" : "no template");
         putBack(task->upload_task_id, pickedState);
-        helper.commit();
+        const bool written = helper.commit();
         helper.unlock();
+        if (!written)
+            return;
         refreshRows({task->upload_task_id});
         QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
         return;
     }
+
+    // The task is marked running before its engine is made: when that
+    // cannot be written (a full disk) no engine starts, and the task, still
+    // waiting, is not picked again until the next turn of the scheduler.
+    m_dao->updateOneTaskStatusById(helper.database(), task->upload_task_id, 1);
+    const bool written = helper.commit();
+    helper.unlock();
+    if (!written)
+        return;
 
     QSharedPointer<UploadEngine> upload;
     if (schema->kind == 0)
@@ -204,13 +238,11 @@ void UploadManagerWorker::startNextTask()
     connect(upload.data(), &UploadEngine::completed, this, &UploadManagerWorker::recountTask);
     connect(upload.data(), &UploadEngine::progressChanged, this, &UploadManagerWorker::onProgressChanged);
     connect(upload.data(), &Service::stoped, this, &UploadManagerWorker::onTaskStoped);
+    connect(upload.data(), &UploadEngine::resultRefused, this, &UploadManagerWorker::resultRefused);
     QTimer::singleShot(1, upload.data(), &UploadEngine::start);
-    m_dao->updateOneTaskStatusById(helper.database(), task->upload_task_id, 1);
     refreshRows({task->upload_task_id});
     if (m_engines.size() < kMaxEngines)
         QTimer::singleShot(1, this, &UploadManagerWorker::startNextTask);
-    helper.commit();
-    helper.unlock();
 }
 
 void UploadManagerWorker::onProgressChanged(QString upload_task_id, int total, int count)
@@ -234,11 +266,15 @@ void UploadManagerWorker::onTaskStoped()
     const QString taskId = sender->uploadTaskId();
     int total = 0, uploaded = 0;
     const bool counted = sender->countProgress(total, uploaded);
+    const int state = counted && uploaded == total ? 4 : 8;
     if (m_dao) {
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
-        m_dao->updateTaskStatus(helper.database(), counted && uploaded == total ? 4 : 8, taskId, 1);
-        helper.commit();
+        m_dao->updateTaskStatus(helper.database(), state, taskId, 1);
+        // Not written (a full disk): the task would stay marked running
+        // with no engine; it gets its state once the database takes writes.
+        if (!helper.commit())
+            m_unsettled.insert(taskId, state);
         helper.unlock();
     }
     refreshRows({taskId});

@@ -61,6 +61,8 @@ public:
 
 signals:
     void requestStart();
+    // The server did not accept a paper's result (UploadEngine::resultRefused).
+    void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg);
 
 public slots:
     virtual void OnStarting();
@@ -105,9 +107,14 @@ private:
     void withdrawUnsent(const QString &task, const UPLOAD_TASK &row, const QSharedPointer<ExamDao> &examDao);
     // Files a task that cannot be started now as unfinished (retried later).
     void putBack(const QString &taskId, int currentState);
+    // Writes the states of the tasks whose engines stopped while the
+    // workspace database took no write; false while it still takes none.
+    bool settleStopped();
 
     QSharedPointer<EngineDao> m_dao;
     QMap<QString, QSharedPointer<UploadEngine>> m_engines;
+    // Tasks whose engine stopped and whose new state is not written yet.
+    QMap<QString, int> m_unsettled;
     QTimer *m_timer;
     QSharedPointer<QThreadPool> m_pool;
     QSharedPointer<ExamDbPoolManager> m_examPool;

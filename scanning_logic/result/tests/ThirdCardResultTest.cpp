@@ -2,6 +2,7 @@
 // hand), the status bits and exam number, the result rows and the rewriting
 // of a page the engine turned upright.
 #include "ResultTestSupport.h"
+#include "WriteFailures.h"
 
 #include "result/PageResult.h"
 #include "result/SurfaceStatus.h"
@@ -9,6 +10,7 @@
 #include "result/ThirdCardResultHandler.h"
 #include "template/SchemaLoader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -371,6 +373,26 @@ TEST_F(ThirdCardHandler, TurnedPageReplacesTheWorkingCopyWhole)
         EXPECT_EQ(f.readAll(), QByteArray("scanned bytes")) << orientation;
         f.close();
     }
+
+    // A disk that cannot take the upright page leaves the page as scanned,
+    // never empty or cut short.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("scanned bytes");
+    f.close();
+    auto large = goldenPage();
+    large->upright_jpeg.assign(8 * 1024, 0x5a); // as small as a page encodes (buffered whole before it is written)
+    ThirdCardParseOutcome l = o;
+    l.pageResult = large;
+    QSharedPointer<ParseOutcome> lp = QSharedPointer<ThirdCardParseOutcome>::create(l);
+    {
+        tallmark::test::FileSizeLimit full(4 * 1024);
+        ASSERT_TRUE(full.ok());
+        handler.writeSurfaceImage(lp);
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("scanned bytes"));
+    f.close();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("77.jpg")});
 }
 
 } // namespace

@@ -3,14 +3,19 @@
 #include "StudentRoutes.h"
 
 #include "DQLaunchContext.h"
+#include "LogCapture.h"
 #include "WaitUntil.h"
+#include "WriteFailures.h"
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
+#include "db/StoreFull.h"
 #include "engine/Engine.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QStandardItemModel>
 
@@ -473,6 +478,133 @@ TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
     ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    EXPECT_EQ(results->postCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The workspace's disk full under the uploads (SQLite's writes to the
+// workspace's databases fail as on a full disk).
+class ManagerOnAFullDisk : public ManagerRun
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tallmark::test::SqliteDiskFull::install());
+        ManagerRun::SetUp();
+        storedBefore = storageRequests();
+    }
+    void TearDown() override
+    {
+        tallmark::test::SqliteDiskFull::free();
+        ManagerRun::TearDown();
+    }
+    // The engines the worker runs, asked on its thread.
+    int runningEngines()
+    {
+        int n = -1;
+        QMetaObject::invokeMethod(
+            manager()->worker(), [&] { n = manager()->worker()->runningEngines(); }, Qt::BlockingQueuedConnection);
+        return n;
+    }
+    static int storageRequests()
+    {
+        int n = 0;
+        for (const standin::Request &r : server->requests())
+            if (r.path.startsWith(QLatin1String("/storage")))
+                ++n;
+        return n;
+    }
+    // Images sent to the object storage and results posted in this test.
+    int sent() const { return storageRequests() - storedBefore + results->postCount(); }
+    int storedBefore = 0;
+};
+
+// A task waits while the workspace database takes no write: the scheduler
+// makes no engine for a task it could not mark running and does not pick it
+// again at once, but at its next turns; nothing is sent meanwhile; the full
+// disk is logged once per database, never at every write that tries, and
+// told once. Once the disk has room the uploads go on by themselves and
+// every paper is posted once.
+TEST_F(ManagerOnAFullDisk, ATaskThatCannotBeMarkedRunningWaitsWithoutSpinningAndIsToldOnce)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    closeWorkspace();
+    workspaceExec(QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,"
+                                 "upload_count,total_count) values('E1_S1_1','E1_S1',1,1,0,0,1)"));
+    tallmark::test::LogCapture log;
+    QSignalSpy told(pm::StoreFull::instance(), &pm::StoreFull::full);
+    QSignalSpy roomAgain(pm::StoreFull::instance(), &pm::StoreFull::writable);
+    tallmark::test::SqliteDiskFull::fill(root);
+    const int refusedBefore = tallmark::test::SqliteDiskFull::refusedWrites();
+    openWorkspace();
+    // The scheduler tries at its turns (3 s apart): three tries at least.
+    ASSERT_TRUE(waitUntil([&] { return tallmark::test::SqliteDiskFull::refusedWrites() - refusedBefore >= 4; },
+                          30000));
+    EXPECT_EQ(runningEngines(), 0) << "no engine for a task that is not marked running";
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 0);
+    EXPECT_EQ(sent(), 0) << "nothing is sent that could not be recorded";
+    const QString workspaceDb = QDir::toNativeSeparators(QDir(root).filePath(QStringLiteral("all.db")));
+    EXPECT_EQ(log.count(QStringLiteral("Unable to commit transaction")), 0) << log.texts().join('\n').toStdString();
+    EXPECT_EQ(log.count(workspaceDb + QStringLiteral(" 无法写入（磁盘已满）")), 1) << log.texts().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return told.count() >= 1; }, 5000));
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_TRUE(pm::StoreFull::instance()->isFull());
+
+    tallmark::test::SqliteDiskFull::free();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    EXPECT_TRUE(waitUntil([&] { return roomAgain.count() == 1; }, 5000));
+    EXPECT_FALSE(pm::StoreFull::instance()->isFull());
+    EXPECT_EQ(told.count(), 1);
+}
+
+// The exam database takes no write: an engine that cannot record the start
+// of an upload makes none and comes to rest (it would otherwise send the
+// same images again and again, their states never moving); the task is left
+// unfinished, and goes on once the disk has room.
+TEST_F(ManagerOnAFullDisk, AnEngineThatCannotRecordItsUploadsSendsNothingAndStops)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    tallmark::test::SqliteDiskFull::fill(QDir(root).filePath(QStringLiteral("E1")));
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 8, 30000)) << "state " << taskStatus(QStringLiteral("E1_S1_1"));
+    EXPECT_EQ(runningEngines(), 0);
+    EXPECT_EQ(sent(), 0);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where image_upload_status=0 and "
+                                             "paper_upload_status=0"))
+                  .toInt(),
+              4);
+
+    tallmark::test::SqliteDiskFull::free();
+    // Picked again at once rather than 30 s after its engine stopped.
+    workspaceExec(QStringLiteral("update upload_task set status=0, task_last_run_time=null"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+}
+
+// A result the server refuses is told with the server's errcode and
+// message, once for each post.
+TEST_F(ManagerRun, ARefusedResultIsToldWithTheServersReason)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    results->setAnswer(PostedResult::Refused);
+    QSignalSpy refused(manager()->worker(), &pm::UploadManagerWorker::resultRefused);
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 8, 30000));
+    ASSERT_TRUE(waitUntil([&] { return refused.count() == 2; }, 5000)) << refused.count();
+    QSet<int> papers;
+    for (const QList<QVariant> &args : refused) {
+        EXPECT_EQ(args.at(0).toString(), QStringLiteral("E1_S1_1"));
+        papers.insert(args.at(1).toInt());
+        EXPECT_EQ(args.at(3).toString(), QStringLiteral("KS-10"));
+        EXPECT_EQ(args.at(4).toString(), QStringLiteral("上传失败"));
+    }
+    EXPECT_EQ(papers, (QSet<int>{1, 2}));
     EXPECT_EQ(results->postCount(), 2);
 }
 

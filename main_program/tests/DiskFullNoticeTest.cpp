@@ -1,0 +1,148 @@
+// The window on a workspace whose disk fills: the uploads cannot record
+// what they do. The user is told once in a box; the uploads wait without
+// a flood of boxes or log lines, and go on once the disk has room.
+
+#include "GuiFixture.h"
+
+#include "DemoData.h"
+#include "Korvane.h"
+#include "MyMessageBox.h"
+
+#include "DQGlobalVariableMgr.h"
+#include "DQLaunchContext.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
+#include "WriteFailures.h"
+#include "db/DBHelper.h"
+#include "db/EngineDao.h"
+#include "db/ExamDao.h"
+#include "db/StoreFull.h"
+#include "engine/Engine.h"
+#include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+using korvanetest::GuiFixture;
+using tallmark::test::SqliteDiskFull;
+using tallmark::test::waitUntil;
+
+namespace {
+
+QList<MyMessageBox *> openBoxes(QWidget *window)
+{
+    QList<MyMessageBox *> open;
+    for (auto *box : window->findChildren<MyMessageBox *>(QStringLiteral("diskFullNotice")))
+        if (box->isVisible())
+            open << box;
+    return open;
+}
+
+void exec(const QSharedPointer<pm::BaseDao> &dao, const QString &sql)
+{
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    if (!q.exec(sql))
+        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+}
+
+} // namespace
+
+class DiskFullNoticeTest : public GuiFixture
+{
+protected:
+    void SetUp() override
+    {
+        // Every database the window opens goes through the layer that can
+        // make its disk full.
+        ASSERT_TRUE(SqliteDiskFull::install());
+        GuiFixture::SetUp();
+        ASSERT_TRUE(work.isValid());
+        DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("demo01"));
+        DQLaunchContext::GetInstance()->SetWorkPath(work.path());
+        facade = pm::EnginePublic::curInstance();
+        window = std::make_unique<Korvane>(QJsonObject{{QStringLiteral("name"), QStringLiteral("演示老师")}});
+        window->showNormal();
+        ASSERT_TRUE(facade->isEnabled());
+    }
+    void TearDown() override
+    {
+        SqliteDiskFull::free();
+        window.reset();
+        GuiFixture::TearDown();
+    }
+
+    QTemporaryDir work;
+    QSharedPointer<pm::EnginePublic> facade;
+    std::unique_ptr<Korvane> window;
+};
+
+// A submitted paper waits for its upload when the disk fills: the upload
+// task cannot be marked running. One box says so and stays the only one
+// while the scheduler tries again at its turns; no failed commit is logged
+// at each try. Once the disk has room the task starts.
+TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
+{
+    const QString subject = QString::fromLatin1(standin::demo::kOwnCardSubjectId);
+    const QString scanExamId = QString::fromLatin1(standin::demo::kExamId) + QLatin1Char('_') + subject;
+    auto exam = facade->examEngine(QJsonObject{{QStringLiteral("examID"), QString::fromLatin1(standin::demo::kExamId)},
+                                               {QStringLiteral("examSubjectID"), subject},
+                                               {QStringLiteral("examName"), QString::fromUtf8(standin::demo::kExamName)},
+                                               {QStringLiteral("subjectName"), QStringLiteral("语文")}});
+    ASSERT_TRUE(exam);
+    ASSERT_TRUE(waitUntil([&] { return exam->baseInfoLastRefreshStatus() == 2; }, 20000));
+    // One submitted page of a student of the roster.
+    exec(exam->examDao(),
+         QStringLiteral("insert into student_surface(surface_id, batch_no, batch_sheet_no, batch_surface_no, "
+                        "surface_num, commit_id, local_path, remote_path, student_id, paper_id, surface_status, "
+                        "surface_result, image_upload_status, paper_upload_status, create_time, schema_version, "
+                        "student_match_type) select 1, 1, 1, 1, 1, 10001, 'p.png', 'p.png', examineeID, 1001, %1, '', "
+                        "0, 0, datetime('now','localtime'), '1', 1 from student limit 1")
+             .arg(0x100001));
+    const QSharedPointer<pm::EngineDao> workspaceDao = facade->engine()->engineDao();
+    tallmark::test::LogCapture log;
+    const int refusedBefore = SqliteDiskFull::refusedWrites();
+    {
+        // The task appears and the disk fills while the uploads cannot look.
+        PM_DB_HELPER(hold, workspaceDao);
+        exec(workspaceDao, QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,"
+                                          "upload_count,total_count) values('%1_10001','%1',1,10001,0,0,1)")
+                               .arg(scanExamId));
+        SqliteDiskFull::fill(work.path());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    const QList<MyMessageBox *> boxes = openBoxes(window.get());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.first()->messageLabel()->text().startsWith(QStringLiteral("磁盘空间已满，扫描数据无法保存：")))
+        << boxes.first()->messageLabel()->text().toStdString();
+    EXPECT_TRUE(boxes.first()->messageLabel()->text().contains(QStringLiteral("清理之后，上传会自动继续。")));
+    // The scheduler tries again at its turns (3 s apart): still one box.
+    ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() - refusedBefore >= 3; }, 30000));
+    EXPECT_EQ(openBoxes(window.get()).size(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Unable to commit transaction")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("无法写入（磁盘已满）")), 1) << log.texts().join('\n').toStdString();
+
+    SqliteDiskFull::free();
+    QPushButton *ok = nullptr;
+    for (int i = 0; i < boxes.first()->buttonLayout()->count() && !ok; ++i)
+        ok = qobject_cast<QPushButton *>(boxes.first()->buttonLayout()->itemAt(i)->widget());
+    ASSERT_TRUE(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
+    // The task starts once the disk has room (its page image is no file
+    // here, so it ends unfinished): its state moves on from waiting.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            PM_DB_HELPER(helper, workspaceDao);
+            QSqlQuery q(helper.database());
+            return q.exec(QStringLiteral("select status from upload_task where upload_task_id='%1_10001'").arg(scanExamId))
+                   && q.next() && q.value(0).toInt() != 0;
+        },
+        20000));
+    EXPECT_FALSE(pm::StoreFull::instance()->isFull());
+}

@@ -1,0 +1,370 @@
+// Days that cannot be finished, through the road's program: a server that
+// refuses every result, and a workspace whose disk fills during the import
+// or during the uploads. Each ends, within its limit and without spinning,
+// with last lines that name the step that stopped it, its reason and the
+// images not stored; run again once the cause is gone, the day ends whole.
+#include "ChildPrograms.h"
+#include "RoadTestSupport.h"
+
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace roadtest;
+
+// A tmpfs of the given size mounted on a folder while it lives (needs the
+// right to mount: root, here and in CI's containers; ok() says whether it
+// could be done).
+class SmallDisk
+{
+public:
+    SmallDisk(QString folder, const QString &size) : m_folder(std::move(folder))
+    {
+        QProcess mount;
+        mount.setProcessChannelMode(QProcess::MergedChannels);
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), m_folder});
+        m_ok = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        if (!m_ok)
+            m_why = QString::fromLocal8Bit(mount.readAll()).trimmed();
+    }
+    ~SmallDisk()
+    {
+        if (m_ok)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
+    }
+    bool ok() const { return m_ok; }
+    QString why() const { return m_why; }
+    // Takes every byte the disk has left (a file of its own); false when it
+    // could not be written at all.
+    bool fill() const
+    {
+        QFile f(QDir(m_folder).filePath(QStringLiteral("fill")));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(1 << 20, '\0');
+        qint64 n = 0;
+        while ((n = f.write(block)) == block.size()) {
+        }
+        // What is left is smaller than a block.
+        const QByteArray small(4096, '\0');
+        while (f.write(small) > 0) {
+        }
+        return f.size() > 0;
+    }
+    void freeFill() const { QFile::remove(QDir(m_folder).filePath(QStringLiteral("fill"))); }
+    bool grow(const QString &size) const
+    {
+        return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=") + size,
+                                                           m_folder})
+               == 0;
+    }
+
+private:
+    QString m_folder;
+    bool m_ok = false;
+    QString m_why;
+};
+
+class RoadStops : public RoadFixture
+{
+protected:
+    struct Run
+    {
+        QString out;      // what it printed
+        int exitCode = -1;
+        bool ended = false; // within the deadline
+        int commitFailures = 0; // "Unable to commit transaction" lines it logged
+        qint64 ms = 0;
+    };
+    // Runs the road's program paced over the scan folders under scanRoot,
+    // answering every line; at the first line that at matches, action runs
+    // before the answer. Killed at the deadline.
+    Run runRoad(const QString &scanRoot, const QString &ws, int deadlineMs,
+                const QRegularExpression &at = QRegularExpression(), const std::function<void()> &action = {})
+    {
+        Run run;
+        QProcess road;
+        QTemporaryDir settings;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+        env.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+        road.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
+                   {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
+                    QStringLiteral("--workspace"), ws, QStringLiteral("--login"), QStringLiteral("teacher01")});
+        if (!road.waitForStarted(30000)) {
+            ADD_FAILURE() << "tallmark-road did not start";
+            return run;
+        }
+        QByteArray err;
+        bool acted = at.pattern().isEmpty();
+        const QByteArray failure("Unable to commit transaction");
+        run.ended = tallmark::test::waitUntil(
+            [&] {
+                road.waitForReadyRead(20);
+                while (road.canReadLine()) {
+                    const QByteArray line = road.readLine();
+                    run.out += QString::fromUtf8(line);
+                    if (!acted && at.match(QString::fromUtf8(line).trimmed()).hasMatch()) {
+                        acted = true;
+                        if (action)
+                            action();
+                    }
+                    road.write("\n");
+                }
+                // What it logs is only counted (a loop may log without end).
+                err += road.readAllStandardError();
+                const int last = err.lastIndexOf('\n');
+                if (last >= 0) {
+                    run.commitFailures += err.left(last + 1).count(failure);
+                    err = err.mid(last + 1);
+                }
+                return road.state() == QProcess::NotRunning;
+            },
+            deadlineMs);
+        if (!run.ended) {
+            road.kill();
+            road.waitForFinished(30000);
+        }
+        run.out += QString::fromUtf8(road.readAllStandardOutput());
+        run.commitFailures += (err + road.readAllStandardError()).count(failure);
+        run.exitCode = road.exitCode();
+        run.ms = clock.elapsed();
+        log += QStringLiteral("==== exit %1 after %2 ms%3, %4 failed commits logged\n")
+                   .arg(run.exitCode)
+                   .arg(run.ms)
+                   .arg(run.ended ? QString() : QStringLiteral(" (killed at the deadline)"))
+                   .arg(run.commitFailures)
+               + run.out;
+        return run;
+    }
+    static QStringList lines(const Run &run) { return run.out.trimmed().split(QLatin1Char('\n')); }
+    // The state files of the batch folders under a workspace that are empty
+    // or cannot be read as what they hold.
+    static QStringList brokenStateFiles(const QString &ws)
+    {
+        QStringList broken;
+        QDirIterator it(ws, {QStringLiteral("run.json"), QStringLiteral("kept-images.txt")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray bytes = tallmark::test::fileBytes(path);
+            const bool json = path.endsWith(QLatin1String(".json"));
+            if (bytes.isEmpty() || (json && !QJsonDocument::fromJson(bytes).isObject())
+                || (!json && !bytes.endsWith('\n')))
+                broken << path;
+        }
+        return broken;
+    }
+    // One day whose disk fills at the first line that begins with at.
+    void fillDuringUploads(const QString &place, const QRegularExpression &at);
+    void TearDown() override
+    {
+        if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+            std::printf("%s\n", log.toUtf8().constData());
+    }
+    QString log;
+};
+
+// The server refuses every result (KS-10 上传失败). Each refused paper is
+// named once with the server's errcode and message; the day stops waiting
+// once every paper left was refused, and its last lines name them, exit 1.
+// Once the server accepts, the next run posts them.
+TEST_F(RoadStops, ResultsTheServerRefusesAreNamedOnceAndTheDayStopsWaitingForThem)
+{
+    results->setAnswer(standin::PostedResult::Refused);
+    const Run refused = runRoad(scans->path(), workspace.path(), 240000);
+    ASSERT_TRUE(refused.ended) << "the day waits for refused results no longer than they are refused";
+    EXPECT_EQ(refused.exitCode, 1);
+    const QList<int> submitted = firstSubjectNumbers(
+        workspace.path(), QStringLiteral("select count(distinct paper_id) from student_surface where commit_id>0"));
+    const QList<int> submittedSecond = subjectNumbers(
+        workspace.path(), 1, QStringLiteral("select count(distinct paper_id) from student_surface where commit_id>0"));
+    ASSERT_EQ(submitted.size(), 1);
+    ASSERT_EQ(submittedSecond.size(), 1);
+    const int papers = submitted.first() + submittedSecond.first();
+    ASSERT_GT(papers, 0);
+    static const QRegularExpression named(
+        QStringLiteral("^  the server refused the result of paper (\\d+) of (\\S+) \\(examinee [^)]+\\): KS-10 上传失败; it "
+                       "is posted again at the next start of its upload$"),
+        QRegularExpression::MultilineOption);
+    QSet<QString> seen;
+    int told = 0;
+    for (auto it = named.globalMatch(refused.out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        ++told;
+        seen.insert(m.captured(2) + QLatin1Char('/') + m.captured(1));
+    }
+    EXPECT_EQ(told, papers) << "each refused paper named once";
+    EXPECT_EQ(seen.size(), papers);
+    const QString stopped = QStringLiteral("the day stopped at step 7 (upload): the server refused the results of %1 "
+                                           "paper(s), each posted again at the next run: ")
+                                .arg(papers);
+    const QStringList all = lines(refused);
+    const int at = all.indexOf(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(stopped) + ".*"));
+    ASSERT_GE(at, 0) << "the last lines say why the day stopped";
+    EXPECT_TRUE(all.at(at).contains(QStringLiteral(": KS-10 上传失败")));
+    EXPECT_FALSE(refused.out.contains(QStringLiteral("the uploads did not finish in time")));
+    EXPECT_FALSE(refused.out.contains(QStringLiteral("not stored:")));
+    EXPECT_LE(results->postCount(), 2 * papers) << "no paper posted again and again";
+
+    results->setAnswer(standin::PostedResult::Accepted);
+    const Run again = runRoad(scans->path(), workspace.path(), 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    for (const standin::PostedResult &post : results->record()) {
+        if (post.answer == standin::PostedResult::Accepted) {
+            EXPECT_EQ(results->acceptedCount(post.examinationNum()), 1) << post.examinationNum().toStdString();
+        }
+    }
+}
+
+// The workspace's disk fills during the import (21 sheets as PNG, 12 as
+// JPEG, on a disk of 11 MB): the day names the images not stored, and
+// whichever step it stops at, its last lines say which and end with those
+// images, exit 1; no state file of a batch is left empty or cut short. On a
+// disk with room, the next run stores what is missing, once, and ends 0.
+TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredLast)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = demoFolders(root.path());
+    for (int i = 0; i < folders.size(); ++i) {
+        ASSERT_TRUE(QDir().mkpath(folders[i]));
+        const QString from = demoFolders(scans->path())[i];
+        for (const QString &name : QDir(from).entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
+            if (i == 0) {
+                const cv::Mat page = cv::imread(QDir(from).filePath(name).toStdString(), cv::IMREAD_UNCHANGED);
+                ASSERT_FALSE(page.empty());
+                ASSERT_TRUE(cv::imwrite(
+                    QDir(folders[i]).filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".png")).toStdString(),
+                    page));
+            } else {
+                ASSERT_TRUE(QFile::copy(QDir(from).filePath(name), QDir(folders[i]).filePath(name)));
+            }
+        }
+    }
+    const QString diskFolder = QDir(workspace.path()).filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(diskFolder));
+    SmallDisk disk(diskFolder, QStringLiteral("11m"));
+    if (!disk.ok())
+        GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
+    const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
+    ASSERT_TRUE(QDir().mkpath(ws));
+
+    const Run full = runRoad(root.path(), ws, 300000);
+    ASSERT_TRUE(full.ended);
+    EXPECT_EQ(full.exitCode, 1);
+    const QStringList all = lines(full);
+    ASSERT_FALSE(all.isEmpty());
+    // The images not stored close the day, all of them.
+    int notStored = 0, lastOther = -1;
+    static const QRegularExpression notStoredLine(QStringLiteral("^not stored: (\\d+) image\\(s\\) of "));
+    for (int i = 0; i < all.size(); ++i) {
+        const QRegularExpressionMatch m = notStoredLine.match(all.at(i));
+        if (m.hasMatch())
+            notStored += m.captured(1).toInt();
+        else
+            lastOther = i;
+    }
+    const int stored = subjectStoredSurfaces(ws, 0) + subjectStoredSurfaces(ws, 1);
+    EXPECT_GT(notStored, 0);
+    EXPECT_EQ(notStored, 33 - stored) << "every image not stored is named";
+    EXPECT_TRUE(all.last().startsWith(QStringLiteral("not stored: "))) << "named last";
+    // The line before them says how the day ended: the step that stopped
+    // it, or the final line of a day that went through.
+    ASSERT_GE(lastOther, 0);
+    EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step "))
+                || all.at(lastOther).startsWith(QStringLiteral("papers left for the exception pages")))
+        << all.at(lastOther).toStdString();
+    if (full.out.contains(QStringLiteral("were not submitted"))) {
+        EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step 6 (submit): ")));
+    }
+    EXPECT_LE(full.out.count(QStringLiteral("; nothing more is stored until it has")), 1) << "told once";
+    EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
+    EXPECT_EQ(brokenStateFiles(ws).join(QLatin1Char('\n')).toStdString(), std::string()) << "no state file empty or cut short";
+
+    ASSERT_TRUE(disk.grow(QStringLiteral("128m")));
+    const Run again = runRoad(root.path(), ws, 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_FALSE(again.out.contains(QStringLiteral("not stored:")));
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
+    EXPECT_EQ(subjectStoredSurfaces(ws, 1), 12);
+    EXPECT_EQ(brokenStateFiles(ws).join(QLatin1Char('\n')).toStdString(), std::string()) << "no state file empty or cut short";
+}
+
+// The workspace's disk fills during the uploads (a disk of 64 MB, filled by
+// another file): the moment they begin, before their tasks are made, or
+// once they are under way, some images stored. The road neither spins nor logs without end; it
+// tells the full disk once, stops waiting and ends with exit 1, its last
+// lines naming the step. Once the disk has room, the next run posts every
+// result once.
+TEST_F(RoadStops, ADiskThatFillsDuringTheUploadsEndsTheDayAtOnceAndTellsItOnce)
+{
+    for (const QString &at : {QStringLiteral("^7\\. upload$"), QStringLiteral("^uploaded \\S+: [1-9]\\d*/")}) {
+        SCOPED_TRACE(at.toStdString());
+        // Each case a day of its own on a server that has seen none.
+        results->clear();
+        students->setData({});
+        QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+        QTemporaryDir place;
+        ASSERT_TRUE(place.isValid());
+        fillDuringUploads(place.path(), QRegularExpression(at));
+        if (IsSkipped() || HasFailure())
+            return;
+    }
+}
+
+void RoadStops::fillDuringUploads(const QString &place, const QRegularExpression &at)
+{
+    const QString diskFolder = QDir(place).filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(diskFolder));
+    SmallDisk disk(diskFolder, QStringLiteral("64m"));
+    if (!disk.ok())
+        GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
+    const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
+    ASSERT_TRUE(QDir().mkpath(ws));
+
+    bool filled = false;
+    const Run full = runRoad(scans->path(), ws, 300000, at, [&] { filled = disk.fill(); });
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(full.ended) << "the road ends within its limit";
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
+    EXPECT_EQ(full.out.count(QStringLiteral("; nothing more is stored until it has")), 1) << "told once";
+    EXPECT_TRUE(full.out.contains(QRegularExpression(
+        QStringLiteral("\nthe day stopped at step 7 \\(upload\\): [^\n]+ cannot be written: its disk has no room "
+                       "\\(database or disk is full\\), so the uploads cannot record what they send; run again once it "
+                       "has room\n"))));
+    EXPECT_FALSE(full.out.contains(QStringLiteral("the uploads did not finish in time")));
+    EXPECT_FALSE(full.out.contains(QStringLiteral("not stored:")));
+
+    disk.freeFill();
+    const Run again = runRoad(scans->path(), ws, 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+}
+
+} // namespace
