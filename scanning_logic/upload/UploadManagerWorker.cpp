@@ -553,13 +553,15 @@ void UploadManagerWorker::recall(QString task)
     if (!examDao)
         return;
 
-    // A result on its way when its engine ended (the program died, say)
-    // may be on the platform: the platform is asked first, as at a start.
-    // While the engine runs, it waits for the answers itself.
+    // A result that was sent may be on the platform: on its way when its
+    // engine ended (the program died, say), or sent without the platform's
+    // acceptance (refused, or no answer came in time). The platform is asked
+    // first, as at a start. While the engine runs, those wait until it has
+    // stopped (it records the answers on their way itself).
     std::vector<upload::PaperInFlight> inFlight;
     if (!m_engines.contains(task)) {
         PM_DB_HELPER(helper, examDao);
-        upload::findPapersInFlight(helper.database(), row->commit_id, inFlight);
+        upload::findPapersPosted(helper.database(), row->commit_id, inFlight);
     }
     if (inFlight.empty() || !m_pool) {
         withdrawUnsent(task, *row, examDao);
@@ -579,10 +581,12 @@ void UploadManagerWorker::recall(QString task)
                 {
                     PM_DB_HELPER(helper, examDao);
                     helper.beginTransction();
-                    if (verdict == ResultHeldCheck::Held)
-                        upload::recordAccepted(*examDao, helper.database(), commitId, paperId, examineeID, 1);
-                    else if (verdict == ResultHeldCheck::NotHeld)
-                        examDao->updatePaperUploadStatus(helper.database(), commitId, paperId, 1, 0);
+                    for (int sent : {1, 3}) {
+                        if (verdict == ResultHeldCheck::Held)
+                            upload::recordAccepted(*examDao, helper.database(), commitId, paperId, examineeID, sent);
+                        else if (verdict == ResultHeldCheck::NotHeld)
+                            examDao->updatePaperUploadStatus(helper.database(), commitId, paperId, sent, 0);
+                    }
                     // Unknown: the platform could not be asked; the paper
                     // stays submitted, asked about again later.
                     helper.commit();
@@ -611,11 +615,12 @@ void UploadManagerWorker::withdrawUnsent(const QString &task, const UPLOAD_TASK 
         helper.beginTransction();
         std::vector<STUDENT_SURFACE> unuploaded;
         examDao->findUnuploadSurfaces(db, row.commit_id, unuploaded);
-        // A paper with a result still on its way (or not known to have
-        // reached the platform) stays submitted: it may be there.
+        // Only papers never sent go back: one whose result was sent and
+        // not settled with the platform (on its way, no answer, or the
+        // platform could not be asked) stays submitted, as it may be there.
         std::set<int> mayBeHeld;
         for (const STUDENT_SURFACE &s : unuploaded)
-            if (s.paper_upload_status == 1 && s.paper_id > 0)
+            if (s.paper_upload_status != 0 && s.paper_id > 0)
                 mayBeHeld.insert(s.paper_id);
         QVector<QList<QVariant>> columns(4);
         std::set<int> batches{row.batch_id};

@@ -92,14 +92,17 @@ bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_
     return true;
 }
 
-bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers)
+namespace {
+
+bool findPapersIn(const QSqlDatabase &db, int commitId, const QString &states, std::vector<PaperInFlight> &papers)
 {
     QSqlQuery q(db);
     if (!run(q,
              QStringLiteral("select ss.paper_id, ss.student_id, ifnull(st.norvelID,''), ss.remote_path from student_surface ss "
                             "left join student st on st.examineeID=ss.student_id where ss.commit_id=? and "
-                            "ss.paper_upload_status=1 and (ss.surface_status&?)=0 and (ss.surface_status&?)!=0 and "
-                            "ss.paper_id is not null order by ss.paper_id, ss.surface_id"),
+                            "ss.paper_upload_status in (%1) and (ss.surface_status&?)=0 and (ss.surface_status&?)!=0 and "
+                            "ss.paper_id is not null order by ss.paper_id, ss.surface_id")
+                 .arg(states),
              {commitId, ExamDao::kNotUploadedMask, ExamDao::kCommitted}))
         return false;
     while (q.next()) {
@@ -114,6 +117,18 @@ bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperI
         papers.back().remotePaths << q.value(3).toString();
     }
     return true;
+}
+
+} // namespace
+
+bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers)
+{
+    return findPapersIn(db, commitId, QStringLiteral("1"), papers);
+}
+
+bool findPapersPosted(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers)
+{
+    return findPapersIn(db, commitId, QStringLiteral("1,3"), papers);
 }
 
 bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId)

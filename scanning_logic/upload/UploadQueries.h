@@ -46,6 +46,10 @@ struct PaperInFlight
     QStringList remotePaths;
 };
 bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers);
+// The same for the papers whose post may have reached the server: on its
+// way (1), or sent without the server's acceptance (3: refused, or no
+// answer at all).
+bool findPapersPosted(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers);
 
 // Every paper upload state of the commit other than uploaded (2) and in
 // flight (1) goes back to waiting (0).

@@ -347,17 +347,21 @@ TEST_F(ManagerRun, ARemovedTaskKeepsWhatThePlatformTookAndTakesBackOnlyWhatWasNo
     EXPECT_EQ(told.size(), 1) << "told once";
 }
 
-// A task removed while no engine runs, with results left on their way by a
-// run that died: the platform is asked first, as at a start. A paper it holds
-// stays submitted and is recorded as posted; the one it does not hold is
-// taken back; nothing is posted.
-TEST_F(ManagerRun, ARemovedTaskAsksThePlatformAboutAResultLeftOnItsWay)
+// A task removed while no engine runs, with results sent by a run that
+// died on its way (1) or that got no acceptance (3: refused, or no answer in
+// time): the platform is asked first, as at a start. A paper it holds stays
+// submitted and is recorded as posted; the one it does not hold is taken
+// back; nothing is posted.
+TEST_F(ManagerRun, ARemovedTaskAsksThePlatformAboutTheResultsItSent)
 {
-    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 2);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
     examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=1"));
+    examExec(dao, QStringLiteral("update student_surface set paper_upload_status=3 where paper_id=3"));
     standin::StudentSurfaceMap held;
     held[QStringLiteral("S1")][QStringLiteral("N1")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000011.png"), QString()},
                                                       {1, 2, QStringLiteral("exam/E1/S1/b1/000012.png"), QString()}};
+    held[QStringLiteral("S1")][QStringLiteral("N3")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000031.png"), QString()},
+                                                      {1, 2, QStringLiteral("exam/E1/S1/b1/000032.png"), QString()}};
     students->setData(held);
     QObject receiver;
     QList<QVector<pm::WithdrawnPaper>> told;
@@ -371,11 +375,14 @@ TEST_F(ManagerRun, ARemovedTaskAsksThePlatformAboutAResultLeftOnItsWay)
     ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }, 20000));
     ASSERT_EQ(told.first().size(), 1);
     EXPECT_EQ(told.first().first().paperId, 2);
-    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and commit_id=1 "
-                                             "and (surface_status&1048576)!=0 and paper_upload_status=2"))
-                  .toInt(),
-              2)
-        << "the platform holds it: submitted and posted";
+    for (int paper : {1, 3}) {
+        EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=%1 and "
+                                                 "commit_id=1 and (surface_status&1048576)!=0 and paper_upload_status=2")
+                                      .arg(paper))
+                      .toInt(),
+                  2)
+            << "paper " << paper << ": the platform holds it, so it is submitted and posted";
+    }
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=2 and commit_id is "
                                              "null and paper_upload_status=0"))
                   .toInt(),
