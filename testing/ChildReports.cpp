@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +56,7 @@ struct Report
     std::string file;
     std::string process;
     std::string text;
+    bool running = false; // its writer still ran when it was read (the program's end)
 };
 
 struct Watch
@@ -65,8 +69,21 @@ struct Watch
     std::size_t programFolder = 0;
     std::size_t suiteFolder = 0;
     int owner = 0;                       // this program (not a child forked from it)
-    std::map<int, std::string> commands; // the command line of each process seen
-    std::set<std::string> handedOut;     // report files already told
+    // Report files already told, with their last change then: a file
+    // written again later (by a later process of the same program given the
+    // same pid) is a new report.
+    std::map<std::string, timespec> handedOut;
+    // Command lines, written by the thread that watches the folders too:
+    // of each report file's writer, read the moment the file appeared, and
+    // of each process seen alive carrying a folder's marker, by its pid.
+    std::mutex commandsMutex;
+    std::map<std::string, std::string> reportCommands;
+    std::map<int, std::string> commands;
+    // The folders' creations, watched (the folder of each watch): a report's
+    // writer is looked up the moment its file appears, while it still runs,
+    // however short its life.
+    int creations = -1;
+    std::map<int, std::string> watchedFolders;
 };
 
 Watch *g_watch = nullptr;
@@ -96,6 +113,170 @@ std::string readWhole(const std::string &path)
 // slash keeps folder "1" from matching folder "10").
 std::string markerOf(const std::string &folder) { return "log_path=" + folder + "/"; }
 
+// A process's command line, its arguments joined by blanks; empty once the
+// process has gone.
+std::string commandLineOf(int pid)
+{
+    std::string command = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char &c : command)
+        if (c == '\0')
+            c = ' ';
+    while (!command.empty() && command.back() == ' ')
+        command.pop_back();
+    return command;
+}
+
+// The command line of the process now running as pid, kept as that pid's.
+void rememberCommand(Watch &w, int pid, const std::string &command)
+{
+    if (command.empty())
+        return;
+    std::lock_guard<std::mutex> lock(w.commandsMutex);
+    w.commands[pid] = command;
+}
+
+std::string commandOf(Watch &w, int pid)
+{
+    std::lock_guard<std::mutex> lock(w.commandsMutex);
+    const auto found = w.commands.find(pid);
+    return found != w.commands.end() ? found->second : std::string();
+}
+
+// What a report's file name tells: the sanitizers name it
+// "<log_path>.<program>.<pid>" (log_exe_name) or "<log_path>.<pid>".
+struct ReportName
+{
+    int pid = 0;
+    std::string program;
+};
+
+ReportName parseReportName(const std::string &name)
+{
+    ReportName r;
+    const std::size_t last = name.rfind('.');
+    if (last == std::string::npos)
+        return r;
+    r.pid = std::atoi(name.c_str() + last + 1);
+    const std::size_t first = name.find('.');
+    if (first < last)
+        r.program = name.substr(first + 1, last - first - 1);
+    return r;
+}
+
+// Seconds since boot of a moment on the wall clock.
+double sinceBoot(const timespec &wall)
+{
+    timespec nowWall{}, nowBoot{};
+    ::clock_gettime(CLOCK_REALTIME, &nowWall);
+    ::clock_gettime(CLOCK_BOOTTIME, &nowBoot);
+    const double boot = double(nowBoot.tv_sec) + double(nowBoot.tv_nsec) / 1e9;
+    const double age = double(nowWall.tv_sec - wall.tv_sec) + double(nowWall.tv_nsec - wall.tv_nsec) / 1e9;
+    return boot - age;
+}
+
+// Whether the process that writes the report file (the pid its name
+// carries) still runs, so that its report may not be whole yet. Asked of
+// the report itself right before it is read, not of an earlier look at the
+// processes carrying the folder's marker: a look that missed the writer (or
+// a writer that shows no marker) would have a report read while it is being
+// written. A zombie has ended; so has a writer whose pid now belongs to a
+// process started after the report was last written (pids come round again
+// soon where pid_max is small).
+bool writerRuns(int pid, const std::string &file)
+{
+    if (pid <= 0)
+        return false;
+    const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size())
+        return false;
+    const char state = stat[name + 2];
+    if (state == 'Z' || state == 'X')
+        return false;
+    // The fields after the name, from the state (field 3) on; the start
+    // time since boot, in clock ticks, is field 22.
+    const char *field = stat.c_str() + name + 2;
+    for (int n = 3; n < 22 && *field; ++n) {
+        field = std::strchr(field, ' ');
+        if (!field)
+            return true;
+        ++field;
+    }
+    struct stat written{};
+    if (::stat(file.c_str(), &written) != 0)
+        return true;
+    const double started = std::strtod(field, nullptr) / double(::sysconf(_SC_CLK_TCK));
+    // A tick and some leeway: a writer started before it wrote.
+    return started <= sinceBoot(written.st_mtim) + 0.05;
+}
+
+// Whether the report in file was told as it stands.
+bool told(const Watch &w, const std::string &file)
+{
+    const auto found = w.handedOut.find(file);
+    if (found == w.handedOut.end())
+        return false;
+    struct stat now{};
+    return ::stat(file.c_str(), &now) != 0 ||
+           (now.st_mtim.tv_sec == found->second.tv_sec && now.st_mtim.tv_nsec == found->second.tv_nsec);
+}
+
+void markTold(Watch &w, const std::string &file)
+{
+    struct stat now{};
+    w.handedOut[file] = ::stat(file.c_str(), &now) == 0 ? now.st_mtim : timespec{};
+}
+
+// Pids of the writers of a folder's reports not told yet that still run.
+std::set<int> runningWriters(const Watch &w, std::size_t index)
+{
+    std::set<int> pids;
+    const std::string &path = w.folders[index].path;
+    DIR *dir = ::opendir(path.c_str());
+    if (!dir)
+        return pids;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string file = path + "/" + entry->d_name;
+        const int pid = parseReportName(entry->d_name).pid;
+        if (!told(w, file) && writerRuns(pid, file))
+            pids.insert(pid);
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+// The thread that watches the folders: a new report file names its writer,
+// whose command line is read at once. A sanitizer creates the file as it
+// starts to report, while the process still runs, so even a process that
+// lives a few milliseconds is named.
+void watchCreations(Watch *w)
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(w->creations, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if ((event->mask & IN_CREATE) && event->len > 0) {
+                const int pid = parseReportName(event->name).pid;
+                const std::string command = pid > 0 ? commandLineOf(pid) : std::string();
+                if (!command.empty()) {
+                    std::lock_guard<std::mutex> lock(w->commandsMutex);
+                    const auto folder = w->watchedFolders.find(event->wd);
+                    if (folder != w->watchedFolders.end())
+                        w->reportCommands[folder->second + "/" + event->name] = command;
+                }
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 // The processes alive now (not zombies: their environment reads empty) whose
 // environment carries the marker, with their command lines remembered.
 std::set<int> liveProcesses(Watch &w, const std::string &marker)
@@ -115,38 +296,34 @@ std::set<int> liveProcesses(Watch &w, const std::string &marker)
         if (environment.find(marker) == std::string::npos)
             continue;
         pids.insert(int(pid));
-        std::string &command = w.commands[int(pid)];
-        if (command.empty()) {
-            command = readWhole(dir + "/cmdline");
-            for (char &c : command)
-                if (c == '\0')
-                    c = ' ';
-            while (!command.empty() && command.back() == ' ')
-                command.pop_back();
-        }
+        rememberCommand(w, int(pid), commandLineOf(int(pid)));
     }
     ::closedir(proc);
     return pids;
 }
 
-// Waits until no process carrying the marker is alive, or the deadline; the
-// ones still alive are returned. A plain wait: the processes end on their
-// own, nothing of this program's event loop is theirs.
-std::set<int> settle(Watch &w, const std::string &marker, int deadlineMs)
+// Waits until no process carrying the marker is alive and no writer of a
+// report of the folders is still at it, or the deadline; the processes
+// still alive are returned. A plain wait: the processes end on their own,
+// nothing of this program's event loop is theirs.
+std::set<int> settle(Watch &w, const std::string &marker, const std::vector<std::size_t> &folders, int deadlineMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     for (;;) {
         std::set<int> live = liveProcesses(w, marker);
+        for (std::size_t index : folders)
+            for (int pid : runningWriters(w, index))
+                live.insert(pid);
         if (live.empty() || std::chrono::steady_clock::now() >= deadline)
             return live;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 
-// The reports of a folder not told before, but those of processes still
-// alive (theirs may not be whole yet). The sanitizers name each file after
-// the process: "<log_path>.<pid>".
-std::vector<Report> newReports(Watch &w, std::size_t index, const std::set<int> &live)
+// The reports of a folder not told before. A report whose writer still
+// runs may not be whole: it is left for a later look, but at the program's
+// end (atExit), when it is told as it stands.
+std::vector<Report> newReports(Watch &w, std::size_t index, bool *deferred = nullptr, bool atExit = false)
 {
     std::vector<Report> reports;
     const Folder &folder = w.folders[index];
@@ -161,19 +338,37 @@ std::vector<Report> newReports(Watch &w, std::size_t index, const std::set<int> 
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         const std::string path = folder.path + "/" + name;
-        if (w.handedOut.count(path))
+        if (told(w, path))
             continue;
-        const int pid = std::atoi(name.substr(name.rfind('.') + 1).c_str());
-        if (live.count(pid))
+        const ReportName written = parseReportName(name);
+        const bool running = writerRuns(written.pid, path);
+        if (running && !atExit) {
+            if (deferred)
+                *deferred = true;
             continue;
-        w.handedOut.insert(path);
+        }
+        markTold(w, path);
         Report r;
         r.folder = index;
         r.file = path;
-        const auto command = w.commands.find(pid);
-        r.process = command != w.commands.end() && !command->second.empty()
-                        ? command->second + " (process " + std::to_string(pid) + ")"
-                        : "process " + std::to_string(pid);
+        r.running = running;
+        std::string command;
+        {
+            std::lock_guard<std::mutex> lock(w.commandsMutex);
+            const auto atCreation = w.reportCommands.find(path);
+            const auto seen = w.commands.find(written.pid);
+            if (atCreation != w.reportCommands.end())
+                command = atCreation->second;
+            // A pid seen alive may have been another process's since (pids
+            // come round again): its command line counts only where it names
+            // the report's program.
+            else if (seen != w.commands.end() && seen->second.find(written.program) != std::string::npos)
+                command = seen->second;
+        }
+        if (command.empty())
+            command = written.program;
+        r.process = command.empty() ? "process " + std::to_string(written.pid)
+                                    : command + " (process " + std::to_string(written.pid) + ")";
         r.text = readWhole(path);
         if (r.text.size() > kShownBytes)
             r.text = r.text.substr(0, kShownBytes) + "\n[... " + std::to_string(r.text.size() - kShownBytes) +
@@ -186,12 +381,20 @@ std::vector<Report> newReports(Watch &w, std::size_t index, const std::set<int> 
 std::string describe(const Watch &w, const Report &r, bool late)
 {
     const bool undefined = r.text.find("__ubsan_handle_") != std::string::npos;
-    return r.process + ", started by " + w.folders[r.folder].owner + (late ? " (it ended after that)" : "") +
-           ", made a sanitizer report" +
-           (undefined ? " (undefined behaviour: the check and the line are in the stack below, its message on the "
-                        "process's error output)"
-                      : "") +
-           ":\n" + r.text;
+    std::string text = r.process + ", started by " + w.folders[r.folder].owner +
+                       (late ? " (it ended after that)" : "") + ", made a sanitizer report" +
+                       (undefined ? " (undefined behaviour: the check and the line are in the stack below, its message "
+                                    "on the process's error output)"
+                                  : "");
+    // A sanitizer makes its report file as it starts writing: a file left
+    // empty is a report its process did not live to write (killed while
+    // reporting).
+    if (r.running)
+        return text + " and still runs, so the report may not be whole (" + r.file + "):\n" + r.text;
+    if (r.text.empty())
+        return text + ", but ended before it wrote any of it (killed while reporting, most likely; its report file " +
+               r.file + " is empty)";
+    return text + ":\n" + r.text;
 }
 
 // Opens a new folder and has the processes started from now on write there.
@@ -210,6 +413,13 @@ std::size_t openFolder(Watch &w, const std::string &owner)
     f.path = w.root + "/" + std::to_string(w.folders.size());
     f.owner = owner;
     ::mkdir(f.path.c_str(), 0700);
+    if (w.creations >= 0) {
+        const int watch = ::inotify_add_watch(w.creations, f.path.c_str(), IN_CREATE);
+        if (watch >= 0) {
+            std::lock_guard<std::mutex> lock(w.commandsMutex);
+            w.watchedFolders[watch] = f.path;
+        }
+    }
     w.folders.push_back(f);
     return w.folders.size() - 1;
 }
@@ -217,6 +427,12 @@ std::size_t openFolder(Watch &w, const std::string &owner)
 // Children inherit these: the options this program was started with and the
 // folder. A variable that exists is only given a new value, which glibc does
 // without moving the environment other threads may be reading.
+//
+// Each report file carries its program's name ("<log_path>.<program>.<pid>",
+// log_exe_name), so a report is named by what made it even when nothing
+// else of its process is known; and a process that made a report lives a
+// second longer (sleep_before_dying), so its command line is read while it
+// still runs, however short its life was to be.
 //
 // GCC's UndefinedBehaviorSanitizer beside AddressSanitizer writes its own
 // reports to the error output whatever its log_path (and its log_path becomes
@@ -231,9 +447,12 @@ void useFolder(Watch &w, std::size_t index)
     const auto join = [](const std::string &base, const std::string &more) {
         return base.empty() ? more : base + ":" + more;
     };
-    ::setenv("ASAN_OPTIONS", join(w.asanBase, "handle_abort=1:log_path=" + path + "/asan").c_str(), 1);
+    ::setenv("ASAN_OPTIONS",
+             join(w.asanBase, "handle_abort=1:log_exe_name=1:sleep_before_dying=1:log_path=" + path + "/asan").c_str(),
+             1);
     ::setenv("UBSAN_OPTIONS",
-             join(w.ubsanBase, "halt_on_error=1:abort_on_error=1:log_path=" + path + "/ubsan").c_str(), 1);
+             join(w.ubsanBase, "halt_on_error=1:abort_on_error=1:log_exe_name=1:log_path=" + path + "/ubsan").c_str(),
+             1);
 }
 
 void removeTree(const std::string &path)
@@ -260,14 +479,17 @@ void atProgramExit()
     Watch &w = *g_watch;
     if (w.root.empty() || int(::getpid()) != w.owner)
         return;
-    const std::set<int> live = settle(w, markerOf(w.root), kExitSettleMs);
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < w.folders.size(); ++i)
+        all.push_back(i);
+    const std::set<int> live = settle(w, markerOf(w.root), all, kExitSettleMs);
     std::vector<Report> reports;
     for (std::size_t i = 0; i < w.folders.size(); ++i)
-        for (Report &r : newReports(w, i, live))
+        for (Report &r : newReports(w, i, nullptr, true))
             reports.push_back(std::move(r));
     for (int pid : live)
         std::fprintf(stderr, "child reports: %s still runs after the program's end; a report it makes is not seen\n",
-                     w.commands[pid].c_str());
+                     commandOf(w, pid).c_str());
     for (const Report &r : reports)
         std::fprintf(stderr, "\n[  FAILED  ] %s\n", describe(w, r, true).c_str());
     if (live.empty())
@@ -292,6 +514,13 @@ void start()
         g_watch->asanBase = v;
     if (const char *v = std::getenv("UBSAN_OPTIONS"))
         g_watch->ubsanBase = v;
+    g_watch->creations = ::inotify_init1(IN_CLOEXEC);
+    if (g_watch->creations >= 0)
+        std::thread(watchCreations, g_watch).detach();
+    else
+        std::fprintf(stderr, "child reports: cannot watch the report folders (%s); a short-lived process is named by "
+                             "its program only\n",
+                     std::strerror(errno));
     std::atexit(atProgramExit);
 }
 
@@ -336,23 +565,27 @@ private:
     static void endFolder(Watch &w, std::size_t index, int settleMs)
     {
         Folder &folder = w.folders[index];
-        const std::set<int> live = settle(w, markerOf(folder.path), settleMs);
-        folder.settled = live.empty();
+        const std::set<int> live = settle(w, markerOf(folder.path), {index}, settleMs);
         if (!live.empty())
             for (int pid : live)
                 std::fprintf(stderr, "child reports: %s, started by %s, still runs; a report it makes fails the case "
                                      "running then\n",
-                             w.commands[pid].c_str(), folder.owner.c_str());
-        for (const Report &r : newReports(w, index, live))
+                             commandOf(w, pid).c_str(), folder.owner.c_str());
+        // A folder is done with once nothing of it runs and every report
+        // in it was read whole.
+        bool deferred = false;
+        for (const Report &r : newReports(w, index, &deferred))
             ADD_FAILURE() << describe(w, r, false);
+        folder.settled = live.empty() && !deferred;
         for (std::size_t i = 0; i < w.folders.size(); ++i) {
             // The suite's own folder is looked at when the suite ends.
             if (i == index || w.folders[i].settled || (i == w.suiteFolder && index != w.suiteFolder))
                 continue;
             const std::set<int> others = liveProcesses(w, markerOf(w.folders[i].path));
-            w.folders[i].settled = others.empty();
-            for (const Report &r : newReports(w, i, others))
+            bool later = false;
+            for (const Report &r : newReports(w, i, &later))
                 ADD_FAILURE() << describe(w, r, true);
+            w.folders[i].settled = others.empty() && !later;
         }
     }
 };

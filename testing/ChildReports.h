@@ -6,8 +6,13 @@
 // the test that started them (through the log_path of ASAN_OPTIONS and
 // UBSAN_OPTIONS in the environment they inherit), not to an error output
 // nobody reads; once the test has ended and its processes with it, a report
-// there fails that test and is shown whole. Outside the sanitizer build these
-// do nothing.
+// there fails that test and is shown whole. A report is read only once the
+// process that writes it (its file names it by program and process id) has
+// ended, never half written. The failure names the process by its command
+// line, read as its report began (a process that reports lives a second
+// longer for it), else by its program; a report its process did not live to
+// write (killed as it began) is told as such. Outside the sanitizer build
+// these do nothing.
 
 namespace tallmark::test {
 

@@ -1,6 +1,7 @@
 // A sanitizer report of a process a test starts (even detached, even after
-// the case) fails that test and shows the report; a child without one
-// changes nothing.
+// the case) fails that test and shows the report, whole, naming the
+// process's command however short its life; a child without one changes
+// nothing, and one killed as it began its report is named with what it left.
 #include "ChildReports.h"
 #include "Sanitizers.h"
 
@@ -49,29 +50,44 @@ TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
     {
         const char *filter;
         bool fails;
-        const char *failed;    // the line of the failed case or suite
-        const char *starter;   // who started the process, as the failure says
-        const char *report;    // a line of the report shown
+        const char *failed;  // the line of the failed case or suite
+        const char *process; // how the failure names the process (then its pid)
+        const char *starter; // who started the process, as the failure says
+        const char *report;  // a line of the report shown (or what is said of it)
     } cases[] = {
-        {"ChildReportsProbe.AChildLeaks", true, "[  FAILED  ] ChildReportsProbe.AChildLeaks",
+        {"ChildReportsProbe.AChildLeaks", true, "[  FAILED  ] ChildReportsProbe.AChildLeaks", "report_maker leak",
          "started by case ChildReportsProbe.AChildLeaks,", "ERROR: LeakSanitizer: detected memory leaks"},
         {"ChildReportsProbe.AChildOverflows", true, "[  FAILED  ] ChildReportsProbe.AChildOverflows",
+         "report_maker overflow",
          "started by case ChildReportsProbe.AChildOverflows, made a sanitizer report (undefined behaviour",
          "__ubsan_handle_add_overflow"},
         {"ChildReportsProbe.ADetachedChildLeaksAfterTheCase", true,
-         "[  FAILED  ] ChildReportsProbe.ADetachedChildLeaksAfterTheCase",
-         "report_maker leak-later 500 (process",
+         "[  FAILED  ] ChildReportsProbe.ADetachedChildLeaksAfterTheCase", "report_maker leak-later 500",
+         "started by case ChildReportsProbe.ADetachedChildLeaksAfterTheCase",
          "ERROR: LeakSanitizer: detected memory leaks"},
         {"ChildReportsProbeSuite.*", true, "[  FAILED  ] ChildReportsProbeSuite: SetUpTestSuite or TearDownTestSuite",
-         "started by the set-up of suite ChildReportsProbeSuite", "ERROR: LeakSanitizer: detected memory leaks"},
-        {"ChildReportsProbe.AChildEndsClean", false, "", "", ""},
+         "report_maker leak", "started by the set-up of suite ChildReportsProbeSuite",
+         "ERROR: LeakSanitizer: detected memory leaks"},
+        {"ChildReportsProbe.AChildEndsClean", false, "", "", "", ""},
         // What Qt keeps of its start-up is suppressed, by the functions that
         // made it; a leak of ours made under Qt's event loop is not.
         {"ChildReportsProbe.AnApplicationLeaksInATimersSlot", true,
-         "[  FAILED  ] ChildReportsProbe.AnApplicationLeaksInATimersSlot",
+         "[  FAILED  ] ChildReportsProbe.AnApplicationLeaksInATimersSlot", "report_maker app-slot-leak",
          "started by case ChildReportsProbe.AnApplicationLeaksInATimersSlot,",
          "Direct leak of 400 byte(s) in 1 object(s)"},
-        {"ChildReportsProbe.AnApplicationEndsClean", false, "", "", ""},
+        {"ChildReportsProbe.AnApplicationEndsClean", false, "", "", "", ""},
+        // Killed as its sanitizer began the report: nothing of it was
+        // written, and the process was gone before its command line could
+        // be read; its program is named.
+        {"ChildReportsProbe.AChildIsKilledWhileItReports", true,
+         "[  FAILED  ] ChildReportsProbe.AChildIsKilledWhileItReports", "report_maker",
+         "started by case ChildReportsProbe.AChildIsKilledWhileItReports,",
+         "but ended before it wrote any of it (killed while reporting"},
+        // Read once its writer ended: the leak written last is in it.
+        {"ChildReportsProbe.AChildReportsWhileTheCaseEnds", true,
+         "[  FAILED  ] ChildReportsProbe.AChildReportsWhileTheCaseEnds", "report_maker reporting-unseen 1500",
+         "started by case ChildReportsProbe.AChildReportsWhileTheCaseEnds",
+         "Direct leak of 1234 byte(s) in 1 object(s)"},
     };
     const QString runReports = qEnvironmentVariable("TALLMARK_TEST_REPORT_DIR");
     const auto probeReports = [&] {
@@ -83,6 +99,8 @@ TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
         SCOPED_TRACE(c.filter);
         const ProbeRun run = runProbe(QString::fromLatin1(c.filter));
         const std::string output = run.output.toStdString();
+        // The probe's cases fail only by their children's reports.
+        EXPECT_FALSE(run.output.contains(QStringLiteral("ChildReportsProbe.cpp:"))) << output;
         if (!c.fails) {
             EXPECT_EQ(run.exitCode, 0) << output;
             EXPECT_FALSE(run.output.contains(QStringLiteral("made a sanitizer report"))) << output;
@@ -90,7 +108,12 @@ TEST(ChildReports, AReportOfAChildFailsTheTestThatStartedIt)
         }
         EXPECT_EQ(run.exitCode, 1) << output;
         EXPECT_TRUE(run.output.contains(QString::fromLatin1(c.failed))) << output;
-        EXPECT_TRUE(run.output.contains(QString::fromLatin1(c.starter))) << output;
+        // The process by its command (or program), then its pid, then who
+        // started it.
+        const QRegularExpression named(QRegularExpression::escape(QString::fromLatin1(c.process)) +
+                                       QStringLiteral("[^\\n]* \\(process \\d+\\), ") +
+                                       QRegularExpression::escape(QString::fromLatin1(c.starter)));
+        EXPECT_TRUE(run.output.contains(named)) << output;
         EXPECT_TRUE(run.output.contains(QString::fromLatin1(c.report))) << output;
         // Told once.
         EXPECT_EQ(run.output.count(QStringLiteral("made a sanitizer report")), 1) << output;
