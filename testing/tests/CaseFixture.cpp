@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 
 #include <unistd.h>
@@ -62,6 +64,22 @@ TEST(CaseFixture, Hangs) { waitForever(); }
 TEST(CaseFixture, HangsAtTheProgramsExit) { std::atexit(waitForever); }
 
 TEST(CaseFixture, Last) { SUCCEED(); }
+
+// Tells the settings folders it was given, whether a program's settings
+// file was there already, and writes one.
+TEST(CaseFixture, WritesItsSettings)
+{
+    const char *program = std::getenv("TALLMARK_PROGRAM_DIR");
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(program && config);
+    const std::string ini = std::string(program) + "/Application.ini";
+    std::printf("program folder: %s\nconfig folder: %s\nsettings found: %s\n", program, config,
+                ::access(ini.c_str(), F_OK) == 0 ? "yes" : "no");
+    std::FILE *f = std::fopen(ini.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("[App]\nImageMaxPixels=10000\n", f);
+    std::fclose(f);
+}
 
 // Cases skipped in their fixture's set-up.
 class CaseFixtureSkippedInSetUp : public ::testing::Test

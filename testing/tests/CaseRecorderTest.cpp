@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -571,3 +572,38 @@ TEST(UnityHelperNames, EveryTargetOfTheTreeIsListed)
                                "Tolvrith", "test_support", "korvane_tour", "testing_tests"})
         EXPECT_TRUE(targets.contains(QString::fromLatin1(target))) << target;
 }
+
+// Each test program has settings folders of its own, made for it and gone
+// when it ends: a limit one program writes into its settings never reaches
+// another running beside it, and nothing is written beside the built
+// programs.
+TEST(TestMain, EachTestProgramHasSettingsFoldersOfItsOwn)
+{
+    const QString own = qEnvironmentVariable("TALLMARK_PROGRAM_DIR");
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_NE(QDir(own).canonicalPath(), QDir(QStringLiteral(TALLMARK_BIN_DIR)).canonicalPath());
+
+    const auto folderOf = [](const ProgramRun &run, const QByteArray &label) {
+        for (const QByteArray &line : run.out.split('\n'))
+            if (line.startsWith(label))
+                return QString::fromUtf8(line.mid(label.size()));
+        return QString();
+    };
+    QStringList programs, configs;
+    for (int run = 0; run < 2; ++run) {
+        QTemporaryDir reports;
+        const ProgramRun fixture = runFixture(QStringLiteral("CaseFixture.WritesItsSettings"), reports.path());
+        ASSERT_TRUE(fixture.finished);
+        ASSERT_EQ(fixture.exitCode, 0) << shown(fixture);
+        EXPECT_TRUE(fixture.out.contains("settings found: no")) << shown(fixture);
+        programs << folderOf(fixture, "program folder: ");
+        configs << folderOf(fixture, "config folder: ");
+        ASSERT_FALSE(programs.last().isEmpty()) << shown(fixture);
+        EXPECT_NE(programs.last(), own);
+        EXPECT_NE(configs.last(), qEnvironmentVariable("XDG_CONFIG_HOME"));
+        EXPECT_FALSE(QFileInfo::exists(programs.last())) << "left behind: " << programs.last().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(configs.last())) << "left behind: " << configs.last().toStdString();
+    }
+    EXPECT_NE(programs.at(0), programs.at(1));
+}
+
