@@ -63,11 +63,8 @@ protected:
         ASSERT_TRUE(SqliteDiskFull::install());
         GuiFixture::SetUp();
         ASSERT_TRUE(work.isValid());
-        DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("demo01"));
-        DQLaunchContext::GetInstance()->SetWorkPath(work.path());
         facade = pm::EnginePublic::curInstance();
-        window = std::make_unique<Korvane>(QJsonObject{{QStringLiteral("name"), QStringLiteral("演示老师")}});
-        window->showNormal();
+        window = openWindowOn(work.path());
         ASSERT_TRUE(facade->isEnabled());
     }
     void TearDown() override

@@ -143,6 +143,15 @@ std::unique_ptr<Korvane> GuiFixture::openMainWindow(const QString &account, cons
     return window;
 }
 
+std::unique_ptr<Korvane> GuiFixture::openWindowOn(const QString &workPath)
+{
+    DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("demo01"));
+    DQLaunchContext::GetInstance()->SetWorkPath(workPath);
+    auto window = std::make_unique<Korvane>(QJsonObject{{QStringLiteral("name"), QStringLiteral("演示老师")}});
+    window->showNormal();
+    return window;
+}
+
 QStringList toastTexts(QWidget *window)
 {
     QStringList texts;

@@ -58,6 +58,11 @@ protected:
     std::unique_ptr<Korvane> openMainWindow(const QString &account = QStringLiteral("demo"),
                                             const QString &password = QStringLiteral("demo123"));
 
+    // The demo teacher's main window as a login builds it, shown, with its
+    // workspace in workPath (the window's first show opens it on the
+    // facade); no login dialog.
+    std::unique_ptr<Korvane> openWindowOn(const QString &workPath);
+
     QString programDir() const { return m_programDir.path(); }
 
     std::unique_ptr<standin::StandInServer> server;

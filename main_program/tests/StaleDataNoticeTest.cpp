@@ -133,12 +133,8 @@ protected:
     {
         GuiFixture::SetUp();
         ASSERT_TRUE(work.isValid());
-        DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(QStringLiteral("demo01"));
-        DQLaunchContext::GetInstance()->SetWorkPath(work.path());
         facade = pm::EnginePublic::curInstance();
-        // The window's first show opens the account's workspace on the facade.
-        window = std::make_unique<Korvane>(QJsonObject{{QStringLiteral("name"), QStringLiteral("演示老师")}});
-        window->showNormal();
+        window = openWindowOn(work.path());
         ASSERT_TRUE(facade->isEnabled());
     }
 

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <memory>
 #include <set>
 
 using namespace pm;
@@ -51,6 +52,41 @@ QByteArray treeDigest(const QString &root)
         hash.addData(QByteArray::number(QFileInfo(f).lastModified().toMSecsSinceEpoch()));
     }
     return hash.result();
+}
+
+// A folder imported into a new batch of an exam: the batch, and what it and
+// its feeder signalled from its start to its stop (or the deadline).
+struct FolderImport
+{
+    QSharedPointer<BatchEngine> batch;
+    QSharedPointer<FolderFeeder> feeder;
+    std::unique_ptr<QSignalSpy> stops, rejected, errors;
+    bool stopped = false;
+
+    // The files the feeder refused, by name, with their reasons.
+    std::map<QString, QString> reasons() const
+    {
+        std::map<QString, QString> byName;
+        for (const QList<QVariant> &r : *rejected)
+            byName[QFileInfo(r.at(0).toString()).fileName()] = r.at(1).toString();
+        return byName;
+    }
+};
+
+FolderImport importFolder(const QSharedPointer<btest::TestExam> &exam, const QString &root, const QString &source,
+                          int deadlineMs, int batchNo = 1)
+{
+    FolderImport run;
+    run.batch = btest::makeBatch(exam, root, batchNo);
+    run.feeder = QSharedPointer<FolderFeeder>::create();
+    run.feeder->setRootDir(source);
+    run.batch->setFeeder(run.feeder);
+    run.stops = std::make_unique<QSignalSpy>(run.batch.data(), &Service::stoped);
+    run.rejected = std::make_unique<QSignalSpy>(run.feeder.data(), &FolderFeeder::fileRejected);
+    run.errors = std::make_unique<QSignalSpy>(run.batch.data(), &BatchEngine::errord);
+    run.batch->start();
+    run.stopped = waitUntil([&] { return run.stops->count() == 1; }, deadlineMs);
+    return run;
 }
 
 TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
@@ -103,26 +139,16 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
     const QByteArray sourceBefore = treeDigest(source.path());
 
     auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
-    auto batch = btest::makeBatch(exam, root.path());
-    auto feeder = QSharedPointer<FolderFeeder>::create();
-    feeder->setRootDir(source.path());
-    batch->setFeeder(feeder);
-    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
-    QSignalSpy errs(batch.data(), &BatchEngine::errord);
-    QSignalSpy stoped(batch.data(), &Service::stoped);
-    batch->start();
-    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
-    EXPECT_FALSE(waitUntil([&] { return stoped.count() > 1; }, 1000));
+    const FolderImport run = importFolder(exam, root.path(), source.path(), 600000);
+    ASSERT_TRUE(run.stopped);
+    EXPECT_FALSE(waitUntil([&] { return run.stops->count() > 1; }, 1000));
 
     // The zero-byte file, the corrupt one and the link back were reported
     // and not imported; nothing else was refused by the feeder.
-    std::map<QString, QString> reasons;
-    for (const QList<QVariant> &r : rejected)
-        reasons[QFileInfo(r.at(0).toString()).fileName()] = r.at(1).toString();
-    EXPECT_EQ(reasons, (std::map<QString, QString>{{"empty.png", QStringLiteral("空文件")},
+    EXPECT_EQ(run.reasons(), (std::map<QString, QString>{{"empty.png", QStringLiteral("空文件")},
                                                     {"corrupt.jpg", QStringLiteral("图像文件头已损坏")},
                                                     {"loop", QStringLiteral("文件夹链接指向它的上级文件夹，不再进入")}}));
-    EXPECT_EQ(errs.count(), 0);
+    EXPECT_EQ(run.errors->count(), 0);
     EXPECT_EQ(treeDigest(source.path()), sourceBefore);
 
     struct Row
@@ -165,7 +191,7 @@ TEST(BatchImport, TwoHundredFilesOfEveryKindEndAsTheTruthSays)
         EXPECT_NE(r.status & (DONT_MARK | PRASE_FAIL), 0) << r.local.toStdString() << std::hex << " " << r.status;
     }
     EXPECT_EQ(db.count("select batch_status from batch where batch_id=1"), 2);
-    EXPECT_EQ(QDir(batch->fullDir()).entryList({"*.norvel.png"}, QDir::Files).size(), 198);
+    EXPECT_EQ(QDir(run.batch->fullDir()).entryList({"*.norvel.png"}, QDir::Files).size(), 198);
 }
 
 } // namespace
@@ -204,17 +230,9 @@ TEST(BatchImport, OtherLayoutSheetsInEveryTurnEndAsTheTruthSays)
     const int files = 2 * kStudents + 3; // the corrupt file is refused
 
     auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
-    auto batch = btest::makeBatch(exam, root.path());
-    auto feeder = QSharedPointer<FolderFeeder>::create();
-    feeder->setRootDir(source.path());
-    batch->setFeeder(feeder);
-    QSignalSpy stoped(batch.data(), &Service::stoped);
-    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
-    batch->start();
-    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 600000));
-    ASSERT_EQ(rejected.count(), 1);
-    EXPECT_TRUE(rejected.at(0).at(0).toString().endsWith("corrupt.png"));
-    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("图像文件头已损坏"));
+    const FolderImport run = importFolder(exam, root.path(), source.path(), 600000);
+    ASSERT_TRUE(run.stopped);
+    EXPECT_EQ(run.reasons(), (std::map<QString, QString>{{"corrupt.png", QStringLiteral("图像文件头已损坏")}}));
 
     std::vector<std::tuple<int, int, QString, int>> rows; // status, paper, student, surface_num
     {
@@ -335,15 +353,9 @@ TEST(BatchImport, RunLengthCodedBmpSheetsAreReadLikeAnyOther)
         }
 
     auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
-    auto batch = btest::makeBatch(exam, root.path());
-    auto feeder = QSharedPointer<FolderFeeder>::create();
-    feeder->setRootDir(source.path());
-    batch->setFeeder(feeder);
-    QSignalSpy stoped(batch.data(), &Service::stoped);
-    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
-    batch->start();
-    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
-    EXPECT_TRUE(rejected.isEmpty());
+    const FolderImport run = importFolder(exam, root.path(), source.path(), 300000);
+    ASSERT_TRUE(run.stopped);
+    EXPECT_EQ(run.reasons(), (std::map<QString, QString>()));
 
     std::vector<std::pair<int, QString>> rows; // paper, student
     {
@@ -391,18 +403,10 @@ TEST(BatchImport, PagesOfATiffAreSheetsOfTheirOwnAndBombsAreRefused)
     }
 
     auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
-    auto batch = btest::makeBatch(exam, root.path());
-    auto feeder = QSharedPointer<FolderFeeder>::create();
-    feeder->setRootDir(source.path());
-    batch->setFeeder(feeder);
-    QSignalSpy stoped(batch.data(), &Service::stoped);
-    QSignalSpy rejected(feeder.data(), &FolderFeeder::fileRejected);
-    batch->start();
-    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
+    const FolderImport run = importFolder(exam, root.path(), source.path(), 300000);
+    ASSERT_TRUE(run.stopped);
 
-    std::map<QString, QString> reasons;
-    for (const QList<QVariant> &r : rejected)
-        reasons[QFileInfo(r.at(0).toString()).fileName()] = r.at(1).toString();
+    std::map<QString, QString> reasons = run.reasons();
     ASSERT_EQ(reasons.size(), 2u);
     EXPECT_TRUE(reasons["x_bomb.png"].startsWith(QStringLiteral("图像尺寸过大（30000×30000"))) << reasons["x_bomb.png"].toStdString();
     EXPECT_TRUE(reasons["x_dot.png"].startsWith(QStringLiteral("图像尺寸过小"))) << reasons["x_dot.png"].toStdString();
@@ -450,14 +454,9 @@ TEST(BatchImport, TheSameSheetsInTwoBatchesAreDuplicatesAndNoneIsSubmitted)
                           side, 1);
     auto exam = QSharedPointer<btest::TestExam>::create(db.dao, kit.schema());
     const auto import = [&](int batchNo) {
-        auto batch = btest::makeBatch(exam, root.path(), batchNo);
-        auto feeder = QSharedPointer<FolderFeeder>::create();
-        feeder->setRootDir(source.path());
-        batch->setFeeder(feeder);
-        QSignalSpy stoped(batch.data(), &Service::stoped);
-        batch->start();
-        EXPECT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 300000));
-        return batch;
+        const FolderImport run = importFolder(exam, root.path(), source.path(), 300000, batchNo);
+        EXPECT_TRUE(run.stopped);
+        return run.batch;
     };
     const auto papersOf = [&](int batchNo) {
         QVector<int> ids;
