@@ -440,7 +440,10 @@ TEST_F(NewUserRoad, DuplicateWarningAsksWhileTheBatchRunsWithTheEnginesText)
     ASSERT_TRUE(runningWhenAsked) << "six copies of the folder feed for several seconds";
     EXPECT_EQ(asked, QStringLiteral("您正在扫描的学生试卷，有超过5份与服务器中的重复，您确定要继续扫描吗？"));
     EXPECT_EQ(buttons, QStringList({QStringLiteral("继续扫描"), QStringLiteral("停止扫描")}));
-    EXPECT_TRUE(waitUntil([&] { return !batch->isRunning(); }));
+    // The batch ends once the pages it copied before the stop (the feeder
+    // runs at most five ahead of recognition) are read and stored: seconds
+    // of recognition on a loaded machine, more under the sanitizers.
+    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 120000));
 
     // The same warning for a batch that has ended: no question.
     result->onBatchError(batch, pm::BatchEngine::DuplicatesOnServer, pm::BatchEngine::errorText(5));

@@ -20,7 +20,7 @@
 namespace pm {
 namespace {
 
-std::atomic<int> g_callTimeoutMs{30000};
+std::atomic<int> g_callTimeoutMs{TwainFeeder::kDefaultCallTimeoutMs};
 std::atomic<int> g_pipeWaitTries{200};
 QString g_daemonProgram;
 std::mutex g_programMutex;

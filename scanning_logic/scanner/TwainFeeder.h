@@ -95,7 +95,8 @@ public:
     // the daemon cannot be reached; daemonFailed then says why.
     void requestScanners();
 
-    // How long one remote call may take (default 30000 ms).
+    // How long one remote call may take (default kDefaultCallTimeoutMs).
+    static constexpr int kDefaultCallTimeoutMs = 30000;
     static void setCallTimeoutMs(int ms);
     static int callTimeoutMs();
     // The daemon program (default: "Tolvrith" beside this program).

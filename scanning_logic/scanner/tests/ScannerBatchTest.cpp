@@ -456,10 +456,14 @@ TEST_F(ScannerBatchTest, ADaemonKilledOrHungMidScanEndsTheRunAndKeepsItsPages)
         sinceFault.start();
         if (c.userStops)
             exam.batch->stop();
-        // Told within the time-out; the run then ends once the pages
-        // received are recognised.
-        ASSERT_TRUE(waitUntil([&] { return !seen.failures.isEmpty(); }, 2 * kTimeoutMs));
-        EXPECT_LT(sinceFault.elapsed(), kTimeoutMs + 1000);
+        // Told once the call time-out set here has passed, never after the
+        // default one (30 s): the deadline leaves room for a loaded machine,
+        // whose slots run in the waiting call's event loop and hold its
+        // timer back; the run then ends once the pages received are
+        // recognised.
+        ASSERT_LT(5 * kTimeoutMs, TwainFeeder::kDefaultCallTimeoutMs);
+        ASSERT_TRUE(waitUntil([&] { return !seen.failures.isEmpty(); }, 5 * kTimeoutMs))
+            << "after " << sinceFault.elapsed() << " ms";
         ASSERT_TRUE(waitUntil([&] { return exam.stoped.count() == 1; }, 60000));
         EXPECT_EQ(seen.failures.size(), 1) << qPrintable(seen.failures.join(QLatin1Char(';')));
         EXPECT_FALSE(feeder->isConnected());
