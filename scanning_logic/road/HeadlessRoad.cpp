@@ -411,18 +411,26 @@ void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &
 {
     // A task is named by its scan exam and its commit.
     const QString exam = task.section(QLatin1Char('_'), 0, -2);
-    const QString reason = errcode.isEmpty() && errmsg.isEmpty()
-                               ? QStringLiteral("no answer that could be read (none came, or not the server's)")
-                               : QStringLiteral("%1 %2").arg(errcode, errmsg).trimmed();
+    // A post whose answer never came (or was not the server's) is no
+    // refusal: the server may well hold its result.
+    const bool answered = !errcode.isEmpty() || !errmsg.isEmpty();
+    const QString reason = answered ? QStringLiteral("%1 %2").arg(errcode, errmsg).trimmed()
+                                    : QStringLiteral("no answer that could be read (none came, or not the server's)");
     const auto key = qMakePair(exam, paperId);
     const bool told = m_refused.contains(key);
-    m_refused.insert(key, Refusal{examineeID, reason});
+    m_refused.insert(key, Refusal{examineeID, reason, answered});
     if (told)
         return;
-    say(QStringLiteral("  the server refused the result of paper %1 of %2 (examinee %3): %4; it is posted again at the "
-                       "next start of its upload")
-            .arg(paperId)
-            .arg(exam, examineeID, reason));
+    if (answered)
+        say(QStringLiteral("  the server refused the result of paper %1 of %2 (examinee %3): %4; it is posted again at "
+                           "the next start of its upload")
+                .arg(paperId)
+                .arg(exam, examineeID, reason));
+    else
+        say(QStringLiteral("  no answer came for the result of paper %1 of %2 (examinee %3): %4; the server may hold it "
+                           "already, and it is posted again at the next start of its upload")
+                .arg(paperId)
+                .arg(exam, examineeID, reason));
 }
 
 void HeadlessRoad::say(const QString &line) const
@@ -1248,6 +1256,7 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
         done = true;
         bool anyLeft = false, allRefused = true;
         m_refusedLeft.clear();
+        m_unansweredLeft = 0;
         for (const auto &exam : exams) {
             const UploadCounts c = uploadCounts(exam);
             if (c.papersSubmitted > 0 && !c.done())
@@ -1264,6 +1273,8 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
                     allRefused = false;
                     continue;
                 }
+                if (!refused->answered)
+                    ++m_unansweredLeft;
                 m_refusedLeft << QStringLiteral("%1 paper %2 (examinee %3): %4")
                                      .arg(exam->scanExamId())
                                      .arg(paper)

@@ -167,7 +167,10 @@ public:
     // The papers left when the uploads were last waited for whose results
     // the server refused, each with the server's errcode and message
     // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败").
+    // A post that got no answer it could read counts here too: the server
+    // may hold that result (unansweredLeft of them).
     QStringList refusedLeft() const { return m_refusedLeft; }
+    int unansweredLeft() const { return m_unansweredLeft; }
 
     void say(const QString &line) const;
     // Called for every image a batch's feeder hands to the run.
@@ -214,6 +217,7 @@ private:
     {
         QString examineeID;
         QString reason;
+        bool answered = true; // false: no answer could be read (the server may hold the result)
     };
     Log m_log;
     // Context of the connections to notices that come from other threads.
@@ -221,6 +225,7 @@ private:
     // (scan exam, paper) -> the server's last refusal of its result.
     QMap<QPair<QString, int>, Refusal> m_refused;
     QStringList m_refusedLeft;
+    int m_unansweredLeft = 0;
     bool m_toldFull = false;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;

@@ -238,6 +238,45 @@ TEST_F(RoadStops, ResultsTheServerRefusesAreNamedOnceAndTheDayStopsWaitingForThe
     }
 }
 
+// The server takes every result but answers after the client has stopped
+// waiting (10 s): no answer is a refusal. Each such paper is named once as
+// unanswered, the server possibly holding it, and the day's last lines say
+// so, never that the server refused them; the next run, answered at once,
+// ends done.
+TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
+{
+    results->setAnswer(standin::PostedResult::Accepted, 11000);
+    const Run unanswered = runRoad(scans->path(), workspace.path(), 600000);
+    ASSERT_TRUE(unanswered.ended);
+    EXPECT_EQ(unanswered.exitCode, 1);
+    EXPECT_FALSE(unanswered.out.contains(QStringLiteral("refused"))) << "no answer is no refusal";
+    static const QRegularExpression named(
+        QStringLiteral("^  no answer came for the result of paper (\\d+) of (\\S+) \\(examinee [^)]+\\): .*; the server "
+                       "may hold it already, and it is posted again at the next start of its upload$"),
+        QRegularExpression::MultilineOption);
+    QSet<QString> seen;
+    int told = 0;
+    for (auto it = named.globalMatch(unanswered.out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        ++told;
+        seen.insert(m.captured(2) + QLatin1Char('/') + m.captured(1));
+    }
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(seen.size(), told) << "each paper named once";
+    const QStringList all = lines(unanswered);
+    EXPECT_GE(all.indexOf(QRegularExpression(QStringLiteral(
+                  "^the day stopped at step 7 \\(upload\\): no answer came for the results of \\d+ paper\\(s\\) \\(the "
+                  "server may hold them already\\), each posted again at the next run: .*"))),
+              0)
+        << "the last lines say why the day stopped";
+
+    results->setAnswer(standin::PostedResult::Accepted);
+    const Run again = runRoad(scans->path(), workspace.path(), 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+}
+
 // The workspace's disk fills during the import (21 sheets as PNG, 12 as
 // JPEG, on a disk of 11 MB): the day names the images not stored, and
 // whichever step it stops at, its last lines say which and end with those
