@@ -241,17 +241,18 @@ int main(int argc, char **argv)
         print(QStringLiteral("the day stopped at step 7 (upload): %1, so the uploads cannot record what they send; run "
                              "again once it has room")
                   .arg(full));
-    else if (!refused.isEmpty() && road.unansweredLeft() == refused.size())
-        print(QStringLiteral("the day stopped at step 7 (upload): no answer came for the results of %1 paper(s) (the "
-                             "server may hold them already), each posted again at the next run: %2")
-                  .arg(refused.size())
-                  .arg(pm::road::someNames(refused, 10, QStringLiteral("; "))));
-    else if (!refused.isEmpty())
-        print(QStringLiteral("the day stopped at step 7 (upload): the server refused %1the results of %2 paper(s), each "
-                             "posted again at the next run: %3")
-                  .arg(road.unansweredLeft() > 0 ? QStringLiteral("or did not answer ") : QString())
-                  .arg(refused.size())
-                  .arg(pm::road::someNames(refused, 10, QStringLiteral("; "))));
+    else if (!refused.isEmpty()) {
+        // A post that got no answer is no refusal: the server may hold it.
+        const int unanswered = road.unansweredLeft();
+        const QString why = unanswered == refused.size()
+                                ? QStringLiteral("no answer came for the results of %1 paper(s) (the server may hold "
+                                                 "them already)")
+                                : unanswered > 0 ? QStringLiteral("the server refused or did not answer the results "
+                                                                  "of %1 paper(s)")
+                                                 : QStringLiteral("the server refused the results of %1 paper(s)");
+        print(QStringLiteral("the day stopped at step 7 (upload): %1, each posted again at the next run: %2")
+                  .arg(why.arg(refused.size()), pm::road::someNames(refused, 10, QStringLiteral("; "))));
+    }
     else
         print(QStringLiteral("the uploads did not finish in time"));
     if (!notCompared.isEmpty())

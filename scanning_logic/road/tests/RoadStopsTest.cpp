@@ -157,6 +157,19 @@ protected:
         return run;
     }
     static QStringList lines(const Run &run) { return run.out.trimmed().split(QLatin1Char('\n')); }
+    // The papers a run's lines name by line ("<exam>/<paper>", from its
+    // captures 2 and 1), and in told how many lines named one.
+    static QSet<QString> papersNamed(const Run &run, const QRegularExpression &line, int *told)
+    {
+        QSet<QString> seen;
+        *told = 0;
+        for (auto it = line.globalMatch(run.out); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            ++*told;
+            seen.insert(m.captured(2) + QLatin1Char('/') + m.captured(1));
+        }
+        return seen;
+    }
     // The state files of the batch folders under a workspace that are empty
     // or cannot be read as what they hold.
     static QStringList brokenStateFiles(const QString &ws)
@@ -206,13 +219,8 @@ TEST_F(RoadStops, ResultsTheServerRefusesAreNamedOnceAndTheDayStopsWaitingForThe
         QStringLiteral("^  the server refused the result of paper (\\d+) of (\\S+) \\(examinee [^)]+\\): KS-10 上传失败; it "
                        "is posted again at the next start of its upload$"),
         QRegularExpression::MultilineOption);
-    QSet<QString> seen;
     int told = 0;
-    for (auto it = named.globalMatch(refused.out); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        ++told;
-        seen.insert(m.captured(2) + QLatin1Char('/') + m.captured(1));
-    }
+    const QSet<QString> seen = papersNamed(refused, named, &told);
     EXPECT_EQ(told, papers) << "each refused paper named once";
     EXPECT_EQ(seen.size(), papers);
     const QString stopped = QStringLiteral("the day stopped at step 7 (upload): the server refused the results of %1 "
@@ -254,13 +262,8 @@ TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
         QStringLiteral("^  no answer came for the result of paper (\\d+) of (\\S+) \\(examinee [^)]+\\): .*; the server "
                        "may hold it already, and it is posted again at the next start of its upload$"),
         QRegularExpression::MultilineOption);
-    QSet<QString> seen;
     int told = 0;
-    for (auto it = named.globalMatch(unanswered.out); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        ++told;
-        seen.insert(m.captured(2) + QLatin1Char('/') + m.captured(1));
-    }
+    const QSet<QString> seen = papersNamed(unanswered, named, &told);
     EXPECT_GT(told, 0);
     EXPECT_EQ(seen.size(), told) << "each paper named once";
     const QStringList all = lines(unanswered);
