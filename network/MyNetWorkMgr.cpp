@@ -75,8 +75,13 @@ QUrl redirectTarget(const QNetworkReply &reply)
 }
 
 int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QString &data,
-               QString &result, int budget, int timeout, QEventLoop::ProcessEventsFlags flags)
+               QString &result, int budget, int timeout, QEventLoop::ProcessEventsFlags flags,
+               const std::atomic<bool> *abort)
 {
+    if (abort && abort->load()) {
+        netLog() << shown(url) << "[###]请求已放弃";
+        return -2;
+    }
     int code = 0;
     {
         QNetworkAccessManager nam;
@@ -110,6 +115,7 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         bool timedOut = false;
+        bool givenUp = false;
         QByteArray received; // body read before an abort, which drops the buffer
 
         QObject::connect(reply, &QNetworkReply::finished, ctx, [&]() {
@@ -119,13 +125,13 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
             if (status == 200) {
                 received += reply->readAll();
                 result = QString::fromUtf8(received);
-            } else if (status == 302 && !timedOut) {
+            } else if (status == 302 && !timedOut && !givenUp) {
                 // A cancelled request has nowhere left to go; only a live
                 // reply's redirect is followed.
                 if (budget > 0) {
                     const QUrl location = redirectTarget(*reply);
                     status = runRequest(ctx, method, location.toString(QUrl::FullyEncoded), data, result,
-                                        budget - 1, -1, QEventLoop::AllEvents);
+                                        budget - 1, -1, QEventLoop::AllEvents, abort);
                 } else {
                     netLog() << shown(url) << "[redirect_time]:重定向次数过多";
                 }
@@ -142,27 +148,49 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
             loop.exit(-1); // this later exit code wins
         });
 
+        // The abort flag is looked at now and then while the call waits:
+        // a set flag ends the call as a time-out does, with its own code.
+        QTimer abortCheck;
+        LiveToken abortCheckToken;
+        if (abort) {
+            abortCheck.setInterval(MyNetWorkMgr::kAbortCheckMs);
+            QObject::connect(&abortCheck, &QTimer::timeout, ctx, [&]() {
+                if (!abort->load())
+                    return;
+                netLog() << shown(url) << "[###]请求已放弃";
+                givenUp = true;
+                timer.stop();
+                abortCheck.stop();
+                reply->abort(); // runs the completion handler at once
+                reply->close();
+                loop.exit(-2); // this later exit code wins
+            });
+            abortCheck.start();
+        }
+
         timer.start(timeout > 0 ? timeout : 10000);
         code = loop.exec(flags);
+        abortCheck.stop();
 
         // Let anything the handlers queued run now, while the objects live.
         QEventLoop drain;
         drain.processEvents(flags);
         QObject::disconnect(reply, nullptr, ctx, nullptr);
         QObject::disconnect(&timer, nullptr, ctx, nullptr);
+        QObject::disconnect(&abortCheck, nullptr, ctx, nullptr);
         delete reply;
     }
     return code;
 }
 
 int run(Method method, const QString &url, const QString &data, QString &result, int timeout,
-        QEventLoop::ProcessEventsFlags flags)
+        QEventLoop::ProcessEventsFlags flags, const std::atomic<bool> *abort)
 {
     // The context is freed as soon as the call ends rather than through
     // deleteLater: pool threads that never run an event loop would otherwise
     // keep every context until the thread ends.
     auto ctx = std::make_unique<TaskExcutor>();
-    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags);
+    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags, abort);
     return code;
 }
 
@@ -176,18 +204,18 @@ MyNetWorkMgr *MyNetWorkMgr::GetInstance()
 
 int MyNetWorkMgr::GetData(QString url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
 {
-    return run(Method::Get, url, QString(), result, timeout, flags);
+    return run(Method::Get, url, QString(), result, timeout, flags, m_abort.get());
 }
 
 int MyNetWorkMgr::PostData(const QString &url, const QString &data, QString &result, int timeout,
                            QEventLoop::ProcessEventsFlags flags)
 {
-    return run(Method::Post, url, data, result, timeout, flags);
+    return run(Method::Post, url, data, result, timeout, flags, m_abort.get());
 }
 
 int MyNetWorkMgr::DeleteData(const QString &url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
 {
-    return run(Method::Delete, url, QString(), result, timeout, flags);
+    return run(Method::Delete, url, QString(), result, timeout, flags, m_abort.get());
 }
 
 int MyNetWorkMgr::liveRequestObjects()

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <malloc.h>
 
@@ -176,6 +177,64 @@ TEST_F(ServerFixture, LogLinesFollowTheRequestAndMaskSecrets)
         EXPECT_TRUE(l.file.isEmpty());
     }
 }
+
+// A call whose abort flag is set sends nothing; one whose flag is set while
+// it waits (here once the server holds the request, by a timer of the
+// waiting thread, whose events the call's loop delivers) gives its request
+// up long before its time-out, its text untouched, and so does the request
+// a redirect led to.
+struct AbortCase
+{
+    const char *name;
+    Verb verb;
+    const char *path;
+    bool setBefore;
+    const char *heldPath; // the request the server holds when the flag is set
+};
+
+void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
+
+class AbortFlag : public ServerFixture, public ::testing::WithParamInterface<AbortCase>
+{
+};
+
+TEST_P(AbortFlag, GivesTheCallUpWithMinusTwo)
+{
+    const AbortCase &c = GetParam();
+    const QString held = QString::fromUtf8(c.heldPath);
+    LogCapture log;
+    auto abort = std::make_shared<std::atomic<bool>>(c.setBefore);
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (server->countRequests(held) > 0)
+            abort->store(true);
+    });
+    watch.start();
+    MyNetWorkMgr net;
+    net.setAbortFlag(abort);
+    QString result = QStringLiteral("untouched");
+    QElapsedTimer t;
+    t.start();
+    const QString target = url(QString::fromUtf8(c.path));
+    const int code = c.verb == Verb::Post ? net.PostData(target, QStringLiteral("a=1"), result, 60000)
+                                          : net.GetData(target, result, 60000);
+    EXPECT_EQ(code, -2);
+    EXPECT_LT(t.elapsed(), 30000) << "given up, not waited out";
+    EXPECT_EQ(result, QStringLiteral("untouched"));
+    EXPECT_EQ(server->countRequests(held), c.setBefore ? 0 : 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("请求已放弃")));
+    EXPECT_EQ(MyNetWorkMgr::liveRequestObjects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbortFlag,
+    ::testing::Values(AbortCase{"setBefore", Verb::Post, "/test/stall?ms=60000", true, "/test/stall"},
+                      AbortCase{"postWaiting", Verb::Post, "/test/stall?ms=60000", false, "/test/stall"},
+                      AbortCase{"getWaiting", Verb::Get, "/test/stall?ms=60000", false, "/test/stall"},
+                      AbortCase{"afterARedirect", Verb::Get, "/test/redirect?n=1&to=%2Ftest%2Fstall%3Fms%3D60000",
+                                false, "/test/stall"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServerFixture, TimeoutIsLogged)
 {

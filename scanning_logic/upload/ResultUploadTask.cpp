@@ -55,6 +55,8 @@ QString ResultUploadTask::resultKey(const QString &examSubjectId, int paperId, i
 
 void ResultUploadTask::run()
 {
+    if (m_abort && m_abort->load())
+        return;
     QString server, loginId, version;
     DQLaunchContext::GetInstance()->GetNorVelServer(server);
     DQLaunchContext::GetInstance()->GetVersion(version);
@@ -79,10 +81,14 @@ void ResultUploadTask::run()
     // reach the server as they were signed.
     const QString body = Corriden::MD5SignedParams(requestItems(loginId, version));
     QString reply;
-    MyNetWorkMgr().PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents);
+    MyNetWorkMgr net;
+    net.setAbortFlag(m_abort);
+    net.PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents);
 
     qDebug("ResultUploadTask::run end in %d ms studentId:%s result:%s", static_cast<int>(watch.elapsed()),
            examinationNum.toUtf8().constData(), reply.toUtf8().constData());
+    if (m_abort && m_abort->load())
+        return;
     emit completed(m_norvelId, m_examineeId, m_paperId, reply);
 }
 
@@ -117,7 +123,11 @@ void ResultHeldCheck::run()
     QString server, loginVersion;
     DQLaunchContext::GetInstance()->GetNorVelServer(server);
     DQLaunchContext::GetInstance()->GetVersion(loginVersion);
+    MyNetWorkMgr net;
+    net.setAbortFlag(m_abort);
     for (const Paper &paper : m_papers) {
+        if (m_abort && m_abort->load())
+            return;
         // A student without a platform id cannot be asked about: the result
         // is posted again.
         Verdict verdict = NotHeld;
@@ -127,9 +137,10 @@ void ResultHeldCheck::run()
                                                        {QStringLiteral("platform"), QStringLiteral("PC")},
                                                        {QStringLiteral("version"), loginVersion}};
             QString reply;
-            MyNetWorkMgr().GetData(server + QStringLiteral("/korvane-api/korvane/student?") +
-                                       Corriden::MD5SignedParams(items),
-                                   reply, -1, QEventLoop::ExcludeUserInputEvents);
+            net.GetData(server + QStringLiteral("/korvane-api/korvane/student?") + Corriden::MD5SignedParams(items),
+                        reply, -1, QEventLoop::ExcludeUserInputEvents);
+            if (m_abort && m_abort->load())
+                return;
             verdict = verdictOf(reply, paper.objectNames);
         }
         qDebug("ResultHeldCheck::run paper_id:%d verdict:%d", paper.paperId, int(verdict));

@@ -7,13 +7,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace pm {
 
 // Posts the result body of one paper to the server's result endpoint as a
 // signed form and hands the reply text back. Runs once on a thread pool,
-// which deletes it.
+// which deletes it. Given up (its abort flag set: its engine is gone), it
+// posts nothing more and tells nothing: the paper stays marked as on its
+// way, and the next start asks the server whether it holds it.
 class PELLMOR_EXPORT ResultUploadTask : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -35,10 +39,14 @@ public:
     static QString resultKey(const QString &examSubjectId, int paperId, int commitId, const QString &resultBody);
     void setResultKey(QString key) { m_resultKey = std::move(key); }
 
+    // Set by the owner to give the post up (see the class).
+    void setAbortFlag(std::shared_ptr<std::atomic<bool>> abort) { m_abort = std::move(abort); }
+
 signals:
     void completed(QString norvelID, QString examineeID, int paper_id, QString result);
 
 private:
+    std::shared_ptr<std::atomic<bool>> m_abort;
     int m_paperId;
     QString m_body;
     QString m_examId;
@@ -79,11 +87,14 @@ public:
     // it is no answer (not JSON, or "status" not the boolean true).
     static Verdict verdictOf(const QString &reply, const QStringList &objectNames);
 
+    void setAbortFlag(std::shared_ptr<std::atomic<bool>> abort) { m_abort = std::move(abort); }
+
 signals:
     void checked(int paperId, QString examineeID, QString norvelID, int verdict);
     void done();
 
 private:
+    std::shared_ptr<std::atomic<bool>> m_abort;
     QString m_examSubjectId;
     std::vector<Paper> m_papers;
 };

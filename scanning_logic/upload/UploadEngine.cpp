@@ -103,6 +103,7 @@ void UploadEngine::resetUnfinishedStatus()
         papers.push_back(paper);
     }
     auto *check = new ResultHeldCheck(m_examSubjectId, std::move(papers));
+    check->setAbortFlag(m_abort);
     connect(check, &ResultHeldCheck::checked, this, &UploadEngine::settleInFlight);
     connect(check, &ResultHeldCheck::done, this, &UploadEngine::startTicking);
     m_pool->start(check, 0);
@@ -248,6 +249,7 @@ void UploadEngine::uploadNextPaper()
     auto *task = new ResultUploadTask(schemaVersion, matchType, student->norvelID, student->examineeID,
                                       paper->paper_id, m_examId, m_examSubjectId, body);
     task->setResultKey(ResultUploadTask::resultKey(m_examSubjectId, paper->paper_id, m_commitId, body));
+    task->setAbortFlag(m_abort);
     connect(task, &ResultUploadTask::completed, this, &UploadEngine::save_result_result);
     ++m_resultsInFlight;
     m_pool->start(task, 0);

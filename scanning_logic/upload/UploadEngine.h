@@ -106,7 +106,9 @@ private:
     bool m_running = false;
     std::atomic<int> m_failedInRow{0};
     QString m_uploadTaskId;
-    // Tells the image uploads of this engine to give up when it is destroyed.
+    // Tells the uploads of this engine (images, result posts and the
+    // questions about posts left on their way) to give up when it is
+    // destroyed.
     std::shared_ptr<std::atomic<bool>> m_abort;
 };
 

@@ -47,9 +47,10 @@ public:
     // Ends the uploads for good, whoever else still holds the manager: the
     // worker stops on its thread, drops its upload engines and every
     // database it used, and its thread ends; uploads still on their way are
-    // left to finish on their own (what they did is settled at the next
-    // start: a post left in flight is asked about, an image sent again).
-    // Never waits for the network. Later calls of the operations do nothing.
+    // given up and end soon after, unrecorded (what they did is settled at
+    // the next start: a post left in flight is asked about, an image sent
+    // again), at the latest as the application object goes. Never waits for
+    // the network. Later calls of the operations do nothing.
     void shutdown();
     bool isShutDown() const;
 

@@ -14,13 +14,17 @@
 #include "upload/ResultUploadTask.h"
 #include "upload/UploadQueries.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -28,12 +32,22 @@ namespace pm {
 
 namespace {
 QString groupKey(int batch, int commit) { return QStringLiteral("%1_%2").arg(batch).arg(commit); }
+
+// The upload pools of the workers shut down, while their uploads end, and
+// whether the application's end waits for them.
+QMutex g_leftMutex;
+std::atomic_bool g_waitAtEnd{false};
+QList<QWeakPointer<QThreadPool>> &poolsLeft()
+{
+    static QList<QWeakPointer<QThreadPool>> pools;
+    return pools;
+}
 } // namespace
 
 UploadManagerWorker::UploadManagerWorker(UploadManager *manager, QSharedPointer<EngineDao> dao,
                                          QSharedPointer<ExamDbPoolManager> pool, QObject *parent)
     : Service(parent), m_dao(std::move(dao)), m_timer(new QTimer(this)), m_pool(QSharedPointer<QThreadPool>::create()),
-      m_examPool(std::move(pool)), m_manager(manager)
+      m_examPool(std::move(pool)), m_abort(std::make_shared<std::atomic<bool>>(false)), m_manager(manager)
 {
     m_timer->setInterval(kScheduleMs);
     connect(m_timer, &QTimer::timeout, this, &UploadManagerWorker::startNextTask);
@@ -48,21 +62,52 @@ void UploadManagerWorker::shutdown()
     m_stopping = 1;
     m_running = 0;
     m_timer->stop();
-    // Engines first: they tell their image uploads to give up, and what
-    // their uploads still report reaches nobody.
+    m_abort->store(true);
+    // Engines first: they tell their uploads to give up, and what their
+    // uploads still report reaches nobody.
     m_engines.clear();
     m_dao.reset();
     m_examPool.reset();
-    // Uploads still on their way end on their own; their pool goes once
-    // they have, on a thread that may wait for them.
+    // The uploads still on their way end soon, given up; their pool goes
+    // once they have, on a thread that may wait for them. The program's end
+    // waits for them (waitForUploadsLeft).
     if (QSharedPointer<QThreadPool> pool = std::move(m_pool)) {
         if (pool->activeThreadCount() == 0)
             return;
+        {
+            QMutexLocker lock(&g_leftMutex);
+            // Waited for among the routines the application object runs
+            // first when it goes (one made during those runs in their next
+            // round), while events are still delivered.
+            if (!g_waitAtEnd.exchange(true))
+                qAddPostRoutine(&UploadManagerWorker::waitForUploadsLeft);
+            QList<QWeakPointer<QThreadPool>> &left = poolsLeft();
+            left.erase(std::remove_if(left.begin(), left.end(), [](const QWeakPointer<QThreadPool> &p) {
+                           return p.isNull();
+                       }),
+                       left.end());
+            left.append(pool);
+        }
         QThreadPool::globalInstance()->start([pool]() mutable {
             pool->waitForDone();
             pool.reset();
         });
     }
+}
+
+void UploadManagerWorker::waitForUploadsLeft()
+{
+    QList<QSharedPointer<QThreadPool>> pools;
+    {
+        QMutexLocker lock(&g_leftMutex);
+        g_waitAtEnd = false;
+        for (const QWeakPointer<QThreadPool> &weak : qAsConst(poolsLeft()))
+            if (QSharedPointer<QThreadPool> pool = weak.toStrongRef())
+                pools.append(pool);
+        poolsLeft().clear();
+    }
+    for (const QSharedPointer<QThreadPool> &pool : qAsConst(pools))
+        pool->waitForDone();
 }
 
 void UploadManagerWorker::start()
@@ -575,6 +620,7 @@ void UploadManagerWorker::recall(QString task)
         papers.push_back(paper);
     }
     auto *check = new ResultHeldCheck(row->course_id, std::move(papers));
+    check->setAbortFlag(m_abort);
     const int commitId = row->commit_id;
     connect(check, &ResultHeldCheck::checked, this,
             [this, examDao, examKey, commitId](int paperId, QString examineeID, QString norvelID, int verdict) {

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 class QThreadPool;
@@ -47,10 +49,18 @@ public:
     void stop() override;
     bool isRunning() override;
     // Stops for good, on the worker's thread: no task is started again,
-    // the upload engines are dropped at once (uploads still on their way
-    // finish on their own, unrecorded) and so is every database; waits for
-    // nothing.
+    // the upload engines are dropped at once and so is every database;
+    // waits for nothing. The uploads still on their way are given up (an
+    // uploader is killed, a request aborted, each within a tenth of a
+    // second) and end unrecorded: a post left on its way is asked about at
+    // the next start, an image sent again.
     void shutdown();
+
+    // Waits until the uploads of every worker shut down so far have ended.
+    // Runs by itself when the application object goes, before it stops
+    // delivering events: a request on its way needs its thread's events to
+    // end, and once none is delivered it never would (nor the program).
+    static void waitForUploadsLeft();
 
     int uploadQuota() const;
     int resultUploadQuota() const;
@@ -122,6 +132,8 @@ private:
     int m_stopping = 0;
     // Tasks cancelled or removed while their engine ran: recalled once it stopped.
     QSet<QString> m_recallWhenStopped;
+    // Gives up the questions of recall at the shutdown.
+    std::shared_ptr<std::atomic<bool>> m_abort;
     UploadManager *m_manager;
 };
 

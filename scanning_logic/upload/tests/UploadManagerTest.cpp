@@ -14,6 +14,7 @@
 #include "upload/UploadManagerWorker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QProcess>
@@ -486,6 +487,45 @@ TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
     EXPECT_EQ(results->postCount(), 2);
+}
+
+// A program that ends while a result post waits for the server's answer
+// ends at once: the post is given up and the paper stays marked as on its
+// way (asked about at the next start). Its end never waits for the post
+// after the application object is gone, when no event is delivered any
+// more and the post's own time-out could never strike: such a program
+// never ended.
+TEST_F(ManagerRun, AProgramEndingWhileAResultIsOnItsWayEndsAtOnce)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 1);
+    closeWorkspace();
+    // The server keeps its answer far longer than the program waits for it.
+    results->setAnswer(PostedResult::Accepted, 60000);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(UPLOAD_CHILD),
+                {root, server->baseUrl(), QStringLiteral("teacher01"), QStringLiteral("--end-on-input")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return results->postCount() == 1; }, 30000)) << "the post reached the server";
+    ASSERT_EQ(child.state(), QProcess::Running);
+
+    QElapsedTimer ending;
+    ending.start();
+    child.write("end\n");
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << "the program did not end while its post was on its way";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_LT(ending.elapsed(), 10000) << "the post was given up, not waited for until its time-out";
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_upload_status=1")).toInt(),
+              2)
+        << "the paper is left on its way, to be asked about at the next start";
+    EXPECT_EQ(results->postCount(), 1);
 }
 
 } // namespace
