@@ -140,7 +140,7 @@ QSharedPointer<ExamEngine> Engine::examEngine(const QString &scanExamId)
     if (!row)
         return {};
 
-    QSharedPointer<ExamEngine> exam(new ExamEngine);
+    QSharedPointer<ExamEngine> exam(new ExamEngine, &ExamEngine::deleteOnOwnThread);
     ExamEngine *raw = exam.data();
     auto relayFrom = [this, raw](void (ExamEngine::*from)(), void (Engine::*to)(QString)) {
         connect(raw, from, this, [this, raw, to] { emit(this->*to)(raw->scanExamId1()); });
@@ -294,7 +294,7 @@ QSharedPointer<ExamEngine> Engine::ownExamEngine()
 {
     if (m_heldElsewhere)
         return {}; // its temporary folder is the other program's
-    QSharedPointer<ZWOwnExamEngine> own(new ZWOwnExamEngine);
+    QSharedPointer<ZWOwnExamEngine> own(new ZWOwnExamEngine, &ExamEngine::deleteOnOwnThread);
     own->setSelf(own);
     own->setEngine(self());
     own->setExamDbManager(m_pool);

@@ -17,6 +17,7 @@
 #include "template/SchemaLoader.h"
 #include "upload/UploadManager.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
 #include <QSqlQuery>
@@ -24,9 +25,35 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 
 namespace pm {
+
+namespace {
+std::atomic_bool g_deliverAtEnd{false};
+
+// The engines handed to a thread that runs no event loop any more by the
+// time the application object goes are deleted then, while it still can.
+void deliverHandedOverDeletes()
+{
+    g_deliverAtEnd = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+} // namespace
+
+void ExamEngine::deleteOnOwnThread(ExamEngine *exam)
+{
+    if (!exam)
+        return;
+    if (exam->thread() == QThread::currentThread() || !QCoreApplication::instance()) {
+        delete exam;
+        return;
+    }
+    if (!g_deliverAtEnd.exchange(true))
+        qAddPostRoutine(&deliverHandedOverDeletes);
+    exam->deleteLater();
+}
 
 ExamEngine::ExamEngine(QObject *parent)
     : QObject(parent)

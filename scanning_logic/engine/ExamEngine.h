@@ -42,6 +42,13 @@ public:
     explicit ExamEngine(QObject *parent = nullptr);
     ~ExamEngine() override;
 
+    // The deleter of the shared engines: an engine goes on the thread it
+    // lives on, where its signals and its models' updates are delivered.
+    // Its last holder may be an upload or batch on a thread of its own; the
+    // delete is then handed to the engine's thread (and done at the latest
+    // as the application object goes, before its events stop).
+    static void deleteOnOwnThread(ExamEngine *exam);
+
     void setExamDbManager(QSharedPointer<ExamDbPoolManager> pool);
     // Stores the exam's names and takes its database from the pool. The
     // first call also starts the worker (and its first full load), fills

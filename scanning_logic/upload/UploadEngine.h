@@ -40,6 +40,7 @@ public:
     ~UploadEngine() override;
 
     void setTask(QString examId, QString courseId, QSharedPointer<ExamEngine> examEngine);
+    QSharedPointer<ExamEngine> examEngine() const { return m_examEngine; }
 
     void start() override;
     void stop() override;

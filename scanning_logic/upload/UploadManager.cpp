@@ -3,6 +3,7 @@
 #include "db/EngineDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
+#include "engine/ExamEngine.h"
 #include "upload/UploadManagerWorker.h"
 
 #include <QMetaObject>
@@ -34,6 +35,10 @@ UploadManager::~UploadManager()
 
 void UploadManager::shutdown()
 {
+    // The exam engines the uploads held are let go here, once the lock is
+    // released: an engine whose last holder they were goes on its own thread,
+    // not on the worker's while this thread may deliver its events.
+    QList<QSharedPointer<ExamEngine>> examEngines;
     QMutexLocker lock(&m_workerMutex);
     if (!m_worker)
         return;
@@ -42,9 +47,10 @@ void UploadManager::shutdown()
     UploadManagerWorker *worker = m_worker;
     if (m_thread->isRunning()) {
         if (QThread::currentThread() != m_thread)
-            QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                worker, [worker, &examEngines] { worker->shutdown(&examEngines); }, Qt::BlockingQueuedConnection);
         else
-            worker->shutdown();
+            worker->shutdown(&examEngines);
     }
     m_worker = nullptr;
     // The worker goes with its thread (deleted when the thread finishes);

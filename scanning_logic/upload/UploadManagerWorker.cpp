@@ -57,12 +57,16 @@ UploadManagerWorker::UploadManagerWorker(UploadManager *manager, QSharedPointer<
 
 UploadManagerWorker::~UploadManagerWorker() { shutdown(); }
 
-void UploadManagerWorker::shutdown()
+void UploadManagerWorker::shutdown(QList<QSharedPointer<ExamEngine>> *handBack)
 {
     m_stopping = 1;
     m_running = 0;
     m_timer->stop();
     m_abort->store(true);
+    if (handBack)
+        for (const QSharedPointer<UploadEngine> &upload : qAsConst(m_engines))
+            if (QSharedPointer<ExamEngine> exam = upload->examEngine())
+                handBack->append(std::move(exam));
     // Engines first: they tell their uploads to give up, and what their
     // uploads still report reaches nobody.
     m_engines.clear();

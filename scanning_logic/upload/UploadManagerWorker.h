@@ -25,6 +25,7 @@ namespace pm {
 class EngineDao;
 class ExamDao;
 class ExamDbPoolManager;
+class ExamEngine;
 class UploadEngine;
 class UploadManager;
 
@@ -53,8 +54,9 @@ public:
     // waits for nothing. The uploads still on their way are given up (an
     // uploader is killed, a request aborted, each within a tenth of a
     // second) and end unrecorded: a post left on its way is asked about at
-    // the next start, an image sent again.
-    void shutdown();
+    // the next start, an image sent again. The exam engines its uploads held
+    // go to handBack, for the caller to let go on its own thread.
+    void shutdown(QList<QSharedPointer<ExamEngine>> *handBack = nullptr);
 
     // Waits until the uploads of every worker shut down so far have ended.
     // Runs by itself when the application object goes, before it stops

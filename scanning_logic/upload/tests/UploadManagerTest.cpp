@@ -10,6 +10,7 @@
 #include "db/ExamDbPoolManager.h"
 #include "db/StoreFull.h"
 #include "engine/Engine.h"
+#include "engine/ExamEngine.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
@@ -19,7 +20,9 @@
 #include <QSignalSpy>
 #include <QProcess>
 #include <QStandardItemModel>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -487,6 +490,26 @@ TEST_F(ManagerRun, KilledProcessRestartsWithoutPostingAPaperTwice)
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
     EXPECT_EQ(results->postCount(), 2);
+}
+
+// An exam engine whose last holder is an upload goes on its own thread
+// once the upload ended, never on the upload's thread while this one may be
+// delivering its signals and its models' updates.
+TEST_F(ManagerRun, AnExamEngineLastHeldByAnUploadGoesOnItsOwnThread)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    results->setAnswer(PostedResult::Accepted, 3000);
+    recountAndSchedule();
+    ASSERT_TRUE(waitUntil([&] { return results->postCount() == 1; }, 30000)) << "the post reached the server";
+    QSharedPointer<pm::ExamEngine> exam = engine->examEngine(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(exam);
+    std::atomic<QThread *> goneOn{nullptr};
+    QObject::connect(exam.data(), &QObject::destroyed, [&goneOn] { goneOn = QThread::currentThread(); });
+    exam.reset();
+    EXPECT_EQ(goneOn.load(), nullptr) << "the upload still holds the engine";
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    ASSERT_TRUE(waitUntil([&] { return goneOn.load() != nullptr; }, 20000));
+    EXPECT_EQ(goneOn.load(), QThread::currentThread());
 }
 
 // A program that ends while a result post waits for the server's answer
