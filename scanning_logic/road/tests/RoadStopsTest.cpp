@@ -247,7 +247,7 @@ TEST_F(RoadStops, ResultsTheServerRefusesAreNamedOnceAndTheDayStopsWaitingForThe
 }
 
 // The server takes every result but answers after the client has stopped
-// waiting (10 s): no answer is a refusal. Each such paper is named once as
+// waiting (10 s): no answer is no refusal. Each such paper is named once as
 // unanswered, the server possibly holding it, and the day's last lines say
 // so, never that the server refused them; the next run, answered at once,
 // ends done.
