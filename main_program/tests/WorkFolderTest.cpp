@@ -547,21 +547,30 @@ TEST_F(SystemTimeTest, TimeServerSettingIsUsed)
 }
 
 // A slow time service keeps the event loop moving (the request waits in a
-// nested loop); the longest stall is printed for the record.
+// nested loop); the longest stall is printed for the record. The window's
+// first paint (its fonts loaded and drawn, slow under the sanitizers) is
+// done before, so that what is counted is the check alone.
 TEST_F(SystemTimeTest, SlowServiceDoesNotStallTheWindow)
 {
     time->setDelayMs(1500);
     window->setClock([] { return kServerMs; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
     ticker.start(20);
     tallmark::test::StallMonitor monitor;
     monitor.start();
+    QElapsedTimer took;
+    took.start();
     window->checkSystemTime(timer);
     monitor.stop();
-    std::printf("longest event-loop stall during a clock check of a slow service: %lld ms (goal <= 100 ms)\n",
-                static_cast<long long>(monitor.longestStallMs()));
+    std::printf("longest event-loop stall during a clock check of a slow service: %lld ms (goal <= 100 ms), %.1f ms "
+                "of GUI-thread CPU time, %d ticks in %lld ms\n",
+                static_cast<long long>(monitor.longestStallMs()), monitor.longestStallCpuMs(), ticks,
+                static_cast<long long>(took.elapsed()));
     EXPECT_GT(ticks, 10) << "timers kept firing while the request waited";
     EXPECT_EQ(visibleBox(window.get(), QStringLiteral("systemTimeWarning")), nullptr);
 }
