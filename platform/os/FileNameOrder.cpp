@@ -7,8 +7,9 @@ namespace {
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // A character's place among the others: a dot first, then every code unit
-// in its order (digits are compared by runs before they get here).
-int rank(QChar c) { return c == QLatin1Char('.') ? -1 : int(c.unicode()); }
+// of its case-folded form in its order (digits are compared by runs before
+// they get here), so that "img_9" and "IMG_10" are ordered by their numbers.
+int rank(QChar c) { return c == QLatin1Char('.') ? -1 : int(c.toCaseFolded().unicode()); }
 
 // The end of the digit run starting at i.
 int runEnd(const QString &s, int i)
@@ -49,14 +50,16 @@ int compareFileNames(const QString &a, const QString &b)
             j = jEnd;
             continue;
         }
-        if (x != y)
-            return rank(x) < rank(y) ? -1 : 1;
+        const int rx = rank(x), ry = rank(y);
+        if (rx != ry)
+            return rx < ry ? -1 : 1;
         ++i;
         ++j;
     }
     if (i < a.size() || j < b.size())
         return i < a.size() ? 1 : -1;
-    // Alike but for leading zeros: their code units decide.
+    // Alike but for case or leading zeros: their code units decide, upper
+    // case first.
     return QString::compare(a, b, Qt::CaseSensitive);
 }
 

@@ -43,6 +43,11 @@ TEST(FileNameOrder, NamesSortAsAFileManagerShowsThem)
         {"a dotted date, padded", numbered(QStringLiteral("2024.12.16 %1.jpg"), 1, 21, 4)},
         {"a page found later beside its stack", {"0002.jpg", "0003.jpg", "0003b.jpg", "0004.jpg", "0007.jpg"}},
         {"numbers in several places", {"b1 p2.jpg", "b1 p10.jpg", "b2 p1.jpg", "b10 p1.jpg"}},
+        {"mixed case, as a camera names its files and a copy renames them",
+         numbered(QStringLiteral("img_%1.jpg"), 1, 9) + numbered(QStringLiteral("IMG_%1.JPG"), 10, 21)},
+        {"mixed case the other way round",
+         numbered(QStringLiteral("SCAN%1.JPG"), 1, 9) + numbered(QStringLiteral("scan%1.jpg"), 10, 21)},
+        {"names alike but for case: upper case first", {"Scan1.jpg", "scan1.jpg", "SCAN2.jpg", "scan2.JPG", "scan2.jpg"}},
         {"runs longer than any integer",
          {"p99999999999999999999999999999999.jpg", "p100000000000000000000000000000000.jpg",
           "p100000000000000000000000000000001.jpg"}},
@@ -52,20 +57,26 @@ TEST(FileNameOrder, NamesSortAsAFileManagerShowsThem)
 }
 
 // Names padded to one width, and names without numbers, keep the order of
-// their base names (up to the first dot) in code units: upper case first, a
-// name right before those that add to it.
+// their base names (up to the first dot) in code units without regard to
+// case, a name right before those that add to it; names alike but for case
+// come upper case first.
 TEST(FileNameOrder, PaddedNamesKeepTheOrderOfTheirBaseNames)
 {
     QStringList names = numbered(QStringLiteral("%1.jpg"), 1, 21, 4);
     names << QStringLiteral("0003b.jpg") << QStringLiteral("A.JPG") << QStringLiteral("IMG_0010.png")
           << QStringLiteral("IMG_0009.png") << QStringLiteral("b.Png") << QStringLiteral("scan.jpg")
           << QStringLiteral("scan-2.jpg") << QStringLiteral("scan 2.jpg") << QStringLiteral("scan_2.jpg")
-          << QStringLiteral("Scan.jpg") << QStringLiteral("a.b.jpg") << QStringLiteral("a-b.jpg");
+          << QStringLiteral("Scan.jpg") << QStringLiteral("a.b.jpg") << QStringLiteral("a-b.jpg")
+          << QStringLiteral("IMG_0011.JPG") << QStringLiteral("img_0012.jpg") << QStringLiteral("SCAN.jpg")
+          << QStringLiteral("_a.jpg") << QStringLiteral("Z.jpg");
     QStringList byBaseName = names;
     std::sort(byBaseName.begin(), byBaseName.end(), [](const QString &a, const QString &b) {
-        return QString::compare(a.section(QLatin1Char('.'), 0, 0), b.section(QLatin1Char('.'), 0, 0),
-                                Qt::CaseSensitive)
-               < 0;
+        const QString baseA = a.section(QLatin1Char('.'), 0, 0), baseB = b.section(QLatin1Char('.'), 0, 0);
+        if (const int c = QString::compare(baseA, baseB, Qt::CaseInsensitive))
+            return c < 0;
+        if (const int c = QString::compare(a.mid(baseA.size()), b.mid(baseB.size()), Qt::CaseInsensitive))
+            return c < 0;
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
     });
     EXPECT_EQ(sorted(names), byBaseName);
 }

@@ -194,8 +194,10 @@ TEST_F(RoadLateSide, AFirstSideAfterALoneSecondSideAndABlankSheetIsAPaperOfItsOw
 struct Naming
 {
     const char *what;
+    const char *name;    // of the case
     const char *pattern; // %1 the sheet's number, from 1
     int width;           // to which the number is padded with zeros
+    const char *from10;  // the pattern of sheets 10 on, when another
 };
 
 void PrintTo(const Naming &naming, std::ostream *out) { *out << naming.what; }
@@ -216,8 +218,9 @@ TEST_P(RoadNames, EveryPaperHoldsItsOwnStudentsSheets)
     const Truth truth = readTruth(demoFolders(scans->path()).first());
     QHash<QString, QString> renamed; // demo file -> its copy
     for (int i = 0; i < truth.sheets.size(); ++i) {
+        const char *const pattern = naming.from10 && i + 1 >= 10 ? naming.from10 : naming.pattern;
         const QString copy =
-            QDir(folders[0]).filePath(QString::fromUtf8(naming.pattern).arg(i + 1, naming.width, 10, QLatin1Char('0')));
+            QDir(folders[0]).filePath(QString::fromUtf8(pattern).arg(i + 1, naming.width, 10, QLatin1Char('0')));
         ASSERT_TRUE(QFile::copy(truth.sheets[i].file, copy)) << copy.toStdString();
         renamed.insert(truth.sheets[i].file, copy);
     }
@@ -243,11 +246,11 @@ TEST_P(RoadNames, EveryPaperHoldsItsOwnStudentsSheets)
 
 INSTANTIATE_TEST_SUITE_P(
     Scanners, RoadNames,
-    ::testing::Values(Naming{"unpadded numbers", "scan%1.jpg", 0}, Naming{"a dotted date", "2024.12.16 %1.jpg", 0},
-                      Naming{"a dotted date, padded", "2024.12.16 %1.jpg", 4}),
-    [](const ::testing::TestParamInfo<Naming> &info) {
-        return std::string(info.param.width > 0 ? "DottedDatePadded" : info.index == 0 ? "Unpadded" : "DottedDate");
-    });
+    ::testing::Values(Naming{"unpadded numbers", "Unpadded", "scan%1.jpg", 0, nullptr},
+                      Naming{"a dotted date", "DottedDate", "2024.12.16 %1.jpg", 0, nullptr},
+                      Naming{"a dotted date, padded", "DottedDatePadded", "2024.12.16 %1.jpg", 4, nullptr},
+                      Naming{"mixed case", "MixedCase", "img_%1.jpg", 0, "IMG_%1.JPG"}),
+    [](const ::testing::TestParamInfo<Naming> &info) { return std::string(info.param.name); });
 
 // A finished day of six sheets: 20240002 both sides, 20240003 the first
 // side only, 20240004 both sides, 20240005 the first side only. The school
