@@ -936,9 +936,13 @@ bool ExHandleKaohaoError::save()
         }
         if (!ok) {
             // The page could not be read as that side: the user's choices stay
-            // on screen, with what to do next.
+            // on screen, with what to do next among what this page offers
+            // (the mask is laid by hand on pages that were not recognised).
             showToast(toastWindow(),
-                      tr("识别失败：按第%1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”").arg(side),
+                      m_widgetImage->maskToolsShown()
+                          ? tr("识别失败：按第%1面没有识别出这一页。请检查“面”，或点击“蒙版”把题卡对齐后点击“重新识别”")
+                                .arg(side)
+                          : tr("识别失败：按第%1面没有识别出这一页。请检查“面”后再点击“%2”").arg(side).arg(m_btnSave->text()),
                       5000);
             return true;
         }

@@ -433,6 +433,8 @@ void PaperImageMaskView::showMaskTools(bool visible)
     m_btnMark->setChecked(false);
 }
 
+bool PaperImageMaskView::maskToolsShown() const { return !m_btnMark->isHidden(); }
+
 void PaperImageMaskView::getMatchPoints(QVector<QPair<QPoint, QPoint>> &out) const
 {
     m_graphicsView->getMatchPoints(out);

@@ -47,6 +47,8 @@ public:
     void setSurfaceNum(int side);
     void showTemplateMask(bool warn);
     void showMaskTools(bool visible);
+    // Whether the page offers the mask ("蒙版") and its turns.
+    bool maskToolsShown() const;
     void getMatchPoints(QVector<QPair<QPoint, QPoint>> &out) const;
 
     int currentSurfaceId() const { return m_currentSurfaceId; }

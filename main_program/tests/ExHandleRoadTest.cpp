@@ -31,6 +31,9 @@
 #include <QInputMethodEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QCompleter>
 #include <QGraphicsPixmapItem>
 #include <QLabel>
@@ -374,6 +377,45 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()
                     .isEmpty());
+}
+
+// A page that was recognised (its student is not in the roster) shows no
+// mask: a save under another side that cannot be read names only what the
+// page offers.
+TEST_F(ExceptionRoad, AFailedReadOnAPageWithoutTheMaskNamesOnlyWhatThePageOffers)
+{
+    ASSERT_GE(sheets.sides(), 2);
+    paper(QStringLiteral("20991234"));
+    paper(studentNumber(5));
+    importBatch();
+    const int unknown = surfaceOfFile(1);
+    const int before = statusOf(unknown);
+    ASSERT_FALSE(before & kSurfaceNotRecognised) << std::hex << before;
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == unknown; }));
+    PaperImageMaskView *view = editor()->imageView();
+    ASSERT_TRUE(waitUntil([&] { return !view->imageLoading() && !view->image().isNull(); }));
+    EXPECT_FALSE(view->findChild<QToolButton *>(QStringLiteral("btnMark"))->isVisible()) << "no mask on this page";
+
+    // The page's stored image cannot be read any more: no side reads it.
+    {
+        const QString image =
+            db(QStringLiteral("select local_path from student_surface where surface_id=%1").arg(unknown)).toString();
+        ASSERT_FALSE(image.isEmpty());
+        QFile stored(QFileInfo(image).isAbsolute() ? image : QDir(batch->rootDir()).filePath(image));
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly | QIODevice::Truncate)) << stored.fileName().toStdString();
+        ASSERT_GT(stored.write("not an image"), 0);
+    }
+    child<QComboBox>("cbxMian")->setCurrentIndex(1);
+    pickStudentByName(studentName(7));
+    child<QPushButton>("btnSave")->click();
+    const QStringList toasts = toastTexts(page->window());
+    EXPECT_TRUE(toasts.contains(QStringLiteral("识别失败：按第2面没有识别出这一页。请检查“面”后再点击“保存”")))
+        << toasts.join(QLatin1Char('|')).toStdString();
+    for (const QString &toast : toasts)
+        EXPECT_FALSE(toast.contains(QStringLiteral("蒙版"))) << toast.toStdString();
+    EXPECT_EQ(editor()->surfaceId(), unknown) << "the page stays shown";
+    EXPECT_EQ(statusOf(unknown), before) << "nothing was stored";
 }
 
 TEST_F(ExceptionRoad, TheEditorWritesThroughTheBatchEngineThatIsScanning)
