@@ -50,6 +50,65 @@ TEST_F(FacadeTest, WithoutWorkspaceEveryQueryAnswersEmpty)
     EXPECT_EQ(changed.count(), 0);
 }
 
+// Before any workspace is in use, a choice that cannot be opened (a root
+// that cannot be made, an all.db that is no database, a workspace another
+// program holds) is reported and leaves no workspace usable: nothing is
+// opened in its place, and a good choice afterwards opens.
+TEST_F(FacadeTest, ARefusedChoiceWhileNoWorkspaceIsInUseLeavesNoneUsable)
+{
+    auto facade = pm::EnginePublic::curInstance();
+    if (facade->isEnabled())
+        GTEST_SKIP() << "a workspace was set earlier in this program";
+    QFile blocker(root + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(QDir(root).mkpath("broken/all.db"));
+    const QString held = root + "/held";
+    ASSERT_TRUE(QDir().mkpath(held));
+    const QString lockFile = QDir(held).filePath(QLatin1String(pm::WorkspaceLock::FileName));
+    QProcess other;
+    // -o: the lock stays with flock(1) itself, not with the cat it runs.
+    other.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), lockFile, QStringLiteral("cat")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] {
+            return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), lockFile, QStringLiteral("true")}) != 0;
+        },
+        10000));
+
+    QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
+    const struct
+    {
+        QString workspace;
+        bool heldElsewhere;
+    } choices[] = {{root + "/file/teacher01", false}, {root + "/broken", false}, {held, true}};
+    int told = 0;
+    for (const auto &choice : choices) {
+        SCOPED_TRACE(choice.workspace.toStdString());
+        EXPECT_FALSE(facade->setWorkspace(choice.workspace));
+        EXPECT_FALSE(facade->isEnabled());
+        EXPECT_EQ(facade->refusedWorkspace(), choice.workspace);
+        EXPECT_EQ(facade->isHeldElsewhere(), choice.heldElsewhere);
+        EXPECT_EQ(failed.count(), ++told);
+        EXPECT_FALSE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+        EXPECT_FALSE(facade->lastExamEngine());
+    }
+    EXPECT_FALSE(QFileInfo::exists(held + "/all.db")) << "nothing was written into the held workspace";
+
+    // Chosen again once that program has ended, it opens.
+    other.kill();
+    ASSERT_TRUE(other.waitForFinished(10000));
+    QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
+    EXPECT_TRUE(facade->setWorkspace(held));
+    EXPECT_TRUE(facade->isEnabled());
+    EXPECT_FALSE(facade->isHeldElsewhere());
+    EXPECT_TRUE(facade->refusedWorkspace().isEmpty());
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(failed.count(), told);
+    EXPECT_TRUE(facade->examEngine(QJsonObject{{"examID", "E"}, {"examSubjectID", "S"}}));
+    facade->setWorkspace(root + "/last");
+}
+
 TEST_F(FacadeTest, SettingAWorkspaceResetsAndRelays)
 {
     auto facade = pm::EnginePublic::curInstance();
