@@ -21,6 +21,22 @@ namespace {
 
 using FacadeTest = enginetest::EngineFixture;
 
+// Another program (flock(1)) takes the lock of the workspace folder and
+// keeps it until it is killed.
+void holdInAnotherProgram(const QString &workspace, QProcess &other)
+{
+    ASSERT_TRUE(QDir().mkpath(workspace));
+    const QString lockFile = QDir(workspace).filePath(QLatin1String(pm::WorkspaceLock::FileName));
+    // -o: the lock stays with flock(1) itself, not with the cat it runs.
+    other.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), lockFile, QStringLiteral("cat")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] {
+            return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), lockFile, QStringLiteral("true")}) != 0;
+        },
+        10000));
+}
+
 // The facade is one per process: these tests run in this order on it.
 TEST_F(FacadeTest, WithoutWorkspaceEveryQueryAnswersEmpty)
 {
@@ -64,17 +80,8 @@ TEST_F(FacadeTest, ARefusedChoiceWhileNoWorkspaceIsInUseLeavesNoneUsable)
     blocker.close();
     ASSERT_TRUE(QDir(root).mkpath("broken/all.db"));
     const QString held = root + "/held";
-    ASSERT_TRUE(QDir().mkpath(held));
-    const QString lockFile = QDir(held).filePath(QLatin1String(pm::WorkspaceLock::FileName));
     QProcess other;
-    // -o: the lock stays with flock(1) itself, not with the cat it runs.
-    other.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), lockFile, QStringLiteral("cat")});
-    ASSERT_TRUE(other.waitForStarted(10000));
-    ASSERT_TRUE(tallmark::test::waitUntil(
-        [&] {
-            return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), lockFile, QStringLiteral("true")}) != 0;
-        },
-        10000));
+    ASSERT_NO_FATAL_FAILURE(holdInAnotherProgram(held, other));
 
     QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
     const struct
@@ -215,17 +222,8 @@ TEST_F(FacadeTest, AWorkspaceAnotherProgramHoldsLeavesTheOneInUseUntouched)
     ASSERT_TRUE(uploads);
 
     const QString held = root + "/held";
-    ASSERT_TRUE(QDir().mkpath(held));
-    const QString lockFile = QDir(held).filePath(QLatin1String(pm::WorkspaceLock::FileName));
     QProcess other;
-    // -o: the lock stays with flock(1) itself, not with the cat it runs.
-    other.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), lockFile, QStringLiteral("cat")});
-    ASSERT_TRUE(other.waitForStarted(10000));
-    ASSERT_TRUE(tallmark::test::waitUntil(
-        [&] {
-            return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), lockFile, QStringLiteral("true")}) != 0;
-        },
-        10000));
+    ASSERT_NO_FATAL_FAILURE(holdInAnotherProgram(held, other));
 
     QSignalSpy reset(facade.data(), &pm::EnginePublic::reset);
     QSignalSpy failed(facade.data(), &pm::EnginePublic::workspaceFailed);
