@@ -173,6 +173,23 @@ int main(int argc, char **argv)
         if (!imported)
             return stopAt(QStringLiteral("3 (import the scans)"),
                           QStringLiteral("the import of %1 did not end (the lines above say why)").arg(folders[i]));
+        // Images the import could not store (a disk with no room, a batch
+        // folder that takes no file) end the day here: the papers they
+        // belong to would be submitted without them.
+        const int missing = road.notStored().value(folders[i]).size();
+        if (missing > 0) {
+            const QString why = road.importError();
+            // A full database is named by stopAt; a disk that took no image
+            // before any database met it is named here.
+            const bool noRoom = !road.workspaceHasRoom() && pm::road::HeadlessRoad::storeFull().isEmpty();
+            return stopAt(QStringLiteral("3 (import the scans)"),
+                          QStringLiteral("%1 image(s) of %2 were not stored%3%4")
+                              .arg(missing)
+                              .arg(folders[i],
+                                   why.isEmpty() ? QStringLiteral(" (the lines above say why)")
+                                                 : QStringLiteral(": ") + why,
+                                   noRoom ? QStringLiteral("; the workspace's disk has no room") : QString()));
+        }
     }
 
     print(QStringLiteral("4. the papers"));
