@@ -725,7 +725,8 @@ TEST_F(ManagerOnAFullDisk, ATakeBackThatCannotBeStoredIsNotToldAsDone)
     const int refused = tallmark::test::SqliteDiskFull::refusedWrites();
 
     manager()->remove(QStringLiteral("E1_S1_1"));
-    ASSERT_TRUE(waitUntil([&] { return !notTakenBack.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !notTakenBack.isEmpty() || !takenBack.isEmpty(); }, 5000));
+    EXPECT_TRUE(takenBack.isEmpty()) << "nothing is said to be taken back";
     ASSERT_EQ(notTakenBack.size(), 1);
     EXPECT_TRUE(notTakenBack.first().endsWith(QStringLiteral("|database or disk is full")))
         << notTakenBack.first().toStdString();
