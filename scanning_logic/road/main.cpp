@@ -24,7 +24,8 @@
 // are waited for up to 15 minutes, and no longer than they can go on: the
 // results the server refuses are named with its reasons, and the wait ends
 // once every paper left was refused at least once, or once the workspace's
-// disk has no room. A step that cannot be done ends the day there, exit 1;
+// disk has no room. A step that cannot be done (an import that could not
+// store every image of its folder among them) ends the day there, exit 1;
 // whichever way the day ends, its last lines name the step that stopped it
 // and the images not stored. Run again on
 // the same workspace (after it was killed, say) it resumes: it imports only
