@@ -267,26 +267,35 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
     EXPECT_EQ(full.exitCode, 1);
     const QStringList all = lines(full);
     ASSERT_FALSE(all.isEmpty());
-    // The images not stored close the day, all of them.
-    int notStored = 0, lastOther = -1;
+    // The images not stored close the day, all of them: those its import
+    // could not store, then the folders the day stopped before.
+    int notStored = 0, notImported = 0, lastOther = -1;
     static const QRegularExpression notStoredLine(QStringLiteral("^not stored: (\\d+) image\\(s\\) of "));
+    static const QRegularExpression notImportedLine(QStringLiteral("^not imported in this run: (.+) \\(the day "
+                                                                   "stopped before its import\\)$"));
     for (int i = 0; i < all.size(); ++i) {
         const QRegularExpressionMatch m = notStoredLine.match(all.at(i));
+        const QRegularExpressionMatch folder = notImportedLine.match(all.at(i));
         if (m.hasMatch())
             notStored += m.captured(1).toInt();
+        else if (folder.hasMatch())
+            notImported += QDir(folder.captured(1)).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")},
+                                                               QDir::Files).size();
         else
             lastOther = i;
     }
     const int stored = subjectStoredSurfaces(ws, 0) + subjectStoredSurfaces(ws, 1);
     EXPECT_GT(notStored, 0);
-    EXPECT_EQ(notStored, 33 - stored) << "every image not stored is named";
-    EXPECT_TRUE(all.last().startsWith(QStringLiteral("not stored: "))) << "named last";
+    EXPECT_EQ(notStored + notImported, 33 - stored) << "every image not stored is named";
+    ASSERT_LT(lastOther + 1, all.size());
+    EXPECT_TRUE(all.at(lastOther + 1).startsWith(QStringLiteral("not stored: "))) << "named last";
     // The line before them says how the day ended: the step that stopped
     // it, or the final line of a day that went through.
     ASSERT_GE(lastOther, 0);
     EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step "))
                 || all.at(lastOther).startsWith(QStringLiteral("papers left for the exception pages")))
         << all.at(lastOther).toStdString();
+    EXPECT_FALSE(full.out.contains(QStringLiteral("\ndone: "))) << "the day is not done";
     if (full.out.contains(QStringLiteral("were not submitted"))) {
         EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step 6 (submit): ")));
     }
