@@ -14,6 +14,7 @@
 #include "engine/ExamEngine.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +81,29 @@ ScanPage::ScanPage(QWidget *parent) : QWidget(parent), ParentNavigatableBase(QSt
                 MyMessageBox *box = MyMessageBox::showNotice(over ? over : window(), uploadTakenBackText(papers));
                 box->setObjectName(QStringLiteral("uploadTakenBackBox"));
             });
+    // One whose take-back could not be stored: its papers are still
+    // submitted, and the take-back is done once the database takes writes.
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::uploadSubmissionsNotTakenBack, this,
+            [this](const QString &, const QString &database, const QString &error) {
+                QWidget *over = QApplication::activeModalWidget();
+                MyMessageBox *box =
+                    MyMessageBox::showNotice(over ? over : window(), uploadNotTakenBackText(database, error));
+                box->setObjectName(QStringLiteral("uploadNotTakenBackBox"));
+            });
+}
+
+QString ScanPage::uploadNotTakenBackText(const QString &database, const QString &error)
+{
+    const QString path = QDir::toNativeSeparators(database);
+    // Not a full disk: nothing to clean, the take-back waits for the
+    // database all the same.
+    if (error.isEmpty())
+        return QStringLiteral("上传任务已停止，但未上传试卷的提交没有撤回：扫描数据无法保存到%1。"
+                              "这些试卷仍为已提交；可以保存之后会自动撤回，撤回后会再提示哪些试卷需重新提交。")
+            .arg(path);
+    return QStringLiteral("上传任务已停止，但未上传试卷的提交没有撤回：磁盘空间已满，扫描数据无法保存到%1（%2）。"
+                          "这些试卷仍为已提交；请清理该磁盘的空间，清理之后会自动撤回，撤回后会再提示哪些试卷需重新提交。")
+        .arg(path, error);
 }
 
 QString ScanPage::uploadTakenBackText(const QVector<pm::WithdrawnPaper> &papers)

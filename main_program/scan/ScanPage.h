@@ -81,6 +81,9 @@ public:
     // What the user is told of papers a cancelled or removed upload task
     // took back.
     static QString uploadTakenBackText(const QVector<pm::WithdrawnPaper> &papers);
+    // The box of a cancelled or removed upload task whose take-back could
+    // not be stored: the database that could not be written and its error.
+    static QString uploadNotTakenBackText(const QString &database, const QString &error);
 
 public slots:
     void showBatch(QSharedPointer<pm::BatchEngine> batchEngine);

@@ -83,9 +83,10 @@ bool DBHelper::beginTransction()
     }
     m_ownsTransaction = true;
     t_openTransactions.insert(m_handle.get());
-    // While a database is full, a commit that writes tells that it has room
+    // While a database is full (or its disk was told full and has not been
+    // seen with room since), a commit that writes tells that it has room
     // again; one that writes nothing tells nothing.
-    m_changesBefore = StoreFull::instance()->isFull() ? totalChanges() : -1;
+    m_changesBefore = StoreFull::instance()->isWatching() ? totalChanges() : -1;
     return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMap>
+#include <QFileInfo>
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QSqlError>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <atomic>
@@ -14,14 +17,31 @@ namespace pm {
 namespace {
 // SQLite's result code of a write that found no room.
 constexpr int kSqliteFull = 13;
+
+// Whether the disk of a database file has room free.
+bool hasRoom(const QString &database)
+{
+    const QStorageInfo disk(QFileInfo(database).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() >= StoreFull::kRoomBytes;
+}
 } // namespace
 
 struct StoreFull::Private
 {
     mutable QMutex mutex;
-    QMap<QString, QString> full; // database -> the error of its first failed write
-    QString first;               // the database that filled first
+    // The databases full now, in the order they filled, each with the error
+    // of its first failed write.
+    QList<QPair<QString, QString>> full;
+    int indexOf(const QString &database) const
+    {
+        for (int i = 0; i < full.size(); ++i)
+            if (full.at(i).first == database)
+                return i;
+        return -1;
+    }
     std::atomic<bool> any{false};
+    // The disk was told full and has not been seen with room since.
+    std::atomic<bool> told{false};
 };
 
 StoreFull::StoreFull() : d(new Private) {}
@@ -40,16 +60,25 @@ StoreFull *StoreFull::instance()
 
 bool StoreFull::isFull() const { return d->any.load(); }
 
+bool StoreFull::isWatching() const { return d->any.load() || d->told.load(); }
+
 QString StoreFull::fullDatabase() const
 {
     QMutexLocker lock(&d->mutex);
-    return d->first;
+    return d->full.isEmpty() ? QString() : d->full.first().first;
 }
 
 QString StoreFull::fullError() const
 {
     QMutexLocker lock(&d->mutex);
-    return d->full.value(d->first);
+    return d->full.isEmpty() ? QString() : d->full.first().second;
+}
+
+QString StoreFull::errorOf(const QString &database) const
+{
+    QMutexLocker lock(&d->mutex);
+    const int at = d->indexOf(database);
+    return at < 0 ? QString() : d->full.at(at).second;
 }
 
 bool StoreFull::isFullError(const QSqlError &error)
@@ -64,38 +93,49 @@ bool StoreFull::isFullError(const QSqlError &error)
 
 void StoreFull::noteFull(const QString &database, const QString &error)
 {
-    bool first = false;
+    bool fills = false;
     {
         QMutexLocker lock(&d->mutex);
-        if (d->full.contains(database))
+        if (d->indexOf(database) >= 0)
             return;
-        first = d->full.isEmpty();
-        d->full.insert(database, error);
-        if (first)
-            d->first = database;
+        // A disk told full that has shown no room since is still the same
+        // fill: a write in between only fitted where a file had room.
+        fills = d->full.isEmpty() && !d->told.load();
+        d->full.append(qMakePair(database, error));
         d->any = true;
+        if (fills)
+            d->told = true;
     }
     qCritical().noquote() << QStringLiteral("%1 无法写入（磁盘已满）：%2；写入将在磁盘有空间后继续，在此之前不再重复提示")
                                  .arg(database, error);
-    if (first)
+    if (fills)
         emit full(database, error);
 }
 
 void StoreFull::noteWritten(const QString &database)
 {
-    if (!d->any.load())
+    if (!isWatching())
         return;
-    bool last = false;
+    // Once no database is full, the first write made while its disk has
+    // room ends the fill: the next failure is a new one.
+    const bool room = d->told.load() && hasRoom(database);
+    bool wasFull = false, last = false;
     {
         QMutexLocker lock(&d->mutex);
-        if (!d->full.remove(database))
-            return;
+        const int at = d->indexOf(database);
+        if (at >= 0) {
+            wasFull = true;
+            d->full.removeAt(at);
+        }
         last = d->full.isEmpty();
         if (last) {
-            d->first.clear();
             d->any = false;
+            if (room)
+                d->told = false;
         }
     }
+    if (!wasFull)
+        return;
     qWarning().noquote() << QStringLiteral("%1 又可以写入了").arg(database);
     if (last)
         emit writable();

@@ -83,6 +83,8 @@ void Engine::afterSetWorkspace()
     m_uploadManager = QSharedPointer<UploadManager>(new UploadManager(m_dao, m_pool));
     m_uploadManager->setSelf(m_uploadManager);
     connect(m_uploadManager.data(), &UploadManager::submissionsTakenBack, this, &Engine::uploadSubmissionsTakenBack);
+    connect(m_uploadManager.data(), &UploadManager::submissionsNotTakenBack, this,
+            &Engine::uploadSubmissionsNotTakenBack);
     m_uploadManager->setEngine(self());
     m_uploadManager->setWorkspace(rootDir(), QString());
     m_uploadManager->moveToThread(thread());

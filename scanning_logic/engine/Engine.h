@@ -118,6 +118,9 @@ signals:
     // Relayed from the upload manager: papers whose submission a cancelled
     // or removed upload task took back.
     void uploadSubmissionsTakenBack(QString scanExamId, QVector<pm::WithdrawnPaper> papers);
+    // Relayed: a cancelled or removed upload task could not take its papers
+    // back (its exam database could not be written); they stay submitted.
+    void uploadSubmissionsNotTakenBack(QString scanExamId, QString database, QString error);
 
 public slots:
     // The exam engine of a scan exam: the live one, else a new one made

@@ -111,6 +111,8 @@ bool EnginePublic::setWorkspace(const QString &workspace)
     connect(engine.data(), &Engine::DetectedDiffStudentMatchTypePaper, this,
             &EnginePublic::DetectedDiffStudentMatchTypePaper);
     connect(engine.data(), &Engine::uploadSubmissionsTakenBack, this, &EnginePublic::uploadSubmissionsTakenBack);
+    connect(engine.data(), &Engine::uploadSubmissionsNotTakenBack, this,
+            &EnginePublic::uploadSubmissionsNotTakenBack);
     emit reset();
     emit scanningBatchEngineChanged(QSharedPointer<BatchEngine>(), QSharedPointer<BatchEngine>());
     if (!usable)

@@ -87,6 +87,10 @@ signals:
     // Relayed: papers whose submission a cancelled or removed upload task
     // took back, to be submitted again.
     void uploadSubmissionsTakenBack(QString scanExamId, QVector<pm::WithdrawnPaper> papers);
+    // Relayed: a cancelled or removed upload task could not take its papers
+    // back (the database could not be written, error the disk's); they stay
+    // submitted until the take-back is stored.
+    void uploadSubmissionsNotTakenBack(QString scanExamId, QString database, QString error);
 
 private:
     EnginePublic();

@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QStorageInfo>
 #include <QMap>
 #include <QSet>
 #include <QSqlQuery>
@@ -433,6 +434,12 @@ void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &
                 .arg(exam, examineeID, reason));
 }
 
+bool HeadlessRoad::workspaceHasRoom() const
+{
+    const QStorageInfo disk(m_workspace);
+    return m_workspace.isEmpty() || !disk.isValid() || disk.bytesAvailable() >= StoreFull::kRoomBytes;
+}
+
 void HeadlessRoad::say(const QString &line) const
 {
     if (m_log)
@@ -443,6 +450,8 @@ bool HeadlessRoad::openWorkspace(const QString &root)
 {
     const QSharedPointer<EnginePublic> facade = EnginePublic::curInstance();
     const bool ok = facade->setWorkspace(root);
+    if (ok)
+        m_workspace = root;
     // Uploads may start as soon as the workspace is open (those an earlier
     // run left): what the server refuses is told from then on.
     if (ok && facade->uploadManager())
@@ -499,9 +508,14 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
     batch->setFeeder(feeder);
     int errors = 0;
     QObject context;
+    m_importError.clear();
     QObject::connect(batch.data(), &BatchEngine::errord, &context, [&](int code, const QString &msg) {
         ++errors;
-        say(QStringLiteral("  batch %1: error %2 %3").arg(batch->batchNo()).arg(code).arg(msg));
+        const QString error = QStringLiteral("error %1 %2").arg(code).arg(msg);
+        // The first error is where the import failed; those after it follow.
+        if (m_importError.isEmpty())
+            m_importError = error;
+        say(QStringLiteral("  batch %1: %2").arg(batch->batchNo()).arg(error));
     });
     if (resume)
         feeder->setSourceAliases(resume->stands);

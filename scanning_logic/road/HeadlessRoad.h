@@ -128,6 +128,11 @@ public:
     // does not store after the import, as the user knows them; none when
     // every image was taken in.
     QMap<QString, QStringList> notStored() const { return m_notStored; }
+    // The first error the batch of the last import or resume reported;
+    // empty when it reported none.
+    QString importError() const { return m_importError; }
+    // Whether the disk of the workspace opened has room free.
+    bool workspaceHasRoom() const;
     // Where importOrResume places the images it resumes an exam's import from.
     static QString resumeFolderOf(const QSharedPointer<ExamEngine> &exam);
     // The rows of the exam's paper model once it agrees with the exam
@@ -229,6 +234,8 @@ private:
     bool m_toldFull = false;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
+    QString m_importError;
+    QString m_workspace;
     QSet<QString> m_toldRecords;
 };
 

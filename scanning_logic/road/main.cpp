@@ -24,7 +24,8 @@
 // are waited for up to 15 minutes, and no longer than they can go on: the
 // results the server refuses are named with its reasons, and the wait ends
 // once every paper left was refused at least once, or once the workspace's
-// disk has no room. A step that cannot be done ends the day there, exit 1;
+// disk has no room. A step that cannot be done (an import that could not
+// store every image of its folder among them) ends the day there, exit 1;
 // whichever way the day ends, its last lines name the step that stopped it
 // and the images not stored. Run again on
 // the same workspace (after it was killed, say) it resumes: it imports only
@@ -173,6 +174,23 @@ int main(int argc, char **argv)
         if (!imported)
             return stopAt(QStringLiteral("3 (import the scans)"),
                           QStringLiteral("the import of %1 did not end (the lines above say why)").arg(folders[i]));
+        // Images the import could not store (a disk with no room, a batch
+        // folder that takes no file) end the day here: the papers they
+        // belong to would be submitted without them.
+        const int missing = road.notStored().value(folders[i]).size();
+        if (missing > 0) {
+            const QString why = road.importError();
+            // A full database is named by stopAt; a disk that took no image
+            // before any database met it is named here.
+            const bool noRoom = !road.workspaceHasRoom() && pm::road::HeadlessRoad::storeFull().isEmpty();
+            return stopAt(QStringLiteral("3 (import the scans)"),
+                          QStringLiteral("%1 image(s) of %2 were not stored%3%4")
+                              .arg(missing)
+                              .arg(folders[i],
+                                   why.isEmpty() ? QStringLiteral(" (the lines above say why)")
+                                                 : QStringLiteral(": ") + why,
+                                   noRoom ? QStringLiteral("; the workspace's disk has no room") : QString()));
+        }
     }
 
     print(QStringLiteral("4. the papers"));

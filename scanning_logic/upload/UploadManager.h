@@ -59,6 +59,13 @@ signals:
     // task took back (their result did not reach the platform): they wait
     // to be submitted again. Emitted on the worker's thread.
     void submissionsTakenBack(QString scanexam_id, QVector<pm::WithdrawnPaper> papers);
+    // A cancelled or removed upload task could not take back the papers it
+    // did not send: the exam's database (database) could not be written
+    // (error: the disk's, empty when not a full disk). The papers stay
+    // submitted; the take-back is tried again until it is stored, and then
+    // told by submissionsTakenBack. Emitted on the worker's thread, once
+    // for each task.
+    void submissionsNotTakenBack(QString scanexam_id, QString database, QString error);
 
 public slots:
     void pause(QString task);

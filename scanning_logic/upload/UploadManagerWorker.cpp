@@ -5,6 +5,7 @@
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
+#include "db/StoreFull.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 #include "result/ResultTotals.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <map>
 #include <set>
 
@@ -223,9 +225,20 @@ void UploadManagerWorker::putBack(const QString &taskId, int currentState)
     helper.commit();
 }
 
+void UploadManagerWorker::retryRecalls()
+{
+    const QSet<QString> tasks = std::exchange(m_recallWhenWritable, {});
+    for (const QString &task : tasks)
+        recall(task);
+}
+
 void UploadManagerWorker::startNextTask()
 {
-    if (m_stopping || m_engines.size() >= kMaxEngines || !m_dao)
+    if (m_stopping || !m_dao)
+        return;
+    // Take-backs a full disk held back are tried again first.
+    retryRecalls();
+    if (m_engines.size() >= kMaxEngines)
         return;
     // While the workspace database takes no write (a full disk) no task can
     // be marked running: the next turn of the scheduler tries again.
@@ -698,17 +711,39 @@ void UploadManagerWorker::withdrawUnsent(const QString &task, const UPLOAD_TASK 
                     student = s.student_id;
             }
         }
-        if (!surfaceIds.isEmpty()) {
-            examDao->updateSurfaceStatus(db, columns);
-            examDao->recordSubmissions(db, records);
+        bool written = true;
+        if (!surfaceIds.isEmpty())
+            written = examDao->updateSurfaceStatus(db, columns) && examDao->recordSubmissions(db, records);
+        if (written) {
+            updateDuplicateFlags(examDao, db, changed);
+            // Every batch the withdrawn surfaces came from is recounted, not
+            // only the task's own.
+            updateBatchTotals(examDao, db, batches);
+            updateExamTotals(examDao, engine(), examKey, db);
+            written = helper.commit();
+        } else {
+            helper.rollback();
         }
-        updateDuplicateFlags(examDao, db, changed);
-        // Every batch the withdrawn surfaces came from is recounted, not only
-        // the task's own.
-        updateBatchTotals(examDao, db, batches);
-        updateExamTotals(examDao, engine(), examKey, db);
-        helper.commit();
         helper.unlock();
+        if (!written) {
+            // Nothing was taken back (a full disk): the papers are still
+            // submitted, and nobody is told otherwise. The take-back is
+            // tried again at the scheduler's turns until it is stored.
+            m_recallWhenWritable.insert(task);
+            if (!m_toldNotTakenBack.contains(task)) {
+                m_toldNotTakenBack.insert(task);
+                const QString database = examDao->name();
+                const QString error = StoreFull::instance()->errorOf(database);
+                qWarning().noquote()
+                    << QStringLiteral("上传任务%1停止：未上传试卷的提交没有撤回（%2 无法写入%3），可以写入后再撤回")
+                           .arg(task, database, error.isEmpty() ? QString() : QStringLiteral("：") + error);
+                if (m_manager)
+                    emit m_manager->submissionsNotTakenBack(examKey, database, error);
+            }
+            recountTask(task);
+            return;
+        }
+        m_toldNotTakenBack.remove(task);
         for (const auto &paper : taken) {
             WithdrawnPaper p;
             p.paperId = paper.first;

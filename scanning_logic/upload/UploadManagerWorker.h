@@ -117,6 +117,8 @@ private:
     // result did not reach the platform (none on its way any more) lose
     // their submission, and the window is told which.
     void withdrawUnsent(const QString &task, const UPLOAD_TASK &row, const QSharedPointer<ExamDao> &examDao);
+    // Tries again the take-backs that could not be stored.
+    void retryRecalls();
     // Files a task that cannot be started now as unfinished (retried later).
     void putBack(const QString &taskId, int currentState);
     // Writes the states of the tasks whose engines stopped while the
@@ -134,6 +136,10 @@ private:
     int m_stopping = 0;
     // Tasks cancelled or removed while their engine ran: recalled once it stopped.
     QSet<QString> m_recallWhenStopped;
+    // Tasks whose take-back could not be stored (a full disk): tried again
+    // at the scheduler's turns; the window is told once for each.
+    QSet<QString> m_recallWhenWritable;
+    QSet<QString> m_toldNotTakenBack;
     // Gives up the questions of recall at the shutdown.
     std::shared_ptr<std::atomic<bool>> m_abort;
     UploadManager *m_manager;

@@ -5,6 +5,7 @@
 // images not stored; run again once the cause is gone, the day ends whole.
 #include "ChildPrograms.h"
 #include "RoadTestSupport.h"
+#include "SmallDisk.h"
 
 #include "WaitUntil.h"
 
@@ -27,59 +28,7 @@ namespace {
 
 using namespace roadtest;
 
-// A tmpfs of the given size mounted on a folder while it lives (needs the
-// right to mount: root, here and in CI's containers; ok() says whether it
-// could be done).
-class SmallDisk
-{
-public:
-    SmallDisk(QString folder, const QString &size) : m_folder(std::move(folder))
-    {
-        QProcess mount;
-        mount.setProcessChannelMode(QProcess::MergedChannels);
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), m_folder});
-        m_ok = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
-        if (!m_ok)
-            m_why = QString::fromLocal8Bit(mount.readAll()).trimmed();
-    }
-    ~SmallDisk()
-    {
-        if (m_ok)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
-    }
-    bool ok() const { return m_ok; }
-    QString why() const { return m_why; }
-    // Takes every byte the disk has left (a file of its own); false when it
-    // could not be written at all.
-    bool fill() const
-    {
-        QFile f(QDir(m_folder).filePath(QStringLiteral("fill")));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return false;
-        const QByteArray block(1 << 20, '\0');
-        qint64 n = 0;
-        while ((n = f.write(block)) == block.size()) {
-        }
-        // What is left is smaller than a block.
-        const QByteArray small(4096, '\0');
-        while (f.write(small) > 0) {
-        }
-        return f.size() > 0;
-    }
-    void freeFill() const { QFile::remove(QDir(m_folder).filePath(QStringLiteral("fill"))); }
-    bool grow(const QString &size) const
-    {
-        return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=") + size,
-                                                           m_folder})
-               == 0;
-    }
-
-private:
-    QString m_folder;
-    bool m_ok = false;
-    QString m_why;
-};
+using tallmark::test::SmallDisk;
 
 class RoadStops : public RoadFixture
 {
@@ -318,26 +267,35 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
     EXPECT_EQ(full.exitCode, 1);
     const QStringList all = lines(full);
     ASSERT_FALSE(all.isEmpty());
-    // The images not stored close the day, all of them.
-    int notStored = 0, lastOther = -1;
+    // The images not stored close the day, all of them: those its import
+    // could not store, then the folders the day stopped before.
+    int notStored = 0, notImported = 0, lastOther = -1;
     static const QRegularExpression notStoredLine(QStringLiteral("^not stored: (\\d+) image\\(s\\) of "));
+    static const QRegularExpression notImportedLine(QStringLiteral("^not imported in this run: (.+) \\(the day "
+                                                                   "stopped before its import\\)$"));
     for (int i = 0; i < all.size(); ++i) {
         const QRegularExpressionMatch m = notStoredLine.match(all.at(i));
+        const QRegularExpressionMatch folder = notImportedLine.match(all.at(i));
         if (m.hasMatch())
             notStored += m.captured(1).toInt();
+        else if (folder.hasMatch())
+            notImported += QDir(folder.captured(1)).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")},
+                                                               QDir::Files).size();
         else
             lastOther = i;
     }
     const int stored = subjectStoredSurfaces(ws, 0) + subjectStoredSurfaces(ws, 1);
     EXPECT_GT(notStored, 0);
-    EXPECT_EQ(notStored, 33 - stored) << "every image not stored is named";
-    EXPECT_TRUE(all.last().startsWith(QStringLiteral("not stored: "))) << "named last";
+    EXPECT_EQ(notStored + notImported, 33 - stored) << "every image not stored is named";
+    ASSERT_LT(lastOther + 1, all.size());
+    EXPECT_TRUE(all.at(lastOther + 1).startsWith(QStringLiteral("not stored: "))) << "named last";
     // The line before them says how the day ended: the step that stopped
     // it, or the final line of a day that went through.
     ASSERT_GE(lastOther, 0);
     EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step "))
                 || all.at(lastOther).startsWith(QStringLiteral("papers left for the exception pages")))
         << all.at(lastOther).toStdString();
+    EXPECT_FALSE(full.out.contains(QStringLiteral("\ndone: "))) << "the day is not done";
     if (full.out.contains(QStringLiteral("were not submitted"))) {
         EXPECT_TRUE(all.at(lastOther).startsWith(QStringLiteral("the day stopped at step 6 (submit): ")));
     }
@@ -353,6 +311,73 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
     EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
     EXPECT_EQ(subjectStoredSurfaces(ws, 1), 12);
     EXPECT_EQ(brokenStateFiles(ws).join(QLatin1Char('\n')).toStdString(), std::string()) << "no state file empty or cut short";
+}
+
+// The workspace's disk fills as the import begins (a disk of 64 MB, filled
+// by another file), or once its first image is fed: the day stops at step 3,
+// its last lines name the step and the disk with no room, then the images
+// not stored; no later step runs, and no line says the day is done. A
+// database it names as full is one that is full, with its error. Once the
+// disk has room, the next run stores them and posts every result once.
+TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
+{
+    for (const QString &at : {QStringLiteral("^3\\. import the scans$"), QStringLiteral("^image fed$")}) {
+        SCOPED_TRACE(at.toStdString());
+        results->clear();
+        students->setData({});
+        QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+        QTemporaryDir place;
+        ASSERT_TRUE(place.isValid());
+        const QString diskFolder = QDir(place.path()).filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(diskFolder));
+        SmallDisk disk(diskFolder, QStringLiteral("64m"));
+        if (!disk.ok())
+            GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
+        const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
+        ASSERT_TRUE(QDir().mkpath(ws));
+
+        bool filled = false;
+        const Run full = runRoad(scans->path(), ws, 300000, QRegularExpression(at), [&] { filled = disk.fill(); });
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(full.ended) << "the road ends within its limit";
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
+        const QStringList all = lines(full);
+        for (const QString &later : {QStringLiteral("4. the papers"), QStringLiteral("6. submit"),
+                                     QStringLiteral("7. upload")})
+            EXPECT_FALSE(all.contains(later)) << later.toStdString() << ": no step runs after the one that failed";
+        EXPECT_FALSE(full.out.contains(QStringLiteral("\ndone: "))) << "the day is not done";
+        int stop = -1;
+        for (int i = 0; i < all.size(); ++i)
+            if (all.at(i).startsWith(QStringLiteral("the day stopped at step ")))
+                stop = i;
+        ASSERT_GE(stop, 0);
+        const QString stopLine = all.at(stop);
+        EXPECT_TRUE(stopLine.startsWith(QStringLiteral("the day stopped at step 3 (import the scans): ")))
+            << stopLine.toStdString();
+        EXPECT_TRUE(stopLine.contains(QStringLiteral("No space left on device"))
+                    || stopLine.contains(QStringLiteral("no room")))
+            << stopLine.toStdString();
+        EXPECT_FALSE(stopLine.contains(QStringLiteral("no room ()"))) << "a database named full is named with its error";
+        // Then the images not stored, and the folder not imported.
+        ASSERT_LT(stop + 1, all.size());
+        EXPECT_TRUE(all.at(stop + 1).startsWith(QStringLiteral("not stored: "))) << all.at(stop + 1).toStdString();
+        for (int i = stop + 1; i < all.size(); ++i)
+            EXPECT_TRUE(all.at(i).startsWith(QStringLiteral("not stored: "))
+                        || all.at(i).startsWith(QStringLiteral("not imported in this run: ")))
+                << all.at(i).toStdString();
+        EXPECT_EQ(results->postCount(), 0);
+
+        disk.freeFill();
+        const Run again = runRoad(scans->path(), ws, 600000);
+        ASSERT_TRUE(again.ended);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        EXPECT_FALSE(again.out.contains(QStringLiteral("not stored:")));
+        expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+        if (HasFailure())
+            return;
+    }
 }
 
 // The workspace's disk fills during the uploads (a disk of 64 MB, filled by

@@ -14,6 +14,7 @@
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -655,6 +656,104 @@ TEST_F(ManagerOnAFullDisk, AnEngineThatCannotRecordItsUploadsSendsNothingAndStop
     ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+}
+
+// The exam database takes no write while the workspace database does: the
+// task whose engine could not record its uploads is left unfinished, and
+// the scheduler's turns start no engine for it again (none tries a write)
+// until its 30 s have passed; then one run tries, and it waits again.
+TEST_F(ManagerOnAFullDisk, ATaskThatCannotRecordItsUploadsIsNotStartedAgainAtEachTurn)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    tallmark::test::SqliteDiskFull::fill(QDir(root).filePath(QStringLiteral("E1")));
+    recountAndSchedule();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 8, 30000)) << "state " << taskStatus(QStringLiteral("E1_S1_1"));
+    ASSERT_TRUE(waitUntil([&] { return runningEngines() == 0; }, 5000));
+    const auto turns = [this](int n) {
+        for (int i = 0; i < n; ++i) {
+            QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+            manager()->resume(QStringLiteral("none")); // blocking: the turn above has run
+        }
+    };
+    const int refused = tallmark::test::SqliteDiskFull::refusedWrites();
+    turns(5);
+    EXPECT_EQ(tallmark::test::SqliteDiskFull::refusedWrites(), refused) << "no engine tried to write";
+    EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 8);
+    EXPECT_EQ(runningEngines(), 0);
+
+    // Its 30 s passed: one run tries and the task waits again.
+    workspaceExec(QStringLiteral("update upload_task set task_last_run_time=datetime('now','localtime','-31 seconds')"));
+    turns(1);
+    ASSERT_TRUE(waitUntil([&] { return tallmark::test::SqliteDiskFull::refusedWrites() > refused; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return runningEngines() == 0 && taskStatus(QStringLiteral("E1_S1_1")) == 8; }, 20000));
+    const int afterRetry = tallmark::test::SqliteDiskFull::refusedWrites();
+    turns(5);
+    EXPECT_EQ(tallmark::test::SqliteDiskFull::refusedWrites(), afterRetry);
+    EXPECT_EQ(sent(), 0);
+
+    tallmark::test::SqliteDiskFull::free();
+    workspaceExec(QStringLiteral("update upload_task set task_last_run_time=datetime('now','localtime','-31 seconds')"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+}
+
+// A task removed while the exam database takes no write: its take-back is
+// not stored, so the papers stay submitted and nobody is told they were
+// taken back; the window is told, once, that they were not. The take-back
+// is tried again at the scheduler's turns and, once the disk has room, is
+// stored and told.
+TEST_F(ManagerOnAFullDisk, ATakeBackThatCannotBeStoredIsNotToldAsDone)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    manager()->recount(QStringLiteral("E1_S1"));
+    manager()->pause(QStringLiteral("E1_S1_1"));
+    ASSERT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 2);
+    QObject receiver;
+    QList<QVector<pm::WithdrawnPaper>> takenBack;
+    QStringList notTakenBack;
+    QObject::connect(manager().data(), &pm::UploadManager::submissionsTakenBack, &receiver,
+                     [&](const QString &, const QVector<pm::WithdrawnPaper> &papers) { takenBack.append(papers); });
+    QObject::connect(manager().data(), &pm::UploadManager::submissionsNotTakenBack, &receiver,
+                     [&](const QString &exam, const QString &database, const QString &error) {
+                         EXPECT_EQ(exam, QStringLiteral("E1_S1"));
+                         notTakenBack << database + QLatin1Char('|') + error;
+                     });
+    const QString committed = QStringLiteral("select count(*) from student_surface where commit_id=1 and "
+                                             "(surface_status&1048576)!=0");
+    tallmark::test::SqliteDiskFull::fill(QDir(root).filePath(QStringLiteral("E1")));
+    const int refused = tallmark::test::SqliteDiskFull::refusedWrites();
+
+    manager()->remove(QStringLiteral("E1_S1_1"));
+    ASSERT_TRUE(waitUntil([&] { return !notTakenBack.isEmpty() || !takenBack.isEmpty(); }, 5000));
+    EXPECT_TRUE(takenBack.isEmpty()) << "nothing is said to be taken back";
+    ASSERT_EQ(notTakenBack.size(), 1);
+    EXPECT_TRUE(notTakenBack.first().endsWith(QStringLiteral("|database or disk is full")))
+        << notTakenBack.first().toStdString();
+    EXPECT_TRUE(notTakenBack.first().contains(QStringLiteral("E1"))) << "the exam's database is named";
+    EXPECT_EQ(examScalar(dao, committed).toInt(), 4) << "still submitted";
+    // Tried again at the scheduler's turns, told no more.
+    const int firstTry = tallmark::test::SqliteDiskFull::refusedWrites();
+    EXPECT_GT(firstTry, refused);
+    for (int i = 0; i < 2; ++i) {
+        QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+        manager()->resume(QStringLiteral("none")); // blocking: the turn above has run
+    }
+    EXPECT_GE(tallmark::test::SqliteDiskFull::refusedWrites(), firstTry + 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(takenBack.isEmpty());
+    EXPECT_EQ(notTakenBack.size(), 1);
+    EXPECT_EQ(examScalar(dao, committed).toInt(), 4);
+
+    tallmark::test::SqliteDiskFull::free();
+    ASSERT_TRUE(waitUntil([&] { return takenBack.size() == 1; }, 20000));
+    EXPECT_EQ(takenBack.first().size(), 2);
+    EXPECT_EQ(examScalar(dao, committed).toInt(), 0);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where commit_id is null"))
+                  .toInt(),
+              4);
+    EXPECT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 32));
+    EXPECT_EQ(sent(), 0);
 }
 
 // A result the server refuses is told with the server's errcode and
