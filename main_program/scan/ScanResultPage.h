@@ -66,6 +66,10 @@ public:
     // that were not recognised.
     QPushButton *rerunButton() const { return m_btnRerun; }
 
+    // What a submit that a full disk refused says when the window's box of
+    // the full disk is not open.
+    static const QString kSubmitOnFullDiskText;
+
     // Height of the page's foot, where the start/stop control rests.
     static constexpr int kFooterHeight = 64;
 
