@@ -1219,6 +1219,22 @@ void ScanResultPage::onScanCompleteFinished(int result, QSharedPointer<pm::Batch
     }
 }
 
+bool ScanResultPage::runOnBatch(const QString &message, const std::function<void()> &job)
+{
+    // The table and the counts let go of the papers while the job's rows
+    // come in, and take them again in one go once all are in: hundreds of
+    // rows changed one by one would each be filtered, counted and laid out
+    // on the GUI thread. The overlay covers the page meanwhile.
+    operatablePaperModel->setSourceModel(nullptr);
+    QPointer<ScanResultPage> self(this);
+    const bool ok = runBatchJob(this, message, job);
+    // Another batch shown meanwhile (the one changed left the list) has
+    // taken its papers already.
+    if (self && !operatablePaperModel->sourceModel() && paperModel)
+        operatablePaperModel->setSourceModel(paperModel.data());
+    return ok;
+}
+
 void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
 {
     const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanexam);
@@ -1232,7 +1248,7 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     QString why;
     // One transaction over the whole batch and the regrouping of all its
     // pages: never on the GUI thread.
-    runBatchJob(this, QStringLiteral("删除中..."), [exam, batch_id, batches, dao, &deleted, &why] {
+    runOnBatch(QStringLiteral("删除中..."), [exam, batch_id, batches, dao, &deleted, &why] {
         deleted = exam->delete_batch(batch_id);
         if (!deleted)
             why = exam->lastOperationError();
@@ -1366,7 +1382,7 @@ void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
     QString why;
     // One transaction over every paper of the batch and their regrouping:
     // never on the GUI thread.
-    runBatchJob(this, QStringLiteral("提交中..."), [batch, ids, &submitted, &why] {
+    runOnBatch(QStringLiteral("提交中..."), [batch, ids, &submitted, &why] {
         submitted = batch->submit_papers(ids);
         if (!submitted)
             why = batch->lastOperationError();
@@ -1410,7 +1426,7 @@ void ScanResultPage::on_btnShanchu_clicked()
     QPointer<ScanResultPage> self(this);
     bool deleted = false;
     // All the papers of a batch may be checked: as a delete of the batch.
-    runBatchJob(this, QStringLiteral("删除中..."), [batch, ids, &deleted] { deleted = batch->delete_papers(ids); });
+    runOnBatch(QStringLiteral("删除中..."), [batch, ids, &deleted] { deleted = batch->delete_papers(ids); });
     if (!self)
         return;
     if (!deleted) {

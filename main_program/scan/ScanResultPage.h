@@ -134,6 +134,9 @@ protected:
 
 private:
     void buildForm();
+    // Runs a job on a whole batch on a worker behind the wait overlay;
+    // returns once the page shows what it changed.
+    bool runOnBatch(const QString &message, const std::function<void()> &job);
     void applyFilters();
     void setExamEngine(const QSharedPointer<pm::ExamEngine> &exam);
     void setStudentModel(const QSharedPointer<QStandardItemModel> &model);
