@@ -47,6 +47,7 @@ const std::vector<Benchmark> &benchmarks()
 {
     static const std::vector<Benchmark> table = {
         {"bench_batch", {words({"1"}), words({"64", "4", "3", "x"}), words({"64", "4", "3", "1", "1"})}},
+        {"bench_batch_actions", {words({"41"}), words({"630", "1"})}},
         {"bench_crash_restart", {words({"0"}), words({"3", "3"})}},
         {"bench_editor_surface_show", {words({"1"})}},
         {"bench_exam_db", {words({"0"}), words({"100", "five"})}},

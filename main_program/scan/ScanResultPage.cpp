@@ -3,6 +3,7 @@
 #include "AsynWorker.h"
 #include "ExceptionFlags.h"
 #include "FolderChooser.h"
+#include "Korvane.h"
 #include "LocalPaperView.h"
 #include "MyMessageBox.h"
 #include "PaperOperateWidget.h"
@@ -18,13 +19,13 @@
 #include "SmallWidgets.h"
 #include "ToastTip.h"
 #include "ViewportCellWidgets.h"
-#include "WaitingMaskWidget.h"
 
 #include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "db/ExamDao.h"
 #include "db/ModelUpdator.h"
+#include "db/StoreFull.h"
 #include "engine/ExamEngine.h"
 #include "scanner/TwainFeeder.h"
 
@@ -78,7 +79,38 @@ Counts countPapers(const QAbstractItemModel *model)
     return c;
 }
 
+// Waits in a local event loop until the rows that a job asked to be read off
+// the GUI thread have reached their models.
+void waitForOffThreadReads()
+{
+    QEventLoop loop;
+    bool applied = false;
+    pm::ModelUpdator::whenOffThreadReadsApplied(&loop, [&] {
+        applied = true;
+        loop.quit();
+    });
+    if (!applied)
+        loop.exec();
+}
+
+// Runs a job on a whole batch on a worker behind the wait overlay. The rows
+// its writes change are read off the GUI thread too, and the overlay stays
+// until they are shown, so the page shows the result once it goes.
+bool runBatchJob(QWidget *caller, const QString &message, const std::function<void()> &job)
+{
+    return AsynWorker::runBehindOverlay(
+        caller, message,
+        [job] {
+            pm::ModelUpdator::setReadsOffModelThread(true);
+            job();
+        },
+        waitForOffThreadReads);
+}
+
 } // namespace
+
+const QString ScanResultPage::kSubmitOnFullDiskText =
+    QStringLiteral("磁盘空间已满，本批次的试卷没有提交。请清理磁盘空间后再次点击“点击上传”。");
 
 ScanResultPage::ScanResultPage(QWidget *parent)
     : QWidget(parent), FinalNavigatableBase(QStringLiteral("/korvane/scanpage/scanresult"))
@@ -1167,8 +1199,12 @@ void ScanResultPage::onScanCompleteFinished(int result, QSharedPointer<pm::Batch
         emit showExHandle(batch, -1);
         break;
     case 2:
+        // The delete and the submit wait behind the overlay in an event loop
+        // of their own: they run once the summary has ended, never inside
+        // its end, where the summary may be deleted meanwhile.
         if (exam && exam->isBaseInfoEnsured())
-            deleteBatch(exam->scanExamId(), batch->batchNo());
+            QMetaObject::invokeMethod(
+                this, [this, exam, batch] { deleteBatch(exam->scanExamId(), batch->batchNo()); }, Qt::QueuedConnection);
         else
             showToast(window(), QStringLiteral("考试信息尚在加载，请稍后再删除本批次"), 3000);
         break;
@@ -1176,11 +1212,27 @@ void ScanResultPage::onScanCompleteFinished(int result, QSharedPointer<pm::Batch
         emit showReadyPage();
         break;
     case 4:
-        submitBatch(batch);
+        QMetaObject::invokeMethod(this, [this, batch] { submitBatch(batch); }, Qt::QueuedConnection);
         break;
     default:
         break;
     }
+}
+
+bool ScanResultPage::runOnBatch(const QString &message, const std::function<void()> &job)
+{
+    // The table and the counts let go of the papers while the job's rows
+    // come in, and take them again in one go once all are in: hundreds of
+    // rows changed one by one would each be filtered, counted and laid out
+    // on the GUI thread. The overlay covers the page meanwhile.
+    operatablePaperModel->setSourceModel(nullptr);
+    QPointer<ScanResultPage> self(this);
+    const bool ok = runBatchJob(this, message, job);
+    // Another batch shown meanwhile (the one changed left the list) has
+    // taken its papers already.
+    if (self && !operatablePaperModel->sourceModel() && paperModel)
+        operatablePaperModel->setSourceModel(paperModel.data());
+    return ok;
 }
 
 void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
@@ -1188,15 +1240,29 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     const QSharedPointer<pm::ExamEngine> exam = pm::EnginePublic::curInstance()->examEngine(scanexam);
     if (!exam)
         return;
-    if (!exam->delete_batch(batch_id)) {
-        // Told without waiting here: this runs from the summary's own end.
-        auto *box = new MyMessageBox(window());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setInformation(exam->lastOperationError(), QString(), {MyMessageBoxButton(QMessageBox::Ok)});
-        connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
-        box->execAsyn();
-    }
-    pm::BatchModelUpdator::reloadRecords(exam->examBatchModel(), exam->examDao(), {batch_id});
+    // Asked for here: a model made on the worker would be filled there.
+    const QSharedPointer<QStandardItemModel> batches = exam->examBatchModel();
+    const QSharedPointer<pm::ExamDao> dao = exam->examDao();
+    QPointer<ScanResultPage> self(this);
+    bool deleted = false;
+    QString why;
+    // One transaction over the whole batch and the regrouping of all its
+    // pages: never on the GUI thread.
+    runOnBatch(QStringLiteral("删除中..."), [exam, batch_id, batches, dao, &deleted, &why] {
+        deleted = exam->delete_batch(batch_id);
+        if (!deleted)
+            why = exam->lastOperationError();
+        pm::BatchModelUpdator::reloadRecords(batches, dao, {batch_id});
+    });
+    if (!self || deleted)
+        return;
+    // Told without waiting here: the page goes on meanwhile.
+    auto *box = new MyMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformation(why.isEmpty() ? QStringLiteral("批次未删除，请稍后再试") : why, QString(),
+                        {MyMessageBoxButton(QMessageBox::Ok)});
+    connect(box, &MaskDialog::finished, box, &QObject::deleteLater);
+    box->execAsyn();
 }
 
 void ScanResultPage::onBatchError(QSharedPointer<pm::BatchEngine> batch, int code, QString msg)
@@ -1311,8 +1377,26 @@ void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
     }
     if (ids.isEmpty())
         return;
-    if (!batch->submit_papers(ids)) {
-        const QString why = batch->lastOperationError();
+    QPointer<ScanResultPage> self(this);
+    bool submitted = false;
+    QString why;
+    // One transaction over every paper of the batch and their regrouping:
+    // never on the GUI thread.
+    runOnBatch(QStringLiteral("提交中..."), [batch, ids, &submitted, &why] {
+        submitted = batch->submit_papers(ids);
+        if (!submitted)
+            why = batch->lastOperationError();
+    });
+    if (!self)
+        return;
+    if (!submitted) {
+        if (pm::StoreFull::instance()->isFull()) {
+            // Nothing was submitted. The window's box of the full disk says
+            // what to do while it is open; once it was closed, this says it.
+            if (!Korvane::diskFullNoticeOpen(window()))
+                showToast(window(), kSubmitOnFullDiskText, 5000);
+            return;
+        }
         showToast(window(), why.isEmpty() ? QStringLiteral("提交失败，请稍后再试") : why, 3000);
         return;
     }
@@ -1339,18 +1423,13 @@ void ScanResultPage::on_btnShanchu_clicked()
                                 MyMessageBox::secondaryButton(QStringLiteral("取消"), 0)})
         != 1)
         return;
-    auto *mask = new WaitingMaskWidget(window());
-    mask->startWait(QStringLiteral("删除中..."));
+    QPointer<ScanResultPage> self(this);
     bool deleted = false;
-    QEventLoop loop;
-    auto *worker = new AsynWorker([batch, ids, &deleted] { deleted = batch->delete_papers(ids); });
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start(QThread::InheritPriority);
-    loop.exec();
-    mask->endWait();
-    delete worker;
-    delete mask;
-    if (!deleted && !ids.isEmpty()) {
+    // All the papers of a batch may be checked: as a delete of the batch.
+    runOnBatch(QStringLiteral("删除中..."), [batch, ids, &deleted] { deleted = batch->delete_papers(ids); });
+    if (!self)
+        return;
+    if (!deleted) {
         const QString why = batch->lastOperationError();
         showToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why, 3000);
     }

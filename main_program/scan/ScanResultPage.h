@@ -66,6 +66,10 @@ public:
     // that were not recognised.
     QPushButton *rerunButton() const { return m_btnRerun; }
 
+    // What a submit that a full disk refused says when the window's box of
+    // the full disk is not open.
+    static const QString kSubmitOnFullDiskText;
+
     // Height of the page's foot, where the start/stop control rests.
     static constexpr int kFooterHeight = 64;
 
@@ -130,6 +134,9 @@ protected:
 
 private:
     void buildForm();
+    // Runs a job on a whole batch on a worker behind the wait overlay;
+    // returns once the page shows what it changed.
+    bool runOnBatch(const QString &message, const std::function<void()> &job);
     void applyFilters();
     void setExamEngine(const QSharedPointer<pm::ExamEngine> &exam);
     void setStudentModel(const QSharedPointer<QStandardItemModel> &model);

@@ -498,6 +498,16 @@ void Korvane::OnDetectedStudentDeletedPaper(QString scanExamId)
     showStaleDataNotice(scanExamId, StaleKind::StudentDeleted);
 }
 
+bool Korvane::diskFullNoticeOpen(const QWidget *window)
+{
+    if (!window)
+        return false;
+    for (const MyMessageBox *box : window->window()->findChildren<MyMessageBox *>(QStringLiteral("diskFullNotice")))
+        if (box->isVisible())
+            return true;
+    return false;
+}
+
 void Korvane::showDiskFullNotice(QString database, QString error)
 {
     // One box at a time: the one still open says it already.
@@ -506,8 +516,11 @@ void Korvane::showDiskFullNotice(QString database, QString error)
     auto *box = new MyMessageBox(window());
     box->setObjectName(QStringLiteral("diskFullNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWarning(QStringLiteral("磁盘空间已满，扫描数据无法保存：%1（%2）。\n请清理该磁盘的空间；"
-                                   "清理之后，上传会自动继续。")
+    // Raised by a scan, a submit or an upload: what goes on by itself and
+    // what the user must do again are both said.
+    box->setWarning(QStringLiteral("磁盘空间已满，扫描数据无法保存：%1（%2）。\n请清理该磁盘的空间。清理之后，"
+                                   "已提交的试卷会自动继续上传；没有提交成功的试卷不会自动提交，"
+                                   "请在清理之后再次点击“点击上传”。")
                         .arg(QDir::toNativeSeparators(database), error),
                     QString(), {QMessageBox::Ok});
     box->execAsyn();

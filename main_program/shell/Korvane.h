@@ -83,6 +83,10 @@ public:
     // Asks the user for a work folder and opens the account's workspace there.
     void selectWorkPath();
 
+    // Whether the box of a full disk is open over the window: a page whose
+    // write the full disk refused then says nothing more.
+    static bool diskFullNoticeOpen(const QWidget *window);
+
 signals:
     // The account is being switched: the program's event loop is to end.
     void switchAccountRequested();
@@ -105,8 +109,9 @@ public slots:
     void OnDetectedDeletedSchemaPaper(QString scanExamId);
     void OnDetectedStudentDeletedPaper(QString scanExamId);
     // A local database took no write for a full disk: a box says so, once
-    // while the disk stays full (the uploads wait meanwhile and go on by
-    // themselves once it has room).
+    // while the disk stays full (the uploads of submitted papers wait
+    // meanwhile and go on by themselves once it has room; what was not
+    // stored, a submit among them, is done again by the user).
     void showDiskFullNotice(QString database, QString error);
 
 protected:

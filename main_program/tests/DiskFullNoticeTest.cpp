@@ -7,6 +7,10 @@
 #include "DemoData.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "ScanBatchPapers.h"
+#include "ScanPage.h"
+#include "ScanResultModels.h"
+#include "ScanResultPage.h"
 
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
@@ -20,6 +24,7 @@
 #include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
+#include "batch/BatchEngine.h"
 
 #include <QDir>
 #include <QLabel>
@@ -29,6 +34,9 @@
 #include <QTest>
 
 using korvanetest::GuiFixture;
+using korvanetest::storedCommitId;
+using korvanetest::storedSurfaceStatus;
+using korvanetest::toastTexts;
 using tallmark::test::SqliteDiskFull;
 using tallmark::test::waitUntil;
 
@@ -117,7 +125,7 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes.first()->messageLabel()->text().startsWith(QStringLiteral("磁盘空间已满，扫描数据无法保存：")))
         << boxes.first()->messageLabel()->text().toStdString();
-    EXPECT_TRUE(boxes.first()->messageLabel()->text().contains(QStringLiteral("清理之后，上传会自动继续。")));
+    EXPECT_TRUE(boxes.first()->messageLabel()->text().contains(QStringLiteral("清理之后，已提交的试卷会自动继续上传；")));
     // The scheduler tries again at its turns (3 s apart): still one box.
     ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() - refusedBefore >= 3; }, 30000));
     EXPECT_EQ(openBoxes(window.get()).size(), 1);
@@ -142,4 +150,77 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
         },
         20000));
     EXPECT_FALSE(pm::StoreFull::instance()->isFull());
+}
+
+// "点击上传" on a full disk: the submit is not stored, and one message says
+// so, truly. The box raised by the failed write says that papers not
+// submitted are submitted with "点击上传" once there is room, and no toast is
+// drawn over it; with the box closed and the disk still full, a second click
+// says it on the page. Nothing is marked submitted meanwhile, and once the
+// disk has room the next click submits every paper.
+TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceThereIsRoom)
+{
+    auto exam = facade->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                               {"examSubjectID", standin::demo::kTermSubjectByClass},
+                                               {"examName", QStringLiteral("2024学年第一学期月考")},
+                                               {"subjectName", QStringLiteral("英语")}});
+    ASSERT_TRUE(exam);
+    ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+    ASSERT_TRUE(korvanetest::waitForTemplate(exam));
+    const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
+    ASSERT_TRUE(batch);
+    const QList<int> ids = {1, 2, 3, 4};
+    korvanetest::storePapers(batch, {{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
+                                     {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x1},
+                                     {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1},
+                                     {4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}});
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
+    ScanPage *scan = window->scanPage();
+    scan->showBatch(batch);
+    ScanResultPage *page = scan->resultPage();
+    auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 4 && upload->isEnabled(); },
+                          20000));
+    auto submitted = [&] {
+        int n = 0;
+        for (int id : ids)
+            n += (storedSurfaceStatus(batch, id) & 0x100000) != 0 || storedCommitId(batch, id) != 0;
+        return n;
+    };
+
+    SqliteDiskFull::fill(work.path());
+    QTest::mouseClick(upload, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    const QList<MyMessageBox *> boxes = openBoxes(window.get());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.first()->messageLabel()->text().contains(
+        QStringLiteral("没有提交成功的试卷不会自动提交，请在清理之后再次点击“点击上传”。")))
+        << boxes.first()->messageLabel()->text().toStdString();
+    EXPECT_EQ(toastTexts(window.get()), QStringList()) << "nothing is drawn over the box";
+    EXPECT_EQ(submitted(), 0);
+
+    // The box closed, the disk still full: the page says it.
+    QPushButton *ok = nullptr;
+    for (int i = 0; i < boxes.first()->buttonLayout()->count() && !ok; ++i)
+        ok = qobject_cast<QPushButton *>(boxes.first()->buttonLayout()->itemAt(i)->widget());
+    ASSERT_TRUE(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
+    QTest::mouseClick(upload, Qt::LeftButton);
+    EXPECT_EQ(toastTexts(window.get()), QStringList({ScanResultPage::kSubmitOnFullDiskText}));
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    EXPECT_EQ(submitted(), 0);
+    EXPECT_EQ(page->queryModel()->rowCount(), 4);
+
+    // Room again: the button submits them all.
+    SqliteDiskFull::free();
+    ASSERT_TRUE(upload->isEnabled());
+    QTest::mouseClick(upload, Qt::LeftButton);
+    EXPECT_EQ(submitted(), 4);
+    const int commit = storedCommitId(batch, 1);
+    EXPECT_GE(commit, 10001);
+    for (int id : ids)
+        EXPECT_EQ(storedCommitId(batch, id), commit) << id;
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("保存失败，请稍后再试")));
 }

@@ -21,6 +21,7 @@
 #include "ScanResultPage.h"
 #include "ScanRoutes.h"
 #include "SmallWidgets.h"
+#include "WaitingMaskWidget.h"
 #include "StallMonitor.h"
 #include "WaitUntil.h"
 #include "feeders/ManualFeeder.h"
@@ -45,6 +46,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using korvanetest::setPaperStatus;
 using korvanetest::storedCommitId;
@@ -79,6 +85,87 @@ const QString kNoWorkspace = QStringLiteral("/dev/null/no-workspace");
 // closed by the page needs no such wait: it is there at once, or gone at the
 // first turn of the event loop.)
 constexpr int kOtherThreadsMs = 120000;
+
+// Holds a database's lock on a thread of its own, as a long write of another
+// thread does, until it is freed or the deadline has passed.
+class HeldDatabase
+{
+public:
+    HeldDatabase(QSharedPointer<pm::BaseDao> dao, int deadlineMs)
+        : m_thread([this, dao, deadlineMs] {
+              PM_DB_HELPER(hold, dao);
+              std::unique_lock<std::mutex> lock(m_mutex);
+              m_held = true;
+              m_changed.notify_all();
+              m_freedInTime = m_changed.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return m_free; });
+          })
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    ~HeldDatabase()
+    {
+        free();
+        m_thread.join();
+    }
+    void free()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free = true;
+        m_changed.notify_all();
+    }
+    // Freed before the deadline; valid once the lock was given back.
+    bool freedInTime()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_freedInTime;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_free = false;
+    bool m_freedInTime = false;
+    std::thread m_thread;
+};
+
+// Runs a page's action while the exam database is held by another thread,
+// as a long write holds it: a timer frees it after ten turns of the event
+// loop with the page's wait overlay up. The action waits for the database; a
+// GUI thread blocked in it lets no timer fire, and the database is freed
+// only at the deadline. Returns whether the event loop turned while the
+// action waited.
+bool eventLoopTurnsWhileTheDatabaseIsHeld(QWidget *page, const QSharedPointer<pm::BaseDao> &dao,
+                                          const std::function<void()> &action)
+{
+    // What is queued before is not held up.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    // Long enough that a blocked GUI thread cannot pass for a slow machine.
+    constexpr int kDeadlineMs = 15000;
+    HeldDatabase held(dao, kDeadlineMs);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!page->window()->findChildren<WaitingMaskWidget *>().isEmpty() && ++ticks == 10)
+            held.free();
+    });
+    ticker.start(5);
+    action();
+    ticker.stop();
+    held.free();
+    return held.freedInTime();
+}
+
+QList<MyMessageBox *> visibleBoxes(QWidget *root)
+{
+    QList<MyMessageBox *> boxes;
+    for (MyMessageBox *box : root->findChildren<MyMessageBox *>())
+        if (box->isVisible())
+            boxes << box;
+    return boxes;
+}
 
 class ScanResultPageTest : public korvanetest::GuiFixture
 {
@@ -812,4 +899,85 @@ TEST_F(ScanResultPageTest, PapersArrivingInBurstsStall)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->paperId(), kPapers);
     EXPECT_LT(page->table()->findChildren<PaperOperateWidget *>().size(), 60);
+}
+
+// Deleting a whole batch (one transaction over all its pages and their
+// regrouping) and submitting it wait for the exam database on a worker
+// behind the wait overlay: the window keeps turning while another thread
+// holds the database, and once the overlay is gone the page shows the
+// result.
+TEST_F(ScanResultPageTest, BatchWideActionsLeaveTheWindowTurningWhileTheDatabaseIsBusy)
+{
+    add({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
+         {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x40001},
+         {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1}});
+    ASSERT_EQ(counts(), QStringList({"3", "0", "2", "1"}));
+    QSignalSpy upload(page.get(), &ScanResultPage::showUploadProgress);
+    EXPECT_TRUE(eventLoopTurnsWhileTheDatabaseIsHeld(page.get(), exam->examDao(), [&] {
+        QTest::mouseClick(button("btnTijiao"), Qt::LeftButton);
+    })) << "the GUI thread waited for the database in the submit";
+    EXPECT_EQ(upload.count(), 1);
+    for (int id : {1, 2, 3})
+        EXPECT_TRUE(statusOf(id) & 0x100000) << id;
+    EXPECT_EQ(page->table()->model()->rowCount(), 0) << "the submitted papers are gone when the overlay goes";
+    EXPECT_TRUE(page->findChildren<WaitingMaskWidget *>().isEmpty());
+
+    // A second batch, deleted from its summary ("扫描错了，删除本批次",
+    // confirmed).
+    const QSharedPointer<pm::BatchEngine> second = exam->create_batch();
+    ASSERT_TRUE(second);
+    add({{4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}, {5, "", "", "", "", 0x2000}}, second);
+    page->showBatch(second);
+    auto listed = [&](int batchNo) {
+        for (int r = 0; r < page->batchList()->model()->rowCount(); ++r)
+            if (page->batchList()->model()->index(r, 0).data().toInt() == batchNo)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return listed(second->batchNo()) && counts() == QStringList({"2", "1", "1", "0"}); },
+                          kOtherThreadsMs))
+        << counts().join(QLatin1Char(',')).toStdString();
+    page->batch_stoped(second);
+    ScanComplete *summary = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (summary = page->findChild<ScanComplete *>()) != nullptr; }));
+    EXPECT_TRUE(eventLoopTurnsWhileTheDatabaseIsHeld(page.get(), exam->examDao(), [&] {
+        summary->done(2);
+        // The delete starts once the summary has ended.
+        ASSERT_TRUE(waitUntil([&] { return !listed(second->batchNo()); }, kOtherThreadsMs));
+    })) << "the GUI thread waited for the database in the delete";
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("select batch_status from batch where batch_id=%1").arg(second->batchNo())));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 4);
+    }
+    // Shown deleted once the overlay is gone: its papers have left it, and
+    // the list no longer offers it.
+    EXPECT_EQ(second->batchPaperModel()->rowCount(), 0);
+    EXPECT_EQ(counts(), QStringList({"0", "0", "0", "0"}));
+    EXPECT_FALSE(listed(second->batchNo()));
+    EXPECT_TRUE(page->findChildren<WaitingMaskWidget *>().isEmpty());
+    EXPECT_TRUE(visibleBoxes(page.get()).isEmpty());
+}
+
+// A delete the exam database refuses leaves the batch as it was and is told
+// in a box with the reason.
+TEST_F(ScanResultPageTest, ARefusedBatchDeleteIsToldInABox)
+{
+    add({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1}});
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("create trigger refuse_batch_update before update on batch "
+                                          "begin select raise(abort, 'refused'); end")));
+    }
+    page->deleteBatch(exam->scanExamId(), batch->batchNo());
+    const QList<MyMessageBox *> boxes = visibleBoxes(page.get());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first()->messageLabel()->text(), QStringLiteral("批次未删除：数据库写入失败，请稍后再试"));
+    EXPECT_EQ(counts(), QStringList({"1", "0", "1", "0"}));
+    EXPECT_EQ(page->batchList()->model()->rowCount(), 1);
+    EXPECT_TRUE(page->findChildren<WaitingMaskWidget *>().isEmpty());
+    boxes.first()->done(0);
 }

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 
 namespace pm {
 
@@ -64,6 +66,10 @@ void recordGenerations(QObject *model, const QList<QString> &keys, quint64 gener
 }
 
 thread_local bool t_readsOffModelThread = false;
+
+// Keys whose rows a refresh read off the model's thread applies in one turn
+// of the model thread's event loop.
+constexpr int kApplySlice = 50;
 
 // Refreshes asked to be read on the reader thread and not yet applied, by
 // the thread of their model, and who waits for them all to be in. Never
@@ -212,17 +218,50 @@ void ModelUpdator::delayExec()
     }
     // Asked by a batch run, which may hold the database for a whole write
     // while the model's thread is the GUI thread: the rows are read on the
-    // reader thread and applied here.
+    // reader thread and applied here, a slice of keys per turn of the event
+    // loop, so that a refresh of a whole batch's rows never holds the GUI
+    // thread long. A later read of a key still wins (the generations).
     readerPool()->start([this, unique] {
         const RecordRead read = readRecords(unique);
-        QMetaObject::invokeMethod(
-            this,
-            [this, unique, read] {
-                applyRecords(unique, read);
-                endOffThreadRead();
-                deleteLater();
-            },
-            Qt::QueuedConnection);
+        struct Slices
+        {
+            QList<QList<QVariant>> keys;
+            QList<RecordRead> reads;
+        };
+        auto slices = std::make_shared<Slices>();
+        QHash<QString, int> sliceOf;
+        for (int from = 0; from < unique.size(); from += kApplySlice) {
+            slices->keys.append(unique.mid(from, kApplySlice));
+            RecordRead part;
+            part.generation = read.generation;
+            for (const QVariant &id : slices->keys.last())
+                sliceOf.insert(normalizedKey(id), slices->keys.size() - 1);
+            slices->reads.append(part);
+        }
+        for (const Row &row : read.rows) {
+            const auto found = sliceOf.constFind(normalizedKey(row.value(keyColumn())));
+            if (found != sliceOf.constEnd())
+                slices->reads[found.value()].rows.append(row);
+        }
+        for (const QString &key : read.unread) {
+            const auto found = sliceOf.constFind(key);
+            if (found != sliceOf.constEnd())
+                slices->reads[found.value()].unread.insert(key);
+        }
+        // Each queued slice holds the step; the step itself only names it.
+        auto step = std::make_shared<std::function<void(int)>>();
+        const std::weak_ptr<std::function<void(int)>> self = step;
+        *step = [this, slices, self](int at) {
+            applyRecords(slices->keys.at(at), slices->reads.at(at));
+            if (at + 1 < slices->keys.size()) {
+                const std::shared_ptr<std::function<void(int)>> next = self.lock();
+                QMetaObject::invokeMethod(this, [next, at] { (*next)(at + 1); }, Qt::QueuedConnection);
+                return;
+            }
+            endOffThreadRead();
+            deleteLater();
+        };
+        QMetaObject::invokeMethod(this, [step] { (*step)(0); }, Qt::QueuedConnection);
     });
 }
 

@@ -505,12 +505,21 @@ bool ExamEngine::delete_batch(int batch_id)
         m_operationError = text;
         return false;
     };
-    if (!m_dao)
+    // The window runs this on a worker while its own thread may make or
+    // drop these members: they are taken under the lock once.
+    QSharedPointer<ExamDao> dao;
+    QSharedPointer<QStandardItemModel> batchModel;
+    QSharedPointer<QStandardItemModel> surfaceModel;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        dao = m_dao;
+        batchModel = m_batchModel;
+        surfaceModel = m_surfaceModel;
+    }
+    if (!dao)
         return failWith(QStringLiteral("批次未删除：没有打开考试数据"));
     const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
     const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
-    const QSharedPointer<QStandardItemModel> batchModel = m_batchModel;
-    const QSharedPointer<QStandardItemModel> surfaceModel = m_surfaceModel;
     // Loaded before the transaction: loading a template may fetch its page
     // images from the server. The batch's papers are regrouped with it; without
     // it nothing is deleted.
@@ -523,14 +532,14 @@ bool ExamEngine::delete_batch(int batch_id)
     failWith(QStringLiteral("批次未删除：数据库写入失败，请稍后再试"));
     std::vector<STUDENT_SURFACE> surfaces;
     {
-        PM_DB_HELPER(helper, m_dao);
+        PM_DB_HELPER(helper, dao);
         const QSqlDatabase db = helper.database();
         if (!helper.beginTransction())
             return false;
-        CStudentPaperStatusHelperV2 status(engine(), paperIds, m_dao, db, m_scanExamId, batch_id, schema,
+        CStudentPaperStatusHelperV2 status(engine(), paperIds, dao, db, m_scanExamId, batch_id, schema,
                                            surfaceModel, batchModel, true);
-        if (!m_dao->updateBatchStatusById(db, batch_id, 4) || !m_dao->updateSurfaceStatusToDeleteByBatch(db, batch_id)
-            || !m_dao->findSurfaceByBatch(db, batch_id, surfaces)) {
+        if (!dao->updateBatchStatusById(db, batch_id, 4) || !dao->updateSurfaceStatusToDeleteByBatch(db, batch_id)
+            || !dao->findSurfaceByBatch(db, batch_id, surfaces)) {
             status.discard();
             return false;
         }
@@ -543,9 +552,9 @@ bool ExamEngine::delete_batch(int batch_id)
     for (const STUDENT_SURFACE &s : surfaces)
         surfaceIds << s.surface_id;
     if (batchModel)
-        BatchModelUpdator::reloadRecords(batchModel, m_dao, {batch_id});
+        BatchModelUpdator::reloadRecords(batchModel, dao, {batch_id});
     if (surfaceModel && !surfaceIds.isEmpty())
-        SurfaceModelUpdator::reloadRecords(surfaceModel, m_dao, surfaceIds);
+        SurfaceModelUpdator::reloadRecords(surfaceModel, dao, surfaceIds);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -346,4 +347,44 @@ TEST_F(ModelUpdatorTest, WhoWaitsForTheReadsInFlightSeesTheirRowsWhenCalled)
     ASSERT_TRUE(waitUntil([&] { return cell(1, 13).toInt() == 1024; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
+}
+
+// A refresh of a whole batch's rows read off the model's thread is applied a
+// slice at a time, the event loop turning between the slices, so that the
+// GUI thread is never held by hundreds of rows at once; every row ends as
+// read, a row whose record is gone is removed, and who waits for the reads
+// is called after the last slice.
+TEST_F(ModelUpdatorTest, ARefreshOfManyRowsReadOffTheModelsThreadIsAppliedASliceAtATime)
+{
+    addSurfaces(5, 204);
+    pm::SurfaceModelUpdator::reloadAll(surfaceModel, dao);
+    ASSERT_EQ(surfaceModel->rowCount(), 204);
+    exec("update student_surface set surface_status=512 where surface_id>=5");
+    exec("delete from student_surface where surface_id=3");
+    QList<QVariant> ids{3};
+    for (int id = 5; id <= 204; ++id)
+        ids << id;
+    int turns = 0;
+    QTimer turning;
+    QObject::connect(&turning, &QTimer::timeout, [&] { ++turns; });
+    turning.start(0);
+    int firstChangeAt = -1;
+    QObject::connect(surfaceModel.data(), &QAbstractItemModel::dataChanged, [&] {
+        if (firstChangeAt < 0)
+            firstChangeAt = turns;
+    });
+    QObject context;
+    int appliedAt = -1;
+    refreshFromABatchThread(ids);
+    pm::ModelUpdator::whenOffThreadReadsApplied(&context, [&] { appliedAt = turns; });
+    ASSERT_TRUE(waitUntil([&] { return appliedAt >= 0; }, 5000));
+    turning.stop();
+    ASSERT_GE(firstChangeAt, 0);
+    EXPECT_GE(appliedAt - firstChangeAt, 3) << "201 keys are applied in slices with turns of the event loop between";
+    EXPECT_EQ(surfaceModel->rowCount(), 203);
+    EXPECT_FALSE(keys(surfaceModel.data()).contains(3));
+    int changed = 0;
+    for (int r = 0; r < surfaceModel->rowCount(); ++r)
+        changed += surfaceModel->index(r, 13).data(Qt::EditRole).toInt() == 512;
+    EXPECT_EQ(changed, 200);
 }
