@@ -4,6 +4,7 @@
 
 #include "AsynWorker.h"
 #include "ExceptionFlags.h"
+#include "Korvane.h"
 #include "MyMessageBox.h"
 #include "PaperEditorModels.h"
 #include "PaperImageMaskView.h"
@@ -918,7 +919,10 @@ bool ExHandleKaohaoError::save()
             QCoreApplication::processEvents();
             if (!self)
                 return true;
-            showToast(toastWindow(), stored ? savedText(surface) : failureText(batch, tr("保存失败")), 3000);
+            if (stored)
+                showToast(toastWindow(), savedText(surface), 3000);
+            else
+                Korvane::showFailureToast(toastWindow(), failureText(batch, tr("保存失败")));
             tellWithdrawn(batch);
         }
     } else {
@@ -1052,7 +1056,7 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
         const bool stored = (status & kWholePaper) ? batch->delete_submission(m_surfaceId)
                                                    : batch->delete_surface(m_surfaceId);
         if (!stored)
-            showToast(toastWindow(), failureText(batch, tr("删除失败")), 3000);
+            Korvane::showFailureToast(toastWindow(), failureText(batch, tr("删除失败")));
         tellWithdrawn(batch);
     }
     moveOn(record);

@@ -1256,6 +1256,9 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     });
     if (!self || deleted)
         return;
+    // The box of a full disk open over the window says it already.
+    if (pm::StoreFull::instance()->isFull() && Korvane::diskFullNoticeOpen(window()))
+        return;
     // Told without waiting here: the page goes on meanwhile.
     auto *box = new MyMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -1431,6 +1434,6 @@ void ScanResultPage::on_btnShanchu_clicked()
         return;
     if (!deleted) {
         const QString why = batch->lastOperationError();
-        showToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why, 3000);
+        Korvane::showFailureToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why);
     }
 }

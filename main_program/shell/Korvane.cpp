@@ -13,6 +13,7 @@
 #include "MyNetWorkMgr.h"
 #include "batch/BatchEngine.h"
 #include "db/StoreFull.h"
+#include "ToastTip.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "os/StorageProbe.h"
@@ -506,6 +507,13 @@ bool Korvane::diskFullNoticeOpen(const QWidget *window)
         if (box->isVisible())
             return true;
     return false;
+}
+
+void Korvane::showFailureToast(QWidget *window, const QString &text, int ms)
+{
+    if (pm::StoreFull::instance()->isFull() && diskFullNoticeOpen(window))
+        return;
+    showToast(window, text, ms);
 }
 
 void Korvane::showDiskFullNotice(QString database, QString error)

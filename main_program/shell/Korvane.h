@@ -86,6 +86,9 @@ public:
     // Whether the box of a full disk is open over the window: a page whose
     // write the full disk refused then says nothing more.
     static bool diskFullNoticeOpen(const QWidget *window);
+    // A failed change told in a toast, except while a database is full and
+    // the box of the full disk is open over the window: the box says it.
+    static void showFailureToast(QWidget *window, const QString &text, int ms = 3000);
 
 signals:
     // The account is being switched: the program's event loop is to end.

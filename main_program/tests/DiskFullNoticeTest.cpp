@@ -82,9 +82,44 @@ protected:
         GuiFixture::TearDown();
     }
 
+    // A new batch of the demo's 英语 with papers 1 to count, each of one
+    // normal page, shown on the window's result page.
+    void showBatchOfPapers(int count)
+    {
+        auto exam = facade->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                                   {"examSubjectID", standin::demo::kTermSubjectByClass},
+                                                   {"examName", QStringLiteral("2024学年第一学期月考")},
+                                                   {"subjectName", QStringLiteral("英语")}});
+        ASSERT_TRUE(exam);
+        ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+        ASSERT_TRUE(korvanetest::waitForTemplate(exam));
+        batch = exam->create_batch();
+        ASSERT_TRUE(batch);
+        const QList<korvanetest::StoredPaper> papers = {{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
+                                                        {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x1},
+                                                        {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1},
+                                                        {4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}};
+        ASSERT_LE(count, papers.size());
+        korvanetest::storePapers(batch, papers.mid(0, count));
+        ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
+        window->scanPage()->showBatch(batch);
+        page = window->scanPage()->resultPage();
+    }
+    // Closes a box with its button, as the user does.
+    static void clickOk(MyMessageBox *box)
+    {
+        QPushButton *ok = nullptr;
+        for (int i = 0; i < box->buttonLayout()->count() && !ok; ++i)
+            ok = qobject_cast<QPushButton *>(box->buttonLayout()->itemAt(i)->widget());
+        ASSERT_TRUE(ok);
+        QTest::mouseClick(ok, Qt::LeftButton);
+    }
+
     QTemporaryDir work;
     QSharedPointer<pm::EnginePublic> facade;
     std::unique_ptr<Korvane> window;
+    QSharedPointer<pm::BatchEngine> batch;
+    ScanResultPage *page = nullptr;
 };
 
 // A submitted paper waits for its upload when the disk fills: the upload
@@ -133,11 +168,7 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
     EXPECT_EQ(log.count(QStringLiteral("无法写入（磁盘已满）")), 1) << log.texts().join('\n').toStdString();
 
     SqliteDiskFull::free();
-    QPushButton *ok = nullptr;
-    for (int i = 0; i < boxes.first()->buttonLayout()->count() && !ok; ++i)
-        ok = qobject_cast<QPushButton *>(boxes.first()->buttonLayout()->itemAt(i)->widget());
-    ASSERT_TRUE(ok);
-    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
     EXPECT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
     // The task starts once the disk has room (its page image is no file
     // here, so it ends unfinished): its state moves on from waiting.
@@ -160,24 +191,8 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
 // disk has room the next click submits every paper.
 TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceThereIsRoom)
 {
-    auto exam = facade->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
-                                               {"examSubjectID", standin::demo::kTermSubjectByClass},
-                                               {"examName", QStringLiteral("2024学年第一学期月考")},
-                                               {"subjectName", QStringLiteral("英语")}});
-    ASSERT_TRUE(exam);
-    ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
-    ASSERT_TRUE(korvanetest::waitForTemplate(exam));
-    const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
-    ASSERT_TRUE(batch);
     const QList<int> ids = {1, 2, 3, 4};
-    korvanetest::storePapers(batch, {{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
-                                     {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x1},
-                                     {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1},
-                                     {4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}});
-    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
-    ScanPage *scan = window->scanPage();
-    scan->showBatch(batch);
-    ScanResultPage *page = scan->resultPage();
+    ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(ids.size()));
     auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
     ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 4 && upload->isEnabled(); },
                           20000));
@@ -200,11 +215,7 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
     EXPECT_EQ(submitted(), 0);
 
     // The box closed, the disk still full: the page says it.
-    QPushButton *ok = nullptr;
-    for (int i = 0; i < boxes.first()->buttonLayout()->count() && !ok; ++i)
-        ok = qobject_cast<QPushButton *>(boxes.first()->buttonLayout()->itemAt(i)->widget());
-    ASSERT_TRUE(ok);
-    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
     ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
     QTest::mouseClick(upload, Qt::LeftButton);
     EXPECT_EQ(toastTexts(window.get()), QStringList({ScanResultPage::kSubmitOnFullDiskText}));
@@ -223,4 +234,52 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
         EXPECT_EQ(storedCommitId(batch, id), commit) << id;
     EXPECT_TRUE(openBoxes(window.get()).isEmpty());
     EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("保存失败，请稍后再试")));
+}
+
+// "删除" of checked papers on a full disk: nothing is deleted, and one
+// message says why. The box raised by the failed write is the only one, no
+// toast over it; with the box closed the page names the full disk, never
+// "删除失败，请稍后再试". Once there is room the same delete goes through.
+TEST_F(DiskFullNoticeTest, ADeleteOnAFullDiskIsToldOnceAndDoneOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(3));
+    auto *remove = page->findChild<QPushButton *>(QStringLiteral("btnShanchu"));
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 3; }, 20000));
+    auto deleted = [&] {
+        int n = 0;
+        for (int id : {1, 2, 3})
+            n += (storedSurfaceStatus(batch, id) & 0x100) != 0;
+        return n;
+    };
+    // Every paper checked, and the delete confirmed, as the user does it.
+    auto deleteChecked = [&] {
+        for (int row = 0; row < page->queryModel()->rowCount(); ++row)
+            ASSERT_TRUE(page->queryModel()->setData(page->queryModel()->index(row, 2), Qt::Checked, Qt::CheckStateRole));
+        korvanetest::whenShown<MyMessageBox>(window.get(), [](MyMessageBox *box) { box->done(1); });
+        QTest::mouseClick(remove, Qt::LeftButton);
+    };
+
+    SqliteDiskFull::fill(work.path());
+    ASSERT_NO_FATAL_FAILURE(deleteChecked());
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    const QList<MyMessageBox *> boxes = openBoxes(window.get());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(toastTexts(window.get()), QStringList()) << "nothing is drawn over the box";
+    EXPECT_EQ(deleted(), 0);
+
+    // The box closed, the disk still full: the page names the full disk.
+    ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
+    ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(deleteChecked());
+    EXPECT_EQ(toastTexts(window.get()), QStringList({pm::BatchEngine::notStoredOnFullDiskText()}));
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    EXPECT_EQ(deleted(), 0);
+
+    // Room again: the same delete goes through.
+    SqliteDiskFull::free();
+    ASSERT_NO_FATAL_FAILURE(deleteChecked());
+    EXPECT_EQ(deleted(), 3);
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("删除失败，请稍后再试")));
 }

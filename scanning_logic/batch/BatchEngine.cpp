@@ -7,6 +7,7 @@
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "db/ModelUpdator.h"
+#include "db/StoreFull.h"
 #include "result/NorvelResultHandler.h"
 #include "result/Parsers.h"
 #include "result/ThirdCardResultHandler.h"
@@ -645,6 +646,17 @@ void BatchEngine::setOperationError(const QString &text)
 {
     QMutexLocker lock(&m_operationMutex);
     m_operationError = text;
+}
+
+QString BatchEngine::notStoredOnFullDiskText()
+{
+    return QStringLiteral("磁盘空间已满，没有保存。请清理该磁盘的空间后再试。");
+}
+
+void BatchEngine::noteNotStored()
+{
+    if (StoreFull::instance()->isFull())
+        setOperationError(notStoredOnFullDiskText());
 }
 
 void BatchEngine::afterSetWorkspace()

@@ -103,6 +103,10 @@ public:
         SubmissionWithdrawn = 11,
     };
     static QString errorText(int code);
+    // Why a change of papers was not stored when the disk of the exam
+    // database had no room: nothing was changed, and it is done again once
+    // there is room.
+    static QString notStoredOnFullDiskText();
     // What the user is told of papers whose submission a change took back
     // (the text of SubmissionWithdrawn naming each paper by its student and
     // number); empty for none.
@@ -267,6 +271,8 @@ private:
     void reportWriteFailure(const QString &path, const QString &reason);
     void reportScannerFailure(const QString &message);
     void setOperationError(const QString &text);
+    // A change was not stored: a full disk is named as its reason.
+    void noteNotStored();
     void noteWithdrawn(const QVector<WithdrawnPaper> &papers);
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change);

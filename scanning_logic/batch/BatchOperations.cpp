@@ -86,8 +86,10 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
         {
             PM_DB_HELPER(scope, m_dao);
             const QSqlDatabase db = scope.database();
-            if (!scope.beginTransction())
+            if (!scope.beginTransction()) {
+                noteNotStored();
                 return false;
+            }
             const QSharedPointer<QStandardItemModel> batchModel = m_exam ? m_exam->examBatchModel() : nullptr;
             const QSharedPointer<QStandardItemModel> surfaceModel = m_exam ? m_exam->exameSurfaceModel() : nullptr;
             scanExamId = m_exam ? m_exam->scanExamId1() : QString();
@@ -99,17 +101,21 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
                 helper.discard();
                 scope.rollback();
                 qWarning() << "BatchEngine:" << name << "was not stored (a database step failed)";
+                noteNotStored();
                 return false;
             }
             helper.flush();
             if (!helper.flushSucceeded()) {
                 scope.rollback();
                 qWarning() << "BatchEngine:" << name << "was not stored (the paper recount failed)";
+                noteNotStored();
                 return false;
             }
             stored = scope.commit();
             withdrawn = helper.withdrawnPapers();
         }
+        if (!stored)
+            noteNotStored();
         if (stored) {
             setOperationError(QString());
             noteWithdrawn(QVector<WithdrawnPaper>(withdrawn.begin(), withdrawn.end()));

@@ -6,6 +6,7 @@
 #include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
+#include "db/StoreFull.h"
 #include "engine/BatchHooks.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngineWorker.h"
@@ -531,7 +532,7 @@ bool ExamEngine::delete_batch(int batch_id)
     }
     failWith(QStringLiteral("批次未删除：数据库写入失败，请稍后再试"));
     std::vector<STUDENT_SURFACE> surfaces;
-    {
+    const bool stored = [&] {
         PM_DB_HELPER(helper, dao);
         const QSqlDatabase db = helper.database();
         if (!helper.beginTransction())
@@ -544,8 +545,13 @@ bool ExamEngine::delete_batch(int batch_id)
             return false;
         }
         status.flush();
-        if (!status.flushSucceeded() || !helper.commit())
-            return false;
+        return status.flushSucceeded() && helper.commit();
+    }();
+    if (!stored) {
+        // A full disk is named: the batch is deleted once there is room.
+        if (StoreFull::instance()->isFull())
+            failWith(QStringLiteral("批次未删除：磁盘空间已满，请清理该磁盘的空间后再试。"));
+        return false;
     }
     failWith(QString());
     QList<QVariant> surfaceIds;
