@@ -27,6 +27,7 @@
 #include "TemplateItemsTour.h"
 #include "TemplateSectionTour.h"
 #include "ToastTip.h"
+#include "batch/BatchEngine.h"
 #include "ToolArguments.h"
 
 #include "DQLaunchContext.h"
@@ -309,7 +310,23 @@ int main(int argc, char **argv)
         confirm.execAsyn();
         shoot(QStringLiteral("21-confirm-box"), &window);
         confirm.done(0);
+        // The box of a full disk, as a failed write raises it.
+        window.showDiskFullNotice(QStringLiteral("/home/teacher/Tallmark/demo01/1002/100201/exam.db"),
+                                  QStringLiteral("database or disk is full"));
+        if (auto *full = window.findChild<MyMessageBox *>(QStringLiteral("diskFullNotice"))) {
+            shoot(QStringLiteral("22-disk-full-box"), &window);
+            full->done(0);
+        } else {
+            std::fprintf(stderr, "tour: the full-disk box did not open\n");
+        }
+        tour::pump(50);
     }
+
+    // A change a full disk refused, told once the box was closed.
+    showToast(&window, pm::BatchEngine::notStoredOnFullDiskText(), 3000);
+    tour::pump(400);
+    shoot(QStringLiteral("23-disk-full-toast"), &window);
+    tour::pump(3200);
 
     showToast(&window, QStringLiteral("当前扫描正在运行"), 3000);
     tour::pump(400);

@@ -142,6 +142,14 @@ void tourUploadAndStatus(standin::StandInServer &server, const std::function<voi
         shoot(QStringLiteral("102-upload-task-deleted-papers-taken-back"), &window);
         takenBack->done(0);
         tour::pump(50);
+        // A task deleted while the exam's disk is full: nothing taken back yet.
+        MyMessageBox *notTakenBack = MyMessageBox::showNotice(
+            dlg, ScanPage::uploadNotTakenBackText(QStringLiteral("/home/teacher/Tallmark/demo01/1002/100201/exam.db"),
+                                                  QStringLiteral("database or disk is full")));
+        tour::pump(50);
+        shoot(QStringLiteral("102-upload-task-deleted-on-a-full-disk"), &window);
+        notTakenBack->done(0);
+        tour::pump(50);
         dlg->reject();
         delete dlg;
     }
