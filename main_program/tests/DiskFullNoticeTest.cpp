@@ -2,7 +2,7 @@
 // what they do. The user is told once in a box; the uploads wait without
 // a flood of boxes or log lines, and go on once the disk has room.
 
-#include "GuiFixture.h"
+#include "FullDiskWindow.h"
 
 #include "DemoData.h"
 #include "Korvane.h"
@@ -33,10 +33,11 @@
 #include <QSqlQuery>
 #include <QTest>
 
-using korvanetest::GuiFixture;
 using korvanetest::storedCommitId;
 using korvanetest::storedSurfaceStatus;
 using korvanetest::toastTexts;
+using korvanetest::execSql;
+using korvanetest::openBoxesNamed;
 using tallmark::test::SqliteDiskFull;
 using tallmark::test::waitUntil;
 
@@ -44,43 +45,14 @@ namespace {
 
 QList<MyMessageBox *> openBoxes(QWidget *window)
 {
-    QList<MyMessageBox *> open;
-    for (auto *box : window->findChildren<MyMessageBox *>(QStringLiteral("diskFullNotice")))
-        if (box->isVisible())
-            open << box;
-    return open;
-}
-
-void exec(const QSharedPointer<pm::BaseDao> &dao, const QString &sql)
-{
-    PM_DB_HELPER(helper, dao);
-    QSqlQuery q(helper.database());
-    if (!q.exec(sql))
-        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    return openBoxesNamed(window, QStringLiteral("diskFullNotice"));
 }
 
 } // namespace
 
-class DiskFullNoticeTest : public GuiFixture
+class DiskFullNoticeTest : public korvanetest::FullDiskWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        // Every database the window opens goes through the layer that can
-        // make its disk full.
-        ASSERT_TRUE(SqliteDiskFull::install());
-        GuiFixture::SetUp();
-        ASSERT_TRUE(work.isValid());
-        facade = pm::EnginePublic::curInstance();
-        window = openWindowOn(work.path());
-        ASSERT_TRUE(facade->isEnabled());
-    }
-    void TearDown() override
-    {
-        SqliteDiskFull::free();
-        window.reset();
-        GuiFixture::TearDown();
-    }
 
     // A new batch of the demo's 英语 with papers 1 to count, each of one
     // normal page, shown on the window's result page.
@@ -115,9 +87,6 @@ protected:
         QTest::mouseClick(ok, Qt::LeftButton);
     }
 
-    QTemporaryDir work;
-    QSharedPointer<pm::EnginePublic> facade;
-    std::unique_ptr<Korvane> window;
     QSharedPointer<pm::BatchEngine> batch;
     ScanResultPage *page = nullptr;
 };
@@ -137,22 +106,16 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
     ASSERT_TRUE(exam);
     ASSERT_TRUE(waitUntil([&] { return exam->baseInfoLastRefreshStatus() == 2; }, 20000));
     // One submitted page of a student of the roster.
-    exec(exam->examDao(),
-         QStringLiteral("insert into student_surface(surface_id, batch_no, batch_sheet_no, batch_surface_no, "
-                        "surface_num, commit_id, local_path, remote_path, student_id, paper_id, surface_status, "
-                        "surface_result, image_upload_status, paper_upload_status, create_time, schema_version, "
-                        "student_match_type) select 1, 1, 1, 1, 1, 10001, 'p.png', 'p.png', examineeID, 1001, %1, '', "
-                        "0, 0, datetime('now','localtime'), '1', 1 from student limit 1")
-             .arg(0x100001));
+    korvanetest::insertSubmittedPage(exam->examDao());
     const QSharedPointer<pm::EngineDao> workspaceDao = facade->engine()->engineDao();
     tallmark::test::LogCapture log;
     const int refusedBefore = SqliteDiskFull::refusedWrites();
     {
         // The task appears and the disk fills while the uploads cannot look.
         PM_DB_HELPER(hold, workspaceDao);
-        exec(workspaceDao, QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,"
-                                          "upload_count,total_count) values('%1_10001','%1',1,10001,0,0,1)")
-                               .arg(scanExamId));
+        execSql(workspaceDao, QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,"
+                                             "status,upload_count,total_count) values('%1_10001','%1',1,10001,0,0,1)")
+                                  .arg(scanExamId));
         SqliteDiskFull::fill(work.path());
     }
     ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";

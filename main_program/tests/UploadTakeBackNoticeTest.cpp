@@ -3,7 +3,7 @@
 // were taken back; one says they are still submitted. Once the disk has
 // room the take-back is stored by itself, and then the box names them.
 
-#include "GuiFixture.h"
+#include "FullDiskWindow.h"
 
 #include "DemoData.h"
 #include "Korvane.h"
@@ -27,28 +27,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-using korvanetest::GuiFixture;
+using korvanetest::execSql;
+using korvanetest::openBoxesNamed;
 using tallmark::test::SqliteDiskFull;
 using tallmark::test::waitUntil;
 
 namespace {
-
-QList<MyMessageBox *> boxesNamed(QWidget *window, const QString &name)
-{
-    QList<MyMessageBox *> open;
-    for (auto *box : window->findChildren<MyMessageBox *>(name))
-        if (box->isVisible())
-            open << box;
-    return open;
-}
-
-void execOn(const QSharedPointer<pm::BaseDao> &dao, const QString &sql)
-{
-    PM_DB_HELPER(helper, dao);
-    QSqlQuery q(helper.database());
-    if (!q.exec(sql))
-        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
-}
 
 int scalarOf(const QSharedPointer<pm::BaseDao> &dao, const QString &sql)
 {
@@ -59,28 +43,8 @@ int scalarOf(const QSharedPointer<pm::BaseDao> &dao, const QString &sql)
 
 } // namespace
 
-class UploadTakeBackNoticeTest : public GuiFixture
+class UploadTakeBackNoticeTest : public korvanetest::FullDiskWindowFixture
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SqliteDiskFull::install());
-        GuiFixture::SetUp();
-        ASSERT_TRUE(work.isValid());
-        facade = pm::EnginePublic::curInstance();
-        window = openWindowOn(work.path());
-        ASSERT_TRUE(facade->isEnabled());
-    }
-    void TearDown() override
-    {
-        SqliteDiskFull::free();
-        window.reset();
-        GuiFixture::TearDown();
-    }
-
-    QTemporaryDir work;
-    QSharedPointer<pm::EnginePublic> facade;
-    std::unique_ptr<Korvane> window;
 };
 
 TEST_F(UploadTakeBackNoticeTest, ATakeBackTheDiskHasNoRoomForIsNotToldAsDone)
@@ -95,15 +59,9 @@ TEST_F(UploadTakeBackNoticeTest, ATakeBackTheDiskHasNoRoomForIsNotToldAsDone)
     ASSERT_TRUE(waitUntil([&] { return exam->baseInfoLastRefreshStatus() == 2; }, 20000));
     ASSERT_TRUE(window->scanPage());
     // One submitted page of a student of the roster, its upload task paused.
-    execOn(exam->examDao(),
-         QStringLiteral("insert into student_surface(surface_id, batch_no, batch_sheet_no, batch_surface_no, "
-                        "surface_num, commit_id, local_path, remote_path, student_id, paper_id, surface_status, "
-                        "surface_result, image_upload_status, paper_upload_status, create_time, schema_version, "
-                        "student_match_type) select 1, 1, 1, 1, 1, 10001, 'p.png', 'p.png', examineeID, 1001, %1, '', "
-                        "0, 0, datetime('now','localtime'), '1', 1 from student limit 1")
-             .arg(0x100001));
+    korvanetest::insertSubmittedPage(exam->examDao());
     const QString task = scanExamId + QStringLiteral("_10001");
-    execOn(facade->engine()->engineDao(),
+    execSql(facade->engine()->engineDao(),
          QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,upload_count,"
                         "total_count) values('%1','%2',1,10001,2,0,1)")
              .arg(task, scanExamId));
@@ -118,13 +76,13 @@ TEST_F(UploadTakeBackNoticeTest, ATakeBackTheDiskHasNoRoomForIsNotToldAsDone)
     QMetaObject::invokeMethod(worker, "remove", Qt::QueuedConnection, Q_ARG(QString, task));
     ASSERT_TRUE(waitUntil(
         [&] {
-            return !boxesNamed(window.get(), QStringLiteral("uploadNotTakenBackBox")).isEmpty()
-                   || !boxesNamed(window.get(), QStringLiteral("uploadTakenBackBox")).isEmpty();
+            return !openBoxesNamed(window.get(), QStringLiteral("uploadNotTakenBackBox")).isEmpty()
+                   || !openBoxesNamed(window.get(), QStringLiteral("uploadTakenBackBox")).isEmpty();
         },
         20000));
-    EXPECT_TRUE(boxesNamed(window.get(), QStringLiteral("uploadTakenBackBox")).isEmpty())
+    EXPECT_TRUE(openBoxesNamed(window.get(), QStringLiteral("uploadTakenBackBox")).isEmpty())
         << "nothing is said to be taken back";
-    const QList<MyMessageBox *> boxes = boxesNamed(window.get(), QStringLiteral("uploadNotTakenBackBox"));
+    const QList<MyMessageBox *> boxes = openBoxesNamed(window.get(), QStringLiteral("uploadNotTakenBackBox"));
     ASSERT_EQ(boxes.size(), 1);
     const QString text = boxes.first()->messageLabel()->text();
     EXPECT_TRUE(text.contains(QStringLiteral("没有撤回"))) << text.toStdString();
@@ -133,8 +91,8 @@ TEST_F(UploadTakeBackNoticeTest, ATakeBackTheDiskHasNoRoomForIsNotToldAsDone)
 
     // Once the disk has room the take-back is stored and told.
     SqliteDiskFull::free();
-    ASSERT_TRUE(waitUntil([&] { return !boxesNamed(window.get(), QStringLiteral("uploadTakenBackBox")).isEmpty(); },
+    ASSERT_TRUE(waitUntil([&] { return !openBoxesNamed(window.get(), QStringLiteral("uploadTakenBackBox")).isEmpty(); },
                           20000));
     EXPECT_EQ(scalarOf(exam->examDao(), committed), 0);
-    EXPECT_EQ(boxesNamed(window.get(), QStringLiteral("uploadNotTakenBackBox")).size(), 1) << "told once";
+    EXPECT_EQ(openBoxesNamed(window.get(), QStringLiteral("uploadNotTakenBackBox")).size(), 1) << "told once";
 }
