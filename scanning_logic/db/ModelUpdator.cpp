@@ -15,8 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <memory>
 
 namespace pm {
 
@@ -223,12 +221,7 @@ void ModelUpdator::delayExec()
     // thread long. A later read of a key still wins (the generations).
     readerPool()->start([this, unique] {
         const RecordRead read = readRecords(unique);
-        struct Slices
-        {
-            QList<QList<QVariant>> keys;
-            QList<RecordRead> reads;
-        };
-        auto slices = std::make_shared<Slices>();
+        QSharedPointer<Slices> slices(new Slices);
         QHash<QString, int> sliceOf;
         for (int from = 0; from < unique.size(); from += kApplySlice) {
             slices->keys.append(unique.mid(from, kApplySlice));
@@ -248,20 +241,8 @@ void ModelUpdator::delayExec()
             if (found != sliceOf.constEnd())
                 slices->reads[found.value()].unread.insert(key);
         }
-        // Each queued slice holds the step; the step itself only names it.
-        auto step = std::make_shared<std::function<void(int)>>();
-        const std::weak_ptr<std::function<void(int)>> self = step;
-        *step = [this, slices, self](int at) {
-            applyRecords(slices->keys.at(at), slices->reads.at(at));
-            if (at + 1 < slices->keys.size()) {
-                const std::shared_ptr<std::function<void(int)>> next = self.lock();
-                QMetaObject::invokeMethod(this, [next, at] { (*next)(at + 1); }, Qt::QueuedConnection);
-                return;
-            }
-            endOffThreadRead();
-            deleteLater();
-        };
-        QMetaObject::invokeMethod(this, [step] { (*step)(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, slices] { applySlice(slices, 0); }, Qt::QueuedConnection);
     });
 }
 
@@ -300,6 +281,18 @@ ModelUpdator::RowIndex ModelUpdator::buildIndex(QStandardItemModel *model)
     for (int r = 0; r < model->rowCount(); ++r)
         index.insert(normalizedKey(model->index(r, keyCol).data(Qt::EditRole)), r);
     return index;
+}
+
+void ModelUpdator::applySlice(QSharedPointer<const Slices> slices, int at)
+{
+    applyRecords(slices->keys.at(at), slices->reads.at(at));
+    if (at + 1 < slices->keys.size()) {
+        QMetaObject::invokeMethod(
+            this, [this, slices, at] { applySlice(slices, at + 1); }, Qt::QueuedConnection);
+        return;
+    }
+    endOffThreadRead();
+    deleteLater();
 }
 
 void ModelUpdator::applyRows(QStandardItemModel *model, const QVector<QPair<int, QString>> &fields,

@@ -116,6 +116,14 @@ private:
     static QList<QVariant> uniqueKeys(const QList<QVariant> &ids);
     RecordRead readRecords(const QList<QVariant> &unique);
     void applyRecords(const QList<QVariant> &unique, const RecordRead &read);
+    // A read off the model's thread cut into the slices applied one per turn
+    // of the model thread's event loop.
+    struct Slices
+    {
+        QList<QList<QVariant>> keys;
+        QList<RecordRead> reads;
+    };
+    void applySlice(QSharedPointer<const Slices> slices, int at);
     void delayExec();
     void moveToModelThread();
     void beginOffThreadRead();
