@@ -138,6 +138,14 @@ protected:
     }
     // One day whose disk fills at the first line that begins with at.
     void fillDuringUploads(const QString &place, const QRegularExpression &at);
+    // The server forgets the days run before: no result, no uploaded
+    // student, no stored image.
+    void serverThatSawNoDay()
+    {
+        results->clear();
+        students->setData({});
+        QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+    }
     void TearDown() override
     {
         if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
@@ -323,9 +331,7 @@ TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
 {
     for (const QString &at : {QStringLiteral("^3\\. import the scans$"), QStringLiteral("^image fed$")}) {
         SCOPED_TRACE(at.toStdString());
-        results->clear();
-        students->setData({});
-        QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+        serverThatSawNoDay();
         QTemporaryDir place;
         ASSERT_TRUE(place.isValid());
         const QString diskFolder = QDir(place.path()).filePath(QStringLiteral("disk"));
@@ -391,9 +397,7 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheUploadsEndsTheDayAtOnceAndTellsItOnce)
     for (const QString &at : {QStringLiteral("^7\\. upload$"), QStringLiteral("^uploaded \\S+: [1-9]\\d*/")}) {
         SCOPED_TRACE(at.toStdString());
         // Each case a day of its own on a server that has seen none.
-        results->clear();
-        students->setData({});
-        QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
+        serverThatSawNoDay();
         QTemporaryDir place;
         ASSERT_TRUE(place.isValid());
         fillDuringUploads(place.path(), QRegularExpression(at));
