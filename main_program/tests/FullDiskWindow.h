@@ -8,10 +8,14 @@
 #include "Korvane.h"
 #include "MyMessageBox.h"
 
+#include "DemoData.h"
+#include "WaitUntil.h"
 #include "WriteFailures.h"
 #include "db/DBHelper.h"
 #include "engine/EnginePublic.h"
+#include "engine/ExamEngine.h"
 
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -71,6 +75,18 @@ protected:
         tallmark::test::SqliteDiskFull::free();
         window.reset();
         GuiFixture::TearDown();
+    }
+
+    // The demo exam's own-card subject (语文) with its students loaded.
+    void openOwnCardExam(QSharedPointer<pm::ExamEngine> &exam)
+    {
+        exam = facade->examEngine(
+            QJsonObject{{QStringLiteral("examID"), QString::fromLatin1(standin::demo::kExamId)},
+                        {QStringLiteral("examSubjectID"), QString::fromLatin1(standin::demo::kOwnCardSubjectId)},
+                        {QStringLiteral("examName"), QString::fromUtf8(standin::demo::kExamName)},
+                        {QStringLiteral("subjectName"), QStringLiteral("语文")}});
+        ASSERT_TRUE(exam);
+        ASSERT_TRUE(tallmark::test::waitUntil([&] { return exam->baseInfoLastRefreshStatus() == 2; }, 20000));
     }
 
     QTemporaryDir work;

@@ -49,14 +49,9 @@ class UploadTakeBackNoticeTest : public korvanetest::FullDiskWindowFixture
 
 TEST_F(UploadTakeBackNoticeTest, ATakeBackTheDiskHasNoRoomForIsNotToldAsDone)
 {
-    const QString subject = QString::fromLatin1(standin::demo::kOwnCardSubjectId);
-    const QString scanExamId = QString::fromLatin1(standin::demo::kExamId) + QLatin1Char('_') + subject;
-    auto exam = facade->examEngine(QJsonObject{{QStringLiteral("examID"), QString::fromLatin1(standin::demo::kExamId)},
-                                               {QStringLiteral("examSubjectID"), subject},
-                                               {QStringLiteral("examName"), QString::fromUtf8(standin::demo::kExamName)},
-                                               {QStringLiteral("subjectName"), QStringLiteral("语文")}});
-    ASSERT_TRUE(exam);
-    ASSERT_TRUE(waitUntil([&] { return exam->baseInfoLastRefreshStatus() == 2; }, 20000));
+    QSharedPointer<pm::ExamEngine> exam;
+    ASSERT_NO_FATAL_FAILURE(openOwnCardExam(exam));
+    const QString scanExamId = exam->scanExamId();
     ASSERT_TRUE(window->scanPage());
     // One submitted page of a student of the roster, its upload task paused.
     korvanetest::insertSubmittedPage(exam->examDao());
