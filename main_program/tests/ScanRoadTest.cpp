@@ -14,7 +14,10 @@
 #include "RawNames.h"
 #include "WaitUntil.h"
 
+#include "MyMessageBox.h"
+
 #include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 
@@ -122,6 +125,57 @@ TEST_F(ScanRoadTest, SheetsNamedInAnotherEncodingAreImportedAsAnyOther)
     EXPECT_EQ(summary->skippedList()->item(0)->text(), QStringLiteral("truth.json：不是图像文件"));
     EXPECT_EQ(summaryCounts(), expectedCounts(truth)) << "total, normal, absent, exceptions";
     EXPECT_EQ(shownPapers(), truthPapers(truth));
+}
+
+// A sheet of the folder renamed (or moved away) while it is imported, before
+// its turn: the import stops there, and a box over the result page names
+// the sheet and says that the images after it were not imported; the
+// summary names it with its reason. The sheets before it are stored, none
+// after it.
+TEST_F(ScanRoadTest, ASheetGoneDuringTheImportStopsItAndTheBoxNamesIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir demo(demoFolder(QStringLiteral("import")));
+    for (const QString &name : demo.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(demo.filePath(name), QDir(folder.path()).filePath(name)));
+    const QString sheet = QDir(folder.path()).filePath(QStringLiteral("0010.jpg"));
+
+    startImport(folder.path());
+    auto *feeder = qobject_cast<pm::FolderFeeder *>(batch->feeder().data());
+    ASSERT_TRUE(feeder);
+    // The feeder hands its images over on this thread: the sheet goes while
+    // the third is handed over, long before its turn.
+    bool renamed = false;
+    QObject::connect(feeder, &pm::FolderFeeder::imgReady, feeder, [&](int sheetNo, const QString &) {
+        if (sheetNo == 3)
+            renamed = QFile::rename(sheet, sheet + QStringLiteral(".moved"));
+    });
+    waitForSummary();
+    ASSERT_TRUE(renamed);
+    ASSERT_TRUE(summary);
+    MyMessageBox *told = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+            if (box->isVisible() && box->messageLabel()->text().startsWith(QStringLiteral("图像无法读取，导入已停止：")))
+                told = box;
+        return told != nullptr;
+    }));
+    const QString text = told->messageLabel()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("0010.jpg（无法读取："))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("其后的图像没有导入"))) << text.toStdString();
+    {
+        PM_DB_HELPER(helper, batch->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch->batchNo())));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 9) << "the sheets before it, none after it";
+    }
+    QStringList skipped;
+    for (int i = 0; i < summary->skippedList()->count(); ++i)
+        skipped << summary->skippedList()->item(i)->text();
+    EXPECT_TRUE(skipped.contains(QStringLiteral("truth.json：不是图像文件")));
+    EXPECT_EQ(skipped.filter(QStringLiteral("0010.jpg：无法读取：")).size(), 1) << skipped.join('\n').toStdString();
 }
 
 // One door: the page that shows a running batch holds the engine that runs

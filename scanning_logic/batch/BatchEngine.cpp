@@ -83,6 +83,8 @@ QString BatchEngine::errorText(int code)
         return QStringLiteral("图片无法写入工作文件夹，扫描已停止");
     case ScannerFailed:
         return QStringLiteral("扫描仪出错，扫描已停止");
+    case SourceUnreadable:
+        return QStringLiteral("图像无法读取，导入已停止");
     case SubmissionWithdrawn:
         return QStringLiteral("有已提交的试卷在提交后又有改动（加入或移出了页面，或换了考生），这些试卷的提交已撤回，请核对后重新提交");
     default:
@@ -187,6 +189,7 @@ void BatchEngine::watchFolderFeeder(FolderFeeder *folder, bool reportNoImage)
     connect(folder, &FolderFeeder::fileRejected, this, &BatchEngine::noteRejectedFile, Qt::UniqueConnection);
     connect(folder, &FolderFeeder::fileIncomplete, this, &BatchEngine::noteIncompleteFile, Qt::UniqueConnection);
     connect(folder, &FolderFeeder::workFolderFailed, this, &BatchEngine::reportWriteFailure, Qt::UniqueConnection);
+    connect(folder, &FolderFeeder::sourceFailed, this, &BatchEngine::reportSourceFailure, Qt::UniqueConnection);
 }
 
 void BatchEngine::noteRejectedFile(const QString &path, const QString &reason)
@@ -233,6 +236,13 @@ void BatchEngine::reportScannerFailure(const QString &message)
 void BatchEngine::reportWriteFailure(const QString &path, const QString &reason)
 {
     emit errord(WriteFailed, errorText(WriteFailed) + QStringLiteral("：%1 (%2)").arg(path, reason));
+}
+
+void BatchEngine::reportSourceFailure(const QString &path, const QString &reason)
+{
+    emit errord(SourceUnreadable, errorText(SourceUnreadable)
+                                      + QStringLiteral("：%1（%2）。其后的图像没有导入，请找回该文件或文件夹后重新导入。")
+                                            .arg(path, reason));
 }
 
 QList<QPair<QString, QString>> BatchEngine::rejectedFiles() const

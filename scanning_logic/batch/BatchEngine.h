@@ -101,6 +101,10 @@ public:
         // Pages of the run joined papers that were submitted: their
         // submission was taken back and they wait to be submitted again.
         SubmissionWithdrawn = 11,
+        // An image of the folder being imported, or a folder of it, could
+        // not be read when its turn came (moved away, renamed, a share gone):
+        // the import stopped there, the images after it not taken.
+        SourceUnreadable = 12,
     };
     static QString errorText(int code);
     // Why a change of papers was not stored when the disk of the exam
@@ -269,6 +273,7 @@ private:
     void noteIncompleteFile(const QString &path, const QString &reason);
     void noteUnreadableImage(const QString &copy, const QString &reason);
     void reportWriteFailure(const QString &path, const QString &reason);
+    void reportSourceFailure(const QString &path, const QString &reason);
     void reportScannerFailure(const QString &message);
     void setOperationError(const QString &text);
     // A change was not stored: a full disk is named as its reason.

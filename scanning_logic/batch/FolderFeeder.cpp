@@ -139,6 +139,16 @@ QStringList FolderFeeder::imageNameFilters()
             QStringLiteral("*.norvel.png")};
 }
 
+QString FolderFeeder::folderMissingText()
+{
+    return QStringLiteral("文件夹不存在");
+}
+
+QString FolderFeeder::folderUnreadableText()
+{
+    return QStringLiteral("无法读取文件夹");
+}
+
 void FolderFeeder::setRootDir(QString rootDir)
 {
     rootDir_ = rootDir;
@@ -216,6 +226,9 @@ void FolderFeeder::start()
         pendingFolders_.append(rootDir_);
         copiedCount_ = 0;
         workFolderFailed_ = false;
+        sourceFailed_ = false;
+        sourceFailureTold_ = false;
+        rootListed_ = false;
         wentThroughAll_ = false;
         {
             QMutexLocker lock(&mutex_);
@@ -285,7 +298,9 @@ void FolderFeeder::doWorkUnguarded()
             return;
         prepareNext();
         if (pendingFiles_.isEmpty()) {
-            wentThroughAll_ = true;
+            // A folder of the tree that could not be read ended the
+            // listing: the tree was not gone through.
+            wentThroughAll_ = !sourceFailed_;
             endFeed();
             return;
         }
@@ -334,11 +349,10 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
     platform::ImageHeader header;
     bool opened = false;
     QString why = examine(source, in, &header, &opened);
-    const QString shown = platform::shownPath(source);
     if (!opened) {
-        qWarning().noquote() << QStringLiteral("FolderFeeder: cannot read %1 (%2); it is not imported").arg(shown, why);
-        emit fileRejected(shown, why);
-        return Take::Skipped;
+        // Listed, and gone or unreadable now: the feed ends here, so that
+        // the images after it are never taken before it.
+        return failSource(source, why);
     }
     if (!why.isEmpty()) {
         reject(source, why);
@@ -363,13 +377,15 @@ FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
         return startNextPage() ? Take::Pages : Take::Skipped;
     }
 
+    const QString shown = platform::shownPath(source);
     const QString cut = truncation(in, header);
     const QString target = nextTarget(source);
     // The bytes are hashed as they are read for the copy: what the folder
     // held, whatever becomes of the copy.
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!in.seek(0) || !copyOpenFile(in, target, &why, &hash))
-        return failWorkFolder(target, why);
+    bool readFailed = false;
+    if (!in.seek(0) || !copyOpenFile(in, target, &why, &hash, &readFailed))
+        return readFailed ? failSource(source, why) : failWorkFolder(target, why);
     if (!cut.isEmpty() && !quiet_) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is imported as %2 although it is cut short: %3")
                                     .arg(shown, target, cut);
@@ -383,6 +399,19 @@ FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QSt
     qWarning().noquote() << QStringLiteral("FolderFeeder: cannot write %1 (%2); the import ends").arg(target, why);
     workFolderFailed_ = true;
     emit workFolderFailed(target, why);
+    return Take::Fatal;
+}
+
+FolderFeeder::Take FolderFeeder::failSource(const QString &path, const QString &why)
+{
+    const QString shown = platform::shownPath(path);
+    qWarning().noquote()
+        << QStringLiteral("FolderFeeder: cannot read %1 (%2); the import ends here, the images after it are not taken")
+               .arg(shown, why);
+    sourceFailed_ = true;
+    sourceFailureTold_ = true;
+    emit fileRejected(shown, why);
+    emit sourceFailed(shown, why);
     return Take::Fatal;
 }
 
@@ -438,6 +467,12 @@ FolderFeeder::Take FolderFeeder::finishPage()
     if (job->writeFailed)
         return failWorkFolder(job->temp, job->error);
     if (!job->error.isEmpty()) {
+        // A page that cannot be read is passed over; a file that went away
+        // meanwhile ends the feed, as any listed file that cannot be opened.
+        QFile source;
+        QString gone;
+        if (!openRegularFile(job->source, source, &gone))
+            return failSource(job->source, gone);
         reject(job->source,
                job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         return Take::Skipped;
@@ -532,12 +567,31 @@ void FolderFeeder::prepareNext()
     while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty()) {
         const QString folderPath = pendingFolders_.takeFirst();
         const QByteArray real = platform::realPath(folderPath);
-        if (real.isEmpty()) {
-            reject(folderPath, QStringLiteral("文件夹不存在"));
-            continue;
-        }
-        listFolder(folderPath, real);
+        if (real.isEmpty())
+            folderUnreadable(folderPath, folderMissingText());
+        else
+            listFolder(folderPath, real);
+        rootListed_ = true;
     }
+}
+
+void FolderFeeder::folderUnreadable(const QString &path, const QString &why)
+{
+    // A listing for a count names it and goes on.
+    if (quiet_) {
+        reject(path, why);
+        return;
+    }
+    // A feed lists no further: the images of what follows would else be
+    // taken before those of this folder, once it can be read again. The
+    // root itself that cannot be read leaves a feed with no image at all.
+    if (!rootListed_) {
+        sourceFailed_ = true; // not gone through; noimage tells it
+        reject(path, why);
+    } else {
+        failSource(path, why);
+    }
+    pendingFolders_.clear();
 }
 
 void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
@@ -558,7 +612,7 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
     // and dangling links are reported, not passed over.
     QList<platform::FolderEntry> entries;
     if (!platform::listFolder(folderPath, &entries)) {
-        reject(folderPath, QStringLiteral("无法读取文件夹"));
+        folderUnreadable(folderPath, folderUnreadableText());
         return;
     }
     // Files and sub-folders in the order a file manager shows their names,
@@ -589,7 +643,7 @@ void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
                                                                    : entry.path;
         if (info.isDir()) {
             if (target.isEmpty())
-                reject(path, QStringLiteral("无法读取文件夹"));
+                reject(path, folderUnreadableText());
             else if (target == workReal)
                 continue;
             else if (target == real || real.startsWith(target + '/'))
@@ -632,9 +686,10 @@ void FolderFeeder::endFeed()
     }
     pagesSource_.clear();
     pagesLeft_.clear();
-    // A folder whose images the work folder took none of is not one
-    // without images: the failure was told (workFolderFailed).
-    if (fedCount_ <= 0 && !workFolderFailed_)
+    // A folder whose images the work folder took none of, or whose first
+    // image could not be read, is not one without images: the failure was
+    // told (workFolderFailed, sourceFailed).
+    if (fedCount_ <= 0 && !workFolderFailed_ && !sourceFailureTold_)
         emit noimage();
     timer_->stop();
     running_ = false;

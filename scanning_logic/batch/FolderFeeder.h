@@ -53,9 +53,16 @@ struct PELLMOR_EXPORT FeedSource
 // the viewers read no TIFF; so does a BMP whose pixels are run-length coded,
 // which the recognition's decoder misreads (decodedOnIntake). Whatever is
 // passed over (a format the decoders do not read, a file or page beyond the
-// limits, an empty, unreadable or special file, a dangling link, a folder
-// that cannot be read or that a link leads back to) is announced with
-// fileRejected and its reason.
+// limits, an empty or special file, a dangling link, a folder that a link
+// leads back to) is announced with fileRejected and its reason.
+//
+// A file or folder the feed listed that cannot be opened or read when its
+// turn comes (moved away or renamed meanwhile, a share that went away, no
+// right to read it) ends the feed there: it is announced with
+// fileRejected, and with sourceFailed once the feed had begun to take
+// images, and the feed has not gone through its tree (wentThroughAll). The
+// images after it are not taken, so an import taken up again later goes on
+// in the folder's order, as after a run that was cut short.
 class PELLMOR_EXPORT FolderFeeder : public IFeeder
 {
     Q_OBJECT
@@ -98,9 +105,14 @@ public:
     bool isRunning() override;
     // Whether the last feed ended because it had gone through its whole
     // tree (every file taken in or passed over with its reason), not by a
-    // stop, a work folder that took no copy or an error; false while a feed
-    // runs.
+    // stop, a work folder that took no copy, a file or folder of the tree
+    // that could not be read or an error; false while a feed runs.
     bool wentThroughAll() const { return wentThroughAll_; }
+
+    // The reasons fileRejected gives for a folder of the tree that does not
+    // exist, and for one that cannot be listed.
+    static QString folderMissingText();
+    static QString folderUnreadableText();
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
@@ -126,6 +138,10 @@ signals:
     // A copy could not be written into the work folder (a full disk, a
     // folder that went away): the feed ends. Also written to the log.
     void workFolderFailed(QString path, QString reason);
+    // A file or folder of the tree, listed before, could not be opened or
+    // read (path as shown to the user): the feed ends there, the images
+    // after it not taken. Also written to the log.
+    void sourceFailed(QString path, QString reason);
 
 public slots:
     void start() override;
@@ -161,6 +177,11 @@ private:
     FeedSource sourceFor(const QString &path, int page, const QByteArray &sha256) const;
     // The work folder took no copy: the feed ends (Fatal).
     Take failWorkFolder(const QString &target, const QString &why);
+    // A listed file or folder of the tree cannot be read: the feed ends
+    // there (Fatal).
+    Take failSource(const QString &path, const QString &why);
+    // A folder of the tree cannot be listed: a feed lists no further.
+    void folderUnreadable(const QString &path, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
     // left.
     bool startNextPage();
@@ -195,6 +216,12 @@ private:
     QHash<QString, FeedSource> aliases_; // guarded by mutex_
     // The work folder took no copy in this feed (workFolderFailed).
     bool workFolderFailed_ = false;
+    // A listed file or folder of the tree could not be read in this feed:
+    // the feed ends without going through its tree.
+    bool sourceFailed_ = false;
+    bool sourceFailureTold_ = false; // through sourceFailed
+    // The root folder was listed in this feed (a later folder is one below it).
+    bool rootListed_ = false;
     std::atomic_bool wentThroughAll_{false};
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.

@@ -81,8 +81,10 @@ bool writeAll(QFile &out, const char *data, qint64 size)
 
 } // namespace
 
-bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash)
+bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash, bool *readFailed)
 {
+    if (readFailed)
+        *readFailed = false;
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *why = out.errorString();
@@ -93,6 +95,8 @@ bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographic
         const qint64 n = in.read(block.data(), qint64(block.size()));
         if (n < 0) {
             *why = QStringLiteral("读取失败：%1").arg(in.errorString());
+            if (readFailed)
+                *readFailed = true;
             break;
         }
         if (n == 0) {

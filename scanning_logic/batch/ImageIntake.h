@@ -31,8 +31,11 @@ PELLMOR_EXPORT bool openRegularFile(const QString &path, QFile &file, QString *w
 
 // Copies the rest of an open file into a new file (never over an existing
 // one), a block at a time; on failure the partial copy is removed. The bytes
-// read are added to hash when one is given.
-PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash = nullptr);
+// read are added to hash when one is given. readFailed, when given, says
+// whether a failure was the source's (a read that failed) rather than the
+// copy's.
+PELLMOR_EXPORT bool copyOpenFile(QFile &in, const QString &target, QString *why, QCryptographicHash *hash = nullptr,
+                                 bool *readFailed = nullptr);
 // The SHA-256 of a file's bytes; empty when it cannot be read.
 PELLMOR_EXPORT QByteArray sha256OfFile(const QString &path);
 

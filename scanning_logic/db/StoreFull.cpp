@@ -62,17 +62,15 @@ bool StoreFull::isFull() const { return d->any.load(); }
 
 bool StoreFull::isWatching() const { return d->any.load() || d->told.load(); }
 
-QString StoreFull::fullDatabase() const
+StoreFull::Full StoreFull::firstFull() const
 {
     QMutexLocker lock(&d->mutex);
-    return d->full.isEmpty() ? QString() : d->full.first().first;
+    return d->full.isEmpty() ? Full() : Full{d->full.first().first, d->full.first().second};
 }
 
-QString StoreFull::fullError() const
-{
-    QMutexLocker lock(&d->mutex);
-    return d->full.isEmpty() ? QString() : d->full.first().second;
-}
+QString StoreFull::fullDatabase() const { return firstFull().database; }
+
+QString StoreFull::fullError() const { return firstFull().error; }
 
 QString StoreFull::errorOf(const QString &database) const
 {

@@ -31,7 +31,14 @@ public:
     // or the disk was told full and has not been seen with room since.
     bool isWatching() const;
     // The database, of those full now, that filled first, and the error of
-    // its failed write; empty when none is full.
+    // its failed write, read together; empty when none is full.
+    struct Full
+    {
+        QString database;
+        QString error;
+    };
+    Full firstFull() const;
+    // Each half of firstFull() alone (two calls may see two states).
     QString fullDatabase() const;
     QString fullError() const;
     // The error of the failed write of a database full now; empty when it

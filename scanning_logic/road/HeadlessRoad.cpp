@@ -387,24 +387,39 @@ HeadlessRoad::HeadlessRoad(Log log) : m_log(std::move(log)), m_context(new QObje
 {
     // Told once a run: a full disk may take a write now and then (one that
     // fits where a file has room already) and fill again.
-    QObject::connect(StoreFull::instance(), &StoreFull::full, m_context.get(), [this] {
-        const QString full = storeFull();
-        if (m_toldFull || full.isEmpty())
-            return;
-        m_toldFull = true;
-        say(QStringLiteral("  %1; nothing more is stored until it has").arg(full));
-    });
+    // The notice comes queued from the thread that wrote; the road also
+    // says it itself before it stops (tellFull), whichever comes first.
+    QObject::connect(StoreFull::instance(), &StoreFull::full, m_context.get(), [this] { tellFull(); });
 }
 
 HeadlessRoad::~HeadlessRoad() = default;
 
 QString HeadlessRoad::storeFull()
 {
-    const StoreFull *notice = StoreFull::instance();
-    const QString database = notice->fullDatabase();
-    return database.isEmpty() ? QString()
-                              : QStringLiteral("%1 cannot be written: its disk has no room (%2)")
-                                    .arg(database, notice->fullError());
+    // The database and its error as one: another thread may fill or free
+    // a database between two separate reads.
+    const StoreFull::Full full = StoreFull::instance()->firstFull();
+    return full.database.isEmpty() ? QString()
+                                   : QStringLiteral("%1 cannot be written: its disk has no room (%2)")
+                                         .arg(full.database, full.error);
+}
+
+void HeadlessRoad::tellFull()
+{
+    if (m_toldFull)
+        return;
+    const QString full = storeFull();
+    if (full.isEmpty())
+        return;
+    m_toldFull = true;
+    say(QStringLiteral("  %1; nothing more is stored until it has").arg(full));
+}
+
+bool HeadlessRoad::fail(const QString &why)
+{
+    m_lastFailure = why;
+    say(QStringLiteral("  ") + why);
+    return false;
 }
 
 void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
@@ -609,14 +624,28 @@ namespace {
 
 // The images a feed of the folder takes, in feeding order (each page of a
 // TIFF known by its own key); what the feed passes over goes into refusals
-// as lines, named as a feed of the folder names it.
-QList<FeedImage> imagesOfFolder(const QString &folder, QStringList *refusals)
+// as lines, named as a feed of the folder names it. When the folder itself
+// cannot be read (it does not exist, or cannot be listed), why goes into
+// unreadable and no image is listed; a folder inside it that cannot be
+// read goes into unreadableFolders (with why), its images not listed.
+QList<FeedImage> imagesOfFolder(const QString &folder, QStringList *refusals, QString *unreadable,
+                                QStringList *unreadableFolders)
 {
     QList<FeedImage> images;
     QList<QPair<QString, QString>> passedOver;
     const QStringList files = FolderFeeder::imagesInFeedOrder(folder, &passedOver);
-    for (const auto &file : qAsConst(passedOver))
+    const QString root = platform::shownPath(folder);
+    for (const auto &file : qAsConst(passedOver)) {
+        const bool folderUnread = file.second == FolderFeeder::folderMissingText()
+                                  || file.second == FolderFeeder::folderUnreadableText();
+        if (folderUnread && file.first == root) {
+            *unreadable = file.second;
+            return {};
+        }
+        if (folderUnread)
+            *unreadableFolders << QStringLiteral("%1 (%2)").arg(file.first, file.second);
         *refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.first, file.second);
+    }
     for (const QString &file : files) {
         platform::ImageHeader header;
         const QString why = platform::imageFileRefusal(file, &header);
@@ -721,25 +750,25 @@ void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
 QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<ExamEngine> &exam,
                                                          const QString &folder, int deadlineMs)
 {
+    m_unreadable.remove(folder);
     QList<FeedImage> listed;
     bool fed = true;
     const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs, &listed, &fed);
     // Also after a failed import: the images it did not store are named.
-    if (fed)
+    if (fed && !m_unreadable.contains(folder))
         checkStored(exam, folder, listed);
     return batch;
 }
 
 void HeadlessRoad::checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                               const QList<FeedImage> &listed)
+                               const QList<FeedImage> &images)
 {
     // What the batch took is known by what it recorded, as a run again
     // would know it: an image the batch could not take (a batch folder that
-    // cannot be written, a disk that is full) is named, and the day does
-    // not end as done. The folder is listed (and its TIFF pages decoded)
-    // only when the import did not list it already.
-    QStringList refusals;
-    const QList<FeedImage> images = listed.isEmpty() ? imagesOfFolder(folder, &refusals) : listed;
+    // cannot be written, a disk that is full, a folder moved away or a file
+    // renamed while it was imported) is named, and the day does not end as
+    // done. The images are those the folder held when the import began, not
+    // what it holds now: a folder that went away lists nothing.
     StoredSources sources;
     QList<StoredImage> stored;
     if (!storedImagesOf(exam->examDao(), sources, &stored)) {
@@ -768,6 +797,21 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
 {
     // The images of a resumed run that was killed are found again below.
     removeResumeFolder(exam);
+    // What the folder holds as the import begins: the import is checked
+    // against it, whatever becomes of the folder meanwhile.
+    QStringList refusals;
+    QString unreadable;
+    QStringList unreadableFolders;
+    const QList<FeedImage> images = imagesOfFolder(folder, &refusals, &unreadable, &unreadableFolders);
+    *listed = images;
+    m_unreadableFolders.insert(folder, unreadableFolders);
+    if (!unreadable.isEmpty()) {
+        say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(folder), unreadable));
+        m_unreadable.insert(folder, unreadable);
+        m_notStored.remove(folder);
+        *fed = false;
+        return QSharedPointer<BatchEngine>();
+    }
     const QSharedPointer<ExamDao> dao = exam->examDao();
     const int surfaces = scalar(dao, QStringLiteral("select count(*) from student_surface"));
     if (surfaces == 0) {
@@ -795,9 +839,6 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
         say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
         return QSharedPointer<BatchEngine>();
     }
-    QStringList refusals;
-    const QList<FeedImage> images = imagesOfFolder(folder, &refusals);
-    *listed = images;
     const QVector<bool> taken = storedAlready(images, stored);
     QList<FeedImage> pending;
     for (int i = 0; i < images.size(); ++i)
@@ -956,8 +997,10 @@ void HeadlessRoad::completeErrorArchives(const QSharedPointer<ExamEngine> &exam,
         handler->makeMissingErrorArchives();
 }
 
-QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs)
+QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs, bool *read)
 {
+    if (read)
+        *read = false;
     const QSharedPointer<QAbstractItemModel> model = exam->examPaperModel();
     // Papers are regrouped by their template: every paper operation is
     // refused while it is being loaded on another thread (after a restart
@@ -965,8 +1008,8 @@ QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int
     // changed, once it is at hand.
     const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
     if (!loader || !waitFor([&] { return !loader->schema().isNull(); }, deadlineMs)) {
-        say(QStringLiteral("the template of %1 is not at hand: %2")
-                .arg(exam->scanExamId(), templateProblem(loader ? loader->schema() : nullptr, loader.data())));
+        fail(QStringLiteral("the papers of %1 cannot be read: its template is not at hand (%2)")
+                 .arg(exam->scanExamId(), templateProblem(loader ? loader->schema() : nullptr, loader.data())));
         return {};
     }
     QList<PaperRow> rows;
@@ -990,9 +1033,12 @@ QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int
         return true;
     };
     if (!waitFor(agrees, deadlineMs)) {
-        say(QStringLiteral("the paper model of %1 does not agree with its database").arg(exam->scanExamId()));
+        fail(QStringLiteral("the papers of %1 cannot be read: its paper model does not agree with its database")
+                 .arg(exam->scanExamId()));
         return {};
     }
+    if (read)
+        *read = true;
     QMap<QString, int> byState;
     for (const PaperRow &r : rows)
         ++byState[paperStateName(r.status)];
@@ -1007,7 +1053,11 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
 {
     QMap<int, QVector<int>> byBatch;
     QList<PaperRow> again;
-    for (const PaperRow &r : papers(exam, deadlineMs))
+    bool read = false;
+    const QList<PaperRow> rows = papers(exam, deadlineMs, &read);
+    if (!read)
+        return -1;
+    for (const PaperRow &r : rows)
         if (!isExceptionPaper(r.status) && !(r.status & PAPER_COMMIT) && r.paperId > 0) {
             byBatch[r.batchNo] << r.paperId;
             if (r.status & PAPER_COMMITED)
@@ -1028,7 +1078,11 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
         QVector<int> heldBack;
         const int n = batch ? batch->submitPapers(it.value(), &heldBack) : -1;
         if (n < 0) {
-            say(QStringLiteral("  batch %1: the papers were not submitted").arg(it.key()));
+            const QString why = batch ? batch->lastOperationError() : QString();
+            say(QStringLiteral("  %1: %2 papers submitted").arg(exam->scanExamId()).arg(submitted));
+            fail(QStringLiteral("the papers of batch %1 of %2 were not submitted%3")
+                     .arg(it.key())
+                     .arg(exam->scanExamId(), why.isEmpty() ? QString() : QStringLiteral(": ") + why));
             return -1;
         }
         for (int id : heldBack)
@@ -1042,7 +1096,11 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
 int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs)
 {
     QList<PaperRow> exceptions;
-    for (const PaperRow &r : papers(exam, deadlineMs))
+    bool read = false;
+    const QList<PaperRow> rows = papers(exam, deadlineMs, &read);
+    if (!read)
+        return -1;
+    for (const PaperRow &r : rows)
         if (isExceptionPaper(r.status))
             exceptions << r;
     if (exceptions.isEmpty())
@@ -1066,13 +1124,19 @@ int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, cons
     StoredSources sources;
     for (const PaperRow &p : qAsConst(exceptions)) {
         QString reason;
-        if (!truth.isEmpty() && resolveByTruth(exam, p, sheets, sources, &reason))
+        bool stored = true;
+        if (!truth.isEmpty() && resolveByTruth(exam, p, sheets, sources, &reason, &stored))
             ++resolved;
+        else if (!stored)
+            return -1; // the change was not stored: the step ends here
         else if (!reason.isEmpty())
             reasons.insert(qMakePair(p.batchNo, p.paperId), reason);
     }
     // What is left, as the model shows it now.
-    for (const PaperRow &p : papers(exam, deadlineMs)) {
+    const QList<PaperRow> left = papers(exam, deadlineMs, &read);
+    if (!read)
+        return -1;
+    for (const PaperRow &p : left) {
         if (!isExceptionPaper(p.status))
             continue;
         const QString reason = reasons.value(qMakePair(p.batchNo, p.paperId));
@@ -1086,7 +1150,7 @@ int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, cons
 
 bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
                                   const QMultiHash<QByteArray, QJsonObject> &sheets, StoredSources &sources,
-                                  QString *why)
+                                  QString *why, bool *stored)
 {
     const QString state = paperStateName(paper.status);
     if (state != QStringLiteral("考生未找到") && state != QStringLiteral("识别失败"))
@@ -1143,7 +1207,8 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
             *why = QStringLiteral("its sheets are those of %1, who is in no roster of the subject").arg(number);
             return false;
         }
-        return assignStudent(exam, paper, examinee);
+        *stored = assignStudent(exam, paper, examinee);
+        return *stored;
     }
     // A page that cannot be read is thrown away only when it is no
     // student's: one of a student is read with the template laid over it by
@@ -1158,7 +1223,8 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
         *why = QStringLiteral("its truth.json names the student on it (%1)").arg(names.join(QStringLiteral(", ")));
         return false;
     }
-    return deleteSurfaces(exam, paper);
+    *stored = deleteSurfaces(exam, paper);
+    return *stored;
 }
 
 bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
@@ -1166,32 +1232,50 @@ bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const P
 {
     const QSharedPointer<BatchEngine> batch = exam->batch_engine(paper.batchNo);
     const bool ok = batch && batch->update_paper(paper.paperId, examineeID, false);
-    say(QStringLiteral("  paper %1 (%2) given to %3%4")
-            .arg(paper.paperId)
-            .arg(paperStateName(paper.status), examineeID, ok ? QString() : QStringLiteral(": not stored")));
-    return ok;
+    if (ok) {
+        say(QStringLiteral("  paper %1 (%2) given to %3").arg(paper.paperId).arg(paperStateName(paper.status), examineeID));
+        return true;
+    }
+    const QString why = batch ? batch->lastOperationError() : QStringLiteral("its batch cannot be opened");
+    return fail(QStringLiteral("paper %1 (%2) of batch %3 was not given to %4: the change was not stored%5")
+                    .arg(paper.paperId)
+                    .arg(paperStateName(paper.status))
+                    .arg(paper.batchNo)
+                    .arg(examineeID, why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
 }
 
 bool HeadlessRoad::deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper)
 {
     const QSharedPointer<BatchEngine> batch = exam->batch_engine(paper.batchNo);
+    const QString what = QStringLiteral("paper %1 (%2) of batch %3")
+                             .arg(paper.paperId)
+                             .arg(paperStateName(paper.status))
+                             .arg(paper.batchNo);
     if (!batch)
-        return false;
+        return fail(QStringLiteral("%1 was not deleted: its batch cannot be opened").arg(what));
     bool read = false;
     QList<int> ids;
     for (const auto &surface : surfacesOfPaper(exam->examDao(), paper, &read))
         ids << surface.first;
-    if (!read)
-        return false;
-    bool ok = !ids.isEmpty();
-    for (int id : ids)
-        ok = batch->delete_surface(id) && ok;
-    say(QStringLiteral("  paper %1 (%2): %3 surfaces deleted%4")
-            .arg(paper.paperId)
-            .arg(paperStateName(paper.status))
-            .arg(ids.size())
-            .arg(ok ? QString() : QStringLiteral(", not all stored")));
-    return ok;
+    if (!read || ids.isEmpty())
+        return fail(QStringLiteral("%1 was not deleted: its pages cannot be read from the exam's database").arg(what));
+    // Each page is a change of its own: the count says how many were
+    // stored, and the first that was not ends the step.
+    int deleted = 0;
+    for (int id : ids) {
+        if (!batch->delete_surface(id)) {
+            const QString why = batch->lastOperationError();
+            return fail(QStringLiteral("%1: %2 of %3 surfaces deleted; the delete of surface %4 was not stored%5")
+                            .arg(what)
+                            .arg(deleted)
+                            .arg(ids.size())
+                            .arg(id)
+                            .arg(why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+        }
+        ++deleted;
+    }
+    say(QStringLiteral("  %1: %2 of %3 surfaces deleted").arg(what).arg(deleted).arg(ids.size()));
+    return true;
 }
 
 QString HeadlessRoad::examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode)
@@ -1324,6 +1408,9 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
         },
         deadlineMs);
     check(true);
+    // A disk it stopped for is told before the line that stops the day,
+    // whether or not the notice from the writing thread has come yet.
+    tellFull();
     return done;
 }
 

@@ -126,8 +126,18 @@ public:
                                                int deadlineMs);
     // The images of each folder imported (by importOrResume) that the exam
     // does not store after the import, as the user knows them; none when
-    // every image was taken in.
+    // every image was taken in. The images are those the folder held when
+    // the import began (a folder moved away during it still counts with
+    // every image it held).
     QMap<QString, QStringList> notStored() const { return m_notStored; }
+    // Why a folder given to importOrResume could not be read at all (it
+    // does not exist: moved away, a link to a share not mounted; it cannot
+    // be listed); empty when it could. Nothing of such a folder is imported.
+    QString unreadable(const QString &folder) const { return m_unreadable.value(folder); }
+    // The folders inside a folder given to importOrResume that could not be
+    // read when it was listed, each with why ("…/sub (无法读取文件夹)"): their
+    // images are not stored.
+    QStringList unreadableInside(const QString &folder) const { return m_unreadableFolders.value(folder); }
     // The first error the batch of the last import or resume reported;
     // empty when it reported none.
     QString importError() const { return m_importError; }
@@ -136,11 +146,18 @@ public:
     // Where importOrResume places the images it resumes an exam's import from.
     static QString resumeFolderOf(const QSharedPointer<ExamEngine> &exam);
     // The rows of the exam's paper model once it agrees with the exam
-    // database (papers and their status bits); empty on a time-out.
-    QList<PaperRow> papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs);
+    // database (papers and their status bits). When they cannot be read
+    // (the template is not at hand, the model does not agree with the
+    // database in time) they are empty, read is false (when given) and
+    // lastFailure() says why.
+    QList<PaperRow> papers(const QSharedPointer<ExamEngine> &exam, int deadlineMs, bool *read = nullptr);
     // Submits every paper with no exception (absent papers too) that is not
-    // submitted yet; the number of papers submitted, -1 on a failure.
+    // submitted yet; the number of papers submitted, -1 on a failure
+    // (lastFailure() says which and why).
     int submitReady(const QSharedPointer<ExamEngine> &exam, int deadlineMs);
+    // Why the last step that failed failed (a sentence naming what was not
+    // done); empty before any failed.
+    QString lastFailure() const { return m_lastFailure; }
     // Resolves the exception papers of the exam only where the answer is
     // known: while the folder imported into it is one its truth.json
     // describes as it is (folderTruth), and then only what that truth makes
@@ -150,12 +167,15 @@ public:
     // no student at all (a page of another subject's card). Every other
     // exception paper, and all of them on any other folder, stays as it is,
     // named with its state, for the exception pages of the window.
-    // Returns the papers it resolved.
+    // Returns the papers it resolved; -1 when a change it made was not
+    // stored or the papers could not be read (it stops there;
+    // lastFailure() says which and why).
     int resolveExceptions(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs);
     // Gives a paper to a student of the roster (by examinee id) with
-    // update_paper; false when it was not stored.
+    // update_paper; false when it was not stored (lastFailure() says why).
     bool assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper, const QString &examineeID);
-    // Deletes every surface of a paper with delete_surface.
+    // Deletes every surface of a paper with delete_surface; false unless
+    // every one was stored as deleted (lastFailure() says why).
     bool deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper);
     // The examinee id of the roster's student with this student number.
     static QString examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode);
@@ -169,6 +189,10 @@ public:
     // "<database> cannot be written: its disk has no room (<error>)" while a
     // database of the process has no room on its disk; empty otherwise.
     static QString storeFull();
+    // Says, once a run, that a database has no room on its disk, while one
+    // has none: the notice of a full disk, which may come from any thread,
+    // is said here at the latest, before a line that stops the day.
+    void tellFull();
     // The papers left when the uploads were last waited for whose results
     // the server refused, each with the server's errcode and message
     // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败").
@@ -198,9 +222,11 @@ private:
     // image was stored already and nothing was fed.
     QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                            int deadlineMs, QList<FeedImage> *listed, bool *fed);
-    // Names the images of the folder (as listed, else listed now) that the
+    // Names the images of the folder, as listed before the import, that the
     // exam does not store (notStored).
     void checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder, const QList<FeedImage> &listed);
+    // A step's failure, said and kept for lastFailure(); returns false.
+    bool fail(const QString &why);
     // Names, once each, the records of stored images' sources that cannot
     // be read in full.
     void sayRecordProblems(const StoredSources &sources);
@@ -210,8 +236,10 @@ private:
     // Resolves one exception paper as the sheets of a folder's truth
     // (keyed by the SHA-256 of their bytes) make certain; false, with why
     // when there is a reason to give, when it stays as it is.
+    // stored is false when it made a change that was not stored.
     bool resolveByTruth(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,
-                        const QMultiHash<QByteArray, QJsonObject> &sheets, StoredSources &sources, QString *why);
+                        const QMultiHash<QByteArray, QJsonObject> &sheets, StoredSources &sources, QString *why,
+                        bool *stored);
     // Error archives a killed run left out of the batch are made (a batch
     // that takes images makes them before its first store anyway).
     void completeErrorArchives(const QSharedPointer<ExamEngine> &exam, const QSharedPointer<BatchEngine> &batch,
@@ -234,7 +262,11 @@ private:
     bool m_toldFull = false;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
+    QMap<QString, QString> m_unreadable;
+    // Folders inside a folder imported that could not be listed, with why.
+    QMap<QString, QStringList> m_unreadableFolders;
     QString m_importError;
+    QString m_lastFailure;
     QString m_workspace;
     QSet<QString> m_toldRecords;
 };

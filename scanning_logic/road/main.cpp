@@ -25,9 +25,11 @@
 // results the server refuses are named with its reasons, and the wait ends
 // once every paper left was refused at least once, or once the workspace's
 // disk has no room. A step that cannot be done (an import that could not
-// store every image of its folder among them) ends the day there, exit 1;
-// whichever way the day ends, its last lines name the step that stopped it
-// and the images not stored. Run again on
+// store every image its folder held when the import began, a folder that
+// cannot be read, a change of a paper that was not stored, papers that
+// cannot be read) ends the day there, exit 1; whichever way the day ends,
+// its last lines name the step that stopped it and the images not stored.
+// Run again on
 // the same workspace (after it was killed, say) it resumes: it imports only
 // the images not stored yet (in the batch a killed run left, also when that
 // run stored no page; images that came into a folder after its import went
@@ -128,6 +130,24 @@ int main(int argc, char **argv)
     // they are named last, whichever way the day ends.
     const auto sayNotStored = [&] {
         const QMap<QString, QStringList> notStored = road.notStored();
+        bool all = notStored.isEmpty() && foldersImported == folders.size();
+        for (int i = 0; i < foldersImported; ++i) {
+            // A folder that could not be read at all: none of its images.
+            const QString unreadable = road.unreadable(folders[i]);
+            if (!unreadable.isEmpty()) {
+                all = false;
+                print(QStringLiteral("not stored: the images of %1, which cannot be read (%2); the day is not done: "
+                                     "run again once it can be read")
+                          .arg(folders[i], unreadable));
+            }
+            const QStringList inside = road.unreadableInside(folders[i]);
+            if (!inside.isEmpty()) {
+                all = false;
+                print(QStringLiteral("not stored: the images of %1, folder(s) of %2 that cannot be read; the day is "
+                                     "not done: run again once they can be read")
+                          .arg(pm::road::someNames(inside, 10), folders[i]));
+            }
+        }
         for (auto it = notStored.cbegin(); it != notStored.cend(); ++it)
             print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
                                  "stored (step 3 says what failed)")
@@ -135,11 +155,13 @@ int main(int argc, char **argv)
                       .arg(it.key(), pm::road::someNames(it.value(), 10)));
         for (int i = foldersImported; i < folders.size(); ++i)
             print(QStringLiteral("not imported in this run: %1 (the day stopped before its import)").arg(folders[i]));
-        return notStored.isEmpty() && foldersImported == folders.size();
+        return all;
     };
     // A step that cannot be done ends the day there; its last lines say
-    // which and why, and what is not stored.
+    // which and why, and what is not stored. A full disk met on the way is
+    // told before them.
     const auto stopAt = [&](const QString &step, const QString &what) {
+        road.tellFull();
         const QString full = pm::road::HeadlessRoad::storeFull();
         print(QStringLiteral("the day stopped at step %1: %2%3")
                   .arg(step, what, full.isEmpty() ? QString() : QStringLiteral("; ") + full));
@@ -171,6 +193,13 @@ int main(int argc, char **argv)
     for (int i = 0; i < exams.size(); ++i) {
         const bool imported = !road.importOrResume(exams[i], folders[i], kBatchMs).isNull();
         ++foldersImported;
+        // A folder that cannot be read (moved away, a link to a share not
+        // mounted) holds images the day has not stored, however many.
+        const QString unreadable = road.unreadable(folders[i]);
+        if (!unreadable.isEmpty())
+            return stopAt(QStringLiteral("3 (import the scans)"),
+                          QStringLiteral("%1 cannot be read (%2), so none of its images was imported")
+                              .arg(folders[i], unreadable));
         if (!imported)
             return stopAt(QStringLiteral("3 (import the scans)"),
                           QStringLiteral("the import of %1 did not end (the lines above say why)").arg(folders[i]));
@@ -178,6 +207,11 @@ int main(int argc, char **argv)
         // folder that takes no file) end the day here: the papers they
         // belong to would be submitted without them.
         const int missing = road.notStored().value(folders[i]).size();
+        const QStringList inside = road.unreadableInside(folders[i]);
+        if (missing == 0 && !inside.isEmpty())
+            return stopAt(QStringLiteral("3 (import the scans)"),
+                          QStringLiteral("folder(s) of %1 cannot be read, so their images were not imported: %2")
+                              .arg(folders[i], pm::road::someNames(inside, 10)));
         if (missing > 0) {
             const QString why = road.importError();
             // A full database is named by stopAt; a disk that took no image
@@ -199,7 +233,10 @@ int main(int argc, char **argv)
     // imported as it is, and its papers are compared with nothing.
     QStringList notCompared;
     for (int i = 0; i < exams.size(); ++i) {
-        road.papers(exams[i], kModelMs);
+        bool read = false;
+        road.papers(exams[i], kModelMs, &read);
+        if (!read)
+            return stopAt(QStringLiteral("4 (the papers)"), road.lastFailure());
         QString why;
         const QJsonObject expected = pm::road::folderTruth(folders[i], &why);
         if (expected.isEmpty()) {
@@ -219,23 +256,37 @@ int main(int argc, char **argv)
     // truth makes certain: the papers of any other folder are the user's to
     // resolve on the exception pages, which know what the road cannot.
     for (int i = 0; i < exams.size(); ++i)
-        road.resolveExceptions(exams[i], folders[i], kModelMs);
+        if (road.resolveExceptions(exams[i], folders[i], kModelMs) < 0)
+            return stopAt(QStringLiteral("5 (resolve exceptions)"), road.lastFailure());
 
     print(QStringLiteral("6. submit"));
     for (const auto &exam : exams)
         if (road.submitReady(exam, kModelMs) < 0)
-            return stopAt(QStringLiteral("6 (submit)"),
-                          QStringLiteral("the papers of %1 were not submitted").arg(exam->scanExamId()));
+            return stopAt(QStringLiteral("6 (submit)"), road.lastFailure());
 
     print(QStringLiteral("7. upload"));
     const bool uploaded = road.waitForUploads(exams, kUploadMs);
     print(QStringLiteral("8. final counts"));
     QMap<QString, int> left;
     QStringList subjectsLeft; // as the window lists them
+    QString unread;           // the papers of an exam that cannot be read now
     for (int i = 0; i < exams.size(); ++i) {
         const QSharedPointer<pm::ExamEngine> &exam = exams[i];
-        const QList<pm::road::PaperRow> rows = road.papers(exam, kModelMs);
+        bool read = false;
+        const QList<pm::road::PaperRow> rows = road.papers(exam, kModelMs, &read);
         const pm::road::UploadCounts c = road.uploadCounts(exam);
+        if (!read) {
+            // Its counts of papers and exceptions would be made up.
+            unread = road.lastFailure();
+            print(QStringLiteral("  %1: %2 submitted, %3 results posted, %4 of %5 images stored; its papers cannot "
+                                 "be counted")
+                      .arg(exam->scanExamId())
+                      .arg(c.papersSubmitted)
+                      .arg(c.papersPosted)
+                      .arg(c.imagesStored)
+                      .arg(c.images));
+            continue;
+        }
         const QMap<QString, int> leftHere = pm::road::exceptionsByState(rows);
         if (!leftHere.isEmpty())
             subjectsLeft << subjects[i].value(QStringLiteral("subjectName")).toString();
@@ -251,6 +302,8 @@ int main(int argc, char **argv)
                   .arg(c.images)
                   .arg(pm::road::describeExceptions(leftHere)));
     }
+    if (!unread.isEmpty())
+        return stopAt(QStringLiteral("8 (final counts)"), unread);
     const QString full = pm::road::HeadlessRoad::storeFull();
     const QStringList refused = road.refusedLeft();
     if (uploaded)

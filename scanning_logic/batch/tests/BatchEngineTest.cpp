@@ -92,9 +92,10 @@ TEST(BatchErrorTexts, EachCodeHasItsExactText)
         {9, QStringLiteral("图片无法写入工作文件夹，扫描已停止")},
         {10, QStringLiteral("扫描仪出错，扫描已停止")},
         {11, QStringLiteral("有已提交的试卷在提交后又有改动（加入或移出了页面，或换了考生），这些试卷的提交已撤回，请核对后重新提交")},
+        {12, QStringLiteral("图像无法读取，导入已停止")},
         {2, QString()},
         {4, QString()},
-        {12, QString()},
+        {13, QString()},
     };
     for (const auto &[code, text] : table)
         EXPECT_EQ(BatchEngine::errorText(code), text) << code;

@@ -447,9 +447,12 @@ TEST_F(FolderFeederTest, BadFilesAreReportedAndTheRunGoesOn)
         << log.texts().join(QLatin1Char('\n')).toStdString();
     if (lockedReadable) {
         EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("1.jpg"), QStringLiteral("3.jpg"), QStringLiteral("4.jpg")}));
+        EXPECT_TRUE(feeder.wentThroughAll());
     } else {
-        EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("1.jpg"), QStringLiteral("4.jpg")}));
+        // A file it may not read ends the feed there, as one that went away.
+        EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("1.jpg")}));
         EXPECT_TRUE(log.contains(QStringLiteral("cannot read %1").arg(locked)));
+        EXPECT_FALSE(feeder.wentThroughAll());
     }
     // Copies are numbered without gaps.
     for (int i = 0; i < fed.size(); ++i) {
@@ -458,31 +461,100 @@ TEST_F(FolderFeederTest, BadFilesAreReportedAndTheRunGoesOn)
     }
 }
 
-// A file that vanishes between listing and copying cannot be opened, whoever
-// runs the test; it is reported and the rest is imported.
-TEST_F(FolderFeederTest, FileGoneBeforeItsTurnIsReported)
+// A file or folder the feed listed that is gone when its turn comes (moved
+// away, renamed, the whole folder moved) cannot be opened, whoever runs the
+// test: the feed ends there, naming it, and has not gone through its tree;
+// nothing after it is taken, so an import taken up again later goes on in
+// the folder's order. The tree as a whole gone before it was listed is a
+// feed without images.
+TEST_F(FolderFeederTest, WhatIsGoneWhenItsTurnComesEndsTheFeedThere)
 {
-    LogCapture log;
-    for (int i = 1; i <= 7; ++i)
-        put(QStringLiteral("%1.jpg").arg(i));
-    FakeParseService service;
-    feeder.setParseService(&service);
+    struct Case
+    {
+        const char *name;
+        QStringList files;
+        QString gone;      // removed once four images were fed ("" none)
+        QStringList taken; // what the feed takes
+        bool whole;        // gone through its tree
+        int failures;      // told with sourceFailed
+        int noimage;
+    };
+    const QString rootGone = QStringLiteral("<root>");
+    const QList<Case> cases = {
+        {"a file", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg", "7.jpg"}, "6.jpg",
+         {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}, false, 1, 0},
+        {"a folder below", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "sub/a.jpg", "sub/b.jpg", "z/c.jpg"}, "sub",
+         {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}, false, 1, 0},
+        {"the whole tree, listed", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"}, rootGone,
+         {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}, false, 1, 0},
+        {"nothing", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"}, "",
+         {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"}, true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        QDir(work).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root));
+        ASSERT_TRUE(QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        stops = 0;
+        noimages = 0;
+        for (const QString &file : c.files)
+            put(file);
+        LogCapture log;
+        FakeParseService service;
+        feeder.setParseService(&service);
+        QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feeder.start();
+        // Held back after four images (the fifth is the one being copied
+        // when the parse service reports none done).
+        ASSERT_TRUE(waitUntil([&] { return fed.size() == 5; }));
+        const QString gonePath = c.gone == rootGone ? root : QDir(root).filePath(c.gone);
+        if (!c.gone.isEmpty()) {
+            // Moved away, as a user does: the images stay, elsewhere.
+            ASSERT_TRUE(QDir().rename(gonePath, dir.filePath(QStringLiteral("moved"))));
+        }
+        service.processed = 100;
+        ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
+        feeder.setParseService(nullptr);
+        if (!c.gone.isEmpty())
+            QDir().rename(dir.filePath(QStringLiteral("moved")), gonePath);
+        EXPECT_EQ(fedSources(), c.taken);
+        EXPECT_EQ(feeder.wentThroughAll(), c.whole);
+        EXPECT_EQ(failed.size(), c.failures);
+        EXPECT_EQ(noimages, c.noimage);
+        if (c.failures > 0) {
+            ASSERT_EQ(rejected.size(), 1) << "what ended the feed is named";
+            EXPECT_EQ(rejected.at(0).at(0).toString(), failed.at(0).at(0).toString());
+            EXPECT_TRUE(failed.at(0).at(1).toString().startsWith(QStringLiteral("无法读取")) ||
+                        failed.at(0).at(1).toString() == FolderFeeder::folderMissingText())
+                << failed.at(0).at(1).toString().toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("the import ends here")))
+                << log.texts().join(QLatin1Char('\n')).toStdString();
+        } else {
+            EXPECT_EQ(rejected.size(), 0);
+        }
+    }
+}
+
+// A root folder that is not there at all (a link to a share that is not
+// mounted) is a feed without images, and one that did not go through its
+// tree.
+TEST_F(FolderFeederTest, ARootThatIsNotThereIsAFeedWithoutImagesNotGoneThrough)
+{
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("not-mounted")), root));
     QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
-    feeder.start();
-    ASSERT_TRUE(waitUntil([&] { return fed.size() == 5; }));
-    const QString gone = QFileInfo(QDir(root).filePath(QStringLiteral("6.jpg"))).canonicalFilePath();
-    ASSERT_TRUE(QFile::remove(gone));
-    service.processed = 7;
-    ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
-    feeder.setParseService(nullptr);
-    EXPECT_TRUE(log.contains(QStringLiteral("cannot read %1").arg(gone)))
-        << log.texts().join(QLatin1Char('\n')).toStdString();
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    runToEnd();
+    EXPECT_TRUE(fed.isEmpty());
+    EXPECT_EQ(noimages, 1);
+    EXPECT_EQ(failed.size(), 0) << "told as a folder without images";
     ASSERT_EQ(rejected.size(), 1);
-    EXPECT_EQ(rejected.at(0).at(0).toString(), gone);
-    ASSERT_EQ(fed.size(), 6);
-    EXPECT_EQ(sourceOf(fed.last().second), QStringLiteral("7.jpg"));
-    EXPECT_EQ(fed.last().first, 6);
-    EXPECT_EQ(fedNames().last(), QStringLiteral("000006.jpg.norvel.png"));
+    EXPECT_EQ(rejected.at(0).at(1).toString(), FolderFeeder::folderMissingText());
+    EXPECT_FALSE(feeder.wentThroughAll());
 }
 
 TEST_F(FolderFeederTest, SourcesAreNeverModified)

@@ -47,6 +47,15 @@ protected:
     Run runRoad(const QString &scanRoot, const QString &ws, int deadlineMs,
                 const QRegularExpression &at = QRegularExpression(), const std::function<void()> &action = {})
     {
+        const bool always = at.pattern().isEmpty();
+        return runRoadAt(scanRoot, ws, deadlineMs,
+                         [at, always](const QString &line) { return !always && at.match(line).hasMatch(); }, action);
+    }
+    // The same, with action run at the first line (trimmed) for which isAt
+    // holds; isAt is asked about each line until then.
+    Run runRoadAt(const QString &scanRoot, const QString &ws, int deadlineMs,
+                  const std::function<bool(const QString &)> &isAt, const std::function<void()> &action)
+    {
         Run run;
         QProcess road;
         QTemporaryDir settings;
@@ -64,7 +73,7 @@ protected:
             return run;
         }
         QByteArray err;
-        bool acted = at.pattern().isEmpty();
+        bool acted = !action;
         const QByteArray failure("Unable to commit transaction");
         run.ended = tallmark::test::waitUntil(
             [&] {
@@ -72,10 +81,9 @@ protected:
                 while (road.canReadLine()) {
                     const QByteArray line = road.readLine();
                     run.out += QString::fromUtf8(line);
-                    if (!acted && at.match(QString::fromUtf8(line).trimmed()).hasMatch()) {
+                    if (!acted && isAt(QString::fromUtf8(line).trimmed())) {
                         acted = true;
-                        if (action)
-                            action();
+                        action();
                     }
                     road.write("\n");
                 }
@@ -436,6 +444,264 @@ void RoadStops::fillDuringUploads(const QString &place, const QRegularExpression
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+}
+
+// Days whose scans go away while they are imported: a folder moved away (or
+// renamed, case only), a sheet renamed, a folder that is a link to a share
+// not mounted. The day stops at step 3, naming the folder and the images
+// it did not store, exit 1; once the folder (or sheet) is back, the next
+// run goes on where the import stopped, and every student is posted once
+// with his own sheets.
+class RoadGone : public RoadStops
+{
+protected:
+    // The workspace of a day of its own (the account's folder in a work
+    // folder of a temporary place).
+    static QString workspaceIn(const QTemporaryDir &place)
+    {
+        const QString ws = QDir(place.path()).filePath(QStringLiteral("teacher01"));
+        return QDir().mkpath(ws) ? ws : QString();
+    }
+    // The run's stop line, and what follows it (the images not stored).
+    static int stopLine(const QStringList &all)
+    {
+        for (int i = all.size() - 1; i >= 0; --i)
+            if (all.at(i).startsWith(QStringLiteral("the day stopped at step ")))
+                return i;
+        return -1;
+    }
+    // The images a run names as not stored, from its "not stored: N
+    // image(s) of <folder>" lines.
+    static int namedNotStored(const QStringList &all, const QString &folder)
+    {
+        int n = 0;
+        const QRegularExpression line(QStringLiteral("^not stored: (\\d+) image\\(s\\) of %1: ")
+                                          .arg(QRegularExpression::escape(folder)));
+        for (const QString &l : all) {
+            const QRegularExpressionMatch m = line.match(l);
+            if (m.hasMatch())
+                n += m.captured(1).toInt();
+        }
+        return n;
+    }
+    // A day that stopped at step 3: exit 1, no later step, no line saying
+    // it is done, nothing posted, the stop line then the images not stored
+    // and the folder not imported last.
+    void expectStoppedAtTheImport(const Run &run, const QString &scanner)
+    {
+        EXPECT_EQ(run.exitCode, 1);
+        const QStringList all = lines(run);
+        for (const QString &later : {QStringLiteral("4. the papers"), QStringLiteral("6. submit")})
+            EXPECT_FALSE(all.contains(later)) << later.toStdString() << ": no step runs after the one that failed";
+        EXPECT_FALSE(run.out.contains(QStringLiteral("\ndone: "))) << "the day is not done";
+        const int stop = stopLine(all);
+        ASSERT_GE(stop, 0);
+        EXPECT_TRUE(all.at(stop).startsWith(QStringLiteral("the day stopped at step 3 (import the scans): ")))
+            << all.at(stop).toStdString();
+        ASSERT_LT(stop + 1, all.size());
+        for (int i = stop + 1; i < all.size(); ++i)
+            EXPECT_TRUE(all.at(i).startsWith(QStringLiteral("not stored: "))
+                        || all.at(i).startsWith(QStringLiteral("not imported in this run: ")))
+                << all.at(i).toStdString();
+        EXPECT_EQ(all.last(), QStringLiteral("not imported in this run: %1 (the day stopped before its import)")
+                                  .arg(scanner));
+        EXPECT_EQ(results->postCount(), 0);
+    }
+};
+
+// The import folder moved away one second into its import (after its sixth
+// image), or renamed in case only: its images are not there when their turn
+// comes. The import stops at the first of them, the day at step 3, with the
+// images the folder held and the batch did not store named last. With the
+// folder back, the next run continues the batch in the folder's order.
+TEST_F(RoadGone, AFolderMovedAwayDuringItsImportStopsTheDayUntilItIsBack)
+{
+    for (const QString &movedName : {QStringLiteral("import-moved"), QStringLiteral("IMPORT")}) {
+        SCOPED_TRACE(movedName.toStdString());
+        serverThatSawNoDay();
+        QTemporaryDir root, place;
+        ASSERT_TRUE(root.isValid() && place.isValid());
+        const QStringList folders = copyScans(scans->path(), root.path());
+        ASSERT_EQ(folders.size(), 2);
+        const QString ws = workspaceIn(place);
+        const QString moved = QDir(root.path()).filePath(movedName);
+        int fed = 0;
+        bool wentAway = false;
+        const Run gone = runRoadAt(
+            root.path(), ws, 300000, [&](const QString &line) { return line == QLatin1String("image fed") && ++fed == 6; },
+            [&] { wentAway = QDir().rename(folders[0], moved); });
+        ASSERT_TRUE(wentAway);
+        ASSERT_TRUE(gone.ended);
+        expectStoppedAtTheImport(gone, folders[1]);
+        const QStringList all = lines(gone);
+        const QString stop = all.value(stopLine(all));
+        EXPECT_TRUE(stop.contains(QStringLiteral(" image(s) of %1 were not stored: error 12 图像无法读取，导入已停止：")
+                                      .arg(folders[0])))
+            << stop.toStdString();
+        const int stored = subjectStoredSurfaces(ws, 0);
+        EXPECT_GE(stored, 4);
+        EXPECT_EQ(namedNotStored(all, folders[0]), 21 - stored) << "every image the folder held and the batch did not "
+                                                                   "store is named";
+
+        ASSERT_TRUE(QDir().rename(moved, folders[0]));
+        const Run again = runRoad(root.path(), ws, 600000);
+        ASSERT_TRUE(again.ended);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        EXPECT_TRUE(again.out.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1\n").arg(folders[0])))
+            << "the import goes on where it stopped";
+        EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
+        expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
+        if (HasFailure())
+            return;
+    }
+}
+
+// The tenth sheet (the second side of 20240006's paper, alike on every
+// paper) renamed while the ninth is being imported, in case only, as a user
+// tidying names does: the import stops before it, the day at step 3. The
+// next run takes it, in its place, and the ones after it into the same
+// batch: 20240006 is posted once with both his sides.
+TEST_F(RoadGone, ASheetRenamedDuringTheImportIsTakenInItsPlaceByTheNextRun)
+{
+    QTemporaryDir root, place;
+    ASSERT_TRUE(root.isValid() && place.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
+    const QString ws = workspaceIn(place);
+    const QString sheet = QDir(folders[0]).filePath(QStringLiteral("0010.jpg"));
+    const QString renamed = QDir(folders[0]).filePath(QStringLiteral("0010.JPG"));
+    int fed = 0;
+    bool done = false;
+    const Run first = runRoadAt(
+        root.path(), ws, 300000, [&](const QString &line) { return line == QLatin1String("image fed") && ++fed == 9; },
+        [&] { done = QFile::rename(sheet, renamed); });
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(first.ended);
+    expectStoppedAtTheImport(first, folders[1]);
+    const QStringList all = lines(first);
+    EXPECT_TRUE(all.value(stopLine(all)).contains(QStringLiteral("0010.jpg")));
+    EXPECT_EQ(namedNotStored(all, folders[0]), 21 - subjectStoredSurfaces(ws, 0));
+
+    const Run again = runRoad(root.path(), ws, 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1\n").arg(folders[0])));
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
+    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+    // The folder is no longer the one its truth describes (a file it names
+    // is missing, one it does not name is there): the road resolves nothing
+    // on it, and posts its normal and absent papers, each with its sheets.
+    QList<ExpectedPost> expected = expectedPosts(root.path(), false);
+    for (ExpectedPost &post : expected)
+        for (QString &file : post.files)
+            if (file == sheet)
+                file = renamed;
+    expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+}
+
+// The import folder is a link to a share that is not mounted: nothing of it
+// can be read. The day stops at step 3 naming the folder, without making a
+// batch; once the share is there, the next run imports it whole.
+TEST_F(RoadGone, AFolderThatLeadsNowhereStopsTheDayUntilItIsThere)
+{
+    QTemporaryDir root, place, share;
+    ASSERT_TRUE(root.isValid() && place.isValid() && share.isValid());
+    const QStringList demo = demoFolders(scans->path());
+    const QStringList folders = demoFolders(root.path());
+    const QString mounted = QDir(share.path()).filePath(QStringLiteral("import"));
+    ASSERT_TRUE(QFile::link(mounted, folders[0]));
+    ASSERT_TRUE(QDir().mkpath(folders[1]));
+    for (const QString &name : QDir(demo[1]).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QDir(demo[1]).filePath(name), QDir(folders[1]).filePath(name)));
+    const QString ws = workspaceIn(place);
+
+    const Run nowhere = runRoad(root.path(), ws, 300000);
+    ASSERT_TRUE(nowhere.ended);
+    expectStoppedAtTheImport(nowhere, folders[1]);
+    const QStringList all = lines(nowhere);
+    EXPECT_EQ(all.value(stopLine(all)),
+              QStringLiteral("the day stopped at step 3 (import the scans): %1 cannot be read (文件夹不存在), so none of "
+                             "its images was imported")
+                  .arg(folders[0]));
+    EXPECT_TRUE(all.contains(QStringLiteral("not stored: the images of %1, which cannot be read (文件夹不存在); the day "
+                                            "is not done: run again once it can be read")
+                                 .arg(folders[0])));
+    EXPECT_FALSE(nowhere.out.contains(QStringLiteral("文件夹中没有可识别的图像")));
+    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{0})
+        << "no batch for a folder that cannot be read";
+
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    for (const QString &name : QDir(demo[0]).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QDir(demo[0]).filePath(name), QDir(mounted).filePath(name)));
+    const Run again = runRoad(root.path(), ws, 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
+    expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
+}
+
+// The workspace's disk fills as the papers are read or as the exceptions
+// are resolved (a disk of 64 MB, filled by another file): the first change
+// of a paper is not stored, and the day stops at step 5 with a line that
+// says so, counting what was done; the full disk is told once, before it.
+// Nothing is submitted. Once the disk has room, the next run finishes the
+// day.
+TEST_F(RoadGone, ADiskThatFillsBeforeTheExceptionsAreResolvedStopsTheDayThere)
+{
+    for (const QString &at : {QStringLiteral("^4\\. the papers$"), QStringLiteral("^5\\. resolve exceptions$")}) {
+        SCOPED_TRACE(at.toStdString());
+        serverThatSawNoDay();
+        QTemporaryDir place;
+        ASSERT_TRUE(place.isValid());
+        const QString diskFolder = QDir(place.path()).filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(diskFolder));
+        SmallDisk disk(diskFolder, QStringLiteral("64m"));
+        if (!disk.ok())
+            GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
+        const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
+        ASSERT_TRUE(QDir().mkpath(ws));
+
+        bool filled = false;
+        const Run full = runRoad(scans->path(), ws, 300000, QRegularExpression(at), [&] { filled = disk.fill(); });
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(full.ended);
+        EXPECT_EQ(full.exitCode, 1);
+        const QStringList all = lines(full);
+        EXPECT_FALSE(all.contains(QStringLiteral("6. submit"))) << "no step runs after the one that failed";
+        EXPECT_FALSE(full.out.contains(QStringLiteral("\ndone: ")));
+        const int stop = stopLine(all);
+        ASSERT_GE(stop, 0);
+        EXPECT_TRUE(all.at(stop).startsWith(QStringLiteral("the day stopped at step 5 (resolve exceptions): paper ")))
+            << all.at(stop).toStdString();
+        EXPECT_TRUE(all.at(stop).contains(QStringLiteral(": 0 of 1 surfaces deleted; the delete of surface ")))
+            << "the count says what was done, not what was tried: " << all.at(stop).toStdString();
+        EXPECT_TRUE(all.at(stop).contains(QStringLiteral("磁盘空间已满"))) << all.at(stop).toStdString();
+        EXPECT_TRUE(all.at(stop).contains(QStringLiteral("cannot be written: its disk has no room (")));
+        // Told once, and before the line that stops the day.
+        int notice = -1;
+        for (int i = 0; i < all.size(); ++i)
+            if (all.at(i).endsWith(QStringLiteral("; nothing more is stored until it has"))) {
+                EXPECT_EQ(notice, -1) << "told once";
+                notice = i;
+            }
+        EXPECT_GE(notice, 0);
+        EXPECT_LT(notice, stop);
+        EXPECT_FALSE(full.out.contains(QStringLiteral(" surfaces deleted, not all stored")));
+        EXPECT_EQ(results->postCount(), 0);
+
+        disk.freeFill();
+        const Run again = runRoad(scans->path(), ws, 600000);
+        ASSERT_TRUE(again.ended);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        EXPECT_TRUE(again.out.contains(QStringLiteral(": 1 of 1 surfaces deleted\n")));
+        expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+        if (HasFailure())
+            return;
+    }
 }
 
 } // namespace

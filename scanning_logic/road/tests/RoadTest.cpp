@@ -315,7 +315,7 @@ TEST_F(RoadDay, OnTheDemoFolderOnlyWhatItsTruthMakesCertainIsResolved)
     log.clear();
     EXPECT_EQ(road.resolveExceptions(exam, folder, 30000), 1);
     QString all = log.join('\n');
-    EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral("paper \\d+ \\(识别失败\\): 1 surfaces deleted"))))
+    EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral("paper \\d+ \\(识别失败\\) of batch 1: 1 of 1 surfaces deleted"))))
         << all.toStdString();
     EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral(
         "paper \\d+ of batch 1 \\(考生未找到\\) left for the exception pages: its sheets are those of 20991234, who is in "
