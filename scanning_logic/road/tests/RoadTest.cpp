@@ -369,6 +369,46 @@ TEST_F(RoadDay, OnTheDemoFolderOnlyWhatItsTruthMakesCertainIsResolved)
     EXPECT_TRUE(found);
 }
 
+// Papers the road cannot read (here its paper model no longer agrees with
+// the exam database: a status changed behind it) are no papers: submitting
+// them is a failure, not a submit of none, and so is resolving them; each
+// says why.
+TEST_F(RoadDay, PapersThatCannotBeReadAreAFailureNotNone)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    ASSERT_TRUE(road.openWorkspace(workspace.path()));
+    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+    const QString folder = demoFolders(scans->path()).first();
+    ASSERT_TRUE(road.importFolder(exam, folder, 600000)) << log.join('\n').toStdString();
+    bool read = false;
+    ASSERT_FALSE(road.papers(exam, 30000, &read).isEmpty());
+    ASSERT_TRUE(read);
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set surface_status=surface_status|%1 where "
+                                          "surface_id=(select min(surface_id) from student_surface where paper_id>0)")
+                               .arg(pm::PAPER_ABSENT)));
+    }
+    log.clear();
+    EXPECT_TRUE(road.papers(exam, 1000, &read).isEmpty());
+    EXPECT_FALSE(read);
+    const QString why = QStringLiteral("the papers of %1 cannot be read: its paper model does not agree with its "
+                                       "database")
+                            .arg(exam->scanExamId());
+    EXPECT_EQ(road.lastFailure(), why);
+    EXPECT_EQ(road.submitReady(exam, 1000), -1) << "nothing read is nothing submitted, not none";
+    EXPECT_EQ(road.resolveExceptions(exam, folder, 1000), -1);
+    EXPECT_EQ(road.lastFailure(), why);
+    EXPECT_FALSE(log.join('\n').contains(QStringLiteral("papers submitted"))) << log.join('\n').toStdString();
+    PM_DB_HELPER(helper, exam->examDao());
+    QSqlQuery q(helper.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from student_surface where commit_id>0")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0);
+}
+
 // A resumed import reaches a sheet whose name a QString cannot hold through a
 // link of the process's own; when no such link can be made (here the link
 // folder is a file, as a read-only or full file system would refuse it
