@@ -13,6 +13,7 @@
 #include "engine/ExamEngine.h"
 #include "engine/EnginePublic.h"
 #include "batch/BatchEngine.h"
+#include "db/StoreFull.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -901,6 +902,7 @@ bool ExHandleKaohaoError::save()
     const int side = m_cbxMian->currentIndex() + 1;
     const bool absent = m_cbxQuekao->currentIndex() == 1;
     const int surface = m_surfaceId;
+    const QString saveButton = m_btnSave->text();
     const QSharedPointer<pm::BatchEngine> batch = getCurSurfaceBatchEngine();
     QPointer<ExHandleKaohaoError> self(this);
 
@@ -919,10 +921,17 @@ bool ExHandleKaohaoError::save()
             QCoreApplication::processEvents();
             if (!self)
                 return true;
-            if (stored)
+            if (stored) {
                 showToast(toastWindow(), savedText(surface), 3000);
-            else
-                Korvane::showFailureToast(toastWindow(), failureText(batch, tr("保存失败")));
+            } else if (refusedOnFullDisk(batch)) {
+                // Nothing was stored: the page stays with the user's choices,
+                // to be saved again once the disk has room.
+                Korvane::tellNotStoredOnFullDisk(toastWindow(), saveNotStoredText(saveButton));
+                tellWithdrawn(batch);
+                return false;
+            } else {
+                showToast(toastWindow(), failureText(batch, tr("保存失败")), 3000);
+            }
             tellWithdrawn(batch);
         }
     } else {
@@ -937,6 +946,11 @@ bool ExHandleKaohaoError::save()
             if (ok && !assign())
                 qWarning().noquote() << "paper editor: the absent choice of surface" << surface << "was not stored";
             tellWithdrawn(batch);
+            if (!ok && refusedOnFullDisk(batch)) {
+                // Read, but not stored: the choices stay, to be saved again.
+                Korvane::tellNotStoredOnFullDisk(toastWindow(), saveNotStoredText(saveButton));
+                return false;
+            }
         }
         if (!ok) {
             // The page could not be read as that side: the user's choices stay
@@ -1010,6 +1024,24 @@ QString ExHandleKaohaoError::failureText(const QSharedPointer<pm::BatchEngine> &
     return why.isEmpty() ? fallback : why;
 }
 
+bool ExHandleKaohaoError::refusedOnFullDisk(const QSharedPointer<pm::BatchEngine> &batch)
+{
+    return batch && pm::StoreFull::instance()->isFull()
+           && batch->lastOperationError() == pm::BatchEngine::notStoredOnFullDiskText();
+}
+
+QString ExHandleKaohaoError::saveNotStoredText(const QString &button)
+{
+    return tr("本页的修改没有保存，右侧仍是您的选择。请清理该磁盘的空间后再次点击“%1”。").arg(button);
+}
+
+QString ExHandleKaohaoError::deleteNotStoredText(bool wholePaper, const QString &button)
+{
+    return (wholePaper ? tr("这份试卷没有删除。请清理该磁盘的空间后再次点击“%1”。")
+                       : tr("本页没有删除。请清理该磁盘的空间后再次点击“%1”。"))
+        .arg(button);
+}
+
 void ExHandleKaohaoError::tellWithdrawn(const QSharedPointer<pm::BatchEngine> &batch)
 {
     // A change that took back the submission of submitted papers is told as
@@ -1052,11 +1084,18 @@ void ExHandleKaohaoError::on_btnDelete_clicked()
     const int row = surfaceRow(m_surfaceId);
     const QSharedPointer<pm::BatchEngine> batch = getCurSurfaceBatchEngine();
     if (row >= 0 && batch) {
-        const int status = m_surfaceModel->index(row, 13).data().toInt();
-        const bool stored = (status & kWholePaper) ? batch->delete_submission(m_surfaceId)
-                                                   : batch->delete_surface(m_surfaceId);
+        const bool wholePaper = m_surfaceModel->index(row, 13).data().toInt() & kWholePaper;
+        const QString deleteButton = m_btnDelete->text();
+        const bool stored = wholePaper ? batch->delete_submission(m_surfaceId) : batch->delete_surface(m_surfaceId);
+        if (!stored && refusedOnFullDisk(batch)) {
+            // Nothing was deleted: the page stays shown, to be deleted again
+            // once the disk has room.
+            Korvane::tellNotStoredOnFullDisk(toastWindow(), deleteNotStoredText(wholePaper, deleteButton));
+            tellWithdrawn(batch);
+            return;
+        }
         if (!stored)
-            Korvane::showFailureToast(toastWindow(), failureText(batch, tr("删除失败")));
+            showToast(toastWindow(), failureText(batch, tr("删除失败")), 3000);
         tellWithdrawn(batch);
     }
     moveOn(record);

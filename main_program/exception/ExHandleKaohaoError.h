@@ -98,6 +98,12 @@ public:
     PaperSurfaceModel *surfaceModel() const { return m_surfaceModel; }
     BatchSameExamineeIdPaperModel *sameExamineeModel() const { return m_sameExamineeModel; }
 
+    // What a change that a full disk refused says of itself: what was not
+    // stored and what to do once the disk has room (button: the caption of
+    // the button that makes the change).
+    static QString saveNotStoredText(const QString &button);
+    static QString deleteNotStoredText(bool wholePaper, const QString &button);
+
 signals:
     void reqPrePaper();
     void reqNextPaper();
@@ -139,7 +145,8 @@ private:
     void updateIdLabels(int idType, int arrangement);
     int surfaceRow(int surfaceId) const;
     QString chosenExaminee() const;
-    // Saves; answers false when the save was refused for missing choices.
+    // Saves; answers false when the save was refused for missing choices or
+    // because the disk is full (the choices then stay on screen).
     bool save();
     void moveOn(const InfoBeforeModifySurface &record);
     // The problem line for the shown surface's paper.
@@ -153,6 +160,8 @@ private:
     // Shows the box that names the papers whose submission the last change
     // took back (none: nothing is shown).
     void tellWithdrawn(const QSharedPointer<pm::BatchEngine> &batch);
+    // The batch refused the last change because its disk is full.
+    static bool refusedOnFullDisk(const QSharedPointer<pm::BatchEngine> &batch);
 
     QString m_scanExamId;
     int m_batchId = -1;

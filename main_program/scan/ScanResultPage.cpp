@@ -109,8 +109,12 @@ bool runBatchJob(QWidget *caller, const QString &message, const std::function<vo
 
 } // namespace
 
-const QString ScanResultPage::kSubmitOnFullDiskText =
-    QStringLiteral("磁盘空间已满，本批次的试卷没有提交。请清理磁盘空间后再次点击“点击上传”。");
+const QString ScanResultPage::kSubmitNotStoredText =
+    QStringLiteral("本批次的试卷没有提交。请清理该磁盘的空间后再次点击“点击上传”。");
+const QString ScanResultPage::kDeleteNotStoredText =
+    QStringLiteral("勾选的试卷没有删除。请清理该磁盘的空间后再次点击“删除”。");
+const QString ScanResultPage::kBatchDeleteNotStoredText =
+    QStringLiteral("本批次没有删除，它的试卷都还在。请清理该磁盘的空间后，勾选这些试卷再点击“删除”。");
 
 ScanResultPage::ScanResultPage(QWidget *parent)
     : QWidget(parent), FinalNavigatableBase(QStringLiteral("/korvane/scanpage/scanresult"))
@@ -1256,9 +1260,12 @@ void ScanResultPage::deleteBatch(QString scanexam, int batch_id)
     });
     if (!self || deleted)
         return;
-    // The box of a full disk open over the window says it already.
-    if (pm::StoreFull::instance()->isFull() && Korvane::diskFullNoticeOpen(window()))
+    const bool fullDisk = pm::StoreFull::instance()->isFull();
+    // The box of a full disk open over the window names the batch.
+    if (fullDisk && Korvane::tellInDiskFullNotice(window(), kBatchDeleteNotStoredText))
         return;
+    if (fullDisk)
+        why = Korvane::notStoredOnFullDiskText(kBatchDeleteNotStoredText);
     // Told without waiting here: the page goes on meanwhile.
     auto *box = new MyMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -1393,11 +1400,10 @@ void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
     if (!self)
         return;
     if (!submitted) {
-        if (pm::StoreFull::instance()->isFull()) {
-            // Nothing was submitted. The window's box of the full disk says
-            // what to do while it is open; once it was closed, this says it.
-            if (!Korvane::diskFullNoticeOpen(window()))
-                showToast(window(), kSubmitOnFullDiskText, 5000);
+        if (pm::StoreFull::instance()->isFull() && why == pm::BatchEngine::notStoredOnFullDiskText()) {
+            // Nothing was submitted: the window's box of the full disk says
+            // so while it is open; once it was closed, a toast.
+            Korvane::tellNotStoredOnFullDisk(window(), kSubmitNotStoredText);
             return;
         }
         showToast(window(), why.isEmpty() ? QStringLiteral("提交失败，请稍后再试") : why, 3000);
@@ -1434,6 +1440,9 @@ void ScanResultPage::on_btnShanchu_clicked()
         return;
     if (!deleted) {
         const QString why = batch->lastOperationError();
-        Korvane::showFailureToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why);
+        if (pm::StoreFull::instance()->isFull() && why == pm::BatchEngine::notStoredOnFullDiskText())
+            Korvane::tellNotStoredOnFullDisk(window(), kDeleteNotStoredText);
+        else
+            showToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why, 3000);
     }
 }

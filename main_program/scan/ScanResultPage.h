@@ -66,9 +66,13 @@ public:
     // that were not recognised.
     QPushButton *rerunButton() const { return m_btnRerun; }
 
-    // What a submit that a full disk refused says when the window's box of
-    // the full disk is not open.
-    static const QString kSubmitOnFullDiskText;
+    // What the changes of the page that a full disk refused say of
+    // themselves: what was not stored and what to do once the disk has room
+    // (in the window's box of the full disk, or after "磁盘空间已满，" when
+    // the box is not open).
+    static const QString kSubmitNotStoredText;
+    static const QString kDeleteNotStoredText;
+    static const QString kBatchDeleteNotStoredText;
 
     // Height of the page's foot, where the start/stop control rests.
     static constexpr int kFooterHeight = 64;

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -499,37 +500,75 @@ void Korvane::OnDetectedStudentDeletedPaper(QString scanExamId)
     showStaleDataNotice(scanExamId, StaleKind::StudentDeleted);
 }
 
-bool Korvane::diskFullNoticeOpen(const QWidget *window)
+namespace {
+
+const char kDiskFullNotice[] = "diskFullNotice";
+// The box's first line (the database and its error), and the changes it
+// names, kept on the box.
+const char kDiskFullHead[] = "diskFullHead";
+const char kDiskFullChanges[] = "diskFullChanges";
+
+MyMessageBox *openDiskFullNotice(QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    for (MyMessageBox *box : window->window()->findChildren<MyMessageBox *>(QLatin1String(kDiskFullNotice)))
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+bool Korvane::tellInDiskFullNotice(QWidget *window, const QString &notStored)
 {
     if (!window)
         return false;
-    for (const MyMessageBox *box : window->window()->findChildren<MyMessageBox *>(QStringLiteral("diskFullNotice")))
-        if (box->isVisible())
-            return true;
-    return false;
+    // A write of the change made on another thread raised the box through a
+    // call queued to the window: it was queued before the change returned,
+    // and is opened now, so that the box and not a toast beside it tells.
+    if (auto *main = qobject_cast<Korvane *>(window->window()))
+        QCoreApplication::sendPostedEvents(main, QEvent::MetaCall);
+    MyMessageBox *box = openDiskFullNotice(window);
+    if (!box)
+        return false;
+    // Raised for this change or open still: its advice is the change's own.
+    QStringList changes = box->property(kDiskFullChanges).toStringList();
+    if (!changes.contains(notStored))
+        changes << notStored;
+    box->setProperty(kDiskFullChanges, changes);
+    box->setText(box->property(kDiskFullHead).toString() + QLatin1Char('\n') + changes.join(QLatin1Char('\n')));
+    return true;
 }
 
-void Korvane::showFailureToast(QWidget *window, const QString &text, int ms)
+void Korvane::tellNotStoredOnFullDisk(QWidget *window, const QString &notStored)
 {
-    if (pm::StoreFull::instance()->isFull() && diskFullNoticeOpen(window))
-        return;
-    showToast(window, text, ms);
+    if (!tellInDiskFullNotice(window, notStored))
+        showToast(window, notStoredOnFullDiskText(notStored), 5000);
+}
+
+QString Korvane::notStoredOnFullDiskText(const QString &notStored)
+{
+    return QStringLiteral("磁盘空间已满，") + notStored;
 }
 
 void Korvane::showDiskFullNotice(QString database, QString error)
 {
     // One box at a time: the one still open says it already.
-    if (!window()->findChildren<MyMessageBox *>(QStringLiteral("diskFullNotice")).isEmpty())
+    if (!window()->findChildren<MyMessageBox *>(QLatin1String(kDiskFullNotice)).isEmpty())
         return;
     auto *box = new MyMessageBox(window());
-    box->setObjectName(QStringLiteral("diskFullNotice"));
+    box->setObjectName(QLatin1String(kDiskFullNotice));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Raised by a scan, a submit or an upload: what goes on by itself and
-    // what the user must do again are both said.
-    box->setWarning(QStringLiteral("磁盘空间已满，扫描数据无法保存：%1（%2）。\n请清理该磁盘的空间。清理之后，"
-                                   "已提交的试卷会自动继续上传；没有提交成功的试卷不会自动提交，"
-                                   "请在清理之后再次点击“点击上传”。")
-                        .arg(QDir::toNativeSeparators(database), error),
+    const QString head =
+        QStringLiteral("磁盘空间已满，扫描数据无法保存：%1（%2）。").arg(QDir::toNativeSeparators(database), error);
+    box->setProperty(kDiskFullHead, head);
+    // Raised by a scan or an upload, what goes on by itself and what the
+    // user must do again are both said; a change of the user's that the
+    // full disk refused puts its own advice in their place.
+    box->setWarning(head + QStringLiteral("\n请清理该磁盘的空间。清理之后，"
+                                          "已提交的试卷会自动继续上传；没有提交成功的试卷不会自动提交，"
+                                          "请在清理之后再次点击“点击上传”。"),
                     QString(), {QMessageBox::Ok});
     box->execAsyn();
 }

@@ -83,12 +83,17 @@ public:
     // Asks the user for a work folder and opens the account's workspace there.
     void selectWorkPath();
 
-    // Whether the box of a full disk is open over the window: a page whose
-    // write the full disk refused then says nothing more.
-    static bool diskFullNoticeOpen(const QWidget *window);
-    // A failed change told in a toast, except while a database is full and
-    // the box of the full disk is open over the window: the box says it.
-    static void showFailureToast(QWidget *window, const QString &text, int ms = 3000);
+    // A change the user asked for that a full disk refused. notStored names
+    // the change and what to do once the disk has room ("本页没有删除。请清理
+    // 该磁盘的空间后再次点击“删除本页”。"). While the box of the full disk is
+    // open over the window (raised by the change's own write, or not closed
+    // yet) the box says it in place of its general advice, and true is
+    // answered; false when the box is not open: the caller tells it then.
+    static bool tellInDiskFullNotice(QWidget *window, const QString &notStored);
+    // The same, told in a toast over the window when the box is not open.
+    static void tellNotStoredOnFullDisk(QWidget *window, const QString &notStored);
+    // What a change a full disk refused says without the box.
+    static QString notStoredOnFullDiskText(const QString &notStored);
 
 signals:
     // The account is being switched: the program's event loop is to end.
@@ -114,7 +119,9 @@ public slots:
     // A local database took no write for a full disk: a box says so, once
     // while the disk stays full (the uploads of submitted papers wait
     // meanwhile and go on by themselves once it has room; what was not
-    // stored, a submit among them, is done again by the user).
+    // stored, a submit among them, is done again by the user). A change the
+    // user asked for that the full disk refused is named in it
+    // (tellInDiskFullNotice).
     void showDiskFullNotice(QString database, QString error);
 
 protected:

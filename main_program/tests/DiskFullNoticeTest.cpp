@@ -5,9 +5,13 @@
 #include "FullDiskWindow.h"
 
 #include "DemoData.h"
+#include "ExHandleKaohaoError.h"
+#include "ExHandlePage.h"
+#include "ExceptionRoadSupport.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
 #include "ScanBatchPapers.h"
+#include "ScanComplete.h"
 #include "ScanPage.h"
 #include "ScanResultModels.h"
 #include "ScanResultPage.h"
@@ -26,18 +30,23 @@
 #include "engine/ExamEngine.h"
 #include "batch/BatchEngine.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QToolButton>
 
 using korvanetest::storedCommitId;
 using korvanetest::storedSurfaceStatus;
 using korvanetest::toastTexts;
 using korvanetest::execSql;
 using korvanetest::openBoxesNamed;
+using korvanetest::StoredPaper;
 using tallmark::test::SqliteDiskFull;
 using tallmark::test::waitUntil;
 
@@ -46,6 +55,32 @@ namespace {
 QList<MyMessageBox *> openBoxes(QWidget *window)
 {
     return openBoxesNamed(window, QStringLiteral("diskFullNotice"));
+}
+
+// The texts of the message boxes open over the window other than the box of
+// the full disk.
+QStringList otherBoxTexts(QWidget *window)
+{
+    QStringList texts;
+    for (auto *box : window->findChildren<MyMessageBox *>())
+        if (box->isVisible() && box->objectName() != QLatin1String("diskFullNotice"))
+            texts << box->messageLabel()->text();
+    return texts;
+}
+
+// The box of the full disk as a refused change leaves it: its first line
+// names the database, its second the change and what to do once there is
+// room, and nothing else is said.
+void expectBoxNames(QWidget *window, const QString &change)
+{
+    const QList<MyMessageBox *> boxes = openBoxes(window);
+    ASSERT_EQ(boxes.size(), 1);
+    const QString text = boxes.first()->messageLabel()->text();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 2) << text.toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("磁盘空间已满，扫描数据无法保存："))) << text.toStdString();
+    EXPECT_EQ(lines.value(1), change) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("已提交的试卷会自动继续上传"))) << text.toStdString();
 }
 
 } // namespace
@@ -58,6 +93,17 @@ protected:
     // normal page, shown on the window's result page.
     void showBatchOfPapers(int count)
     {
+        const QList<StoredPaper> papers = {{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
+                                           {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x1},
+                                           {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1},
+                                           {4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}};
+        ASSERT_LE(count, papers.size());
+        showBatch(papers.mid(0, count));
+    }
+    // A new batch of the demo's 英语 with these papers, shown on the
+    // window's result page.
+    void showBatch(const QList<StoredPaper> &papers)
+    {
         auto exam = facade->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
                                                    {"examSubjectID", standin::demo::kTermSubjectByClass},
                                                    {"examName", QStringLiteral("2024学年第一学期月考")},
@@ -67,12 +113,7 @@ protected:
         ASSERT_TRUE(korvanetest::waitForTemplate(exam));
         batch = exam->create_batch();
         ASSERT_TRUE(batch);
-        const QList<korvanetest::StoredPaper> papers = {{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x1},
-                                                        {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x1},
-                                                        {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1},
-                                                        {4, "2024000104", QStringLiteral("赵敏"), "B", "2", 0x1}};
-        ASSERT_LE(count, papers.size());
-        korvanetest::storePapers(batch, papers.mid(0, count));
+        korvanetest::storePapers(batch, papers);
         ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
         window->scanPage()->showBatch(batch);
         page = window->scanPage()->resultPage();
@@ -142,11 +183,12 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
 }
 
 // "点击上传" on a full disk: the submit is not stored, and one message says
-// so, truly. The box raised by the failed write says that papers not
-// submitted are submitted with "点击上传" once there is room, and no toast is
-// drawn over it; with the box closed and the disk still full, a second click
-// says it on the page. Nothing is marked submitted meanwhile, and once the
-// disk has room the next click submits every paper.
+// so, truly. The box raised by the failed write says that the batch was not
+// submitted and is submitted with "点击上传" once there is room (nothing of
+// uploads going on by themselves), and no toast is drawn over it; with the
+// box closed and the disk still full, a second click says it on the page.
+// Nothing is marked submitted meanwhile, and once the disk has room the next
+// click submits every paper.
 TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceThereIsRoom)
 {
     const QList<int> ids = {1, 2, 3, 4};
@@ -164,11 +206,9 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
     SqliteDiskFull::fill(work.path());
     QTest::mouseClick(upload, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    const QString notSubmitted = QStringLiteral("本批次的试卷没有提交。请清理该磁盘的空间后再次点击“点击上传”。");
+    ASSERT_NO_FATAL_FAILURE(expectBoxNames(window.get(), notSubmitted));
     const QList<MyMessageBox *> boxes = openBoxes(window.get());
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes.first()->messageLabel()->text().contains(
-        QStringLiteral("没有提交成功的试卷不会自动提交，请在清理之后再次点击“点击上传”。")))
-        << boxes.first()->messageLabel()->text().toStdString();
     EXPECT_EQ(toastTexts(window.get()), QStringList()) << "nothing is drawn over the box";
     EXPECT_EQ(submitted(), 0);
 
@@ -176,7 +216,7 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
     ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
     ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
     QTest::mouseClick(upload, Qt::LeftButton);
-    EXPECT_EQ(toastTexts(window.get()), QStringList({ScanResultPage::kSubmitOnFullDiskText}));
+    EXPECT_EQ(toastTexts(window.get()), QStringList({QStringLiteral("磁盘空间已满，") + notSubmitted}));
     EXPECT_TRUE(openBoxes(window.get()).isEmpty());
     EXPECT_EQ(submitted(), 0);
     EXPECT_EQ(page->queryModel()->rowCount(), 4);
@@ -195,9 +235,10 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
 }
 
 // "删除" of checked papers on a full disk: nothing is deleted, and one
-// message says why. The box raised by the failed write is the only one, no
-// toast over it; with the box closed the page names the full disk, never
-// "删除失败，请稍后再试". Once there is room the same delete goes through.
+// message says so. The box raised by the failed write is the only one and
+// names the papers not deleted, no toast over it; with the box closed the
+// page says it after the full disk, never "删除失败，请稍后再试". Once there is
+// room the same delete goes through.
 TEST_F(DiskFullNoticeTest, ADeleteOnAFullDiskIsToldOnceAndDoneOnceThereIsRoom)
 {
     ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(3));
@@ -218,11 +259,12 @@ TEST_F(DiskFullNoticeTest, ADeleteOnAFullDiskIsToldOnceAndDoneOnceThereIsRoom)
         QTest::mouseClick(remove, Qt::LeftButton);
     };
 
+    const QString notDeleted = QStringLiteral("勾选的试卷没有删除。请清理该磁盘的空间后再次点击“删除”。");
     SqliteDiskFull::fill(work.path());
     ASSERT_NO_FATAL_FAILURE(deleteChecked());
     ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    ASSERT_NO_FATAL_FAILURE(expectBoxNames(window.get(), notDeleted));
     const QList<MyMessageBox *> boxes = openBoxes(window.get());
-    ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(toastTexts(window.get()), QStringList()) << "nothing is drawn over the box";
     EXPECT_EQ(deleted(), 0);
 
@@ -230,7 +272,7 @@ TEST_F(DiskFullNoticeTest, ADeleteOnAFullDiskIsToldOnceAndDoneOnceThereIsRoom)
     ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
     ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
     ASSERT_NO_FATAL_FAILURE(deleteChecked());
-    EXPECT_EQ(toastTexts(window.get()), QStringList({pm::BatchEngine::notStoredOnFullDiskText()}));
+    EXPECT_EQ(toastTexts(window.get()), QStringList({QStringLiteral("磁盘空间已满，") + notDeleted}));
     EXPECT_TRUE(openBoxes(window.get()).isEmpty());
     EXPECT_EQ(deleted(), 0);
 
@@ -241,3 +283,181 @@ TEST_F(DiskFullNoticeTest, ADeleteOnAFullDiskIsToldOnceAndDoneOnceThereIsRoom)
     EXPECT_TRUE(openBoxes(window.get()).isEmpty());
     EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("删除失败，请稍后再试")));
 }
+
+// "扫描错了，删除本批次" in the run's summary on a full disk: the batch stays
+// with its papers. The box raised by the failed write names the batch and
+// how to delete its papers once there is room; with the box closed, the box
+// of the refused delete says it after the full disk. Once there is room the
+// delete goes through.
+TEST_F(DiskFullNoticeTest, ABatchDeleteOnAFullDiskIsNamedAndDoneOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(2));
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 2; }, 20000));
+    const QSharedPointer<pm::ExamDao> dao = batch->examDao();
+    auto batchStatus = [&] {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select batch_status from batch where batch_id=%1").arg(batch->batchNo()))
+                       && q.next()
+                   ? q.value(0).toInt()
+                   : -1;
+    };
+    const int before = batchStatus();
+    ASSERT_NE(before, 4);
+    // The summary deletes a batch of an exam whose information is loaded.
+    ASSERT_TRUE(waitUntil([&] { return batch->examEngine()->isBaseInfoEnsured(); }, 20000));
+    // The run's summary, its delete confirmed, as the user does it.
+    auto deleteBatch = [&] {
+        page->batch_stoped(batch);
+        ScanComplete *summary = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); }));
+        korvanetest::answerBox(window.get(), QStringLiteral("确定"));
+        QTest::mouseClick(summary->findChild<QToolButton *>(QStringLiteral("btnDelete")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return window->findChild<ScanComplete *>() == nullptr; }));
+    };
+    const QString notDeleted =
+        QStringLiteral("本批次没有删除，它的试卷都还在。请清理该磁盘的空间后，勾选这些试卷再点击“删除”。");
+
+    SqliteDiskFull::fill(work.path());
+    ASSERT_NO_FATAL_FAILURE(deleteBatch());
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    ASSERT_NO_FATAL_FAILURE(expectBoxNames(window.get(), notDeleted));
+    EXPECT_EQ(otherBoxTexts(window.get()), QStringList()) << "nothing is drawn over the box";
+    EXPECT_EQ(batchStatus(), before);
+    EXPECT_EQ(page->queryModel()->rowCount(), 2);
+
+    // The box closed, the disk still full: the refusal says it.
+    ASSERT_NO_FATAL_FAILURE(clickOk(openBoxes(window.get()).first()));
+    ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(deleteBatch());
+    ASSERT_TRUE(waitUntil([&] { return !otherBoxTexts(window.get()).isEmpty(); }, 20000));
+    EXPECT_EQ(otherBoxTexts(window.get()), QStringList({QStringLiteral("磁盘空间已满，") + notDeleted}));
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    EXPECT_EQ(batchStatus(), before);
+    for (auto *box : window->findChildren<MyMessageBox *>())
+        if (box->isVisible())
+            box->done(0);
+
+    // Room again: the delete goes through.
+    SqliteDiskFull::free();
+    ASSERT_NO_FATAL_FAILURE(deleteBatch());
+    EXPECT_TRUE(waitUntil([&] { return batchStatus() == 4; }, 20000));
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    EXPECT_EQ(otherBoxTexts(window.get()), QStringList());
+}
+
+// A change of the exception page's paper editor that a full disk refused:
+// the box raised by its write names the change and what to do once there is
+// room, no toast is drawn over it, and the editor stays on the page with
+// the teacher's choices, nothing stored; with the box closed, the same click
+// says it over the page. Once there is room the same click stores it.
+struct EditorChange
+{
+    const char *name;
+    int status;           // the paper's status bits
+    const char *button;   // what the teacher clicks
+    const char *caption;  // its caption
+    const char *answer;   // the answer to the question it asks (none: it asks none)
+    const char *notStored;
+    bool save;            // a save of a student chosen in the form (else a delete)
+};
+
+void PrintTo(const EditorChange &c, std::ostream *os) { *os << c.name; }
+
+class DiskFullEditorChange : public DiskFullNoticeTest, public ::testing::WithParamInterface<EditorChange>
+{
+};
+
+TEST_P(DiskFullEditorChange, IsNamedInTheBoxAndTheEditorKeepsThePageAndTheChoices)
+{
+    const EditorChange &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(showBatch({{1, "2024000101", QStringLiteral("王伟"), "A", "1", c.status},
+                                       {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x2000}}));
+    // "立刻处理": the exception page with the first paper in its editor.
+    auto *handle = page->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 2 && handle->isEnabled(); },
+                          20000));
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *exceptions = window->scanPage()->exceptionPage();
+    ExHandleKaohaoError *editor = exceptions->editor();
+    ASSERT_TRUE(waitUntil([&] { return exceptions->isVisible() && editor->surfaceId() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() / 10 % 100000 == 1; })) << editor->surfaceId();
+    const int surface = editor->surfaceId();
+    auto *button = editor->findChild<QAbstractButton *>(QString::fromLatin1(c.button));
+    ASSERT_TRUE(button && button->isEnabled());
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption));
+    auto *names = editor->findChild<QComboBox *>(QStringLiteral("cbxXingming"));
+    auto *numbers = editor->findChild<QComboBox *>(QStringLiteral("cbxNorvelhao"));
+    QString chosen, chosenNumber;
+    if (c.save) {
+        chosen = standin::demo::demoStudents().at(3).name;
+        ASSERT_NO_FATAL_FAILURE(korvanetest::chooseStudentByName(editor, chosen));
+        chosenNumber = numbers->currentText();
+        ASSERT_FALSE(chosenNumber.isEmpty());
+    }
+    auto stored = [&] {
+        PM_DB_HELPER(helper, batch->examDao());
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select ifnull(student_id,''), surface_status from student_surface where surface_id=%1")
+                        .arg(surface))
+            || !q.next())
+            return false;
+        return c.save ? q.value(0).toString() == chosenNumber : (q.value(1).toInt() & 0x102) != 0;
+    };
+    auto click = [&] {
+        if (c.answer)
+            korvanetest::answerBox(window.get(), QString::fromUtf8(c.answer));
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    QSignalSpy shown(editor, &ExHandleKaohaoError::reqShow);
+    QSignalSpy next(editor, &ExHandleKaohaoError::reqNextPaper);
+    // The editor stays on the page, the teacher's choice in the form.
+    auto expectKept = [&] {
+        EXPECT_FALSE(stored());
+        EXPECT_EQ(editor->surfaceId(), surface);
+        EXPECT_EQ(shown.size(), 0) << "the editor moved on";
+        EXPECT_EQ(next.size(), 0) << "the editor moved on";
+        if (c.save) {
+            EXPECT_EQ(names->currentText(), chosen);
+            EXPECT_EQ(numbers->currentText(), chosenNumber);
+        }
+    };
+    const QString notStored = QString::fromUtf8(c.notStored);
+
+    SqliteDiskFull::fill(work.path());
+    ASSERT_NO_FATAL_FAILURE(click());
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    ASSERT_NO_FATAL_FAILURE(expectBoxNames(window.get(), notStored));
+    EXPECT_EQ(toastTexts(window.get()), QStringList()) << "nothing is drawn over the box";
+    expectKept();
+
+    // The box closed, the disk still full: the same click says it.
+    ASSERT_NO_FATAL_FAILURE(clickOk(openBoxes(window.get()).first()));
+    ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(click());
+    EXPECT_EQ(toastTexts(window.get()), QStringList({QStringLiteral("磁盘空间已满，") + notStored}));
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+    expectKept();
+
+    // Room again: the same click stores it.
+    SqliteDiskFull::free();
+    ASSERT_NO_FATAL_FAILURE(click());
+    EXPECT_TRUE(stored());
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskFullEditorChange,
+    ::testing::Values(
+        EditorChange{"save", 0x2000, "btnSave", "保存", nullptr,
+                     "本页的修改没有保存，右侧仍是您的选择。请清理该磁盘的空间后再次点击“保存”。", true},
+        // The question before the editor leaves a paper whose choices
+        // changed, answered "保存".
+        EditorChange{"save_on_leaving", 0x2000, "btnNextPaper", "下一名学生", "保存",
+                     "本页的修改没有保存，右侧仍是您的选择。请清理该磁盘的空间后再次点击“保存”。", true},
+        EditorChange{"delete_page", 0x2000, "btnDelete", "删除本页", "确定",
+                     "本页没有删除。请清理该磁盘的空间后再次点击“删除本页”。", false},
+        // A paper submitted once: its delete takes the whole paper.
+        EditorChange{"delete_paper", 0x2000 | 0x200000, "btnDelete", "删除试卷", "确定",
+                     "这份试卷没有删除。请清理该磁盘的空间后再次点击“删除试卷”。", false}),
+    [](const ::testing::TestParamInfo<EditorChange> &info) { return std::string(info.param.name); });

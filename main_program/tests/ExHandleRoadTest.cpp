@@ -19,10 +19,12 @@
 #include "ScanResultPage.h"
 #include "WaitingMaskWidget.h"
 #include "WaitUntil.h"
+#include "WriteFailures.h"
 
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "db/ModelUpdator.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
@@ -108,6 +110,23 @@ protected:
     }
 
     std::unique_ptr<ExHandlePage> page;
+};
+
+// The same on a workspace whose databases go through the layer that can
+// make their disk full.
+class ExceptionRoadOnAFullDisk : public ExceptionRoad
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tallmark::test::SqliteDiskFull::install());
+        ExceptionRoad::SetUp();
+    }
+    void TearDown() override
+    {
+        tallmark::test::SqliteDiskFull::free();
+        ExceptionRoad::TearDown();
+    }
 };
 
 } // namespace
@@ -377,6 +396,60 @@ TEST_F(ExceptionRoad, ASaveUnderAnotherSideThatCannotBeReadChangesNothing)
     EXPECT_TRUE(db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(failed))
                     .toString()
                     .isEmpty());
+}
+
+// A save under another side on a full disk: the page is read under the side
+// chosen, but the disk takes nothing. That is no failed read: the save is
+// named with what to do once there is room, the editor stays on the page
+// with the choices, and once there is room the same click stores them.
+TEST_F(ExceptionRoadOnAFullDisk, ASaveUnderAnotherSideIsToldAsNotStoredAndKeepsTheChoices)
+{
+    paper(QStringLiteral("20991234"));   // not in the roster
+    importBatch();
+    const int unknown = surfaceOfFile(1);
+    // The page's side is not known (as a page left without one): the save
+    // names it, and reads the page under it.
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("update student_surface set surface_num=0 where surface_id=%1").arg(unknown)))
+            << q.lastError().text().toStdString();
+    }
+    pm::SurfaceModelUpdator::reloadRecords(exam->exameSurfaceModel(), exam->examDao(), {unknown});
+    ASSERT_TRUE(waitUntil([&] {
+        const QStandardItemModel *model = exam->exameSurfaceModel().data();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->index(r, 0).data().toInt() == unknown)
+                return model->index(r, 7).data().toInt() == 0;
+        return false;
+    }));
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == unknown; }));
+    auto *sides = child<QComboBox>("cbxMian");
+    ASSERT_EQ(sides->currentIndex(), -1);
+    sides->setCurrentIndex(0);
+    pickStudentByName(studentName(7));
+    QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
+    auto storedStudent = [&] {
+        return db(QStringLiteral("select ifnull(student_id,'') from student_surface where surface_id=%1").arg(unknown))
+            .toString();
+    };
+
+    tallmark::test::SqliteDiskFull::fill(work.path());
+    child<QPushButton>("btnSave")->click();
+    EXPECT_EQ(toastTexts(page->window()),
+              QStringList({QStringLiteral("磁盘空间已满，本页的修改没有保存，右侧仍是您的选择。请清理该磁盘的空间后再次点击“保存”。")}));
+    EXPECT_EQ(next.size(), 0) << "the editor stays on the page";
+    EXPECT_EQ(editor()->surfaceId(), unknown);
+    EXPECT_EQ(sides->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>("cbxXingming")->currentText(), studentName(7));
+    EXPECT_NE(storedStudent(), studentNumber(7)) << "nothing was stored";
+
+    tallmark::test::SqliteDiskFull::free();
+    child<QPushButton>("btnSave")->click();
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")))
+        << toastTexts(page->window()).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(storedStudent(), studentNumber(7));
 }
 
 // A page that was recognised (its student is not in the roster) shows no

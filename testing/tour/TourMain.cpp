@@ -4,6 +4,7 @@
 // that draws it.
 #include "AccountRoutes.h"
 #include "DemoData.h"
+#include "ExHandleKaohaoError.h"
 #include "ExamRoutes.h"
 #include "LabelRoutes.h"
 #include "ScanRoutes.h"
@@ -21,13 +22,13 @@
 #include "PageNavgator.h"
 #include "PaperViewsTour.h"
 #include "QFlowLayout.h"
+#include "ScanResultPage.h"
 #include "SecretStore.h"
 #include "SmallWidgets.h"
 #include "StandInServer.h"
 #include "TemplateItemsTour.h"
 #include "TemplateSectionTour.h"
 #include "ToastTip.h"
-#include "batch/BatchEngine.h"
 #include "ToolArguments.h"
 
 #include "DQLaunchContext.h"
@@ -310,23 +311,31 @@ int main(int argc, char **argv)
         confirm.execAsyn();
         shoot(QStringLiteral("21-confirm-box"), &window);
         confirm.done(0);
-        // The box of a full disk, as a failed write raises it.
-        window.showDiskFullNotice(QStringLiteral("/home/teacher/Tallmark/demo01/1002/100201/exam.db"),
-                                  QStringLiteral("database or disk is full"));
-        if (auto *full = window.findChild<MyMessageBox *>(QStringLiteral("diskFullNotice"))) {
-            shoot(QStringLiteral("22-disk-full-box"), &window);
-            full->done(0);
-        } else {
-            std::fprintf(stderr, "tour: the full-disk box did not open\n");
+        // The box of a full disk, as a failed write of a scan or an upload
+        // raises it, then as the exception page's "删除本页" raises it.
+        for (const bool ofADelete : {false, true}) {
+            window.showDiskFullNotice(QStringLiteral("/home/teacher/Tallmark/demo01/1002/100201/exam.db"),
+                                      QStringLiteral("database or disk is full"));
+            if (ofADelete)
+                Korvane::tellInDiskFullNotice(&window, ExHandleKaohaoError::deleteNotStoredText(
+                                                           false, QStringLiteral("删除本页")));
+            if (auto *full = window.findChild<MyMessageBox *>(QStringLiteral("diskFullNotice"))) {
+                shoot(ofADelete ? QStringLiteral("24-disk-full-box-of-a-page-not-deleted")
+                                : QStringLiteral("22-disk-full-box"),
+                      &window);
+                full->done(0);
+            } else {
+                std::fprintf(stderr, "tour: the full-disk box did not open\n");
+            }
+            tour::pump(50);
         }
-        tour::pump(50);
     }
 
-    // A change a full disk refused, told once the box was closed.
-    showToast(&window, pm::BatchEngine::notStoredOnFullDiskText(), 3000);
+    // A submit a full disk refused, told once the box was closed.
+    showToast(&window, Korvane::notStoredOnFullDiskText(ScanResultPage::kSubmitNotStoredText), 5000);
     tour::pump(400);
     shoot(QStringLiteral("23-disk-full-toast"), &window);
-    tour::pump(3200);
+    tour::pump(5200);
 
     showToast(&window, QStringLiteral("当前扫描正在运行"), 3000);
     tour::pump(400);
