@@ -1007,9 +1007,17 @@ void ExHandleKaohaoError::onBtnMark_clicked()
         tellWithdrawn(batch);
     }
     if (!ok) {
-        // The template stays where the user laid it, to be laid closer.
+        // The template stays where the user laid it, to be laid closer, or
+        // to be read again once its reading can be stored.
         m_btnMark->setEnabled(m_widgetImage->maskShown);
-        showToast(toastWindow(), tr("识别失败：请把题卡与试卷对齐得更准确一些（可用“0.1°”细调旋转）后再点击“重新识别”"), 5000);
+        if (refusedOnFullDisk(batch)) {
+            Korvane::tellNotStoredOnFullDisk(toastWindow(), markNotStoredText());
+            return;
+        }
+        const QString why = batch ? batch->lastOperationError() : QString();
+        showToast(toastWindow(),
+                  why.isEmpty() ? tr("识别失败：请把题卡与试卷对齐得更准确一些（可用“0.1°”细调旋转）后再点击“重新识别”") : why,
+                  5000);
         return;
     }
     showToast(toastWindow(), tr("识别成功"), 3000);
@@ -1028,6 +1036,11 @@ bool ExHandleKaohaoError::refusedOnFullDisk(const QSharedPointer<pm::BatchEngine
 {
     return batch && pm::StoreFull::instance()->isFull()
            && batch->lastOperationError() == pm::BatchEngine::notStoredOnFullDiskText();
+}
+
+QString ExHandleKaohaoError::markNotStoredText()
+{
+    return tr("本页按蒙版识别的结果没有保存，蒙版仍在原处。请清理该磁盘的空间后再次点击“重新识别”。");
 }
 
 QString ExHandleKaohaoError::saveNotStoredText(const QString &button)

@@ -103,6 +103,7 @@ public:
     // the button that makes the change).
     static QString saveNotStoredText(const QString &button);
     static QString deleteNotStoredText(bool wholePaper, const QString &button);
+    static QString markNotStoredText();
 
 signals:
     void reqPrePaper();

@@ -452,6 +452,45 @@ TEST_F(ExceptionRoadOnAFullDisk, ASaveUnderAnotherSideIsToldAsNotStoredAndKeepsT
     EXPECT_EQ(storedStudent(), studentNumber(7));
 }
 
+// A page read with the template laid by hand on a full disk: the reading is
+// not stored, and no success is told; the mask stays where it was laid and
+// the page is not left; once there is room the same click stores it.
+TEST_F(ExceptionRoadOnAFullDisk, APageReadByHandWhoseReadingIsNotStoredIsNotToldAsRead)
+{
+    namespace oc = tallmark::test::owncard;
+    const oc::Sheet unmarked = sheets.side(studentNumber(4), 0, false, false);
+    const int failed = importWithFirstPage(unmarked.image, studentNumber(4));
+    const int before = statusOf(failed);
+    ASSERT_TRUE(before & kSurfaceNotRecognised);
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return editor()->surfaceId() == failed; }));
+    PaperImageMaskView *view = editor()->imageView();
+    ASSERT_TRUE(waitUntil([&] { return !view->imageLoading() && !view->image().isNull(); }));
+    child<QComboBox>("cbxMian")->setCurrentIndex(0);
+    QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("btnMark")), Qt::LeftButton);
+    ASSERT_TRUE(view->maskShown);
+    EXPECT_LT(layTemplateOverSheet(view->drawingArea(), unmarked), 3.0);
+    auto *recognise = child<QPushButton>("btnMark");
+    QSignalSpy next(editor(), &ExHandleKaohaoError::reqShow);
+
+    tallmark::test::SqliteDiskFull::fill(work.path());
+    QTest::mouseClick(recognise, Qt::LeftButton);
+    const QStringList told = toastTexts(page->window());
+    EXPECT_FALSE(told.contains(QStringLiteral("识别成功"))) << told.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("磁盘空间已满，") + ExHandleKaohaoError::markNotStoredText()))
+        << told.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(statusOf(failed), before) << "nothing was stored";
+    EXPECT_EQ(next.size(), 0) << "the editor stays on the page";
+    EXPECT_TRUE(view->maskShown);
+    EXPECT_TRUE(recognise->isEnabled()) << "to be read again once there is room";
+
+    tallmark::test::SqliteDiskFull::free();
+    QTest::mouseClick(recognise, Qt::LeftButton);
+    EXPECT_TRUE(toastTexts(page->window()).contains(QStringLiteral("识别成功")));
+    EXPECT_FALSE(statusOf(failed) & kSurfaceNotRecognised);
+    EXPECT_EQ(next.size(), 1);
+}
+
 // A page that was recognised (its student is not in the roster) shows no
 // mask: a save under another side that cannot be read names only what the
 // page offers.

@@ -36,6 +36,7 @@ class ExamDao;
 class FolderFeeder;
 class ExamEngine;
 class IResultHandler;
+struct SurfaceData;
 class SurfaceNoGenerator;
 
 // The rows of one batch in an exam-wide model: those whose given column
@@ -190,7 +191,9 @@ public:
 
     // Re-recognition of a stored surface: with point pairs placed by hand
     // (template point, image point), or as a given template page. False when
-    // the surface is unknown or recognition or storing failed.
+    // the surface is unknown or recognition or storing failed (a reading
+    // that was not stored is told by lastOperationError, a full disk by
+    // name).
     bool reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoint, QPoint>> &points);
     bool reCon(int surface_id, QString examineeID, int surfaceNum);
 
@@ -278,6 +281,9 @@ private:
     void setOperationError(const QString &text);
     // A change was not stored: a full disk is named as its reason.
     void noteNotStored();
+    // Whether a re-recognised surface's reading was stored; when it was not,
+    // the operation's error says so (a full disk by name).
+    bool storedReading(const SurfaceData &data);
     void noteWithdrawn(const QVector<WithdrawnPaper> &papers);
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change);

@@ -542,6 +542,7 @@ QSharedPointer<SurfaceData> surfaceFor(const STUDENT_SURFACE &s, QSharedPointer<
 
 bool BatchEngine::reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoint, QPoint>> &points)
 {
+    setOperationError(QString());
     try {
         if (!m_dao || !m_exam)
             return false;
@@ -567,7 +568,7 @@ bool BatchEngine::reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoi
             return false;
         handler->handleReparsed(data);
         noteWithdrawn(data->withdrawn);
-        return true;
+        return storedReading(*data);
     } catch (const std::exception &e) {
         qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed:" << e.what();
     } catch (...) {
@@ -576,8 +577,20 @@ bool BatchEngine::reCon(int surface_id, int surfaceNum, const QVector<QPair<QPoi
     return false;
 }
 
+bool BatchEngine::storedReading(const SurfaceData &data)
+{
+    if (data.state == SurfaceData::Stored)
+        return true;
+    // Read, but the reading was not stored (a full disk names itself): no
+    // success is told.
+    setOperationError(QStringLiteral("识别结果没有保存，请稍后再试"));
+    noteNotStored();
+    return false;
+}
+
 bool BatchEngine::reCon(int surface_id, QString examineeID, int surfaceNum)
 {
+    setOperationError(QString());
     try {
         if (!m_dao || !m_exam)
             return false;
@@ -604,7 +617,7 @@ bool BatchEngine::reCon(int surface_id, QString examineeID, int surfaceNum)
             return false;
         handler->handleReparsed(data);
         noteWithdrawn(data->withdrawn);
-        return true;
+        return storedReading(*data);
     } catch (const std::exception &e) {
         qCritical() << "BatchEngine: re-recognition of surface" << surface_id << "failed:" << e.what();
     } catch (...) {
