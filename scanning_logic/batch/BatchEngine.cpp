@@ -238,11 +238,15 @@ void BatchEngine::reportWriteFailure(const QString &path, const QString &reason)
     emit errord(WriteFailed, errorText(WriteFailed) + QStringLiteral("：%1 (%2)").arg(path, reason));
 }
 
+QString BatchEngine::sourceUnreadableText(const QString &path, const QString &reason)
+{
+    return errorText(SourceUnreadable)
+           + QStringLiteral("：%1（%2）。其后的图像没有导入，请找回该文件或文件夹后重新导入。").arg(path, reason);
+}
+
 void BatchEngine::reportSourceFailure(const QString &path, const QString &reason)
 {
-    emit errord(SourceUnreadable, errorText(SourceUnreadable)
-                                      + QStringLiteral("：%1（%2）。其后的图像没有导入，请找回该文件或文件夹后重新导入。")
-                                            .arg(path, reason));
+    emit errord(SourceUnreadable, sourceUnreadableText(path, reason));
 }
 
 QList<QPair<QString, QString>> BatchEngine::rejectedFiles() const

@@ -112,6 +112,9 @@ public:
     // database had no room: nothing was changed, and it is done again once
     // there is room.
     static QString notStoredOnFullDiskText();
+    // What SourceUnreadable says of the file or folder (as shown to the
+    // user) that could not be read, and why.
+    static QString sourceUnreadableText(const QString &path, const QString &reason);
     // What the user is told of papers whose submission a change took back
     // (the text of SubmissionWithdrawn naming each paper by its student and
     // number); empty for none.

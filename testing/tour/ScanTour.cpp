@@ -169,6 +169,17 @@ void tourScanSection(Korvane &window, const QString &scratch,
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
             box->done(0);
         pump(50);
+        // A sheet of the folder that was gone when its turn came: the
+        // import stopped there.
+        result->onBatchError(batch, pm::BatchEngine::SourceUnreadable,
+                             pm::BatchEngine::sourceUnreadableText(
+                                 QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"),
+                                 QStringLiteral("无法读取：No such file or directory")));
+        pump(100);
+        shoot(QStringLiteral("119-batch-error-image-unreadable"), &window);
+        for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
+            box->done(0);
+        pump(50);
     }
     {   // The delete overlay.
         WaitingMaskWidget mask(&window);
