@@ -7,6 +7,7 @@
 #include "road/HeadlessRoad.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
@@ -77,22 +78,27 @@ TEST_F(RoadFullNotice, TheDatabaseNamedFullIsNamedWithItsOwnError)
 {
     StoreFull *store = StoreFull::instance();
     std::atomic_bool stop{false};
+    std::atomic_int rounds{0};
     std::thread writer([&] {
         while (!stop.load()) {
             store->noteFull(first, QStringLiteral("error of the first"));
             store->noteWritten(first);
             store->noteFull(second, QStringLiteral("error of the second"));
             store->noteWritten(second);
+            ++rounds;
         }
     });
-    const QString none;
     const QString firstFull =
         QStringLiteral("%1 cannot be written: its disk has no room (error of the first)").arg(first);
     const QString secondFull =
         QStringLiteral("%1 cannot be written: its disk has no room (error of the second)").arg(second);
+    // Read for as many rounds of the writer as it takes, however the
+    // threads are given the processors (one core among them).
+    constexpr int kRounds = 3000;
     int wrong = 0, full = 0;
     QString example;
-    for (int i = 0; i < 100000; ++i) {
+    const QDeadlineTimer deadline(120000);
+    while (rounds.load() < kRounds && !deadline.hasExpired()) {
         const QString text = HeadlessRoad::storeFull();
         if (text.isEmpty())
             continue;
@@ -104,6 +110,7 @@ TEST_F(RoadFullNotice, TheDatabaseNamedFullIsNamedWithItsOwnError)
     }
     stop = true;
     writer.join();
+    EXPECT_GE(rounds.load(), kRounds);
     EXPECT_GT(full, 0) << "the writer filled a database while the text was read";
     EXPECT_EQ(wrong, 0) << example.toStdString();
     // The notices the fills queued are dropped here, not left to a later test.
