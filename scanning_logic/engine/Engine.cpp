@@ -14,7 +14,6 @@
 #include <QLocale>
 #include <QMutexLocker>
 #include <QStandardItemModel>
-#include <QTimer>
 
 #include <cmath>
 
@@ -438,14 +437,52 @@ int Engine::nextCommitId()
 
 void Engine::updateScanExamCount(const QString &scanExamId, int total, int commit, int exception)
 {
-    QTimer::singleShot(0, this, [this, scanExamId, total, commit, exception] {
-        if (const QSharedPointer<EngineDao> dao = m_dao) {
-            PM_DB_HELPER(helper, dao);
-            if (helper.beginTransction() && dao->updateScanExamCountById(helper.database(), total, commit, exception, scanExamId))
-                helper.commit();
+    // Callers count under their exam database's lock, so for one exam the
+    // counters come in the order of its changes: the last ones are kept.
+    bool queue = false;
+    {
+        QMutexLocker lock(&m_waitingCountsMutex);
+        m_waitingCounts.insert(scanExamId, ExamCounts{total, commit, exception});
+        queue = !m_countsStoreQueued;
+        m_countsStoreQueued = true;
+    }
+    if (queue)
+        QMetaObject::invokeMethod(this, &Engine::storeWaitingCounts, Qt::QueuedConnection);
+}
+
+void Engine::storeWaitingCounts()
+{
+    QMutexLocker store(&m_countsStoreMutex);
+    QMap<QString, ExamCounts> counts;
+    {
+        QMutexLocker lock(&m_waitingCountsMutex);
+        counts.swap(m_waitingCounts);
+        m_countsStoreQueued = false;
+    }
+    const QSharedPointer<EngineDao> dao = m_dao;
+    if (counts.isEmpty() || !dao)
+        return;
+    bool stored = false;
+    {
+        PM_DB_HELPER(helper, dao);
+        if (helper.beginTransction()) {
+            stored = true;
+            for (auto it = counts.cbegin(); it != counts.cend() && stored; ++it)
+                stored = dao->updateScanExamCountById(helper.database(), it->total, it->commit, it->exception,
+                                                      it.key());
+            stored = stored && helper.commit();
         }
-        reloadExceptionCount();
-    });
+    }
+    if (!stored) {
+        // Kept for the next store (newer counters of an exam win).
+        qWarning("Engine: the paper counts of %d exams were not stored; they are stored with the next ones",
+                 counts.size());
+        QMutexLocker lock(&m_waitingCountsMutex);
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (!m_waitingCounts.contains(it.key()))
+                m_waitingCounts.insert(it.key(), it.value());
+    }
+    reloadExceptionCount();
 }
 
 QSharedPointer<FolderFeeder> Engine::createFolderFeeder() { return QSharedPointer<FolderFeeder>(new FolderFeeder); }
@@ -481,6 +518,10 @@ void Engine::release()
     if (m_uploadManager)
         m_uploadManager->shutdown();
     m_uploadManager.reset();
+    // Counters of changes stored just before (a whole batch deleted or
+    // submitted, then the program closed at once: its event loop is gone)
+    // are stored now, while the workspace database is still open.
+    storeWaitingCounts();
     if (m_pool)
         m_pool->detach();
     m_dao.reset();

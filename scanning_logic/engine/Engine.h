@@ -88,7 +88,12 @@ public:
     // The next commit id: at least 10001 and above every recorded one;
     // never the same twice, from any thread.
     int nextCommitId();
-    // Stores an exam's paper counters later, on this engine's thread.
+    // Stores an exam's paper counters later, on this engine's thread; from
+    // any thread, also with an exam database's lock held (the workspace
+    // database is not waited for here). Counters handed in for one exam
+    // replace those still waiting, and whatever still waits is stored when
+    // the engine is released (a quit, a workspace change), before its
+    // databases go.
     void updateScanExamCount(const QString &scanExamId, int total, int commit, int exception);
 
     QSharedPointer<FolderFeeder> createFolderFeeder();
@@ -138,6 +143,10 @@ protected:
     void afterSetWorkspace() override;
 
 private:
+    // Stores the counters waiting, in one transaction, then reads the
+    // workspace's exception count again. Counters that could not be stored
+    // wait for the next store.
+    void storeWaitingCounts();
     void attachOwnExam(const QSharedPointer<ExamEngine> &own, const QJsonObject &exam);
     enum class LastKind { Normal, Exception, Uncommit };
     QSharedPointer<ExamEngine> lastExamEngineOf(LastKind kind);
@@ -154,6 +163,19 @@ private:
     std::atomic<int> m_nextCommit{-1};
     QMutex m_commitMutex;
     QMutex m_examEnginesMutex;
+    struct ExamCounts
+    {
+        int total = 0;
+        int commit = 0;
+        int exception = 0;
+    };
+    // Counters handed in and not stored yet, by scan-exam id. Its mutex is
+    // taken with exam database locks held and holds nothing else.
+    QMutex m_waitingCountsMutex;
+    QMap<QString, ExamCounts> m_waitingCounts;
+    bool m_countsStoreQueued = false;
+    // One store at a time, so counters are stored in the order handed in.
+    QMutex m_countsStoreMutex;
     bool m_dbOpen = false;
     // This program's hold of the workspace, from the workspace's set-up to
     // the engine's release.

@@ -115,21 +115,31 @@ void ExamEngine::setBaseInfo(const QString &scanExamId, const QString &examId, c
         m_worker->startManualLoad();
     }
 
+    // The models made before there was a database are filled now: taken
+    // under the lock, filled outside it (see lazyModel).
+    QSharedPointer<ExamDao> dao;
+    QSharedPointer<QStandardItemModel> batchesToFill;
+    QSharedPointer<QStandardItemModel> surfacesToFill;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
         if (m_schemaLoader) {
             m_schemaLoader->setExamDao(m_dao);
             wireSchemaLoader();
         }
-        if (!m_batchesLoaded && m_batchModel && m_dao) {
-            BatchModelUpdator::reloadAll(m_batchModel, m_dao);
+        dao = m_dao;
+        if (dao && !m_batchesLoaded && m_batchModel) {
+            batchesToFill = m_batchModel;
             m_batchesLoaded = true;
         }
-        if (!m_surfacesLoaded && m_surfaceModel && m_dao) {
-            SurfaceModelUpdator::reloadAll(m_surfaceModel, m_dao);
+        if (dao && !m_surfacesLoaded && m_surfaceModel) {
+            surfacesToFill = m_surfaceModel;
             m_surfacesLoaded = true;
         }
     }
+    if (batchesToFill)
+        BatchModelUpdator::reloadAll(batchesToFill, dao);
+    if (surfacesToFill)
+        SurfaceModelUpdator::reloadAll(surfacesToFill, dao);
     if (opening)
         showPapersHiddenByEndedRuns();
     if (!m_baseInfoEnsured) {
@@ -320,44 +330,66 @@ int ExamEngine::GetStudentIdType() const { return baseInfoInt("studentIDType"); 
 
 int ExamEngine::getSurfaceCount() const { return baseInfoInt("surfaceCount"); }
 
+QSharedPointer<QStandardItemModel> ExamEngine::lazyModel(QSharedPointer<QStandardItemModel> ExamEngine::*made,
+                                                     bool ExamEngine::*filled, int columns, ModelFill fill)
+{
+    // m_lazyMutex is never held while a database is waited for: a batch job
+    // asks for the models with the exam database's lock held, so a model
+    // made and filled under the mutex would take the two locks in the
+    // opposite order. The model is made and filled outside it and kept
+    // under it; when another caller kept one first, that one is given.
+    for (;;) {
+        QSharedPointer<ExamDao> dao;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+            if (this->*made)
+                return this->*made;
+            dao = m_dao;
+        }
+        auto model = columns > 0 ? QSharedPointer<QStandardItemModel>::create(0, columns)
+                                 : QSharedPointer<QStandardItemModel>::create();
+        model->moveToThread(thread());
+        if (dao)
+            fill(model, dao);
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        if (this->*made)
+            return this->*made;
+        // The database came (setBaseInfo) while this one was made: it
+        // would stay empty, since setBaseInfo fills only the models kept.
+        if (m_dao && m_dao != dao)
+            continue;
+        this->*made = model;
+        if (filled)
+            this->*filled = static_cast<bool>(dao);
+        return model;
+    }
+}
+
 QSharedPointer<QStandardItemModel> ExamEngine::examBatchModel()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
-    if (!m_batchModel) {
-        m_batchesLoaded = false;
-        m_batchModel = QSharedPointer<QStandardItemModel>::create();
-        m_batchModel->moveToThread(thread());
-        if (m_baseInfoEnsured && m_dao) {
-            BatchModelUpdator::reloadAll(m_batchModel, m_dao);
-            m_batchesLoaded = true;
-        }
-    }
-    qDebug().noquote() << QStringLiteral("examBatchModel:%1").arg(m_batchModel->rowCount());
-    return m_batchModel;
+    const QSharedPointer<QStandardItemModel> model =
+        lazyModel(&ExamEngine::m_batchModel, &ExamEngine::m_batchesLoaded, 0, &BatchModelUpdator::reloadAll);
+    qDebug().noquote() << QStringLiteral("examBatchModel:%1").arg(model->rowCount());
+    return model;
 }
 
 QSharedPointer<QStandardItemModel> ExamEngine::exameSurfaceModel()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
-    if (!m_surfaceModel) {
-        m_surfacesLoaded = false;
-        m_surfaceModel = QSharedPointer<QStandardItemModel>::create(0, 16);
-        m_surfaceModel->moveToThread(thread());
-        if (m_baseInfoEnsured && m_dao) {
-            SurfaceModelUpdator::reloadAll(m_surfaceModel, m_dao);
-            m_surfacesLoaded = true;
-        }
-    }
-    qDebug().noquote() << QStringLiteral("exameSurfaceModel:%1").arg(m_surfaceModel->rowCount());
-    return m_surfaceModel;
+    const QSharedPointer<QStandardItemModel> model =
+        lazyModel(&ExamEngine::m_surfaceModel, &ExamEngine::m_surfacesLoaded, 16, &SurfaceModelUpdator::reloadAll);
+    qDebug().noquote() << QStringLiteral("exameSurfaceModel:%1").arg(model->rowCount());
+    return model;
 }
 
 QSharedPointer<QAbstractItemModel> ExamEngine::examPaperModel()
 {
+    // The surface model is asked for first, outside the lock (it may be
+    // made and filled from the database).
+    const QSharedPointer<QStandardItemModel> surfaces = exameSurfaceModel();
     std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
     if (!m_paperModel) {
         auto model = QSharedPointer<ExamPaperModel>::create();
-        model->setSourceModel(exameSurfaceModel().data());
+        model->setSourceModel(surfaces.data());
         model->moveToThread(thread());
         m_paperModel = model;
     }
@@ -367,15 +399,16 @@ QSharedPointer<QAbstractItemModel> ExamEngine::examPaperModel()
 
 QSharedPointer<QStandardItemModel> ExamEngine::studentModel()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
-    if (!m_studentModel) {
-        m_studentModel = QSharedPointer<QStandardItemModel>::create(0, 24);
-        m_studentModel->moveToThread(thread());
-        if (m_dao)
-            StudentModelUpdator::reloadAll(m_studentModel, m_dao);
-        qDebug().noquote() << QStringLiteral("studentModel:%1").arg(m_studentModel->rowCount());
+    bool made = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        made = !m_studentModel.isNull();
     }
-    return m_studentModel;
+    const QSharedPointer<QStandardItemModel> model =
+        lazyModel(&ExamEngine::m_studentModel, nullptr, 24, &StudentModelUpdator::reloadAll);
+    if (!made)
+        qDebug().noquote() << QStringLiteral("studentModel:%1").arg(model->rowCount());
+    return model;
 }
 
 int ExamEngine::GetMaxPaperId()
@@ -624,13 +657,17 @@ bool ExamEngine::DeleteAllDeletedStudentPaperData()
     QList<QVariant> batchIds;
     for (int b : batches)
         batchIds << b;
+    QSharedPointer<QStandardItemModel> batchModel;
+    QSharedPointer<QStandardItemModel> surfaceModel;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
-        if (m_batchModel && !batchIds.isEmpty())
-            BatchModelUpdator::reloadRecords(m_batchModel, m_dao, batchIds);
-        if (m_surfaceModel && !surfaceIds.isEmpty())
-            SurfaceModelUpdator::reloadRecords(m_surfaceModel, m_dao, surfaceIds);
+        batchModel = m_batchModel;
+        surfaceModel = m_surfaceModel;
     }
+    if (batchModel && !batchIds.isEmpty())
+        BatchModelUpdator::reloadRecords(batchModel, m_dao, batchIds);
+    if (surfaceModel && !surfaceIds.isEmpty())
+        SurfaceModelUpdator::reloadRecords(surfaceModel, m_dao, surfaceIds);
     if (const QSharedPointer<Engine> owner = engine())
         if (const QSharedPointer<UploadManager> uploads = owner->uploadManager())
             uploads->recount(m_scanExamId);

@@ -18,6 +18,7 @@ class QThread;
 
 namespace pm {
 
+class BaseDao;
 class BatchEngine;
 class DefaultSchemaLoader;
 class ExamDao;
@@ -156,6 +157,12 @@ protected:
     bool m_baseInfoEnsured = false;
 
 private:
+    using ModelFill = void (*)(QSharedPointer<QStandardItemModel>, QSharedPointer<BaseDao>);
+    // The model kept in made, made at the first call (columns > 0 gives it
+    // that many columns) and filled from the exam database when there is
+    // one; filled, when given, tells whether it was.
+    QSharedPointer<QStandardItemModel> lazyModel(QSharedPointer<QStandardItemModel> ExamEngine::*made,
+                                                 bool ExamEngine::*filled, int columns, ModelFill fill);
     void stopWorker();
     // Moves the template loader to the worker's thread and connects it to
     // the worker's loads.
@@ -183,7 +190,8 @@ private:
     ExamEngineWorker *m_worker = nullptr;
     QThread *m_workerThread = nullptr;
     // Guards the lazily made members: the upload worker asks for the
-    // template loader from its own thread.
+    // template loader from its own thread. Never held while a database is
+    // waited for (the exam database's lock may be held when it is taken).
     mutable std::recursive_mutex m_lazyMutex;
     QString m_operationError;
     bool m_hiddenPapersWaitForTemplate = false;

@@ -1,18 +1,14 @@
 #include "result/ResultTotals.h"
 
-#include "db/DBHelper.h"
-#include "db/EngineDao.h"
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
 
 #include <QDebug>
-#include <QMetaObject>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <map>
 #include <set>
-#include <utility>
 
 namespace pm {
 
@@ -199,30 +195,16 @@ bool updateBatchTotals(QSharedPointer<ExamDao> dao, const QSqlDatabase &db, cons
 
 namespace {
 
-// Has the workspace engine store the exam's counts later, on its own thread.
-void postExamTotals(QSharedPointer<Engine> engine, const QString &scanExamId, int total, int commit, int exception)
+// Has the workspace engine store the exam's counts later, on its own thread:
+// they are counted here under the exam lock, and the workspace database is
+// never waited for with an exam lock held. The engine stores what still
+// waits when it is released, so a program closed right after a change does
+// not leave the counts of before it.
+void postExamTotals(const QSharedPointer<Engine> &engine, const QString &scanExamId, int total, int commit,
+                    int exception)
 {
-    if (!engine)
-        return;
-    // Written by the workspace engine's thread, never under the exam lock held here.
-    QWeakPointer<Engine> weak = engine;
-    QMetaObject::invokeMethod(
-        engine.data(),
-        [weak, scanExamId, total, commit, exception] {
-            const QSharedPointer<Engine> e = weak.toStrongRef();
-            if (!e || !e->engineDao())
-                return;
-            {
-                PM_DB_HELPER(helper, e->engineDao());
-                helper.beginTransction();
-                e->engineDao()->updateScanExamCountById(helper.database(), total, commit, exception, scanExamId);
-                helper.commit();
-            }
-            // The workspace's exception count (the scan section's badge)
-            // follows what was stored.
-            e->reloadExceptionCount();
-        },
-        Qt::QueuedConnection);
+    if (engine)
+        engine->updateScanExamCount(scanExamId, total, commit, exception);
 }
 
 } // namespace
@@ -235,7 +217,7 @@ bool updateExamTotals(QSharedPointer<ExamDao> dao, QSharedPointer<Engine> engine
     int total = 0, commit = 0, exception = 0;
     if (!dao->countExamTotalInfo(db, total, commit, exception))
         return false;
-    postExamTotals(std::move(engine), scanExamId, total, commit, exception);
+    postExamTotals(engine, scanExamId, total, commit, exception);
     return true;
 }
 
@@ -250,7 +232,7 @@ bool updateExamTotalsFromBatches(QSharedPointer<ExamDao> dao, QSharedPointer<Eng
         qCritical().noquote() << q.lastError().text();
         return false;
     }
-    postExamTotals(std::move(engine), scanExamId, q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt());
+    postExamTotals(engine, scanExamId, q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt());
     return true;
 }
 

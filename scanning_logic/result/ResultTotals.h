@@ -37,8 +37,8 @@ PELLMOR_EXPORT bool updateBatchTotals(QSharedPointer<ExamDao> dao, const QSqlDat
                                       const std::set<int> &batchNos);
 
 // Counts the exam's papers and has the workspace engine store them in the
-// exam's scanexam row later, on the engine's own thread. False when the count
-// failed.
+// exam's scanexam row later, on the engine's own thread (or at its release,
+// whichever comes first). False when the count failed.
 PELLMOR_EXPORT bool updateExamTotals(QSharedPointer<ExamDao> dao, QSharedPointer<Engine> engine,
                                      const QString &scanExamId, const QSqlDatabase &db);
 

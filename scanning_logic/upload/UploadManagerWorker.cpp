@@ -170,7 +170,9 @@ void UploadManagerWorker::OnStarting()
     // A task is counted after its papers were committed: papers committed
     // just before the program died may have none. Every exam that has a
     // database is counted again, so that no committed paper is left out of
-    // the uploads.
+    // the uploads. Its paper counts are taken again too: a program that died
+    // right after a change (a whole batch deleted or submitted) left the
+    // counts of before it, which the scan section's exception badge shows.
     if (m_dao && m_examPool) {
         std::vector<SCAN_EXAM> exams;
         {
@@ -178,8 +180,10 @@ void UploadManagerWorker::OnStarting()
             m_dao->findAllScanExamOrderByExamCourse(helper.database(), exams);
         }
         for (const SCAN_EXAM &exam : exams)
-            if (m_examPool->hasExamDb(exam.scanexam_id))
+            if (m_examPool->hasExamDb(exam.scanexam_id)) {
                 recount(exam.scanexam_id);
+                recountExamTotals(exam.scanexam_id);
+            }
         // A task cancelled or removed while its engine still waited for
         // answers (the program ended first) keeps papers it did not send:
         // they go back now, as the cancel or removal asked.
@@ -437,6 +441,19 @@ void UploadManagerWorker::setTaskStateAndRecount(const QString &task, int state)
 void UploadManagerWorker::cancel(QString task) { setTaskStateAndRecount(task, 16); }
 
 void UploadManagerWorker::remove(QString task) { setTaskStateAndRecount(task, 32); }
+
+void UploadManagerWorker::recountExamTotals(const QString &scanexam_id)
+{
+    const QSharedPointer<ExamDao> examDao = m_examPool ? m_examPool->getExamDao(scanexam_id) : nullptr;
+    if (!examDao)
+        return;
+    // Counted under the exam's lock, so that these counts take their place
+    // among those of the changes made meanwhile; the workspace engine stores
+    // them on its own thread.
+    PM_DB_HELPER(helper, examDao);
+    if (!updateExamTotals(examDao, engine(), scanexam_id, helper.database()))
+        qWarning("UploadManagerWorker: the papers of %s could not be counted", scanexam_id.toUtf8().constData());
+}
 
 void UploadManagerWorker::recount(QString scanexam_id)
 {

@@ -117,6 +117,9 @@ private:
     // result did not reach the platform (none on its way any more) lose
     // their submission, and the window is told which.
     void withdrawUnsent(const QString &task, const UPLOAD_TASK &row, const QSharedPointer<ExamDao> &examDao);
+    // Counts the exam's papers again and has the workspace engine store the
+    // counts in its scanexam row.
+    void recountExamTotals(const QString &scanexam_id);
     // Tries again the take-backs that could not be stored.
     void retryRecalls();
     // Files a task that cannot be started now as unfinished (retried later).

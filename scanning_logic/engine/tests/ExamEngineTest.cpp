@@ -9,17 +9,21 @@
 #include "engine/ExamEngineWorker.h"
 #include "result/IdAllocator.h"
 #include "result/Parsers.h"
+#include "result/ResultTotals.h"
 #include "template/SchemaLoader.h"
 
 #include <QDate>
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -46,6 +50,32 @@ protected:
         if (engine)
             engine->release();
         engine.reset();
+    }
+
+    // Stores an own-card template of two pages and has the exam's loader
+    // read it (a batch is regrouped with it, or not changed at all).
+    void loadTemplate()
+    {
+        exec(dao, "delete from baseinfo where b_key='markCardInfo'");
+        exec(dao, "insert into baseinfo(b_key, b_value) values('markCardInfo', '{\"oneSurfaceInfo\":[{},{}]}')");
+        const QSharedPointer<pm::DefaultSchemaLoader> loader =
+            exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
+        ASSERT_TRUE(loader);
+        loader->reload();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto schema = loader->schema();
+            return schema && schema->pageCount == 2;
+        }, 10000));
+    }
+    // The exam's scanexam counts in the workspace database, as
+    // "total|committed|exceptions".
+    static std::string storedCounts(const QSharedPointer<pm::Engine> &workspace, const QString &scanExamId)
+    {
+        PM_DB_HELPER(h, workspace->engineDao());
+        QSqlQuery q(h.database());
+        q.prepare("select total_count||'|'||commit_count||'|'||exception_count from scanexam where scanexam_id=?");
+        q.addBindValue(scanExamId);
+        return q.exec() && q.next() ? q.value(0).toString().toStdString() : std::string("no row");
     }
 
     QSharedPointer<pm::Engine> engine;
@@ -115,7 +145,9 @@ TEST_F(ExamEngineTest, DeletingAllScanDataStartsNumberingAgainAndEmptiesTheModel
     auto surfaces = exam->exameSurfaceModel();
     exam->create_batch();
     exam->create_batch();
-    addSurfaces(dao, {{1, 1, 1001, "S01", 0x1}, {2, 2, 1002, "S02", 0x1}});
+    // One paper submitted, one an exception: what the counts below say, so
+    // that a count taken by the workspace at its start agrees with them.
+    addSurfaces(dao, {{1, 1, 1001, "S01", 0x100001}, {2, 2, 1002, "S02", 0x2001}});
     exec(dao, "insert into student_surface_result(surface_id,type,identifier,value1) values(1,'t','i','v')");
     engine->updateScanExamCount("E1_S1", 2, 1, 1);
     ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 1; }));
@@ -259,6 +291,122 @@ TEST_F(ExamEngineTest, SurfaceIdsAreUniqueAcrossTwoBatchesOnTwoThreads)
     all.insert(got[1].begin(), got[1].end());
     EXPECT_EQ(all.size(), 600u);
     EXPECT_GT(*all.begin(), 40); // above the stored ones
+}
+
+// The counts of a whole-batch change are handed to the workspace engine's
+// thread; a program closed right after the change (its event loop gone, the
+// workspace released as the application object ends) stores them all the
+// same, so the next start shows the counts of after it, not those of before.
+TEST_F(ExamEngineTest, AWholeBatchChangeClosedAtOnceLeavesTheCountsOfAfterIt)
+{
+    struct Change
+    {
+        const char *name;
+        std::function<bool(pm::ExamEngine &, pm::BatchEngine &)> run;
+    };
+    const QList<Change> changes = {
+        {"the batch deleted", [](pm::ExamEngine &e, pm::BatchEngine &b) { return e.delete_batch(b.batchNo()); }},
+        {"its papers deleted",
+         [](pm::ExamEngine &, pm::BatchEngine &b) {
+             QVector<int> papers;
+             for (int p = 1; p <= 3; ++p)
+                 papers << b.batchNo() * 100 + 1000 + p;
+             return b.delete_papers(papers);
+         }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_NO_FATAL_FAILURE(loadTemplate());
+        const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
+        ASSERT_TRUE(batch);
+        const int b = batch->batchNo();
+        // Three papers of one page each, all exceptions (student not found).
+        const int first = b * 10;
+        addSurfaces(dao, {{first + 1, b, b * 100 + 1001, "", 0x2000},
+                          {first + 2, b, b * 100 + 1002, "", 0x2000},
+                          {first + 3, b, b * 100 + 1003, "", 0x2000}});
+        {
+            PM_DB_HELPER(h, dao);
+            ASSERT_TRUE(pm::updateBatchTotals(dao, h.database(), {b}));
+            ASSERT_TRUE(pm::updateExamTotals(dao, engine, "E1_S1", h.database()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 60000));
+        ASSERT_EQ(storedCounts(engine, "E1_S1"), "3|0|3");
+
+        // On a worker, as the window runs it; then the program ends at once.
+        bool stored = false;
+        std::thread worker([&] { stored = change.run(*exam, *batch); });
+        worker.join();
+        ASSERT_TRUE(stored) << exam->lastOperationError().toStdString();
+        exam.reset();
+        dao.reset();
+        engine->release();
+
+        // The next start.
+        engine = openEngine();
+        EXPECT_EQ(storedCounts(engine, "E1_S1"), "0|0|0");
+        EXPECT_EQ(engine->getExceptionCount(), 0) << "the exception badge of the scan section";
+        exam = engine->examEngine(QStringLiteral("E1_S1"));
+        ASSERT_TRUE(exam);
+        dao = exam->examDao();
+        ASSERT_TRUE(dao);
+    }
+}
+
+// A program that died right after a change left the counts of before it in
+// the workspace database; the exams are counted again when the workspace
+// opens, and the exception badge follows.
+TEST_F(ExamEngineTest, CountsLeftByAProgramThatDiedAreTakenAgainWhenTheWorkspaceOpens)
+{
+    // Two papers, one of them an exception.
+    addSurfaces(dao, {{1, 1, 1001, "S01", 0x1}, {2, 1, 1002, "", 0x2000}});
+    exam.reset();
+    dao.reset();
+    engine->release();
+    {
+        auto left = QSharedPointer<pm::EngineDao>::create();
+        ASSERT_TRUE(left->open(root + "/all.db"));
+        PM_DB_HELPER(h, left);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec("update scanexam set total_count=127, commit_count=0, exception_count=127 "
+                           "where scanexam_id='E1_S1'"));
+    }
+
+    engine = openEngine();
+    EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 1; }, 60000))
+        << "the badge still counts " << engine->getExceptionCount();
+    EXPECT_EQ(storedCounts(engine, "E1_S1"), "2|0|1");
+}
+
+// A batch job holds the exam database's lock and then asks the exam engine
+// for a model; the exam engine never holds the lock of its models while it
+// waits for that database (making a model, or filling the models made before
+// its base information). Run in a child program, since two locks taken in
+// opposite orders would hold its threads for ever.
+TEST(ExamEngineLockOrder, AModelAskedForWithTheExamDatabaseHeldIsGivenWhileAnotherThreadWaitsForIt)
+{
+    for (const char *kind : {"model", "baseinfo"}) {
+        SCOPED_TRACE(kind);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Settings of its own: no server to ask.
+        env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), dir.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(PELLMOR_LOCK_ORDER_CHILD), {dir.path() + "/work", QString::fromLatin1(kind)});
+        // It waits two seconds for the lock helper's first log line, then
+        // ends at once; a minute is far beyond a slow machine.
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "the threads waited for each other's lock";
+        EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("done"));
+        EXPECT_EQ(child.exitCode(), 0);
+    }
 }
 
 } // namespace
