@@ -47,13 +47,13 @@ ScanComplete::ScanComplete(QWidget *parent) : MaskDialog(parent)
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
     titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto *icon = new QLabel(content);
-    icon->setObjectName(QStringLiteral("label"));
-    icon->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/wanchengtishi.png")));
-    titleRow->addWidget(icon);
-    auto *title = new QLabel(QStringLiteral("恭喜您，本次扫描完成！"), content);
-    title->setObjectName(QStringLiteral("labelTitle"));
-    titleRow->addWidget(title);
+    m_icon = new QLabel(content);
+    m_icon->setObjectName(QStringLiteral("label"));
+    m_icon->setPixmap(QPixmap(QStringLiteral(":/Korvane/Resources/imgs/wanchengtishi.png")));
+    titleRow->addWidget(m_icon);
+    m_labelTitle = new QLabel(QStringLiteral("恭喜您，本次扫描完成！"), content);
+    m_labelTitle->setObjectName(QStringLiteral("labelTitle"));
+    titleRow->addWidget(m_labelTitle);
     titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     column->addLayout(titleRow);
     // The title congratulates whatever the counts: a batch without one ready
@@ -181,6 +181,20 @@ void ScanComplete::setScanResult(QString examName, QString subjectName, int tota
     m_labelNote->setText(allExceptions ? QStringLiteral("但本次扫描的%1份试卷全部是异常试卷，请点击“异常处理”逐份处理").arg(total)
                                        : QString());
     m_labelNote->setVisible(allExceptions);
+}
+
+void ScanComplete::setStoppedBy(const QString &failure)
+{
+    if (failure.isEmpty())
+        return;
+    // No congratulation for a scan that did not finish: what stopped it
+    // stands under the title, before what became of the papers read.
+    m_icon->hide();
+    m_labelTitle->setText(QStringLiteral("本次扫描没有完成"));
+    const QString note = m_labelNote->text();
+    m_labelNote->setText(failure + (note.isEmpty() ? QString() : QStringLiteral("\n") + note));
+    m_labelNote->setWordWrap(true);
+    m_labelNote->show();
 }
 
 void ScanComplete::setSkippedFiles(const QList<QPair<QString, QString>> &files)

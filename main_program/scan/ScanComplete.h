@@ -29,7 +29,13 @@ public:
     // The files the import took in although they are cut short (path,
     // reason); listed under the counts, hidden when there are none.
     void setIncompleteFiles(const QList<QPair<QString, QString>> &files);
+    // The run was ended by a failure before it took all its images (a
+    // sheet that could not be read, a disk that took no copy): the title
+    // says the scan did not finish and the note under it gives the
+    // failure; empty for a run that ended by itself. After setScanResult.
+    void setStoppedBy(const QString &failure);
 
+    QLabel *titleLabel() const { return m_labelTitle; }
     QLabel *examLabel() const { return m_label22; }
     QLabel *subjectLabel() const { return m_label24; }
     QTableWidget *table() const { return m_table; }
@@ -53,6 +59,8 @@ private:
     void fillFileList(QLabel *label, QListWidget *list, const QString &headline,
                       const QList<QPair<QString, QString>> &files);
 
+    QLabel *m_labelTitle = nullptr;
+    QLabel *m_icon = nullptr;
     QLabel *m_label22 = nullptr;
     QLabel *m_label24 = nullptr;
     QLabel *m_labelNote = nullptr;

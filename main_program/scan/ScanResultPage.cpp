@@ -1184,6 +1184,8 @@ void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSh
                           normal, absent);
     dialog->setSkippedFiles(batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>());
     dialog->setIncompleteFiles(batch ? batch->incompleteFiles() : QList<QPair<QString, QString>>());
+    // A run a failure ended is not told as complete.
+    dialog->setStoppedBy(batch ? batch->runStoppedBy() : QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
     *handler = connect(dialog, &MaskDialog::finished, this,

@@ -130,8 +130,8 @@ TEST_F(ScanRoadTest, SheetsNamedInAnotherEncodingAreImportedAsAnyOther)
 // A sheet of the folder renamed (or moved away) while it is imported, before
 // its turn: the import stops there, and a box over the result page names
 // the sheet and says that the images after it were not imported; the
-// summary names it with its reason. The sheets before it are stored, none
-// after it.
+// summary says the scan did not finish, why, and names the sheet with its
+// reason. The sheets before it are stored, none after it.
 TEST_F(ScanRoadTest, ASheetGoneDuringTheImportStopsItAndTheBoxNamesIt)
 {
     QTemporaryDir folder;
@@ -171,6 +171,12 @@ TEST_F(ScanRoadTest, ASheetGoneDuringTheImportStopsItAndTheBoxNamesIt)
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toInt(), 9) << "the sheets before it, none after it";
     }
+    // The summary does not call the scan complete: it says what stopped it.
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    EXPECT_TRUE(summary->noteLabel()->isVisible());
+    EXPECT_TRUE(summary->noteLabel()->text().startsWith(QStringLiteral("图像无法读取，导入已停止："))
+                && summary->noteLabel()->text().contains(QStringLiteral("0010.jpg")))
+        << summary->noteLabel()->text().toStdString();
     QStringList skipped;
     for (int i = 0; i < summary->skippedList()->count(); ++i)
         skipped << summary->skippedList()->item(i)->text();

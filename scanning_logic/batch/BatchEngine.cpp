@@ -122,6 +122,33 @@ BatchEngine::BatchEngine(QObject *parent)
 {
     qRegisterMetaType<QVector<int>>("QVector<int>");
     qRegisterMetaType<QVector<pm::WithdrawnPaper>>("QVector<pm::WithdrawnPaper>");
+    // Whichever thread tells it.
+    connect(this, &BatchEngine::errord, this, &BatchEngine::noteRunStop, Qt::DirectConnection);
+}
+
+void BatchEngine::noteRunStop(int code, const QString &text)
+{
+    switch (code) {
+    case SchemaLoadFailed:
+    case StudentLoadFailed:
+    case StoreFailed:
+    case WriteFailed:
+    case ScannerFailed:
+    case SourceUnreadable: {
+        QMutexLocker lock(&m_operationMutex);
+        if (m_runStoppedBy.isEmpty())
+            m_runStoppedBy = text;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+QString BatchEngine::runStoppedBy() const
+{
+    QMutexLocker lock(&m_operationMutex);
+    return m_runStoppedBy;
 }
 
 BatchEngine::~BatchEngine()
@@ -383,6 +410,7 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
         QMutexLocker lock(&m_operationMutex);
         m_rejectedFiles.clear();
         m_incompleteFiles.clear();
+        m_runStoppedBy.clear();
     }
     // The previous run's end is told before this run's start.
     announceStop();

@@ -176,6 +176,12 @@ public:
     // The files the current (or last) run's import passed over, each with
     // the reason, in the order they were met.
     QList<QPair<QString, QString>> rejectedFiles() const;
+    // The failure that ended the current or last run before it took all its
+    // images (the text errord gave it: a sheet of the folder that could not
+    // be read, a copy the batch folder did not take, results not stored,
+    // the scanner's failure, a template or roster that did not load); empty
+    // when the run ended by itself or was stopped.
+    QString runStoppedBy() const;
     // The files the current (or last) run's import took in although they
     // are cut short or their image cannot be decoded, each with the
     // reason, in the order they were met.
@@ -293,6 +299,8 @@ private:
     void endOfRun();
     void announceStop();
     void emitError(int code);
+    // Keeps the first failure of a run that ends it (runStoppedBy).
+    void noteRunStop(int code, const QString &text);
     void refreshBatchRow();
     void endRunThread();
 
@@ -318,6 +326,7 @@ private:
     QPointer<FolderFeeder> m_folderFeeder;
     mutable QMutex m_operationMutex; // also guards m_rejectedFiles and m_incompleteFiles
     QString m_operationError;
+    QString m_runStoppedBy; // guarded by m_operationMutex
     QList<QPair<QString, QString>> m_rejectedFiles;
     QList<QPair<QString, QString>> m_incompleteFiles;
     QVector<WithdrawnPaper> m_withdrawnNotice; // guarded by m_operationMutex

@@ -146,6 +146,16 @@ void tourScanSection(Korvane &window, const QString &scratch,
         absent.execAsyn();
         shoot(QStringLiteral("117-scan-complete-absent-only"), &window);
         absent.done(0);
+        // An import a sheet that could not be read stopped.
+        ScanComplete stopped(&window);
+        stopped.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 4, 0, 4, 0);
+        stopped.setSkippedFiles({{QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"),
+                                  QStringLiteral("无法读取：No such file or directory")}});
+        stopped.setStoppedBy(pm::BatchEngine::sourceUnreadableText(
+            QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"), QStringLiteral("无法读取：No such file or directory")));
+        stopped.execAsyn();
+        shoot(QStringLiteral("117-scan-complete-stopped"), &window);
+        stopped.done(0);
     }
     {   // Batch errors: the question of code 5 and the notice of another code.
         result->onBatchError(batch, 5, QString());
