@@ -100,16 +100,8 @@ TEST_F(ExamEngineTest, BatchesAreNumberedMaxPlusOneInDatedFolders)
     // A deleted batch keeps its row, so the next number goes on from it. (A
     // batch is deleted only with its exam's template at hand: an own-card
     // template of two pages is stored and loaded first.)
-    exec(dao, "delete from baseinfo where b_key='markCardInfo'");
-    exec(dao, "insert into baseinfo(b_key, b_value) values('markCardInfo', '{\"oneSurfaceInfo\":[{},{}]}')");
-    const QSharedPointer<pm::DefaultSchemaLoader> loader =
-        exam->getSchemaLoader().dynamicCast<pm::DefaultSchemaLoader>();
-    ASSERT_TRUE(loader);
-    loader->reload();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto schema = loader->schema();
-        return schema && schema->pageCount == 2;
-    }, 10000));
+    loadTemplate();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(exam->delete_batch(1)) << exam->lastOperationError().toStdString();
     auto second = exam->create_batch();
     EXPECT_EQ(second->batchNo(), 2);

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -146,6 +147,37 @@ protected:
     }
     // One day whose disk fills at the first line that begins with at.
     void fillDuringUploads(const QString &place, const QRegularExpression &at);
+    // The account's workspace on a small disk of the given size mounted in
+    // place ("<place>/disk/teacher01") goes to ws; it stays empty, the case
+    // skipped, where no disk can be mounted here.
+    void workspaceOnSmallDisk(const QString &place, const QString &size, std::unique_ptr<SmallDisk> &disk, QString *ws)
+    {
+        const QString diskFolder = QDir(place).filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(diskFolder));
+        disk = std::make_unique<SmallDisk>(diskFolder, size);
+        if (!disk->ok())
+            GTEST_SKIP() << "no small disk can be mounted here (" << disk->why().toStdString() << ")";
+        const QString folder = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        *ws = folder;
+    }
+    // A day on a workspace of a 64 MB disk of its own under place, filled
+    // (by another file) at the first line that at matches: it must end
+    // within its limit, exit 1 and log the full disk once. The run goes to
+    // full, the workspace to ws (empty, the case skipped, without a disk).
+    void dayFilledAt(const QString &place, const QRegularExpression &at, std::unique_ptr<SmallDisk> &disk,
+                     QString *ws, Run *full)
+    {
+        workspaceOnSmallDisk(place, QStringLiteral("64m"), disk, ws);
+        if (ws->isEmpty())
+            return;
+        bool filled = false;
+        *full = runRoad(scans->path(), *ws, 300000, at, [&] { filled = disk->fill(); });
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(full->ended) << "the road ends within its limit";
+        EXPECT_EQ(full->exitCode, 1);
+        EXPECT_EQ(full->commitFailures, 0) << "a full disk is logged once, not at every commit";
+    }
     // The server forgets the days run before: no result, no uploaded
     // student, no stored image.
     void serverThatSawNoDay()
@@ -270,13 +302,11 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
             }
         }
     }
-    const QString diskFolder = QDir(workspace.path()).filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(diskFolder));
-    SmallDisk disk(diskFolder, QStringLiteral("11m"));
-    if (!disk.ok())
-        GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
-    const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
-    ASSERT_TRUE(QDir().mkpath(ws));
+    std::unique_ptr<SmallDisk> disk;
+    QString ws;
+    workspaceOnSmallDisk(workspace.path(), QStringLiteral("11m"), disk, &ws);
+    if (ws.isEmpty())
+        return;
 
     const Run full = runRoad(root.path(), ws, 300000);
     ASSERT_TRUE(full.ended);
@@ -319,7 +349,7 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheImportEndsTheDayWithTheImagesNotStoredL
     EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
     EXPECT_EQ(brokenStateFiles(ws).join(QLatin1Char('\n')).toStdString(), std::string()) << "no state file empty or cut short";
 
-    ASSERT_TRUE(disk.grow(QStringLiteral("128m")));
+    ASSERT_TRUE(disk->grow(QStringLiteral("128m")));
     const Run again = runRoad(root.path(), ws, 600000);
     ASSERT_TRUE(again.ended);
     EXPECT_EQ(again.exitCode, 0);
@@ -342,20 +372,12 @@ TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
         serverThatSawNoDay();
         QTemporaryDir place;
         ASSERT_TRUE(place.isValid());
-        const QString diskFolder = QDir(place.path()).filePath(QStringLiteral("disk"));
-        ASSERT_TRUE(QDir().mkpath(diskFolder));
-        SmallDisk disk(diskFolder, QStringLiteral("64m"));
-        if (!disk.ok())
-            GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
-        const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
-        ASSERT_TRUE(QDir().mkpath(ws));
-
-        bool filled = false;
-        const Run full = runRoad(scans->path(), ws, 300000, QRegularExpression(at), [&] { filled = disk.fill(); });
-        ASSERT_TRUE(filled);
-        ASSERT_TRUE(full.ended) << "the road ends within its limit";
-        EXPECT_EQ(full.exitCode, 1);
-        EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
+        std::unique_ptr<SmallDisk> disk;
+        QString ws;
+        Run full;
+        dayFilledAt(place.path(), QRegularExpression(at), disk, &ws, &full);
+        if (ws.isEmpty() || HasFatalFailure())
+            return;
         const QStringList all = lines(full);
         for (const QString &later : {QStringLiteral("4. the papers"), QStringLiteral("6. submit"),
                                      QStringLiteral("7. upload")})
@@ -382,7 +404,7 @@ TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
                 << all.at(i).toStdString();
         EXPECT_EQ(results->postCount(), 0);
 
-        disk.freeFill();
+        disk->freeFill();
         const Run again = runRoad(scans->path(), ws, 600000);
         ASSERT_TRUE(again.ended);
         EXPECT_EQ(again.exitCode, 0);
@@ -416,20 +438,12 @@ TEST_F(RoadStops, ADiskThatFillsDuringTheUploadsEndsTheDayAtOnceAndTellsItOnce)
 
 void RoadStops::fillDuringUploads(const QString &place, const QRegularExpression &at)
 {
-    const QString diskFolder = QDir(place).filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(diskFolder));
-    SmallDisk disk(diskFolder, QStringLiteral("64m"));
-    if (!disk.ok())
-        GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
-    const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
-    ASSERT_TRUE(QDir().mkpath(ws));
-
-    bool filled = false;
-    const Run full = runRoad(scans->path(), ws, 300000, at, [&] { filled = disk.fill(); });
-    ASSERT_TRUE(filled);
-    ASSERT_TRUE(full.ended) << "the road ends within its limit";
-    EXPECT_EQ(full.exitCode, 1);
-    EXPECT_EQ(full.commitFailures, 0) << "a full disk is logged once, not at every commit";
+    std::unique_ptr<SmallDisk> disk;
+    QString ws;
+    Run full;
+    dayFilledAt(place, at, disk, &ws, &full);
+    if (ws.isEmpty() || HasFatalFailure())
+        return;
     EXPECT_EQ(full.out.count(QStringLiteral("; nothing more is stored until it has")), 1) << "told once";
     EXPECT_TRUE(full.out.contains(QRegularExpression(
         QStringLiteral("\nthe day stopped at step 7 \\(upload\\): [^\n]+ cannot be written: its disk has no room "
@@ -438,7 +452,7 @@ void RoadStops::fillDuringUploads(const QString &place, const QRegularExpression
     EXPECT_FALSE(full.out.contains(QStringLiteral("the uploads did not finish in time")));
     EXPECT_FALSE(full.out.contains(QStringLiteral("not stored:")));
 
-    disk.freeFill();
+    disk->freeFill();
     const Run again = runRoad(scans->path(), ws, 600000);
     ASSERT_TRUE(again.ended);
     EXPECT_EQ(again.exitCode, 0);
@@ -656,19 +670,12 @@ TEST_F(RoadGone, ADiskThatFillsBeforeTheExceptionsAreResolvedStopsTheDayThere)
         serverThatSawNoDay();
         QTemporaryDir place;
         ASSERT_TRUE(place.isValid());
-        const QString diskFolder = QDir(place.path()).filePath(QStringLiteral("disk"));
-        ASSERT_TRUE(QDir().mkpath(diskFolder));
-        SmallDisk disk(diskFolder, QStringLiteral("64m"));
-        if (!disk.ok())
-            GTEST_SKIP() << "no small disk can be mounted here (" << disk.why().toStdString() << ")";
-        const QString ws = QDir(diskFolder).filePath(QStringLiteral("teacher01"));
-        ASSERT_TRUE(QDir().mkpath(ws));
-
-        bool filled = false;
-        const Run full = runRoad(scans->path(), ws, 300000, QRegularExpression(at), [&] { filled = disk.fill(); });
-        ASSERT_TRUE(filled);
-        ASSERT_TRUE(full.ended);
-        EXPECT_EQ(full.exitCode, 1);
+        std::unique_ptr<SmallDisk> disk;
+        QString ws;
+        Run full;
+        dayFilledAt(place.path(), QRegularExpression(at), disk, &ws, &full);
+        if (ws.isEmpty() || HasFatalFailure())
+            return;
         const QStringList all = lines(full);
         EXPECT_FALSE(all.contains(QStringLiteral("6. submit"))) << "no step runs after the one that failed";
         EXPECT_FALSE(full.out.contains(QStringLiteral("\ndone: ")));
@@ -692,7 +699,7 @@ TEST_F(RoadGone, ADiskThatFillsBeforeTheExceptionsAreResolvedStopsTheDayThere)
         EXPECT_FALSE(full.out.contains(QStringLiteral(" surfaces deleted, not all stored")));
         EXPECT_EQ(results->postCount(), 0);
 
-        disk.freeFill();
+        disk->freeFill();
         const Run again = runRoad(scans->path(), ws, 600000);
         ASSERT_TRUE(again.ended);
         EXPECT_EQ(again.exitCode, 0);

@@ -66,6 +66,23 @@ QList<StoredSheet> storedSheets(const QSharedPointer<pm::ExamEngine> &exam, int 
 
 class RoadDay : public RoadFixture
 {
+protected:
+    // The road's workspace opened, the demo's first subject loaded and its
+    // import folder imported into a new batch: the subject's exam engine,
+    // null (the case failed) when a step did not end so.
+    QSharedPointer<pm::ExamEngine> firstSubjectImported(HeadlessRoad &road, const QStringList &log)
+    {
+        if (!road.openWorkspace(workspace.path())) {
+            ADD_FAILURE() << log.join('\n').toStdString();
+            return {};
+        }
+        const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
+        if (!exam || !road.importFolder(exam, demoFolders(scans->path()).first(), 600000)) {
+            ADD_FAILURE() << log.join('\n').toStdString();
+            return {};
+        }
+        return exam;
+    }
 };
 
 TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
@@ -303,11 +320,9 @@ TEST_F(RoadDay, OnTheDemoFolderOnlyWhatItsTruthMakesCertainIsResolved)
 {
     QStringList log;
     HeadlessRoad road([&log](const QString &line) { log << line; });
-    ASSERT_TRUE(road.openWorkspace(workspace.path()));
-    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
-    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+    const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
+    ASSERT_TRUE(exam);
     const QString folder = demoFolders(scans->path()).first();
-    ASSERT_TRUE(road.importFolder(exam, folder, 600000)) << log.join('\n').toStdString();
     const QMap<QString, int> before = pm::road::exceptionsByState(road.papers(exam, 30000));
     ASSERT_EQ(before.value(QStringLiteral("考生未找到")), 1);
     ASSERT_EQ(before.value(QStringLiteral("识别失败")), 2);
@@ -377,11 +392,9 @@ TEST_F(RoadDay, PapersThatCannotBeReadAreAFailureNotNone)
 {
     QStringList log;
     HeadlessRoad road([&log](const QString &line) { log << line; });
-    ASSERT_TRUE(road.openWorkspace(workspace.path()));
-    const QSharedPointer<pm::ExamEngine> exam = road.openSubject(demoSubjects().first(), 60000);
-    ASSERT_TRUE(exam) << log.join('\n').toStdString();
+    const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
+    ASSERT_TRUE(exam);
     const QString folder = demoFolders(scans->path()).first();
-    ASSERT_TRUE(road.importFolder(exam, folder, 600000)) << log.join('\n').toStdString();
     bool read = false;
     ASSERT_FALSE(road.papers(exam, 30000, &read).isEmpty());
     ASSERT_TRUE(read);
