@@ -13,7 +13,6 @@
 #include "engine/ExamEngine.h"
 #include "engine/EnginePublic.h"
 #include "batch/BatchEngine.h"
-#include "db/StoreFull.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -1034,8 +1033,7 @@ QString ExHandleKaohaoError::failureText(const QSharedPointer<pm::BatchEngine> &
 
 bool ExHandleKaohaoError::refusedOnFullDisk(const QSharedPointer<pm::BatchEngine> &batch)
 {
-    return batch && pm::StoreFull::instance()->isFull()
-           && batch->lastOperationError() == pm::BatchEngine::notStoredOnFullDiskText();
+    return batch && pm::BatchEngine::refusedOnFullDisk(batch->lastOperationError());
 }
 
 QString ExHandleKaohaoError::markNotStoredText()

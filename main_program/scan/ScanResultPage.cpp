@@ -1402,7 +1402,7 @@ void ScanResultPage::submitBatch(QSharedPointer<pm::BatchEngine> batch)
     if (!self)
         return;
     if (!submitted) {
-        if (pm::StoreFull::instance()->isFull() && why == pm::BatchEngine::notStoredOnFullDiskText()) {
+        if (pm::BatchEngine::refusedOnFullDisk(why)) {
             // Nothing was submitted: the window's box of the full disk says
             // so while it is open; once it was closed, a toast.
             Korvane::tellNotStoredOnFullDisk(window(), kSubmitNotStoredText);
@@ -1442,7 +1442,7 @@ void ScanResultPage::on_btnShanchu_clicked()
         return;
     if (!deleted) {
         const QString why = batch->lastOperationError();
-        if (pm::StoreFull::instance()->isFull() && why == pm::BatchEngine::notStoredOnFullDiskText())
+        if (pm::BatchEngine::refusedOnFullDisk(why))
             Korvane::tellNotStoredOnFullDisk(window(), kDeleteNotStoredText);
         else
             showToast(window(), why.isEmpty() ? QStringLiteral("删除失败，请稍后再试") : why, 3000);

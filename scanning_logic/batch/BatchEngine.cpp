@@ -695,6 +695,11 @@ QString BatchEngine::notStoredOnFullDiskText()
     return QStringLiteral("磁盘空间已满，没有保存。请清理该磁盘的空间后再试。");
 }
 
+bool BatchEngine::refusedOnFullDisk(const QString &why)
+{
+    return StoreFull::instance()->isFull() && why == notStoredOnFullDiskText();
+}
+
 void BatchEngine::noteNotStored()
 {
     if (StoreFull::instance()->isFull())

@@ -112,6 +112,9 @@ public:
     // database had no room: nothing was changed, and it is done again once
     // there is room.
     static QString notStoredOnFullDiskText();
+    // Whether a change's error (lastOperationError) says it was refused for
+    // a full disk, and the disk is full still.
+    static bool refusedOnFullDisk(const QString &why);
     // What SourceUnreadable says of the file or folder (as shown to the
     // user) that could not be read, and why.
     static QString sourceUnreadableText(const QString &path, const QString &reason);

@@ -68,10 +68,6 @@ StoreFull::Full StoreFull::firstFull() const
     return d->full.isEmpty() ? Full() : Full{d->full.first().first, d->full.first().second};
 }
 
-QString StoreFull::fullDatabase() const { return firstFull().database; }
-
-QString StoreFull::fullError() const { return firstFull().error; }
-
 QString StoreFull::errorOf(const QString &database) const
 {
     QMutexLocker lock(&d->mutex);

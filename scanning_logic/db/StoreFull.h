@@ -38,9 +38,6 @@ public:
         QString error;
     };
     Full firstFull() const;
-    // Each half of firstFull() alone (two calls may see two states).
-    QString fullDatabase() const;
-    QString fullError() const;
     // The error of the failed write of a database full now; empty when it
     // is not full.
     QString errorOf(const QString &database) const;

@@ -34,19 +34,19 @@ TEST(StoreFullTest, TheDatabaseNamedIsOneStillFullWithItsError)
 
     store->noteFull(workspace, QStringLiteral("first error"));
     store->noteFull(exam, QStringLiteral("second error"));
-    EXPECT_EQ(store->fullDatabase(), workspace);
-    EXPECT_EQ(store->fullError(), QStringLiteral("first error"));
+    EXPECT_EQ(store->firstFull().database, workspace);
+    EXPECT_EQ(store->firstFull().error, QStringLiteral("first error"));
 
     store->noteWritten(workspace);
     EXPECT_TRUE(store->isFull());
-    EXPECT_EQ(store->fullDatabase(), exam);
-    EXPECT_EQ(store->fullError(), QStringLiteral("second error"));
+    EXPECT_EQ(store->firstFull().database, exam);
+    EXPECT_EQ(store->firstFull().error, QStringLiteral("second error"));
     EXPECT_EQ(room.count(), 0);
 
     store->noteWritten(exam);
     EXPECT_FALSE(store->isFull());
-    EXPECT_TRUE(store->fullDatabase().isEmpty());
-    EXPECT_TRUE(store->fullError().isEmpty());
+    EXPECT_TRUE(store->firstFull().database.isEmpty());
+    EXPECT_TRUE(store->firstFull().error.isEmpty());
     EXPECT_EQ(told.count(), 1);
     EXPECT_EQ(room.count(), 1);
 }
@@ -81,7 +81,7 @@ TEST(StoreFullTest, AFullDiskIsToldOnceUntilItHadRoom)
     }
     EXPECT_EQ(told.count(), 1) << "told once while the disk had no room";
     EXPECT_EQ(room.count(), 3);
-    EXPECT_EQ(store->fullDatabase(), database);
+    EXPECT_EQ(store->firstFull().database, database);
 
     // The disk has room: the first write ends the fill.
     disk.freeFill();

@@ -115,6 +115,14 @@ protected:
         return run;
     }
     static QStringList lines(const Run &run) { return run.out.trimmed().split(QLatin1Char('\n')); }
+    // The line that stopped the day (the last one that says so); -1 for none.
+    static int stopLine(const QStringList &all)
+    {
+        for (int i = all.size() - 1; i >= 0; --i)
+            if (all.at(i).startsWith(QStringLiteral("the day stopped at step ")))
+                return i;
+        return -1;
+    }
     // The papers a run's lines name by line ("<exam>/<paper>", from its
     // captures 2 and 1), and in told how many lines named one.
     static QSet<QString> papersNamed(const Run &run, const QRegularExpression &line, int *told)
@@ -383,18 +391,14 @@ TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
                                      QStringLiteral("7. upload")})
             EXPECT_FALSE(all.contains(later)) << later.toStdString() << ": no step runs after the one that failed";
         EXPECT_FALSE(full.out.contains(QStringLiteral("\ndone: "))) << "the day is not done";
-        int stop = -1;
-        for (int i = 0; i < all.size(); ++i)
-            if (all.at(i).startsWith(QStringLiteral("the day stopped at step ")))
-                stop = i;
+        const int stop = stopLine(all);
         ASSERT_GE(stop, 0);
-        const QString stopLine = all.at(stop);
-        EXPECT_TRUE(stopLine.startsWith(QStringLiteral("the day stopped at step 3 (import the scans): ")))
-            << stopLine.toStdString();
-        EXPECT_TRUE(stopLine.contains(QStringLiteral("No space left on device"))
-                    || stopLine.contains(QStringLiteral("no room")))
-            << stopLine.toStdString();
-        EXPECT_FALSE(stopLine.contains(QStringLiteral("no room ()"))) << "a database named full is named with its error";
+        const QString said = all.at(stop);
+        EXPECT_TRUE(said.startsWith(QStringLiteral("the day stopped at step 3 (import the scans): ")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("No space left on device")) || said.contains(QStringLiteral("no room")))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("no room ()"))) << "a database named full is named with its error";
         // Then the images not stored, and the folder not imported.
         ASSERT_LT(stop + 1, all.size());
         EXPECT_TRUE(all.at(stop + 1).startsWith(QStringLiteral("not stored: "))) << all.at(stop + 1).toStdString();
@@ -475,14 +479,6 @@ protected:
     {
         const QString ws = QDir(place.path()).filePath(QStringLiteral("teacher01"));
         return QDir().mkpath(ws) ? ws : QString();
-    }
-    // The run's stop line, and what follows it (the images not stored).
-    static int stopLine(const QStringList &all)
-    {
-        for (int i = all.size() - 1; i >= 0; --i)
-            if (all.at(i).startsWith(QStringLiteral("the day stopped at step ")))
-                return i;
-        return -1;
     }
     // The images a run names as not stored, from its "not stored: N
     // image(s) of <folder>" lines.
