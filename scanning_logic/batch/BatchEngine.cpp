@@ -219,6 +219,8 @@ void BatchEngine::watchFolderFeeder(FolderFeeder *folder, bool reportNoImage)
     connect(folder, &FolderFeeder::sourceFailed, this, &BatchEngine::reportSourceFailure, Qt::UniqueConnection);
 }
 
+FolderFeeder *BatchEngine::folderFeeder() const { return m_folderFeeder.data(); }
+
 void BatchEngine::noteRejectedFile(const QString &path, const QString &reason)
 {
     {

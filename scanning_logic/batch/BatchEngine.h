@@ -213,6 +213,10 @@ public:
     // the run ends as if loading had failed (given to each new worker).
     void setBaseInfoTimeoutMs(int ms) { m_baseInfoTimeoutMs = ms; }
 
+    // The folder feed whose reports the batch takes in (the batch's own
+    // feeder, or the one inside a wrapper); null without one.
+    FolderFeeder *folderFeeder() const;
+
     // The worker of the current (or last) run; null before the first start.
     BatchWorker *worker() const { return m_worker; }
 

@@ -3,6 +3,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImportRecord.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "os/WholeFile.h"
@@ -260,24 +261,82 @@ QSet<int> batchesKeepingImages(const QString &root, const QSharedPointer<ExamDao
     return keeping;
 }
 
+QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao, bool *known)
+{
+    *known = false;
+    QSet<QString> held;
+    if (!dao || batchNo < 1)
+        return held;
+    QStringList paths;
+    {
+        PM_DB_HELPER(helper, dao);
+        if (!dao->findLocalPathsByBatch(helper.database(), batchNo, paths))
+            return held;
+    }
+    paths += BatchEngine::keptImages(batchDir, batchNo, dao);
+    for (const QString &path : qAsConst(paths))
+        held.insert(QFileInfo(path).fileName());
+    *known = true;
+    return held;
+}
+
+BatchRunHere batchRunHere(BatchEngine &batch)
+{
+    BatchRunHere here;
+    here.ran = !batch.runFeeder().isNull();
+    if (here.ran)
+        here.stoppedBy = batch.runStoppedBy();
+    return here;
+}
+
 BatchRunEnd batchRunEnd(BatchEngine &batch)
 {
     if (batch.isRunning())
         return BatchRunEnd();
-    return batchRunEnd(batch.fullDir(), batch.batchNo(), batch.examDao());
+    return batchRunEnd(batch.fullDir(), batch.batchNo(), batch.examDao(), batchRunHere(batch));
 }
 
-BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao)
+BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
+                        const BatchRunHere &here)
 {
     BatchRunEnd end;
     const BatchRunRecord record = readBatchRun(batchDir);
+    ImportRecord import = record.feederType == 1 ? ImportRecord::read(batchDir) : ImportRecord();
+    // What the batch took in but never stored is not taken.
+    if (!import.isNull()) {
+        bool known = false;
+        const QSet<QString> held = copiesHeld(batchDir, batchNo, dao, &known);
+        if (known)
+            import.forgetTakenBut(held);
+    }
     end.feederType = record.feederType;
-    if (record.state == BatchRunRecord::Quit)
+    const bool importLeft = !import.isNull() && !import.done();
+    if (here.ran) {
+        // This process ran it: its end is known, whatever the folder's
+        // record could still be written.
+        if (!here.stoppedBy.isEmpty()) {
+            end.kind = BatchRunEnd::Stopped;
+            end.why = here.stoppedBy;
+        } else if (importLeft) {
+            end.kind = BatchRunEnd::Stopped;
+        } else {
+            return end;
+        }
+    } else if (record.state == BatchRunRecord::Quit) {
         end.kind = BatchRunEnd::CutByQuit;
-    else if (record.state == BatchRunRecord::Running)
+    } else if (record.state == BatchRunRecord::Running) {
         end.kind = BatchRunEnd::CutByKill; // never ended: the program died during the run
-    else
+    } else if (importLeft) {
+        end.kind = BatchRunEnd::Stopped;
+        end.why = import.stoppedBy();
+    } else {
         return end;
+    }
+    if (!import.isNull()) {
+        // What the import set out to take and has not taken.
+        end.notRead = import.notTakenCount();
+        return end;
+    }
     const int taken = imagesTakenIn(batchDir, batchNo, record.numberedAbove, dao);
     if (taken < 0)
         return end;

@@ -63,6 +63,15 @@ PELLMOR_EXPORT QString imageSourcesFile(const QString &batchDir);
 // ("line 3 is cut short"), when given.
 PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchDir, QStringList *problems = nullptr);
 
+// The copies a batch folder holds as images of the batch: those it stores
+// as surfaces, and those it keeps for a re-run. A copy an import's record
+// says was taken that is neither was not stored (the program ended between
+// the two), and a feed that goes on with the import takes its image again
+// (ImportRecord::forgetTakenBut). Reads the exam database: not for the GUI
+// thread. known is false when the database cannot tell.
+PELLMOR_EXPORT QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
+                                        bool *known);
+
 // A run begins: written by the batch before its images arrive.
 PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);
 // The run has ended; a run marked as cut short by a quit stays so marked.
@@ -77,8 +86,11 @@ PELLMOR_EXPORT void markBatchRunQuit(BatchEngine &batch);
 // database: not for the GUI thread.
 struct PELLMOR_EXPORT BatchRunEnd
 {
-    enum Kind { Complete, CutByQuit, CutByKill };
+    // Stopped: the run ended before its import was done, stopped by the
+    // user (why empty) or by a failure (why says it).
+    enum Kind { Complete, CutByQuit, CutByKill, Stopped };
     Kind kind = Complete;
+    QString why;
     int feederType = 0;
     // Images of the run that were not read: for a folder run the images a
     // feed of its folder delivers (files it passes over count for nothing,
@@ -86,13 +98,25 @@ struct PELLMOR_EXPORT BatchRunEnd
     // only a part of its folder, that the run did not take in; for a
     // scanner run the pages that arrived but were not taken in (sheets left
     // in the scanner are not known). Images the run kept for a re-run were
-    // taken in. -1 when it cannot be told.
+    // taken in. -1 when it cannot be told. A folder run whose import keeps
+    // its record counts what the record has not taken yet.
     int notRead = -1;
 };
 PELLMOR_EXPORT BatchRunEnd batchRunEnd(BatchEngine &batch);
+// What a batch engine knows of its last run in this process: whether it
+// ran here, and the failure that ended it (BatchEngine::runStoppedBy). A
+// run of this process is never taken for one a quit or a crash cut short,
+// whatever its folder's record says (a record the disk took no more of).
+struct PELLMOR_EXPORT BatchRunHere
+{
+    bool ran = false;
+    QString stoppedBy;
+};
+PELLMOR_EXPORT BatchRunHere batchRunHere(BatchEngine &batch);
 // The same from the batch's folder, number and exam database (held by the
 // caller), for a batch known not to run: what a worker thread is given.
-PELLMOR_EXPORT BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+PELLMOR_EXPORT BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
+                                       const BatchRunHere &here = BatchRunHere());
 
 // The batches of an exam (not deleted) whose folders keep images a run took
 // in but could not recognise (see BatchEngine::keptImages); root is the

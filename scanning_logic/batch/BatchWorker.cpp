@@ -6,6 +6,7 @@
 #include "batch/BatchExam.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImportRecord.h"
 #include "batch/ImageIntake.h"
 #include "batch/ParseTask.h"
 #include "batch/SurfaceSequenceTracker.h"
@@ -140,6 +141,17 @@ void BatchWorker::dowork()
         if (m_feeder->type() == 1)
             if (auto *folder = qobject_cast<FolderFeeder *>(m_feeder.data()))
                 folder->setParseService(this);
+        // Images an import this batch goes on with took in but never stored
+        // (the program ended first) are taken again.
+        FolderFeeder *folder = qobject_cast<FolderFeeder *>(m_feeder.data());
+        if (!folder && m_engine)
+            folder = m_engine->folderFeeder();
+        if (folder && m_engine && QFileInfo::exists(ImportRecord::fileIn(fullDir()))) {
+            bool known = false;
+            const QSet<QString> held = copiesHeld(fullDir(), m_batchNo, m_engine->examDao(), &known);
+            if (known)
+                folder->setCopiesHeld(held);
+        }
         connect(m_feeder.data(), &IFeeder::imgReady, this, &BatchWorker::dowork1, Qt::QueuedConnection);
         connect(
             m_feeder.data(), &Service::stoped, this, [this] { guardedSlot("feeder stopped", [&] { feederStopped(); }); },
@@ -243,13 +255,22 @@ void BatchWorker::recordSource(const QString &name, const QString &imgPath)
     // Images taken in where they lie were recorded when they first came.
     if (m_inPlace || fullDir().isEmpty())
         return;
-    const auto *folder = qobject_cast<const FolderFeeder *>(m_feeder.data());
+    // A folder feed may reach the batch through a wrapper of its own (the
+    // own-card mode's): the batch knows the feed whose reports it takes.
+    const FolderFeeder *folder = qobject_cast<const FolderFeeder *>(m_feeder.data());
+    if (!folder && m_engine)
+        folder = m_engine->folderFeeder();
     if (!folder || !QFileInfo::exists(filePath(name)))
         return;
     const FeedSource source = folder->feedSourceOf(imgPath);
     QString why;
     if (source.isKnown() && !recordImageSource(fullDir(), name, source, &why))
         emit sourceNotRecorded(imageSourcesFile(fullDir()), folder->sourceOf(imgPath), why);
+    // The import's record says the image is taken: a feed that goes on with
+    // the import never takes it again. A record that takes no line ends the
+    // run, as a batch folder that takes no copy does.
+    if (source.entry >= 0 && !ImportRecord::appendTaken(fullDir(), source.entry, source.page, name, &why))
+        failWrite(ImportRecord::fileIn(fullDir()), why);
 }
 
 void BatchWorker::noteKept(int sheetNo, const QString &copyPath)

@@ -1,6 +1,9 @@
 #include "batch/FolderFeeder.h"
 
+#include "batch/BatchRun.h"
+#include "batch/FolderTree.h"
 #include "batch/ImageIntake.h"
+#include "batch/ImportRecord.h"
 #include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 #include "os/ImageFiles.h"
@@ -26,21 +29,6 @@ namespace pm {
 namespace {
 
 const QString kCopyEnding = QStringLiteral(".norvel.png");
-
-// Image formats the decoders do not read: such files are reported, not
-// passed over in silence.
-bool isUnreadImageFormat(const QString &fileName)
-{
-    static const QStringList kOther = {
-        QStringLiteral("*.gif"),  QStringLiteral("*.webp"), QStringLiteral("*.jp2"),  QStringLiteral("*.j2k"),
-        QStringLiteral("*.jpf"),  QStringLiteral("*.jpx"),  QStringLiteral("*.heic"), QStringLiteral("*.heif"),
-        QStringLiteral("*.avif"), QStringLiteral("*.jxl"),  QStringLiteral("*.pdf"),  QStringLiteral("*.pbm"),
-        QStringLiteral("*.pgm"),  QStringLiteral("*.ppm"),  QStringLiteral("*.pnm"),  QStringLiteral("*.tga"),
-        QStringLiteral("*.ico"),  QStringLiteral("*.svg"),  QStringLiteral("*.psd"),  QStringLiteral("*.exr"),
-        QStringLiteral("*.hdr"),  QStringLiteral("*.ras"),  QStringLiteral("*.xcf"),  QStringLiteral("*.raw"),
-    };
-    return QDir::match(kOther, fileName);
-}
 
 // Opens a source file and reads its header: the reason it is not taken in
 // (a sentence for the user), or empty. opened says whether it could be
@@ -111,6 +99,38 @@ struct FolderFeeder::PageJob
     }
 };
 
+// The feed under way: the tree as this feed listed it, the import's record
+// and where the feed is in it.
+struct FolderFeeder::Feed
+{
+    FolderTree tree;
+    ImportRecord record;
+    QString recordDir; // the work folder, where the record is
+    QVector<ImportRecord::Step> steps;
+    int cursor = 0;
+    QHash<int, int> fileOf; // record entry -> file of the tree (-1: not there)
+    QHash<QByteArray, int> treeFileAt;
+    QHash<QByteArray, int> treeFolderAt;
+    // The root could not be listed and no import goes on: nothing to record.
+    bool noRecord = false;
+    // The record could not be written as the feed began (told at the first tick).
+    QString recordFailure;
+    // Passes named in this feed: (entry, page).
+    QSet<QPair<int, int>> told;
+
+    QString shownOf(int entry) const
+    {
+        const int t = fileOf.value(entry, -1);
+        return t >= 0 ? tree.files.at(t).shownPath : record.shownOf(record.entry(entry));
+    }
+    // Ties the record's entries (from first on) to the files of the tree.
+    void tie(int first)
+    {
+        for (int id = first; id < record.entries().size(); ++id)
+            fileOf.insert(id, treeFileAt.value(record.relOf(record.entry(id)), -1));
+    }
+};
+
 FolderFeeder::FolderFeeder()
     : timer_(new QTimer(this))
 {
@@ -139,15 +159,9 @@ QStringList FolderFeeder::imageNameFilters()
             QStringLiteral("*.norvel.png")};
 }
 
-QString FolderFeeder::folderMissingText()
-{
-    return QStringLiteral("文件夹不存在");
-}
+QString FolderFeeder::folderMissingText() { return FolderTree::folderMissingText(); }
 
-QString FolderFeeder::folderUnreadableText()
-{
-    return QStringLiteral("无法读取文件夹");
-}
+QString FolderFeeder::folderUnreadableText() { return FolderTree::folderUnreadableText(); }
 
 void FolderFeeder::setRootDir(QString rootDir)
 {
@@ -158,6 +172,15 @@ void FolderFeeder::setParseService(PraseService *service)
 {
     parseService_ = service;
 }
+
+void FolderFeeder::setCopiesHeld(const QSet<QString> &copies)
+{
+    QMutexLocker lock(&mutex_);
+    copiesHeld_ = copies;
+    copiesHeldKnown_ = true;
+}
+
+void FolderFeeder::setHadBefore(const QHash<QByteArray, QSet<int>> &had) { hadBefore_ = had; }
 
 bool FolderFeeder::isRunning()
 {
@@ -214,28 +237,116 @@ void FolderFeeder::start()
 {
     try {
         loadImageLimits();
-        pendingFolders_.clear();
-        pendingFiles_.clear();
-        listedFolders_.clear();
-        listedFiles_.clear();
+        pagesEntry_ = -1;
         pagesSource_.clear();
         pagesLeft_.clear();
         stopRequested_ = 0;
         fedCount_ = 0;
         running_ = true;
-        pendingFolders_.append(rootDir_);
         copiedCount_ = 0;
         workFolderFailed_ = false;
-        sourceFailed_ = false;
         sourceFailureTold_ = false;
-        rootListed_ = false;
         wentThroughAll_ = false;
+        continued_ = false;
+        QString work;
+        QSet<QString> held;
+        bool heldKnown = false;
         {
             QMutexLocker lock(&mutex_);
+            work = workDir_;
+            held = copiesHeld_;
+            heldKnown = copiesHeldKnown_;
+            copiesHeld_.clear();
+            copiesHeldKnown_ = false;
             numberBase_ = highestExistingNumber(workDir_);
             sources_.clear();
             feedSources_.clear();
         }
+        // The whole tree is listed now, on the thread that starts the feed
+        // (the batch's), and the import's record written or read.
+        auto feed = std::make_unique<Feed>();
+        feed->recordDir = work;
+        feed->tree = FolderTree::list(rootDir_, work);
+        for (int i = 0; i < feed->tree.files.size(); ++i)
+            feed->treeFileAt.insert(feed->tree.relOf(feed->tree.files.at(i)), i);
+        for (int i = 0; i < feed->tree.folders.size(); ++i)
+            feed->treeFolderAt.insert(feed->tree.folders.at(i).rel, i);
+        const ImportRecord earlier = ImportRecord::read(work);
+        if (!beginAnew_ && !earlier.isNull() && earlier.isOf(rootDir_) && !earlier.done()) {
+            // An import of this folder cut short: it goes on where it stopped.
+            continued_ = true;
+            feed->record = earlier;
+            if (heldKnown)
+                feed->record.forgetTakenBut(held);
+            feed->tie(0);
+            ImportRecord &record = feed->record;
+            // A sheet renamed in its folder since is known by what it is.
+            QSet<int> claimed;
+            for (int t : qAsConst(feed->fileOf))
+                if (t >= 0)
+                    claimed.insert(t);
+            for (int id = 0; id < record.entries().size(); ++id) {
+                const ImportRecord::Entry e = record.entry(id);
+                if (e.complete() || feed->fileOf.value(id, -1) >= 0 || e.inode == 0)
+                    continue;
+                const QByteArray folderRel = record.folders().at(e.folder).rel;
+                for (int t = 0; t < feed->tree.files.size(); ++t) {
+                    const FolderTree::File &f = feed->tree.files.at(t);
+                    if (claimed.contains(t) || f.inode != e.inode || f.device != e.device || f.size != e.size
+                        || f.mtimeNs != e.mtimeNs || feed->tree.folders.at(f.folder).rel != folderRel
+                        || record.entryAt(feed->tree.relOf(f)) >= 0)
+                        continue;
+                    if (record.noteMoved(work, id, f.rawName)) {
+                        feed->fileOf.insert(id, t);
+                        claimed.insert(t);
+                    }
+                    break;
+                }
+            }
+            // A copy the batch took in whose line did not reach the record
+            // (the disk filled between the two) is known by the batch's
+            // record of its copies' sources.
+            QSet<QString> recordedCopies;
+            for (const QString &copy : record.takenCopies())
+                recordedCopies.insert(copy);
+            QHash<QPair<QString, int>, QString> copyOf;
+            const QHash<QString, FeedSource> copies = readImageSources(work);
+            for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+                if (!recordedCopies.contains(it.key()) && (!heldKnown || held.contains(it.key())))
+                    copyOf.insert({it.value().name, it.value().page}, it.key());
+            for (int id = 0; id < record.entries().size() && !copyOf.isEmpty(); ++id) {
+                const ImportRecord::Entry e = record.entry(id);
+                if (e.complete())
+                    continue;
+                const QString name = feedName(record.relOf(e));
+                for (int page = -1; page < std::max(e.pages, 1); ++page) {
+                    const auto it = copyOf.constFind({name, page});
+                    if (it != copyOf.cend() && !e.has(page) && ImportRecord::appendTaken(work, id, page, it.value()))
+                        record.entry(id).outcomes.insert(page, {ImportRecord::Taken, it.value()});
+                }
+            }
+            // What an earlier import stored meanwhile is had before.
+            for (int id = 0; id < record.entries().size(); ++id) {
+                const ImportRecord::Entry e = record.entry(id);
+                if (e.complete())
+                    continue;
+                const auto had = hadBefore_.constFind(record.relOf(e));
+                if (had != hadBefore_.cend())
+                    for (int page : had.value())
+                        if (!e.has(page))
+                            record.noteHad(work, id, page);
+            }
+        } else if (!feed->tree.rootListed()) {
+            feed->noRecord = true;
+        } else {
+            QString why;
+            if (!ImportRecord::begin(work, feed->tree, hadBefore_, &feed->record, &why))
+                feed->recordFailure = why.isEmpty() ? QStringLiteral("无法写入") : why;
+            else
+                feed->tie(0);
+        }
+        feed->steps = feed->record.order();
+        feed_ = std::move(feed);
         // The timer belongs to the feeder's thread; start it there.
         QTimer *timer = timer_;
         QMetaObject::invokeMethod(timer_, [timer] { QTimer::singleShot(1, timer, [timer] { timer->start(); }); },
@@ -269,13 +380,24 @@ void FolderFeeder::doWork()
 
 void FolderFeeder::doWorkUnguarded()
 {
-    if (stopRequested_) {
+    if (stopRequested_ || !feed_) {
         endFeed();
         return;
     }
     if (PraseService *service = parseService_) {
         if (service->processedCount() < copiedCount_ - (MaxAhead - 1))
             return;
+    }
+    if (feed_->noRecord) {
+        // The root itself cannot be read: a feed without images.
+        reject(feed_->tree.folders.first().shownPath, feed_->tree.folders.first().why);
+        endFeed();
+        return;
+    }
+    if (!feed_->recordFailure.isEmpty()) {
+        failWorkFolder(ImportRecord::fileIn(feed_->recordDir), feed_->recordFailure);
+        endFeed();
+        return;
     }
     // A page being written is waited for; its file is the tick's copy.
     if (pageJob_) {
@@ -296,15 +418,13 @@ void FolderFeeder::doWorkUnguarded()
     for (;;) {
         if (startNextPage())
             return;
-        prepareNext();
-        if (pendingFiles_.isEmpty()) {
-            // A folder of the tree that could not be read ended the
-            // listing: the tree was not gone through.
-            wentThroughAll_ = !sourceFailed_;
+        bool fatal = false;
+        if (!nextStep(&fatal)) {
+            wentThroughAll_ = !fatal;
             endFeed();
             return;
         }
-        switch (takeOne(pendingFiles_.takeFirst())) {
+        switch (takeEntry(feed_->steps.at(feed_->cursor).entry)) {
         case Take::Fed:
         case Take::Pages:
             return;
@@ -317,16 +437,76 @@ void FolderFeeder::doWorkUnguarded()
     }
 }
 
+void FolderFeeder::tellPassed()
+{
+    // Every entry or page passed over is named once a feed, also those an
+    // earlier feed of the import passed over, and also when the feed stops
+    // before it: the user learns of every file not imported.
+    Feed &f = *feed_;
+    for (const ImportRecord::Entry &e : f.record.entries())
+        for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it) {
+            if (it.value().fate != ImportRecord::Passed || f.told.contains({e.id, it.key()}))
+                continue;
+            f.told.insert({e.id, it.key()});
+            reject(f.shownOf(e.id), it.key() < 0 ? it.value().text
+                                                 : QStringLiteral("第 %1 页：%2").arg(it.key() + 1).arg(it.value().text));
+        }
+}
+
+bool FolderFeeder::nextStep(bool *fatal)
+{
+    Feed &f = *feed_;
+    tellPassed();
+    while (f.cursor < f.steps.size()) {
+        const ImportRecord::Step step = f.steps.at(f.cursor);
+        if (step.folder >= 0) {
+            if (f.record.stepDone(step)) {
+                ++f.cursor;
+                continue;
+            }
+            // A folder that could not be listed before: its turn has come.
+            const ImportRecord::Folder folder = f.record.folders().at(step.folder);
+            const int t = f.treeFolderAt.value(folder.rel, -1);
+            if (t >= 0 && f.tree.folders.at(t).why.isEmpty()) {
+                const int first = f.record.entries().size();
+                QString why;
+                if (!f.record.noteListed(f.recordDir, step.folder, f.tree, t, &why)) {
+                    *fatal = true;
+                    failWorkFolder(ImportRecord::fileIn(f.recordDir), why);
+                    return false;
+                }
+                f.tie(first);
+                f.steps = f.record.order();
+                tellPassed();
+                continue;
+            }
+            *fatal = true;
+            const QString why = t >= 0                 ? f.tree.folders.at(t).why
+                                : !f.tree.rootListed() ? f.tree.folders.first().why
+                                                       : folderMissingText();
+            failSource(t >= 0 ? f.tree.folders.at(t).shownPath : f.record.shownOfFolder(folder), why);
+            return false;
+        }
+        if (f.record.stepDone(step)) {
+            ++f.cursor;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 void FolderFeeder::reject(const QString &path, const QString &reason)
 {
-    const QString shown = platform::shownPath(path);
-    if (quiet_) {
-        if (passedOver_)
-            passedOver_->append({shown, reason});
-        return;
-    }
-    qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(shown, reason);
-    emit fileRejected(shown, reason);
+    qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(path, reason);
+    emit fileRejected(path, reason);
+}
+
+bool FolderFeeder::recorded(bool ok, const QString &why)
+{
+    if (!ok)
+        failWorkFolder(ImportRecord::fileIn(feed_->recordDir), why);
+    return ok;
 }
 
 QString FolderFeeder::nextTarget(const QString &fileName)
@@ -343,55 +523,91 @@ QString FolderFeeder::nextTarget(const QString &fileName)
     }
 }
 
-FolderFeeder::Take FolderFeeder::takeOne(const QString &source)
+FolderFeeder::Take FolderFeeder::takeEntry(int id)
 {
+    Feed &f = *feed_;
+    const ImportRecord::Entry e = f.record.entry(id); // a copy: the record changes below
+    const QString shown = f.shownOf(id);
+    const int t = f.fileOf.value(id, -1);
+    if (t < 0) {
+        // Listed when the import began, not there now.
+        if (!f.tree.rootListed())
+            return failSource(f.tree.folders.first().shownPath, f.tree.folders.first().why);
+        QFile gone;
+        QString why;
+        openRegularFile(QDir(rootDir_).filePath(QString::fromUtf8(f.record.relOf(e))), gone, &why);
+        return failSource(shown, why.isEmpty() ? QStringLiteral("无法读取：文件已不存在") : why);
+    }
+    const FolderTree::File &file = f.tree.files.at(t);
+    if (file.dangling)
+        return failSource(shown, FolderTree::danglingLinkText());
     QFile in;
     platform::ImageHeader header;
     bool opened = false;
-    QString why = examine(source, in, &header, &opened);
+    QString why = examine(file.path, in, &header, &opened);
     if (!opened) {
         // Listed, and gone or unreadable now: the feed ends here, so that
         // the images after it are never taken before it.
-        return failSource(source, why);
+        return failSource(shown, why);
+    }
+    if (takeOnlyWhole_) {
+        const QString notWhole = in.size() == 0 ? QStringLiteral("文件不完整（空文件，可能仍在写入）")
+                                 : header.format != platform::ImageHeader::Unknown && !header.error.isEmpty()
+                                     ? QStringLiteral("文件不完整或已损坏（%1）").arg(header.error)
+                                 : header.ok() ? truncation(in, header)
+                                               : QString();
+        if (!notWhole.isEmpty())
+            return failSource(shown, notWhole);
     }
     if (!why.isEmpty()) {
-        reject(source, why);
-        return Take::Skipped;
+        f.told.insert({id, -1});
+        reject(shown, why);
+        QString failed;
+        return recorded(f.record.notePassed(f.recordDir, id, -1, why, &failed), failed) ? Take::Skipped : Take::Fatal;
     }
     // The viewers decode with Qt, which reads no TIFF: every TIFF, of one
-    // page or several, goes in as PNG pages.
+    // page or several, goes in as PNG pages; a page taken or passed over
+    // by an earlier feed of the import is not taken again.
     if (takenPageByPage(header)) {
         in.close();
-        pagesSource_ = source;
-        pagesLeft_ = header.pages;
-        nextPage_ = 0;
+        if (e.pages != header.pages.size()) {
+            QString failed;
+            if (!recorded(f.record.notePages(f.recordDir, id, header.pages.size(), &failed), failed))
+                return Take::Fatal;
+        }
+        pagesEntry_ = id;
+        pagesSource_ = file.path;
+        pagesLeft_.clear();
+        for (int p = 0; p < header.pages.size(); ++p)
+            if (!f.record.entry(id).has(p))
+                pagesLeft_.append({p, header.pages.at(p)});
         return startNextPage() ? Take::Pages : Take::Skipped;
     }
     // A file the recognition's decoder misreads is decoded here, off this
     // thread as a TIFF's pages are, and goes in as a PNG of its own.
     if (decodedOnIntake(header)) {
         in.close();
-        pagesSource_ = source;
-        pagesLeft_ = header.pages.mid(0, 1);
-        nextPage_ = -1;
+        pagesEntry_ = id;
+        pagesSource_ = file.path;
+        pagesLeft_ = {{-1, header.pages.value(0)}};
         return startNextPage() ? Take::Pages : Take::Skipped;
     }
 
-    const QString shown = platform::shownPath(source);
     const QString cut = truncation(in, header);
-    const QString target = nextTarget(source);
+    const QString target = nextTarget(file.path);
     // The bytes are hashed as they are read for the copy: what the folder
     // held, whatever becomes of the copy.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     bool readFailed = false;
     if (!in.seek(0) || !copyOpenFile(in, target, &why, &hash, &readFailed))
-        return readFailed ? failSource(source, why) : failWorkFolder(target, why);
-    if (!cut.isEmpty() && !quiet_) {
+        return readFailed ? failSource(shown, why) : failWorkFolder(target, why);
+    if (!cut.isEmpty()) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is imported as %2 although it is cut short: %3")
                                     .arg(shown, target, cut);
         emit fileIncomplete(shown, cut);
     }
-    return feed(target, shown, sourceFor(source, -1, hash.result()));
+    f.record.markFed(id, -1);
+    return feed(target, shown, FeedSource{feedName(f.record.relOf(e)), -1, hash.result(), id});
 }
 
 FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)
@@ -404,14 +620,16 @@ FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QSt
 
 FolderFeeder::Take FolderFeeder::failSource(const QString &path, const QString &why)
 {
-    const QString shown = platform::shownPath(path);
     qWarning().noquote()
         << QStringLiteral("FolderFeeder: cannot read %1 (%2); the import ends here, the images after it are not taken")
-               .arg(shown, why);
-    sourceFailed_ = true;
+               .arg(path, why);
     sourceFailureTold_ = true;
-    emit fileRejected(shown, why);
-    emit sourceFailed(shown, why);
+    if (feed_ && !feed_->recordFailure.isEmpty())
+        return Take::Fatal;
+    if (feed_)
+        feed_->record.noteStop(feed_->recordDir, QStringLiteral("%1（%2）").arg(path, why));
+    emit fileRejected(path, why);
+    emit sourceFailed(path, why);
     return Take::Fatal;
 }
 
@@ -432,12 +650,20 @@ bool FolderFeeder::startNextPage()
 {
     const platform::ImageLimits limits = platform::imageLimits();
     while (!pagesLeft_.isEmpty()) {
-        const QSize size = pagesLeft_.takeFirst();
-        // -1 stays: the whole file.
-        const int page = nextPage_ < 0 ? -1 : nextPage_++;
-        const QString why = platform::pageRefusal(size, limits);
+        const QPair<int, QSize> next = pagesLeft_.takeFirst();
+        const int page = next.first; // -1: the whole file
+        const QString why = platform::pageRefusal(next.second, limits);
         if (!why.isEmpty()) {
-            reject(pagesSource_, page < 0 ? why : QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
+            feed_->told.insert({pagesEntry_, page});
+            reject(feed_->shownOf(pagesEntry_), page < 0 ? why : QStringLiteral("第 %1 页：%2").arg(page + 1).arg(why));
+            QString failed;
+            if (!feed_->record.notePassed(feed_->recordDir, pagesEntry_, page, why, &failed)) {
+                // The next tick ends the feed: the record takes no line.
+                pagesLeft_.clear();
+                pagesSource_.clear();
+                feed_->recordFailure = failed.isEmpty() ? QStringLiteral("无法写入") : failed;
+                return false;
+            }
             continue;
         }
         QString work;
@@ -448,7 +674,7 @@ bool FolderFeeder::startNextPage()
         auto job = std::make_shared<PageJob>();
         job->source = pagesSource_;
         job->page = page;
-        job->pixels = qint64(size.width()) * size.height();
+        job->pixels = qint64(next.second.width()) * next.second.height();
         // A hidden name, which no copy numbering looks at.
         job->temp = work + QDir::separator() + QStringLiteral(".page-%1.png")
                                                     .arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -464,6 +690,8 @@ FolderFeeder::Take FolderFeeder::finishPage()
 {
     const std::shared_ptr<PageJob> job = std::move(pageJob_);
     pageJob_.reset();
+    const int id = pagesEntry_;
+    const QString shown = feed_->shownOf(id);
     if (job->writeFailed)
         return failWorkFolder(job->temp, job->error);
     if (!job->error.isEmpty()) {
@@ -472,10 +700,13 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile source;
         QString gone;
         if (!openRegularFile(job->source, source, &gone))
-            return failSource(job->source, gone);
-        reject(job->source,
-               job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
-        return Take::Skipped;
+            return failSource(shown, gone);
+        feed_->told.insert({id, job->page});
+        reject(shown, job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
+        QString failed;
+        return recorded(feed_->record.notePassed(feed_->recordDir, id, job->page, job->error, &failed), failed)
+                   ? Take::Skipped
+                   : Take::Fatal;
     }
     // The page is a PNG of its own: "<number>.png.norvel.png".
     const QString target = nextTarget(QStringLiteral("page.png"));
@@ -485,9 +716,9 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile::remove(job->temp);
         return failWorkFolder(target, why);
     }
-    const QString shown = platform::shownPath(job->source);
+    feed_->record.markFed(id, job->page);
     return feed(target, job->page < 0 ? shown : QStringLiteral("%1（第 %2 页）").arg(shown).arg(job->page + 1),
-                sourceFor(job->source, job->page, job->pageKey));
+                FeedSource{feedName(feed_->record.relOf(feed_->record.entry(id))), job->page, job->pageKey, id});
 }
 
 QString FolderFeeder::sourceOf(const QString &copy) const
@@ -502,24 +733,13 @@ FeedSource FolderFeeder::feedSourceOf(const QString &copy) const
     return feedSources_.value(copy);
 }
 
-QString FolderFeeder::feedName(const QString &root, const QString &path)
+QString FolderFeeder::feedName(const QByteArray &rel)
 {
-    // The paths a feed takes files by have every link resolved.
-    const QString canonical = platform::canonicalPath(root);
-    return QDir(platform::shownPath(canonical.isEmpty() ? root : canonical)).relativeFilePath(platform::shownPath(path));
-}
-
-void FolderFeeder::setSourceAliases(const QHash<QString, FeedSource> &byFileName)
-{
-    QMutexLocker lock(&mutex_);
-    aliases_ = byFileName;
-}
-
-FeedSource FolderFeeder::sourceFor(const QString &path, int page, const QByteArray &sha256) const
-{
-    FeedSource from{feedName(rootDir_, path), page, sha256};
-    QMutexLocker lock(&mutex_);
-    return aliases_.value(from.name, from);
+    QStringList parts;
+    for (const QByteArray &part : rel.split('/'))
+        if (!part.isEmpty())
+            parts << platform::shownName(part);
+    return parts.join(QLatin1Char('/'));
 }
 
 int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
@@ -545,137 +765,28 @@ int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
 QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir,
                                       QList<QPair<QString, QString>> *passedOver)
 {
-    FolderFeeder walker;
-    walker.quiet_ = true;
-    walker.passedOver_ = passedOver;
-    walker.workDir_ = workDir;
-    walker.pendingFolders_.append(root);
+    const FolderTree tree = FolderTree::list(root, workDir);
     QStringList out;
-    for (;;) {
-        walker.prepareNext();
-        if (walker.pendingFiles_.isEmpty())
-            return out;
-        out += walker.pendingFiles_;
-        walker.pendingFiles_.clear();
-    }
-}
-
-void FolderFeeder::prepareNext()
-{
-    if (!pendingFiles_.isEmpty())
-        return;
-    while (pendingFiles_.isEmpty() && !pendingFolders_.isEmpty()) {
-        const QString folderPath = pendingFolders_.takeFirst();
-        const QByteArray real = platform::realPath(folderPath);
-        if (real.isEmpty())
-            folderUnreadable(folderPath, folderMissingText());
-        else
-            listFolder(folderPath, real);
-        rootListed_ = true;
-    }
-}
-
-void FolderFeeder::folderUnreadable(const QString &path, const QString &why)
-{
-    // A listing for a count names it and goes on.
-    if (quiet_) {
-        reject(path, why);
-        return;
-    }
-    // A feed lists no further: the images of what follows would else be
-    // taken before those of this folder, once it can be read again. The
-    // root itself that cannot be read leaves a feed with no image at all.
-    if (!rootListed_) {
-        sourceFailed_ = true; // not gone through; noimage tells it
-        reject(path, why);
-    } else {
-        failSource(path, why);
-    }
-    pendingFolders_.clear();
-}
-
-void FolderFeeder::listFolder(const QString &folderPath, const QByteArray &real)
-{
-    // Folders and files are known by their real paths as bytes: a QString
-    // cannot hold every name (a GBK name, a stray byte), and such entries
-    // are reached through links of ours (see os/FolderNames.h).
-    QByteArray workReal;
-    {
-        QMutexLocker lock(&mutex_);
-        workReal = platform::realPath(workDir_);
-    }
-    // The work folder itself: its copies would be imported again.
-    if (!workReal.isEmpty() && real == workReal)
-        return;
-    listedFolders_.insert(real);
-    // Every entry but hidden ones, names in every encoding: special files
-    // and dangling links are reported, not passed over.
-    QList<platform::FolderEntry> entries;
-    if (!platform::listFolder(folderPath, &entries)) {
-        folderUnreadable(folderPath, folderUnreadableText());
-        return;
-    }
-    // Files and sub-folders in the order a file manager shows their names,
-    // which is the order a scanner wrote them whether or not it pads its
-    // numbers: the sides of a sheet that carry nothing of their student are
-    // paired by it. Names alike as shown go by their bytes.
-    std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry &a, const platform::FolderEntry &b) {
-        const int c = platform::compareFileNames(a.shownName, b.shownName);
-        return c != 0 ? c < 0 : a.rawName < b.rawName;
-    });
-    const QStringList filters = imageNameFilters();
-    for (const platform::FolderEntry &entry : qAsConst(entries)) {
-        const QString &path = entry.shownPath;
-        if (entry.path.isEmpty()) {
-            reject(path, entry.error);
-            continue;
-        }
-        const QFileInfo info(entry.path);
-        if (info.isSymLink() && !info.exists()) {
-            reject(path, QStringLiteral("链接指向的文件不存在"));
-            continue;
-        }
-        const QByteArray target = platform::realPath(entry.path);
-        // Taken by its real path when a QString holds that, else through
-        // the path it was listed by.
-        const QString usable = target.isEmpty() ? QString()
-                               : platform::nameFitsQString(target) ? QFile::decodeName(target)
-                                                                   : entry.path;
-        if (info.isDir()) {
-            if (target.isEmpty())
-                reject(path, folderUnreadableText());
-            else if (target == workReal)
+    if (passedOver && !tree.rootListed())
+        passedOver->append({tree.folders.first().shownPath, tree.folders.first().why});
+    // Folder by folder, as a feed meets them: a folder that cannot be
+    // listed is named where its turn comes.
+    int file = 0;
+    for (int i = 0; i < tree.folders.size(); ++i) {
+        const FolderTree::Folder &folder = tree.folders.at(i);
+        if (i > 0 && !folder.why.isEmpty() && passedOver)
+            passedOver->append({folder.shownPath, folder.why});
+        for (; file < tree.files.size() && tree.files.at(file).folder == i; ++file) {
+            const FolderTree::File &f = tree.files.at(file);
+            if (!f.passed.isEmpty() || f.dangling) {
+                if (passedOver)
+                    passedOver->append({f.shownPath, f.dangling ? FolderTree::danglingLinkText() : f.passed});
                 continue;
-            else if (target == real || real.startsWith(target + '/'))
-                reject(path, QStringLiteral("文件夹链接指向它的上级文件夹，不再进入"));
-            else if (listedFolders_.contains(target))
-                reject(path, QStringLiteral("与已导入的文件夹相同（链接），不再导入"));
-            else {
-                listedFolders_.insert(target);
-                pendingFolders_.append(usable);
             }
-            continue;
-        }
-        const QString &name = entry.shownName;
-        const bool image = QDir::match(filters, name);
-        if (!image && !isUnreadImageFormat(name)) {
-            // Not an image by its name (notes, a folder's own records): told
-            // all the same, as every file that is not imported is.
-            reject(path, info.isFile() ? QStringLiteral("不是图像文件")
-                                       : QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
-            continue;
-        }
-        if (!info.isFile())
-            reject(path, QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
-        else if (!image)
-            reject(path, QStringLiteral("不支持的图像格式（.%1）").arg(QFileInfo(name).suffix().toLower()));
-        else if (target.isEmpty() || listedFiles_.contains(target))
-            reject(path, target.isEmpty() ? QStringLiteral("无法读取") : QStringLiteral("与已导入的文件相同（链接），不再导入"));
-        else {
-            listedFiles_.insert(target);
-            pendingFiles_.append(usable);
+            out << f.path;
         }
     }
+    return out;
 }
 
 void FolderFeeder::endFeed()
@@ -684,6 +795,7 @@ void FolderFeeder::endFeed()
         pageJob_->abandon();
         pageJob_.reset();
     }
+    pagesEntry_ = -1;
     pagesSource_.clear();
     pagesLeft_.clear();
     // A folder whose images the work folder took none of, or whose first
@@ -693,10 +805,7 @@ void FolderFeeder::endFeed()
         emit noimage();
     timer_->stop();
     running_ = false;
-    pendingFolders_.clear();
-    pendingFiles_.clear();
-    listedFolders_.clear();
-    listedFiles_.clear();
+    feed_.reset();
     stopRequested_ = 0;
     emit stoped();
 }

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QThreadPool>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
@@ -31,6 +32,8 @@ struct PELLMOR_EXPORT FeedSource
     QString name;
     int page = -1;
     QByteArray sha256; // raw bytes; empty when not known (the page key of a TIFF's page)
+    // The entry of the import's record the copy was taken from (-1: none).
+    int entry = -1;
     bool isKnown() const { return !sha256.isEmpty(); }
 };
 
@@ -41,6 +44,13 @@ struct PELLMOR_EXPORT FeedSource
 // folder as "<number>.<suffix>.norvel.png" and announced with imgReady, one
 // per timer tick, holding back while too many copies wait for recognition.
 // Source images are only ever read.
+//
+// An import keeps its record in the work folder (ImportRecord): the tree is
+// listed whole as the feed begins and written there, with what became of
+// each entry as the feed meets it. A feed into a work folder whose record
+// is of the same folder and not done goes on with that import, at its
+// first entry not taken, never past it (a sheet renamed meanwhile is known
+// by what it is); any other feed begins a new record.
 //
 // Names in every encoding are imported: a file or folder whose name a
 // QString cannot hold (GBK, a stray byte) is reached through a link of ours
@@ -53,16 +63,18 @@ struct PELLMOR_EXPORT FeedSource
 // the viewers read no TIFF; so does a BMP whose pixels are run-length coded,
 // which the recognition's decoder misreads (decodedOnIntake). Whatever is
 // passed over (a format the decoders do not read, a file or page beyond the
-// limits, an empty or special file, a dangling link, a folder that a link
-// leads back to) is announced with fileRejected and its reason.
+// limits, an empty or special file, a folder that a link leads back to) is
+// announced with fileRejected and its reason.
 //
-// A file or folder the feed listed that cannot be opened or read when its
-// turn comes (moved away or renamed meanwhile, a share that went away, no
-// right to read it) ends the feed there: it is announced with
-// fileRejected, and with sourceFailed once the feed had begun to take
-// images, and the feed has not gone through its tree (wentThroughAll). The
-// images after it are not taken, so an import taken up again later goes on
-// in the folder's order, as after a run that was cut short.
+// A file or folder of the tree that cannot be opened or read when its turn
+// comes (moved away or renamed meanwhile, a share that went away, a link
+// that leads nowhere, no right to read it) ends the feed there: it is
+// announced with fileRejected, and with sourceFailed once the feed had
+// begun to take images, and the feed has not gone through its tree
+// (wentThroughAll). The images after it are not taken, so the import taken
+// up again later goes on at it. With setTakeOnlyWhole, so does a file that
+// is not whole yet (empty, or shorter than its image says: a scanner still
+// writing it).
 class PELLMOR_EXPORT FolderFeeder : public IFeeder
 {
     Q_OBJECT
@@ -80,7 +92,8 @@ public:
     // The images a feed of root would offer, in feeding order; workDir (the
     // folder copies go to) is left out. What the feed would pass over while
     // it lists the tree goes into passedOver, when given, as fileRejected
-    // names it (the path for the user, the reason).
+    // names it (the path for the user, the reason); so do folders that
+    // cannot be listed and links that lead nowhere, which a feed stops at.
     static QStringList imagesUnder(const QString &root, const QString &workDir,
                                    QList<QPair<QString, QString>> *passedOver = nullptr);
     // How many images a feed of root would deliver: one for each file taken
@@ -93,12 +106,28 @@ public:
     // Which image of the folder a copy this feed made is; not known for
     // another path.
     FeedSource feedSourceOf(const QString &copy) const;
-    // The name FeedSource gives a file reached as path in a feed of root.
-    static QString feedName(const QString &root, const QString &path);
-    // Files of the root folder (by file name) that stand for images of
-    // another folder: a copy of one is recorded as the image it stands for.
-    // An import resumed from links of its own gives them; kept across feeds.
-    void setSourceAliases(const QHash<QString, FeedSource> &byFileName);
+    // The name FeedSource gives a file of the tree (its path inside the
+    // tree, as bytes).
+    static QString feedName(const QByteArray &rel);
+    // Images a new import of the folder takes as had before (stored by an
+    // earlier import): path inside the tree (bytes) -> pages (-1 for a file
+    // taken whole). A feed that goes on with an import marks those of its
+    // entries not taken yet the same way. Kept across feeds.
+    void setHadBefore(const QHash<QByteArray, QSet<int>> &had);
+    // A file that is not whole when its turn comes (empty, or shorter than
+    // its image says) ends the feed there, not taken, as one that cannot be
+    // read does; otherwise it is passed over (empty) or taken and reported
+    // (fileIncomplete). Kept across feeds.
+    void setTakeOnlyWhole(bool on) { takeOnlyWhole_ = on; }
+    // The next feed begins a new import whatever the work folder's record
+    // holds (a feed of a folder made anew for it).
+    void setBeginAnew(bool on) { beginAnew_ = on; }
+    // The copies the batch holds (stores or keeps, see copiesHeld): a
+    // copy the work folder's import record says was taken that is not one
+    // of them was not stored, and a feed that goes on with the import takes
+    // its image again. Given for the next feed only; without it the record
+    // is taken as it is.
+    void setCopiesHeld(const QSet<QString> &copies);
     // Not owned; must outlive the feed or be cleared with nullptr.
     void setParseService(PraseService *service);
 
@@ -108,6 +137,9 @@ public:
     // stop, a work folder that took no copy, a file or folder of the tree
     // that could not be read or an error; false while a feed runs.
     bool wentThroughAll() const { return wentThroughAll_; }
+    // Whether the last feed went on with an import its work folder's record
+    // had not finished (set once the feed has begun).
+    bool continuedImport() const { return continued_; }
 
     // The reasons fileRejected gives for a folder of the tree that does not
     // exist, and for one that cannot be listed.
@@ -136,11 +168,12 @@ signals:
     // written to the log with the copy's name.
     void fileIncomplete(QString path, QString reason);
     // A copy could not be written into the work folder (a full disk, a
-    // folder that went away): the feed ends. Also written to the log.
+    // folder that went away), or the import's record could not: the feed
+    // ends. Also written to the log.
     void workFolderFailed(QString path, QString reason);
-    // A file or folder of the tree, listed before, could not be opened or
-    // read (path as shown to the user): the feed ends there, the images
-    // after it not taken. Also written to the log.
+    // A file or folder of the tree could not be opened or read when its
+    // turn came (path as shown to the user): the feed ends there, the
+    // images after it not taken. Also written to the log.
     void sourceFailed(QString path, QString reason);
 
 public slots:
@@ -154,34 +187,35 @@ private slots:
 
 private:
     struct PageJob;
+    struct Feed;
     enum class Take { Fed, Skipped, Pages, Fatal };
 
     void doWorkUnguarded();
-    void prepareNext();
-    // Lists one folder of the tree (real: its path with every link
-    // resolved, as bytes).
-    void listFolder(const QString &folderPath, const QByteArray &real);
     void endFeed();
     void reject(const QString &path, const QString &reason);
-    // Takes one source file: copies it (Fed), passes it over (Skipped,
-    // reported already), or starts on its pages (Pages). Fatal when the work
-    // folder cannot take copies at all.
-    Take takeOne(const QString &source);
+    // Names what the record passes over that this feed has not named yet.
+    void tellPassed();
+    // The next step of the record not done: passes over (and names) what
+    // is done, lists a folder whose turn has come; false when none is left
+    // or the feed cannot go on (fatal set).
+    bool nextStep(bool *fatal);
+    // Takes the entry at the cursor: copies it (Fed), passes it over
+    // (Skipped, reported already), or starts on its pages (Pages). Fatal
+    // when the feed ends at it.
+    Take takeEntry(int entry);
     // The next free copy path for a file of this name.
     QString nextTarget(const QString &fileName);
     // A copy placed in the work folder goes to the batch; from says which
     // image of the folder it is.
     Take feed(const QString &copy, const QString &source, const FeedSource &from);
-    // What a copy of page (or of the whole file, -1) of the file at path,
-    // whose bytes hash to sha256, is recorded as.
-    FeedSource sourceFor(const QString &path, int page, const QByteArray &sha256) const;
-    // The work folder took no copy: the feed ends (Fatal).
+    // The work folder took no copy (or no line of the record): the feed
+    // ends (Fatal).
     Take failWorkFolder(const QString &target, const QString &why);
-    // A listed file or folder of the tree cannot be read: the feed ends
-    // there (Fatal).
+    // A file or folder of the tree cannot be read: the feed ends there
+    // (Fatal).
     Take failSource(const QString &path, const QString &why);
-    // A folder of the tree cannot be listed: a feed lists no further.
-    void folderUnreadable(const QString &path, const QString &why);
+    // A fate of the record could not be written: the feed ends.
+    bool recorded(bool ok, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
     // left.
     bool startNextPage();
@@ -189,48 +223,38 @@ private:
     Take finishPage();
     int highestExistingNumber(const QString &workDir) const;
 
-    bool quiet_ = false; // lists without reporting (imagesInFeedOrder)
-    // Where a quiet listing keeps what it passes over; not owned.
-    QList<QPair<QString, QString>> *passedOver_ = nullptr;
-
-    QStringList pendingFolders_;
-    QStringList pendingFiles_;
     QString rootDir_;
     std::atomic_int stopRequested_{0};
     std::atomic_bool running_{false};
     QTimer *timer_ = nullptr;
     QString workDir_;
-    mutable QMutex mutex_; // guards workDir_, numberBase_, sources_, feedSources_ and aliases_
+    mutable QMutex mutex_; // guards workDir_, numberBase_, sources_, feedSources_ and copiesHeld_
     int fedCount_ = 0;
     std::atomic<PraseService *> parseService_{nullptr};
     std::atomic_int copiedCount_{0};
-    // Real paths (bytes) of the folders listed in this feed: a link back to
-    // an ancestor is not walked again.
-    QSet<QByteArray> listedFolders_;
-    // Real paths (bytes) of the files listed in this feed: a file reached
-    // twice through links is imported once.
-    QSet<QByteArray> listedFiles_;
+    // The feed under way: the tree as listed, its record, where it is.
+    std::unique_ptr<Feed> feed_;
+    QHash<QByteArray, QSet<int>> hadBefore_;
+    QSet<QString> copiesHeld_; // guarded by mutex_
+    bool copiesHeldKnown_ = false;
+    bool takeOnlyWhole_ = false;
+    bool beginAnew_ = false;
     // Copy -> source file, for the user, and which image it is.
     QHash<QString, QString> sources_;
     QHash<QString, FeedSource> feedSources_;
-    QHash<QString, FeedSource> aliases_; // guarded by mutex_
     // The work folder took no copy in this feed (workFolderFailed).
     bool workFolderFailed_ = false;
-    // A listed file or folder of the tree could not be read in this feed:
-    // the feed ends without going through its tree.
-    bool sourceFailed_ = false;
     bool sourceFailureTold_ = false; // through sourceFailed
-    // The root folder was listed in this feed (a later folder is one below it).
-    bool rootListed_ = false;
     std::atomic_bool wentThroughAll_{false};
+    std::atomic_bool continued_{false};
     // Copies are numbered after this, so a later run never overwrites the
     // images of an earlier one in the same folder.
     int numberBase_ = 0;
     // The TIFF whose pages are being taken, page by page (or the file
-    // decoded on intake, nextPage_ -1).
+    // decoded on intake, page -1): its entry, path, and the pages left.
+    int pagesEntry_ = -1;
     QString pagesSource_;
-    QList<QSize> pagesLeft_;
-    int nextPage_ = 0;
+    QList<QPair<int, QSize>> pagesLeft_;
     // The page being written; one at a time.
     std::shared_ptr<PageJob> pageJob_;
     QThreadPool pageThread_;

@@ -3,6 +3,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
+#include "batch/FolderTree.h"
 #include "batch/ImageIntake.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
@@ -81,11 +82,12 @@ struct FeedImage
     QByteArray sha256;     // what a feed records: the file's SHA-256, or the page's key (tiffPageKey)
     QByteArray fileSha256; // of the whole file (an earlier version knew a TIFF's pages by it)
     QSize pageSize;        // of a TIFF's page
+    QByteArray rel;        // its path inside the folder, as bytes
+    QString shownPath;     // the file as the user knows it
     // As the user knows it.
     QString shown() const
     {
-        const QString path = platform::shownPath(source);
-        return page < 0 ? path : QStringLiteral("%1, page %2").arg(path).arg(page + 1);
+        return page < 0 ? shownPath : QStringLiteral("%1, page %2").arg(shownPath).arg(page + 1);
     }
 };
 
@@ -512,7 +514,7 @@ QSharedPointer<ExamEngine> HeadlessRoad::openSubject(const QJsonObject &subject,
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
-                                                   int deadlineMs, const ResumeFolder *resume)
+                                                   int deadlineMs, const Import &import)
 {
     const QSharedPointer<FolderFeeder> feeder = EnginePublic::curInstance()->createFolderFeeder();
     if (!batch || !feeder) {
@@ -520,6 +522,11 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
         return QSharedPointer<BatchEngine>();
     }
     feeder->setRootDir(folder);
+    // A sheet the scanner is still writing is no sheet yet: the import
+    // stops at it, and the next run takes it whole.
+    feeder->setTakeOnlyWhole(true);
+    feeder->setHadBefore(import.hadBefore);
+    feeder->setBeginAnew(import.anew);
     batch->setFeeder(feeder);
     int errors = 0;
     QObject context;
@@ -532,44 +539,30 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
             m_importError = error;
         say(QStringLiteral("  batch %1: %2").arg(batch->batchNo()).arg(error));
     });
-    if (resume)
-        feeder->setSourceAliases(resume->stands);
     if (m_fed)
         QObject::connect(feeder.data(), &IFeeder::imgReady, &context, [this](int, const QString &) { m_fed(); });
     QObject::connect(batch.data(), &BatchEngine::sourceNotRecorded, &context,
-                     [this, resume](const QString &record, const QString &source, const QString &why) {
+                     [this](const QString &record, const QString &source, const QString &why) {
                          say(QStringLiteral("  where %1 came from cannot be written into %2 (%3): a run again knows "
                                             "it by its stored bytes only")
-                                 .arg(resume ? resume->originalOf(source) : source, record, why));
+                                 .arg(source, record, why));
                      });
-    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this, resume](const QString &path, const QString &why) {
-        say(QStringLiteral("  not imported: %1 (%2)").arg(resume ? resume->originalOf(path) : path, why));
+    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this](const QString &path, const QString &why) {
+        say(QStringLiteral("  not imported: %1 (%2)").arg(path, why));
     });
     bool stopped = false;
     QObject::connect(batch.data(), &Service::stoped, &context, [&] { stopped = true; });
     QElapsedTimer clock;
     clock.start();
     batch->start();
-    // The batch's record of its run names the folder the images come from,
-    // not the numbered links they are fed through, and how many images the
-    // run was given: those earlier runs stored are not the run's to read.
-    if (resume && batch->isRunning()) {
-        BatchRunRecord record = readBatchRun(batch->fullDir());
-        if (record.state == BatchRunRecord::Running) {
-            record.sourceFolder = QDir(resume->source).absolutePath();
-            record.images = resume->originals.size();
-            writeBatchRun(batch->fullDir(), record);
-        }
-    }
     if (!waitFor([&] { return stopped; }, deadlineMs)) {
         say(QStringLiteral("  batch %1 did not stop in time").arg(batch->batchNo()));
         return QSharedPointer<BatchEngine>();
     }
-    // Files taken in that will hardly be read: cut short, or an image that
-    // cannot be decoded (stored as not recognised).
+    // Files taken in that will hardly be read: an image that cannot be
+    // decoded (stored as not recognised).
     for (const auto &file : batch->incompleteFiles())
-        say(QStringLiteral("  imported but incomplete or damaged: %1 (%2)")
-                .arg(resume ? resume->originalOf(file.first) : file.first, file.second));
+        say(QStringLiteral("  imported but incomplete or damaged: %1 (%2)").arg(file.first, file.second));
     const QSharedPointer<ExamDao> dao = batch->examDao();
     say(QStringLiteral("  batch %1: %2 surfaces stored in %3 s")
             .arg(batch->batchNo())
@@ -582,93 +575,76 @@ QSharedPointer<BatchEngine> HeadlessRoad::importFolder(const QSharedPointer<Exam
                                                        int deadlineMs)
 {
     say(QStringLiteral("import %1 into %2").arg(folder, exam->scanExamId()));
-    return runBatch(exam->create_batch(), folder, deadlineMs);
+    return runBatch(exam->create_batch(), folder, deadlineMs, Import());
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::continueBatch(const QSharedPointer<ExamEngine> &exam,
                                                         const QString &folder, int deadlineMs)
 {
-    return continueBatch(exam, folder, deadlineMs, nullptr);
-}
-
-QSharedPointer<BatchEngine> HeadlessRoad::continueBatch(const QSharedPointer<ExamEngine> &exam,
-                                                        const QString &folder, int deadlineMs,
-                                                        const ResumeFolder *resume)
-{
     const QSharedPointer<BatchEngine> batch = exam->lastBatchEngine();
     say(QStringLiteral("continue batch %1 of %2 with %3")
             .arg(batch ? batch->batchNo() : 0)
-            .arg(exam->scanExamId(), resume ? resume->source : folder));
-    return runBatch(batch ? batch : exam->create_batch(), folder, deadlineMs, resume);
-}
-
-QString HeadlessRoad::resumeFolderOf(const QSharedPointer<ExamEngine> &exam)
-{
-    return QDir(exam->rootDir()).filePath(QStringLiteral("road-resume/") + exam->scanExamId());
+            .arg(exam->scanExamId(), folder));
+    Import anew;
+    anew.anew = true;
+    return runBatch(batch ? batch : exam->create_batch(), folder, deadlineMs, anew);
 }
 
 void HeadlessRoad::removeResumeFolder(const QSharedPointer<ExamEngine> &exam)
 {
-    const QString path = resumeFolderOf(exam);
+    // Where an earlier version placed the images it resumed an import from.
+    const QString path = QDir(exam->rootDir()).filePath(QStringLiteral("road-resume/") + exam->scanExamId());
+    if (!QFileInfo::exists(path))
+        return;
     QDir(path).removeRecursively();
     QDir().rmdir(QFileInfo(path).absolutePath()); // only when no other exam's is there
-}
-
-QString HeadlessRoad::ResumeFolder::originalOf(const QString &link) const
-{
-    const auto it = originals.constFind(QFileInfo(link).fileName());
-    return it == originals.cend() ? link : it.value();
 }
 
 namespace {
 
 // The images a feed of the folder takes, in feeding order (each page of a
-// TIFF known by its own key); what the feed passes over goes into refusals
-// as lines, named as a feed of the folder names it. When the folder itself
-// cannot be read (it does not exist, or cannot be listed), why goes into
-// unreadable and no image is listed; a folder inside it that cannot be
-// read goes into unreadableFolders (with why), its images not listed.
-QList<FeedImage> imagesOfFolder(const QString &folder, QStringList *refusals, QString *unreadable,
-                                QStringList *unreadableFolders)
+// TIFF known by its own key), from one listing of the tree; what the feed
+// passes over unread goes into refusals as lines, named as a feed names it.
+// An image that cannot be read now is listed without its bytes: whether it
+// is stored is not known. When the folder itself cannot be read, why goes
+// into unreadable and nothing is listed.
+QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, QString *unreadable)
 {
-    QList<FeedImage> images;
-    QList<QPair<QString, QString>> passedOver;
-    const QStringList files = FolderFeeder::imagesInFeedOrder(folder, &passedOver);
-    const QString root = platform::shownPath(folder);
-    for (const auto &file : qAsConst(passedOver)) {
-        const bool folderUnread = file.second == FolderFeeder::folderMissingText()
-                                  || file.second == FolderFeeder::folderUnreadableText();
-        if (folderUnread && file.first == root) {
-            *unreadable = file.second;
-            return {};
-        }
-        if (folderUnread)
-            *unreadableFolders << QStringLiteral("%1 (%2)").arg(file.first, file.second);
-        *refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.first, file.second);
+    if (!tree.rootListed()) {
+        *unreadable = tree.folders.first().why;
+        return {};
     }
-    for (const QString &file : files) {
-        platform::ImageHeader header;
-        const QString why = platform::imageFileRefusal(file, &header);
-        if (!why.isEmpty()) {
-            *refusals << QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(file), why);
+    QList<FeedImage> images;
+    for (const FolderTree::File &file : tree.files) {
+        const QByteArray rel = tree.relOf(file);
+        const QString name = FolderFeeder::feedName(rel);
+        if (!file.passed.isEmpty()) {
+            *refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.shownPath, file.passed);
             continue;
         }
-        const QString name = FolderFeeder::feedName(folder, file);
-        const QByteArray sha256 = sha256OfFile(file);
+        if (file.dangling)
+            continue;
+        platform::ImageHeader header;
+        const QString why = platform::imageFileRefusal(file.path, &header);
+        const QByteArray sha256 = sha256OfFile(file.path);
         if (sha256.isEmpty()) {
-            *refusals << QStringLiteral("  not imported: %1 (无法读取)").arg(platform::shownPath(file));
+            images << FeedImage{file.path, name, -1, QByteArray(), QByteArray(), QSize(), rel, file.shownPath};
+            continue;
+        }
+        if (!why.isEmpty()) {
+            *refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.shownPath, why);
             continue;
         }
         if (!takenPageByPage(header)) {
-            images << FeedImage{file, name, -1, sha256, sha256, QSize()};
+            images << FeedImage{file.path, name, -1, sha256, sha256, QSize(), rel, file.shownPath};
             continue;
         }
         for (int page = 0; page < header.pages.size(); ++page) {
             const QSize size = header.pages.at(page);
-            FeedImage image{file, name, page, QByteArray(), sha256, size};
+            FeedImage image{file.path, name, page, QByteArray(), sha256, size, rel, file.shownPath};
             QString refused = platform::pageRefusal(size, platform::imageLimits());
             if (refused.isEmpty())
-                image.sha256 = tiffPageKey(file, page, qint64(size.width()) * size.height(), &refused);
+                image.sha256 = tiffPageKey(file.path, page, qint64(size.width()) * size.height(), &refused);
             if (!refused.isEmpty() || image.sha256.isEmpty()) {
                 *refusals << QStringLiteral("  not imported: %1 (%2)").arg(image.shown(), refused);
                 continue;
@@ -712,15 +688,13 @@ bool sameFolder(const QString &a, const QString &b)
     return !realA.isEmpty() && realA == platform::realPath(b);
 }
 
-// Whether the batch holds an import of the folder that was cut short, so
-// that the images of the folder it did not store belong to it: a run of
-// that folder killed, quit or stopped, or ended by a failure before its
-// feed went through the folder, or one that keeps images it took in and
-// could not read. An import that went through the whole folder (or whose
-// record cannot tell: one of an earlier version) has ended: an image found
-// in the folder after it, a second side scanned later say, would else join
-// the paper its last sheets began, another student's.
-bool importCutShort(const QSharedPointer<BatchEngine> &batch, const QString &folder)
+// Whether a batch an earlier version made (its folder keeps no import
+// record) holds an import of the folder that was cut short: a run of that
+// folder killed, quit or stopped, or ended by a failure before its feed
+// went through the folder, or one that keeps images it took in and could
+// not read. An import that went through the whole folder (or whose record
+// cannot tell) has ended.
+bool earlierVersionCutShort(const QSharedPointer<BatchEngine> &batch, const QString &folder)
 {
     if (!batch)
         return false;
@@ -733,6 +707,31 @@ bool importCutShort(const QSharedPointer<BatchEngine> &batch, const QString &fol
 }
 
 } // namespace
+
+HeadlessRoad::LastImport HeadlessRoad::lastImportOf(const QSharedPointer<ExamEngine> &exam, const QString &folder)
+{
+    // The batches of the exam (not deleted), newest first: the newest whose
+    // record is of the folder holds its last import.
+    QList<QPair<int, QString>> batches;
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        if (q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 order by batch_id desc")))
+            while (q.next())
+                batches.append({q.value(0).toInt(), q.value(1).toString()});
+    }
+    LastImport last;
+    for (const auto &b : qAsConst(batches)) {
+        const QString dir = b.second.isEmpty() ? exam->rootDir() : QDir(exam->rootDir()).filePath(b.second);
+        const ImportRecord record = ImportRecord::read(dir);
+        if (!record.isNull() && record.isOf(folder)) {
+            last.batchNo = b.first;
+            last.record = record;
+            return last;
+        }
+    }
+    return last;
+}
 
 void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
 {
@@ -751,118 +750,143 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
                                                          const QString &folder, int deadlineMs)
 {
     m_unreadable.remove(folder);
-    QList<FeedImage> listed;
-    bool fed = true;
-    const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs, &listed, &fed);
-    // Also after a failed import: the images it did not store are named.
-    if (fed && !m_unreadable.contains(folder))
-        checkStored(exam, folder, listed);
+    m_notStored.remove(folder);
+    m_stoppedBy.remove(folder);
+    m_importError.clear();
+    // The images a resumed run of an earlier version placed are not used.
+    removeResumeFolder(exam);
+    const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
     return batch;
 }
 
-void HeadlessRoad::checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                               const QList<FeedImage> &images)
+void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                               const QSharedPointer<BatchEngine> &batch)
 {
-    // What the batch took is known by what it recorded, as a run again
-    // would know it: an image the batch could not take (a batch folder that
-    // cannot be written, a disk that is full, a folder moved away or a file
-    // renamed while it was imported) is named, and the day does not end as
-    // done. The images are those the folder held when the import began, not
-    // what it holds now: a folder that went away lists nothing.
-    StoredSources sources;
-    QList<StoredImage> stored;
-    if (!storedImagesOf(exam->examDao(), sources, &stored)) {
-        m_notStored.insert(folder, {QStringLiteral("(the exam's stored images cannot be read)")});
+    // The import's record says what it set out to take and what it took;
+    // what it took is stored once its batch has recognised it (an image
+    // the batch kept for a re-run is not).
+    const ImportRecord record = ImportRecord::read(batch->fullDir());
+    if (record.isNull()) {
+        m_notStored.insert(folder, {QStringLiteral("(the record of the import of %1 cannot be read)").arg(folder)});
         return;
     }
-    sayRecordProblems(sources);
-    const QVector<bool> taken = storedAlready(images, stored);
-    QStringList missing;
-    for (int i = 0; i < images.size(); ++i)
-        if (!taken.at(i))
-            missing << images.at(i).shown();
-    if (missing.isEmpty()) {
-        m_notStored.remove(folder);
-        return;
+    QStringList missing = record.notTaken();
+    QSet<QString> storedCopies;
+    {
+        QStringList paths;
+        PM_DB_HELPER(helper, exam->examDao());
+        if (exam->examDao()->findLocalPathsByBatch(helper.database(), batch->batchNo(), paths))
+            for (const QString &path : qAsConst(paths))
+                storedCopies.insert(QFileInfo(path).fileName());
     }
+    for (const ImportRecord::Entry &e : record.entries())
+        for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
+            if (it.value().fate == ImportRecord::Taken && !storedCopies.contains(it.value().text))
+                missing << (it.key() < 0 ? record.shownOf(e)
+                                         : QStringLiteral("%1, page %2").arg(record.shownOf(e)).arg(it.key() + 1));
+    if (missing.isEmpty())
+        return;
     m_notStored.insert(folder, missing);
-    say(QStringLiteral("  %1 of %2 images of %3 are not stored: %4")
-            .arg(missing.size())
-            .arg(images.size())
-            .arg(folder, someNames(missing)));
+    if (!record.done())
+        m_stoppedBy.insert(folder, m_importError.isEmpty() ? record.stoppedBy() : m_importError);
+    say(QStringLiteral("  %1 image(s) of %2 are not stored: %3").arg(missing.size()).arg(folder, someNames(missing)));
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                                     int deadlineMs, QList<FeedImage> *listed, bool *fed)
+                                                     int deadlineMs)
 {
-    // The images of a resumed run that was killed are found again below.
-    removeResumeFolder(exam);
-    // What the folder holds as the import begins: the import is checked
-    // against it, whatever becomes of the folder meanwhile.
+    const QSharedPointer<ExamDao> dao = exam->examDao();
+    const LastImport last = lastImportOf(exam, folder);
+    // One listing of the folder as it is now, with what each image holds:
+    // what the exam stores already is known by it (kept or deleted; known
+    // by what its batch recorded of the file it came from, its name and
+    // bytes, so a sheet the intake turned upright counts too), also where
+    // a record could not say it (an image whose line the disk took no more).
+    const FolderTree tree = FolderTree::list(folder, QString());
     QStringList refusals;
     QString unreadable;
-    QStringList unreadableFolders;
-    const QList<FeedImage> images = imagesOfFolder(folder, &refusals, &unreadable, &unreadableFolders);
-    *listed = images;
-    m_unreadableFolders.insert(folder, unreadableFolders);
-    if (!unreadable.isEmpty()) {
-        say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(folder), unreadable));
-        m_unreadable.insert(folder, unreadable);
-        m_notStored.remove(folder);
-        *fed = false;
-        return QSharedPointer<BatchEngine>();
-    }
-    const QSharedPointer<ExamDao> dao = exam->examDao();
-    const int surfaces = scalar(dao, QStringLiteral("select count(*) from student_surface"));
-    if (surfaces == 0) {
-        // A run killed before its batch stored a page left that batch empty
-        // and marked as running: the import goes on in it, so that no batch
-        // that never took a page is left behind as one cut short.
-        const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
-        const bool deleted = last
-                             && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
-                                                           "batch_status=4")
-                                                .arg(last->batchNo()))
-                                    != 0;
-        if (last && !deleted && !last->isRunning() && last->keptImages().isEmpty()) {
-            say(QStringLiteral("import %1 into %2, in its batch %3 that a run which ended early left without a page")
-                    .arg(folder, exam->scanExamId())
-                    .arg(last->batchNo()));
-            return runBatch(last, folder, deadlineMs);
-        }
-        return importFolder(exam, folder, deadlineMs);
-    }
-
+    const QList<FeedImage> images = imagesOfFolder(tree, &refusals, &unreadable);
     StoredSources sources;
     QList<StoredImage> stored;
     if (!storedImagesOf(dao, sources, &stored)) {
         say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
         return QSharedPointer<BatchEngine>();
     }
-    const QVector<bool> taken = storedAlready(images, stored);
-    QList<FeedImage> pending;
-    for (int i = 0; i < images.size(); ++i)
-        if (!taken.at(i))
-            pending << images.at(i);
-    const QSharedPointer<BatchEngine> last = exam->lastBatchEngine();
-    const int inLast = last ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
-                                              .arg(last->batchNo()))
-                            : -1;
     sayRecordProblems(sources);
-    if (pending.isEmpty() && last) {
+    const QVector<bool> taken = storedAlready(images, stored);
+    Import import;
+    QList<FeedImage> pending;
+    for (int i = 0; i < images.size(); ++i) {
+        if (taken.at(i))
+            import.hadBefore[images.at(i).rel].insert(images.at(i).page);
+        else
+            pending << images.at(i);
+    }
+
+    // An import of the folder cut short (killed, stopped, ended by a file or
+    // folder it could not read, a full disk) goes on in its batch at its
+    // first entry not taken, never past it.
+    ImportRecord lastRecord = last.record;
+    const QSharedPointer<BatchEngine> lastOfFolder = lastRecord.isNull() ? nullptr : exam->batch_engine(last.batchNo);
+    // What the batch took in but never stored (killed first) is taken again.
+    if (lastOfFolder) {
+        bool known = false;
+        const QSet<QString> held = copiesHeld(lastOfFolder->fullDir(), last.batchNo, dao, &known);
+        if (known)
+            lastRecord.forgetTakenBut(held);
+    }
+    if (lastOfFolder && !lastRecord.done()) {
+        const QSharedPointer<BatchEngine> &batch = lastOfFolder;
+        const QStringList left = lastRecord.notTaken();
+        say(QStringLiteral("continue batch %1 of %2 with %3: %4 not taken yet, from %5")
+                .arg(last.batchNo)
+                .arg(exam->scanExamId(), folder)
+                .arg(left.size())
+                .arg(left.value(0)));
+        const QSharedPointer<BatchEngine> ran = runBatch(batch, folder, deadlineMs, import);
+        if (ran) {
+            checkImport(exam, folder, ran);
+            completeErrorArchives(exam, ran, deadlineMs);
+        }
+        return ran;
+    }
+    if (!unreadable.isEmpty()) {
+        // The folder is gone (archived, a share not mounted): an import of
+        // it that went through whole is done, and nothing of it is left.
+        if (lastOfFolder) {
+            say(QStringLiteral("%1 cannot be read now (%2); its import into batch %3 of %4 went through it whole, so "
+                               "nothing of it is left to import")
+                    .arg(folder, unreadable)
+                    .arg(last.batchNo)
+                    .arg(exam->scanExamId()));
+            return lastOfFolder;
+        }
+        say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(folder), unreadable));
+        m_unreadable.insert(folder, unreadable);
+        return QSharedPointer<BatchEngine>();
+    }
+    // What the folder holds that no import took: images not stored, and
+    // what cannot be read now (a folder, a link that leads nowhere) unless
+    // the last import of the folder went through it.
+    QStringList unreadableNew;
+    for (int i = 1; i < tree.folders.size(); ++i) {
+        const FolderTree::Folder &f = tree.folders.at(i);
+        const bool known = !last.record.isNull() && std::any_of(last.record.folders().cbegin(), last.record.folders().cend(),
+                                                               [&](const ImportRecord::Folder &r) { return r.rel == f.rel; });
+        if (!f.why.isEmpty() && !known)
+            unreadableNew << f.shownPath;
+    }
+    for (const FolderTree::File &f : tree.files)
+        if (f.dangling && (last.record.isNull() || last.record.entryAt(tree.relOf(f)) < 0))
+            unreadableNew << f.shownPath;
+    const QSharedPointer<BatchEngine> lastBatch = exam->lastBatchEngine();
+    if (pending.isEmpty() && unreadableNew.isEmpty() && lastBatch) {
         for (const QString &line : qAsConst(refusals))
             say(line);
         say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
-        completeErrorArchives(exam, last, deadlineMs);
-        *fed = false;
-        return last;
+        completeErrorArchives(exam, lastBatch, deadlineMs);
+        return lastBatch;
     }
-    // Nothing of the folder is stored: a new batch takes it, and its feed
-    // names what it passes over.
-    if (pending.size() == images.size() && inLast != 0)
-        return importFolder(exam, folder, deadlineMs);
-    for (const QString &line : qAsConst(refusals))
-        say(line);
     // A file under a name stored already whose bytes are others now (a
     // sheet scanned again into the same name) is taken in as a new image.
     {
@@ -871,115 +895,61 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
             if (s.from.isKnown())
                 storedNames.insert(s.from.name + QLatin1Char('\n') + QString::number(s.from.page));
         for (const FeedImage &image : qAsConst(pending))
-            if (storedNames.contains(image.name + QLatin1Char('\n') + QString::number(image.page)))
+            if (!image.sha256.isEmpty()
+                && storedNames.contains(image.name + QLatin1Char('\n') + QString::number(image.page)))
                 say(QStringLiteral("  %1 is stored already under that name with other bytes: it is taken in as a "
                                    "new image (scanned again?)")
                         .arg(image.shown()));
     }
-
-    // The images left, in their order, in a folder of the workspace under
-    // numbered names that sort as they were fed, whatever the length of the
-    // original names (the files themselves linked, or copied; a page of a
-    // TIFF written as a PNG of its own). The batch records each as the
-    // image of the folder it stands for; the record beside them keeps the
-    // original names. The folder goes once the batch has taken them (one a
-    // killed run left went above).
-    ResumeFolder resume;
-    resume.source = folder;
-    resume.path = resumeFolderOf(exam);
-    if (!QDir().mkpath(resume.path)) {
-        say(QStringLiteral("no folder to resume %1 from").arg(folder));
-        return QSharedPointer<BatchEngine>();
-    }
-    QByteArray record;
-    int placedImages = 0;
-    QStringList pendingNames;
-    for (const FeedImage &image : qAsConst(pending)) {
-        // The name the user knows (a name in another encoding is fed
-        // through a link of ours).
-        const QString original = image.shown();
-        pendingNames << original;
-        QByteArray png;
-        if (image.page >= 0) {
-            QString refused;
-            QByteArray key;
-            png = encodeTiffPage(image.source, image.page, qint64(image.pageSize.width()) * image.pageSize.height(),
-                                 &refused, &key);
-            if (png.isEmpty() || key != image.sha256) {
-                say(QStringLiteral("  not imported: %1 (%2)")
-                        .arg(original, png.isEmpty() ? refused : QStringLiteral("the page changed while it was read")));
-                continue;
-            }
-        }
-        const QString suffix = image.page < 0 ? QFileInfo(image.source).suffix() : QStringLiteral("png");
-        const QString name = QStringLiteral("%1.%2").arg(++placedImages, 6, 10, QLatin1Char('0')).arg(suffix);
-        resume.originals.insert(name, original);
-        resume.stands.insert(name, FeedSource{image.name, image.page, image.sha256});
-        record += name.toUtf8() + '\t' + original.toUtf8() + '\n';
-        const QString target = QDir(resume.path).filePath(name);
-        bool placed = false;
-        if (image.page >= 0) {
-            QFile out(target);
-            placed = out.open(QIODevice::WriteOnly) && out.write(png) == png.size() && out.flush();
-        } else {
-            // The file itself, also when it is reached through a link.
-            placed = ::linkat(AT_FDCWD, QFile::encodeName(image.source).constData(), AT_FDCWD,
-                              QFile::encodeName(target).constData(), AT_SYMLINK_FOLLOW) == 0
-                     || QFile::copy(image.source, target);
-        }
-        if (!placed) {
-            say(QStringLiteral("cannot place %1 to resume from").arg(original));
-            removeResumeFolder(exam);
-            return QSharedPointer<BatchEngine>();
-        }
-    }
-    {
-        // Hidden, as no feed takes it for a file of the folder.
-        if (!platform::writeWholeFile(QDir(resume.path).filePath(QStringLiteral(".sources.txt")), record)) {
-            say(QStringLiteral("the names of the images to resume %1 from cannot be kept").arg(folder));
-            removeResumeFolder(exam);
-            return QSharedPointer<BatchEngine>();
-        }
-    }
-    say(QStringLiteral("resume %1: %2 of %3 images not stored yet: %4")
-            .arg(folder)
-            .arg(pending.size())
-            .arg(images.size())
-            .arg(someNames(pendingNames)));
-    if (placedImages == 0) {
-        removeResumeFolder(exam);
-        if (last)
-            completeErrorArchives(exam, last, deadlineMs);
-        return last;
-    }
-    // The images go on in the batch whose import of the folder was cut
-    // short; after an import that went through the folder they are a stack
-    // of their own, as a new scan in the window is: a page without its
-    // partner there is left for the exception pages, never put into a paper
-    // of the earlier stack.
-    // A batch a run made and was killed in before it took an image goes on
-    // too: no empty batch is left behind.
-    const bool emptyLeftOver = last && inLast == 0 && last->keptImages().isEmpty()
+    // A batch a run made and was killed in before its import began keeps no
+    // page and no record: the import goes on in it, so that no empty batch
+    // is left behind. A batch of an earlier version whose import of the
+    // folder was cut short is continued the same way, past what it stored.
+    const int inLast = lastBatch ? scalar(dao, QStringLiteral("select count(*) from student_surface where batch_no=%1")
+                                                   .arg(lastBatch->batchNo()))
+                                 : -1;
+    const bool lastHasRecord = lastBatch && QFileInfo::exists(ImportRecord::fileIn(lastBatch->fullDir()));
+    const bool emptyLeftOver = lastBatch && inLast == 0 && !lastHasRecord && lastBatch->keptImages().isEmpty()
                                && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
                                                              "batch_status=4")
-                                                  .arg(last->batchNo()))
+                                                  .arg(lastBatch->batchNo()))
                                       == 0;
     QSharedPointer<BatchEngine> batch;
-    if (emptyLeftOver || importCutShort(last, folder)) {
-        batch = continueBatch(exam, resume.path, deadlineMs, &resume);
+    if (emptyLeftOver) {
+        say(QStringLiteral("import %1 into %2, in its batch %3 that a run which ended early left without a page")
+                .arg(folder, exam->scanExamId())
+                .arg(lastBatch->batchNo()));
+        batch = runBatch(lastBatch, folder, deadlineMs, import);
+    } else if (!lastHasRecord && earlierVersionCutShort(lastBatch, folder)) {
+        say(QStringLiteral("continue batch %1 of %2 with %3: %4 of %5 images not stored yet")
+                .arg(lastBatch->batchNo())
+                .arg(exam->scanExamId(), folder)
+                .arg(pending.size())
+                .arg(images.size()));
+        batch = runBatch(lastBatch, folder, deadlineMs, import);
+    } else if (pending.size() == images.size() && import.hadBefore.isEmpty()) {
+        say(QStringLiteral("import %1 into %2").arg(folder, exam->scanExamId()));
+        batch = runBatch(exam->create_batch(), folder, deadlineMs, import);
     } else {
-        say(last ? QStringLiteral("import them into a new batch of %1: batch %2 holds no import of %3 that was cut "
-                                  "short, so they join no paper of it")
-                       .arg(exam->scanExamId())
-                       .arg(last->batchNo())
-                       .arg(folder)
-                 : QStringLiteral("import them into a new batch of %1").arg(exam->scanExamId()));
-        batch = runBatch(exam->create_batch(), resume.path, deadlineMs, &resume);
+        // Images that came into the folder after its import went through
+        // it are a stack of their own, as a new scan in the window is: a
+        // page without its partner there is left for the exception pages,
+        // never put into a paper of the earlier stack.
+        say(QStringLiteral("import %1 into a new batch of %2: %3 of %4 images not stored yet (%5); they join no paper "
+                           "of an earlier batch")
+                .arg(folder, exam->scanExamId())
+                .arg(pending.size())
+                .arg(images.size())
+                .arg(someNames([&] {
+                    QStringList names;
+                    for (const FeedImage &image : qAsConst(pending))
+                        names << image.shown();
+                    return names + unreadableNew;
+                }())));
+        batch = runBatch(exam->create_batch(), folder, deadlineMs, import);
     }
-    // The batch has taken its images (copied into its own folder) once it
-    // stopped; when it did not stop in time the links stay for the next run.
     if (batch) {
-        removeResumeFolder(exam);
+        checkImport(exam, folder, batch);
         completeErrorArchives(exam, batch, deadlineMs);
     }
     return batch;

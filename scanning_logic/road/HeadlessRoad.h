@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "batch/FolderFeeder.h"
+#include "batch/ImportRecord.h"
 
 namespace pm {
 class BatchEngine;
@@ -102,49 +103,43 @@ public:
     // batch has stopped (empty when it was not made or did not stop in time).
     QSharedPointer<BatchEngine> importFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                              int deadlineMs);
-    // Continues the exam's last batch with the images of a folder (a batch
-    // left by a run that ended early).
+    // A new import of the folder's images into the exam's last batch.
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                               int deadlineMs);
-    // Imports the folder into a new batch of the exam, or resumes an import
-    // that a killed run left: the images of the folder the exam stores
-    // already (as a surface, kept or deleted; known by what its batch
-    // recorded of the file each came from, the file's name and bytes, so a
-    // sheet the intake turned upright counts too) are passed over, and the
-    // others continue the exam's last batch in their order where its import
-    // of the folder was cut short (killed, stopped, ended by a failure), so
-    // that a paper whose first sheets were stored is completed where it
-    // began; after an import that went through the whole folder they go
-    // into a new batch of their own (a page found later joins no paper of
-    // the earlier stack).
+    // Imports the folder into the exam, as one import that may take several
+    // runs: the exam's last import of the folder, when it was cut short
+    // (killed, stopped, ended by a file or folder it could not read or by a
+    // full disk), goes on in its batch at its first entry not taken, never
+    // past it, as its record says (ImportRecord); else the images of the
+    // folder the exam stores already (as a surface, kept or deleted; known
+    // by what its batch recorded of the file each came from, the file's
+    // name and bytes, so a sheet the intake turned upright counts too) are
+    // passed over and the others go into a new batch of their own (a page
+    // found later joins no paper of an earlier stack). A file that cannot
+    // be read, or is not whole yet (a scanner still writing it), ends the
+    // import there, not taken.
     // Returns the batch that took the images, or the exam's last batch when
-    // every image was stored already; empty on a failure.
-    // The images are fed from a folder of the workspace (resumeFolderOf)
-    // under numbered names, whose record (".sources.txt") keeps their
-    // original names; the folder is removed once the batch has taken them.
+    // there was nothing to take (every image stored already, or a folder
+    // gone whose import went through it whole); empty on a failure.
     QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                                int deadlineMs);
-    // The images of each folder imported (by importOrResume) that the exam
-    // does not store after the import, as the user knows them; none when
-    // every image was taken in. The images are those the folder held when
-    // the import began (a folder moved away during it still counts with
-    // every image it held).
+    // The images of each folder imported (by importOrResume) that its
+    // import did not store, as the user knows them (a folder that could not
+    // be listed by its own name); none when every one was stored.
     QMap<QString, QStringList> notStored() const { return m_notStored; }
+    // What stopped the import of a folder before it was done (the batch's
+    // first error in this run, or what its record says); empty when none.
+    QString stoppedBy(const QString &folder) const { return m_stoppedBy.value(folder); }
     // Why a folder given to importOrResume could not be read at all (it
     // does not exist: moved away, a link to a share not mounted; it cannot
-    // be listed); empty when it could. Nothing of such a folder is imported.
+    // be listed) while no import of it went through it; empty when it
+    // could. Nothing of such a folder is imported.
     QString unreadable(const QString &folder) const { return m_unreadable.value(folder); }
-    // The folders inside a folder given to importOrResume that could not be
-    // read when it was listed, each with why ("…/sub (无法读取文件夹)"): their
-    // images are not stored.
-    QStringList unreadableInside(const QString &folder) const { return m_unreadableFolders.value(folder); }
     // The first error the batch of the last import or resume reported;
     // empty when it reported none.
     QString importError() const { return m_importError; }
     // Whether the disk of the workspace opened has room free.
     bool workspaceHasRoom() const;
-    // Where importOrResume places the images it resumes an exam's import from.
-    static QString resumeFolderOf(const QSharedPointer<ExamEngine> &exam);
     // The rows of the exam's paper model once it agrees with the exam
     // database (papers and their status bits). When they cannot be read
     // (the template is not at hand, the model does not agree with the
@@ -206,32 +201,38 @@ public:
     void onImageFed(std::function<void()> fed) { m_fed = std::move(fed); }
 
 private:
-    // The numbered images a resumed import is fed from, and what each stands for.
-    struct ResumeFolder
+    // How a batch is fed: what the exam stores already (path inside the
+    // folder -> pages), and whether the feed begins a new import whatever
+    // the batch's record holds.
+    struct Import
     {
-        QString source; // the folder imported
-        QString path;
-        QHash<QString, QString> originals; // file name -> original file (and page)
-        QHash<QString, FeedSource> stands; // file name -> the image of the folder it stands for
-        QString originalOf(const QString &link) const;
+        QHash<QByteArray, QSet<int>> hadBefore;
+        bool anew = false;
     };
-    QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                              int deadlineMs, const ResumeFolder *resume);
-    // importOrResume without the check of what it took: the folder's
-    // images, when it listed them, go to listed; fed is false when every
-    // image was stored already and nothing was fed.
+    // The exam's last import of a folder: its batch and record (a null
+    // record when none of its batches keeps one).
+    struct LastImport
+    {
+        int batchNo = 0;
+        ImportRecord record;
+    };
+    static LastImport lastImportOf(const QSharedPointer<ExamEngine> &exam, const QString &folder);
+    // importOrResume, after the road's own state is reset.
     QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                           int deadlineMs, QList<FeedImage> *listed, bool *fed);
-    // Names the images of the folder, as listed before the import, that the
-    // exam does not store (notStored).
-    void checkStored(const QSharedPointer<ExamEngine> &exam, const QString &folder, const QList<FeedImage> &listed);
+                                           int deadlineMs);
+    // Names the images of the batch's import of the folder that are not
+    // stored, by its record (notStored), and what stopped it.
+    void checkImport(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                     const QSharedPointer<BatchEngine> &batch);
     // A step's failure, said and kept for lastFailure(); returns false.
     bool fail(const QString &why);
     // Names, once each, the records of stored images' sources that cannot
     // be read in full.
     void sayRecordProblems(const StoredSources &sources);
     QSharedPointer<BatchEngine> runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
-                                         int deadlineMs, const ResumeFolder *resume = nullptr);
+                                         int deadlineMs, const Import &import);
+    // Removes the folder an earlier version placed the images it resumed
+    // an import from in.
     static void removeResumeFolder(const QSharedPointer<ExamEngine> &exam);
     // Resolves one exception paper as the sheets of a folder's truth
     // (keyed by the SHA-256 of their bytes) make certain; false, with why
@@ -263,8 +264,7 @@ private:
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
     QMap<QString, QString> m_unreadable;
-    // Folders inside a folder imported that could not be listed, with why.
-    QMap<QString, QStringList> m_unreadableFolders;
+    QMap<QString, QString> m_stoppedBy;
     QString m_importError;
     QString m_lastFailure;
     QString m_workspace;

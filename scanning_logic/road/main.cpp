@@ -140,13 +140,6 @@ int main(int argc, char **argv)
                                      "run again once it can be read")
                           .arg(folders[i], unreadable));
             }
-            const QStringList inside = road.unreadableInside(folders[i]);
-            if (!inside.isEmpty()) {
-                all = false;
-                print(QStringLiteral("not stored: the images of %1, folder(s) of %2 that cannot be read; the day is "
-                                     "not done: run again once they can be read")
-                          .arg(pm::road::someNames(inside, 10), folders[i]));
-            }
         }
         for (auto it = notStored.cbegin(); it != notStored.cend(); ++it)
             print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
@@ -194,7 +187,8 @@ int main(int argc, char **argv)
         const bool imported = !road.importOrResume(exams[i], folders[i], kBatchMs).isNull();
         ++foldersImported;
         // A folder that cannot be read (moved away, a link to a share not
-        // mounted) holds images the day has not stored, however many.
+        // mounted) while no import of it went through it holds images the
+        // day has not stored, however many.
         const QString unreadable = road.unreadable(folders[i]);
         if (!unreadable.isEmpty())
             return stopAt(QStringLiteral("3 (import the scans)"),
@@ -203,17 +197,13 @@ int main(int argc, char **argv)
         if (!imported)
             return stopAt(QStringLiteral("3 (import the scans)"),
                           QStringLiteral("the import of %1 did not end (the lines above say why)").arg(folders[i]));
-        // Images the import could not store (a disk with no room, a batch
-        // folder that takes no file) end the day here: the papers they
-        // belong to would be submitted without them.
+        // Images the import did not store (a file or folder it could not
+        // read, a sheet not whole yet, a disk with no room, a batch folder
+        // that takes no file) end the day here: the papers they belong to
+        // would be submitted without them.
         const int missing = road.notStored().value(folders[i]).size();
-        const QStringList inside = road.unreadableInside(folders[i]);
-        if (missing == 0 && !inside.isEmpty())
-            return stopAt(QStringLiteral("3 (import the scans)"),
-                          QStringLiteral("folder(s) of %1 cannot be read, so their images were not imported: %2")
-                              .arg(folders[i], pm::road::someNames(inside, 10)));
         if (missing > 0) {
-            const QString why = road.importError();
+            const QString why = road.stoppedBy(folders[i]).isEmpty() ? road.importError() : road.stoppedBy(folders[i]);
             // A full database is named by stopAt; a disk that took no image
             // before any database met it is named here.
             const bool noRoom = !road.workspaceHasRoom() && pm::road::HeadlessRoad::storeFull().isEmpty();

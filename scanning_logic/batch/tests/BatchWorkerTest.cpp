@@ -383,6 +383,9 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwrite
     // of the first run stays as it was.
     ASSERT_EQ(first.remove(QStringLiteral("run.json")), 1);
     ASSERT_EQ(first.remove(QStringLiteral("sources.tsv")), 1);
+    // So is the import's record: the second import keeps the first one's
+    // aside and begins its own.
+    ASSERT_EQ(first.remove(QStringLiteral("import.jsonl")), 1);
     const QHash<QString, FeedSource> firstSources = readImageSources(batch->fullDir());
     ASSERT_EQ(firstSources.size(), kit.sides());
 

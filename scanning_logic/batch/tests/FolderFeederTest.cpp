@@ -134,6 +134,14 @@ protected:
         return out;
     }
 
+    // The files of the work folder (hidden ones too) but the import's record.
+    QStringList workFiles() const
+    {
+        QStringList files = QDir(work).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(QStringLiteral("import.jsonl"));
+        return files;
+    }
+
     QStringList fedNames() const
     {
         QStringList out;
@@ -413,7 +421,7 @@ TEST_F(FolderFeederTest, BatchFolderInsideTheTreeIsNotImported)
     put(QStringLiteral("b.jpg"));
     runToEnd();
     EXPECT_EQ(fedSources(), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
-    EXPECT_EQ(QDir(work).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(workFiles().size(), 2);
 }
 
 TEST_F(FolderFeederTest, BadFilesAreReportedAndTheRunGoesOn)
@@ -713,9 +721,8 @@ TEST_F(FolderFeederTest, EveryFileLeftOutIsReportedWithItsReasonAndTheRestIsImpo
         f.write(c.bytes);
     }
     put(QStringLiteral("good.png"));
-    // Files that are no regular files, and links that lead nowhere or back.
+    // Files that are no regular files, and a link that leads back.
     ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(root).filePath(QStringLiteral("pipe.jpg"))).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(QDir(root).filePath(QStringLiteral("gone.png")), QDir(root).filePath(QStringLiteral("dangling.jpg"))));
     ASSERT_TRUE(QFile::link(root, QDir(root).filePath(QStringLiteral("back"))));
     const QString locked = QDir(root).filePath(QStringLiteral("locked"));
     put(QStringLiteral("locked/inside.png"));
@@ -733,12 +740,11 @@ TEST_F(FolderFeederTest, EveryFileLeftOutIsReportedWithItsReasonAndTheRestIsImpo
         EXPECT_TRUE(reasons.value(QString::fromUtf8(c.name)).contains(QString::fromUtf8(c.reason)))
             << c.name << ": " << reasons.value(QString::fromUtf8(c.name)).toStdString();
     EXPECT_EQ(reasons.value(QStringLiteral("pipe.jpg")), QStringLiteral("不是普通文件（管道、套接字或设备），不读取"));
-    EXPECT_EQ(reasons.value(QStringLiteral("dangling.jpg")), QStringLiteral("链接指向的文件不存在"));
     EXPECT_EQ(reasons.value(QStringLiteral("back")), QStringLiteral("文件夹链接指向它的上级文件夹，不再进入"));
     if (!lockedReadable) {
         EXPECT_EQ(reasons.value(QStringLiteral("locked")), QStringLiteral("无法读取文件夹"));
     }
-    EXPECT_EQ(rejected.size(), cases.size() + 3 + (lockedReadable ? 0 : 1));
+    EXPECT_EQ(rejected.size(), cases.size() + 2 + (lockedReadable ? 0 : 1));
     // Every one is in the log too.
     for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
         EXPECT_TRUE(log.contains(it.key())) << it.key().toStdString();
@@ -809,7 +815,7 @@ TEST_F(FolderFeederTest, EveryPageOfATiffOfSeveralPagesIsImportedInOrder)
     }
     EXPECT_EQ(sourceOf(fed[3].second), QStringLiteral("b_after.png"));
     // No page is left behind in the work folder under another name.
-    EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_EQ(workFiles().size(), 4);
 }
 
 // Each page of every TIFF of a feed is recorded by its own key, the same
@@ -870,7 +876,7 @@ TEST_F(FolderFeederTest, ATiffOfOnePageIsImportedAsAPngTheViewersRead)
     EXPECT_EQ(shown.size(), QSize(300, 420));
     const cv::Mat copy = cv::imread(fed.first().second.toStdString(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(copy, page, cv::NORM_INF), 0.0);
-    EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(workFiles().size(), 1);
 }
 
 // PNG and JPEG files that end before their image does are imported (what

@@ -121,30 +121,10 @@ protected:
         log += QStringLiteral("==== %1 (exit %2)\n").arg(what).arg(exitCode) + last;
         return exitCode;
     }
-    // The demo's scan folders copied into root, and the day run over them
-    // to its end; returns the folders.
-    QStringList dayOnACopy(const QTemporaryDir &root)
-    {
-        EXPECT_TRUE(root.isValid());
-        const QStringList folders = copyScans(scans->path(), root.path());
-        EXPECT_EQ(folders.size(), 2);
-        EXPECT_EQ(run(root.path(), QStringLiteral("the day")), 0);
-        return folders;
-    }
     void TearDown() override
     {
         if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
             std::printf("%s\n", log.toUtf8().constData());
-    }
-    // The run of a batch folder recorded as a run killed is: not ended.
-    static void cutShort(const QString &batchFolder)
-    {
-        pm::BatchRunRecord record = pm::readBatchRun(batchFolder);
-        ASSERT_EQ(record.state, pm::BatchRunRecord::Ended);
-        EXPECT_EQ(record.fedWhole, 1);
-        record.state = pm::BatchRunRecord::Running;
-        record.fedWhole = -1;
-        ASSERT_TRUE(pm::writeBatchRun(batchFolder, record));
     }
     QString last; // what the last run printed
     QString log;  // what every run printed
@@ -294,12 +274,11 @@ TEST_P(RoadLatePage, AFinishedImportTakesNoLatePageIntoItsLastPaper)
     const QString late = QDir(folders[0]).filePath(QString::fromUtf8(GetParam()));
     ASSERT_TRUE(QFile::copy(truth.sheets[3].file, late));
     EXPECT_EQ(run(root.path(), QStringLiteral("with %1 found later").arg(QFileInfo(late).fileName())), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("resume %1: 1 of 7 images not stored yet: %2\n")
-                                  .arg(folders[0], QFileInfo(late).canonicalFilePath())));
     const QJsonObject subjectOfDay = demoSubjects().first();
-    EXPECT_TRUE(last.contains(QStringLiteral("import them into a new batch of %1_%2: batch 1 holds no import of %3 "
-                                             "that was cut short")
-                                  .arg(subjectOfDay.value(QStringLiteral("examID")).toString(), subject, folders[0])));
+    EXPECT_TRUE(last.contains(QStringLiteral("import %1 into a new batch of %2_%3: 1 of 7 images not stored yet (%4); "
+                                             "they join no paper of an earlier batch\n")
+                                  .arg(folders[0], subjectOfDay.value(QStringLiteral("examID")).toString(), subject, late)))
+        << last.toStdString();
     EXPECT_FALSE(last.contains(QStringLiteral("continue batch")));
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), 7);
     // The late page is a paper of its own in a batch of its own, left for
@@ -389,10 +368,12 @@ TEST_F(RoadTiff, AFolderOfTiffScansIsStoredOnceAndAnAppendedPageIsTheOnlyOneTake
     pages.push_back(cv::Mat(pages.front().size(), pages.front().type(), cv::Scalar::all(255)));
     ASSERT_TRUE(cv::imwrite(tiff.firstPaper.toStdString(), pages));
     EXPECT_EQ(run(tiff.root.path(), QStringLiteral("after a page was appended")), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("resume %1: 1 of %2 images not stored yet: %3, page 3\n")
+    EXPECT_TRUE(last.contains(QStringLiteral("import %1 into a new batch of 1002_100201: 1 of %2 images not stored yet "
+                                             "(%3, page 3); they join no paper of an earlier batch\n")
                                   .arg(folders[0])
                                   .arg(tiff.images[0] + 1)
-                                  .arg(tiff.firstPaper)));
+                                  .arg(tiff.firstPaper)))
+        << last.toStdString();
     EXPECT_FALSE(last.contains(QStringLiteral("submitted again")));
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), tiff.images[0] + 1);
     expectServerRecordEquals(tiff.expected, QStringLiteral("teacher01"), tiff.tiffs);
@@ -402,50 +383,55 @@ class RoadUnwritable : public RoadIntake
 {
 };
 
-// A day whose import of the second subject was cut short (killed after
-// its sheets were stored, before its run ended); that batch's folder then
-// takes no file and one more sheet lies in the subject's folder, which the
-// import goes on with. The run that follows tells the failure as it is (no
-// folder "without images"), names the sheet as not stored in its last
-// lines and ends non-zero; once the folder can be written again, the next
-// run stores the sheet once.
+// A day whose import of the second subject stopped at its last sheet, a
+// link to a share that was not mounted; once the share is there, that
+// batch's folder takes no file. The run that goes on with the import tells
+// the failure as it is (no folder "without images"), names the sheet as not
+// stored in its last lines and ends non-zero; once the folder can be
+// written again, the next run stores the sheet once, in that batch.
 TEST_F(RoadUnwritable, AnImageTheBatchFolderCannotTakeIsNamedAndTheDayIsNotDone)
 {
     QTemporaryDir root;
-    const QStringList folders = dayOnACopy(root);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
     const int sheets = readTruth(folders[1]).sheets.size();
+    // A blank sheet more in the scanner's folder (nothing of a paper).
+    const QString more = QDir(folders[1]).filePath(QStringLiteral("0013.jpg"));
+    const QString share = root.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QFile::link(QDir(share).filePath(QStringLiteral("0013.jpg")), more));
+    EXPECT_EQ(run(root.path(), QStringLiteral("the day, its last sheet on a share not mounted")), 1);
+    EXPECT_TRUE(last.contains(QStringLiteral("the day stopped at step 3 (import the scans): 1 image(s) of %1 were not "
+                                             "stored: error 12 图像无法读取，导入已停止：%2（链接指向的文件不存在）")
+                                  .arg(folders[1], more)))
+        << last.toStdString();
     ASSERT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets);
 
     const QStringList records = sourceRecords(workspace.path(), 1);
     ASSERT_EQ(records.size(), 1);
     const QString batchFolder = QFileInfo(records.first()).absolutePath();
-    cutShort(batchFolder);
+    ASSERT_TRUE(QDir().mkpath(share));
+    ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), QDir(share).filePath(QStringLiteral("0013.jpg"))));
     Immutable frozen(batchFolder);
     if (!frozen.ok())
         GTEST_SKIP() << "the immutable attribute cannot be set here (a file system without it, or not root)";
-    // A blank sheet more in the scanner's folder (nothing of a paper).
-    const QString more = QDir(folders[1]).filePath(QStringLiteral("0013.jpg"));
-    ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), more));
-    const QString moreShown = QFileInfo(more).canonicalFilePath();
 
     EXPECT_NE(run(root.path(), QStringLiteral("into a folder that takes no file")), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("error 9 ")));
     EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像")));
     const QString notStored =
-        QStringLiteral("not stored: 1 image(s) of %1: %2; the day is not done").arg(folders[1], moreShown);
+        QStringLiteral("not stored: 1 image(s) of %1: %2; the day is not done").arg(folders[1], more);
     EXPECT_TRUE(last.contains(QStringLiteral("\n") + notStored));
     EXPECT_TRUE(last.trimmed().section(QLatin1Char('\n'), -1).startsWith(notStored)) << "named in its last line";
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets);
 
     frozen.release();
     EXPECT_EQ(run(root.path(), QStringLiteral("once the folder takes files again")), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("resume %1: 1 of %2 images not stored yet: %3\n")
-                                  .arg(folders[1])
-                                  .arg(sheets + 1)
-                                  .arg(moreShown)));
+    EXPECT_TRUE(last.contains(
+        QStringLiteral("continue batch 1 of 1002_100202 with %1: 1 not taken yet, from %2\n").arg(folders[1], more)));
     EXPECT_FALSE(last.contains(QStringLiteral("not stored:")));
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 1), sheets + 1);
+    EXPECT_EQ(subjectNumbers(workspace.path(), 1, QStringLiteral("select count(*) from batch")), QList<int>{1});
     expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
 }
 
@@ -456,13 +442,21 @@ class RoadRecord : public RoadIntake
 // The record of where the stored images came from, damaged (a line cut
 // short, a garbled hash, lines of garbage) and then one that cannot be
 // written: each run names the record and what of it could not be read or
-// written, and stores no sheet twice.
+// written, and stores no sheet twice. The import of the day stopped at one
+// more sheet, a link to a share not mounted, which it goes on with.
 TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
 {
     QTemporaryDir root;
-    const QStringList folders = dayOnACopy(root);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
     const int sheets = readTruth(folders[0]).sheets.size();
+    // One more sheet (a blank one) on a share not mounted.
+    const QString more = QDir(folders[0]).filePath(QStringLiteral("0022.jpg"));
+    const QString share = root.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QFile::link(QDir(share).filePath(QStringLiteral("0022.jpg")), more));
+    EXPECT_EQ(run(root.path(), QStringLiteral("the day, its last sheet on a share not mounted")), 1);
+    ASSERT_EQ(subjectStoredSurfaces(workspace.path(), 0), sheets);
     const QStringList records = sourceRecords(workspace.path(), 0);
     ASSERT_EQ(records.size(), 1);
     const QString record = records.first();
@@ -478,7 +472,7 @@ TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
     lines.insert(5, "garbage without a tab");
     ASSERT_TRUE(writeFile(record, lines.join('\n')));
 
-    EXPECT_EQ(run(root.path(), QStringLiteral("over a damaged record")), 0);
+    EXPECT_EQ(run(root.path(), QStringLiteral("over a damaged record, the share still not mounted")), 1);
     const QRegularExpression named(
         QStringLiteral("the record of where the stored images came from, %1, cannot be read in full: ([^\n]*)")
             .arg(QRegularExpression::escape(record)));
@@ -488,17 +482,15 @@ TEST_F(RoadRecord, ADamagedOrUnwritableRecordIsNamedInTheRunsLines)
     EXPECT_TRUE(problems.contains(QStringLiteral("line %1 is cut short").arg(sheets + 1))) << problems.toStdString();
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), sheets) << "no sheet stored twice";
 
-    // One more sheet (a blank one) for the import, cut short as by a kill
-    // after its sheets were stored, while its record takes no line.
-    const QString more = QDir(folders[0]).filePath(QStringLiteral("0022.jpg"));
-    ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), more));
-    cutShort(QFileInfo(record).absolutePath());
+    // The share mounted, while the record takes no line.
+    ASSERT_TRUE(QDir().mkpath(share));
+    ASSERT_TRUE(QFile::copy(QDir(folders[0]).filePath(QStringLiteral("0021.jpg")), QDir(share).filePath(QStringLiteral("0022.jpg"))));
     Immutable frozen(record);
     if (!frozen.ok())
         GTEST_SKIP() << "the immutable attribute cannot be set here (a file system without it, or not root)";
     EXPECT_EQ(run(root.path(), QStringLiteral("with a record that takes no line")), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("  where %1 came from cannot be written into %2 (")
-                                  .arg(QFileInfo(more).canonicalFilePath(), record)));
+    EXPECT_TRUE(last.contains(QStringLiteral("  where %1 came from cannot be written into %2 (").arg(more, record)))
+        << last.toStdString();
     EXPECT_EQ(subjectStoredSurfaces(workspace.path(), 0), sheets + 1);
 }
 

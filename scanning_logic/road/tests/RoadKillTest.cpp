@@ -279,10 +279,9 @@ TEST_F(RoadKill, AResumedImportCutByAKillCountsOnlyWhatItWasGivenAsNotRead)
     ASSERT_NO_FATAL_FAILURE(runRoadUntil(args, env, [&](const QByteArray &l) { return resumed.at(l); }));
     ASSERT_TRUE(resumed.wasReady()) << output.toStdString();
     ASSERT_TRUE(output.mid(from).contains("continue batch")) << output.toStdString();
-    ASSERT_TRUE(output.contains(QStringLiteral("resume %1: %2 of %3 images not stored yet")
+    ASSERT_TRUE(output.contains(QStringLiteral("continue batch 1 of 1002_100201 with %1: %2 not taken yet, from ")
                                     .arg(demoFolders(scans->path()).first())
                                     .arg(sheets - before)
-                                    .arg(sheets)
                                     .toUtf8()))
         << output.toStdString();
     const int storedNow = stored();
@@ -339,10 +338,9 @@ TEST_F(RoadKill, KilledInAnImportOfTurnedSheetsTheRunAgainStoresEachSheetOnce)
     ASSERT_TRUE(road.waitForFinished(900000)) << output.toStdString();
     output += road.readAllStandardOutput();
     EXPECT_EQ(road.exitCode(), 0) << output.mid(from).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("resume %1: %2 of %3 images not stored yet")
+    EXPECT_TRUE(output.contains(QStringLiteral("continue batch 1 of 1002_100201 with %1: %2 not taken yet, from ")
                                     .arg(folders[0])
                                     .arg(sheets[0] - before)
-                                    .arg(sheets[0])
                                     .toUtf8()))
         << output.toStdString();
     for (int i = 0; i < folders.size(); ++i)

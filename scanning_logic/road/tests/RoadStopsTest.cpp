@@ -558,7 +558,7 @@ TEST_F(RoadGone, AFolderMovedAwayDuringItsImportStopsTheDayUntilItIsBack)
         ASSERT_TRUE(again.ended);
         EXPECT_EQ(again.exitCode, 0);
         EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-        EXPECT_TRUE(again.out.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1\n").arg(folders[0])))
+        EXPECT_TRUE(again.out.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: ").arg(folders[0])))
             << "the import goes on where it stopped";
         EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
         expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
@@ -597,7 +597,7 @@ TEST_F(RoadGone, ASheetRenamedDuringTheImportIsTakenInItsPlaceByTheNextRun)
     ASSERT_TRUE(again.ended);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-    EXPECT_TRUE(again.out.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1\n").arg(folders[0])));
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: ").arg(folders[0])));
     EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
     EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
     // The folder is no longer the one its truth describes (a file it names

@@ -228,13 +228,13 @@ TEST_F(RoadDay, FilesLeftOutAreNamedWithTheirReasonsAndARunAgainImportsNothingTw
         ASSERT_TRUE(dot.open(QIODevice::WriteOnly));
         QImage(1, 1, QImage::Format_Grayscale8).save(&dot, "PNG");
     }
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("gone.jpg")), folder.filePath(QStringLiteral("link.jpg"))));
+    ASSERT_TRUE(QFile::link(folder.path(), folder.filePath(QStringLiteral("back"))));
 
     ASSERT_TRUE(road.importOrResume(exam, folder.path(), 120000)) << log.join('\n').toStdString();
     const QString all = log.join('\n');
     for (const QString &expected : {QStringLiteral("not imported: %1 (不支持的图像格式（.gif）)").arg(folder.filePath("photo.gif")),
                                     QStringLiteral("not imported: %1 (图像尺寸过小").arg(folder.filePath("dot.png")),
-                                    QStringLiteral("not imported: %1 (链接指向的文件不存在)").arg(folder.filePath("link.jpg"))})
+                                    QStringLiteral("not imported: %1 (文件夹链接指向它的上级文件夹，不再进入)").arg(folder.filePath("back"))})
         EXPECT_TRUE(all.contains(expected)) << expected.toStdString() << "\n" << all.toStdString();
     const auto surfaces = [&] {
         PM_DB_HELPER(helper, exam->examDao());

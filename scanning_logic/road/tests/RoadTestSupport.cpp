@@ -423,7 +423,7 @@ void RoadFixture::SetUp()
 void RoadFixture::TearDown() {}
 
 void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
-                                 const QString &workspaceFolder)
+                                 const QString &workspaceFolder, const QStringList &launcher)
 {
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -431,10 +431,15 @@ void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteA
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                  {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
-                   QStringLiteral("--workspace"), workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
-                   QStringLiteral("--login"), QStringLiteral("teacher01")});
+    const QString road = QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road");
+    const QStringList args = {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
+                              QStringLiteral("--workspace"),
+                              workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
+                              QStringLiteral("--login"), QStringLiteral("teacher01")};
+    if (launcher.isEmpty())
+        program.start(road, args);
+    else
+        program.start(launcher.first(), launcher.mid(1) + QStringList{road} + args);
     ASSERT_TRUE(program.waitForStarted(30000));
     QDeadlineTimer deadline(deadlineMs);
     while (program.state() == QProcess::Running && !deadline.hasExpired())

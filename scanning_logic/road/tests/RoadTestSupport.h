@@ -196,8 +196,10 @@ protected:
     // Runs the road's program (what `scripts/run --headless` runs) over the
     // scan folders under scanRoot to its end, as teacher01, with its
     // settings out of the way; out is what it printed.
+    // launcher, when given, is the program (and its arguments) that starts
+    // the road's program (setpriv, say).
     void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
-                        const QString &workspaceFolder = QString());
+                        const QString &workspaceFolder = QString(), const QStringList &launcher = {});
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;

@@ -1,0 +1,544 @@
+#include "batch/ImportRecord.h"
+
+#include "batch/FolderTree.h"
+#include "os/FolderNames.h"
+#include "os/WholeFile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace pm {
+
+namespace {
+
+const char kRecordFile[] = "import.jsonl";
+constexpr int kFormat = 1;
+
+// Appends from the feed (its thread) and from the batch worker (another)
+// go one at a time, so that their lines never mix.
+QMutex &appendMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QString pct(const QByteArray &raw) { return QString::fromLatin1(raw.toPercentEncoding()); }
+QByteArray unpct(const QJsonValue &v) { return QByteArray::fromPercentEncoding(v.toString().toLatin1()); }
+
+QByteArray lineOf(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
+
+QJsonObject folderLine(const ImportRecord::Folder &f)
+{
+    QJsonArray key;
+    for (int k : f.key)
+        key.append(k);
+    QJsonObject o{{QStringLiteral("dir"), f.id}, {QStringLiteral("in"), f.parent}, {QStringLiteral("key"), key},
+                  {QStringLiteral("rel"), pct(f.rel)}};
+    if (!f.why.isEmpty())
+        o.insert(QStringLiteral("why"), f.why);
+    return o;
+}
+
+QJsonObject entryLine(const ImportRecord::Entry &e)
+{
+    QJsonObject o{{QStringLiteral("file"), e.id},
+                  {QStringLiteral("dir"), e.folder},
+                  {QStringLiteral("i"), e.index},
+                  {QStringLiteral("name"), pct(e.rawName)},
+                  {QStringLiteral("dev"), QString::number(e.device)},
+                  {QStringLiteral("ino"), QString::number(e.inode)},
+                  {QStringLiteral("size"), QString::number(e.size)},
+                  {QStringLiteral("mtime"), QString::number(e.mtimeNs)}};
+    if (e.dangling)
+        o.insert(QStringLiteral("dangling"), true);
+    return o;
+}
+
+QJsonObject fateLine(const char *kind, int entry, int page, const char *field, const QString &text)
+{
+    QJsonObject o{{QString::fromLatin1(kind), entry}, {QStringLiteral("page"), page}};
+    if (field)
+        o.insert(QString::fromLatin1(field), text);
+    return o;
+}
+
+bool keyLess(const QVector<int> &a, const QVector<int> &b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
+bool completeWith(const ImportRecord::Entry &e, const QSet<int> &fed)
+{
+    const auto done = [&](int page) { return e.outcomes.contains(page) || fed.contains(page); };
+    if (done(-1))
+        return true;
+    if (e.pages <= 0)
+        return false;
+    for (int p = 0; p < e.pages; ++p)
+        if (!done(p))
+            return false;
+    return true;
+}
+
+ImportRecord::Entry entryOf(const FolderTree::File &file, int id, int folder)
+{
+    ImportRecord::Entry e;
+    e.id = id;
+    e.folder = folder;
+    e.index = file.index;
+    e.rawName = file.rawName;
+    e.dangling = file.dangling;
+    e.device = file.device;
+    e.inode = file.inode;
+    e.size = file.size;
+    e.mtimeNs = file.mtimeNs;
+    return e;
+}
+
+} // namespace
+
+bool ImportRecord::Entry::complete() const { return completeWith(*this, QSet<int>()); }
+
+QString ImportRecord::fileIn(const QString &batchDir) { return QDir(batchDir).filePath(QLatin1String(kRecordFile)); }
+
+void ImportRecord::apply(const QJsonObject &o)
+{
+    const auto entryAtId = [this](const QJsonValue &v) -> Entry * {
+        const int id = v.toInt(-1);
+        return id >= 0 && id < m_entries.size() ? &m_entries[id] : nullptr;
+    };
+    if (o.contains(QStringLiteral("dir")) && !o.contains(QStringLiteral("file"))) {
+        Folder f;
+        f.id = o.value(QStringLiteral("dir")).toInt(-1);
+        if (f.id != m_folders.size())
+            return; // ids follow each other; anything else is no line of ours
+        f.parent = o.value(QStringLiteral("in")).toInt(-1);
+        for (const QJsonValue &k : o.value(QStringLiteral("key")).toArray())
+            f.key.append(k.toInt());
+        f.rel = unpct(o.value(QStringLiteral("rel")));
+        f.why = o.value(QStringLiteral("why")).toString();
+        m_folders.append(f);
+    } else if (o.contains(QStringLiteral("file"))) {
+        Entry e;
+        e.id = o.value(QStringLiteral("file")).toInt(-1);
+        e.folder = o.value(QStringLiteral("dir")).toInt(-1);
+        if (e.id != m_entries.size() || e.folder < 0 || e.folder >= m_folders.size())
+            return;
+        e.index = o.value(QStringLiteral("i")).toInt();
+        e.rawName = unpct(o.value(QStringLiteral("name")));
+        e.dangling = o.value(QStringLiteral("dangling")).toBool();
+        e.device = o.value(QStringLiteral("dev")).toString().toULongLong();
+        e.inode = o.value(QStringLiteral("ino")).toString().toULongLong();
+        e.size = o.value(QStringLiteral("size")).toString().toLongLong();
+        e.mtimeNs = o.value(QStringLiteral("mtime")).toString().toLongLong();
+        m_entries.append(e);
+        m_byRel.insert(relOf(e), e.id);
+    } else if (o.contains(QStringLiteral("took"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("took"))))
+            e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
+                               Outcome{Taken, o.value(QStringLiteral("copy")).toString()});
+    } else if (o.contains(QStringLiteral("pass"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("pass"))))
+            e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
+                               Outcome{Passed, o.value(QStringLiteral("why")).toString()});
+    } else if (o.contains(QStringLiteral("had"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("had"))))
+            e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
+                               Outcome{HadBefore, o.value(QStringLiteral("batch")).toString()});
+    } else if (o.contains(QStringLiteral("pages"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("pages"))))
+            e->pages = std::max(0, o.value(QStringLiteral("n")).toInt());
+    } else if (o.contains(QStringLiteral("moved"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("moved")))) {
+            m_byRel.remove(relOf(*e));
+            e->rawName = unpct(o.value(QStringLiteral("name")));
+            m_byRel.insert(relOf(*e), e->id);
+        }
+    } else if (o.contains(QStringLiteral("listed"))) {
+        const int id = o.value(QStringLiteral("listed")).toInt(-1);
+        if (id >= 0 && id < m_folders.size())
+            m_folders[id].why.clear();
+    } else if (o.contains(QStringLiteral("stop"))) {
+        m_stoppedBy = o.value(QStringLiteral("stop")).toString();
+    }
+}
+
+ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
+{
+    ImportRecord record;
+    QFile file(fileIn(batchDir));
+    if (batchDir.isEmpty() || !file.exists())
+        return record;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (problem)
+            *problem = file.errorString();
+        return record;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    bool first = true;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        // A line cut short (a crash, a full disk) is no object: passed over.
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (first) {
+            first = false;
+            if (o.value(QStringLiteral("import")).toInt() != kFormat || o.value(QStringLiteral("folder")).toString().isEmpty()) {
+                if (problem)
+                    *problem = QStringLiteral("its first line is not that of an import record");
+                return ImportRecord();
+            }
+            record.m_folder = o.value(QStringLiteral("folder")).toString();
+            record.m_real = unpct(o.value(QStringLiteral("real")));
+            continue;
+        }
+        if (!o.isEmpty())
+            record.apply(o);
+    }
+    if (record.m_folders.isEmpty()) {
+        if (problem)
+            *problem = QStringLiteral("it lists no folder");
+        return ImportRecord();
+    }
+    return record;
+}
+
+bool ImportRecord::begin(const QString &batchDir, const FolderTree &tree, const QHash<QByteArray, QSet<int>> &hadBefore,
+                         ImportRecord *out, QString *why)
+{
+    ImportRecord record;
+    record.m_folder = QDir(tree.root).absolutePath();
+    record.m_real = platform::realPath(tree.root);
+    QByteArray bytes = lineOf(QJsonObject{{QStringLiteral("import"), kFormat},
+                                          {QStringLiteral("folder"), record.m_folder},
+                                          {QStringLiteral("real"), pct(record.m_real)}});
+    for (int i = 0; i < tree.folders.size(); ++i) {
+        const FolderTree::Folder &t = tree.folders.at(i);
+        Folder f;
+        f.id = i;
+        f.parent = t.parent;
+        f.key = t.key;
+        f.rel = t.rel;
+        f.why = t.why;
+        record.m_folders.append(f);
+        bytes += lineOf(folderLine(f));
+    }
+    QByteArray fates;
+    for (const FolderTree::File &file : tree.files) {
+        Entry e = entryOf(file, record.m_entries.size(), file.folder);
+        bytes += lineOf(entryLine(e));
+        if (!file.passed.isEmpty()) {
+            e.outcomes.insert(-1, Outcome{Passed, file.passed});
+            fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
+        } else {
+            const auto had = hadBefore.constFind(tree.relOf(file));
+            if (had != hadBefore.cend())
+                for (int page : had.value()) {
+                    e.outcomes.insert(page, Outcome{HadBefore, QString()});
+                    fates += lineOf(fateLine("had", e.id, page, nullptr, QString()));
+                }
+        }
+        record.m_entries.append(e);
+        record.m_byRel.insert(record.relOf(e), e.id);
+    }
+    bytes += fates;
+    const QString path = fileIn(batchDir);
+    // An earlier import of the batch keeps its record, under another name.
+    if (QFileInfo::exists(path)) {
+        for (int n = 2;; ++n) {
+            const QString aside = QDir(batchDir).filePath(QStringLiteral("import.%1.jsonl").arg(n));
+            if (QFileInfo::exists(aside))
+                continue;
+            if (!QFile::rename(path, aside)) {
+                if (why)
+                    *why = QStringLiteral("the record of an earlier import cannot be kept aside");
+                return false;
+            }
+            break;
+        }
+    }
+    if (!platform::writeWholeFile(path, bytes, why))
+        return false;
+    *out = record;
+    return true;
+}
+
+bool ImportRecord::append(const QString &batchDir, const QJsonObject &line, QString *why)
+{
+    return appendBytes(batchDir, lineOf(line), why);
+}
+
+bool ImportRecord::appendBytes(const QString &batchDir, QByteArray out, QString *why)
+{
+    QMutexLocker lock(&appendMutex());
+    QFile file(fileIn(batchDir));
+    // A line a lost write left unfinished ends before this one begins.
+    if (file.open(QIODevice::ReadOnly)) {
+        if (file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
+            out.prepend('\n');
+        file.close();
+    } else {
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || file.write(out) != out.size()) {
+        const QString reason = file.errorString();
+        qWarning().noquote() << QStringLiteral("the import record %1 cannot be written (%2)").arg(file.fileName(), reason);
+        if (why)
+            *why = reason;
+        return false;
+    }
+    return true;
+}
+
+bool ImportRecord::appendTaken(const QString &batchDir, int entry, int page, const QString &copy, QString *why)
+{
+    return append(batchDir, fateLine("took", entry, page, "copy", copy), why);
+}
+
+bool ImportRecord::notePassed(const QString &batchDir, int entry, int page, const QString &reason, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return false;
+    m_entries[entry].outcomes.insert(page, Outcome{Passed, reason});
+    return append(batchDir, fateLine("pass", entry, page, "why", reason), why);
+}
+
+bool ImportRecord::noteHad(const QString &batchDir, int entry, int page, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return false;
+    m_entries[entry].outcomes.insert(page, Outcome{HadBefore, QString()});
+    return append(batchDir, fateLine("had", entry, page, nullptr, QString()), why);
+}
+
+bool ImportRecord::notePages(const QString &batchDir, int entry, int pages, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return false;
+    m_entries[entry].pages = pages;
+    return append(batchDir, QJsonObject{{QStringLiteral("pages"), entry}, {QStringLiteral("n"), pages}}, why);
+}
+
+bool ImportRecord::noteMoved(const QString &batchDir, int entry, const QByteArray &rawName, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return false;
+    Entry &e = m_entries[entry];
+    m_byRel.remove(relOf(e));
+    e.rawName = rawName;
+    m_byRel.insert(relOf(e), e.id);
+    return append(batchDir, QJsonObject{{QStringLiteral("moved"), entry}, {QStringLiteral("name"), pct(rawName)}},
+                  why);
+}
+
+bool ImportRecord::noteListed(const QString &batchDir, int folder, const FolderTree &tree, int treeFolder,
+                              QString *why)
+{
+    if (folder < 0 || folder >= m_folders.size())
+        return false;
+    QByteArray bytes;
+    // The folder's part of the tree, folder by folder as the tree lists
+    // them: record folder of each tree folder met. What a part written
+    // before and cut short holds already is not added twice.
+    QHash<QByteArray, int> folderAt;
+    for (const Folder &f : qAsConst(m_folders))
+        folderAt.insert(f.rel, f.id);
+    QHash<int, int> recordOf{{treeFolder, folder}};
+    for (int t = treeFolder; t < tree.folders.size(); ++t) {
+        const auto mine = recordOf.constFind(t);
+        if (mine == recordOf.cend()) {
+            const FolderTree::Folder &tf = tree.folders.at(t);
+            const auto parent = recordOf.constFind(tf.parent);
+            if (parent == recordOf.cend())
+                continue;
+            const auto known = folderAt.constFind(tf.rel);
+            if (known != folderAt.cend()) {
+                recordOf.insert(t, known.value());
+                continue;
+            }
+            Folder f;
+            f.id = m_folders.size();
+            f.parent = parent.value();
+            f.key = m_folders.at(parent.value()).key;
+            f.key.append(tf.key.isEmpty() ? 0 : tf.key.last());
+            f.rel = tf.rel;
+            f.why = tf.why;
+            m_folders.append(f);
+            recordOf.insert(t, f.id);
+            bytes += lineOf(folderLine(f));
+        }
+    }
+    QByteArray fates;
+    for (const FolderTree::File &file : tree.files) {
+        const auto mine = recordOf.constFind(file.folder);
+        if (mine == recordOf.cend() || m_byRel.contains(tree.relOf(file)))
+            continue;
+        Entry e = entryOf(file, m_entries.size(), mine.value());
+        bytes += lineOf(entryLine(e));
+        if (!file.passed.isEmpty()) {
+            e.outcomes.insert(-1, Outcome{Passed, file.passed});
+            fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
+        }
+        m_entries.append(e);
+        m_byRel.insert(relOf(e), e.id);
+    }
+    m_folders[folder].why.clear();
+    bytes += fates;
+    bytes += lineOf(QJsonObject{{QStringLiteral("listed"), folder}});
+    // One append: a part cut short ends before its "listed" line, and the
+    // folder is listed again when the record is read next.
+    return appendBytes(batchDir, bytes, why);
+}
+
+bool ImportRecord::noteStop(const QString &batchDir, const QString &reason, QString *why)
+{
+    m_stoppedBy = reason;
+    return append(batchDir, QJsonObject{{QStringLiteral("stop"), reason}}, why);
+}
+
+bool ImportRecord::isOf(const QString &folder) const
+{
+    if (isNull() || folder.isEmpty())
+        return false;
+    if (QDir::cleanPath(QDir(folder).absolutePath()) == QDir::cleanPath(m_folder))
+        return true;
+    const QByteArray real = platform::realPath(folder);
+    return !real.isEmpty() && (real == m_real || real == platform::realPath(m_folder));
+}
+
+void ImportRecord::markFed(int entry, int page) { m_fed[entry].insert(page); }
+
+void ImportRecord::forgetTakenBut(const QSet<QString> &held)
+{
+    for (Entry &e : m_entries)
+        for (auto it = e.outcomes.begin(); it != e.outcomes.end();)
+            it = it.value().fate == Taken && !held.contains(it.value().text) ? e.outcomes.erase(it) : std::next(it);
+}
+
+QVector<ImportRecord::Step> ImportRecord::order() const
+{
+    QVector<int> folders(m_folders.size());
+    for (int i = 0; i < folders.size(); ++i)
+        folders[i] = i;
+    std::stable_sort(folders.begin(), folders.end(),
+                     [this](int a, int b) { return keyLess(m_folders.at(a).key, m_folders.at(b).key); });
+    QHash<int, QVector<int>> entriesOf;
+    for (const Entry &e : m_entries)
+        entriesOf[e.folder].append(e.id);
+    QVector<Step> steps;
+    for (int f : qAsConst(folders)) {
+        if (!m_folders.at(f).why.isEmpty()) {
+            steps.append(Step{-1, f});
+            continue;
+        }
+        QVector<int> ids = entriesOf.value(f);
+        std::stable_sort(ids.begin(), ids.end(),
+                         [this](int a, int b) { return m_entries.at(a).index < m_entries.at(b).index; });
+        for (int id : qAsConst(ids))
+            steps.append(Step{id, -1});
+    }
+    return steps;
+}
+
+bool ImportRecord::stepDone(const Step &step) const
+{
+    if (step.folder >= 0)
+        return m_folders.at(step.folder).why.isEmpty();
+    return completeWith(m_entries.at(step.entry), m_fed.value(step.entry));
+}
+
+bool ImportRecord::done() const
+{
+    const QVector<Step> steps = order();
+    return std::all_of(steps.cbegin(), steps.cend(), [this](const Step &s) { return stepDone(s); });
+}
+
+QStringList ImportRecord::notTaken() const
+{
+    QStringList out;
+    for (const Step &s : order()) {
+        if (stepDone(s))
+            continue;
+        if (s.folder >= 0) {
+            out << shownOfFolder(m_folders.at(s.folder));
+            continue;
+        }
+        const Entry &e = m_entries.at(s.entry);
+        const QString shown = shownOf(e);
+        if (e.pages <= 0) {
+            out << shown;
+            continue;
+        }
+        for (int p = 0; p < e.pages; ++p)
+            if (!e.has(p) && !m_fed.value(e.id).contains(p))
+                out << QStringLiteral("%1（第 %2 页）").arg(shown).arg(p + 1);
+    }
+    return out;
+}
+
+int ImportRecord::notTakenCount() const
+{
+    int n = 0;
+    for (const Step &s : order())
+        if (s.entry >= 0 && !stepDone(s)) {
+            const Entry &e = m_entries.at(s.entry);
+            if (e.pages <= 0) {
+                ++n;
+                continue;
+            }
+            for (int p = 0; p < e.pages; ++p)
+                if (!e.has(p) && !m_fed.value(e.id).contains(p))
+                    ++n;
+        }
+    return n;
+}
+
+QStringList ImportRecord::takenCopies() const
+{
+    QStringList out;
+    for (const Entry &e : m_entries)
+        for (const Outcome &o : e.outcomes)
+            if (o.fate == Taken && !o.text.isEmpty())
+                out << o.text;
+    return out;
+}
+
+QByteArray ImportRecord::relOf(const Entry &e) const
+{
+    const QByteArray folder = e.folder >= 0 && e.folder < m_folders.size() ? m_folders.at(e.folder).rel : QByteArray();
+    return folder.isEmpty() ? e.rawName : folder + '/' + e.rawName;
+}
+
+namespace {
+
+QString shownRel(const QString &root, const QByteArray &rel)
+{
+    QStringList parts;
+    for (const QByteArray &part : rel.split('/'))
+        if (!part.isEmpty())
+            parts << platform::shownName(part);
+    return parts.isEmpty() ? root : QDir(root).filePath(parts.join(QLatin1Char('/')));
+}
+
+} // namespace
+
+QString ImportRecord::shownOf(const Entry &e) const { return shownRel(m_folder, relOf(e)); }
+
+QString ImportRecord::shownOfFolder(const Folder &f) const { return shownRel(m_folder, f.rel); }
+
+int ImportRecord::entryAt(const QByteArray &rel) const { return m_byRel.value(rel, -1); }
+
+} // namespace pm

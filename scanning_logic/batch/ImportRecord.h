@@ -1,0 +1,170 @@
+#pragma once
+
+#include "PellmorExport.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QJsonObject;
+
+namespace pm {
+
+struct FolderTree;
+
+// What one import of a folder set out to take, and what became of each
+// entry: the record is written into the batch folder ("import.jsonl") as
+// the import begins, with every entry the folder tree lists in feeding
+// order, and each entry's fate is added as it is met: taken into the batch
+// (its copy named), passed over with its reason, or had before (stored by
+// an earlier import of the folder). An entry with none is not taken yet.
+// A folder that could not be listed is an entry of its own until it is.
+//
+// Whether an import is done (every entry taken or passed over) and where
+// it goes on (its first entry not taken) is read from this record alone,
+// by the feed that continues it, by the day without windows and by the
+// window: an import cut short (the program killed or closed, stopped, a
+// file or folder it could not read, a full disk) goes on at that entry
+// and never past it, in its own batch.
+//
+// The record is appended to line by line (one JSON object a line); a line
+// cut short by a crash or a full disk is passed over when it is read.
+class PELLMOR_EXPORT ImportRecord
+{
+public:
+    enum Fate { NotTaken = 0, Taken, Passed, HadBefore };
+    struct Outcome
+    {
+        Fate fate = NotTaken;
+        QString text; // the copy (Taken), the reason (Passed), the batch (HadBefore)
+    };
+    struct Folder
+    {
+        int id = 0;
+        int parent = -1;
+        QVector<int> key; // the parent's key and its place among its siblings
+        QByteArray rel;   // path inside the tree, as bytes ("" for the root)
+        QString why;      // why it could not be listed; empty once it was
+    };
+    struct Entry
+    {
+        int id = 0;
+        int folder = 0;
+        int index = 0;
+        QByteArray rawName;
+        bool dangling = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        // Pages of a file taken page by page (a TIFF), once its header was
+        // read; 0 while not known.
+        int pages = 0;
+        QMap<int, Outcome> outcomes; // page (-1: the whole file) -> fate
+        bool complete() const;
+        // Whether the page (or the whole file, -1) has a fate.
+        bool has(int page) const { return outcomes.contains(page); }
+    };
+    // One step of the import: a file entry, or a folder not listed yet.
+    struct Step
+    {
+        int entry = -1;
+        int folder = -1;
+    };
+
+    // The record's file in a batch folder.
+    static QString fileIn(const QString &batchDir);
+    // The record of a batch folder; null when it has none or its first
+    // line cannot be read (problem says why, when given).
+    static ImportRecord read(const QString &batchDir, QString *problem = nullptr);
+    // Begins the record of an import of the tree into the batch folder,
+    // written whole or not at all: every entry with the fate its listing
+    // gives (passed over), and those had before (path inside the tree ->
+    // pages, -1 for a whole file). A record the folder held is kept aside
+    // under another name. False, with why, when it cannot be written.
+    static bool begin(const QString &batchDir, const FolderTree &tree, const QHash<QByteArray, QSet<int>> &hadBefore,
+                      ImportRecord *out, QString *why);
+
+    // Fates added as they are met; each is one line appended to the record
+    // of the batch folder (false, with why, when it cannot be written).
+    // Any thread; lines of two threads never mix.
+    static bool appendTaken(const QString &batchDir, int entry, int page, const QString &copy, QString *why = nullptr);
+    bool notePassed(const QString &batchDir, int entry, int page, const QString &reason, QString *why = nullptr);
+    bool notePages(const QString &batchDir, int entry, int pages, QString *why = nullptr);
+    // The page (-1: the whole file) was stored by an earlier import.
+    bool noteHad(const QString &batchDir, int entry, int page, QString *why = nullptr);
+    // The entry is known by another name now (renamed in its folder).
+    bool noteMoved(const QString &batchDir, int entry, const QByteArray &rawName, QString *why = nullptr);
+    // A folder that could not be listed when the record began is listed now:
+    // its part of the tree is added.
+    bool noteListed(const QString &batchDir, int folder, const FolderTree &tree, int treeFolder,
+                    QString *why = nullptr);
+    // Why the import stopped before it was done, and at which entry (or
+    // folder); told again after a restart.
+    bool noteStop(const QString &batchDir, const QString &reason, QString *why = nullptr);
+
+    bool isNull() const { return m_folder.isEmpty(); }
+    // The folder imported, as it was given, and its real path then.
+    QString folder() const { return m_folder; }
+    // Whether folder names the folder this record imports.
+    bool isOf(const QString &folder) const;
+
+    const QVector<Folder> &folders() const { return m_folders; }
+    const QVector<Entry> &entries() const { return m_entries; }
+    Entry &entry(int id) { return m_entries[id]; }
+    const Entry &entry(int id) const { return m_entries.at(id); }
+    // Forgets that copies were taken unless the batch holds them (stores
+    // them as surfaces, or keeps them for a re-run): a copy the batch took
+    // in and neither stored nor kept (the program ended first) was not
+    // stored, and its image is to be taken again.
+    void forgetTakenBut(const QSet<QString> &held);
+    // Marks a page as fed in this run (it is recorded as taken by the
+    // batch that takes it in).
+    void markFed(int entry, int page);
+
+    // The steps in feeding order: folders breadth first, each folder's
+    // entries in their order; a folder not listed is one step.
+    QVector<Step> order() const;
+    bool stepDone(const Step &step) const;
+    // Every entry taken, passed over or had before.
+    bool done() const;
+    // The entries (and folders not listed) that are not done, as the user
+    // knows them, in feeding order: files, pages of a TIFF ("…（第 2 页）"
+    // is not known before its header is read: the file), folders.
+    QStringList notTaken() const;
+    // How many images are not taken yet (a file counts once, a TIFF with
+    // its pages known for each page not taken).
+    int notTakenCount() const;
+    // The last reason recorded for a stop; empty when none.
+    QString stoppedBy() const { return m_stoppedBy; }
+    // The copies the import took into the batch (their file names).
+    QStringList takenCopies() const;
+
+    // The path inside the tree of an entry or folder, as bytes, and as the
+    // user knows it (under the folder).
+    QByteArray relOf(const Entry &e) const;
+    QString shownOf(const Entry &e) const;
+    QString shownOfFolder(const Folder &f) const;
+    // The entry whose path inside the tree is rel; -1 when none.
+    int entryAt(const QByteArray &rel) const;
+
+private:
+    void apply(const QJsonObject &line);
+    static bool append(const QString &batchDir, const QJsonObject &line, QString *why);
+    static bool appendBytes(const QString &batchDir, QByteArray bytes, QString *why);
+
+    QString m_folder;
+    QByteArray m_real;
+    QVector<Folder> m_folders;
+    QVector<Entry> m_entries;
+    QHash<QByteArray, int> m_byRel;
+    QString m_stoppedBy;
+    // Pages fed in this run (entry -> pages), not yet recorded as taken.
+    QHash<int, QSet<int>> m_fed;
+};
+
+} // namespace pm

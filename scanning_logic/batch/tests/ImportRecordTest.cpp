@@ -1,0 +1,475 @@
+// An import of a folder as one record: what the feed set out to take, what
+// became of each entry, and where an import cut short goes on. The feed
+// runs into a batch folder as the batch worker takes its copies in (the
+// worker's line of each copy taken is written here the same way), so an
+// import stopped, or ended by a file it could not read, and fed again goes
+// on at its first entry not taken and never past it.
+#include "WaitUntil.h"
+#include "batch/BatchRun.h"
+#include "batch/FolderFeeder.h"
+#include "batch/FolderTree.h"
+#include "batch/ImportRecord.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+namespace {
+
+using pm::FeedSource;
+using pm::FolderFeeder;
+using pm::ImportRecord;
+using tallmark::test::waitUntil;
+
+QByteArray pngBytes(int seed)
+{
+    QImage img(120, 100, QImage::Format_RGB32);
+    img.fill(qRgb(seed % 256, (seed * 7) % 256, (seed * 13) % 256));
+    img.setText(QStringLiteral("seed"), QString::number(seed));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray jpegBytes(int seed)
+{
+    cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+    cv::putText(page, std::to_string(seed), cv::Point(40, 200), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(0), 5);
+    std::vector<uchar> out;
+    cv::imencode(".jpg", page, out);
+    return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Holds the feed back until the test lets recognition catch up.
+struct HeldRecognition : pm::PraseService
+{
+    std::atomic_int processed{0};
+    int processedCount() override { return processed; }
+};
+
+class ImportFeed : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.filePath(QStringLiteral("scans"));
+        work = dir.filePath(QStringLiteral("batch"));
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        feeder.setRootDir(root);
+        feeder.setWorkDir(work);
+        // What the batch worker does with each copy it takes in.
+        QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder, [this](int, const QString &copy) {
+            const FeedSource from = feeder.feedSourceOf(copy);
+            fed << sourceOf(copy);
+            const QString name = QFileInfo(copy).fileName();
+            pm::recordImageSource(work, name, from);
+            if (!loseTookLines)
+                ImportRecord::appendTaken(work, from.entry, from.page, name);
+        });
+        QObject::connect(&feeder, &FolderFeeder::stoped, &feeder, [this] { ++stops; });
+    }
+
+    QByteArray put(const QString &relative, QByteArray bytes = QByteArray())
+    {
+        if (bytes.isEmpty())
+            bytes = pngBytes(++seed);
+        EXPECT_TRUE(writeFile(QDir(root).filePath(relative), bytes)) << relative.toStdString();
+        sources.insert(relative, bytes);
+        return bytes;
+    }
+
+    QString sourceOf(const QString &copy) const
+    {
+        const QByteArray bytes = bytesOf(copy);
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+            if (it.value() == bytes)
+                return it.key();
+        return QStringLiteral("?");
+    }
+
+    // One feed to its end; with `after` set, the feed is held after that
+    // many images and `midway` runs before it goes on.
+    void feed(int after = -1, const std::function<void()> &midway = {})
+    {
+        const int before = stops;
+        HeldRecognition held;
+        if (after >= 0)
+            feeder.setParseService(&held);
+        feeder.start();
+        if (after >= 0) {
+            // The feed holds back once five copies wait: `after` is at most 5.
+            ASSERT_TRUE(waitUntil([&] { return fed.size() >= taken + after || stops > before; }));
+            if (midway)
+                midway();
+            held.processed = 1000;
+        }
+        ASSERT_TRUE(waitUntil([&] { return stops > before; }, 20000));
+        feeder.setParseService(nullptr);
+        taken = fed.size();
+    }
+
+    ImportRecord record() const { return ImportRecord::read(work); }
+
+    QTemporaryDir dir;
+    QString root;
+    QString work;
+    FolderFeeder feeder;
+    QStringList fed;
+    int taken = 0;
+    QMap<QString, QByteArray> sources;
+    int stops = 0;
+    int seed = 0;
+    bool loseTookLines = false;
+};
+
+// Stopped after three images, the import goes on at the fourth when it is
+// fed again, in the folder's order; each image is taken once. An import
+// that went through is done: a feed after it begins a new one.
+TEST_F(ImportFeed, AnImportCutShortGoesOnAtItsFirstEntryNotTakenAndTakesEachImageOnce)
+{
+    for (const char *name : {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "sub/a.png", "sub/b.png"})
+        put(QString::fromLatin1(name));
+    put(QStringLiteral("notes.txt"), "not an image");
+    feed(3, [&] { feeder.stop(); });
+    EXPECT_FALSE(feeder.wentThroughAll());
+    ASSERT_GE(fed.size(), 3);
+    const int first = fed.size();
+    ImportRecord r = record();
+    ASSERT_FALSE(r.isNull());
+    EXPECT_FALSE(r.done());
+    EXPECT_EQ(r.notTakenCount(), 8 - first);
+    EXPECT_EQ(r.notTaken().value(0), QDir(root).filePath(QStringLiteral("%1.png").arg(first + 1)));
+
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    feed();
+    EXPECT_TRUE(feeder.continuedImport());
+    EXPECT_TRUE(feeder.wentThroughAll());
+    EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "sub/a.png", "sub/b.png"}));
+    // What the import passes over is named in every feed of it.
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("不是图像文件"));
+    r = record();
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(r.notTakenCount(), 0);
+    EXPECT_EQ(r.takenCopies().size(), 8);
+
+    // Done: the next feed is a new import of the folder.
+    fed.clear();
+    taken = 0;
+    feed();
+    EXPECT_FALSE(feeder.continuedImport());
+    EXPECT_EQ(fed.size(), 8);
+    EXPECT_TRUE(QFileInfo::exists(QDir(work).filePath(QStringLiteral("import.2.jsonl"))))
+        << "the first import's record is kept";
+}
+
+// A file or folder that cannot be read when its turn comes ends the import
+// there; fed again while it still cannot be read, the import stops there
+// again and takes nothing past it; once it can be read, the import goes on
+// with it. A link that leads nowhere (a share not mounted) is such an entry,
+// file or folder, and so is a folder moved away; a folder listed only once
+// it is there takes its place in the breadth-first order.
+TEST_F(ImportFeed, WhatCannotBeReadStopsTheImportThereUntilItCan)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList files;
+        // Breaks the tree (before the first feed, or midway), and mends it.
+        std::function<void()> breakIt, mend;
+        bool midway;
+        QString at; // what the feed stops at, inside the folder
+        QStringList order;
+    };
+    const QString share = dir.filePath(QStringLiteral("share"));
+    const QString aside = dir.filePath(QStringLiteral("aside"));
+    const auto onShare = [&](const QString &name) {
+        const QByteArray bytes = pngBytes(++seed);
+        sources.insert(QStringLiteral("share/") + name, bytes);
+        ASSERT_TRUE(writeFile(QDir(share).filePath(name), bytes));
+    };
+    const QList<Case> cases = {
+        {"a sheet moved away", {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png"},
+         [&] { ASSERT_TRUE(QFile::rename(QDir(root).filePath("6.png"), aside)); },
+         [&] { ASSERT_TRUE(QFile::rename(aside, QDir(root).filePath("6.png"))); }, true, "6.png",
+         {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png"}},
+        {"a sheet that is a link to a share not mounted", {"1.png", "3.png", "4.png"},
+         [&] { ASSERT_TRUE(QFile::link(QDir(share).filePath("2.png"), QDir(root).filePath("2.png"))); },
+         [&] { onShare("2.png"); }, false, "2.png", {"1.png", "share/2.png", "3.png", "4.png"}},
+        {"a folder that is a link to a share not mounted", {"1.png", "a/1.png", "a/deep/1.png", "c/1.png"},
+         [&] { ASSERT_TRUE(QFile::link(share, QDir(root).filePath("b"))); },
+         [&] {
+             onShare("1.png");
+             onShare("deep/1.png");
+         },
+         false, "b", {"1.png", "a/1.png", "share/1.png", "c/1.png", "a/deep/1.png", "share/deep/1.png"}},
+        {"a folder moved away", {"1.png", "2.png", "3.png", "4.png", "5.png", "sub/1.png", "sub/2.png", "z/1.png"},
+         [&] { ASSERT_TRUE(QDir().rename(QDir(root).filePath("sub"), aside)); },
+         [&] { ASSERT_TRUE(QDir().rename(aside, QDir(root).filePath("sub"))); }, true, "sub/1.png",
+         {"1.png", "2.png", "3.png", "4.png", "5.png", "sub/1.png", "sub/2.png", "z/1.png"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir(share).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        taken = 0;
+        stops = 0;
+        for (const QString &f : c.files)
+            put(f);
+        const QString at = QDir(root).filePath(c.at);
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        if (c.midway) {
+            feed(5, c.breakIt);
+        } else {
+            c.breakIt();
+            feed();
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), at);
+        EXPECT_FALSE(feeder.wentThroughAll());
+        const QStringList before = fed;
+        EXPECT_EQ(before, c.order.mid(0, before.size()));
+        EXPECT_EQ(record().notTaken().value(0), at);
+        EXPECT_EQ(record().stoppedBy().left(at.size()), at);
+
+        // Still not there: the import stops at it again, nothing past it.
+        feed();
+        ASSERT_EQ(failed.size(), 2);
+        EXPECT_EQ(failed.at(1).at(0).toString(), at);
+        EXPECT_EQ(fed, before);
+
+        c.mend();
+        feed();
+        EXPECT_EQ(failed.size(), 2);
+        EXPECT_TRUE(feeder.continuedImport());
+        EXPECT_TRUE(feeder.wentThroughAll());
+        EXPECT_EQ(fed, c.order);
+        EXPECT_TRUE(record().done());
+    }
+}
+
+// A sheet renamed while its import was cut short is the same sheet: it is
+// taken in its place, under its new name, and the import is done.
+TEST_F(ImportFeed, ASheetRenamedMeanwhileIsTakenInItsPlace)
+{
+    for (const char *name : {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png"})
+        put(QString::fromLatin1(name));
+    feed(2, [&] { feeder.stop(); });
+    const int first = fed.size();
+    ASSERT_LT(first, 6);
+    // The next sheet renamed in case only, one after it to a name that
+    // sorts last.
+    const QString next = QStringLiteral("%1.png").arg(first + 1);
+    ASSERT_TRUE(QFile::rename(QDir(root).filePath(next), QDir(root).filePath(QStringLiteral("%1.PNG").arg(first + 1))));
+    ASSERT_TRUE(QFile::rename(QDir(root).filePath(QStringLiteral("%1.png").arg(first + 2)),
+                              QDir(root).filePath(QStringLiteral("zz.png"))));
+    sources.insert(QStringLiteral("%1.PNG").arg(first + 1), sources.take(next));
+    sources.insert(QStringLiteral("zz.png"), sources.take(QStringLiteral("%1.png").arg(first + 2)));
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    feed();
+    EXPECT_TRUE(failed.isEmpty());
+    QStringList expected;
+    for (int i = 1; i <= 7; ++i)
+        expected << (i == first + 1   ? QStringLiteral("%1.PNG").arg(i)
+                     : i == first + 2 ? QStringLiteral("zz.png")
+                                      : QStringLiteral("%1.png").arg(i));
+    EXPECT_EQ(fed, expected);
+    EXPECT_TRUE(record().done());
+}
+
+// A sheet the scanner is still writing (empty, or cut short) when its turn
+// comes: a feed that takes only whole files stops there, not taking it, and
+// takes it once it is whole; any other feed passes an empty file over and
+// takes one cut short, naming it.
+TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
+{
+    const QByteArray jpeg = jpegBytes(7);
+    const QByteArray png = pngBytes(70);
+    struct Case
+    {
+        const char *name;
+        QByteArray partial;
+        QByteArray whole;
+        const char *why; // the start of what stops the feed
+    };
+    const QList<Case> cases = {
+        {"0007.jpg", QByteArray(), jpeg, "文件不完整（空文件"},
+        {"0007.jpg", jpeg.left(jpeg.size() / 2), jpeg, "文件不完整（图像数据在文件结束前中断）"},
+        {"0007.png", png.left(png.size() - 12), png, "文件不完整（图像数据在文件结束前中断）"},
+        {"0007.png", png.left(20), png, "文件不完整或已损坏"},
+    };
+    for (const bool onlyWhole : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.partial.size()) + " bytes, "
+                         + (onlyWhole ? "only whole files" : "every file"));
+            QDir(root).removeRecursively();
+            QDir(work).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+            sources.clear();
+            fed.clear();
+            taken = 0;
+            feeder.setTakeOnlyWhole(onlyWhole);
+            put(QStringLiteral("0006.png"));
+            ASSERT_TRUE(writeFile(QDir(root).filePath(QString::fromLatin1(c.name)), c.partial));
+            sources.insert(QStringLiteral("partial"), c.partial);
+            put(QStringLiteral("0008.png"));
+            QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+            QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+            QSignalSpy incomplete(&feeder, &FolderFeeder::fileIncomplete);
+            feed();
+            if (onlyWhole) {
+                EXPECT_EQ(fed, QStringList{QStringLiteral("0006.png")});
+                ASSERT_EQ(failed.size(), 1);
+                EXPECT_TRUE(failed.at(0).at(1).toString().startsWith(QString::fromUtf8(c.why)))
+                    << failed.at(0).at(1).toString().toStdString();
+                // The scanner ends writing it.
+                ASSERT_TRUE(writeFile(QDir(root).filePath(QString::fromLatin1(c.name)), c.whole));
+                sources.insert(QStringLiteral("whole"), c.whole);
+                feed();
+                EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("whole"), QStringLiteral("0008.png")}));
+                EXPECT_TRUE(record().done());
+            } else {
+                EXPECT_TRUE(failed.isEmpty());
+                EXPECT_TRUE(record().done());
+                if (c.partial.isEmpty()) {
+                    EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("0008.png")}));
+                    ASSERT_EQ(rejected.size(), 1);
+                    EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("空文件"));
+                } else if (c.partial.size() > 20) {
+                    EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("partial"), QStringLiteral("0008.png")}));
+                    EXPECT_EQ(incomplete.size(), 1);
+                } else {
+                    EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("0008.png")}));
+                    EXPECT_EQ(rejected.size(), 1) << "a damaged header is passed over, named";
+                }
+            }
+        }
+    }
+    feeder.setTakeOnlyWhole(false);
+}
+
+// The record is read whatever a crash or a full disk left of it: a line
+// cut short is passed over; a copy the batch took in whose line never
+// reached the record is known by the batch's record of its copies'
+// sources, and is not taken again.
+TEST_F(ImportFeed, AnImportGoesOnWhateverALostWriteLeftOfItsRecord)
+{
+    for (const char *name : {"1.png", "2.png", "3.png", "4.png", "5.png"})
+        put(QString::fromLatin1(name));
+    // The batch takes the first three in, but their lines are lost.
+    loseTookLines = true;
+    feed(3, [&] { feeder.stop(); });
+    loseTookLines = false;
+    const int first = fed.size();
+    ASSERT_GE(first, 3);
+    {
+        QFile f(ImportRecord::fileIn(work));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("{\"took\":4,\"pa"); // a line a crash cut short
+    }
+    EXPECT_EQ(record().notTakenCount(), 5) << "the lost lines say nothing";
+    feed();
+    EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png"})) << "each taken once";
+    EXPECT_TRUE(record().done());
+}
+
+// What the exam stored already (an earlier import) is had before: a new
+// import passes it over without naming it, and takes the rest.
+TEST_F(ImportFeed, ImagesHadBeforeAreNotTakenAgain)
+{
+    for (const char *name : {"1.png", "2.png", "3.png"})
+        put(QString::fromLatin1(name));
+    feeder.setHadBefore({{QByteArray("1.png"), {-1}}, {QByteArray("3.png"), {-1}}});
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    feed();
+    feeder.setHadBefore({});
+    EXPECT_EQ(fed, QStringList{QStringLiteral("2.png")});
+    EXPECT_TRUE(rejected.isEmpty());
+    EXPECT_TRUE(record().done());
+}
+
+// How a batch's last run ended, as the result page tells it: a run of this
+// process is told by what stopped it, never as one a crash cut short, also
+// when its folder's run record could not be rewritten (a full disk); after
+// a restart the import's record says how much is left and why it stopped.
+TEST(BatchRunEndOfAnImport, TheCauseThatStoppedItAndWhatIsLeft)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("scans"));
+    const QString work = dir.filePath(QStringLiteral("batch"));
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(i)));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const pm::FolderTree tree = pm::FolderTree::list(root, work);
+    ImportRecord record;
+    ASSERT_TRUE(ImportRecord::begin(work, tree, {}, &record, nullptr));
+    ASSERT_TRUE(ImportRecord::appendTaken(work, 0, -1, QStringLiteral("000001.png.norvel.png")));
+    ASSERT_TRUE(record.noteStop(work, QStringLiteral("%1/2.png（No space left on device）").arg(root)));
+    // The run record still says running: the disk took no more of it.
+    pm::BatchRunRecord run;
+    run.state = pm::BatchRunRecord::Running;
+    run.feederType = 1;
+    run.sourceFolder = root;
+    ASSERT_TRUE(pm::writeBatchRun(work, run));
+
+    pm::BatchRunHere here;
+    here.ran = true;
+    here.stoppedBy = QStringLiteral("图片无法写入工作文件夹");
+    pm::BatchRunEnd end = pm::batchRunEnd(work, 1, nullptr, here);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
+    EXPECT_EQ(end.why, here.stoppedBy);
+    EXPECT_EQ(end.notRead, 3);
+
+    // After a restart the run record is all there is of the run: a kill.
+    end = pm::batchRunEnd(work, 1, nullptr);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::CutByKill);
+    EXPECT_EQ(end.notRead, 3);
+    // A run that ended, its import not done: stopped, as the record says.
+    run.state = pm::BatchRunRecord::Ended;
+    ASSERT_TRUE(pm::writeBatchRun(work, run));
+    end = pm::batchRunEnd(work, 1, nullptr);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
+    EXPECT_EQ(end.why, QStringLiteral("%1/2.png（No space left on device）").arg(root));
+    EXPECT_EQ(end.notRead, 3);
+    // A run of this process that took everything ended complete.
+    for (int i = 1; i < 4; ++i)
+        ASSERT_TRUE(ImportRecord::appendTaken(work, i, -1, QStringLiteral("%1.png.norvel.png").arg(i + 1, 6, 10, QLatin1Char('0'))));
+    here.stoppedBy.clear();
+    EXPECT_EQ(pm::batchRunEnd(work, 1, nullptr, here).kind, pm::BatchRunEnd::Complete);
+}
+
+} // namespace
