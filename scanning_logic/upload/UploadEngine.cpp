@@ -347,9 +347,9 @@ QString UploadEngine::objectNameOf(QString path) const { return upload::objectNa
 
 QString UploadEngine::remoteImageUrl(QString path) const
 {
-    if (path.isEmpty())
-        return QString();
-    return QStringLiteral("norvel-cp@") + objectNameOf(path);
+    // An image without a name (none, or outside the workspace) has no reference.
+    const QString name = objectNameOf(std::move(path));
+    return name.isEmpty() ? QString() : QStringLiteral("norvel-cp@") + name;
 }
 
 } // namespace pm

@@ -56,7 +56,7 @@ public:
     // spelling of the root (a link, a moved folder) is placed by the batch
     // folders of the papers this engine posts (upload::objectNameIn).
     QString objectNameOf(QString path) const;
-    // "norvel-cp@" + objectNameOf(path); empty for an empty path.
+    // "norvel-cp@" + objectNameOf(path); empty when that name is empty.
     QString remoteImageUrl(QString path) const;
 
     QString uploadTaskId() const { return m_uploadTaskId; }
