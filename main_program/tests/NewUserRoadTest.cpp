@@ -3,7 +3,7 @@
 // cut short, deletes that ask first, the start/stop control beside the rows'
 // links, the duplicate warning, the folder source's scanner settings, the
 // folder dialog's language, the home statistics and the student viewer after
-// an upload.
+// an upload, and the posts of a work folder reached through a link.
 
 #include "ScanRoadFixture.h"
 
@@ -51,12 +51,17 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTableView>
@@ -662,4 +667,114 @@ TEST_F(NewUserUploadRoad, UploadedPapersShowOnTheHomePageAndInTheStudentViewer)
     EXPECT_TRUE(notice.isEmpty());
     EXPECT_EQ(emptyNotice, QStringLiteral("该考生暂无已上传的试卷图像"));
     EXPECT_EQ(emptyTime, QStringLiteral("-")) << "no placeholder date";
+}
+
+// A work folder behind a link, chosen with "修改": a batch is scanned into it
+// through the link and submitted ("点击上传") while the platform refuses
+// every result; the window is closed while the task runs (Alt+F4) and the
+// program started again, which opens the stored work folder by its real
+// path. The results posted then name each page image as its upload stored
+// it: every image any post names is an object of the storage, none climbs
+// out with "..", and the accepted posts name exactly the stored pages.
+TEST_F(NewUserUploadRoad, PostsAfterARestartNameTheImagesStoredThroughALinkedWorkFolder)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString real = QDir(base.path()).canonicalPath() + QStringLiteral("/real");
+    const QString link = QDir(base.path()).canonicalPath() + QStringLiteral("/link");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+    const QSharedPointer<pm::EnginePublic> facade = pm::EnginePublic::curInstance();
+
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    setFolderChooser([link](QWidget *, const QString &, const QString &) { return link; });
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWorkspaceModify")), Qt::LeftButton);
+    ASSERT_TRUE(facade->isEnabled());
+    ASSERT_TRUE(facade->engine()->rootDir().startsWith(link + QLatin1Char('/')))
+        << facade->engine()->rootDir().toStdString();
+    startImport(demoFolder(QStringLiteral("scanner")), import);
+    waitForSummary();
+    closeSummary();
+    const int papers = result->queryModel()->rowCount();
+    ASSERT_EQ(papers, 6);
+
+    results->setAnswer(standin::PostedResult::Refused);
+    auto *submit = result->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }));
+    // The upload dialog is closed once the platform refused a result, the
+    // task going on with the others.
+    bool seen = false, refused = false;
+    whenShown<UploadProgressDlg>(window.get(), [&](UploadProgressDlg *dlg) {
+        seen = true;
+        UploadModel *m = dlg->uploadModel();
+        bool kicked = false;
+        refused = waitUntil(
+            [&] {
+                for (int r = 0; r < m->rowCount() && !kicked; ++r)
+                    if (UploadStatusItemDelegate::stateText(m->index(r, 9).data().toInt()) == QStringLiteral("未开始")) {
+                        kicked = true;
+                        QMetaObject::invokeMethod(facade->engine()->uploadManager()->worker(), "startNextTask",
+                                                  Qt::QueuedConnection);
+                    }
+                return results->postCount() > 0;
+            },
+            60000);
+        dlg->reject();
+    });
+    QTest::mouseClick(submit, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return seen && !scan->uploadDialogOpen(); }, 90000));
+    ASSERT_TRUE(refused);
+
+    // Alt+F4, then the program again, the platform taking results now.
+    window.reset();
+    results->setAnswer(standin::PostedResult::Accepted);
+    window = openMainWindow();
+    ASSERT_TRUE(waitUntil([&] {
+        return facade->isEnabled() && facade->engine()->rootDir().startsWith(real + QLatin1Char('/'));
+    })) << (facade->engine() ? facade->engine()->rootDir().toStdString() : std::string("no workspace"));
+    QMetaObject::invokeMethod(facade->engine()->uploadManager()->worker(), "startNextTask", Qt::QueuedConnection);
+    const auto acceptedPosts = [&] {
+        QList<standin::PostedResult> accepted;
+        for (const standin::PostedResult &p : results->record())
+            if (p.answer == standin::PostedResult::Accepted)
+                accepted << p;
+        return accepted;
+    };
+    ASSERT_TRUE(waitUntil([&] { return acceptedPosts().size() >= papers; }, 180000))
+        << acceptedPosts().size() << " of " << papers << " papers accepted";
+
+    const QString storage = QDir(server->options().dataDir).filePath(QStringLiteral("storage"));
+    QSet<QString> stored;
+    QDirIterator it(QDir(storage).filePath(QStringLiteral("exam")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored.insert(QDir(storage).relativeFilePath(it.next()));
+    static const QRegularExpression reference(QStringLiteral("norvel-cp@([^\"]*)"));
+    QStringList wrong, notStored;
+    QSet<QString> acceptedPages;
+    for (const standin::PostedResult &post : results->record()) {
+        for (QRegularExpressionMatchIterator m = reference.globalMatch(post.value(QStringLiteral("json"))); m.hasNext();) {
+            const QString name = m.next().captured(1);
+            if (!name.startsWith(QStringLiteral("exam/")) || name.contains(QLatin1String("..")))
+                wrong << name;
+        }
+        const QJsonArray pages = QJsonDocument::fromJson(post.value(QStringLiteral("json")).toUtf8())
+                                     .object().value(QStringLiteral("ParseResultList")).toArray().at(0).toObject()
+                                     .value(QStringLiteral("onePageImage")).toArray();
+        EXPECT_FALSE(pages.isEmpty());
+        for (const QJsonValue &v : pages) {
+            const QString url = v.toObject().value(QStringLiteral("orgImageURL")).toString();
+            if (!url.startsWith(QStringLiteral("norvel-cp@")) || !stored.contains(url.mid(10)))
+                notStored << url;
+            else if (post.answer == standin::PostedResult::Accepted)
+                acceptedPages.insert(url.mid(10));
+        }
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " image names outside the exam's objects, as "
+                                 << wrong.mid(0, 3).join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(notStored.isEmpty()) << notStored.size() << " page images named are no stored object, as "
+                                     << notStored.mid(0, 3).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(acceptedPages, stored) << "the accepted posts name every stored page";
+    for (const standin::PostedResult &p : acceptedPosts())
+        EXPECT_EQ(results->acceptedCount(p.examinationNum()), 1) << p.examinationNum().toStdString();
 }

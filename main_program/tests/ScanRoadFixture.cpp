@@ -121,9 +121,10 @@ void ScanRoadFixture::connectBatch(ScanImportPage *import)
                      [this](QSharedPointer<pm::BatchEngine> b) { batch = b; });
 }
 
-void ScanRoadFixture::startImport(const QString &folder)
+void ScanRoadFixture::startImport(const QString &folder, ScanImportPage *import)
 {
-    ScanImportPage *import = openImportPage();
+    if (!import)
+        import = openImportPage();
     ASSERT_TRUE(import);
     auto *folderSource = import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia"));
     EXPECT_EQ(folderSource->text(), QStringLiteral("导入已有图片"));

@@ -42,8 +42,9 @@ protected:
 
     // Home page → "扫描题卡" → the demo exam's subject "英语"; the import page.
     ScanImportPage *openImportPage();
-    // "导入已有图片" of the folder, "开始导入".
-    void startImport(const QString &folder);
+    // "导入已有图片" of the folder, "开始导入", on the import page given or,
+    // without one, on the one openImportPage() opens.
+    void startImport(const QString &folder, ScanImportPage *import = nullptr);
     // The scanner source (the scan daemon lists its scanners), "开始扫描".
     void startScanning();
     // The batch's first list entry, then the end of its run with the summary.

@@ -99,7 +99,7 @@ void UploadEngine::resetUnfinishedStatus()
     for (const upload::PaperInFlight &p : inFlight) {
         ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
         for (const QString &remote : p.remotePaths)
-            paper.objectNames << objectNameOf(rootDir() + QDir::separator() + remote);
+            paper.objectNames << objectNameOf(remote);
         papers.push_back(paper);
     }
     auto *check = new ResultHeldCheck(m_examSubjectId, std::move(papers));
@@ -175,17 +175,22 @@ void UploadEngine::uploadNextImage()
             m_imagePhase = false;
         return;
     }
+    // Named by its stored relative path, as every result that names it.
+    const QString objectName = objectNameOf(surface->remote_path);
     {
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
-        m_dao->updateSurfaceImgUploadStatus(helper.database(), m_commitId, surface->surface_id, 0, 1);
+        // A stored path that leads out of the workspace names no object: the
+        // image is failed as an upload the uploader refused (and logged).
+        m_dao->updateSurfaceImgUploadStatus(helper.database(), m_commitId, surface->surface_id, 0,
+                                            objectName.isEmpty() ? 3 : 1);
         // An upload whose start cannot be recorded is not made: the image
         // would be found again at the next tick and sent again and again.
-        if (!commitOrStop(helper))
+        if (!commitOrStop(helper) || objectName.isEmpty())
             return;
     }
     const QString localFile = rootDir() + QDir::separator() + surface->remote_path;
-    auto *task = new ImgUploadTask(surface->surface_id, localFile, objectNameOf(localFile));
+    auto *task = new ImgUploadTask(surface->surface_id, localFile, objectName);
     task->setAbortFlag(m_abort);
     connect(task, &ImgUploadTask::completed, this, &UploadEngine::save_img_result);
     m_pool->start(task, 0);
@@ -230,16 +235,23 @@ void UploadEngine::uploadNextPaper()
     std::vector<STUDENT_SURFACE> surfaces;
     upload::findPaperSurfaces(db, paper->paper_id, surfaces);
     QString absent = QStringLiteral("0");
-    QStringList results;
+    QStringList results, remotePaths;
     QString schemaVersion;
     int matchType = 0;
     for (const STUDENT_SURFACE &s : surfaces) {
         results.append(s.surface_result);
+        remotePaths.append(s.remote_path);
         if (s.surface_status & 0x40040)
             absent = QStringLiteral("1");
         schemaVersion = s.schema_version;
         matchType = s.student_match_type;
     }
+    // The image paths inside the stored results keep the root as the start
+    // that scanned spelled it; their batch folders place them in the
+    // workspace however it is reached now.
+    for (const QString &folder : upload::imageFoldersOf(remotePaths))
+        if (!m_imageFolders.contains(folder))
+            m_imageFolders << folder;
     const QString body = buildResultJson(absent, studentKey, results);
     helper.beginTransction();
     m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 1);
@@ -331,13 +343,13 @@ bool UploadEngine::countProgress(int &total, int &uploaded)
     return m_dao->countCommitTotalInfo(helper.database(), m_commitId, total, uploaded);
 }
 
-QString UploadEngine::objectNameOf(QString path) const { return upload::objectNameIn(rootDir(), std::move(path)); }
+QString UploadEngine::objectNameOf(QString path) const { return upload::objectNameIn(rootDir(), path, m_imageFolders); }
 
 QString UploadEngine::remoteImageUrl(QString path) const
 {
-    if (path.isEmpty())
-        return QString();
-    return QStringLiteral("norvel-cp@") + objectNameOf(path);
+    // An image without a name (none, or outside the workspace) has no reference.
+    const QString name = objectNameOf(std::move(path));
+    return name.isEmpty() ? QString() : QStringLiteral("norvel-cp@") + name;
 }
 
 } // namespace pm

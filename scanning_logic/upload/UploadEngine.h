@@ -51,9 +51,12 @@ public:
     bool countProgress(int &total, int &uploaded);
 
     // "exam/" + the path relative to the workspace root ('/' separators),
-    // without a trailing ".norvel.png"; empty for an empty path.
+    // without a trailing ".norvel.png"; empty for an empty path and for one
+    // outside the workspace. A stored absolute path written under another
+    // spelling of the root (a link, a moved folder) is placed by the batch
+    // folders of the papers this engine posts (upload::objectNameIn).
     QString objectNameOf(QString path) const;
-    // "norvel-cp@" + objectNameOf(path); empty for an empty path.
+    // "norvel-cp@" + objectNameOf(path); empty when that name is empty.
     QString remoteImageUrl(QString path) const;
 
     QString uploadTaskId() const { return m_uploadTaskId; }
@@ -107,6 +110,9 @@ private:
     bool m_running = false;
     std::atomic<int> m_failedInRow{0};
     QString m_uploadTaskId;
+    // The batch folders (relative to the root) of the papers whose results
+    // this engine has built: where their stored image paths are placed.
+    QStringList m_imageFolders;
     // Tells the uploads of this engine (images, result posts and the
     // questions about posts left on their way) to give up when it is
     // destroyed.

@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSqlQuery>
@@ -650,7 +649,7 @@ void UploadManagerWorker::recall(QString task)
     for (const upload::PaperInFlight &p : inFlight) {
         ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
         for (const QString &remote : p.remotePaths)
-            paper.objectNames << upload::objectNameIn(rootDir(), rootDir() + QDir::separator() + remote);
+            paper.objectNames << upload::objectNameIn(rootDir(), remote);
         papers.push_back(paper);
     }
     auto *check = new ResultHeldCheck(row->course_id, std::move(papers));

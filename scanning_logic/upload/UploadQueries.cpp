@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -76,7 +77,7 @@ bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_
     QSqlQuery q(db);
     if (!run(q,
              QStringLiteral("select surface_id,surface_result,surface_status,student_id,schema_version,"
-                            "student_match_type from student_surface where paper_id=? order by surface_id"),
+                            "student_match_type,remote_path from student_surface where paper_id=? order by surface_id"),
              {paperId}))
         return false;
     while (q.next()) {
@@ -87,6 +88,7 @@ bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_
         s.student_id = q.value(3).toString();
         s.schema_version = q.value(4).toString();
         s.student_match_type = q.value(5).toInt();
+        s.remote_path = q.value(6).toString();
         surfaces.push_back(s);
     }
     return true;
@@ -149,15 +151,95 @@ bool recordAccepted(ExamDao &dao, const QSqlDatabase &db, int commitId, int pape
     return dao.updatePaperUploadStatus(db, commitId, paperId, fromStatus, 2) && student;
 }
 
-QString objectNameIn(const QString &root, QString path)
+namespace {
+
+// A path relative to the root, cleaned and with '/' separators; empty when it
+// names the root itself or climbs out of it.
+QString insideRoot(const QString &relative)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(relative));
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..") ||
+        clean.startsWith(QLatin1String("../")) || !QDir::isRelativePath(clean))
+        return QString();
+    return clean;
+}
+
+// The path relative to the root when it lies under it; empty otherwise.
+QString underRoot(const QString &root, const QString &path)
+{
+    if (root.isEmpty() || path.isEmpty())
+        return QString();
+    return insideRoot(QDir(root).relativeFilePath(path));
+}
+
+// The path with every link of its folder followed (the file itself need not
+// exist); empty while that folder does not exist.
+QString realPathOf(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+}
+
+} // namespace
+
+QString workspaceRelativePath(const QString &root, const QString &path, const QStringList &folders)
 {
     if (path.isEmpty())
         return QString();
-    QString relative = QDir::isRelativePath(path) ? QDir::cleanPath(path) : QDir(root).relativeFilePath(path);
-    relative = QDir::fromNativeSeparators(relative);
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    if (QDir::isRelativePath(clean))
+        return insideRoot(clean);
+    const QString cleanRoot = root.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(root));
+    QString relative = underRoot(cleanRoot, clean);
+    if (!relative.isEmpty())
+        return relative;
+    // Written under another spelling of the root: the folder the image is
+    // known to lie in is found by its segments. Its last place counts, since
+    // what follows it is ours (a surface's sub-folders), while the old root
+    // may be called anything.
+    for (const QString &folder : folders) {
+        const QString inner = insideRoot(folder);
+        if (inner.isEmpty())
+            continue;
+        const QString needle = QLatin1Char('/') + inner + QLatin1Char('/');
+        const int at = clean.lastIndexOf(needle);
+        if (at < 0)
+            continue;
+        relative = insideRoot(inner + QLatin1Char('/') + clean.mid(at + needle.size()));
+        if (!relative.isEmpty())
+            return relative;
+    }
+    const QString realRoot = cleanRoot.isEmpty() ? QString() : QFileInfo(cleanRoot).canonicalFilePath();
+    return realRoot.isEmpty() ? QString() : underRoot(realRoot, realPathOf(clean));
+}
+
+QString objectNameIn(const QString &root, const QString &path, const QStringList &folders)
+{
+    if (path.isEmpty())
+        return QString();
+    QString relative = workspaceRelativePath(root, path, folders);
+    if (relative.isEmpty()) {
+        // No name is better than one that points out of the exam's objects
+        // (or at another image): the image is not named.
+        qWarning().noquote() << QStringLiteral("an image outside the workspace %1 has no object name: %2").arg(root, path);
+        return QString();
+    }
     if (relative.endsWith(QLatin1String(".norvel.png")))
         relative.chop(11);
     return QStringLiteral("exam/") + relative;
+}
+
+QStringList imageFoldersOf(const QStringList &remotePaths)
+{
+    QStringList folders;
+    for (const QString &remote : remotePaths) {
+        const QString relative = insideRoot(remote);
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !folders.contains(relative.left(slash)))
+            folders << relative.left(slash);
+    }
+    return folders;
 }
 
 } // namespace pm::upload

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PellmorExport.h"
 #include "db/DbRecords.h"
 
 #include <QSqlDatabase>
@@ -32,7 +33,8 @@ bool findNextImage(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT
 bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT_SURFACE> &surface);
 
 // Every surface of the paper in surface_id order, with surface_result,
-// surface_status, student_id, schema_version and student_match_type.
+// surface_status, student_id, schema_version, student_match_type and
+// remote_path.
 bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_SURFACE> &surfaces);
 
 // A paper of the commit whose result was being posted when the program
@@ -61,9 +63,33 @@ bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId);
 bool recordAccepted(ExamDao &dao, const QSqlDatabase &db, int commitId, int paperId, const QString &examineeID,
                     int fromStatus);
 
-// The object name of a page image under the workspace root: "exam/" and its
-// path relative to the root ('/' separators), without a trailing
-// ".norvel.png"; empty for an empty path.
-QString objectNameIn(const QString &root, QString path);
+// Where an image of the workspace lies, as a path relative to the workspace
+// root ('/' separators, cleaned); empty for an empty path and for one that
+// lies outside the workspace (never a path that climbs out with "..").
+//
+// The absolute paths a workspace stores (in a surface's result JSON, say)
+// keep the spelling of the start that wrote them: the root through a link,
+// its real path, or a folder since moved, renamed or mounted elsewhere, where
+// they no longer exist at all. A path is placed by the first of:
+// - a relative path is taken as relative to the root;
+// - a path under the root as spelled now;
+// - a path that holds one of `folders` (folders relative to the root that the
+//   image is known to lie in, such as its batch folder) as whole segments:
+//   the part from that folder on, whatever the root was called then;
+// - a path that, links followed, lies under the root, links followed (only
+//   while its folder exists).
+PELLMOR_EXPORT QString workspaceRelativePath(const QString &root, const QString &path, const QStringList &folders = {});
+
+// The object name of a page image of the workspace: "exam/" and its path
+// relative to the root (workspaceRelativePath), without a trailing
+// ".norvel.png"; empty for an empty path and for a path outside the
+// workspace (which is logged). An image's upload and every result that names
+// it take their names from here.
+PELLMOR_EXPORT QString objectNameIn(const QString &root, const QString &path, const QStringList &folders = {});
+
+// The folders (relative to the workspace root, '/' separators) that hold the
+// images of surfaces stored under these relative paths (remote_path): the
+// batch folder of each, where its clipped images lie too. Each once.
+PELLMOR_EXPORT QStringList imageFoldersOf(const QStringList &remotePaths);
 
 } // namespace pm::upload

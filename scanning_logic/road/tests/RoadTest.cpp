@@ -19,6 +19,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -724,6 +726,66 @@ TEST_F(RoadDay, OnAFolderOfTheUsersOwnNoExceptionIsResolved)
                                                         .arg(pm::DELETED)),
               QList<int>{0});
     expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+}
+
+// The day through a link to its workspace while the server refuses every
+// result, then through the workspace's real path with the server accepting:
+// the image paths the first run stored spell the link, yet every image a post
+// names (the refused ones included) is an object its upload stored, never
+// one climbing out with "..", and the accepted posts are the day's truth.
+TEST_F(RoadDay, PostsNameTheStoredImagesWhenTheWorkspaceIsReachedThroughALinkAndThenItsRealPath)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString real = QDir(workspace.path()).canonicalPath();
+    const QString link = elsewhere.filePath(QStringLiteral("workspace"));
+    ASSERT_TRUE(QFile::link(real, link));
+
+    results->setAnswer(standin::PostedResult::Refused);
+    QByteArray out;
+    int exitCode = -1;
+    ASSERT_NO_FATAL_FAILURE(runRoadProgram(scans->path(), 900000, out, exitCode, link));
+    EXPECT_EQ(exitCode, 1) << out.toStdString();
+    const int refused = results->postCount();
+    ASSERT_GT(refused, 0) << out.toStdString();
+    results->setAnswer(standin::PostedResult::Accepted);
+    out.clear();
+    ASSERT_NO_FATAL_FAILURE(runRoadProgram(scans->path(), 900000, out, exitCode, real));
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("done: everything submitted is on the server")) << out.toStdString();
+
+    QSet<QString> stored;
+    const QString storage = serverData->filePath(QStringLiteral("storage"));
+    QDirIterator it(QDir(storage).filePath(QStringLiteral("exam")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored.insert(QDir(storage).relativeFilePath(it.next()));
+    static const QRegularExpression reference(QStringLiteral("norvel-cp@([^\"]*)"));
+    const QString examObjects =
+        QStringLiteral("exam/") + demoSubjects().first().value(QStringLiteral("examID")).toString() + QLatin1Char('/');
+    QList<standin::PostedResult> accepted;
+    QStringList wrong, notStored;
+    int pages = 0;
+    for (const standin::PostedResult &post : results->record()) {
+        if (post.answer == standin::PostedResult::Accepted)
+            accepted << post;
+        for (QRegularExpressionMatchIterator m = reference.globalMatch(post.value(QStringLiteral("json"))); m.hasNext();) {
+            const QString name = m.next().captured(1);
+            if (!name.startsWith(examObjects) || name.contains(QLatin1String("..")))
+                wrong << name;
+        }
+        for (const QJsonValue &v : postedPaper(post).value(QStringLiteral("onePageImage")).toArray()) {
+            const QString url = v.toObject().value(QStringLiteral("orgImageURL")).toString();
+            if (!url.startsWith(QStringLiteral("norvel-cp@")) || !stored.contains(url.mid(10)))
+                notStored << url;
+            ++pages;
+        }
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " image names outside the exam's objects, as "
+                                 << wrong.mid(0, 3).join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(notStored.isEmpty()) << notStored.size() << " of " << pages << " page images named are no stored object, as "
+                                     << notStored.mid(0, 3).join(QStringLiteral(", ")).toStdString();
+    EXPECT_GE(pages, refused + accepted.size()) << "every post names its pages";
+    expectRecordEquals(accepted, serverData->path(), expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
 }
 
 } // namespace

@@ -98,6 +98,9 @@ TEST_F(ResultBody, ObjectNamesAndReferences)
         {root + QStringLiteral("/a/b/000003.jpg.NORVEL.png"), "exam/a/b/000003.jpg.NORVEL.png"},
         {QStringLiteral("a/./b/000004.png"), "exam/a/b/000004.png"},
         {QString(), ""},
+        // Outside the workspace: neither a name nor a reference.
+        {root + QStringLiteral("/../outside/000005.png"), ""},
+        {QStringLiteral("a/../../000006.png"), ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -6,11 +6,17 @@
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
+#include "upload/ImgUploadTask.h"
 #include "upload/UploadEngine.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 namespace {
@@ -39,11 +45,12 @@ protected:
         UploadFixture::TearDown();
     }
 
+    // On the workspace root as the test's root spells it, or as given.
     template <typename Kind = pm::NorvelUploadEngine>
-    void makeEngine(int commit = 1)
+    void makeEngine(int commit = 1, const QString &workspaceRoot = QString())
     {
         upload = QSharedPointer<Kind>::create(QStringLiteral("E1_S1_%1").arg(commit), commit, dao, nullptr, pool);
-        upload->setWorkspace(root, QString());
+        upload->setWorkspace(workspaceRoot.isEmpty() ? root : workspaceRoot, QString());
         upload->setTask(QStringLiteral("E1"), QStringLiteral("S1"), engine->examEngine(QStringLiteral("E1_S1")));
         QObject::connect(upload.data(), &pm::UploadEngine::completed, [this](const QString &) { events << "completed"; });
         QObject::connect(upload.data(), &pm::Service::stoped, [this] { events << "stoped"; });
@@ -367,6 +374,126 @@ TEST_F(EngineRun, AResultOnItsWayWhenTheProgramDiedIsPostedAgainOnlyWhenTheServe
     ASSERT_TRUE(runToStop());
     EXPECT_EQ(results->postCount(), 0);
     EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 6);
+}
+
+// A paper's stored results name its page image and its clips with the root
+// as the start that scanned spelled it. Whichever way the workspace is
+// reached when the paper is posted (the other side of a link, or the folder
+// moved, so that those paths lead nowhere), every image the posted result
+// names is named as its upload stored it (the clips by their place in the
+// workspace), never with "..". A post of it on its way when the program died
+// is known by those names: held by the platform, it is not posted again.
+TEST_F(EngineRun, PostedImagesAreNamedAsTheirUploadsHoweverTheWorkspaceIsReached)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString link = elsewhere.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(root, link));
+    const QString gone = elsewhere.filePath(QStringLiteral("moved-away/ws"));
+    struct Case
+    {
+        const char *what;
+        QString scannedAs;
+        QString postedAs;
+    };
+    const Case cases[] = {
+        {"scanned through a link, posted through the real path", link, root},
+        {"scanned through the real path, posted through a link", root, link},
+        {"scanned in a folder since moved", gone, root},
+    };
+    static const QRegularExpression reference(QStringLiteral("norvel-cp@([^\"]*)"));
+    int commit = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int paper = ++commit;
+        const QString examinee = QStringLiteral("S%1").arg(paper);
+        const QString norvelId = QStringLiteral("N%1").arg(paper);
+        addStudents(dao, {{examinee, 0, norvelId, QString(), QString()}});
+        QList<Surface> surfaces;
+        QMap<QString, QByteArray> pages; // object name -> what its upload stored
+        QSet<QString> clips;
+        for (int side : {1, 2}) {
+            const int id = paper * 10 + side;
+            const QString page = QStringLiteral("E1/S1/b%1/%2.png").arg(commit).arg(id, 6, 10, QLatin1Char('0'));
+            const QString clip = QStringLiteral("E1/S1/b%1/%2/1_%3/q%3.jpg").arg(commit).arg(id).arg(side);
+            pages.insert(QStringLiteral("exam/") + page, QByteArray("page ") + QByteArray::number(id));
+            clips << QStringLiteral("exam/") + clip;
+            const QString pagePath = c.scannedAs + QLatin1Char('/') + page;
+            const QString clipPath = c.scannedAs + QLatin1Char('/') + clip;
+            const QJsonObject result{
+                {"correctedImgInfo", QJsonObject{{"orgImageURL", pagePath}}},
+                {"pageList",
+                 QJsonArray{QJsonObject{
+                     {"onePageImage", QJsonArray{QJsonObject{{"pageNum", side},
+                                                             {"imageURL", clipPath},
+                                                             {"orgImageURL", pagePath},
+                                                             {"isParseSuccess", 1}}}},
+                     {"onePageCutInfo", QJsonObject{{"imgURL", clipPath}, {"blockInfos", QJsonArray()}}},
+                     {"recognitionResult",
+                      QJsonArray{QJsonObject{{"questionNum", side}, {"isObjective", 1}, {"recognitionItem", "A"},
+                                             {"imageURL", clipPath}}}}}}}};
+            surfaces.append({id, paper, examinee, commit, commit, 0x100001,
+                             QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact))});
+        }
+        addSurfaces(dao, QStringLiteral("E1"), QStringLiteral("S1"), surfaces);
+        results->clear();
+        makeEngine(commit, c.postedAs);
+        ASSERT_TRUE(runToStop());
+
+        const QList<PostedResult> posted = results->posted();
+        ASSERT_EQ(posted.size(), 1);
+        const QString body = posted.first().value(QStringLiteral("json"));
+        QSet<QString> named;
+        for (QRegularExpressionMatchIterator it = reference.globalMatch(body); it.hasNext();)
+            named << it.next().captured(1);
+        EXPECT_EQ(named, QSet<QString>(pages.keyBegin(), pages.keyEnd()) + clips) << body.toStdString();
+        for (auto it = pages.cbegin(); it != pages.cend(); ++it)
+            EXPECT_EQ(storedObject(it.key()), it.value()) << it.key().toStdString();
+
+        // The post was on its way when the program died; the platform holds
+        // the page images it named.
+        standin::StudentSurfaceMap held;
+        for (const QJsonValue &v : QJsonDocument::fromJson(body.toUtf8())
+                                       .object().value(QStringLiteral("ParseResultList")).toArray().at(0).toObject()
+                                       .value(QStringLiteral("onePageImage")).toArray()) {
+            const QJsonObject image = v.toObject();
+            const QString object = image.value(QStringLiteral("orgImageURL")).toString().remove(
+                QRegularExpression(QStringLiteral("^norvel-cp@")));
+            EXPECT_TRUE(pages.contains(object)) << object.toStdString();
+            held[QStringLiteral("S1")][norvelId].append(
+                {1, image.value(QStringLiteral("pageNum")).toInt(), object, QString()});
+        }
+        students->setData(held);
+        examExec(dao, QStringLiteral("update student_surface set paper_upload_status=1 where commit_id=%1").arg(commit));
+        results->clear();
+        ASSERT_TRUE(runToStop());
+        EXPECT_EQ(results->postCount(), 0) << "held by the platform: not posted again";
+        EXPECT_EQ(count(QStringLiteral("paper_upload_status=2 and commit_id=%1").arg(commit)), 2);
+        upload.reset();
+    }
+}
+
+// A stored image path that leads out of the workspace (a damaged row) names
+// no object: even an uploader that would take any name is not run for it,
+// the image is failed as one the uploader refused and its paper waits, while
+// the other paper goes.
+TEST_F(EngineRun, AnImagePathLeadingOutOfTheWorkspaceIsNotUploaded)
+{
+    const QString takesAnything = QStandardPaths::findExecutable(QStringLiteral("true"));
+    ASSERT_FALSE(takesAnything.isEmpty());
+    pm::ImgUploadTask::setUploaderProgramForTesting(takesAnything);
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1);
+    examExec(dao, QStringLiteral("update student_surface set remote_path='E1/../../outside/000011.png' where surface_id=11"));
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    pm::ImgUploadTask::setUploaderProgramForTesting(QString());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+    EXPECT_EQ(count(QStringLiteral("surface_id=11 and image_upload_status=3")), 1);
+    EXPECT_EQ(count(QStringLiteral("image_upload_status=2")), 3);
+    QStringList posted;
+    for (const PostedResult &p : results->posted())
+        posted << p.examinationNum();
+    EXPECT_EQ(posted, QStringList{QStringLiteral("N2")});
 }
 
 } // namespace
