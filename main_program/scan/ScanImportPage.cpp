@@ -1,6 +1,7 @@
 #include "ScanImportPage.h"
 
 #include "FolderChooser.h"
+#include "ImportContinuation.h"
 #include "MyMessageBox.h"
 #include "NotFoundExamTip.h"
 #include "ScannerSettingsDlg.h"
@@ -683,7 +684,17 @@ void ScanImportPage::startScanChecked()
         MyMessageBox::showMessage(top, QStringLiteral("无法打开该考试的扫描数据，请检查工作文件夹"), QString());
         return;
     }
-    const QSharedPointer<pm::BatchEngine> batch = examEngine->create_batch();
+    // The same folder's import into this subject that was cut short goes on
+    // in its batch rather than being stored a second time.
+    QSharedPointer<pm::BatchEngine> batch;
+    if (folder) {
+        const ImportContinuation going = continueCutShortImport(top, examEngine, m_lineEditDirpath->text());
+        if (going.cancelled)
+            return;
+        batch = going.batch;
+    }
+    if (!batch)
+        batch = examEngine->create_batch();
     if (!batch || batch->batchNo() <= 0) {
         MyMessageBox::showMessage(top, QStringLiteral("无法创建扫描批次，请检查工作文件夹"), QString());
         return;

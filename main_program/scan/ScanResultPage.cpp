@@ -3,6 +3,7 @@
 #include "AsynWorker.h"
 #include "ExceptionFlags.h"
 #include "FolderChooser.h"
+#include "ImportContinuation.h"
 #include "Korvane.h"
 #include "LocalPaperView.h"
 #include "MyMessageBox.h"
@@ -549,14 +550,17 @@ void ScanResultPage::updateRunNote()
     const QString folder = batch->fullDir();
     const int batchNo = batch->batchNo();
     const QWeakPointer<pm::ExamDao> dao = batch->examDao();
+    // A run of this program is told by what ended it, whatever its folder's
+    // record could still be written (a full disk).
+    const pm::BatchRunHere here = pm::batchRunHere(*batch);
     // Reads the batch folder, the source folder and the database: never on
     // the GUI thread, and no engine is held there. The answer is dropped when
     // another batch is shown by then.
-    QThreadPool::globalInstance()->start([self, folder, batchNo, dao, generation] {
+    QThreadPool::globalInstance()->start([self, folder, batchNo, dao, generation, here] {
         const QSharedPointer<pm::ExamDao> examDao = dao.toStrongRef();
         if (!examDao)
             return;
-        const pm::BatchRunEnd end = pm::batchRunEnd(folder, batchNo, examDao);
+        const pm::BatchRunEnd end = pm::batchRunEnd(folder, batchNo, examDao, here);
         const int kept = pm::BatchEngine::keptImages(folder, batchNo, examDao).size();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -564,16 +568,28 @@ void ScanResultPage::updateRunNote()
                 if (!self || self->m_runNoteGeneration != generation)
                     return;
                 QString text;
-                if (end.kind != pm::BatchRunEnd::Complete) {
+                if (end.kind == pm::BatchRunEnd::Stopped) {
+                    // Stopped by a failure (told with it) or by the user.
+                    text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
+                                             : QStringLiteral("本批次扫描没有完成：%1").arg(end.why);
+                    if (end.feederType == 1 && end.notRead > 0)
+                        text += QStringLiteral("\n图片目录中还有%1张图像没有读取，将该文件夹重新导入本科目即可在本批次中接着导入。")
+                                    .arg(end.notRead);
+                    else if (end.feederType == 1)
+                        text += QStringLiteral("\n将该文件夹重新导入本科目即可在本批次中接着导入。");
+                } else if (end.kind != pm::BatchRunEnd::Complete) {
                     const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
                                                                                : QStringLiteral("程序意外退出");
                     if (end.feederType == 1) {
                         if (end.notRead > 0)
-                            text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，请重新导入这些图像。")
+                            text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，"
+                                                  "将该文件夹重新导入本科目即可在本批次中接着导入。")
                                        .arg(why)
                                        .arg(end.notRead);
                         else if (end.notRead < 0)
-                            text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，请检查后重新导入。").arg(why);
+                            text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，"
+                                                  "将该文件夹重新导入本科目即可在本批次中接着导入。")
+                                       .arg(why);
                     } else if (end.notRead > 0) {
                         text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
                                    .arg(why)
@@ -1111,9 +1127,15 @@ void ScanResultPage::restartChecked()
     const QSharedPointer<pm::BatchEngine> last = engines->lastScanBatchEngine();
     const int kind = last ? last->getFeederType() : 2;
     QSharedPointer<pm::IFeeder> feeder;
+    QSharedPointer<pm::BatchEngine> batch;
     if (kind == 1) {
         const QString folder = chooseFolder(nullptr, QStringLiteral("请选择图片所在文件夹"), QString());
         if (!folder.isEmpty()) {
+            // An import of the folder into this subject cut short goes on.
+            const ImportContinuation going = continueCutShortImport(window(), examEngine, folder);
+            if (going.cancelled || !examEngine || examEngine->scanExamId() != asked->scanExamId())
+                return;
+            batch = going.batch;
             const QSharedPointer<pm::FolderFeeder> ff = engines->createFolderFeeder();
             ff->setRootDir(folder);
             feeder = ff;
@@ -1123,7 +1145,8 @@ void ScanResultPage::restartChecked()
     }
     if (!feeder)
         return;
-    const QSharedPointer<pm::BatchEngine> batch = examEngine->create_batch();
+    if (!batch)
+        batch = examEngine->create_batch();
     if (!batch || batch->batchNo() <= 0) {
         MyMessageBox::showMessage(window(), QStringLiteral("无法创建扫描批次，请检查工作文件夹"), QString());
         return;

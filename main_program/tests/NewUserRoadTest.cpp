@@ -11,6 +11,7 @@
 #include "ExamUploadModel.h"
 #include "FolderChooser.h"
 #include "HomePage.h"
+#include "ImportContinuation.h"
 #include "Korvane.h"
 #include "LocalPaperView.h"
 #include "MyMessageBox.h"
@@ -39,6 +40,9 @@
 #include "DQGlobalVariableMgr.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
+#include "batch/FolderFeeder.h"
+#include "batch/FolderTree.h"
+#include "batch/ImportRecord.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
@@ -59,6 +63,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -148,6 +153,33 @@ protected:
         summary = nullptr;
     }
 
+    // What a program killed during the batch's import leaves: the import's
+    // record lists the folder as it is now, the sheets the batch took as
+    // taken and the rest not taken yet, and the run's record still says it
+    // runs.
+    void leaveAsKilled(const QString &folder)
+    {
+        const QString dir = batch->fullDir();
+        const pm::ImportRecord before = pm::ImportRecord::read(dir);
+        ASSERT_FALSE(before.isNull());
+        QHash<QByteArray, QMap<int, QString>> taken;
+        for (const pm::ImportRecord::Entry &e : before.entries())
+            for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
+                if (it.value().fate == pm::ImportRecord::Taken)
+                    taken[before.relOf(e)].insert(it.key(), it.value().text);
+        pm::ImportRecord record;
+        ASSERT_TRUE(pm::ImportRecord::begin(dir, pm::FolderTree::list(folder, dir), {}, &record, nullptr));
+        for (const pm::ImportRecord::Entry &e : record.entries()) {
+            const QMap<int, QString> pages = taken.value(record.relOf(e));
+            for (auto it = pages.cbegin(); it != pages.cend(); ++it)
+                ASSERT_TRUE(pm::ImportRecord::appendTaken(dir, e.id, it.key(), it.value()));
+        }
+        pm::BatchRunRecord run = pm::readBatchRun(dir);
+        ASSERT_EQ(run.state, pm::BatchRunRecord::Ended);
+        run.state = pm::BatchRunRecord::Running;
+        ASSERT_TRUE(pm::writeBatchRun(dir, run));
+    }
+
     QTemporaryDir extra;
 };
 
@@ -192,7 +224,8 @@ TEST_F(NewUserRoad, ClosingWhileABatchRunsAsksAndTheResultPageSaysItWasCutShort)
         GTEST_SKIP() << "the machine read the whole folder before the window was closed";
     ASSERT_TRUE(waitUntil([&] { return page->runNote()->isVisible(); }));
     EXPECT_EQ(page->runNote()->text(),
-              QStringLiteral("本批次扫描因程序被关闭而中断，图片目录中还有%1张图像没有读取，请重新导入这些图像。")
+              QStringLiteral("本批次扫描因程序被关闭而中断，图片目录中还有%1张图像没有读取，"
+                             "将该文件夹重新导入本科目即可在本批次中接着导入。")
                   .arg(images - stored));
 }
 
@@ -207,35 +240,31 @@ TEST_F(NewUserRoad, BatchOfAProgramThatDiedSaysSoOnTheResultPage)
     closeSummary();
     EXPECT_FALSE(result->runNote()->isVisible()) << "a batch that ended by itself";
     // What a run leaves when the program is killed while it reads: its record
-    // still says it runs, and images of its folder were never read.
-    pm::BatchRunRecord record = pm::readBatchRun(batch->fullDir());
-    ASSERT_EQ(record.state, pm::BatchRunRecord::Ended);
-    record.state = pm::BatchRunRecord::Running;
-    ASSERT_TRUE(pm::writeBatchRun(batch->fullDir(), record));
+    // still says it runs, and images its import set out to take were never
+    // read.
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(QFile::copy(QDir(folder).filePath(QStringLiteral("0001.jpg")),
                                 QDir(folder).filePath(QStringLiteral("9%1.jpg").arg(i))));
+    ASSERT_NO_FATAL_FAILURE(leaveAsKilled(folder));
 
     ScanResultPage *page = reopenOnTheResultPage();
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return page->runNote()->isVisible(); }));
     EXPECT_EQ(page->runNote()->text(),
-              QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有3张图像没有读取，请重新导入这些图像。"));
+              QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有3张图像没有读取，"
+                             "将该文件夹重新导入本科目即可在本批次中接着导入。"));
 }
 
 // The count of images a cut-short batch did not read is the count of images
-// its folder still holds: a file the import passes over is no image to read
-// again, and a TIFF of three pages is three images.
+// its import has not taken yet, as it would take them: a file the import
+// passes over is no image to read again, and a TIFF of three pages is three
+// images.
 TEST_F(NewUserRoad, ACutShortBatchCountsItsUnreadImagesAsTheImportTakesThem)
 {
     const QString folder = copiesOfTheScannerSheets(1, QStringLiteral("counted"));
     startImport(folder);
     waitForSummary();
     closeSummary();
-    pm::BatchRunRecord record = pm::readBatchRun(batch->fullDir());
-    ASSERT_EQ(record.state, pm::BatchRunRecord::Ended);
-    record.state = pm::BatchRunRecord::Running;
-    ASSERT_TRUE(pm::writeBatchRun(batch->fullDir(), record));
     // Left unread: two more sheets, a TIFF of three pages; an empty file,
     // which the import would pass over.
     const QString sheet = QDir(folder).filePath(QStringLiteral("0001.jpg"));
@@ -248,12 +277,124 @@ TEST_F(NewUserRoad, ACutShortBatchCountsItsUnreadImagesAsTheImportTakesThem)
     QFile empty(QDir(folder).filePath(QStringLiteral("94.jpg")));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
+    ASSERT_NO_FATAL_FAILURE(leaveAsKilled(folder));
 
     ScanResultPage *reopened = reopenOnTheResultPage();
     ASSERT_TRUE(reopened);
     ASSERT_TRUE(waitUntil([&] { return reopened->runNote()->isVisible(); }));
     EXPECT_EQ(reopened->runNote()->text(),
-              QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有5张图像没有读取，请重新导入这些图像。"));
+              QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有5张图像没有读取，"
+                             "将该文件夹重新导入本科目即可在本批次中接着导入。"));
+}
+
+// A sheet moved away one second into an import stops it there, and the
+// summary says how to go on. With the sheet back, the folder imported again
+// into the same subject goes on in the same batch with the sheets it did
+// not take, after the user was asked ("取消" imports nothing): every sheet
+// is stored once, and the batch's papers are those of the truth (none a
+// duplicate of itself).
+TEST_F(NewUserRoad, AFolderImportedAgainAfterItsImportWasCutShortGoesOnInItsBatch)
+{
+    const QString folder = extra.filePath(QStringLiteral("import"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDir demo(demoFolder(QStringLiteral("import")));
+    for (const QString &file : demo.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(demo.filePath(file), QDir(folder).filePath(file)));
+    const QString sheet = QDir(folder).filePath(QStringLiteral("0015.jpg"));
+    const QString aside = extra.filePath(QStringLiteral("0015.jpg"));
+
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    startImport(folder, import);
+    // Moved away as the import takes its first image, its folder listed.
+    pm::FolderFeeder *feeder = batch->folderFeeder();
+    ASSERT_TRUE(feeder);
+    bool moved = false;
+    // The run's record cannot be rewritten once the run has begun (as on a
+    // disk that filled): where chattr works, it is made immutable.
+    const QString runRecord = QDir(batch->fullDir()).filePath(QStringLiteral("run.json"));
+    bool frozen = false;
+    QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
+        if (moved)
+            return;
+        moved = QFile::rename(sheet, aside);
+        frozen = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), runRecord}) == 0;
+    });
+    waitForSummary();
+    if (frozen)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), runRecord});
+    ASSERT_TRUE(moved);
+    // The foot of the result page gives the cause that stopped the run, never
+    // a crash, whatever the run's record says.
+    if (frozen) {
+        EXPECT_EQ(pm::readBatchRun(batch->fullDir()).state, pm::BatchRunRecord::Running);
+        ASSERT_TRUE(waitUntil([&] { return result->runNote()->isVisible(); }));
+        EXPECT_TRUE(result->runNote()->text().startsWith(QStringLiteral("本批次扫描没有完成：图像无法读取，导入已停止：%1").arg(sheet)))
+            << result->runNote()->text().toStdString();
+        EXPECT_TRUE(result->runNote()->text().endsWith(
+            QStringLiteral("\n图片目录中还有7张图像没有读取，将该文件夹重新导入本科目即可在本批次中接着导入。")))
+            << result->runNote()->text().toStdString();
+    } else {
+        std::printf("chattr +i did not take: the foot of a run whose record could not be rewritten is not looked at\n");
+    }
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    EXPECT_TRUE(summary->noteLabel()->text().contains(
+        pm::BatchEngine::sourceUnreadableText(sheet, QStringLiteral("无法读取：No such file or directory"))))
+        << summary->noteLabel()->text().toStdString();
+    // The box of the failure says the same, and how to go on.
+    MyMessageBox *told = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+            if (box->isVisible())
+                told = box;
+        return told;
+    }));
+    EXPECT_TRUE(told->messageLabel()->text().contains(QStringLiteral("再将该文件夹重新导入本科目，导入会在本批次中从这里接着进行")))
+        << told->messageLabel()->text().toStdString();
+    ASSERT_FALSE(boxButtons(told).isEmpty());
+    boxButton(told, boxButtons(told).first())->click();
+    const int firstBatch = batch->batchNo();
+    EXPECT_EQ(storedSurfaces(batch), 14);
+    // "继续扫描" leads back to the import page.
+    QTest::mouseClick(summary->continueButton(), Qt::LeftButton);
+    summary = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return scan->stack()->currentWidget() == scan->importPage(); }));
+    ASSERT_TRUE(QFile::rename(aside, sheet));
+    // The same exam and subject, the same folder.
+    auto *kaoshi = import->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
+    auto *xueke = import->findChild<QComboBox *>(QStringLiteral("cbxXueke"));
+    ASSERT_TRUE(waitUntil([&] { return kaoshi->findText(QStringLiteral("2024学年第一学期月考")) > 0; }));
+    kaoshi->setCurrentIndex(kaoshi->findText(QStringLiteral("2024学年第一学期月考")));
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("英语")));
+    setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+    QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+
+    QString asked;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, QStringLiteral("取消"))->click();
+    });
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    batch.reset();
+    auto *start = import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(asked, continueImportQuestion(firstBatch, 7, sheet));
+    EXPECT_FALSE(batch) << "取消 imports nothing";
+    EXPECT_EQ(storedSurfaces(first), 14);
+
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        boxButton(box, QStringLiteral("接着导入"))->click();
+    });
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->batchNo(), firstBatch);
+    waitForSummary();
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
+    EXPECT_EQ(storedSurfaces(batch), 21) << "each sheet stored once";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
+    closeSummary();
+    EXPECT_FALSE(result->runNote()->isVisible());
 }
 
 // "删除" asks with the batch-delete question, also for a whole batch checked

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -107,16 +108,21 @@ void MaskDialog::done(int r)
     setResult(r);
     hide();
     m_closedByDone = true;
+    // The loop of a modal run ends after the signals, also when a receiver
+    // deletes the dialog (a dialog closed on delete, deleted by an event
+    // loop a receiver runs).
+    QEventLoop *loop = m_loop;
+    m_loop = nullptr;
+    QPointer<MaskDialog> self(this);
     close();
-    emit finished(r);
-    if (r == 1)
+    if (self)
+        emit finished(r);
+    if (self && r == 1)
         emit accepted();
-    else if (r == 0)
+    else if (self && r == 0)
         emit rejected();
-    if (m_loop) {
-        m_loop->exit(0);
-        m_loop = nullptr;
-    }
+    if (loop)
+        loop->exit(0);
 }
 
 int MaskDialog::exec()

@@ -270,7 +270,9 @@ void BatchEngine::reportWriteFailure(const QString &path, const QString &reason)
 QString BatchEngine::sourceUnreadableText(const QString &path, const QString &reason)
 {
     return errorText(SourceUnreadable)
-           + QStringLiteral("：%1（%2）。其后的图像没有导入，请找回该文件或文件夹后重新导入。").arg(path, reason);
+           + QStringLiteral("：%1（%2）。其后的图像没有导入。请找回该文件或文件夹，再将该文件夹重新导入本科目，"
+                            "导入会在本批次中从这里接着进行。")
+                 .arg(path, reason);
 }
 
 void BatchEngine::reportSourceFailure(const QString &path, const QString &reason)

@@ -3,7 +3,9 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
 #include "batch/ImportRecord.h"
+#include "os/ImageFiles.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "os/WholeFile.h"
@@ -280,6 +282,77 @@ QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPoin
     return held;
 }
 
+FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder)
+{
+    FolderImport last;
+    if (!dao)
+        return last;
+    QList<QPair<int, QString>> batches;
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 "
+                                   "order by batch_id desc")))
+            return last;
+        while (q.next())
+            batches.append({q.value(0).toInt(), q.value(1).toString()});
+    }
+    for (const auto &b : qAsConst(batches)) {
+        const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
+        ImportRecord record = ImportRecord::read(dir);
+        if (record.isNull() || !record.isOf(folder))
+            continue;
+        bool known = false;
+        const QSet<QString> held = copiesHeld(dir, b.first, dao, &known);
+        if (known)
+            record.forgetTakenBut(held);
+        last.batchNo = b.first;
+        last.batchDir = dir;
+        last.record = record;
+        return last;
+    }
+    return last;
+}
+
+int imagesLeftOf(const ImportRecord &record)
+{
+    const platform::ImageLimits limits = platform::imageLimits();
+    int images = 0;
+    bool unknown = false;
+    for (const ImportRecord::Step &step : record.order()) {
+        if (record.stepDone(step))
+            continue;
+        if (step.folder >= 0) {
+            const QString path = QDir(record.folder()).filePath(QFile::decodeName(record.folders().at(step.folder).rel));
+            if (QFileInfo(path).isDir())
+                images += FolderFeeder::imageCountUnder(path, QString());
+            else
+                unknown = true;
+            continue;
+        }
+        const ImportRecord::Entry &e = record.entry(step.entry);
+        platform::ImageHeader header;
+        const QString path = QDir(record.folder()).filePath(QFile::decodeName(record.relOf(e)));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            // Not there now, or not readable: one image, as far as is known.
+            ++images;
+            continue;
+        }
+        file.close();
+        if (!platform::imageFileRefusal(path, &header).isEmpty())
+            continue;
+        if (!takenPageByPage(header)) {
+            ++images;
+            continue;
+        }
+        for (int page = 0; page < header.pages.size(); ++page)
+            if (!e.has(page) && platform::pageRefusal(header.pages.at(page), limits).isEmpty())
+                ++images;
+    }
+    return images == 0 && unknown ? -1 : images;
+}
+
 BatchRunHere batchRunHere(BatchEngine &batch)
 {
     BatchRunHere here;
@@ -334,7 +407,7 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
     }
     if (!import.isNull()) {
         // What the import set out to take and has not taken.
-        end.notRead = import.notTakenCount();
+        end.notRead = imagesLeftOf(import);
         return end;
     }
     const int taken = imagesTakenIn(batchDir, batchNo, record.numberedAbove, dao);

@@ -2,6 +2,7 @@
 
 #include "PellmorExport.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImportRecord.h"
 
 #include <QHash>
 #include <QSet>
@@ -71,6 +72,27 @@ PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchD
 // thread. known is false when the database cannot tell.
 PELLMOR_EXPORT QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
                                         bool *known);
+
+// The exam's last import of a folder: the newest batch (not deleted) whose
+// import record is of that folder, with its record as the batch holds it
+// (a copy taken in and never stored is not taken: copiesHeld); batchNo 0
+// and a null record when no batch keeps one. root is the exam engine's
+// root, where the batch folders are. Reads the exam database and the batch
+// folders: not for the GUI thread.
+struct PELLMOR_EXPORT FolderImport
+{
+    int batchNo = 0;
+    QString batchDir;
+    ImportRecord record;
+};
+PELLMOR_EXPORT FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder);
+
+// How many images an import has not taken yet, as a feed would take them
+// now: a file it would pass over counts for nothing, a TIFF one for each
+// page of it not taken, a folder not listed yet for the images under it.
+// -1 when none can be counted (only what cannot be read is left). Reads
+// the files: not for the GUI thread.
+PELLMOR_EXPORT int imagesLeftOf(const ImportRecord &record);
 
 // A run begins: written by the batch before its images arrive.
 PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);

@@ -207,6 +207,16 @@ QVector<bool> storedAlready(const QList<FeedImage> &images, const QList<StoredIm
     return taken;
 }
 
+// Where a stored image lies now: its batch's folder in the workspace as
+// it is reached now (moved, or reached through another path since), else
+// the path it was stored under.
+QString storedPathNow(const QString &root, const QString &batchWorkspace, const QString &localPath)
+{
+    if (batchWorkspace.isEmpty() || root.isEmpty())
+        return localPath;
+    return QDir(QDir(root).filePath(batchWorkspace)).filePath(QFileInfo(localPath).fileName());
+}
+
 int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
 {
     PM_DB_HELPER(helper, dao);
@@ -326,19 +336,21 @@ QJsonObject describedTruth(const QString &folder, QString *why)
     return QJsonObject();
 }
 
-// The valid surfaces of a paper: id and stored image.
-QList<QPair<int, QString>> surfacesOfPaper(const QSharedPointer<ExamDao> &dao, const PaperRow &paper, bool *ok)
+// The valid surfaces of a paper: id and stored image (where it lies now).
+QList<QPair<int, QString>> surfacesOfPaper(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper, bool *ok)
 {
     QList<QPair<int, QString>> out;
-    PM_DB_HELPER(helper, dao);
+    PM_DB_HELPER(helper, exam->examDao());
     QSqlQuery q(helper.database());
-    *ok = q.exec(QStringLiteral("select surface_id, local_path from student_surface where batch_no=%1 and "
-                                "ifnull(paper_id,0)=%2 and (surface_status&%3)=0 order by surface_id")
+    *ok = q.exec(QStringLiteral("select s.surface_id, s.local_path, b.batch_workspace from student_surface s left join "
+                                "batch b on b.batch_id=s.batch_no where s.batch_no=%1 and ifnull(s.paper_id,0)=%2 and "
+                                "(s.surface_status&%3)=0 order by s.surface_id")
                      .arg(paper.batchNo)
                      .arg(paper.paperId)
                      .arg(DELETED));
     while (*ok && q.next())
-        out << qMakePair(q.value(0).toInt(), q.value(1).toString());
+        out << qMakePair(q.value(0).toInt(),
+                         storedPathNow(exam->rootDir(), q.value(2).toString(), q.value(1).toString()));
     return out;
 }
 
@@ -661,16 +673,17 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
 // changed the stored file since (a page turned upright), so its bytes tell
 // little; an image stored by a version that kept no such record is known
 // by its bytes only. False when the exam's database cannot be read.
-bool storedImagesOf(const QSharedPointer<ExamDao> &dao, StoredSources &sources, QList<StoredImage> *out)
+bool storedImagesOf(const QSharedPointer<ExamEngine> &exam, StoredSources &sources, QList<StoredImage> *out)
 {
     QStringList paths;
     {
-        PM_DB_HELPER(helper, dao);
+        PM_DB_HELPER(helper, exam->examDao());
         QSqlQuery q(helper.database());
-        if (!q.exec(QStringLiteral("select local_path from student_surface order by surface_id")))
+        if (!q.exec(QStringLiteral("select s.local_path, b.batch_workspace from student_surface s left join batch b on "
+                                   "b.batch_id=s.batch_no order by s.surface_id")))
             return false;
         while (q.next())
-            paths << q.value(0).toString();
+            paths << storedPathNow(exam->rootDir(), q.value(1).toString(), q.value(0).toString());
     }
     for (const QString &path : qAsConst(paths))
         *out << StoredImage{sources.of(path), path};
@@ -707,31 +720,6 @@ bool earlierVersionCutShort(const QSharedPointer<BatchEngine> &batch, const QStr
 }
 
 } // namespace
-
-HeadlessRoad::LastImport HeadlessRoad::lastImportOf(const QSharedPointer<ExamEngine> &exam, const QString &folder)
-{
-    // The batches of the exam (not deleted), newest first: the newest whose
-    // record is of the folder holds its last import.
-    QList<QPair<int, QString>> batches;
-    {
-        PM_DB_HELPER(helper, exam->examDao());
-        QSqlQuery q(helper.database());
-        if (q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 order by batch_id desc")))
-            while (q.next())
-                batches.append({q.value(0).toInt(), q.value(1).toString()});
-    }
-    LastImport last;
-    for (const auto &b : qAsConst(batches)) {
-        const QString dir = b.second.isEmpty() ? exam->rootDir() : QDir(exam->rootDir()).filePath(b.second);
-        const ImportRecord record = ImportRecord::read(dir);
-        if (!record.isNull() && record.isOf(folder)) {
-            last.batchNo = b.first;
-            last.record = record;
-            return last;
-        }
-    }
-    return last;
-}
 
 void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
 {
@@ -796,7 +784,8 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                                                      int deadlineMs)
 {
     const QSharedPointer<ExamDao> dao = exam->examDao();
-    const LastImport last = lastImportOf(exam, folder);
+    // What the batch took in but never stored (killed first) is not taken.
+    const FolderImport last = lastImportOf(exam->rootDir(), dao, folder);
     // One listing of the folder as it is now, with what each image holds:
     // what the exam stores already is known by it (kept or deleted; known
     // by what its batch recorded of the file it came from, its name and
@@ -808,7 +797,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     const QList<FeedImage> images = imagesOfFolder(tree, &refusals, &unreadable);
     StoredSources sources;
     QList<StoredImage> stored;
-    if (!storedImagesOf(dao, sources, &stored)) {
+    if (!storedImagesOf(exam, sources, &stored)) {
         say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
         return QSharedPointer<BatchEngine>();
     }
@@ -826,15 +815,8 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     // An import of the folder cut short (killed, stopped, ended by a file or
     // folder it could not read, a full disk) goes on in its batch at its
     // first entry not taken, never past it.
-    ImportRecord lastRecord = last.record;
+    const ImportRecord &lastRecord = last.record;
     const QSharedPointer<BatchEngine> lastOfFolder = lastRecord.isNull() ? nullptr : exam->batch_engine(last.batchNo);
-    // What the batch took in but never stored (killed first) is taken again.
-    if (lastOfFolder) {
-        bool known = false;
-        const QSet<QString> held = copiesHeld(lastOfFolder->fullDir(), last.batchNo, dao, &known);
-        if (known)
-            lastRecord.forgetTakenBut(held);
-    }
     if (lastOfFolder && !lastRecord.done()) {
         const QSharedPointer<BatchEngine> &batch = lastOfFolder;
         const QStringList left = lastRecord.notTaken();
@@ -1126,7 +1108,7 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
     if (state != QStringLiteral("考生未找到") && state != QStringLiteral("识别失败"))
         return false; // nothing the road resolves
     bool ok = false;
-    const QList<QPair<int, QString>> surfaces = surfacesOfPaper(exam->examDao(), paper, &ok);
+    const QList<QPair<int, QString>> surfaces = surfacesOfPaper(exam, paper, &ok);
     if (!ok || surfaces.isEmpty()) {
         *why = QStringLiteral("its pages cannot be read from the exam's database");
         return false;
@@ -1225,7 +1207,7 @@ bool HeadlessRoad::deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const 
         return fail(QStringLiteral("%1 was not deleted: its batch cannot be opened").arg(what));
     bool read = false;
     QList<int> ids;
-    for (const auto &surface : surfacesOfPaper(exam->examDao(), paper, &read))
+    for (const auto &surface : surfacesOfPaper(exam, paper, &read))
         ids << surface.first;
     if (!read || ids.isEmpty())
         return fail(QStringLiteral("%1 was not deleted: its pages cannot be read from the exam's database").arg(what));

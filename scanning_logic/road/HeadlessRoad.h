@@ -209,14 +209,6 @@ private:
         QHash<QByteArray, QSet<int>> hadBefore;
         bool anew = false;
     };
-    // The exam's last import of a folder: its batch and record (a null
-    // record when none of its batches keeps one).
-    struct LastImport
-    {
-        int batchNo = 0;
-        ImportRecord record;
-    };
-    static LastImport lastImportOf(const QSharedPointer<ExamEngine> &exam, const QString &folder);
     // importOrResume, after the road's own state is reset.
     QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                            int deadlineMs);

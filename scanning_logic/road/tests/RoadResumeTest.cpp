@@ -13,6 +13,7 @@
 #include "WaitUntil.h"
 
 #include "MyNetWorkMgr.h"
+#include "batch/ImportRecord.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -358,9 +359,9 @@ int pagesWithErrorArchive(const Truth &truth)
 
 // File names of 255 bytes, the longest a file system takes: the road killed
 // during the import, and again during the import it resumed, and run again
-// finishes the day. The resumed import feeds numbered links from a folder of
-// the workspace (the system's temp folder gets none), whose record keeps
-// the original names and which is gone once the batch has taken them. An
+// finishes the day. The resumed import goes on from its record in the batch
+// folder, which names the original files (nothing is placed elsewhere, the
+// system's temp folder gets nothing), until it went through them. An
 // error archive that a kill left out (after the page was stored, before its
 // archive was written) is made by the next run.
 TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTheDay)
@@ -419,20 +420,22 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
     transcript += "== killed in the resumed import\n" + r.output;
     ASSERT_TRUE(r.killed && resumed) << transcript.toStdString();
     EXPECT_GE(copies(), taken + 2) << transcript.toStdString();
-    // The links are in the workspace, numbered, their record naming the
-    // original files.
-    const QStringList left = filesUnder(ws.path(), QStringLiteral(".sources.txt"));
-    ASSERT_EQ(left.size(), 1) << transcript.toStdString();
-    resumeFolder = QFileInfo(left.first()).absolutePath();
-    QFile sources(left.first());
-    ASSERT_TRUE(sources.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = sources.readAll().split('\n');
-    ASSERT_GE(lines.size(), 2);
-    const QList<QByteArray> firstLink = lines.first().split('\t');
-    ASSERT_EQ(firstLink.size(), 2);
-    EXPECT_TRUE(QFile::exists(QDir(resumeFolder).filePath(QString::fromUtf8(firstLink[0]))));
-    EXPECT_LE(firstLink[0].size(), 12);
-    EXPECT_TRUE(originalOf.contains(QString::fromUtf8(firstLink[1]))) << firstLink[1].toStdString();
+    // The import goes on from its record in the batch folder, which names
+    // the original files; nothing is placed elsewhere (the system's temp
+    // folder gets nothing).
+    QStringList records;
+    for (const QString &record : filesUnder(ws.path(), QStringLiteral("import.jsonl")))
+        if (!pm::ImportRecord::read(QFileInfo(record).absolutePath()).entries().isEmpty())
+            records << record;
+    ASSERT_EQ(records.size(), 1) << transcript.toStdString();
+    resumeFolder = QFileInfo(records.first()).absolutePath();
+    const pm::ImportRecord importRecord = pm::ImportRecord::read(resumeFolder);
+    EXPECT_FALSE(importRecord.done());
+    const QStringList left = importRecord.notTaken();
+    ASSERT_FALSE(left.isEmpty());
+    for (const QString &file : left)
+        EXPECT_TRUE(originalOf.contains(file)) << file.toStdString();
+    EXPECT_EQ(filesUnder(ws.path(), QStringLiteral(".sources.txt")), QStringList()) << "no links of an earlier version";
     EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
 
     // An error archive the kill left out: the page stored, its archive not.
@@ -443,7 +446,7 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
     r = run(ws.path(), 0, 0, {}, longScans.path());
     transcript += "== run to the end\n" + r.output;
     ASSERT_TRUE(r.finished && r.exitCode == 0) << transcript.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(resumeFolder)) << "the links are gone once the batch took them";
+    EXPECT_TRUE(pm::ImportRecord::read(resumeFolder).done()) << "the import went through its folder";
     EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
     EXPECT_EQ(filesUnder(ws.path(), QStringLiteral("*.error.zip")).size(), pagesWithErrorArchive(truth))
         << transcript.toStdString();
@@ -552,9 +555,8 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
         ASSERT_TRUE(r.killed) << "ended before the kill " << k.where << "\n" << transcript.toStdString();
         figures << QStringLiteral("%1 (in step %2)").arg(QString::fromLatin1(k.where)).arg(r.killStep);
         if (QByteArray(k.where).contains("resumed import")) {
-            // The links of the resumed import are in the workspace, not in
-            // the system's temp folder.
-            EXPECT_EQ(filesUnder(workspace, QStringLiteral(".sources.txt")).size(), 1) << transcript.toStdString();
+            // The resumed import goes on from its record: nothing is placed
+            // in the system's temp folder.
             EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
         }
     }
@@ -570,6 +572,8 @@ TEST(ReadmeCommand, KilledInEachStepAndRunAgainTheDayEndsAsOneNeverInterrupted)
     // One workspace for the whole day; nothing left of the resumed imports.
     EXPECT_EQ(QDir(runDir.filePath(QStringLiteral("road"))).entryList({QStringLiteral("workspace-*")}, QDir::Dirs).size(), 1);
     EXPECT_TRUE(filesUnder(workspace, QStringLiteral(".sources.txt")).isEmpty());
+    for (const QString &record : filesUnder(workspace, QStringLiteral("import.jsonl")))
+        EXPECT_TRUE(pm::ImportRecord::read(QFileInfo(record).absolutePath()).done()) << record.toStdString();
     EXPECT_EQ(roadFoldersInTemp(), inTempBefore);
     // Every unreadable page has its error archive.
     const QString scansDir = runDir.filePath(QStringLiteral("scans"));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+
+class QWidget;
+
+namespace pm {
+class BatchEngine;
+class ExamEngine;
+} // namespace pm
+
+// The batch an import of a folder into an exam subject goes on in. An
+// import of the same folder into the same subject that was cut short (the
+// program closed or killed, stopped, a file or folder it could not read, a
+// full disk) is not begun again in a new batch, where every image it took
+// would be stored twice and every paper of it would be a duplicate: the
+// user is told, and the import goes on in its own batch at the first image
+// it did not take, as its record says.
+struct ImportContinuation
+{
+    // The batch to go on in; empty when the import begins anew.
+    QSharedPointer<pm::BatchEngine> batch;
+    // The user chose not to import now.
+    bool cancelled = false;
+};
+
+// Looks for such an import (its record is read off this thread, the window
+// kept responsive meanwhile) and asks the user over window to go on with it.
+ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<pm::ExamEngine> &exam,
+                                          const QString &folder);
+
+// The question asked before an import goes on in batch batchNo: how many
+// images it has not taken (-1: not known) and the first of them.
+QString continueImportQuestion(int batchNo, int imagesLeft, const QString &first);
