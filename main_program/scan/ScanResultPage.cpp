@@ -538,6 +538,46 @@ void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &mod
     updateRunNote();
 }
 
+QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
+{
+    QString text;
+    const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
+    if (end.kind == pm::BatchRunEnd::Stopped) {
+        // Stopped by a failure (told with it) or by the user.
+        text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
+                                 : QStringLiteral("本批次扫描没有完成：%1").arg(end.why);
+        if (end.feederType == 1 && end.notRead > 0)
+            text += QStringLiteral("\n图片目录中还有%1张图像没有读取，").arg(end.notRead) + goOn;
+        else if (end.feederType == 1)
+            text += QLatin1Char('\n') + goOn;
+    } else if (end.kind != pm::BatchRunEnd::Complete) {
+        const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
+                                                                   : QStringLiteral("程序意外退出");
+        if (end.feederType == 1) {
+            if (end.notRead > 0)
+                text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，").arg(why).arg(end.notRead)
+                       + goOn;
+            else if (end.notRead < 0)
+                text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，").arg(why) + goOn;
+        } else if (end.notRead > 0) {
+            text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
+                       .arg(why)
+                       .arg(end.notRead);
+        } else {
+            text = QStringLiteral("本批次扫描因%1而中断，扫描仪中剩余的试卷需要重新扫描。").arg(why);
+        }
+    }
+    // Images kept when the template or the students could not be loaded (or
+    // results not stored) wait for the re-run, after the error box was
+    // closed and after a restart.
+    if (kept > 0) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QStringLiteral("本批次有%1张已扫描的图片尚未识别，保存在本批次中，可点击“重新识别”。").arg(kept);
+    }
+    return text;
+}
+
 void ScanResultPage::updateRunNote()
 {
     const quint64 generation = ++m_runNoteGeneration;
@@ -567,45 +607,7 @@ void ScanResultPage::updateRunNote()
             [self, generation, end, kept] {
                 if (!self || self->m_runNoteGeneration != generation)
                     return;
-                QString text;
-                if (end.kind == pm::BatchRunEnd::Stopped) {
-                    // Stopped by a failure (told with it) or by the user.
-                    text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
-                                             : QStringLiteral("本批次扫描没有完成：%1").arg(end.why);
-                    if (end.feederType == 1 && end.notRead > 0)
-                        text += QStringLiteral("\n图片目录中还有%1张图像没有读取，将该文件夹重新导入本科目即可在本批次中接着导入。")
-                                    .arg(end.notRead);
-                    else if (end.feederType == 1)
-                        text += QStringLiteral("\n将该文件夹重新导入本科目即可在本批次中接着导入。");
-                } else if (end.kind != pm::BatchRunEnd::Complete) {
-                    const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
-                                                                               : QStringLiteral("程序意外退出");
-                    if (end.feederType == 1) {
-                        if (end.notRead > 0)
-                            text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，"
-                                                  "将该文件夹重新导入本科目即可在本批次中接着导入。")
-                                       .arg(why)
-                                       .arg(end.notRead);
-                        else if (end.notRead < 0)
-                            text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，"
-                                                  "将该文件夹重新导入本科目即可在本批次中接着导入。")
-                                       .arg(why);
-                    } else if (end.notRead > 0) {
-                        text = QStringLiteral("本批次扫描因%1而中断，已送入的图像中有%2张没有读取；扫描仪中剩余的试卷需要重新扫描。")
-                                   .arg(why)
-                                   .arg(end.notRead);
-                    } else {
-                        text = QStringLiteral("本批次扫描因%1而中断，扫描仪中剩余的试卷需要重新扫描。").arg(why);
-                    }
-                }
-                // Images kept when the template or the students could not
-                // be loaded (or results not stored) wait for the re-run,
-                // after the error box was closed and after a restart.
-                if (kept > 0) {
-                    if (!text.isEmpty())
-                        text += QLatin1Char('\n');
-                    text += QStringLiteral("本批次有%1张已扫描的图片尚未识别，保存在本批次中，可点击“重新识别”。").arg(kept);
-                }
+                const QString text = runNoteText(end, kept);
                 self->m_btnRerun->setVisible(kept > 0);
                 if (text.isEmpty())
                     return;

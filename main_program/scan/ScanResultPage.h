@@ -34,6 +34,7 @@ class ViewportCellWidgets;
 
 #include "ScanMetaTypes.h"
 #include "batch/BatchEngine.h"
+#include "batch/BatchRun.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 
@@ -62,6 +63,9 @@ public:
     // The line that tells how the shown batch's run was cut short (hidden
     // when it was not).
     QLabel *runNote() const { return m_labelRunNote; }
+    // What the foot says of a batch's last run and the images it keeps for
+    // a re-run; empty when there is nothing to say.
+    static QString runNoteText(const pm::BatchRunEnd &end, int kept);
     // "重新识别" beside the note, shown while the shown batch keeps images
     // that were not recognised.
     QPushButton *rerunButton() const { return m_btnRerun; }

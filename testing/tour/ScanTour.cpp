@@ -2,6 +2,7 @@
 
 #include "ExceptionFlags.h"
 #include "FolderChooser.h"
+#include "ImportContinuation.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
 #include "ScanComplete.h"
@@ -190,6 +191,30 @@ void tourScanSection(Korvane &window, const QString &scratch,
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
             box->done(0);
         pump(50);
+        // The folder imported again: the import goes on in its batch, once
+        // the user says so.
+        MyMessageBox ask(&window);
+        ask.setQuestion(continueImportQuestion(1, 7, QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG")), QString(),
+                        {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                         MyMessageBox::primaryButton(QStringLiteral("接着导入"), 1)});
+        ask.execAsyn();
+        pump(100);
+        shoot(QStringLiteral("119-import-goes-on-question"), &window);
+        ask.done(0);
+        pump(50);
+    }
+    {   // The foot of a batch whose import a sheet it could not read stopped.
+        pm::BatchRunEnd end;
+        end.kind = pm::BatchRunEnd::Stopped;
+        end.feederType = 1;
+        end.notRead = 7;
+        end.why = pm::BatchEngine::sourceUnreadableText(QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"),
+                                                       QStringLiteral("无法读取：No such file or directory"));
+        result->runNote()->setText(ScanResultPage::runNoteText(end, 0));
+        result->runNote()->show();
+        pump(100);
+        shoot(QStringLiteral("119-scan-result-import-stopped"), &window);
+        result->runNote()->hide();
     }
     {   // The delete overlay.
         WaitingMaskWidget mask(&window);

@@ -256,4 +256,30 @@ TEST_F(RoadImport, AFolderArchivedAfterItsImportWentThroughIsDoneAndTheDayGoesOn
     expectRecordEquals(accepted, serverData->path(), moved, QStringLiteral("teacher01"));
 }
 
+// A workspace moved elsewhere after a day that went through (its folder
+// renamed, as a disk mounted under another path): the day run again on it
+// finds every image stored where it lies now, imports nothing twice and
+// posts nothing again.
+TEST_F(RoadImport, AWorkspaceMovedElsewhereImportsNothingTwice)
+{
+    QTemporaryDir root, place;
+    ASSERT_TRUE(root.isValid() && place.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    EXPECT_EQ(run(root.path(), place.filePath(QStringLiteral("old/teacher01")), QStringLiteral("the day")), 0);
+    const int posts = results->postCount();
+    ASSERT_GT(posts, 0);
+    ASSERT_TRUE(QDir().rename(place.filePath(QStringLiteral("old")), place.filePath(QStringLiteral("new"))));
+    const QString ws = place.filePath(QStringLiteral("new/teacher01"));
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("the workspace moved")), 0);
+    for (int i = 0; i < folders.size(); ++i)
+        EXPECT_TRUE(last.contains(QStringLiteral("\nall %1 images of %2 are stored already\n")
+                                      .arg(readTruth(folders[i]).sheets.size())
+                                      .arg(folders[i])))
+            << folders[i].toStdString();
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), readTruth(folders[0]).sheets.size());
+    EXPECT_EQ(subjectStoredSurfaces(ws, 1), readTruth(folders[1]).sheets.size());
+    EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
+    expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
+}
+
 } // namespace
