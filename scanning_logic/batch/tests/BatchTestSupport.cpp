@@ -1,5 +1,8 @@
 #include "BatchTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
+
 #include "db/ModelUpdator.h"
 #include "result/IdAllocator.h"
 
@@ -53,6 +56,18 @@ QByteArray declaredPng(quint32 width, quint32 height)
         for (int shift = 24; shift >= 0; shift -= 8)
             b += char((v >> shift) & 0xff);
     return b + QByteArray("\x08\x00\x00\x00\x00", 5) + QByteArray(1000, 'z');
+}
+
+QByteArray seededPng(int seed)
+{
+    QImage img(120, 100, QImage::Format_RGB32);
+    img.fill(qRgb(seed % 256, (seed * 7) % 256, (seed * 13) % 256));
+    img.setText(QStringLiteral("seed"), QString::number(seed));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace btest

@@ -77,6 +77,10 @@ QSharedPointer<pm::BatchEngine> makeBatch(const QSharedPointer<TestExam> &exam, 
 // little filler): a bomb when the size is large, a dot when it is 1 x 1.
 QByteArray declaredPng(quint32 width, quint32 height);
 
+// A small PNG (of the least size a page may have) whose bytes differ per
+// seed, so every copy can be traced back to its source.
+QByteArray seededPng(int seed);
+
 } // namespace btest
 
 #include "QLNFMarkCardStruct.h"

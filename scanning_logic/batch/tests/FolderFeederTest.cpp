@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -39,19 +38,7 @@ using pm::FolderFeeder;
 using tallmark::test::LogCapture;
 using tallmark::test::waitUntil;
 
-// A small PNG (of the least size a page may have) whose bytes differ per
-// seed, so every copy can be traced back to its source.
-QByteArray imageBytes(int seed)
-{
-    QImage img(120, 100, QImage::Format_RGB32);
-    img.fill(qRgb(seed % 256, (seed * 7) % 256, (seed * 13) % 256));
-    img.setText(QStringLiteral("seed"), QString::number(seed));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray imageBytes(int seed) { return btest::seededPng(seed); }
 
 QByteArray readAll(const QString &path)
 {

@@ -4,6 +4,7 @@
 // worker's line of each copy taken is written here the same way), so an
 // import stopped, or ended by a file it could not read, and fed again goes
 // on at its first entry not taken and never past it.
+#include "BatchTestSupport.h"
 #include "WaitUntil.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
@@ -15,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,17 +32,7 @@ using pm::FolderFeeder;
 using pm::ImportRecord;
 using tallmark::test::waitUntil;
 
-QByteArray pngBytes(int seed)
-{
-    QImage img(120, 100, QImage::Format_RGB32);
-    img.fill(qRgb(seed % 256, (seed * 7) % 256, (seed * 13) % 256));
-    img.setText(QStringLiteral("seed"), QString::number(seed));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray pngBytes(int seed) { return btest::seededPng(seed); }
 
 QByteArray jpegBytes(int seed)
 {

@@ -70,6 +70,13 @@ protected:
         EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
         EXPECT_EQ(results->postCount(), 0);
     }
+    // The day done, the import folder's 21 sheets stored in one batch.
+    void expectDoneInOneBatch(const QString &ws)
+    {
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21) << "each sheet stored once";
+        EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+    }
     QString last;
     QString log;
 };
@@ -119,9 +126,7 @@ TEST_F(RoadImport, ASheetTheRoadsUserCannotReadStopsTheImportThereUntilItCan)
 
         ASSERT_TRUE(QFile::setPermissions(sheet, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         EXPECT_EQ(run(root.path(), ws, QStringLiteral("%1 readable").arg(sheet), launcher), 0);
-        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-        EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
-        EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+        expectDoneInOneBatch(ws);
         expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
         if (HasFailure())
             return;
@@ -158,11 +163,7 @@ TEST_F(RoadImport, ASheetTheScannerIsStillWritingIsTakenOnceItIsWhole)
         ASSERT_EQ(file.write(whole), whole.size());
         file.close();
         EXPECT_EQ(run(root.path(), ws, QStringLiteral("0007.jpg whole")), 0);
-        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-        EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
-        EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
-        // 21 surfaces: no page of the part written was stored beside the
-        // whole sheet.
+        expectDoneInOneBatch(ws);
         expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
         if (HasFailure())
             return;
@@ -199,9 +200,7 @@ TEST_F(RoadImport, ASubFolderOnAShareNotMountedStopsTheImportUntilItIsThere)
 
     ASSERT_TRUE(QDir().rename(aside, mounted));
     EXPECT_EQ(run(root.path(), ws, QStringLiteral("the share mounted")), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
-    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+    expectDoneInOneBatch(ws);
     // The sheets are the truth's under other paths: the folder is not the
     // one its truth describes, and the road resolves nothing on it.
     QList<ExpectedPost> expected;
