@@ -29,6 +29,7 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "batch/BatchEngine.h"
+#include "result/ResultTotals.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -232,6 +233,69 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
         EXPECT_EQ(storedCommitId(batch, id), commit) << id;
     EXPECT_TRUE(openBoxes(window.get()).isEmpty());
     EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("保存失败，请稍后再试")));
+}
+
+// A save of the exception editor stored while the workspace database took
+// no write: the exam's counts, and the "异常处理" badge read from them, lag
+// behind the page while the disk is full, and catch up by themselves once
+// it has room, without another change.
+TEST_F(DiskFullNoticeTest, TheExceptionBadgeCatchesUpOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(showBatch({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x2000},
+                                       // pages of another subject: an exception that stays
+                                       {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x80000 | 0x80},
+                                       {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1}}));
+    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
+    {
+        // The exam's counts as the batch's recognition leaves them.
+        PM_DB_HELPER(helper, exam->examDao());
+        ASSERT_TRUE(pm::updateExamTotals(exam->examDao(), facade->engine(), exam->scanExamId(), helper.database()));
+    }
+    QLabel *badge = window->scanPage()->exceptionButton()->badge();
+    ASSERT_TRUE(waitUntil([&] { return badge->isVisible() && badge->text() == QStringLiteral("2"); }, 20000))
+        << badge->text().toStdString();
+    auto *handle = page->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && handle->isEnabled(); }, 20000));
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *exceptions = window->scanPage()->exceptionPage();
+    ExHandleKaohaoError *editor = exceptions->editor();
+    ASSERT_TRUE(waitUntil([&] { return exceptions->isVisible() && editor->surfaceId() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() / 10 % 100000 == 1; })) << editor->surfaceId();
+    const int surface = editor->surfaceId();
+    ASSERT_NO_FATAL_FAILURE(korvanetest::chooseStudentByName(editor, standin::demo::demoStudents().at(3).name));
+    const QString chosen = editor->findChild<QComboBox *>(QStringLiteral("cbxNorvelhao"))->currentText();
+    auto exceptionsStored = [&] {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select count(distinct paper_id) from student_surface where "
+                                     "(surface_status&%1)!=0 and (surface_status&%2)=0")
+                          .arg(0xbb000)
+                          .arg(0x400102))
+                       && q.next()
+                   ? q.value(0).toInt()
+                   : -1;
+    };
+
+    SqliteDiskFull::fillDatabase(facade->engine()->engineDao()->name());
+    const int refused = SqliteDiskFull::refusedWrites();
+    QTest::mouseClick(editor->findChild<QAbstractButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(surface))
+               && q.next() && q.value(0).toString() == chosen;
+    })) << "the save is stored in the exam's database";
+    EXPECT_EQ(exceptionsStored(), 1);
+    // The counts' write was refused: the badge still says 2.
+    ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() > refused; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    QSignalSpy tick(window->scanPage()->badgeTimer(), &QTimer::timeout);
+    ASSERT_TRUE(tick.wait(5000));
+    EXPECT_EQ(badge->text(), QStringLiteral("2"));
+
+    SqliteDiskFull::free();
+    EXPECT_TRUE(waitUntil([&] { return badge->text() == QStringLiteral("1"); }, 15000)) << badge->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickOk(openBoxes(window.get()).first()));
 }
 
 // "删除" of checked papers on a full disk: nothing is deleted, and one

@@ -53,6 +53,24 @@ DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line)
     m_ownsLock = true;
 }
 
+DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line, IfFree)
+    : m_dao(std::move(dao))
+{
+    if (!m_dao)
+        return;
+    const auto found = t_lockedObjects.find(m_dao.data());
+    if (found != t_lockedObjects.end()) {
+        m_handle = found->second;
+        return;
+    }
+    if (!m_dao->m_lock.tryLock(0))
+        return;
+    m_dao->setHolder(holderText(file, line));
+    m_handle = std::make_shared<QSqlDatabase>(m_dao->database());
+    t_lockedObjects[m_dao.data()] = m_handle;
+    m_ownsLock = true;
+}
+
 DBHelper::~DBHelper()
 {
     rollback();

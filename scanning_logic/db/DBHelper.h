@@ -20,6 +20,15 @@ class PELLMOR_EXPORT DBHelper
 {
 public:
     DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line);
+    // Takes the store only when it is free now (or this thread holds it
+    // already), never waiting for another thread's hold: for a thread that
+    // must not wait, such as the GUI's, and tries again later. holds() tells
+    // whether it was taken; when it was not, the helper hands out no
+    // connection and does nothing.
+    struct IfFree
+    {
+    };
+    DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line, IfFree);
     ~DBHelper();
 
     DBHelper(const DBHelper &) = delete;
@@ -42,6 +51,9 @@ public:
     void unlock();
 
     bool ownsLock() const { return m_ownsLock; }
+    // Whether this thread holds the store through this helper (taken by it
+    // or joined).
+    bool holds() const { return m_handle != nullptr; }
     bool ownsTransaction() const { return m_ownsTransaction; }
     // True while this thread has a transaction open on the connection,
     // whoever began it.

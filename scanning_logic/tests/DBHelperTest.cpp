@@ -196,3 +196,43 @@ TEST_F(DBHelperTest, ContendingThreadWaitsAndLogsTheHolderEveryAttempt)
     EXPECT_LE(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("waiter.cpp42thread")) << lines[0].toStdString();
 }
+
+// A helper that may not wait takes a free store, joins the one its own
+// thread holds, and gives up at once, with no connection and nothing
+// logged, on one another thread holds; taken later, it holds it.
+TEST_F(DBHelperTest, AHelperThatMayNotWaitTakesOnlyAFreeStore)
+{
+    {
+        pm::DBHelper free(dao, "free.cpp", 1, pm::DBHelper::IfFree());
+        EXPECT_TRUE(free.holds());
+        EXPECT_TRUE(free.ownsLock());
+        pm::DBHelper joined(dao, "joined.cpp", 2, pm::DBHelper::IfFree());
+        EXPECT_TRUE(joined.holds());
+        EXPECT_FALSE(joined.ownsLock());
+        EXPECT_TRUE(joined.database().isOpen());
+    }
+
+    LogCapture log;
+    std::atomic_bool holding{false};
+    std::atomic_bool release{false};
+    std::thread holder([&] {
+        pm::DBHelper h(dao, "holder.cpp", 3);
+        holding = true;
+        while (!release)
+            QThread::yieldCurrentThread();
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }, 5000));
+    {
+        pm::DBHelper busy(dao, "busy.cpp", 4, pm::DBHelper::IfFree());
+        EXPECT_FALSE(busy.holds());
+        EXPECT_FALSE(busy.ownsLock());
+        EXPECT_FALSE(busy.database().isValid());
+        EXPECT_FALSE(busy.beginTransction());
+    }
+    EXPECT_EQ(log.texts().filter("锁失败").size(), 0);
+    release = true;
+    holder.join();
+    pm::DBHelper later(dao, "later.cpp", 5, pm::DBHelper::IfFree());
+    EXPECT_TRUE(later.holds());
+    EXPECT_TRUE(later.ownsLock());
+}
