@@ -301,16 +301,6 @@ TEST_F(DiskFullNoticeTest, ASubmitWhoseUploadTaskCannotBeStoredIsNotSubmitted)
     SqliteDiskFull::free();
     ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
     ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
-    // The exam's counts, stored once there is room, count none submitted,
-    // and none is.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return workspace(QStringLiteral("select total_count || '/' || commit_count from scanexam where "
-                                            "scanexam_id='%1'")
-                                 .arg(scanExamId))
-                   == QStringLiteral("4/0");
-        },
-        20000));
     EXPECT_EQ(submitted(), 0);
     EXPECT_EQ(workspace(tasks), QString());
 

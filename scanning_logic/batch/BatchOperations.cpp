@@ -10,7 +10,6 @@
 #include "engine/Engine.h"
 #include "result/IdAllocator.h"
 #include "result/Parsers.h"
-#include "result/ResultTotals.h"
 #include "result/StudentPaperStatusHelperV2.h"
 #include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
@@ -125,17 +124,9 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change,
                 noteNotStored();
                 return false;
             }
-            // The recount hands the exam's counts to the workspace engine
-            // as they are in this transaction: when it is not stored, the
-            // counts of what is stored take their place.
-            const auto countsAsStored = [&] {
-                if (!updateExamTotals(m_dao, engine(), scanExamId, db))
-                    qWarning() << "BatchEngine:" << name << "the papers could not be counted again";
-            };
             helper.flush();
             if (!helper.flushSucceeded()) {
                 scope.rollback();
-                countsAsStored();
                 qWarning() << "BatchEngine:" << name << "was not stored (the paper recount failed)";
                 noteNotStored();
                 return false;
@@ -146,7 +137,6 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change,
                 if (!written) {
                     workspace->rollback();
                     scope.rollback();
-                    countsAsStored();
                     qWarning().noquote() << QStringLiteral("BatchEngine: %1 was not stored (%2 took no write)")
                                                 .arg(QLatin1String(name), alsoInWorkspace->dao->name());
                     if (!alsoInWorkspace->notWritten.isEmpty())
@@ -156,20 +146,17 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change,
                 }
             }
             stored = scope.commit();
-            if (!stored) {
-                countsAsStored();
-                if (workspace) {
-                    const bool undone = workspace->beginTransction()
-                                        && alsoInWorkspace->undo(workspace->database()) && workspace->commit();
-                    // Left where it is, the next recount of the uploads
-                    // drops it: nothing in the exam goes with it.
-                    workspaceLeft = !undone;
-                    if (!undone)
-                        qWarning().noquote()
-                            << QStringLiteral("BatchEngine: %1 was not stored, and what it wrote into %2 stays "
-                                              "there until the uploads count the exam again")
-                                   .arg(QLatin1String(name), alsoInWorkspace->dao->name());
-                }
+            if (!stored && workspace) {
+                const bool undone = workspace->beginTransction()
+                                    && alsoInWorkspace->undo(workspace->database()) && workspace->commit();
+                // Left where it is, the next recount of the uploads drops
+                // it: nothing in the exam goes with it.
+                workspaceLeft = !undone;
+                if (!undone)
+                    qWarning().noquote()
+                        << QStringLiteral("BatchEngine: %1 was not stored, and what it wrote into %2 stays there "
+                                          "until the uploads count the exam again")
+                               .arg(QLatin1String(name), alsoInWorkspace->dao->name());
             }
             withdrawn = helper.withdrawnPapers();
         }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ namespace {
 // transaction. Freed when the thread ends.
 thread_local std::map<const BaseDao *, std::shared_ptr<QSqlDatabase>> t_lockedObjects;
 thread_local std::set<const QSqlDatabase *> t_openTransactions;
+// What waits for the commit of an open transaction, by its handle.
+thread_local std::map<const QSqlDatabase *, std::vector<std::function<void()>>> t_afterCommit;
 
 QString holderText(const char *file, int line)
 {
@@ -114,17 +117,37 @@ qint64 DBHelper::totalChanges() const
     return q.exec(QStringLiteral("select total_changes()")) && q.next() ? q.value(0).toLongLong() : -1;
 }
 
+void DBHelper::afterCommit(const QSqlDatabase &db, std::function<void()> action)
+{
+    if (!action)
+        return;
+    for (const QSqlDatabase *open : t_openTransactions)
+        if (open->connectionName() == db.connectionName()) {
+            t_afterCommit[open].push_back(std::move(action));
+            return;
+        }
+    action();
+}
+
 bool DBHelper::commit()
 {
     if (!m_ownsTransaction)
         return true;
     m_ownsTransaction = false;
     t_openTransactions.erase(m_handle.get());
+    std::vector<std::function<void()>> after;
+    const auto waiting = t_afterCommit.find(m_handle.get());
+    if (waiting != t_afterCommit.end()) {
+        after.swap(waiting->second);
+        t_afterCommit.erase(waiting);
+    }
     const qint64 changesBefore = m_changesBefore;
     m_changesBefore = -1;
     if (m_handle->commit()) {
         if (changesBefore >= 0 && totalChanges() > changesBefore)
             StoreFull::instance()->noteWritten(m_dao->name());
+        for (const std::function<void()> &action : after)
+            action();
         return true;
     }
     // A full disk fails every write until it has room: that is told once,
@@ -144,6 +167,7 @@ void DBHelper::rollback()
         return;
     m_ownsTransaction = false;
     t_openTransactions.erase(m_handle.get());
+    t_afterCommit.erase(m_handle.get());
     m_handle->rollback();
 }
 

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 #include <QSqlDatabase>
 
+#include <functional>
 #include <memory>
 
 namespace pm {
@@ -58,6 +59,13 @@ public:
     // True while this thread has a transaction open on the connection,
     // whoever began it.
     bool inTransaction() const;
+
+    // Runs action once the transaction this thread has open on db's
+    // connection is committed, by whichever helper owns it, right after the
+    // commit (the lock still held); drops it when that transaction is
+    // rolled back or its commit fails. Without an open transaction it runs
+    // at once. For what must follow only changes that were stored.
+    static void afterCommit(const QSqlDatabase &db, std::function<void()> action);
 
     // Waiting time of one lock attempt; every failed attempt is logged.
     static constexpr int kLockAttemptMs = 2000;

@@ -12,6 +12,7 @@
 #include "engine/Engine.h"
 #include "batch/BatchEngine.h"
 #include "engine/ExamEngine.h"
+#include "result/ResultTotals.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
@@ -840,6 +841,13 @@ TEST_P(SubmitWithItsTask, IsStoredWholeOrNotAtAll)
                                           "(surface_status&1048576)!=0");
     const QString counts = QStringLiteral("select total_count || '/' || commit_count from scanexam");
     const int batchStatus = examScalar(dao, QStringLiteral("select batch_status from batch")).toInt();
+    {
+        // The exam's counts as they are.
+        PM_DB_HELPER(helper, dao);
+        ASSERT_TRUE(pm::updateExamTotals(dao, engine, QStringLiteral("E1_S1"), helper.database()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return workspaceScalar(counts).toString() == QStringLiteral("2/0"); }, 20000))
+        << workspaceScalar(counts).toString().toStdString();
 
     const QString full = QDir(root).filePath(QString::fromLatin1(GetParam().full));
     if (GetParam().folder)
@@ -851,11 +859,12 @@ TEST_P(SubmitWithItsTask, IsStoredWholeOrNotAtAll)
     EXPECT_EQ(examScalar(dao, marked).toInt(), 0);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select batch_status from batch")).toInt(), batchStatus);
     EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 0);
+    // No counts of the submit that was not stored reach the engine (they
+    // would be stored by now where the workspace database takes writes).
+    QCoreApplication::processEvents();
+    EXPECT_EQ(workspaceScalar(counts).toString(), QStringLiteral("2/0"));
 
     tallmark::test::SqliteDiskFull::free();
-    // The counts the engine stores are those of the papers as they are.
-    EXPECT_TRUE(waitUntil([&] { return workspaceScalar(counts).toString() == QStringLiteral("2/0"); }, 20000))
-        << workspaceScalar(counts).toString().toStdString();
     EXPECT_EQ(batch->submitPapers({1, 2}), 2);
     const int commit = examScalar(dao, QStringLiteral("select max(commit_id) from student_surface")).toInt();
     const QString task = QStringLiteral("E1_S1_%1").arg(commit);
@@ -869,6 +878,8 @@ TEST_P(SubmitWithItsTask, IsStoredWholeOrNotAtAll)
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
     EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 1);
+    EXPECT_TRUE(waitUntil([&] { return workspaceScalar(counts).toString() == QStringLiteral("2/2"); }, 20000))
+        << workspaceScalar(counts).toString().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
