@@ -1,6 +1,7 @@
 #include "WriteFailures.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -37,7 +38,9 @@ FileSizeLimit::~FileSizeLimit()
 
 namespace {
 
-// The folder whose files refuse writes ("" none), and the count of refusals.
+// The start of the paths whose files refuse writes (a folder with its
+// trailing '/', or a database file's path; "" none), and the count of
+// refusals.
 std::mutex g_folderMutex;
 std::string g_fullFolder, g_fullFolderAsGiven; // canonical, and as the caller named it
 std::atomic<bool> g_anyFull{false};
@@ -184,6 +187,15 @@ void SqliteDiskFull::fill(const QString &folder)
     for (std::string *path : {&g_fullFolder, &g_fullFolderAsGiven})
         if (!path->empty())
             *path += '/';
+    g_anyFull = !g_fullFolder.empty() || !g_fullFolderAsGiven.empty();
+}
+
+void SqliteDiskFull::fillDatabase(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    // The file's name is the start of its log's and journal's names.
+    g_fullFolder = QFileInfo(path).canonicalFilePath().toStdString();
+    g_fullFolderAsGiven = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
     g_anyFull = !g_fullFolder.empty() || !g_fullFolderAsGiven.empty();
 }
 

@@ -45,6 +45,11 @@ public:
     static bool install();
     // Writes to files under folder fail from now on (one folder at a time).
     static void fill(const QString &folder);
+    // Writes to one database file fail from now on, and to the files SQLite
+    // keeps beside it (its log and journal), while the other files of its
+    // disk take theirs: a full disk on which one file still has room. In
+    // place of a folder filled before.
+    static void fillDatabase(const QString &path);
     // Writes succeed again.
     static void free();
     // Writes refused since the process started.

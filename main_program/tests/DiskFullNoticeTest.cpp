@@ -15,6 +15,8 @@
 #include "ScanPage.h"
 #include "ScanResultModels.h"
 #include "ScanResultPage.h"
+#include "UploadModel.h"
+#include "UploadProgressDlg.h"
 
 #include "DQGlobalVariableMgr.h"
 #include "DQLaunchContext.h"
@@ -29,9 +31,11 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "batch/BatchEngine.h"
+#include "result/ResultTotals.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -232,6 +236,144 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
         EXPECT_EQ(storedCommitId(batch, id), commit) << id;
     EXPECT_TRUE(openBoxes(window.get()).isEmpty());
     EXPECT_FALSE(toastTexts(window.get()).contains(QStringLiteral("保存失败，请稍后再试")));
+}
+
+// "点击上传" on a disk that is full for the workspace database while the
+// exam database still has room in its log: the papers and their upload task
+// are stored together or not at all, so the papers are not submitted. The
+// box names the workspace database and says the batch was not submitted,
+// nothing of uploads going on by themselves; no upload dialog opens and the
+// batch stays on the page. With room again nothing was submitted meanwhile;
+// the next click submits the batch, its task stored with it, and the upload
+// dialog lists that task.
+TEST_F(DiskFullNoticeTest, ASubmitWhoseUploadTaskCannotBeStoredIsNotSubmitted)
+{
+    const QList<int> ids = {1, 2, 3, 4};
+    ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(ids.size()));
+    auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 4 && upload->isEnabled(); },
+                          20000));
+    auto submitted = [&] {
+        int n = 0;
+        for (int id : ids)
+            n += (storedSurfaceStatus(batch, id) & 0x100000) != 0 || storedCommitId(batch, id) != 0;
+        return n;
+    };
+    const QSharedPointer<pm::EngineDao> workspaceDao = facade->engine()->engineDao();
+    const QString scanExamId = batch->examEngine()->scanExamId();
+    auto workspace = [&](const QString &sql) {
+        PM_DB_HELPER(helper, workspaceDao);
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toString() : QString();
+    };
+    const QString tasks = QStringLiteral("select group_concat(upload_task_id || ' ' || status || ' ' || total_count) "
+                                         "from upload_task where scanexam_id='%1'")
+                              .arg(scanExamId);
+    int dialogs = 0;
+    QString listed;
+    korvanetest::whenShown<UploadProgressDlg>(window.get(), [&](UploadProgressDlg *dlg) {
+        ++dialogs;
+        // The task is there once the dialog's model has its row.
+        waitUntil([&] {
+            UploadModel *m = dlg->uploadModel();
+            for (int r = 0; r < m->rowCount() && listed.isEmpty(); ++r)
+                if (m->index(r, 0).data(Qt::EditRole).toString().startsWith(scanExamId + QLatin1Char('_')))
+                    listed = m->index(r, 0).data(Qt::EditRole).toString();
+            return !listed.isEmpty();
+        });
+        dlg->reject();
+    });
+
+    SqliteDiskFull::fillDatabase(workspaceDao->name());
+    QTest::mouseClick(upload, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    const QString notSubmitted = QStringLiteral("本批次的试卷没有提交。请清理该磁盘的空间后再次点击“点击上传”。");
+    ASSERT_NO_FATAL_FAILURE(expectBoxNames(window.get(), notSubmitted));
+    const QList<MyMessageBox *> boxes = openBoxes(window.get());
+    EXPECT_TRUE(boxes.first()->messageLabel()->text().contains(QDir::toNativeSeparators(workspaceDao->name())))
+        << boxes.first()->messageLabel()->text().toStdString();
+    EXPECT_EQ(submitted(), 0);
+    EXPECT_EQ(workspace(tasks), QString());
+    EXPECT_EQ(page->queryModel()->rowCount(), 4) << "the batch stays on the page";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs, 0) << "no upload dialog for what was not submitted";
+
+    SqliteDiskFull::free();
+    ASSERT_NO_FATAL_FAILURE(clickOk(boxes.first()));
+    ASSERT_TRUE(waitUntil([&] { return openBoxes(window.get()).isEmpty(); }, 5000));
+    EXPECT_EQ(submitted(), 0);
+    EXPECT_EQ(workspace(tasks), QString());
+
+    QTest::mouseClick(upload, Qt::LeftButton);
+    EXPECT_EQ(submitted(), 4);
+    const QString task = scanExamId + QStringLiteral("_%1").arg(storedCommitId(batch, 1));
+    EXPECT_EQ(workspace(tasks), task + QStringLiteral(" 0 4")) << "stored with the papers";
+    ASSERT_TRUE(waitUntil([&] { return dialogs == 1 && !window->scanPage()->uploadDialogOpen(); }, 20000));
+    EXPECT_EQ(listed, task);
+    EXPECT_TRUE(openBoxes(window.get()).isEmpty());
+}
+
+// A save of the exception editor stored while the workspace database took
+// no write: the exam's counts, and the "异常处理" badge read from them, lag
+// behind the page while the disk is full, and catch up by themselves once
+// it has room, without another change.
+TEST_F(DiskFullNoticeTest, TheExceptionBadgeCatchesUpOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(showBatch({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x2000},
+                                       // pages of another subject: an exception that stays
+                                       {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x80000 | 0x80},
+                                       {3, "2024000103", QStringLiteral("张娜"), "B", "2", 0x1}}));
+    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
+    {
+        // The exam's counts as the batch's recognition leaves them.
+        PM_DB_HELPER(helper, exam->examDao());
+        ASSERT_TRUE(pm::updateExamTotals(exam->examDao(), facade->engine(), exam->scanExamId(), helper.database()));
+    }
+    QLabel *badge = window->scanPage()->exceptionButton()->badge();
+    ASSERT_TRUE(waitUntil([&] { return badge->isVisible() && badge->text() == QStringLiteral("2"); }, 20000))
+        << badge->text().toStdString();
+    auto *handle = page->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && handle->isEnabled(); }, 20000));
+    QTest::mouseClick(handle, Qt::LeftButton);
+    ExHandlePage *exceptions = window->scanPage()->exceptionPage();
+    ExHandleKaohaoError *editor = exceptions->editor();
+    ASSERT_TRUE(waitUntil([&] { return exceptions->isVisible() && editor->surfaceId() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() / 10 % 100000 == 1; })) << editor->surfaceId();
+    const int surface = editor->surfaceId();
+    ASSERT_NO_FATAL_FAILURE(korvanetest::chooseStudentByName(editor, standin::demo::demoStudents().at(3).name));
+    const QString chosen = editor->findChild<QComboBox *>(QStringLiteral("cbxNorvelhao"))->currentText();
+    auto exceptionsStored = [&] {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select count(distinct paper_id) from student_surface where "
+                                     "(surface_status&%1)!=0 and (surface_status&%2)=0")
+                          .arg(0xbb000)
+                          .arg(0x400102))
+                       && q.next()
+                   ? q.value(0).toInt()
+                   : -1;
+    };
+
+    SqliteDiskFull::fillDatabase(facade->engine()->engineDao()->name());
+    const int refused = SqliteDiskFull::refusedWrites();
+    QTest::mouseClick(editor->findChild<QAbstractButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select student_id from student_surface where surface_id=%1").arg(surface))
+               && q.next() && q.value(0).toString() == chosen;
+    })) << "the save is stored in the exam's database";
+    EXPECT_EQ(exceptionsStored(), 1);
+    // The counts' write was refused: the badge still says 2.
+    ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() > refused; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
+    QSignalSpy tick(window->scanPage()->badgeTimer(), &QTimer::timeout);
+    ASSERT_TRUE(tick.wait(5000));
+    EXPECT_EQ(badge->text(), QStringLiteral("2"));
+
+    SqliteDiskFull::free();
+    EXPECT_TRUE(waitUntil([&] { return badge->text() == QStringLiteral("1"); }, 15000)) << badge->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickOk(openBoxes(window.get()).first()));
 }
 
 // "删除" of checked papers on a full disk: nothing is deleted, and one

@@ -21,6 +21,7 @@
 #include <QWeakPointer>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class QAbstractItemModel;
@@ -32,6 +33,7 @@ namespace pm {
 
 class BatchExam;
 class BatchWorker;
+class EngineDao;
 class ExamDao;
 class FolderFeeder;
 class ExamEngine;
@@ -301,8 +303,23 @@ private:
     // the operation's error says so (a full disk by name).
     bool storedReading(const SurfaceData &data);
     void noteWithdrawn(const QVector<WithdrawnPaper> &papers);
+    // What a paper operation writes into the workspace database with its
+    // changes, stored together with them (see runPaperOperation).
+    struct WorkspaceWrite
+    {
+        QSharedPointer<EngineDao> dao;
+        // The writes, on the workspace's open transaction, with the exam's
+        // changes readable on the exam's; false when one failed.
+        std::function<bool(const QSqlDatabase &workspace, const QSqlDatabase &exam)> write;
+        // Takes them out again, on a transaction of its own, when the exam's
+        // changes could not be stored after all.
+        std::function<bool(const QSqlDatabase &workspace)> undo;
+        // The operation's error when they could not be written for another
+        // reason than a full disk.
+        QString notWritten;
+    };
     template <class Fn>
-    bool runPaperOperation(const char *name, bool recount, Fn &&change);
+    bool runPaperOperation(const char *name, bool recount, Fn &&change, const WorkspaceWrite *alsoInWorkspace = nullptr);
     void endOfRun();
     void announceStop();
     void emitError(int code);

@@ -5,6 +5,7 @@
 
 #include "batch/BatchExam.h"
 #include "db/DBHelper.h"
+#include "db/EngineDao.h"
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
 #include "result/IdAllocator.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace pm {
@@ -59,8 +61,22 @@ struct BatchEngine::OpContext
 // returns whether they all ran; the helper then regroups and recounts, and
 // the whole is committed only when every step succeeded (otherwise rolled
 // back, so nothing is half stored).
+//
+// An operation that also writes the workspace database (alsoInWorkspace)
+// stores both parts or neither, though they are two SQLite files: the
+// workspace's part is written after the exam's changes, both transactions
+// open, and committed first; the exam's changes are committed only once it
+// is stored, and it is taken out again when they cannot be. A program that
+// dies between the two commits leaves the workspace's part without the
+// exam's: what the workspace holds for changes the exam never stored is
+// dropped at the next start (the uploads' recount of every exam). The
+// workspace database's lock is taken first and held to the end, as wherever
+// both are held (the workspace database is never waited for with an exam
+// database held): nobody reads the workspace's part before the exam's
+// changes are stored.
 template <class Fn>
-bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
+bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change,
+                                    const WorkspaceWrite *alsoInWorkspace)
 {
     try {
         if (!m_dao) {
@@ -83,6 +99,10 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
         bool stored = false;
         QString scanExamId;
         std::vector<WithdrawnPaper> withdrawn;
+        std::unique_ptr<DBHelper> workspace;
+        bool workspaceLeft = false;
+        if (alsoInWorkspace && alsoInWorkspace->dao)
+            workspace = std::make_unique<DBHelper>(alsoInWorkspace->dao, __FILE__, __LINE__);
         {
             PM_DB_HELPER(scope, m_dao);
             const QSqlDatabase db = scope.database();
@@ -111,9 +131,36 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
                 noteNotStored();
                 return false;
             }
+            if (workspace) {
+                const bool written = workspace->beginTransction()
+                                     && alsoInWorkspace->write(workspace->database(), db) && workspace->commit();
+                if (!written) {
+                    workspace->rollback();
+                    scope.rollback();
+                    qWarning().noquote() << QStringLiteral("BatchEngine: %1 was not stored (%2 took no write)")
+                                                .arg(QLatin1String(name), alsoInWorkspace->dao->name());
+                    if (!alsoInWorkspace->notWritten.isEmpty())
+                        setOperationError(alsoInWorkspace->notWritten);
+                    noteNotStored();
+                    return false;
+                }
+            }
             stored = scope.commit();
+            if (!stored && workspace) {
+                const bool undone = workspace->beginTransction()
+                                    && alsoInWorkspace->undo(workspace->database()) && workspace->commit();
+                // Left where it is, the next recount of the uploads drops
+                // it: nothing in the exam goes with it.
+                workspaceLeft = !undone;
+                if (!undone)
+                    qWarning().noquote()
+                        << QStringLiteral("BatchEngine: %1 was not stored, and what it wrote into %2 stays there "
+                                          "until the uploads count the exam again")
+                               .arg(QLatin1String(name), alsoInWorkspace->dao->name());
+            }
             withdrawn = helper.withdrawnPapers();
         }
+        workspace.reset();
         if (!stored)
             noteNotStored();
         if (stored) {
@@ -121,8 +168,9 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change)
             noteWithdrawn(QVector<WithdrawnPaper>(withdrawn.begin(), withdrawn.end()));
         }
         // Papers whose submission the regrouping took back left their
-        // commit: the uploads are counted again.
-        if (stored && (recount || !withdrawn.empty())) {
+        // commit: the uploads are counted again (and so is an exam whose
+        // workspace part stayed without its changes).
+        if ((stored && (recount || !withdrawn.empty())) || workspaceLeft) {
             const QSharedPointer<Engine> owner = engine();
             const QSharedPointer<UploadManager> uploads = owner ? owner->uploadManager() : nullptr;
             if (uploads) {
@@ -462,6 +510,26 @@ int BatchEngine::submitPapers(const QVector<int> &paper_ids, QVector<int> *heldB
         qWarning() << "BatchEngine: no commit id; papers of batch" << m_batchNo << "not submitted";
         return -1;
     }
+    // The submitted papers' upload tasks are stored with them, or neither:
+    // submitted papers without a task would be uploaded by nothing (until
+    // the next start made it), and a task whose papers were not submitted
+    // has nothing to send.
+    WorkspaceWrite tasks;
+    QList<QVariant> made;
+    const QSharedPointer<Engine> owner = engine();
+    if (owner && owner->isEnabled() && m_exam) {
+        tasks.dao = owner->engineDao();
+        const QString scanExamId = m_exam->scanExamId1();
+        tasks.write = [&made, &tasks, this, scanExamId, commitId](const QSqlDatabase &workspace,
+                                                                  const QSqlDatabase &exam) {
+            made.clear();
+            return UploadManager::makeTasksOfCommit(*tasks.dao, workspace, *m_dao, exam, scanExamId, commitId, &made);
+        };
+        tasks.undo = [&made, &tasks](const QSqlDatabase &workspace) {
+            return made.isEmpty() || tasks.dao->deleteUploadTask(workspace, made);
+        };
+        tasks.notWritten = QStringLiteral("本批次的试卷没有提交：上传任务没有保存，请稍后再试");
+    }
     int submitted = 0;
     QVector<int> held;
     const bool stored = runPaperOperation("submit_papers", true, [&](OpContext &ctx) {
@@ -499,7 +567,7 @@ int BatchEngine::submitPapers(const QVector<int> &paper_ids, QVector<int> *heldB
                 return false;
         }
         return submitted == 0 || updateBatchStatus(3);
-    });
+    }, tasks.dao ? &tasks : nullptr);
     if (!held.isEmpty()) {
         QStringList names;
         for (int id : held)

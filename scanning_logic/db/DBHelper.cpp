@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ namespace {
 // transaction. Freed when the thread ends.
 thread_local std::map<const BaseDao *, std::shared_ptr<QSqlDatabase>> t_lockedObjects;
 thread_local std::set<const QSqlDatabase *> t_openTransactions;
+// What waits for the commit of an open transaction, by its handle.
+thread_local std::map<const QSqlDatabase *, std::vector<std::function<void()>>> t_afterCommit;
 
 QString holderText(const char *file, int line)
 {
@@ -48,6 +51,24 @@ DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line)
                                      .arg(me, m_dao->name(), m_dao->holder());
     }
     m_dao->setHolder(me);
+    m_handle = std::make_shared<QSqlDatabase>(m_dao->database());
+    t_lockedObjects[m_dao.data()] = m_handle;
+    m_ownsLock = true;
+}
+
+DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line, IfFree)
+    : m_dao(std::move(dao))
+{
+    if (!m_dao)
+        return;
+    const auto found = t_lockedObjects.find(m_dao.data());
+    if (found != t_lockedObjects.end()) {
+        m_handle = found->second;
+        return;
+    }
+    if (!m_dao->m_lock.tryLock(0))
+        return;
+    m_dao->setHolder(holderText(file, line));
     m_handle = std::make_shared<QSqlDatabase>(m_dao->database());
     t_lockedObjects[m_dao.data()] = m_handle;
     m_ownsLock = true;
@@ -96,17 +117,37 @@ qint64 DBHelper::totalChanges() const
     return q.exec(QStringLiteral("select total_changes()")) && q.next() ? q.value(0).toLongLong() : -1;
 }
 
+void DBHelper::afterCommit(const QSqlDatabase &db, std::function<void()> action)
+{
+    if (!action)
+        return;
+    for (const QSqlDatabase *open : t_openTransactions)
+        if (open->connectionName() == db.connectionName()) {
+            t_afterCommit[open].push_back(std::move(action));
+            return;
+        }
+    action();
+}
+
 bool DBHelper::commit()
 {
     if (!m_ownsTransaction)
         return true;
     m_ownsTransaction = false;
     t_openTransactions.erase(m_handle.get());
+    std::vector<std::function<void()>> after;
+    const auto waiting = t_afterCommit.find(m_handle.get());
+    if (waiting != t_afterCommit.end()) {
+        after.swap(waiting->second);
+        t_afterCommit.erase(waiting);
+    }
     const qint64 changesBefore = m_changesBefore;
     m_changesBefore = -1;
     if (m_handle->commit()) {
         if (changesBefore >= 0 && totalChanges() > changesBefore)
             StoreFull::instance()->noteWritten(m_dao->name());
+        for (const std::function<void()> &action : after)
+            action();
         return true;
     }
     // A full disk fails every write until it has room: that is told once,
@@ -126,6 +167,7 @@ void DBHelper::rollback()
         return;
     m_ownsTransaction = false;
     t_openTransactions.erase(m_handle.get());
+    t_afterCommit.erase(m_handle.get());
     m_handle->rollback();
 }
 

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 #include <QSqlDatabase>
 
+#include <functional>
 #include <memory>
 
 namespace pm {
@@ -20,6 +21,15 @@ class PELLMOR_EXPORT DBHelper
 {
 public:
     DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line);
+    // Takes the store only when it is free now (or this thread holds it
+    // already), never waiting for another thread's hold: for a thread that
+    // must not wait, such as the GUI's, and tries again later. holds() tells
+    // whether it was taken; when it was not, the helper hands out no
+    // connection and does nothing.
+    struct IfFree
+    {
+    };
+    DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line, IfFree);
     ~DBHelper();
 
     DBHelper(const DBHelper &) = delete;
@@ -42,10 +52,20 @@ public:
     void unlock();
 
     bool ownsLock() const { return m_ownsLock; }
+    // Whether this thread holds the store through this helper (taken by it
+    // or joined).
+    bool holds() const { return m_handle != nullptr; }
     bool ownsTransaction() const { return m_ownsTransaction; }
     // True while this thread has a transaction open on the connection,
     // whoever began it.
     bool inTransaction() const;
+
+    // Runs action once the transaction this thread has open on db's
+    // connection is committed, by whichever helper owns it, right after the
+    // commit (the lock still held); drops it when that transaction is
+    // rolled back or its commit fails. Without an open transaction it runs
+    // at once. For what must follow only changes that were stored.
+    static void afterCommit(const QSqlDatabase &db, std::function<void()> action);
 
     // Waiting time of one lock attempt; every failed attempt is logged.
     static constexpr int kLockAttemptMs = 2000;

@@ -5,6 +5,7 @@
 #include "db/DbRecords.h"
 #include "db/EngineDao.h"
 #include "db/ExamDbPoolManager.h"
+#include "db/StoreFull.h"
 #include "engine/ExamEngine.h"
 #include "engine/OwnCardMode.h"
 #include "scanner/TwainFeeder.h"
@@ -14,8 +15,10 @@
 #include <QLocale>
 #include <QMutexLocker>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace pm {
 
@@ -40,6 +43,21 @@ QString jsonText(const QJsonObject &exam, const char *key)
 Engine::Engine(QObject *parent)
     : QObject(parent)
 {
+    // A full database took a write again: counters that wait for the disk
+    // are stored now rather than at the next retry (queued: the write may
+    // be one of this thread's, under way).
+    connect(
+        StoreFull::instance(), &StoreFull::writable, this,
+        [this] {
+            bool waiting = false;
+            {
+                QMutexLocker lock(&m_waitingCountsMutex);
+                waiting = !m_waitingCounts.isEmpty() && !m_countsStoreQueued;
+            }
+            if (waiting)
+                storeWaitingCounts();
+        },
+        Qt::QueuedConnection);
 }
 
 Engine::~Engine() = default;
@@ -447,10 +465,10 @@ void Engine::updateScanExamCount(const QString &scanExamId, int total, int commi
         m_countsStoreQueued = true;
     }
     if (queue)
-        QMetaObject::invokeMethod(this, &Engine::storeWaitingCounts, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { storeWaitingCounts(); }, Qt::QueuedConnection);
 }
 
-void Engine::storeWaitingCounts()
+void Engine::storeWaitingCounts(bool waitForDatabase)
 {
     QMutexLocker store(&m_countsStoreMutex);
     QMap<QString, ExamCounts> counts;
@@ -462,27 +480,70 @@ void Engine::storeWaitingCounts()
     const QSharedPointer<EngineDao> dao = m_dao;
     if (counts.isEmpty() || !dao)
         return;
-    bool stored = false;
-    {
-        PM_DB_HELPER(helper, dao);
-        if (helper.beginTransction()) {
-            stored = true;
-            for (auto it = counts.cbegin(); it != counts.cend() && stored; ++it)
-                stored = dao->updateScanExamCountById(helper.database(), it->total, it->commit, it->exception,
-                                                      it.key());
-            stored = stored && helper.commit();
-        }
-    }
-    if (!stored) {
-        // Kept for the next store (newer counters of an exam win).
-        qWarning("Engine: the paper counts of %d exams were not stored; they are stored with the next ones",
-                 counts.size());
+    // Kept for the next store (newer counters of an exam win).
+    const auto keep = [&] {
         QMutexLocker lock(&m_waitingCountsMutex);
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             if (!m_waitingCounts.contains(it.key()))
                 m_waitingCounts.insert(it.key(), it.value());
+    };
+    bool stored = false;
+    {
+        // This thread (the GUI's) does not wait while another one holds the
+        // workspace database (a submit storing its papers' upload tasks with
+        // them, the uploads): the counts are stored a moment later.
+        std::unique_ptr<DBHelper> helper =
+            waitForDatabase ? std::make_unique<DBHelper>(dao, __FILE__, __LINE__)
+                            : std::make_unique<DBHelper>(dao, __FILE__, __LINE__, DBHelper::IfFree());
+        if (!helper->holds()) {
+            keep();
+            retryWaitingCounts(kCountsBusyRetryMs);
+            return;
+        }
+        if (helper->beginTransction()) {
+            stored = true;
+            for (auto it = counts.cbegin(); it != counts.cend() && stored; ++it)
+                stored = dao->updateScanExamCountById(helper->database(), it->total, it->commit, it->exception,
+                                                      it.key());
+            stored = stored && helper->commit();
+        }
+        int count = 0;
+        if (dao->countAllExamException(helper->database(), count))
+            m_exceptionCount.store(count);
     }
-    reloadExceptionCount();
+    if (!stored) {
+        // Tried again by itself: the counts, and the exception badge read
+        // from them, catch up once the disk has room, not only at the next
+        // change.
+        if (!m_countsNotStored)
+            qWarning("Engine: the paper counts of %d exams were not stored; they are stored as soon as the "
+                     "workspace database takes writes",
+                     counts.size());
+        m_countsNotStored = true;
+        keep();
+        retryWaitingCounts(kCountsRetryMs);
+    } else if (m_countsNotStored) {
+        m_countsNotStored = false;
+        qWarning("Engine: the paper counts that waited are stored");
+    }
+}
+
+void Engine::retryWaitingCounts(int ms)
+{
+    {
+        QMutexLocker lock(&m_waitingCountsMutex);
+        if (m_countsRetryArmed)
+            return;
+        m_countsRetryArmed = true;
+    }
+    // On this engine's thread, whichever thread failed to store.
+    QTimer::singleShot(ms, this, [this] {
+        {
+            QMutexLocker lock(&m_waitingCountsMutex);
+            m_countsRetryArmed = false;
+        }
+        storeWaitingCounts();
+    });
 }
 
 QSharedPointer<FolderFeeder> Engine::createFolderFeeder() { return QSharedPointer<FolderFeeder>(new FolderFeeder); }
@@ -521,7 +582,7 @@ void Engine::release()
     // Counters of changes stored just before (a whole batch deleted or
     // submitted, then the program closed at once: its event loop is gone)
     // are stored now, while the workspace database is still open.
-    storeWaitingCounts();
+    storeWaitingCounts(true);
     if (m_pool)
         m_pool->detach();
     m_dao.reset();

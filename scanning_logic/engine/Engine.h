@@ -93,8 +93,11 @@ public:
     // database is not waited for here). Counters handed in for one exam
     // replace those still waiting, and whatever still waits is stored when
     // the engine is released (a quit, a workspace change), before its
-    // databases go.
+    // databases go. Counters the workspace database did not take (a full
+    // disk) are stored as soon as it takes them: tried again every
+    // kCountsRetryMs, and at once when a full database takes writes again.
     void updateScanExamCount(const QString &scanExamId, int total, int commit, int exception);
+    static constexpr int kCountsRetryMs = 3000;
 
     QSharedPointer<FolderFeeder> createFolderFeeder();
     // The one scanner feeder of the process; only its first call passes a
@@ -145,8 +148,13 @@ protected:
 private:
     // Stores the counters waiting, in one transaction, then reads the
     // workspace's exception count again. Counters that could not be stored
-    // wait for the next store.
-    void storeWaitingCounts();
+    // wait for the next store, which a retry brings about. Unless told to
+    // wait for it, it does not wait while another thread holds the
+    // workspace database, and is done again kCountsBusyRetryMs later.
+    void storeWaitingCounts(bool waitForDatabase = false);
+    // Has the counters waiting stored again in ms.
+    void retryWaitingCounts(int ms);
+    static constexpr int kCountsBusyRetryMs = 50;
     void attachOwnExam(const QSharedPointer<ExamEngine> &own, const QJsonObject &exam);
     enum class LastKind { Normal, Exception, Uncommit };
     QSharedPointer<ExamEngine> lastExamEngineOf(LastKind kind);
@@ -174,8 +182,12 @@ private:
     QMutex m_waitingCountsMutex;
     QMap<QString, ExamCounts> m_waitingCounts;
     bool m_countsStoreQueued = false;
+    // A store of the counters waiting is due after a failed one.
+    bool m_countsRetryArmed = false;
     // One store at a time, so counters are stored in the order handed in.
     QMutex m_countsStoreMutex;
+    // The last store failed (guarded by m_countsStoreMutex): said once.
+    bool m_countsNotStored = false;
     bool m_dbOpen = false;
     // This program's hold of the workspace, from the workspace's set-up to
     // the engine's release.

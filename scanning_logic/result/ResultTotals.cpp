@@ -1,5 +1,6 @@
 #include "result/ResultTotals.h"
 
+#include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
 
@@ -199,12 +200,19 @@ namespace {
 // they are counted here under the exam lock, and the workspace database is
 // never waited for with an exam lock held. The engine stores what still
 // waits when it is released, so a program closed right after a change does
-// not leave the counts of before it.
+// not leave the counts of before it. Counted inside a transaction, they are
+// handed on once it is committed, and never when it is not: a change that
+// was not stored leaves the counts of what is.
 void postExamTotals(const QSharedPointer<Engine> &engine, const QString &scanExamId, int total, int commit,
-                    int exception)
+                    int exception, const QSqlDatabase &db)
 {
-    if (engine)
-        engine->updateScanExamCount(scanExamId, total, commit, exception);
+    if (!engine)
+        return;
+    const QWeakPointer<Engine> weak = engine;
+    DBHelper::afterCommit(db, [weak, scanExamId, total, commit, exception] {
+        if (const QSharedPointer<Engine> owner = weak.toStrongRef())
+            owner->updateScanExamCount(scanExamId, total, commit, exception);
+    });
 }
 
 } // namespace
@@ -217,7 +225,7 @@ bool updateExamTotals(QSharedPointer<ExamDao> dao, QSharedPointer<Engine> engine
     int total = 0, commit = 0, exception = 0;
     if (!dao->countExamTotalInfo(db, total, commit, exception))
         return false;
-    postExamTotals(engine, scanExamId, total, commit, exception);
+    postExamTotals(engine, scanExamId, total, commit, exception, db);
     return true;
 }
 
@@ -232,7 +240,7 @@ bool updateExamTotalsFromBatches(QSharedPointer<ExamDao> dao, QSharedPointer<Eng
         qCritical().noquote() << q.lastError().text();
         return false;
     }
-    postExamTotals(engine, scanExamId, q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt());
+    postExamTotals(engine, scanExamId, q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), db);
     return true;
 }
 

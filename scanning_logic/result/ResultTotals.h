@@ -38,7 +38,9 @@ PELLMOR_EXPORT bool updateBatchTotals(QSharedPointer<ExamDao> dao, const QSqlDat
 
 // Counts the exam's papers and has the workspace engine store them in the
 // exam's scanexam row later, on the engine's own thread (or at its release,
-// whichever comes first). False when the count failed.
+// whichever comes first). Counted inside a transaction, they are handed to
+// the engine once it is committed, and dropped when it is not. False when
+// the count failed.
 PELLMOR_EXPORT bool updateExamTotals(QSharedPointer<ExamDao> dao, QSharedPointer<Engine> engine,
                                      const QString &scanExamId, const QSqlDatabase &db);
 

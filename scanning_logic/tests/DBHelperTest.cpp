@@ -3,6 +3,7 @@
 
 #include "LogCapture.h"
 #include "WaitUntil.h"
+#include "WriteFailures.h"
 
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
@@ -195,4 +196,113 @@ TEST_F(DBHelperTest, ContendingThreadWaitsAndLogsTheHolderEveryAttempt)
     ASSERT_GE(lines.size(), 2);
     EXPECT_LE(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("waiter.cpp42thread")) << lines[0].toStdString();
+}
+
+// A helper that may not wait takes a free store, joins the one its own
+// thread holds, and gives up at once, with no connection and nothing
+// logged, on one another thread holds; taken later, it holds it.
+TEST_F(DBHelperTest, AHelperThatMayNotWaitTakesOnlyAFreeStore)
+{
+    {
+        pm::DBHelper free(dao, "free.cpp", 1, pm::DBHelper::IfFree());
+        EXPECT_TRUE(free.holds());
+        EXPECT_TRUE(free.ownsLock());
+        pm::DBHelper joined(dao, "joined.cpp", 2, pm::DBHelper::IfFree());
+        EXPECT_TRUE(joined.holds());
+        EXPECT_FALSE(joined.ownsLock());
+        EXPECT_TRUE(joined.database().isOpen());
+    }
+
+    LogCapture log;
+    std::atomic_bool holding{false};
+    std::atomic_bool release{false};
+    std::thread holder([&] {
+        pm::DBHelper h(dao, "holder.cpp", 3);
+        holding = true;
+        while (!release)
+            QThread::yieldCurrentThread();
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }, 5000));
+    {
+        pm::DBHelper busy(dao, "busy.cpp", 4, pm::DBHelper::IfFree());
+        EXPECT_FALSE(busy.holds());
+        EXPECT_FALSE(busy.ownsLock());
+        EXPECT_FALSE(busy.database().isValid());
+        EXPECT_FALSE(busy.beginTransction());
+    }
+    EXPECT_EQ(log.texts().filter("锁失败").size(), 0);
+    release = true;
+    holder.join();
+    pm::DBHelper later(dao, "later.cpp", 5, pm::DBHelper::IfFree());
+    EXPECT_TRUE(later.holds());
+    EXPECT_TRUE(later.ownsLock());
+}
+
+// What waits for a commit runs once the open transaction is committed, by
+// whichever helper owns it, in the order it was handed in; nothing of a
+// transaction rolled back or whose commit failed runs; outside a
+// transaction it runs at once.
+TEST_F(DBHelperTest, WhatWaitsForACommitRunsOnlyAfterTheTransactionIsStored)
+{
+    QStringList ran;
+    auto note = [&ran](const char *what) { return [&ran, what] { ran << QString::fromLatin1(what); }; };
+    {
+        PM_DB_HELPER(outer, dao);
+        pm::DBHelper::afterCommit(outer.database(), note("at once"));
+        EXPECT_EQ(ran, QStringList({"at once"}));
+        ASSERT_TRUE(outer.beginTransction());
+        {
+            PM_DB_HELPER(inner, dao);
+            ASSERT_TRUE(inner.beginTransction());
+            EXPECT_TRUE(dao->insertBatch(inner.database(), 1, 0, 0, 0, "a"));
+            pm::DBHelper::afterCommit(inner.database(), note("first"));
+            EXPECT_TRUE(inner.commit()); // not its transaction
+        }
+        pm::DBHelper::afterCommit(outer.database(), note("second"));
+        EXPECT_EQ(ran.size(), 1);
+        EXPECT_TRUE(outer.commit());
+        EXPECT_EQ(ran, QStringList({"at once", "first", "second"}));
+    }
+    ran.clear();
+    {
+        PM_DB_HELPER(h, dao);
+        ASSERT_TRUE(h.beginTransction());
+        EXPECT_TRUE(dao->insertBatch(h.database(), 2, 0, 0, 0, "b"));
+        pm::DBHelper::afterCommit(h.database(), note("rolled back"));
+        h.rollback();
+    }
+    {
+        // Ended by the helper's end: rolled back.
+        PM_DB_HELPER(h, dao);
+        ASSERT_TRUE(h.beginTransction());
+        pm::DBHelper::afterCommit(h.database(), note("left open"));
+    }
+    {
+        // A commit the disk refuses.
+        ASSERT_TRUE(tallmark::test::SqliteDiskFull::install());
+        QTemporaryDir full;
+        auto other = QSharedPointer<pm::ExamDao>::create();
+        ASSERT_TRUE(other->open(full.filePath("exam.db")));
+        PM_DB_HELPER(h, other);
+        ASSERT_TRUE(h.beginTransction());
+        EXPECT_TRUE(other->insertBatch(h.database(), 1, 0, 0, 0, "c"));
+        pm::DBHelper::afterCommit(h.database(), note("not committed"));
+        tallmark::test::SqliteDiskFull::fill(full.path());
+        const bool committed = h.commit();
+        tallmark::test::SqliteDiskFull::free();
+        EXPECT_FALSE(committed);
+        // The record of full databases as the test found it.
+        PM_DB_HELPER(again, other);
+        ASSERT_TRUE(again.beginTransction());
+        EXPECT_TRUE(other->insertBatch(again.database(), 2, 0, 0, 0, "d"));
+        EXPECT_TRUE(again.commit());
+    }
+    EXPECT_EQ(ran, QStringList());
+    EXPECT_EQ(batchCount(), 1);
+    // A transaction begun after them runs only what it was handed.
+    PM_DB_HELPER(h, dao);
+    ASSERT_TRUE(h.beginTransction());
+    pm::DBHelper::afterCommit(h.database(), note("next"));
+    EXPECT_TRUE(h.commit());
+    EXPECT_EQ(ran, QStringList({"next"}));
 }

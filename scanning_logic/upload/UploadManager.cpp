@@ -1,6 +1,7 @@
 #include "upload/UploadManager.h"
 
 #include "db/EngineDao.h"
+#include "db/ExamDao.h"
 #include "db/ExamDbPoolManager.h"
 #include "db/ModelUpdator.h"
 #include "engine/ExamEngine.h"
@@ -10,6 +11,9 @@
 #include <QMutexLocker>
 #include <QStandardItemModel>
 #include <QThread>
+
+#include <set>
+#include <utility>
 
 namespace pm {
 
@@ -104,6 +108,28 @@ void UploadManager::invokeBlocking(const char *slot, const QString &task)
         return;
     }
     QMetaObject::invokeMethod(m_worker, slot, Qt::BlockingQueuedConnection, Q_ARG(QString, task));
+}
+
+bool UploadManager::makeTasksOfCommit(EngineDao &workspace, const QSqlDatabase &workspaceDb, ExamDao &exam,
+                                      const QSqlDatabase &examDb, const QString &scanexam_id, int commitId,
+                                      QList<QVariant> *made)
+{
+    std::vector<UPLOAD_TASK> groups, tasks;
+    if (!exam.countExamUploadInfo(examDb, groups) || !workspace.findExamUploadTasks(workspaceDb, scanexam_id, tasks))
+        return false;
+    std::set<std::pair<int, int>> existing;
+    for (const UPLOAD_TASK &t : tasks)
+        existing.insert({t.batch_id, t.commit_id});
+    QVector<QList<QVariant>> columns(7);
+    QList<QVariant> ids;
+    for (const UPLOAD_TASK &g : groups)
+        if (g.commit_id == commitId && !existing.count({g.batch_id, g.commit_id}))
+            ids.append(UploadManagerWorker::appendNewTask(columns, scanexam_id, g));
+    if (!ids.isEmpty() && !workspace.insertUploadTask(workspaceDb, columns))
+        return false;
+    if (made)
+        *made = ids;
+    return true;
 }
 
 void UploadManager::pause(QString task) { invokeBlocking("pause", task); }

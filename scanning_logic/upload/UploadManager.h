@@ -6,9 +6,12 @@
 #include "engine/WorkspaceObj.h"
 #include "result/SurfaceStatus.h"
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
+#include <QSqlDatabase>
+#include <QVariant>
 #include <QVector>
 
 class QStandardItemModel;
@@ -18,6 +21,7 @@ namespace pm {
 
 class Engine;
 class EngineDao;
+class ExamDao;
 class ExamDbPoolManager;
 class UploadManagerWorker;
 
@@ -53,6 +57,17 @@ public:
     // the network. Later calls of the operations do nothing.
     void shutdown();
     bool isShutDown() const;
+
+    // Makes the upload task of each group of the commit's papers that has
+    // none yet, as recount makes it (waiting, its counters from the count),
+    // on the callers' open transactions: the exam's changes that gave the
+    // papers the commit are read where they are not committed yet. A submit
+    // stores its tasks so, with its papers, and commits the workspace's
+    // transaction before the exam's. The ids of the tasks made go to made.
+    // False when a read or the insert failed (logged by the DAOs).
+    static bool makeTasksOfCommit(EngineDao &workspace, const QSqlDatabase &workspaceDb, ExamDao &exam,
+                                  const QSqlDatabase &examDb, const QString &scanexam_id, int commitId,
+                                  QList<QVariant> *made);
 
 signals:
     // Papers of the exam whose submission a cancelled or removed upload

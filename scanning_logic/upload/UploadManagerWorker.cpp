@@ -235,11 +235,20 @@ void UploadManagerWorker::retryRecalls()
         recall(task);
 }
 
+void UploadManagerWorker::retryRecounts()
+{
+    const QSet<QString> exams = std::exchange(m_recountWhenWritable, {});
+    for (const QString &exam : exams)
+        recount(exam);
+}
+
 void UploadManagerWorker::startNextTask()
 {
     if (m_stopping || !m_dao)
         return;
-    // Take-backs a full disk held back are tried again first.
+    // Task lists and take-backs a full disk held back are tried again first:
+    // the tasks of submitted papers are made before a task is picked.
+    retryRecounts();
     retryRecalls();
     if (m_engines.size() >= kMaxEngines)
         return;
@@ -513,27 +522,41 @@ void UploadManagerWorker::recount(QString scanexam_id)
             updStatus.append(status);
             updIds.append(entry.second.upload_task_id);
         }
-        for (const auto &entry : groups) {
-            if (existing.count(entry.first))
-                continue;
-            const UPLOAD_TASK &g = entry.second;
-            const QString id = scanexam_id + QLatin1Char('_') + QString::number(g.commit_id);
-            newIds.append(id);
-            insertColumns[0].append(id);
-            insertColumns[1].append(scanexam_id);
-            insertColumns[2].append(g.batch_id);
-            insertColumns[3].append(g.commit_id);
-            insertColumns[4].append(0);
-            insertColumns[5].append(g.upload_count);
-            insertColumns[6].append(g.total_count);
-        }
+        for (const auto &entry : groups)
+            if (!existing.count(entry.first))
+                newIds.append(appendNewTask(insertColumns, scanexam_id, entry.second));
         m_dao->deleteUploadTask(helper.database(), staleIds);
         m_dao->insertUploadTask(helper.database(), insertColumns);
         m_dao->updateUploadTask(helper.database(), updTotals, updUploads, updStatus, updIds);
-        helper.commit();
+        if (!helper.commit()) {
+            // Not stored (a full disk): the tasks of papers submitted
+            // meanwhile would wait for the next start. The recount is done
+            // again at the scheduler's turns until it is stored.
+            if (!m_recountWhenWritable.contains(scanexam_id))
+                qWarning("UploadManagerWorker::recount %s: the task list was not stored; it is counted again once "
+                         "the workspace database takes writes",
+                         scanexam_id.toUtf8().constData());
+            m_recountWhenWritable.insert(scanexam_id);
+            return;
+        }
+        m_recountWhenWritable.remove(scanexam_id);
         touched = staleIds + newIds + updIds;
     }
     refreshRows(touched);
+}
+
+QString UploadManagerWorker::appendNewTask(QVector<QList<QVariant>> &columns, const QString &scanexam_id,
+                                           const UPLOAD_TASK &group)
+{
+    const QString id = scanexam_id + QLatin1Char('_') + QString::number(group.commit_id);
+    columns[0].append(id);
+    columns[1].append(scanexam_id);
+    columns[2].append(group.batch_id);
+    columns[3].append(group.commit_id);
+    columns[4].append(0);
+    columns[5].append(group.upload_count);
+    columns[6].append(group.total_count);
+    return id;
 }
 
 void UploadManagerWorker::withdrawChangedSubmissions(const QString &scanexam_id,

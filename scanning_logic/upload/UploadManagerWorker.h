@@ -12,6 +12,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
@@ -71,6 +72,12 @@ public:
     static int quotaFor(int runningEngines) { return runningEngines < 1 ? 4 : 4 / runningEngines + 1; }
     int runningEngines() const { return static_cast<int>(m_engines.size()); }
 
+    // Appends to the seven insert columns of upload_task the new task of a
+    // counted group of the exam (waiting, its counters from the count);
+    // returns the task's id.
+    static QString appendNewTask(QVector<QList<QVariant>> &columns, const QString &scanexam_id,
+                                 const UPLOAD_TASK &group);
+
 signals:
     void requestStart();
     // The server did not accept a paper's result (UploadEngine::resultRefused).
@@ -122,6 +129,10 @@ private:
     void recountExamTotals(const QString &scanexam_id);
     // Tries again the take-backs that could not be stored.
     void retryRecalls();
+    // Tries again the recounts whose task list could not be stored (a
+    // full disk): the tasks of papers submitted meanwhile are made as soon
+    // as the workspace database takes writes again.
+    void retryRecounts();
     // Files a task that cannot be started now as unfinished (retried later).
     void putBack(const QString &taskId, int currentState);
     // Writes the states of the tasks whose engines stopped while the
@@ -143,6 +154,9 @@ private:
     // at the scheduler's turns; the window is told once for each.
     QSet<QString> m_recallWhenWritable;
     QSet<QString> m_toldNotTakenBack;
+    // Exams whose recount could not store the task list: recounted again
+    // at the scheduler's turns until it is stored.
+    QSet<QString> m_recountWhenWritable;
     // Gives up the questions of recall at the shutdown.
     std::shared_ptr<std::atomic<bool>> m_abort;
     UploadManager *m_manager;

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "WaitUntil.h"
+#include "WriteFailures.h"
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
@@ -338,6 +339,94 @@ TEST_F(ExamEngineTest, AWholeBatchChangeClosedAtOnceLeavesTheCountsOfAfterIt)
         engine = openEngine();
         EXPECT_EQ(storedCounts(engine, "E1_S1"), "0|0|0");
         EXPECT_EQ(engine->getExceptionCount(), 0) << "the exception badge of the scan section";
+        exam = engine->examEngine(QStringLiteral("E1_S1"));
+        ASSERT_TRUE(exam);
+        dao = exam->examDao();
+        ASSERT_TRUE(dao);
+    }
+}
+
+// The same on a workspace whose databases can be made to take no write.
+class ExamEngineOnAFullDisk : public ExamEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tallmark::test::SqliteDiskFull::install());
+        ExamEngineTest::SetUp();
+    }
+    void TearDown() override
+    {
+        tallmark::test::SqliteDiskFull::free();
+        ExamEngineTest::TearDown();
+    }
+};
+
+// A whole-batch change the exam's database refuses (its disk full) leaves
+// the stored counts as they were: the counts of the change that was not
+// stored are never handed on, so nothing stores them, not even the
+// workspace's release, which stores every count still waiting.
+TEST_F(ExamEngineOnAFullDisk, AChangeNotStoredLeavesTheCountsOfWhatIsStored)
+{
+    struct Change
+    {
+        const char *name;
+        std::function<bool(pm::ExamEngine &, pm::BatchEngine &)> run;
+    };
+    const QList<Change> changes = {
+        {"the batch deleted", [](pm::ExamEngine &e, pm::BatchEngine &b) { return e.delete_batch(b.batchNo()); }},
+        {"its papers deleted",
+         [](pm::ExamEngine &, pm::BatchEngine &b) {
+             QVector<int> papers;
+             for (int p = 1; p <= 3; ++p)
+                 papers << b.batchNo() * 100 + 1000 + p;
+             return b.delete_papers(papers);
+         }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_NO_FATAL_FAILURE(loadTemplate());
+        const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
+        ASSERT_TRUE(batch);
+        const int b = batch->batchNo();
+        // Three papers of one page each, all exceptions (student not found).
+        const int first = b * 10;
+        addSurfaces(dao, {{first + 1, b, b * 100 + 1001, "", 0x2000},
+                          {first + 2, b, b * 100 + 1002, "", 0x2000},
+                          {first + 3, b, b * 100 + 1003, "", 0x2000}});
+        {
+            PM_DB_HELPER(h, dao);
+            ASSERT_TRUE(pm::updateBatchTotals(dao, h.database(), {b}));
+            ASSERT_TRUE(pm::updateExamTotals(dao, engine, "E1_S1", h.database()));
+        }
+        const std::string before = std::to_string(3 * b) + "|0|" + std::to_string(3 * b);
+        ASSERT_TRUE(waitUntil([&] { return storedCounts(engine, "E1_S1") == before; }, 60000))
+            << storedCounts(engine, "E1_S1");
+
+        // On a worker, as the window runs it, with the exam's disk full.
+        tallmark::test::SqliteDiskFull::fill(root + "/E1");
+        bool stored = true;
+        std::thread worker([&] { stored = change.run(*exam, *batch); });
+        worker.join();
+        tallmark::test::SqliteDiskFull::free();
+        EXPECT_FALSE(stored);
+        EXPECT_TRUE(exam->lastOperationError().contains(QStringLiteral("磁盘空间已满"))
+                    || batch->lastOperationError() == pm::BatchEngine::notStoredOnFullDiskText())
+            << exam->lastOperationError().toStdString() << " / " << batch->lastOperationError().toStdString();
+        exam.reset();
+        dao.reset();
+        engine->release();
+
+        auto left = QSharedPointer<pm::EngineDao>::create();
+        ASSERT_TRUE(left->open(root + "/all.db"));
+        {
+            PM_DB_HELPER(h, left);
+            QSqlQuery q(h.database());
+            ASSERT_TRUE(q.exec("select total_count||'|'||commit_count||'|'||exception_count from scanexam") && q.next());
+            EXPECT_EQ(q.value(0).toString().toStdString(), before);
+        }
+        left.reset();
+        engine = openEngine();
         exam = engine->examEngine(QStringLiteral("E1_S1"));
         ASSERT_TRUE(exam);
         dao = exam->examDao();

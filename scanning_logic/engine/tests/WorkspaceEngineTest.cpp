@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
+#include "WriteFailures.h"
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/EngineDao.h"
@@ -10,14 +11,18 @@
 #include "engine/WorkspaceObj.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -305,6 +310,74 @@ TEST_F(EngineTest, CountsAreStoredOnTheEngineThreadWhoeverAsks)
     EXPECT_EQ(q.value(1).toInt(), 4);
     h.unlock();
     engine->closeUploads();
+}
+
+// Counts the workspace database did not take (its disk full) are stored by
+// themselves once it takes writes again, not only with the next change; the
+// exception count read from them catches up.
+TEST_F(EngineTest, CountsNotStoredOnAFullDiskAreStoredOnceThereIsRoom)
+{
+    using tallmark::test::SqliteDiskFull;
+    ASSERT_TRUE(SqliteDiskFull::install());
+    struct Room
+    {
+        ~Room() { SqliteDiskFull::free(); }
+    } room;
+    auto engine = openEngine();
+    // Nothing but the counts writes into the workspace database here.
+    engine->closeUploads();
+    addScanExam(engine, "E1", "S1");
+    auto stored = [&] {
+        PM_DB_HELPER(h, engine->engineDao());
+        QSqlQuery q(h.database());
+        return q.exec("select total_count || '/' || commit_count || '/' || exception_count from scanexam") && q.next()
+                   ? q.value(0).toString()
+                   : QString();
+    };
+    ASSERT_EQ(stored(), QStringLiteral("0/0/0"));
+
+    SqliteDiskFull::fillDatabase(engine->engineDao()->name());
+    const int refused = SqliteDiskFull::refusedWrites();
+    engine->updateScanExamCount("E1_S1", 9, 4, 3);
+    ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() > refused; })) << "the store was tried";
+    EXPECT_EQ(stored(), QStringLiteral("0/0/0"));
+    EXPECT_EQ(engine->getExceptionCount(), 0);
+
+    SqliteDiskFull::free();
+    EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 15000));
+    EXPECT_EQ(stored(), QStringLiteral("9/4/3"));
+}
+
+// While another thread holds the workspace database (a submit storing its
+// upload tasks with its papers), the engine's thread (the GUI's) does not
+// wait for it to store counts: its events go on, and the counts are stored
+// once the database is free.
+TEST_F(EngineTest, CountsDoNotHoldUpTheEngineThreadWhileTheWorkspaceDatabaseIsHeld)
+{
+    auto engine = openEngine();
+    engine->closeUploads();
+    addScanExam(engine, "E1", "S1");
+    std::atomic_bool holding{false}, release{false}, released{false};
+    std::thread holder([&] {
+        PM_DB_HELPER(h, engine->engineDao());
+        holding = true;
+        // Let go when told, or at the latest after a while (an engine
+        // thread that waited for it would tell nothing until then).
+        QElapsedTimer held;
+        held.start();
+        while (!release && held.elapsed() < 10000)
+            QThread::yieldCurrentThread();
+        released = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    engine->updateScanExamCount("E1_S1", 9, 4, 3);
+    bool turned = false;
+    QTimer::singleShot(300, [&] { turned = true; });
+    EXPECT_TRUE(waitUntil([&] { return turned; }, 20000));
+    EXPECT_FALSE(released.load()) << "the engine's thread waited for the workspace database";
+    release = true;
+    holder.join();
+    EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 5000));
 }
 
 TEST_F(EngineTest, StaleDataNoticesAreRelayedWithTheScanExamId)

@@ -7,10 +7,13 @@
 #include "RoadTestSupport.h"
 
 #include "RawNames.h"
+#include "WriteFailures.h"
 
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
+#include "db/EngineDao.h"
 #include "db/ExamDao.h"
+#include "engine/Engine.h"
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "os/FolderNames.h"
@@ -204,6 +207,49 @@ TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
             EXPECT_EQ(bool(r.status & pm::PAPER_COMMIT), !pm::isExceptionPaper(r.status)) << r.paperId;
     if (HasFailure())
         std::printf("%s\n", qPrintable(log.join('\n')));
+}
+
+// The submit step on a disk full for the workspace database while the
+// exam's database still has room in its log: the papers are not submitted
+// without their upload task, and the step fails naming the full disk. Once
+// there is room the step submits them with their task, and the uploads post
+// each once.
+TEST_F(RoadDay, ASubmitWhoseUploadTaskCannotBeStoredIsNotStoredAndIsDoneOnceThereIsRoom)
+{
+    using tallmark::test::SqliteDiskFull;
+    ASSERT_TRUE(SqliteDiskFull::install());
+    struct Room
+    {
+        ~Room() { SqliteDiskFull::free(); }
+    } room;
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
+    ASSERT_TRUE(exam);
+    const QSharedPointer<pm::EngineDao> workspaceDao = pm::EnginePublic::curInstance()->engine()->engineDao();
+    auto count = [](const QSharedPointer<pm::BaseDao> &dao, const QString &sql) {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    const QString submitted = QStringLiteral("select count(distinct paper_id) from student_surface where commit_id "
+                                             "is not null or (surface_status&%1)!=0")
+                                  .arg(pm::PAPER_COMMIT);
+
+    SqliteDiskFull::fillDatabase(workspaceDao->name());
+    EXPECT_EQ(road.submitReady(exam, 30000), -1);
+    EXPECT_TRUE(road.lastFailure().contains(QStringLiteral(" were not submitted: 磁盘空间已满")))
+        << road.lastFailure().toStdString();
+    EXPECT_EQ(count(exam->examDao(), submitted), 0);
+    EXPECT_EQ(count(workspaceDao, QStringLiteral("select count(*) from upload_task")), 0);
+
+    SqliteDiskFull::free();
+    const int n = road.submitReady(exam, 30000);
+    ASSERT_GT(n, 0) << log.join('\n').toStdString();
+    EXPECT_EQ(count(exam->examDao(), submitted), n);
+    EXPECT_GE(count(workspaceDao, QStringLiteral("select count(*) from upload_task where status=0")), 1);
+    ASSERT_TRUE(road.waitForUploads({exam}, 300000)) << log.join('\n').toStdString();
+    EXPECT_EQ(results->postCount(), n);
 }
 
 // The road names every file it does not import, with the reason, and run

@@ -10,7 +10,9 @@
 #include "db/ExamDbPoolManager.h"
 #include "db/StoreFull.h"
 #include "engine/Engine.h"
+#include "batch/BatchEngine.h"
 #include "engine/ExamEngine.h"
+#include "result/ResultTotals.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
@@ -90,6 +92,28 @@ TEST_F(ManagerRun, CommittedPapersWithoutATaskAreUploadedAfterARestart)
     ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 4, 30000));
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_upload_status=2")).toInt(), 4);
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+}
+
+// A submit stores its upload task first and its papers after it: a program
+// that died between the two leaves a task whose papers were never marked
+// submitted. At the next start of the uploads that task goes before any is
+// picked, nothing is sent, and the papers wait to be submitted.
+TEST_F(ManagerRun, ATaskWhoseSubmitWasNotStoredGoesAtTheNextStart)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 0, 1);
+    examExec(dao, QStringLiteral("update student_surface set commit_id=null, surface_status=1"));
+    closeWorkspace();
+    workspaceExec(QStringLiteral("insert into upload_task(upload_task_id,scanexam_id,batch_id,commit_id,status,"
+                                 "upload_count,total_count) values('E1_S1_10001','E1_S1',1,10001,0,0,2)"));
+    openWorkspace();
+    dao = engine->examDbPoolManager()->getExamDao(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_10001"), -1, 20000)) << taskStatus(QStringLiteral("E1_S1_10001"));
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 0);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where commit_id is not null or "
+                                             "(surface_status&1048576)!=0 or image_upload_status!=0"))
+                  .toInt(),
+              0);
+    EXPECT_EQ(results->postCount(), 0);
 }
 
 // A workspace an earlier version left: a paper marked submitted whose third
@@ -755,6 +779,119 @@ TEST_F(ManagerOnAFullDisk, ATakeBackThatCannotBeStoredIsNotToldAsDone)
     EXPECT_TRUE(waitTask(QStringLiteral("E1_S1_1"), 32));
     EXPECT_EQ(sent(), 0);
 }
+
+// Papers submitted while the workspace database took no write, and whose
+// task list therefore was not stored: their task is made as soon as the
+// database takes writes again, not only at the next start, and they are
+// uploaded.
+TEST_F(ManagerOnAFullDisk, TheTaskOfSubmittedPapersIsMadeOnceTheWorkspaceDatabaseTakesWrites)
+{
+    manager()->resume(QStringLiteral("none")); // blocking: the start's recount has ended
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 10001, 1);
+    tallmark::test::SqliteDiskFull::fillDatabase(QDir(root).filePath(QStringLiteral("all.db")));
+    const int refused = tallmark::test::SqliteDiskFull::refusedWrites();
+    manager()->recount(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(waitUntil([&] { return tallmark::test::SqliteDiskFull::refusedWrites() > refused; }, 20000));
+    manager()->resume(QStringLiteral("none")); // blocking: the recount above has ended
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 0);
+
+    tallmark::test::SqliteDiskFull::free();
+    ASSERT_TRUE(waitTask(QStringLiteral("E1_S1_10001"), 4, 30000)) << taskStatus(QStringLiteral("E1_S1_10001"));
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+}
+
+// A submit whose papers and upload task go to two databases, one of which
+// takes no write.
+struct SubmitOnAFullDisk
+{
+    const char *name;
+    const char *full; // the database file, or the folder, that takes no write, under the workspace
+    bool folder;
+};
+
+void PrintTo(const SubmitOnAFullDisk &c, std::ostream *os) { *os << c.name; }
+
+class SubmitWithItsTask : public ManagerOnAFullDisk, public ::testing::WithParamInterface<SubmitOnAFullDisk>
+{
+};
+
+// A submit is stored with its upload task, or neither is: whichever of the
+// two databases takes no write, no paper is marked submitted, no task is
+// left, the exam's counts are those of what is stored, and the batch engine
+// names the full disk. Once there is room the same submit stores both in
+// one go (its task is there when it returns) and the papers are uploaded.
+TEST_P(SubmitWithItsTask, IsStoredWholeOrNotAtAll)
+{
+    // Two recognised papers of two pages in batch 1, not submitted.
+    {
+        PM_DB_HELPER(helper, dao);
+        ASSERT_TRUE(dao->insertBatch(helper.database(), 1, 2, 0, 0, QStringLiteral("E1/S1/b1")));
+    }
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 0, 1);
+    examExec(dao, QStringLiteral("update student_surface set commit_id=null, surface_num=surface_id % 10, "
+                                 "surface_status=%1 + (surface_id % 10 = 1) * %2")
+                      .arg(0x1)
+                      .arg(0x200));
+    const QSharedPointer<pm::ExamEngine> exam = engine->examEngine(QStringLiteral("E1_S1"));
+    ASSERT_TRUE(exam);
+    const QSharedPointer<pm::BatchEngine> batch = exam->batch_engine(1);
+    ASSERT_TRUE(batch);
+    const QString marked = QStringLiteral("select count(*) from student_surface where commit_id is not null or "
+                                          "(surface_status&1048576)!=0");
+    const QString counts = QStringLiteral("select total_count || '/' || commit_count from scanexam");
+    const int batchStatus = examScalar(dao, QStringLiteral("select batch_status from batch")).toInt();
+    {
+        // The exam's counts as they are.
+        PM_DB_HELPER(helper, dao);
+        ASSERT_TRUE(pm::updateExamTotals(dao, engine, QStringLiteral("E1_S1"), helper.database()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return workspaceScalar(counts).toString() == QStringLiteral("2/0"); }, 20000))
+        << workspaceScalar(counts).toString().toStdString();
+
+    const QString full = QDir(root).filePath(QString::fromLatin1(GetParam().full));
+    if (GetParam().folder)
+        tallmark::test::SqliteDiskFull::fill(full);
+    else
+        tallmark::test::SqliteDiskFull::fillDatabase(full);
+    EXPECT_EQ(batch->submitPapers({1, 2}), -1);
+    EXPECT_EQ(batch->lastOperationError(), pm::BatchEngine::notStoredOnFullDiskText());
+    EXPECT_EQ(examScalar(dao, marked).toInt(), 0);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select batch_status from batch")).toInt(), batchStatus);
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 0);
+    // No counts of the submit that was not stored reach the engine (they
+    // would be stored by now where the workspace database takes writes).
+    QCoreApplication::processEvents();
+    EXPECT_EQ(workspaceScalar(counts).toString(), QStringLiteral("2/0"));
+
+    tallmark::test::SqliteDiskFull::free();
+    EXPECT_EQ(batch->submitPapers({1, 2}), 2);
+    const int commit = examScalar(dao, QStringLiteral("select max(commit_id) from student_surface")).toInt();
+    const QString task = QStringLiteral("E1_S1_%1").arg(commit);
+    EXPECT_EQ(examScalar(dao, marked).toInt(), 4);
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select upload_task_id || ' ' || status || ' ' || total_count from "
+                                             "upload_task"))
+                  .toString(),
+              task + QStringLiteral(" 0 2"));
+    QMetaObject::invokeMethod(manager()->worker(), "startNextTask", Qt::QueuedConnection);
+    ASSERT_TRUE(waitTask(task, 4, 30000)) << taskStatus(task);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N1")), 1);
+    EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
+    EXPECT_EQ(workspaceScalar(QStringLiteral("select count(*) from upload_task")).toInt(), 1);
+    EXPECT_TRUE(waitUntil([&] { return workspaceScalar(counts).toString() == QStringLiteral("2/2"); }, 20000))
+        << workspaceScalar(counts).toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, SubmitWithItsTask,
+    ::testing::Values(
+        // The exam database has room in its log, the workspace's has none:
+        // the task is refused, so the papers are not submitted.
+        SubmitOnAFullDisk{"workspace_database_full", "all.db", false},
+        // The task is stored first, then the papers are refused: the task
+        // goes again.
+        SubmitOnAFullDisk{"exam_database_full", "E1", true}),
+    [](const ::testing::TestParamInfo<SubmitOnAFullDisk> &info) { return std::string(info.param.name); });
 
 // A result the server refuses is told with the server's errcode and
 // message, once for each post.
