@@ -104,6 +104,24 @@ protected:
         ASSERT_LE(count, papers.size());
         showBatch(papers.mid(0, count));
     }
+    // Papers 1 to count shown as showBatchOfPapers does, once "点击上传"
+    // takes a click; the button.
+    void showUploadableBatch(int count, QPushButton **upload)
+    {
+        ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(count));
+        *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+        ASSERT_TRUE(waitUntil(
+            [&] { return page->isVisible() && page->queryModel()->rowCount() == count && (*upload)->isEnabled(); },
+            20000));
+    }
+    // How many of the papers are stored as submitted (the bit, or a commit).
+    int submittedOf(const QList<int> &ids)
+    {
+        int n = 0;
+        for (int id : ids)
+            n += (storedSurfaceStatus(batch, id) & 0x100000) != 0 || storedCommitId(batch, id) != 0;
+        return n;
+    }
     // A new batch of the demo's 英语 with these papers, shown on the
     // window's result page.
     void showBatch(const QList<StoredPaper> &papers)
@@ -196,16 +214,9 @@ TEST_F(DiskFullNoticeTest, TheUploadsOnAFullDiskAreToldInOneBox)
 TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceThereIsRoom)
 {
     const QList<int> ids = {1, 2, 3, 4};
-    ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(ids.size()));
-    auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
-    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 4 && upload->isEnabled(); },
-                          20000));
-    auto submitted = [&] {
-        int n = 0;
-        for (int id : ids)
-            n += (storedSurfaceStatus(batch, id) & 0x100000) != 0 || storedCommitId(batch, id) != 0;
-        return n;
-    };
+    QPushButton *upload = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showUploadableBatch(ids.size(), &upload));
+    auto submitted = [&] { return submittedOf(ids); };
 
     SqliteDiskFull::fill(work.path());
     QTest::mouseClick(upload, Qt::LeftButton);
@@ -249,16 +260,9 @@ TEST_F(DiskFullNoticeTest, ASubmitOnAFullDiskIsToldOnceAndDoneWithTheButtonOnceT
 TEST_F(DiskFullNoticeTest, ASubmitWhoseUploadTaskCannotBeStoredIsNotSubmitted)
 {
     const QList<int> ids = {1, 2, 3, 4};
-    ASSERT_NO_FATAL_FAILURE(showBatchOfPapers(ids.size()));
-    auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
-    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 4 && upload->isEnabled(); },
-                          20000));
-    auto submitted = [&] {
-        int n = 0;
-        for (int id : ids)
-            n += (storedSurfaceStatus(batch, id) & 0x100000) != 0 || storedCommitId(batch, id) != 0;
-        return n;
-    };
+    QPushButton *upload = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showUploadableBatch(ids.size(), &upload));
+    auto submitted = [&] { return submittedOf(ids); };
     const QSharedPointer<pm::EngineDao> workspaceDao = facade->engine()->engineDao();
     const QString scanExamId = batch->examEngine()->scanExamId();
     auto workspace = [&](const QString &sql) {

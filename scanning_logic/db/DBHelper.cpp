@@ -38,37 +38,36 @@ QString holderText(const char *file, int line)
 DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line)
     : m_dao(std::move(dao))
 {
-    if (!m_dao)
+    if (!m_dao || joinScopeOfThisThread())
         return;
-    const auto found = t_lockedObjects.find(m_dao.data());
-    if (found != t_lockedObjects.end()) {
-        m_handle = found->second;
-        return;
-    }
     const QString me = holderText(file, line);
     while (!m_dao->m_lock.tryLock(kLockAttemptMs)) {
         qCritical().noquote() << QStringLiteral("%1 获取%2锁失败,当前被%3占用")
                                      .arg(me, m_dao->name(), m_dao->holder());
     }
-    m_dao->setHolder(me);
-    m_handle = std::make_shared<QSqlDatabase>(m_dao->database());
-    t_lockedObjects[m_dao.data()] = m_handle;
-    m_ownsLock = true;
+    ownLock(me);
 }
 
 DBHelper::DBHelper(QSharedPointer<BaseDao> dao, const char *file, int line, IfFree)
     : m_dao(std::move(dao))
 {
-    if (!m_dao)
+    if (!m_dao || joinScopeOfThisThread() || !m_dao->m_lock.tryLock(0))
         return;
+    ownLock(holderText(file, line));
+}
+
+bool DBHelper::joinScopeOfThisThread()
+{
     const auto found = t_lockedObjects.find(m_dao.data());
-    if (found != t_lockedObjects.end()) {
-        m_handle = found->second;
-        return;
-    }
-    if (!m_dao->m_lock.tryLock(0))
-        return;
-    m_dao->setHolder(holderText(file, line));
+    if (found == t_lockedObjects.end())
+        return false;
+    m_handle = found->second;
+    return true;
+}
+
+void DBHelper::ownLock(const QString &holder)
+{
+    m_dao->setHolder(holder);
     m_handle = std::make_shared<QSqlDatabase>(m_dao->database());
     t_lockedObjects[m_dao.data()] = m_handle;
     m_ownsLock = true;

@@ -71,6 +71,11 @@ public:
     static constexpr int kLockAttemptMs = 2000;
 
 private:
+    // Joins the scope this thread holds on the store already; false when it
+    // holds none.
+    bool joinScopeOfThisThread();
+    // The lock was taken: this scope holds it, with holder as its holder.
+    void ownLock(const QString &holder);
     // total_changes() of the connection; -1 when it cannot be read.
     qint64 totalChanges() const;
 

@@ -70,6 +70,42 @@ protected:
     }
     // The exam's scanexam counts in the workspace database, as
     // "total|committed|exceptions".
+    // A change of a whole batch, as the window makes it.
+    struct WholeBatchChange
+    {
+        const char *name;
+        std::function<bool(pm::ExamEngine &, pm::BatchEngine &)> run;
+    };
+    // The batch deleted, and its papers deleted.
+    static QList<WholeBatchChange> wholeBatchChanges()
+    {
+        return {
+            {"the batch deleted", [](pm::ExamEngine &e, pm::BatchEngine &b) { return e.delete_batch(b.batchNo()); }},
+            {"its papers deleted",
+             [](pm::ExamEngine &, pm::BatchEngine &b) {
+                 QVector<int> papers;
+                 for (int p = 1; p <= 3; ++p)
+                     papers << b.batchNo() * 100 + 1000 + p;
+                 return b.delete_papers(papers);
+             }},
+        };
+    }
+    // A new batch of three papers of one page each, all exceptions (student
+    // not found), counted.
+    void batchOfThreeExceptions(QSharedPointer<pm::BatchEngine> &batch)
+    {
+        ASSERT_NO_FATAL_FAILURE(loadTemplate());
+        batch = exam->create_batch();
+        ASSERT_TRUE(batch);
+        const int b = batch->batchNo();
+        const int first = b * 10;
+        addSurfaces(dao, {{first + 1, b, b * 100 + 1001, "", 0x2000},
+                          {first + 2, b, b * 100 + 1002, "", 0x2000},
+                          {first + 3, b, b * 100 + 1003, "", 0x2000}});
+        PM_DB_HELPER(h, dao);
+        ASSERT_TRUE(pm::updateBatchTotals(dao, h.database(), {b}));
+        ASSERT_TRUE(pm::updateExamTotals(dao, engine, "E1_S1", h.database()));
+    }
     static std::string storedCounts(const QSharedPointer<pm::Engine> &workspace, const QString &scanExamId)
     {
         PM_DB_HELPER(h, workspace->engineDao());
@@ -292,37 +328,11 @@ TEST_F(ExamEngineTest, SurfaceIdsAreUniqueAcrossTwoBatchesOnTwoThreads)
 // same, so the next start shows the counts of after it, not those of before.
 TEST_F(ExamEngineTest, AWholeBatchChangeClosedAtOnceLeavesTheCountsOfAfterIt)
 {
-    struct Change
-    {
-        const char *name;
-        std::function<bool(pm::ExamEngine &, pm::BatchEngine &)> run;
-    };
-    const QList<Change> changes = {
-        {"the batch deleted", [](pm::ExamEngine &e, pm::BatchEngine &b) { return e.delete_batch(b.batchNo()); }},
-        {"its papers deleted",
-         [](pm::ExamEngine &, pm::BatchEngine &b) {
-             QVector<int> papers;
-             for (int p = 1; p <= 3; ++p)
-                 papers << b.batchNo() * 100 + 1000 + p;
-             return b.delete_papers(papers);
-         }},
-    };
-    for (const Change &change : changes) {
+    const QList<WholeBatchChange> changes = wholeBatchChanges();
+    for (const WholeBatchChange &change : changes) {
         SCOPED_TRACE(change.name);
-        ASSERT_NO_FATAL_FAILURE(loadTemplate());
-        const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
-        ASSERT_TRUE(batch);
-        const int b = batch->batchNo();
-        // Three papers of one page each, all exceptions (student not found).
-        const int first = b * 10;
-        addSurfaces(dao, {{first + 1, b, b * 100 + 1001, "", 0x2000},
-                          {first + 2, b, b * 100 + 1002, "", 0x2000},
-                          {first + 3, b, b * 100 + 1003, "", 0x2000}});
-        {
-            PM_DB_HELPER(h, dao);
-            ASSERT_TRUE(pm::updateBatchTotals(dao, h.database(), {b}));
-            ASSERT_TRUE(pm::updateExamTotals(dao, engine, "E1_S1", h.database()));
-        }
+        QSharedPointer<pm::BatchEngine> batch;
+        ASSERT_NO_FATAL_FAILURE(batchOfThreeExceptions(batch));
         ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 60000));
         ASSERT_EQ(storedCounts(engine, "E1_S1"), "3|0|3");
 
@@ -368,37 +378,12 @@ protected:
 // workspace's release, which stores every count still waiting.
 TEST_F(ExamEngineOnAFullDisk, AChangeNotStoredLeavesTheCountsOfWhatIsStored)
 {
-    struct Change
-    {
-        const char *name;
-        std::function<bool(pm::ExamEngine &, pm::BatchEngine &)> run;
-    };
-    const QList<Change> changes = {
-        {"the batch deleted", [](pm::ExamEngine &e, pm::BatchEngine &b) { return e.delete_batch(b.batchNo()); }},
-        {"its papers deleted",
-         [](pm::ExamEngine &, pm::BatchEngine &b) {
-             QVector<int> papers;
-             for (int p = 1; p <= 3; ++p)
-                 papers << b.batchNo() * 100 + 1000 + p;
-             return b.delete_papers(papers);
-         }},
-    };
-    for (const Change &change : changes) {
+    const QList<WholeBatchChange> changes = wholeBatchChanges();
+    for (const WholeBatchChange &change : changes) {
         SCOPED_TRACE(change.name);
-        ASSERT_NO_FATAL_FAILURE(loadTemplate());
-        const QSharedPointer<pm::BatchEngine> batch = exam->create_batch();
-        ASSERT_TRUE(batch);
+        QSharedPointer<pm::BatchEngine> batch;
+        ASSERT_NO_FATAL_FAILURE(batchOfThreeExceptions(batch));
         const int b = batch->batchNo();
-        // Three papers of one page each, all exceptions (student not found).
-        const int first = b * 10;
-        addSurfaces(dao, {{first + 1, b, b * 100 + 1001, "", 0x2000},
-                          {first + 2, b, b * 100 + 1002, "", 0x2000},
-                          {first + 3, b, b * 100 + 1003, "", 0x2000}});
-        {
-            PM_DB_HELPER(h, dao);
-            ASSERT_TRUE(pm::updateBatchTotals(dao, h.database(), {b}));
-            ASSERT_TRUE(pm::updateExamTotals(dao, engine, "E1_S1", h.database()));
-        }
         const std::string before = std::to_string(3 * b) + "|0|" + std::to_string(3 * b);
         ASSERT_TRUE(waitUntil([&] { return storedCounts(engine, "E1_S1") == before; }, 60000))
             << storedCounts(engine, "E1_S1");
