@@ -19,8 +19,6 @@
 #include <functional>
 #include <memory>
 
-#include "batch/FolderFeeder.h"
-#include "batch/ImportRecord.h"
 
 namespace pm {
 class BatchEngine;
