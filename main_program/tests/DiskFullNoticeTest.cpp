@@ -140,6 +140,19 @@ protected:
         window->scanPage()->showBatch(batch);
         page = window->scanPage()->resultPage();
     }
+    // "立刻处理" on the result page, as the user clicks it: the exception
+    // page opens with the batch's first paper in its editor.
+    void handleFirstException(ExHandleKaohaoError **editor, int *surface)
+    {
+        auto *handle = page->findChild<QPushButton *>(QStringLiteral("btnChuli"));
+        ASSERT_TRUE(waitUntil([&] { return page->isVisible() && handle->isEnabled(); }, 20000));
+        QTest::mouseClick(handle, Qt::LeftButton);
+        ExHandlePage *exceptions = window->scanPage()->exceptionPage();
+        *editor = exceptions->editor();
+        ASSERT_TRUE(waitUntil([&] { return exceptions->isVisible() && (*editor)->surfaceId() > 0; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return (*editor)->surfaceId() / 10 % 100000 == 1; })) << (*editor)->surfaceId();
+        *surface = (*editor)->surfaceId();
+    }
     // Closes a box with its button, as the user does.
     static void clickOk(MyMessageBox *box)
     {
@@ -336,14 +349,9 @@ TEST_F(DiskFullNoticeTest, TheExceptionBadgeCatchesUpOnceThereIsRoom)
     QLabel *badge = window->scanPage()->exceptionButton()->badge();
     ASSERT_TRUE(waitUntil([&] { return badge->isVisible() && badge->text() == QStringLiteral("2"); }, 20000))
         << badge->text().toStdString();
-    auto *handle = page->findChild<QPushButton *>(QStringLiteral("btnChuli"));
-    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && handle->isEnabled(); }, 20000));
-    QTest::mouseClick(handle, Qt::LeftButton);
-    ExHandlePage *exceptions = window->scanPage()->exceptionPage();
-    ExHandleKaohaoError *editor = exceptions->editor();
-    ASSERT_TRUE(waitUntil([&] { return exceptions->isVisible() && editor->surfaceId() > 0; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() / 10 % 100000 == 1; })) << editor->surfaceId();
-    const int surface = editor->surfaceId();
+    ExHandleKaohaoError *editor = nullptr;
+    int surface = 0;
+    ASSERT_NO_FATAL_FAILURE(handleFirstException(&editor, &surface));
     ASSERT_NO_FATAL_FAILURE(korvanetest::chooseStudentByName(editor, standin::demo::demoStudents().at(3).name));
     const QString chosen = editor->findChild<QComboBox *>(QStringLiteral("cbxNorvelhao"))->currentText();
     auto exceptionsStored = [&] {
@@ -519,16 +527,10 @@ TEST_P(DiskFullEditorChange, IsNamedInTheBoxAndTheEditorKeepsThePageAndTheChoice
     const EditorChange &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(showBatch({{1, "2024000101", QStringLiteral("王伟"), "A", "1", c.status},
                                        {2, "2024000102", QStringLiteral("李芳"), "A", "1", 0x2000}}));
-    // "立刻处理": the exception page with the first paper in its editor.
-    auto *handle = page->findChild<QPushButton *>(QStringLiteral("btnChuli"));
-    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 2 && handle->isEnabled(); },
-                          20000));
-    QTest::mouseClick(handle, Qt::LeftButton);
-    ExHandlePage *exceptions = window->scanPage()->exceptionPage();
-    ExHandleKaohaoError *editor = exceptions->editor();
-    ASSERT_TRUE(waitUntil([&] { return exceptions->isVisible() && editor->surfaceId() > 0; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return editor->surfaceId() / 10 % 100000 == 1; })) << editor->surfaceId();
-    const int surface = editor->surfaceId();
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 2; }, 20000));
+    ExHandleKaohaoError *editor = nullptr;
+    int surface = 0;
+    ASSERT_NO_FATAL_FAILURE(handleFirstException(&editor, &surface));
     auto *button = editor->findChild<QAbstractButton *>(QString::fromLatin1(c.button));
     ASSERT_TRUE(button && button->isEnabled());
     EXPECT_EQ(button->text(), QString::fromUtf8(c.caption));

@@ -53,6 +53,35 @@ protected:
         engine.reset();
     }
 
+    // Lets the engine go with its exam, as a closing program does.
+    void releaseEngine()
+    {
+        exam.reset();
+        dao.reset();
+        engine->release();
+    }
+    // Runs sql on the workspace database opened on its own (the engine let go).
+    static void execInWorkspace(const QString &root, const char *sql)
+    {
+        auto workspace = QSharedPointer<pm::EngineDao>::create();
+        ASSERT_TRUE(workspace->open(root + "/all.db"));
+        PM_DB_HELPER(h, workspace);
+        QSqlQuery q(h.database());
+        ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+    }
+    // The exam's counts stored in the workspace database, read on its own.
+    static std::string countsInWorkspace(const QString &root)
+    {
+        auto workspace = QSharedPointer<pm::EngineDao>::create();
+        if (!workspace->open(root + "/all.db"))
+            return "cannot open";
+        PM_DB_HELPER(h, workspace);
+        QSqlQuery q(h.database());
+        if (!q.exec("select total_count||'|'||commit_count||'|'||exception_count from scanexam") || !q.next())
+            return "not stored";
+        return q.value(0).toString().toStdString();
+    }
+
     // Stores an own-card template of two pages and has the exam's loader
     // read it (a batch is regrouped with it, or not changed at all).
     void loadTemplate()
@@ -341,9 +370,7 @@ TEST_F(ExamEngineTest, AWholeBatchChangeClosedAtOnceLeavesTheCountsOfAfterIt)
         std::thread worker([&] { stored = change.run(*exam, *batch); });
         worker.join();
         ASSERT_TRUE(stored) << exam->lastOperationError().toStdString();
-        exam.reset();
-        dao.reset();
-        engine->release();
+        releaseEngine();
 
         // The next start.
         engine = openEngine();
@@ -398,19 +425,8 @@ TEST_F(ExamEngineOnAFullDisk, AChangeNotStoredLeavesTheCountsOfWhatIsStored)
         EXPECT_TRUE(exam->lastOperationError().contains(QStringLiteral("磁盘空间已满"))
                     || batch->lastOperationError() == pm::BatchEngine::notStoredOnFullDiskText())
             << exam->lastOperationError().toStdString() << " / " << batch->lastOperationError().toStdString();
-        exam.reset();
-        dao.reset();
-        engine->release();
-
-        auto left = QSharedPointer<pm::EngineDao>::create();
-        ASSERT_TRUE(left->open(root + "/all.db"));
-        {
-            PM_DB_HELPER(h, left);
-            QSqlQuery q(h.database());
-            ASSERT_TRUE(q.exec("select total_count||'|'||commit_count||'|'||exception_count from scanexam") && q.next());
-            EXPECT_EQ(q.value(0).toString().toStdString(), before);
-        }
-        left.reset();
+        releaseEngine();
+        EXPECT_EQ(countsInWorkspace(root), before);
         engine = openEngine();
         exam = engine->examEngine(QStringLiteral("E1_S1"));
         ASSERT_TRUE(exam);
@@ -426,17 +442,9 @@ TEST_F(ExamEngineTest, CountsLeftByAProgramThatDiedAreTakenAgainWhenTheWorkspace
 {
     // Two papers, one of them an exception.
     addSurfaces(dao, {{1, 1, 1001, "S01", 0x1}, {2, 1, 1002, "", 0x2000}});
-    exam.reset();
-    dao.reset();
-    engine->release();
-    {
-        auto left = QSharedPointer<pm::EngineDao>::create();
-        ASSERT_TRUE(left->open(root + "/all.db"));
-        PM_DB_HELPER(h, left);
-        QSqlQuery q(h.database());
-        ASSERT_TRUE(q.exec("update scanexam set total_count=127, commit_count=0, exception_count=127 "
-                           "where scanexam_id='E1_S1'"));
-    }
+    releaseEngine();
+    ASSERT_NO_FATAL_FAILURE(execInWorkspace(root, "update scanexam set total_count=127, commit_count=0, "
+                                                  "exception_count=127 where scanexam_id='E1_S1'"));
 
     engine = openEngine();
     EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 1; }, 60000))
