@@ -131,7 +131,9 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change,
                 noteNotStored();
                 return false;
             }
-            if (workspace) {
+            // alsoInWorkspace is tested again so that the compiler sees no
+            // workspace step where none is given.
+            if (alsoInWorkspace && workspace) {
                 const bool written = workspace->beginTransction()
                                      && alsoInWorkspace->write(workspace->database(), db) && workspace->commit();
                 if (!written) {
@@ -146,7 +148,7 @@ bool BatchEngine::runPaperOperation(const char *name, bool recount, Fn &&change,
                 }
             }
             stored = scope.commit();
-            if (!stored && workspace) {
+            if (!stored && alsoInWorkspace && workspace) {
                 const bool undone = workspace->beginTransction()
                                     && alsoInWorkspace->undo(workspace->database()) && workspace->commit();
                 // Left where it is, the next recount of the uploads drops
