@@ -166,7 +166,10 @@ protected:
     // Runs the road on the workspace (and the scans' folders, the demo's
     // unless given); when killStep > 0, kills it once killAfterMs have
     // passed since that step began, or once killNow() says so during that
-    // step or later.
+    // step or later. Without killNow, a kill not come when the step ends
+    // comes as the next step begins: a step the run has less to do in than
+    // the uninterrupted day (a resumed import) is not overshot into the
+    // upload, which would leave nothing for the kills planned there.
     RoadRun run(const QString &ws, int killStep = 0, qint64 killAfterMs = 0, const std::function<bool()> &killNow = {},
                 const QString &scansDir = QString())
     {
@@ -178,7 +181,7 @@ protected:
             [&](const QByteArray &line, int step) {
                 if (killStep > 0 && killAt < 0 && step == killStep && line.startsWith(QByteArray::number(step) + ". "))
                     killAt = clock.elapsed() + killAfterMs;
-                return killAt >= 0 && clock.elapsed() >= killAt;
+                return killAt >= 0 && (clock.elapsed() >= killAt || (!killNow && step > killStep));
             },
             [&](int) { return killAt >= 0 && (clock.elapsed() >= killAt || (killNow && killNow())); });
     }
@@ -242,9 +245,10 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
     // the import come while images remain; the upload kills after the
     // papers were submitted; one kill while the server holds its answer.
     resetServer();
-    const unsigned seed = qEnvironmentVariableIsSet("ROAD_KILL_SEED")
-                              ? unsigned(qEnvironmentVariableIntValue("ROAD_KILL_SEED"))
-                              : std::random_device()();
+    // The seed is printed as the unsigned number it is; an int would not
+    // hold half of them.
+    const unsigned seed = qEnvironmentVariableIsSet("ROAD_KILL_SEED") ? qgetenv("ROAD_KILL_SEED").toUInt()
+                                                                      : std::random_device()();
     std::mt19937 random(seed);
     struct Kill
     {
