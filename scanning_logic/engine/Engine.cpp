@@ -507,9 +507,8 @@ void Engine::storeWaitingCounts(bool waitForDatabase)
                                                       it.key());
             stored = stored && helper->commit();
         }
-        int count = 0;
-        if (dao->countAllExamException(helper->database(), count))
-            m_exceptionCount.store(count);
+        // Joins the hold taken above: no wait.
+        reloadExceptionCount();
     }
     if (!stored) {
         // Tried again by itself: the counts, and the exception badge read

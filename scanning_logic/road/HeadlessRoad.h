@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 
-
 namespace pm {
 class BatchEngine;
 class ExamEngine;
