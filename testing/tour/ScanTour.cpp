@@ -203,7 +203,11 @@ void tourScanSection(Korvane &window, const QString &scratch,
         ask.done(0);
         pump(50);
     }
-    {   // The foot of a batch whose import a sheet it could not read stopped.
+    {   // The foot of a batch whose import a sheet it could not read stopped,
+        // once the summary the stop of code 5 opened is closed.
+        for (ScanComplete *summary : window.findChildren<ScanComplete *>())
+            summary->reject();
+        pump(50);
         pm::BatchRunEnd end;
         end.kind = pm::BatchRunEnd::Stopped;
         end.feederType = 1;
