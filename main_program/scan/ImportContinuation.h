@@ -2,6 +2,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -31,5 +32,7 @@ ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<
                                           const QString &folder);
 
 // The question asked before an import goes on in batch batchNo: how many
-// images it has not taken (-1: not known) and the first of them.
-QString continueImportQuestion(int batchNo, int imagesLeft, const QString &first);
+// images it has not taken (-1: not known), the first of them, and the
+// folders it has not read whose images cannot be counted now.
+QString continueImportQuestion(int batchNo, int imagesLeft, const QString &first,
+                               const QStringList &foldersLeft = QStringList());

@@ -542,21 +542,29 @@ QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
 {
     QString text;
     const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
+    // What of the folder was not read: the images counted, and the folders
+    // that cannot be listed now, whose images are not known.
+    QString notRead;
+    if (end.notRead > 0)
+        notRead = QStringLiteral("%1张图像").arg(end.notRead);
+    if (!end.foldersNotRead.isEmpty())
+        notRead += (notRead.isEmpty() ? QString() : QStringLiteral("以及")) +
+                   QStringLiteral("无法读取的文件夹“%1”中的图像（数目未知）")
+                       .arg(end.foldersNotRead.join(QStringLiteral("”、“")));
     if (end.kind == pm::BatchRunEnd::Stopped) {
         // Stopped by a failure (told with it) or by the user.
         text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
                                  : QStringLiteral("本批次扫描没有完成：%1").arg(end.why);
-        if (end.feederType == 1 && end.notRead > 0)
-            text += QStringLiteral("\n图片目录中还有%1张图像没有读取，").arg(end.notRead) + goOn;
+        if (end.feederType == 1 && !notRead.isEmpty())
+            text += QStringLiteral("\n图片目录中还有%1没有读取，").arg(notRead) + goOn;
         else if (end.feederType == 1)
             text += QLatin1Char('\n') + goOn;
     } else if (end.kind != pm::BatchRunEnd::Complete) {
         const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
                                                                    : QStringLiteral("程序意外退出");
         if (end.feederType == 1) {
-            if (end.notRead > 0)
-                text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2张图像没有读取，").arg(why).arg(end.notRead)
-                       + goOn;
+            if (!notRead.isEmpty())
+                text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2没有读取，").arg(why, notRead) + goOn;
             else if (end.notRead < 0)
                 text = QStringLiteral("本批次扫描因%1而中断，部分图像可能没有读取，").arg(why) + goOn;
         } else if (end.notRead > 0) {

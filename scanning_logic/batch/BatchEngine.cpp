@@ -24,6 +24,7 @@
 #include <QMutexLocker>
 #include <QStandardItemModel>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -154,6 +155,9 @@ QString BatchEngine::runStoppedBy() const
 BatchEngine::~BatchEngine()
 {
     endRunThread();
+    // What the disk did not take of the last run's end is tried once more
+    // (the room may have been freed meanwhile).
+    writeRunEnd(false);
 }
 
 void BatchEngine::endRunThread()
@@ -269,10 +273,14 @@ void BatchEngine::reportWriteFailure(const QString &path, const QString &reason)
 
 QString BatchEngine::sourceUnreadableText(const QString &path, const QString &reason)
 {
-    return errorText(SourceUnreadable)
-           + QStringLiteral("：%1（%2）。其后的图像没有导入。请找回该文件或文件夹，再将该文件夹重新导入本科目，"
-                            "导入会在本批次中从这里接着进行。")
-                 .arg(path, reason);
+    return errorText(SourceUnreadable) + QStringLiteral("：%1（%2）。其后的图像没有导入。").arg(path, reason)
+           + sourceUnreadableAdvice();
+}
+
+QString BatchEngine::sourceUnreadableAdvice()
+{
+    return QStringLiteral("请找回该文件或文件夹（原样放回原处），再将该文件夹重新导入本科目，导入会在本批次中从这里接着进行；"
+                          "如果它已无法找回，可以删除本批次，再重新导入该文件夹。");
 }
 
 void BatchEngine::reportSourceFailure(const QString &path, const QString &reason)
@@ -426,6 +434,10 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
             m_worker->stop();
         endRunThread();
     }
+    // A new run's record replaces what was left to write of the last one.
+    m_runEndPending = 0;
+    if (m_runEndRetry)
+        m_runEndRetry->stop();
     m_runFeeder = feeder;
     m_thread = new QThread;
     m_worker = new BatchWorker(m_batchNo, surfaceNoGenerator());
@@ -478,7 +490,8 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
 void BatchEngine::endOfRun()
 {
     m_running = false;
-    endBatchRun(*this);
+    m_runEndPending = RunRecordPending | (runStoppedBy().isEmpty() ? 0 : StopLinePending);
+    writeRunEnd();
     updateBatchStatus(2);
     deleteBatchIfNoPaperScan();
     // The run's last refreshes are read for the models on the reader thread:
@@ -486,6 +499,34 @@ void BatchEngine::endOfRun()
     // stoped sees every paper of the run.
     m_stopPending = true;
     ModelUpdator::whenOffThreadReadsApplied(this, [this] { announceStop(); });
+}
+
+void BatchEngine::writeRunEnd(bool retryLater)
+{
+    if (m_runEndPending == 0 || m_running)
+        return;
+    if ((m_runEndPending & RunRecordPending) && endBatchRun(*this))
+        m_runEndPending &= ~RunRecordPending;
+    if (m_runEndPending & StopLinePending) {
+        // What stopped the run, in the import's record: told as it is after
+        // a restart too, whatever the run record says.
+        const bool folderRun = qobject_cast<const FolderFeeder *>(m_runFeeder.data()) != nullptr;
+        const QString why = runStoppedBy();
+        if (!folderRun || why.isEmpty() || !QFileInfo::exists(ImportRecord::fileIn(fullDir()))
+            || ImportRecord::appendStop(fullDir(), why))
+            m_runEndPending &= ~StopLinePending;
+    }
+    if (m_runEndPending == 0 || !retryLater)
+        return;
+    // The disk took no more (a full disk): tried again once it has room,
+    // and at the latest as the batch goes (the program closed).
+    if (!m_runEndRetry) {
+        m_runEndRetry = new QTimer(this);
+        m_runEndRetry->setInterval(RunEndRetryMs);
+        connect(m_runEndRetry, &QTimer::timeout, this, [this] { writeRunEnd(true); });
+        connect(StoreFull::instance(), &StoreFull::writable, this, [this] { writeRunEnd(true); }, Qt::QueuedConnection);
+    }
+    m_runEndRetry->start();
 }
 
 void BatchEngine::announceStop()
@@ -615,6 +656,18 @@ void BatchEngine::deleteBatchIfNoPaperScan()
     // Images kept for a re-run belong to this batch: its row stays.
     if (!keptImages().isEmpty())
         return;
+    // So does an import cut short before it stored a page (a sheet it
+    // could not read first, the program killed): its record says where it
+    // goes on, and the batch is where it goes on.
+    const QString folder = fullDir();
+    ImportRecord import = ImportRecord::read(folder);
+    if (!import.isNull()) {
+        const QSet<QString> none;
+        import.judge(&none, {});
+        if (!import.done())
+            return;
+    }
+    bool deleted = false;
     {
         PM_DB_HELPER(helper, m_dao);
         if (!helper.beginTransction())
@@ -623,9 +676,17 @@ void BatchEngine::deleteBatchIfNoPaperScan()
         if (!m_dao->countSurfaceCountByBatchNo(helper.database(), m_batchNo, count))
             return;
         if (count == 0)
-            m_dao->deleteBatchById(helper.database(), m_batchNo);
-        helper.commit();
+            deleted = m_dao->deleteBatchById(helper.database(), m_batchNo) && helper.commit();
+        else
+            helper.commit();
     }
+    // No folder is left that no batch owns.
+    if (deleted && !folder.isEmpty() && folder != rootDir() && QFileInfo(folder).isDir()
+        && !QDir(folder).removeRecursively())
+        qWarning().noquote() << QStringLiteral("BatchEngine: the folder of batch %1, which held no page, cannot be "
+                                               "removed: %2")
+                                    .arg(m_batchNo)
+                                    .arg(folder);
     refreshBatchRow();
 }
 

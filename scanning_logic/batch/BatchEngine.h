@@ -26,6 +26,7 @@
 
 class QAbstractItemModel;
 class QThread;
+class QTimer;
 
 class QSqlDatabase;
 
@@ -120,6 +121,9 @@ public:
     // What SourceUnreadable says of the file or folder (as shown to the
     // user) that could not be read, and why.
     static QString sourceUnreadableText(const QString &path, const QString &reason);
+    // What that text ends with: how the user goes on in the window (the
+    // sheet put back, or the batch deleted and the folder imported anew).
+    static QString sourceUnreadableAdvice();
     // What the user is told of papers whose submission a change took back
     // (the text of SubmissionWithdrawn naming each paper by its student and
     // number); empty for none.
@@ -321,6 +325,12 @@ private:
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change, const WorkspaceWrite *alsoInWorkspace = nullptr);
     void endOfRun();
+    // Writes what is left to write of the last run's end: its run record,
+    // and what stopped it into the import's record; what the disk does not
+    // take is tried again every RunEndRetryMs and once a full database
+    // takes writes again.
+    void writeRunEnd() { writeRunEnd(true); }
+    void writeRunEnd(bool retryLater);
     void announceStop();
     void emitError(int code);
     // Keeps the first failure of a run that ends it (runStoppedBy).
@@ -339,6 +349,10 @@ private:
     QSharedPointer<BatchSurfaceModel> m_surfaceModel;
     std::atomic_bool m_running{false};
     bool m_stopPending = false; // the run ended; stoped waits for its last rows to reach the models
+    enum { RunRecordPending = 1, StopLinePending = 2 };
+    int m_runEndPending = 0;
+    QTimer *m_runEndRetry = nullptr;
+    static constexpr int RunEndRetryMs = 3000;
     QWeakPointer<SurfaceNoGenerator> m_surfaceNos;
     QSharedPointer<IResultHandler> m_resultHandler;
     bool m_subjectMismatchReported = false;

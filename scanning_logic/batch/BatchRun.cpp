@@ -3,6 +3,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
+#include "batch/FolderTree.h"
 #include "batch/ImageIntake.h"
 #include "batch/ImportRecord.h"
 #include "os/ImageFiles.h"
@@ -221,15 +222,15 @@ void beginBatchRun(BatchEngine &batch)
     writeBatchRun(batch.fullDir(), record);
 }
 
-void endBatchRun(BatchEngine &batch)
+bool endBatchRun(BatchEngine &batch)
 {
     BatchRunRecord record = readBatchRun(batch.fullDir());
     if (record.state == BatchRunRecord::Quit || record.state == BatchRunRecord::None)
-        return;
+        return true;
     record.state = BatchRunRecord::Ended;
     const auto *folder = qobject_cast<const FolderFeeder *>(batch.runFeeder().data());
     record.fedWhole = folder ? int(folder->wentThroughAll()) : -1;
-    writeBatchRun(batch.fullDir(), record);
+    return writeBatchRun(batch.fullDir(), record);
 }
 
 void markBatchRunQuit(BatchEngine &batch)
@@ -282,6 +283,17 @@ QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPoin
     return held;
 }
 
+ImportRecord judgedImport(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao, QString *problem)
+{
+    ImportRecord record = ImportRecord::read(batchDir, problem);
+    if (record.isNull())
+        return record;
+    bool known = false;
+    const QSet<QString> held = dao ? copiesHeld(batchDir, batchNo, dao, &known) : QSet<QString>();
+    record.judge(known ? &held : nullptr, readImageSources(batchDir));
+    return record;
+}
+
 FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder)
 {
     FolderImport last;
@@ -299,35 +311,78 @@ FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &da
     }
     for (const auto &b : qAsConst(batches)) {
         const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
-        ImportRecord record = ImportRecord::read(dir);
-        if (record.isNull() || !record.isOf(folder))
+        const ImportRecord record = ImportRecord::read(dir);
+        if (record.isNull())
             continue;
-        bool known = false;
-        const QSet<QString> held = copiesHeld(dir, b.first, dao, &known);
-        if (known)
-            record.forgetTakenBut(held);
-        last.batchNo = b.first;
-        last.batchDir = dir;
-        last.record = record;
-        return last;
+        // The folder by what it is; one that cannot be read now (archived,
+        // a share not mounted) by the path its import was begun at.
+        const ImportRecord::Sameness same = record.sameAs(folder);
+        if (same == ImportRecord::Same || (same == ImportRecord::Unknown && record.madeAt(folder))) {
+            last.batchNo = b.first;
+            last.batchDir = dir;
+            last.record = judgedImport(dir, b.first, dao);
+            return last;
+        }
+        if (same == ImportRecord::Other && record.madeAt(folder) && last.otherBatchNo == 0) {
+            last.otherBatchNo = b.first;
+            last.otherBatchDir = dir;
+            last.other = judgedImport(dir, b.first, dao);
+        }
     }
     return last;
 }
 
-int imagesLeftOf(const ImportRecord &record)
+namespace {
+
+// The images a feed of the folder would deliver now (see imagesLeftOf);
+// folders under it that cannot be listed go into unknown.
+int imagesUnderNow(const QString &path, QStringList *unknown)
+{
+    const platform::ImageLimits limits = platform::imageLimits();
+    const FolderTree tree = FolderTree::list(path, QString());
+    int images = 0;
+    for (const FolderTree::Folder &f : tree.folders)
+        if (!f.why.isEmpty() && unknown)
+            *unknown << f.shownPath;
+    for (const FolderTree::File &f : tree.files) {
+        if (!f.passed.isEmpty())
+            continue;
+        platform::ImageHeader header;
+        QFile file(f.path);
+        if (f.dangling || !file.open(QIODevice::ReadOnly)) {
+            ++images; // not readable now: one image, as far as is known
+            continue;
+        }
+        file.close();
+        if (!platform::imageFileRefusal(f.path, &header).isEmpty())
+            continue;
+        if (!takenPageByPage(header)) {
+            ++images;
+            continue;
+        }
+        for (const QSize &page : qAsConst(header.pages))
+            if (platform::pageRefusal(page, limits).isEmpty())
+                ++images;
+    }
+    return images;
+}
+
+} // namespace
+
+int imagesLeftOf(const ImportRecord &record, QStringList *unknownFolders)
 {
     const platform::ImageLimits limits = platform::imageLimits();
     int images = 0;
-    bool unknown = false;
     for (const ImportRecord::Step &step : record.order()) {
         if (record.stepDone(step))
             continue;
         if (step.folder >= 0) {
-            const QString path = QDir(record.folder()).filePath(QFile::decodeName(record.folders().at(step.folder).rel));
+            const ImportRecord::Folder &folder = record.folders().at(step.folder);
+            const QString path = QDir(record.folder()).filePath(QFile::decodeName(folder.rel));
             if (QFileInfo(path).isDir())
-                images += FolderFeeder::imageCountUnder(path, QString());
-            else
-                unknown = true;
+                images += imagesUnderNow(path, unknownFolders);
+            else if (unknownFolders)
+                *unknownFolders << record.shownOfFolder(folder);
             continue;
         }
         const ImportRecord::Entry &e = record.entry(step.entry);
@@ -350,7 +405,7 @@ int imagesLeftOf(const ImportRecord &record)
             if (!e.has(page) && platform::pageRefusal(header.pages.at(page), limits).isEmpty())
                 ++images;
     }
-    return images == 0 && unknown ? -1 : images;
+    return images;
 }
 
 BatchRunHere batchRunHere(BatchEngine &batch)
@@ -374,15 +429,12 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
 {
     BatchRunEnd end;
     const BatchRunRecord record = readBatchRun(batchDir);
-    ImportRecord import = record.feederType == 1 ? ImportRecord::read(batchDir) : ImportRecord();
-    // What the batch took in but never stored is not taken.
-    if (!import.isNull()) {
-        bool known = false;
-        const QSet<QString> held = copiesHeld(batchDir, batchNo, dao, &known);
-        if (known)
-            import.forgetTakenBut(held);
-    }
-    end.feederType = record.feederType;
+    // The import's record, judged by what the batch holds: what the batch
+    // took in but never stored is not taken. A run whose run record the
+    // disk did not take is known by the import's record all the same.
+    const bool folderRun = record.feederType == 1 || record.state == BatchRunRecord::None;
+    const ImportRecord import = folderRun ? judgedImport(batchDir, batchNo, dao) : ImportRecord();
+    end.feederType = record.feederType == 0 && !import.isNull() ? 1 : record.feederType;
     const bool importLeft = !import.isNull() && !import.done();
     if (here.ran) {
         // This process ran it: its end is known, whatever the folder's
@@ -395,6 +447,12 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
         } else {
             return end;
         }
+    } else if (importLeft && !import.stoppedBy().isEmpty()) {
+        // What stopped the import's last feed, as its record keeps it: the
+        // cause, whatever the run record could still be written then (a
+        // full disk leaves it "running").
+        end.kind = BatchRunEnd::Stopped;
+        end.why = import.stoppedBy();
     } else if (record.state == BatchRunRecord::Quit) {
         end.kind = BatchRunEnd::CutByQuit;
     } else if (record.state == BatchRunRecord::Running) {
@@ -407,7 +465,7 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
     }
     if (!import.isNull()) {
         // What the import set out to take and has not taken.
-        end.notRead = imagesLeftOf(import);
+        end.notRead = imagesLeftOf(import, &end.foldersNotRead);
         return end;
     }
     const int taken = imagesTakenIn(batchDir, batchNo, record.numberedAbove, dao);

@@ -65,40 +65,60 @@ PELLMOR_EXPORT QString imageSourcesFile(const QString &batchDir);
 PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchDir, QStringList *problems = nullptr);
 
 // The copies a batch folder holds as images of the batch: those it stores
-// as surfaces, and those it keeps for a re-run. A copy an import's record
-// says was taken that is neither was not stored (the program ended between
-// the two), and a feed that goes on with the import takes its image again
-// (ImportRecord::forgetTakenBut). Reads the exam database: not for the GUI
-// thread. known is false when the database cannot tell.
+// as surfaces (in any state), and those it keeps for a re-run. A copy an
+// import's record says was taken that is neither (nor deleted on purpose
+// since) was not stored (the program ended between the two), and a feed
+// that goes on with the import takes its image again (ImportRecord::judge).
+// Reads the exam database: not for the GUI thread. known is false when the
+// database cannot tell.
 PELLMOR_EXPORT QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
                                         bool *known);
 
+// The import a batch folder keeps, judged by what the batch holds
+// (ImportRecord::judge): what it has taken and what is left, as every
+// reader sees it (the feed that goes on with it, the window's question and
+// foot, the day without windows). Null when the folder keeps no record (or
+// it cannot be read: problem says why, when given). Without a database
+// (dao null) the copies recorded are taken for held. Reads the exam
+// database and the batch folder: not for the GUI thread.
+PELLMOR_EXPORT ImportRecord judgedImport(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
+                                         QString *problem = nullptr);
+
 // The exam's last import of a folder: the newest batch (not deleted) whose
-// import record is of that folder, with its record as the batch holds it
-// (a copy taken in and never stored is not taken: copiesHeld); batchNo 0
-// and a null record when no batch keeps one. root is the exam engine's
-// root, where the batch folders are. Reads the exam database and the batch
-// folders: not for the GUI thread.
+// import record is of that folder, known by what it is however it is
+// reached (ImportRecord::sameAs; one of a folder that cannot be read now,
+// by the path it was begun at), with its record judged (judgedImport);
+// batchNo 0 and a null record when no batch keeps one. The newest import
+// begun at the same path whose folder is another one than the folder there
+// now (replaced since, a link that leads elsewhere now), when it is newer
+// than that, is given as other. root is the exam engine's root, where the
+// batch folders are. Reads the exam database and the batch folders: not
+// for the GUI thread.
 struct PELLMOR_EXPORT FolderImport
 {
     int batchNo = 0;
     QString batchDir;
     ImportRecord record;
+    int otherBatchNo = 0;
+    QString otherBatchDir;
+    ImportRecord other;
 };
 PELLMOR_EXPORT FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder);
 
 // How many images an import has not taken yet, as a feed would take them
 // now: a file it would pass over counts for nothing, a TIFF one for each
-// page of it not taken, a folder not listed yet for the images under it.
-// -1 when none can be counted (only what cannot be read is left). Reads
-// the files: not for the GUI thread.
-PELLMOR_EXPORT int imagesLeftOf(const ImportRecord &record);
+// page of it not taken, a folder not listed yet for the images under it, a
+// file that cannot be read now for one. The folders whose images cannot be
+// counted (they cannot be listed now) go into unknownFolders, as the user
+// knows them, when given. Reads the files: not for the GUI thread.
+PELLMOR_EXPORT int imagesLeftOf(const ImportRecord &record, QStringList *unknownFolders = nullptr);
 
 // A run begins: written by the batch before its images arrive.
 PELLMOR_EXPORT void beginBatchRun(BatchEngine &batch);
 // The run has ended; a run marked as cut short by a quit stays so marked.
 // Whether its feed went through everything it was given is kept with it.
-PELLMOR_EXPORT void endBatchRun(BatchEngine &batch);
+// False when the record could not be written (a full disk).
+PELLMOR_EXPORT bool endBatchRun(BatchEngine &batch);
 // The program is closing while the batch runs: the run is marked as cut short
 // before it is stopped.
 PELLMOR_EXPORT void markBatchRunQuit(BatchEngine &batch);
@@ -123,6 +143,9 @@ struct PELLMOR_EXPORT BatchRunEnd
     // taken in. -1 when it cannot be told. A folder run whose import keeps
     // its record counts what the record has not taken yet.
     int notRead = -1;
+    // Folders of the import not read whose images cannot be counted (they
+    // cannot be listed now), as the user knows them.
+    QStringList foldersNotRead;
 };
 PELLMOR_EXPORT BatchRunEnd batchRunEnd(BatchEngine &batch);
 // What a batch engine knows of its last run in this process: whether it

@@ -242,7 +242,11 @@ void BatchWorker::keepImage(int sheetNo, const QString &imgPath, const char *why
     const QString name = placeCopy(imgPath);
     const QString kept = name.isEmpty() ? imgPath : filePath(name);
     if (!name.isEmpty()) {
-        recordSource(name, imgPath);
+        if (!recordSource(name, imgPath)) {
+            --m_dropped; // counted once, by dropCopy
+            dropCopy(name, imgPath);
+            return;
+        }
         noteKept(sheetNo, kept);
     }
     qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (%1), kept in the batch folder for a "
@@ -250,27 +254,43 @@ void BatchWorker::keepImage(int sheetNo, const QString &imgPath, const char *why
                                 .arg(QString::fromLatin1(why), imgPath, kept);
 }
 
-void BatchWorker::recordSource(const QString &name, const QString &imgPath)
+bool BatchWorker::recordSource(const QString &name, const QString &imgPath)
 {
     // Images taken in where they lie were recorded when they first came.
     if (m_inPlace || fullDir().isEmpty())
-        return;
+        return true;
     // A folder feed may reach the batch through a wrapper of its own (the
     // own-card mode's): the batch knows the feed whose reports it takes.
     const FolderFeeder *folder = qobject_cast<const FolderFeeder *>(m_feeder.data());
     if (!folder && m_engine)
         folder = m_engine->folderFeeder();
     if (!folder || !QFileInfo::exists(filePath(name)))
-        return;
+        return true;
     const FeedSource source = folder->feedSourceOf(imgPath);
     QString why;
+    // The import's record says the image is taken: a feed that goes on with
+    // the import never takes it again. A copy whose line the record does
+    // not take is not taken in (a copy stored that the record does not know
+    // would be taken again by the feed that goes on with the import), and
+    // the run ends, as when the batch folder takes no copy.
+    if (source.entry >= 0 && !ImportRecord::appendTaken(fullDir(), source.entry, source.page, name, &why)) {
+        failWrite(ImportRecord::fileIn(fullDir()), why);
+        return false;
+    }
     if (source.isKnown() && !recordImageSource(fullDir(), name, source, &why))
         emit sourceNotRecorded(imageSourcesFile(fullDir()), folder->sourceOf(imgPath), why);
-    // The import's record says the image is taken: a feed that goes on with
-    // the import never takes it again. A record that takes no line ends the
-    // run, as a batch folder that takes no copy does.
-    if (source.entry >= 0 && !ImportRecord::appendTaken(fullDir(), source.entry, source.page, name, &why))
-        failWrite(ImportRecord::fileIn(fullDir()), why);
+    return true;
+}
+
+// A copy placed in the batch folder that the batch does not take in after
+// all: removed, so that nothing of it is stored or kept.
+void BatchWorker::dropCopy(const QString &name, const QString &imgPath)
+{
+    ++m_dropped;
+    QFile::remove(filePath(name));
+    qWarning().noquote() << QStringLiteral("BatchWorker: image not taken in (the import's record cannot be written), "
+                                           "it stays at %1")
+                                .arg(imgPath);
 }
 
 void BatchWorker::noteKept(int sheetNo, const QString &copyPath)
@@ -431,7 +451,10 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
         ++m_dropped;
         return;
     }
-    recordSource(name, imgPath);
+    if (!recordSource(name, imgPath)) {
+        dropCopy(name, imgPath);
+        return;
+    }
     ++m_accepted;
     const int surfaceId = m_surfaceNos ? m_surfaceNos->next() : -1;
     if (sheetNo != m_lastSheetNo) {

@@ -118,9 +118,11 @@ private:
     // notes it (with its sheet) in the folder's list of kept images.
     void keepImage(int sheetNo, const QString &imgPath, const char *why);
     void noteKept(int sheetNo, const QString &copyPath);
-    // Records which image of the fed folder the copy name is (a folder
-    // feed's images only).
-    void recordSource(const QString &name, const QString &imgPath);
+    // Records which image of the folder a copy is; false when the import's
+    // record takes no line for it (the run then ends): the copy is not
+    // taken in.
+    bool recordSource(const QString &name, const QString &imgPath);
+    void dropCopy(const QString &name, const QString &imgPath);
     void feederStopped();
     // Copies the image into the batch folder unless it is already the copy;
     // returns the copy's name (the number may move past copies that exist),

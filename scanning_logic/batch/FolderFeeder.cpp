@@ -24,6 +24,8 @@
 #include <exception>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace pm {
 
 namespace {
@@ -115,20 +117,35 @@ struct FolderFeeder::Feed
     bool noRecord = false;
     // The record could not be written as the feed began (told at the first tick).
     QString recordFailure;
-    // Passes named in this feed: (entry, page).
+    // Passes named in this feed: (entry, page), and folders given up.
     QSet<QPair<int, int>> told;
+    QSet<int> toldFolders;
+    // The folder is reached on the device it was listed on.
+    bool sameDevice = true;
 
     QString shownOf(int entry) const
     {
         const int t = fileOf.value(entry, -1);
         return t >= 0 ? tree.files.at(t).shownPath : record.shownOf(record.entry(entry));
     }
-    // Ties the record's entries (from first on) to the files of the tree.
+    // Ties the record's entries (from first on) to the files of the tree:
+    // the file under the entry's name when it is the file listed; -1 when
+    // none is there, kReplaced when another file is there now.
     void tie(int first)
     {
-        for (int id = first; id < record.entries().size(); ++id)
-            fileOf.insert(id, treeFileAt.value(record.relOf(record.entry(id)), -1));
+        for (int id = first; id < record.entries().size(); ++id) {
+            const ImportRecord::Entry &e = record.entry(id);
+            int t = treeFileAt.value(record.relOf(e), -1);
+            if (t >= 0) {
+                const FolderTree::File &f = tree.files.at(t);
+                if (f.passed.isEmpty() && !f.dangling
+                    && !record.sameFile(e, f.device, f.inode, f.size, f.mtimeNs, f.fingerprint, sameDevice))
+                    t = kReplaced;
+            }
+            fileOf.insert(id, t);
+        }
     }
+    static constexpr int kReplaced = -2;
 };
 
 FolderFeeder::FolderFeeder()
@@ -271,15 +288,23 @@ void FolderFeeder::start()
             feed->treeFileAt.insert(feed->tree.relOf(feed->tree.files.at(i)), i);
         for (int i = 0; i < feed->tree.folders.size(); ++i)
             feed->treeFolderAt.insert(feed->tree.folders.at(i).rel, i);
-        const ImportRecord earlier = ImportRecord::read(work);
-        if (!beginAnew_ && !earlier.isNull() && earlier.isOf(rootDir_) && !earlier.done()) {
+        // The work folder's record, judged by what the batch holds: a copy
+        // it took in and never stored is not taken (the batch's reader of
+        // the record, the window's question and foot, judge it the same).
+        ImportRecord earlier = ImportRecord::read(work);
+        if (!earlier.isNull())
+            earlier.judge(heldKnown ? &held : nullptr, readImageSources(work));
+        const ImportRecord::Sameness same = earlier.isNull() ? ImportRecord::Other : earlier.sameAs(rootDir_);
+        const bool ofThisFolder =
+            same == ImportRecord::Same || (same == ImportRecord::Unknown && earlier.madeAt(rootDir_));
+        if (!beginAnew_ && ofThisFolder && !earlier.done()) {
             // An import of this folder cut short: it goes on where it stopped.
             continued_ = true;
             feed->record = earlier;
-            if (heldKnown)
-                feed->record.forgetTakenBut(held);
-            feed->tie(0);
             ImportRecord &record = feed->record;
+            record.noteFeed(work);
+            feed->sameDevice = record.sameDevice(rootDir_);
+            feed->tie(0);
             // A sheet renamed in its folder since is known by what it is.
             QSet<int> claimed;
             for (int t : qAsConst(feed->fileOf))
@@ -292,8 +317,8 @@ void FolderFeeder::start()
                 const QByteArray folderRel = record.folders().at(e.folder).rel;
                 for (int t = 0; t < feed->tree.files.size(); ++t) {
                     const FolderTree::File &f = feed->tree.files.at(t);
-                    if (claimed.contains(t) || f.inode != e.inode || f.device != e.device || f.size != e.size
-                        || f.mtimeNs != e.mtimeNs || feed->tree.folders.at(f.folder).rel != folderRel
+                    if (claimed.contains(t) || f.inode != e.inode || (feed->sameDevice && f.device != e.device)
+                        || f.size != e.size || f.mtimeNs != e.mtimeNs || feed->tree.folders.at(f.folder).rel != folderRel
                         || record.entryAt(feed->tree.relOf(f)) >= 0)
                         continue;
                     if (record.noteMoved(work, id, f.rawName)) {
@@ -301,28 +326,6 @@ void FolderFeeder::start()
                         claimed.insert(t);
                     }
                     break;
-                }
-            }
-            // A copy the batch took in whose line did not reach the record
-            // (the disk filled between the two) is known by the batch's
-            // record of its copies' sources.
-            QSet<QString> recordedCopies;
-            for (const QString &copy : record.takenCopies())
-                recordedCopies.insert(copy);
-            QHash<QPair<QString, int>, QString> copyOf;
-            const QHash<QString, FeedSource> copies = readImageSources(work);
-            for (auto it = copies.cbegin(); it != copies.cend(); ++it)
-                if (!recordedCopies.contains(it.key()) && (!heldKnown || held.contains(it.key())))
-                    copyOf.insert({it.value().name, it.value().page}, it.key());
-            for (int id = 0; id < record.entries().size() && !copyOf.isEmpty(); ++id) {
-                const ImportRecord::Entry e = record.entry(id);
-                if (e.complete())
-                    continue;
-                const QString name = feedName(record.relOf(e));
-                for (int page = -1; page < std::max(e.pages, 1); ++page) {
-                    const auto it = copyOf.constFind({name, page});
-                    if (it != copyOf.cend() && !e.has(page) && ImportRecord::appendTaken(work, id, page, it.value()))
-                        record.entry(id).outcomes.insert(page, {ImportRecord::Taken, it.value()});
                 }
             }
             // What an earlier import stored meanwhile is had before.
@@ -339,8 +342,27 @@ void FolderFeeder::start()
         } else if (!feed->tree.rootListed()) {
             feed->noRecord = true;
         } else {
+            // A feed of the folder into a batch whose import of it went
+            // through: what that import took of these very files is had
+            // before, so that nothing is taken twice into one batch.
+            QHash<QByteArray, QSet<int>> had = hadBefore_;
+            if (!beginAnew_ && ofThisFolder) {
+                const bool sameDevice = earlier.sameDevice(rootDir_);
+                for (const FolderTree::File &file : qAsConst(feed->tree.files)) {
+                    const int id = earlier.entryAt(feed->tree.relOf(file));
+                    if (id < 0 || file.inode == 0)
+                        continue;
+                    const ImportRecord::Entry &e = earlier.entry(id);
+                    if (!earlier.sameFile(e, file.device, file.inode, file.size, file.mtimeNs, file.fingerprint,
+                                          sameDevice))
+                        continue;
+                    for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
+                        if (it.value().fate == ImportRecord::Taken || it.value().fate == ImportRecord::HadBefore)
+                            had[feed->tree.relOf(file)].insert(it.key());
+                }
+            }
             QString why;
-            if (!ImportRecord::begin(work, feed->tree, hadBefore_, &feed->record, &why))
+            if (!ImportRecord::begin(work, feed->tree, had, &feed->record, &why))
                 feed->recordFailure = why.isEmpty() ? QStringLiteral("无法写入") : why;
             else
                 feed->tie(0);
@@ -443,6 +465,11 @@ void FolderFeeder::tellPassed()
     // earlier feed of the import passed over, and also when the feed stops
     // before it: the user learns of every file not imported.
     Feed &f = *feed_;
+    for (const ImportRecord::Folder &folder : f.record.folders())
+        if (!folder.givenUp.isEmpty() && !f.toldFolders.contains(folder.id)) {
+            f.toldFolders.insert(folder.id);
+            reject(f.record.shownOfFolder(folder), folder.givenUp);
+        }
     for (const ImportRecord::Entry &e : f.record.entries())
         for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it) {
             if (it.value().fate != ImportRecord::Passed || f.told.contains({e.id, it.key()}))
@@ -480,10 +507,22 @@ bool FolderFeeder::nextStep(bool *fatal)
                 tellPassed();
                 continue;
             }
-            *fatal = true;
             const QString why = t >= 0                 ? f.tree.folders.at(t).why
                                 : !f.tree.rootListed() ? f.tree.folders.first().why
                                                        : folderMissingText();
+            if (giveUp_) {
+                // Given up: the import goes on without it, naming it.
+                QString failed;
+                if (!f.record.noteFolderGivenUp(f.recordDir, step.folder, givenUpText(why), &failed)) {
+                    *fatal = true;
+                    failWorkFolder(ImportRecord::fileIn(f.recordDir), failed);
+                    return false;
+                }
+                tellPassed();
+                ++f.cursor;
+                continue;
+            }
+            *fatal = true;
             failSource(t >= 0 ? f.tree.folders.at(t).shownPath : f.record.shownOfFolder(folder), why);
             return false;
         }
@@ -529,18 +568,20 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
     const ImportRecord::Entry e = f.record.entry(id); // a copy: the record changes below
     const QString shown = f.shownOf(id);
     const int t = f.fileOf.value(id, -1);
+    if (t == Feed::kReplaced)
+        return cannotTake(id, shown, replacedText());
     if (t < 0) {
         // Listed when the import began, not there now.
         if (!f.tree.rootListed())
-            return failSource(f.tree.folders.first().shownPath, f.tree.folders.first().why);
+            return cannotTake(id, f.tree.folders.first().shownPath, f.tree.folders.first().why);
         QFile gone;
         QString why;
         openRegularFile(QDir(rootDir_).filePath(QString::fromUtf8(f.record.relOf(e))), gone, &why);
-        return failSource(shown, why.isEmpty() ? QStringLiteral("无法读取：文件已不存在") : why);
+        return cannotTake(id, shown, why.isEmpty() ? QStringLiteral("无法读取：文件已不存在") : why);
     }
     const FolderTree::File &file = f.tree.files.at(t);
     if (file.dangling)
-        return failSource(shown, FolderTree::danglingLinkText());
+        return cannotTake(id, shown, FolderTree::danglingLinkText());
     QFile in;
     platform::ImageHeader header;
     bool opened = false;
@@ -548,16 +589,28 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
     if (!opened) {
         // Listed, and gone or unreadable now: the feed ends here, so that
         // the images after it are never taken before it.
-        return failSource(shown, why);
+        return cannotTake(id, shown, why);
+    }
+    // The file opened is the one the import listed, not another put in its
+    // place since (a new scan under the same names).
+    struct stat st {};
+    if (::fstat(in.handle(), &st) == 0) {
+        const quint64 device = quint64(st.st_dev), inode = quint64(st.st_ino);
+        const qint64 size = qint64(st.st_size);
+        const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+        if (!f.record.sameFile(e, device, inode, size, mtime, QByteArray(), f.sameDevice)
+            && !f.record.sameFile(e, device, inode, size, mtime, FolderTree::fingerprintOf(in), f.sameDevice))
+            return cannotTake(id, shown, replacedText());
     }
     if (takeOnlyWhole_) {
         const QString notWhole = in.size() == 0 ? QStringLiteral("文件不完整（空文件，可能仍在写入）")
                                  : header.format != platform::ImageHeader::Unknown && !header.error.isEmpty()
                                      ? QStringLiteral("文件不完整或已损坏（%1）").arg(header.error)
-                                 : header.ok() ? truncation(in, header)
-                                               : QString();
+                                 : header.ok()           ? truncation(in, header)
+                                 : startsUnwritten(in) ? QStringLiteral("文件不完整或已损坏（文件开头全是零，可能仍在写入）")
+                                                         : QString();
         if (!notWhole.isEmpty())
-            return failSource(shown, notWhole);
+            return cannotTake(id, shown, notWhole);
     }
     if (!why.isEmpty()) {
         f.told.insert({id, -1});
@@ -633,6 +686,27 @@ FolderFeeder::Take FolderFeeder::failSource(const QString &path, const QString &
     return Take::Fatal;
 }
 
+FolderFeeder::Take FolderFeeder::cannotTake(int entry, const QString &path, const QString &why)
+{
+    if (!giveUp_)
+        return failSource(path, why);
+    // The user gave up what cannot be had as it was listed: it is passed
+    // over, named with why, and the import goes on.
+    const QString reason = givenUpText(why);
+    feed_->told.insert({entry, -1});
+    reject(feed_->shownOf(entry), reason);
+    QString failed;
+    return recorded(feed_->record.notePassed(feed_->recordDir, entry, -1, reason, &failed), failed) ? Take::Skipped
+                                                                                                   : Take::Fatal;
+}
+
+QString FolderFeeder::replacedText()
+{
+    return QStringLiteral("文件已被替换：已不是本次导入开始时列出的那个文件");
+}
+
+QString FolderFeeder::givenUpText(const QString &why) { return QStringLiteral("已放弃导入（%1）").arg(why); }
+
 FolderFeeder::Take FolderFeeder::feed(const QString &copy, const QString &source, const FeedSource &from)
 {
     {
@@ -700,7 +774,7 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QFile source;
         QString gone;
         if (!openRegularFile(job->source, source, &gone))
-            return failSource(shown, gone);
+            return cannotTake(id, shown, gone);
         feed_->told.insert({id, job->page});
         reject(shown, job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         QString failed;
@@ -733,14 +807,7 @@ FeedSource FolderFeeder::feedSourceOf(const QString &copy) const
     return feedSources_.value(copy);
 }
 
-QString FolderFeeder::feedName(const QByteArray &rel)
-{
-    QStringList parts;
-    for (const QByteArray &part : rel.split('/'))
-        if (!part.isEmpty())
-            parts << platform::shownName(part);
-    return parts.join(QLatin1Char('/'));
-}
+QString FolderFeeder::feedName(const QByteArray &rel) { return ImportRecord::nameOf(rel); }
 
 int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
 {

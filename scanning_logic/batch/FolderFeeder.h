@@ -122,6 +122,11 @@ public:
     // The next feed begins a new import whatever the work folder's record
     // holds (a feed of a folder made anew for it).
     void setBeginAnew(bool on) { beginAnew_ = on; }
+    // The user gives up what the import cannot take as it listed it (a file
+    // or folder gone, replaced, unreadable or not whole): instead of ending
+    // the feed there, each is passed over, named with its reason
+    // (givenUpText), and the import goes on with the rest. Kept across feeds.
+    void setGiveUp(bool on) { giveUp_ = on; }
     // The copies the batch holds (stores or keeps, see copiesHeld): a
     // copy the work folder's import record says was taken that is not one
     // of them was not stored, and a feed that goes on with the import takes
@@ -145,6 +150,12 @@ public:
     // exist, and for one that cannot be listed.
     static QString folderMissingText();
     static QString folderUnreadableText();
+    // The reason given for a file put in the place of one the import
+    // listed (another file under its name now): it is not taken into the
+    // import's batch.
+    static QString replacedText();
+    // The reason a file or folder the user gave up is passed over with.
+    static QString givenUpText(const QString &why);
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
@@ -214,6 +225,10 @@ private:
     // A file or folder of the tree cannot be read: the feed ends there
     // (Fatal).
     Take failSource(const QString &path, const QString &why);
+    // The entry cannot be taken as it was listed: the feed ends there
+    // (failSource), or, where the user gave such entries up, it is passed
+    // over with why (Skipped).
+    Take cannotTake(int entry, const QString &path, const QString &why);
     // A fate of the record could not be written: the feed ends.
     bool recorded(bool ok, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
@@ -239,6 +254,7 @@ private:
     bool copiesHeldKnown_ = false;
     bool takeOnlyWhole_ = false;
     bool beginAnew_ = false;
+    bool giveUp_ = false;
     // Copy -> source file, for the user, and which image it is.
     QHash<QString, QString> sources_;
     QHash<QString, FeedSource> feedSources_;

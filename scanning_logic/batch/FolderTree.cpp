@@ -4,6 +4,7 @@
 #include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,22 @@ QByteArray joinRel(const QByteArray &folder, const QByteArray &name)
 }
 
 } // namespace
+
+QByteArray FolderTree::fingerprintOf(QIODevice &file)
+{
+    if (!file.seek(0))
+        return QByteArray();
+    const QByteArray head = file.read(FingerprintBytes);
+    if (head.isEmpty())
+        return QByteArray();
+    return QCryptographicHash::hash(head, QCryptographicHash::Sha256);
+}
+
+QByteArray FolderTree::fingerprintOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? fingerprintOf(file) : QByteArray();
+}
 
 QString FolderTree::folderMissingText() { return QStringLiteral("文件夹不存在"); }
 
@@ -195,6 +212,7 @@ FolderTree FolderTree::list(const QString &root, const QString &workDir)
                 file.inode = quint64(st.st_ino);
                 file.size = qint64(st.st_size);
                 file.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+                file.fingerprint = fingerprintOf(file.path);
             }
             tree.files.append(file);
         }

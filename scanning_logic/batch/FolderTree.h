@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+class QIODevice;
+
 namespace pm {
 
 // A folder tree as a folder feed takes it, listed in one go: the tree
@@ -45,11 +47,13 @@ struct PELLMOR_EXPORT FolderTree
         QString shownPath; // for the user
         QString passed;    // why a feed passes it over unread; empty for an image file
         bool dangling = false; // a link that leads nowhere
-        // What the file is, to know it again under another name.
+        // What the file is, to know it again under another name, or under
+        // its name after it was written anew (fingerprint).
         quint64 device = 0;
         quint64 inode = 0;
         qint64 size = -1;
         qint64 mtimeNs = 0;
+        QByteArray fingerprint;
     };
 
     QString root;
@@ -65,6 +69,14 @@ struct PELLMOR_EXPORT FolderTree
 
     // Lists the tree at root; workDir (where copies go) is left out.
     static FolderTree list(const QString &root, const QString &workDir);
+
+    // What a file's bytes are, as far as its start tells (a hash of its
+    // first FingerprintBytes): the same sheet written anew (copied back,
+    // the same scan written again) has the same; another scan has another.
+    // Empty when it cannot be read. The device's position moves.
+    static QByteArray fingerprintOf(QIODevice &file);
+    static QByteArray fingerprintOf(const QString &path);
+    static constexpr int FingerprintBytes = 16 * 1024;
 
     // The reasons a folder that cannot be listed is given: it does not
     // exist, it cannot be read, it is a link that leads nowhere.

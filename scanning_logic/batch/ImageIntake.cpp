@@ -14,6 +14,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -356,15 +357,60 @@ bool pngIsWhole(QIODevice &file)
     return false;
 }
 
+// Whether a BMP holds the pixel data its header says it has: rows of
+// uncompressed pixels, or the run-length coded data's size; a BMP whose
+// header tells neither counts as whole.
+bool bmpIsWhole(QIODevice &file)
+{
+    const QByteArray head = file.read(38);
+    if (head.size() < 26)
+        return false;
+    const auto u16 = [&](int at) { return quint32(uchar(head[at])) | (quint32(uchar(head[at + 1])) << 8); };
+    const auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
+    const qint64 dataAt = u32(10);
+    const quint32 dib = u32(14);
+    qint64 width = 0, height = 0, bits = 0, compression = 0, dataSize = 0;
+    if (dib == 12) {
+        width = u16(18);
+        height = u16(20);
+        bits = u16(24);
+    } else if (dib >= 40 && head.size() >= 38) {
+        width = qint32(u32(18));
+        height = std::abs(qint64(qint32(u32(22))));
+        bits = u16(28);
+        compression = u32(30);
+        dataSize = u32(34);
+    } else {
+        return true;
+    }
+    qint64 need = 0;
+    if (compression == 0 || compression == 3 || compression == 6)
+        need = (width * bits + 31) / 32 * 4 * height; // rows padded to four bytes
+    else if (compression == 1 || compression == 2)
+        need = dataSize;
+    return need <= 0 || dataAt + need <= file.size();
+}
+
 } // namespace
+
+bool startsUnwritten(QIODevice &file)
+{
+    if (!file.seek(0))
+        return false;
+    const QByteArray head = file.read(512);
+    return !head.isEmpty() && std::all_of(head.cbegin(), head.cend(), [](char c) { return c == 0; });
+}
 
 QString truncation(QIODevice &file, const platform::ImageHeader &header)
 {
-    if (header.format != platform::ImageHeader::Png && header.format != platform::ImageHeader::Jpeg)
+    if (header.format != platform::ImageHeader::Png && header.format != platform::ImageHeader::Jpeg
+        && header.format != platform::ImageHeader::Bmp)
         return QString();
     if (!file.seek(0))
         return QString();
-    const bool whole = header.format == platform::ImageHeader::Png ? pngIsWhole(file) : jpegIsWhole(file);
+    const bool whole = header.format == platform::ImageHeader::Png    ? pngIsWhole(file)
+                       : header.format == platform::ImageHeader::Jpeg ? jpegIsWhole(file)
+                                                                      : bmpIsWhole(file);
     return whole ? QString() : QString::fromUtf8(kCutShort);
 }
 

@@ -55,11 +55,15 @@ PELLMOR_EXPORT bool decodedOnIntake(const platform::ImageHeader &header);
 PELLMOR_EXPORT bool writeDecodedImage(const QString &source, qint64 pixels, const QString &target, QString *why,
                                       bool *writeFailed, QByteArray *sha256);
 
-// Why a PNG or JPEG file ends before its image does (cut short while it was
+// Why a PNG, JPEG or BMP file ends before its image does (cut short while it was
 // copied or written, say): a sentence for the user; empty when the file is
 // whole, or of another format. Reads the file from its start (the device's
 // position moves); never decodes pixels.
 PELLMOR_EXPORT QString truncation(QIODevice &file, const platform::ImageHeader &header);
+// Whether a file's first bytes are all zero: a file the scanner has sized
+// and not written yet (or whose start was lost), whose header cannot be
+// read yet. The device's position moves.
+PELLMOR_EXPORT bool startsUnwritten(QIODevice &file);
 
 // Why the image file cannot be decoded at all (its data damaged past what
 // the header and truncation checks see: a flipped byte in a PNG's data, a

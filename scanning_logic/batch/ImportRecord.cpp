@@ -1,5 +1,6 @@
 #include "batch/ImportRecord.h"
 
+#include "batch/FolderFeeder.h"
 #include "batch/FolderTree.h"
 #include "os/FolderNames.h"
 #include "os/WholeFile.h"
@@ -15,6 +16,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace pm {
 
@@ -58,6 +61,8 @@ QJsonObject entryLine(const ImportRecord::Entry &e)
                   {QStringLiteral("ino"), QString::number(e.inode)},
                   {QStringLiteral("size"), QString::number(e.size)},
                   {QStringLiteral("mtime"), QString::number(e.mtimeNs)}};
+    if (!e.fingerprint.isEmpty())
+        o.insert(QStringLiteral("head"), QString::fromLatin1(e.fingerprint.toHex()));
     if (e.dangling)
         o.insert(QStringLiteral("dangling"), true);
     return o;
@@ -69,6 +74,23 @@ QJsonObject fateLine(const char *kind, int entry, int page, const char *field, c
     if (field)
         o.insert(QString::fromLatin1(field), text);
     return o;
+}
+
+// The device and inode of what a path leads to (links followed); false
+// when nothing can be read there.
+bool identityOf(const QString &path, quint64 *device, quint64 *inode, qint64 *size = nullptr,
+                qint64 *mtimeNs = nullptr)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = quint64(st.st_dev);
+    *inode = quint64(st.st_ino);
+    if (size)
+        *size = qint64(st.st_size);
+    if (mtimeNs)
+        *mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+    return true;
 }
 
 bool keyLess(const QVector<int> &a, const QVector<int> &b)
@@ -103,6 +125,7 @@ ImportRecord::Entry entryOf(const FolderTree::File &file, int id, int folder)
     e.inode = file.inode;
     e.size = file.size;
     e.mtimeNs = file.mtimeNs;
+    e.fingerprint = file.fingerprint;
     return e;
 }
 
@@ -142,6 +165,7 @@ void ImportRecord::apply(const QJsonObject &o)
         e.inode = o.value(QStringLiteral("ino")).toString().toULongLong();
         e.size = o.value(QStringLiteral("size")).toString().toLongLong();
         e.mtimeNs = o.value(QStringLiteral("mtime")).toString().toLongLong();
+        e.fingerprint = QByteArray::fromHex(o.value(QStringLiteral("head")).toString().toLatin1());
         m_entries.append(e);
         m_byRel.insert(relOf(e), e.id);
     } else if (o.contains(QStringLiteral("took"))) {
@@ -169,8 +193,18 @@ void ImportRecord::apply(const QJsonObject &o)
         const int id = o.value(QStringLiteral("listed")).toInt(-1);
         if (id >= 0 && id < m_folders.size())
             m_folders[id].why.clear();
+    } else if (o.contains(QStringLiteral("dirgivenup"))) {
+        const int id = o.value(QStringLiteral("dirgivenup")).toInt(-1);
+        if (id >= 0 && id < m_folders.size())
+            m_folders[id].givenUp = o.value(QStringLiteral("why")).toString();
     } else if (o.contains(QStringLiteral("stop"))) {
         m_stoppedBy = o.value(QStringLiteral("stop")).toString();
+    } else if (o.contains(QStringLiteral("feed"))) {
+        // A feed of the import began again: an earlier stop is past.
+        m_stoppedBy.clear();
+    } else if (o.contains(QStringLiteral("gone"))) {
+        for (const QJsonValue &copy : o.value(QStringLiteral("gone")).toArray())
+            m_gone.insert(copy.toString());
     }
 }
 
@@ -201,6 +235,8 @@ ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
             }
             record.m_folder = o.value(QStringLiteral("folder")).toString();
             record.m_real = unpct(o.value(QStringLiteral("real")));
+            record.m_rootDevice = o.value(QStringLiteral("dev")).toString().toULongLong();
+            record.m_rootInode = o.value(QStringLiteral("ino")).toString().toULongLong();
             continue;
         }
         if (!o.isEmpty())
@@ -220,9 +256,16 @@ bool ImportRecord::begin(const QString &batchDir, const FolderTree &tree, const 
     ImportRecord record;
     record.m_folder = QDir(tree.root).absolutePath();
     record.m_real = platform::realPath(tree.root);
-    QByteArray bytes = lineOf(QJsonObject{{QStringLiteral("import"), kFormat},
-                                          {QStringLiteral("folder"), record.m_folder},
-                                          {QStringLiteral("real"), pct(record.m_real)}});
+    QJsonObject head{{QStringLiteral("import"), kFormat},
+                     {QStringLiteral("folder"), record.m_folder},
+                     {QStringLiteral("real"), pct(record.m_real)}};
+    // What the folder is: an import goes on only in this folder, however it
+    // is reached later.
+    if (identityOf(tree.root, &record.m_rootDevice, &record.m_rootInode)) {
+        head.insert(QStringLiteral("dev"), QString::number(record.m_rootDevice));
+        head.insert(QStringLiteral("ino"), QString::number(record.m_rootInode));
+    }
+    QByteArray bytes = lineOf(head);
     for (int i = 0; i < tree.folders.size(); ++i) {
         const FolderTree::Folder &t = tree.folders.at(i);
         Folder f;
@@ -403,29 +446,164 @@ bool ImportRecord::noteListed(const QString &batchDir, int folder, const FolderT
     return appendBytes(batchDir, bytes, why);
 }
 
+bool ImportRecord::noteFolderGivenUp(const QString &batchDir, int folder, const QString &reason, QString *why)
+{
+    if (folder < 0 || folder >= m_folders.size())
+        return false;
+    m_folders[folder].givenUp = reason;
+    return append(batchDir, QJsonObject{{QStringLiteral("dirgivenup"), folder}, {QStringLiteral("why"), reason}}, why);
+}
+
+bool ImportRecord::giveUpRest(const QString &batchDir, const QString &reason, QString *why)
+{
+    QByteArray bytes;
+    for (const Step &step : order()) {
+        if (stepDone(step))
+            continue;
+        if (step.folder >= 0) {
+            m_folders[step.folder].givenUp = reason;
+            bytes += lineOf(QJsonObject{{QStringLiteral("dirgivenup"), step.folder}, {QStringLiteral("why"), reason}});
+            continue;
+        }
+        Entry &e = m_entries[step.entry];
+        e.outcomes.insert(-1, Outcome{Passed, reason});
+        bytes += lineOf(fateLine("pass", e.id, -1, "why", reason));
+    }
+    return bytes.isEmpty() || appendBytes(batchDir, bytes, why);
+}
+
 bool ImportRecord::noteStop(const QString &batchDir, const QString &reason, QString *why)
 {
     m_stoppedBy = reason;
+    return appendStop(batchDir, reason, why);
+}
+
+bool ImportRecord::appendStop(const QString &batchDir, const QString &reason, QString *why)
+{
     return append(batchDir, QJsonObject{{QStringLiteral("stop"), reason}}, why);
 }
 
-bool ImportRecord::isOf(const QString &folder) const
+bool ImportRecord::noteFeed(const QString &batchDir, QString *why)
 {
-    if (isNull() || folder.isEmpty())
-        return false;
-    if (QDir::cleanPath(QDir(folder).absolutePath()) == QDir::cleanPath(m_folder))
+    m_stoppedBy.clear();
+    return append(batchDir, QJsonObject{{QStringLiteral("feed"), 1}}, why);
+}
+
+bool ImportRecord::appendGone(const QString &batchDir, const QStringList &copies, QString *why)
+{
+    if (copies.isEmpty())
         return true;
-    const QByteArray real = platform::realPath(folder);
-    return !real.isEmpty() && (real == m_real || real == platform::realPath(m_folder));
+    return append(batchDir, QJsonObject{{QStringLiteral("gone"), QJsonArray::fromStringList(copies)}}, why);
+}
+
+bool ImportRecord::madeAt(const QString &path) const
+{
+    if (isNull() || path.isEmpty())
+        return false;
+    if (QDir::cleanPath(QDir(path).absolutePath()) == QDir::cleanPath(m_folder))
+        return true;
+    const QByteArray real = platform::realPath(path);
+    return !real.isEmpty() && real == m_real;
+}
+
+bool ImportRecord::sameDevice(const QString &path) const
+{
+    quint64 device = 0, inode = 0;
+    return m_rootDevice == 0 || (identityOf(path, &device, &inode) && device == m_rootDevice);
+}
+
+ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
+{
+    if (isNull() || path.isEmpty())
+        return Other;
+    quint64 device = 0, inode = 0;
+    if (!identityOf(path, &device, &inode) || !QFileInfo(path).isDir())
+        return Unknown;
+    if (m_rootInode == 0) {
+        // A record of an earlier version: the folder's real path then.
+        const QByteArray real = platform::realPath(path);
+        return !real.isEmpty() && real == m_real ? Same : Other;
+    }
+    if (device == m_rootDevice && inode == m_rootInode)
+        return Same;
+    // Another folder by its inode: a share or a stick mounted anew (its
+    // device number changed), or the folder written anew with the same
+    // files (copied back). It is this folder when the files it holds of
+    // those the import listed are the files listed, and it holds one at
+    // least; another folder holds none of them, or other files under
+    // their names.
+    const bool sameDev = device == m_rootDevice;
+    int alike = 0;
+    for (const Entry &e : m_entries) {
+        if (e.inode == 0 || e.dangling)
+            continue;
+        quint64 d = 0, i = 0;
+        qint64 size = -1, mtime = 0;
+        const QString file = QDir(path).filePath(QFile::decodeName(relOf(e)));
+        if (!identityOf(file, &d, &i, &size, &mtime))
+            continue;
+        if (!sameFile(e, d, i, size, mtime, FolderTree::fingerprintOf(file), sameDev))
+            return Other;
+        ++alike;
+    }
+    return alike > 0 ? Same : Other;
+}
+
+bool ImportRecord::sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs,
+                            const QByteArray &fingerprint, bool sameDevice) const
+{
+    if (e.inode == 0 || e.dangling)
+        return true;
+    if (sameDevice ? e.device == device && e.inode == inode
+                   : e.inode == inode && e.size == size && e.mtimeNs == mtimeNs)
+        return true;
+    // Written anew with the same bytes.
+    return !e.fingerprint.isEmpty() && e.size == size && e.fingerprint == fingerprint;
 }
 
 void ImportRecord::markFed(int entry, int page) { m_fed[entry].insert(page); }
 
-void ImportRecord::forgetTakenBut(const QSet<QString> &held)
+QString ImportRecord::nameOf(const QByteArray &rel)
 {
+    QStringList parts;
+    for (const QByteArray &part : rel.split('/'))
+        if (!part.isEmpty())
+            parts << platform::shownName(part);
+    return parts.join(QLatin1Char('/'));
+}
+
+void ImportRecord::judge(const QSet<QString> *held, const QHash<QString, FeedSource> &sources)
+{
+    // A copy the batch holds whose line never reached the record (the disk
+    // filled between the two) is known by the batch's record of its copies'
+    // sources.
+    QSet<QString> recorded;
+    for (const Entry &e : qAsConst(m_entries))
+        for (const Outcome &o : e.outcomes)
+            if (o.fate == Taken)
+                recorded.insert(o.text);
+    QHash<QPair<QString, int>, QString> copyOf;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+        if (!recorded.contains(it.key()) && (!held || held->contains(it.key())))
+            copyOf.insert({it.value().name, it.value().page}, it.key());
+    if (!copyOf.isEmpty())
+        for (Entry &e : m_entries) {
+            const QString name = nameOf(relOf(e));
+            for (int page = -1; page < std::max(e.pages, 1); ++page) {
+                const auto it = copyOf.constFind({name, page});
+                if (it != copyOf.cend() && !e.has(page))
+                    e.outcomes.insert(page, Outcome{Taken, it.value()});
+            }
+        }
+    // A copy taken in and neither stored nor kept nor deleted on purpose
+    // since was never stored: its image is to be taken again.
+    if (!held)
+        return;
     for (Entry &e : m_entries)
         for (auto it = e.outcomes.begin(); it != e.outcomes.end();)
-            it = it.value().fate == Taken && !held.contains(it.value().text) ? e.outcomes.erase(it) : std::next(it);
+            it = it.value().fate == Taken && !held->contains(it.value().text) && !m_gone.contains(it.value().text)
+                     ? e.outcomes.erase(it)
+                     : std::next(it);
 }
 
 QVector<ImportRecord::Step> ImportRecord::order() const
@@ -456,7 +634,7 @@ QVector<ImportRecord::Step> ImportRecord::order() const
 bool ImportRecord::stepDone(const Step &step) const
 {
     if (step.folder >= 0)
-        return m_folders.at(step.folder).why.isEmpty();
+        return m_folders.at(step.folder).why.isEmpty() || !m_folders.at(step.folder).givenUp.isEmpty();
     return completeWith(m_entries.at(step.entry), m_fed.value(step.entry));
 }
 

@@ -14,6 +14,7 @@ class QJsonObject;
 
 namespace pm {
 
+struct FeedSource;
 struct FolderTree;
 
 // What one import of a folder set out to take, and what became of each
@@ -30,6 +31,17 @@ struct FolderTree;
 // window: an import cut short (the program killed or closed, stopped, a
 // file or folder it could not read, a full disk) goes on at that entry
 // and never past it, in its own batch.
+//
+// What the import has taken is judged by what its batch holds (judge): a
+// copy taken in and never stored (the program ended first, the disk was
+// full) is not taken, and its image is taken again; one stored and deleted
+// on purpose since (a student dropped from the roster) stays taken. Every
+// reader judges it so, from the same record and the same batch.
+//
+// An import goes on only in the folder it listed, known by what that folder
+// is (its device and inode), however it is reached (a link, a share mounted
+// elsewhere), and only with the files it listed, known by what they are: a
+// file put in the place of a listed one is not taken into its batch.
 //
 // The record is appended to line by line (one JSON object a line); a line
 // cut short by a crash or a full disk is passed over when it is read.
@@ -49,6 +61,7 @@ public:
         QVector<int> key; // the parent's key and its place among its siblings
         QByteArray rel;   // path inside the tree, as bytes ("" for the root)
         QString why;      // why it could not be listed; empty once it was
+        QString givenUp;  // why the import went on without it (the user gave it up)
     };
     struct Entry
     {
@@ -61,6 +74,7 @@ public:
         quint64 inode = 0;
         qint64 size = -1;
         qint64 mtimeNs = 0;
+        QByteArray fingerprint; // FolderTree::fingerprintOf; empty when not known
         // Pages of a file taken page by page (a TIFF), once its header was
         // read; 0 while not known.
         int pages = 0;
@@ -103,25 +117,61 @@ public:
     // its part of the tree is added.
     bool noteListed(const QString &batchDir, int folder, const FolderTree &tree, int treeFolder,
                     QString *why = nullptr);
+    // The user gave up a folder that cannot be listed: the import goes on
+    // without it.
+    bool noteFolderGivenUp(const QString &batchDir, int folder, const QString &reason, QString *why = nullptr);
     // Why the import stopped before it was done, and at which entry (or
-    // folder); told again after a restart.
+    // folder); told again after a restart, until a feed of the import
+    // begins again (noteFeed).
     bool noteStop(const QString &batchDir, const QString &reason, QString *why = nullptr);
+    static bool appendStop(const QString &batchDir, const QString &reason, QString *why = nullptr);
+    // A feed goes on with the import: what stopped an earlier feed is past.
+    bool noteFeed(const QString &batchDir, QString *why = nullptr);
+    // Copies of the batch, stored and deleted on purpose since (their
+    // student dropped from the roster): taken all the same, never to be
+    // taken again. Any thread.
+    static bool appendGone(const QString &batchDir, const QStringList &copies, QString *why = nullptr);
 
     bool isNull() const { return m_folder.isEmpty(); }
     // The folder imported, as it was given, and its real path then.
     QString folder() const { return m_folder; }
-    // Whether folder names the folder this record imports.
-    bool isOf(const QString &folder) const;
+    // Whether the folder at path is the one this record imports, by what it
+    // is, however it is reached: Same, Other (another folder is there now:
+    // replaced, a link that leads elsewhere now), or Unknown (nothing can
+    // be read there now). A record of an earlier version, which kept no
+    // identity of its folder, is judged by the folder's real path.
+    enum Sameness { Same, Other, Unknown };
+    Sameness sameAs(const QString &path) const;
+    // Whether the import was begun with the folder given by this path (as
+    // it was spelled, or by its real path then).
+    bool madeAt(const QString &path) const;
+    // Whether the folder at path is the one this record imports (Same).
+    bool isOf(const QString &path) const { return sameAs(path) == Same; }
+    // Whether a file of the folder at path, as listed now, is the file the
+    // entry listed: the same file by its device and inode (its size and
+    // time may have changed: a scanner still writing it), or, on a folder
+    // whose device number changed (a share mounted anew), by its inode, size
+    // and time; or the same bytes written anew (copied back, the folder
+    // written again), by its size and fingerprint (FolderTree). An entry
+    // listed without them is taken for the same.
+    bool sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs,
+                  const QByteArray &fingerprint, bool sameDevice = true) const;
+    // Whether the folder is reached now on the device it was listed on.
+    bool sameDevice(const QString &path) const;
 
     const QVector<Folder> &folders() const { return m_folders; }
     const QVector<Entry> &entries() const { return m_entries; }
     Entry &entry(int id) { return m_entries[id]; }
     const Entry &entry(int id) const { return m_entries.at(id); }
-    // Forgets that copies were taken unless the batch holds them (stores
-    // them as surfaces, or keeps them for a re-run): a copy the batch took
-    // in and neither stored nor kept (the program ended first) was not
-    // stored, and its image is to be taken again.
-    void forgetTakenBut(const QSet<QString> &held);
+    // Judges what the import has taken by what its batch holds: the
+    // copies it stores as surfaces (in any state) or keeps for a re-run
+    // (held; null when that cannot be known, and every copy recorded is
+    // taken for held). A copy taken whose line never reached the record (a
+    // full disk) is known by the batch's record of its copies' sources
+    // (sources, copy -> which image of the folder) when the batch holds it;
+    // a copy taken and neither held nor gone on purpose (appendGone) was
+    // never stored: its image is not taken, and is taken again.
+    void judge(const QSet<QString> *held, const QHash<QString, FeedSource> &sources);
     // Marks a page as fed in this run (it is recorded as taken by the
     // batch that takes it in).
     void markFed(int entry, int page);
@@ -143,6 +193,18 @@ public:
     QString stoppedBy() const { return m_stoppedBy; }
     // The copies the import took into the batch (their file names).
     QStringList takenCopies() const;
+    // Whether a copy was stored and deleted on purpose since (appendGone).
+    bool isGone(const QString &copy) const { return m_gone.contains(copy); }
+    QStringList goneCopies() const { return m_gone.values(); }
+    // The user gives up what the import has not taken (its folder is not
+    // there any more, or another is in its place): every entry not taken
+    // is passed over with the reason, every folder not listed given up,
+    // and the import is done. False, with why, when the record takes no
+    // line.
+    bool giveUpRest(const QString &batchDir, const QString &reason, QString *why = nullptr);
+    // The name an image of the folder is recorded by in the batch's record
+    // of its copies' sources: its path inside the tree, as the user knows it.
+    static QString nameOf(const QByteArray &rel);
 
     // The path inside the tree of an entry or folder, as bytes, and as the
     // user knows it (under the folder).
@@ -159,6 +221,11 @@ private:
 
     QString m_folder;
     QByteArray m_real;
+    // What the folder was when the import began; 0 when not known (a record
+    // of an earlier version).
+    quint64 m_rootDevice = 0;
+    quint64 m_rootInode = 0;
+    QSet<QString> m_gone;
     QVector<Folder> m_folders;
     QVector<Entry> m_entries;
     QHash<QByteArray, int> m_byRel;

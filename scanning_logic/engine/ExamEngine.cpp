@@ -1,5 +1,7 @@
 #include "engine/ExamEngine.h"
 
+#include "batch/ImportRecord.h"
+
 #include "batch/BatchEngine.h"
 #include "db/DBHelper.h"
 #include "db/DbRecords.h"
@@ -21,6 +23,9 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QThread>
@@ -623,6 +628,39 @@ bool ExamEngine::DeleteAllScanPaperData()
     return true;
 }
 
+bool ExamEngine::noteImagesGone(const QSqlDatabase &db, const QList<QVariant> &surfaceIds)
+{
+    if (surfaceIds.isEmpty())
+        return true;
+    QStringList ids;
+    for (const QVariant &id : surfaceIds)
+        ids << QString::number(id.toInt());
+    // Batch folder -> the copies of its images that go.
+    QMap<QString, QStringList> copies;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select s.local_path, b.batch_workspace from student_surface s left join batch b on "
+                               "b.batch_id=s.batch_no where s.surface_id in (%1)")
+                    .arg(ids.join(QLatin1Char(',')))))
+        return false;
+    while (q.next()) {
+        const QString workspace = q.value(1).toString();
+        const QString folder = workspace.isEmpty() ? rootDir() : QDir(rootDir()).filePath(workspace);
+        copies[folder] << QFileInfo(q.value(0).toString()).fileName();
+    }
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+        if (!QFileInfo::exists(ImportRecord::fileIn(it.key())))
+            continue;
+        QString why;
+        if (!ImportRecord::appendGone(it.key(), it.value(), &why)) {
+            qWarning().noquote() << QStringLiteral("ExamEngine: the deleted students' images of %1 are not deleted: "
+                                                   "the import's record cannot be written (%2)")
+                                        .arg(it.key(), why);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ExamEngine::DeleteAllDeletedStudentPaperData()
 {
     if (!m_dao)
@@ -636,8 +674,15 @@ bool ExamEngine::DeleteAllDeletedStudentPaperData()
             return false;
         // Result rows go before their surfaces: both deletions find the
         // surfaces through student_surface.
-        if (!m_dao->findDeletedStudentPaperBatchs(db, batches) || !m_dao->findDeletedStudentSurfaces(db, surfaceIds)
-            || !m_dao->deleteDeletedStudentPaperResult(db) || !m_dao->deleteDeletedStudentPaper(db))
+        if (!m_dao->findDeletedStudentPaperBatchs(db, batches) || !m_dao->findDeletedStudentSurfaces(db, surfaceIds))
+            return false;
+        // The imports that took these images are told first that they were
+        // stored and are deleted on purpose: an import of their folder that
+        // goes on later never takes them again. Not told, they are not
+        // deleted now.
+        if (!noteImagesGone(db, surfaceIds))
+            return false;
+        if (!m_dao->deleteDeletedStudentPaperResult(db) || !m_dao->deleteDeletedStudentPaper(db))
             return false;
         QList<QVariant> totals, commits, exceptions, ids;
         for (int batchNo : batches) {

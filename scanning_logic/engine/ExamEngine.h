@@ -6,6 +6,8 @@
 #include "engine/WorkspaceObj.h"
 
 #include <QAbstractItemModel>
+#include <QList>
+#include <QVariant>
 #include <QMap>
 #include <QObject>
 #include <QSharedPointer>
@@ -13,6 +15,7 @@
 
 #include <mutex>
 
+class QSqlDatabase;
 class QStandardItemModel;
 class QThread;
 
@@ -157,6 +160,10 @@ protected:
     bool m_baseInfoEnsured = false;
 
 private:
+    // Tells the imports that took the images of these surfaces that they
+    // are deleted on purpose (ImportRecord::appendGone); false when a
+    // record does not take it. Inside the caller's transaction.
+    bool noteImagesGone(const QSqlDatabase &db, const QList<QVariant> &surfaceIds);
     using ModelFill = void (*)(QSharedPointer<QStandardItemModel>, QSharedPointer<BaseDao>);
     // The model kept in made, made at the first call (columns > 0 gives it
     // that many columns) and filled from the exam database when there is

@@ -84,6 +84,11 @@ struct FeedImage
     QSize pageSize;        // of a TIFF's page
     QByteArray rel;        // its path inside the folder, as bytes
     QString shownPath;     // the file as the user knows it
+    // What the file is (FolderTree::File), to know it in an import's record.
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
     // As the user knows it.
     QString shown() const
     {
@@ -539,16 +544,31 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
     feeder->setTakeOnlyWhole(true);
     feeder->setHadBefore(import.hadBefore);
     feeder->setBeginAnew(import.anew);
+    feeder->setGiveUp(m_giveUp);
     batch->setFeeder(feeder);
     int errors = 0;
     QObject context;
     m_importError.clear();
+    m_importErrorCode = 0;
+    m_rootRejected.clear();
+    m_sourceStop.clear();
     QObject::connect(batch.data(), &BatchEngine::errord, &context, [&](int code, const QString &msg) {
         ++errors;
-        const QString error = QStringLiteral("error %1 %2").arg(code).arg(msg);
+        // The window's way on (the batch deleted there) is none of the
+        // day's: its own is said where the day stops.
+        QString text = msg;
+        if (code == BatchEngine::SourceUnreadable && text.endsWith(BatchEngine::sourceUnreadableAdvice()))
+            text.chop(BatchEngine::sourceUnreadableAdvice().size());
+        // A folder the feed could not list (gone since the day listed it)
+        // is no folder without images.
+        if (code == BatchEngine::NoImage && !m_rootRejected.isEmpty())
+            text = QStringLiteral("%1 cannot be read (%2)").arg(folder, m_rootRejected);
+        const QString error = QStringLiteral("error %1 %2").arg(code).arg(text);
         // The first error is where the import failed; those after it follow.
-        if (m_importError.isEmpty())
+        if (m_importError.isEmpty()) {
             m_importError = error;
+            m_importErrorCode = code;
+        }
         say(QStringLiteral("  batch %1: %2").arg(batch->batchNo()).arg(error));
     });
     if (m_fed)
@@ -559,9 +579,20 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
                                             "it by its stored bytes only")
                                  .arg(source, record, why));
                      });
-    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context, [this](const QString &path, const QString &why) {
-        say(QStringLiteral("  not imported: %1 (%2)").arg(path, why));
-    });
+    const QString rootShown = platform::shownPath(folder);
+    QObject::connect(feeder.data(), &FolderFeeder::fileRejected, &context,
+                     [this, rootShown](const QString &path, const QString &why) {
+                         say(QStringLiteral("  not imported: %1 (%2)").arg(path, why));
+                         if (path == rootShown)
+                             m_rootRejected = why;
+                     });
+    // What the import stopped at: a file or folder it cannot take as it
+    // listed it (gone, replaced, unreadable, not whole yet).
+    QObject::connect(feeder.data(), &FolderFeeder::sourceFailed, &context,
+                     [this, folder](const QString &path, const QString &why) {
+                         m_sourceStop = QStringLiteral("%1 (%2)").arg(path, why);
+                         m_cannotTake.insert(folder, true);
+                     });
     bool stopped = false;
     QObject::connect(batch.data(), &Service::stoped, &context, [&] { stopped = true; });
     QElapsedTimer clock;
@@ -636,35 +667,75 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
         }
         if (file.dangling)
             continue;
+        FeedImage image{file.path, name, -1, QByteArray(), QByteArray(), QSize(), rel, file.shownPath};
+        image.device = file.device;
+        image.inode = file.inode;
+        image.size = file.size;
+        image.mtimeNs = file.mtimeNs;
         platform::ImageHeader header;
         const QString why = platform::imageFileRefusal(file.path, &header);
         const QByteArray sha256 = sha256OfFile(file.path);
         if (sha256.isEmpty()) {
-            images << FeedImage{file.path, name, -1, QByteArray(), QByteArray(), QSize(), rel, file.shownPath};
+            images << image;
             continue;
         }
+        image.sha256 = image.fileSha256 = sha256;
         if (!why.isEmpty()) {
+            // A sheet not written yet (empty, or its start all zero) is no
+            // file to pass over: the day takes only whole sheets, and waits
+            // for it.
+            QFile in(file.path);
+            if (file.size == 0 || (in.open(QIODevice::ReadOnly) && startsUnwritten(in))) {
+                images << image;
+                continue;
+            }
             *refusals << QStringLiteral("  not imported: %1 (%2)").arg(file.shownPath, why);
             continue;
         }
         if (!takenPageByPage(header)) {
-            images << FeedImage{file.path, name, -1, sha256, sha256, QSize(), rel, file.shownPath};
+            images << image;
             continue;
         }
         for (int page = 0; page < header.pages.size(); ++page) {
             const QSize size = header.pages.at(page);
-            FeedImage image{file.path, name, page, QByteArray(), sha256, size, rel, file.shownPath};
+            FeedImage pageImage = image;
+            pageImage.page = page;
+            pageImage.sha256.clear();
+            pageImage.pageSize = size;
             QString refused = platform::pageRefusal(size, platform::imageLimits());
             if (refused.isEmpty())
-                image.sha256 = tiffPageKey(file.path, page, qint64(size.width()) * size.height(), &refused);
-            if (!refused.isEmpty() || image.sha256.isEmpty()) {
-                *refusals << QStringLiteral("  not imported: %1 (%2)").arg(image.shown(), refused);
+                pageImage.sha256 = tiffPageKey(file.path, page, qint64(size.width()) * size.height(), &refused);
+            if (!refused.isEmpty() || pageImage.sha256.isEmpty()) {
+                *refusals << QStringLiteral("  not imported: %1 (%2)").arg(pageImage.shown(), refused);
                 continue;
             }
-            images << image;
+            images << pageImage;
         }
     }
     return images;
+}
+
+// Whether the import took this image of its folder, as the very file it is
+// now (ImportRecord::sameFile): an image the folder's last import took
+// whose bytes cannot be read now (no right to read it any more) is known
+// by that.
+bool takenBy(const ImportRecord &record, const QString &folder, const FeedImage &image)
+{
+    if (record.isNull())
+        return false;
+    const int id = record.entryAt(image.rel);
+    if (id < 0)
+        return false;
+    const ImportRecord::Entry &e = record.entry(id);
+    const auto fate = e.outcomes.constFind(image.page);
+    const auto whole = e.outcomes.constFind(-1);
+    const auto takenFate = [&](QMap<int, ImportRecord::Outcome>::const_iterator it) {
+        return it != e.outcomes.cend()
+               && (it.value().fate == ImportRecord::Taken || it.value().fate == ImportRecord::HadBefore);
+    };
+    return (takenFate(fate) || takenFate(whole))
+           && record.sameFile(e, image.device, image.inode, image.size, image.mtimeNs, QByteArray(),
+                              record.sameDevice(folder));
 }
 
 // Every image the exam stores, deleted ones included (the user threw those
@@ -676,6 +747,7 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
 bool storedImagesOf(const QSharedPointer<ExamEngine> &exam, StoredSources &sources, QList<StoredImage> *out)
 {
     QStringList paths;
+    QStringList batchFolders;
     {
         PM_DB_HELPER(helper, exam->examDao());
         QSqlQuery q(helper.database());
@@ -684,6 +756,19 @@ bool storedImagesOf(const QSharedPointer<ExamEngine> &exam, StoredSources &sourc
             return false;
         while (q.next())
             paths << storedPathNow(exam->rootDir(), q.value(1).toString(), q.value(0).toString());
+        if (!q.exec(QStringLiteral("select batch_workspace from batch order by batch_id")))
+            return false;
+        while (q.next())
+            if (!q.value(0).toString().isEmpty())
+                batchFolders << QDir(exam->rootDir()).filePath(q.value(0).toString());
+    }
+    // Images stored and deleted on purpose since (their student dropped
+    // from the roster) were stored all the same: their imports keep them.
+    for (const QString &folder : qAsConst(batchFolders)) {
+        if (!QFileInfo::exists(ImportRecord::fileIn(folder)))
+            continue;
+        for (const QString &copy : ImportRecord::read(folder).goneCopies())
+            paths << QDir(folder).filePath(copy);
     }
     for (const QString &path : qAsConst(paths))
         *out << StoredImage{sources.of(path), path};
@@ -739,26 +824,77 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
 {
     m_unreadable.remove(folder);
     m_notStored.remove(folder);
+    m_foldersNotRead.remove(folder);
     m_stoppedBy.remove(folder);
+    m_cannotTake.remove(folder);
     m_importError.clear();
     // The images a resumed run of an earlier version placed are not used.
     removeResumeFolder(exam);
-    const QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
+    bool continued = false;
+    QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs, &continued);
+    // An import gone on with to its end: what came into the folder while
+    // it was cut short is taken too, in this run, as after any import that
+    // went through (a run that says the day is done has taken or named
+    // every image of the folder).
+    if (batch && continued && m_notStored.value(folder).isEmpty() && m_foldersNotRead.value(folder).isEmpty()
+        && m_unreadable.value(folder).isEmpty()) {
+        const FolderImport now = lastImportOf(exam->rootDir(), exam->examDao(), folder);
+        if (!now.record.isNull() && now.record.done())
+            batch = takeFolder(exam, folder, deadlineMs, &continued);
+    }
     return batch;
 }
 
 void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                               const QSharedPointer<BatchEngine> &batch)
+                               const QSharedPointer<BatchEngine> &batch, const QStringList &listed)
 {
-    // The import's record says what it set out to take and what it took;
-    // what it took is stored once its batch has recognised it (an image
-    // the batch kept for a re-run is not).
-    const ImportRecord record = ImportRecord::read(batch->fullDir());
+    // The import's record says what it set out to take and what it took,
+    // judged by what the batch holds; what it took is stored once its batch
+    // has recognised it (an image the batch kept for a re-run is not).
+    QString problem;
+    const ImportRecord record = judgedImport(batch->fullDir(), batch->batchNo(), exam->examDao(), &problem);
     if (record.isNull()) {
-        m_notStored.insert(folder, {QStringLiteral("(the record of the import of %1 cannot be read)").arg(folder)});
+        // The feed began no record: it could not list the folder (moved
+        // away since the day listed it), or the batch folder took no record
+        // (a full disk); none of the images the day listed was imported.
+        // Otherwise an import that took nothing (every image had before or
+        // given up) left its batch without a page, and the batch went with
+        // its folder.
+        if (!m_rootRejected.isEmpty())
+            m_unreadable.insert(folder, m_rootRejected);
+        else if (m_importErrorCode != BatchEngine::WriteFailed)
+            return;
+        m_notStored.insert(folder, listed.isEmpty() ? QStringList{QStringLiteral("(the images of %1)").arg(folder)}
+                                                    : listed);
+        m_stoppedBy.insert(folder, !m_importError.isEmpty() ? m_importError
+                                   : !m_rootRejected.isEmpty()
+                                       ? QStringLiteral("%1 cannot be read (%2)").arg(folder, m_rootRejected)
+                                       : QStringLiteral("its import began no record (%1)")
+                                             .arg(problem.isEmpty() ? QStringLiteral("none was written") : problem));
+        say(QStringLiteral("  %1 image(s) of %2 are not stored: %3")
+                .arg(m_notStored.value(folder).size())
+                .arg(folder, someNames(m_notStored.value(folder))));
         return;
     }
-    QStringList missing = record.notTaken();
+    // Images not taken, one line each (a TIFF's pages each), and folders
+    // that could not be listed, whose images are not known.
+    QStringList missing, folders;
+    for (const ImportRecord::Step &step : record.order()) {
+        if (record.stepDone(step))
+            continue;
+        if (step.folder >= 0) {
+            folders << record.shownOfFolder(record.folders().at(step.folder));
+            continue;
+        }
+        const ImportRecord::Entry &e = record.entry(step.entry);
+        if (e.pages <= 0) {
+            missing << record.shownOf(e);
+            continue;
+        }
+        for (int p = 0; p < e.pages; ++p)
+            if (!e.has(p))
+                missing << QStringLiteral("%1, page %2").arg(record.shownOf(e)).arg(p + 1);
+    }
     QSet<QString> storedCopies;
     {
         QStringList paths;
@@ -769,23 +905,38 @@ void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QSt
     }
     for (const ImportRecord::Entry &e : record.entries())
         for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
-            if (it.value().fate == ImportRecord::Taken && !storedCopies.contains(it.value().text))
+            if (it.value().fate == ImportRecord::Taken && !storedCopies.contains(it.value().text)
+                && !record.isGone(it.value().text))
                 missing << (it.key() < 0 ? record.shownOf(e)
                                          : QStringLiteral("%1, page %2").arg(record.shownOf(e)).arg(it.key() + 1));
-    if (missing.isEmpty())
+    if (missing.isEmpty() && folders.isEmpty())
         return;
-    m_notStored.insert(folder, missing);
+    if (!missing.isEmpty())
+        m_notStored.insert(folder, missing);
+    if (!folders.isEmpty())
+        m_foldersNotRead.insert(folder, folders);
     if (!record.done())
-        m_stoppedBy.insert(folder, m_importError.isEmpty() ? record.stoppedBy() : m_importError);
-    say(QStringLiteral("  %1 image(s) of %2 are not stored: %3").arg(missing.size()).arg(folder, someNames(missing)));
+        m_stoppedBy.insert(folder, !m_importError.isEmpty() ? m_importError
+                                   : !m_sourceStop.isEmpty() ? m_sourceStop
+                                                             : record.stoppedBy());
+    QStringList parts;
+    if (!missing.isEmpty())
+        parts << QStringLiteral("%1 image(s) of %2 are not stored: %3").arg(missing.size()).arg(folder, someNames(missing));
+    if (!folders.isEmpty())
+        parts << QStringLiteral("%1 folder(s) of %2 were not read, their images not known: %3")
+                     .arg(folders.size())
+                     .arg(folder, someNames(folders));
+    say(QStringLiteral("  ") + parts.join(QStringLiteral("; ")));
 }
 
 QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                                     int deadlineMs)
+                                                     int deadlineMs, bool *continued)
 {
+    *continued = false;
     const QSharedPointer<ExamDao> dao = exam->examDao();
-    // What the batch took in but never stored (killed first) is not taken.
-    const FolderImport last = lastImportOf(exam->rootDir(), dao, folder);
+    // The folder's last import, judged by what its batch holds: what the
+    // batch took in but never stored (killed first) is not taken.
+    FolderImport last = lastImportOf(exam->rootDir(), dao, folder);
     // One listing of the folder as it is now, with what each image holds:
     // what the exam stores already is known by it (kept or deleted; known
     // by what its batch recorded of the file it came from, its name and
@@ -806,10 +957,53 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     Import import;
     QList<FeedImage> pending;
     for (int i = 0; i < images.size(); ++i) {
-        if (taken.at(i))
+        // An image the last import took, as the very file it is now, whose
+        // bytes cannot be read now is stored all the same.
+        const bool had = taken.at(i)
+                         || (images.at(i).sha256.isEmpty() && takenBy(last.record, folder, images.at(i)));
+        if (had)
             import.hadBefore[images.at(i).rel].insert(images.at(i).page);
         else
             pending << images.at(i);
+    }
+    QStringList pendingNames;
+    for (const FeedImage &image : qAsConst(pending))
+        pendingNames << image.shown();
+
+    // An import begun at this folder's path, in a folder that is not the one
+    // there now (replaced since, a link that leads elsewhere now), and cut
+    // short: it goes on only in its own folder, with the files it listed.
+    if (last.otherBatchNo > last.batchNo && !last.other.isNull() && !last.other.done()) {
+        const QStringList left = last.other.notTaken();
+        if (!m_giveUp) {
+            m_cannotTake.insert(folder, true);
+            m_notStored.insert(folder, left);
+            m_stoppedBy.insert(folder, QStringLiteral("%1 is not the folder its import into batch %2 of %3 listed (another "
+                                                      "folder is there now: replaced, or a link that leads elsewhere "
+                                                      "now), and that import was cut short")
+                                           .arg(folder)
+                                           .arg(last.otherBatchNo)
+                                           .arg(exam->scanExamId()));
+            say(QStringLiteral("  %1; %2 image(s) of it not taken: %3")
+                    .arg(m_stoppedBy.value(folder))
+                    .arg(left.size())
+                    .arg(someNames(left)));
+            return exam->batch_engine(last.otherBatchNo);
+        }
+        QString why;
+        if (!last.other.giveUpRest(last.otherBatchDir,
+                                   FolderFeeder::givenUpText(QStringLiteral("%1 已不是该导入列出的文件夹").arg(folder)), &why)) {
+            say(QStringLiteral("  the import into batch %1 of %2 cannot be given up: its record cannot be written (%3)")
+                    .arg(last.otherBatchNo)
+                    .arg(exam->scanExamId(), why));
+            return QSharedPointer<BatchEngine>();
+        }
+        say(QStringLiteral("gave up the import into batch %1 of %2, begun in another folder at %3: %4 image(s) it had "
+                           "not taken are not imported: %5")
+                .arg(last.otherBatchNo)
+                .arg(exam->scanExamId(), folder)
+                .arg(left.size())
+                .arg(someNames(left)));
     }
 
     // An import of the folder cut short (killed, stopped, ended by a file or
@@ -825,9 +1019,10 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                 .arg(exam->scanExamId(), folder)
                 .arg(left.size())
                 .arg(left.value(0)));
+        *continued = true;
         const QSharedPointer<BatchEngine> ran = runBatch(batch, folder, deadlineMs, import);
         if (ran) {
-            checkImport(exam, folder, ran);
+            checkImport(exam, folder, ran, pendingNames);
             completeErrorArchives(exam, ran, deadlineMs);
         }
         return ran;
@@ -931,7 +1126,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
         batch = runBatch(exam->create_batch(), folder, deadlineMs, import);
     }
     if (batch) {
-        checkImport(exam, folder, batch);
+        checkImport(exam, folder, batch, pendingNames);
         completeErrorArchives(exam, batch, deadlineMs);
     }
     return batch;

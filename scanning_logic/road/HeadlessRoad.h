@@ -121,9 +121,22 @@ public:
     QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                                int deadlineMs);
     // The images of each folder imported (by importOrResume) that its
-    // import did not store, as the user knows them (a folder that could not
-    // be listed by its own name); none when every one was stored.
+    // import did not store, as the user knows them; none when every one was
+    // stored.
     QMap<QString, QStringList> notStored() const { return m_notStored; }
+    // The folders under each folder imported that its import could not
+    // list, whose images are not known (as the user knows them).
+    QMap<QString, QStringList> foldersNotRead() const { return m_foldersNotRead; }
+    // Whether the import of a folder stopped at what it cannot take as it
+    // listed it (a file or folder gone, replaced, unreadable or not whole
+    // yet, or its folder not the one there now): put back, or given up
+    // (setGiveUp), it goes on.
+    bool stoppedAtWhatCannotBeTaken(const QString &folder) const { return m_cannotTake.value(folder); }
+    // The user gives up what a cut-short import cannot take as it listed
+    // it: each is passed over, named as given up, and the import goes on
+    // with the rest (an import whose folder is gone or replaced ends where
+    // it stopped).
+    void setGiveUp(bool on) { m_giveUp = on; }
     // What stopped the import of a folder before it was done (the batch's
     // first error in this run, or what its record says); empty when none.
     QString stoppedBy(const QString &folder) const { return m_stoppedBy.value(folder); }
@@ -207,12 +220,16 @@ private:
         bool anew = false;
     };
     // importOrResume, after the road's own state is reset.
+    // continued says whether it went on with a cut-short import.
     QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                           int deadlineMs);
+                                           int deadlineMs, bool *continued);
     // Names the images of the batch's import of the folder that are not
-    // stored, by its record (notStored), and what stopped it.
+    // stored, by its record judged by what the batch holds (notStored,
+    // foldersNotRead), and what stopped it; listed are the images the day
+    // listed as not stored before the import, which a feed that could not
+    // begin its record (the folder gone meanwhile, a full disk) left.
     void checkImport(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                     const QSharedPointer<BatchEngine> &batch);
+                     const QSharedPointer<BatchEngine> &batch, const QStringList &listed);
     // A step's failure, said and kept for lastFailure(); returns false.
     bool fail(const QString &why);
     // Names, once each, the records of stored images' sources that cannot
@@ -252,9 +269,17 @@ private:
     bool m_toldFull = false;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
+    QMap<QString, QStringList> m_foldersNotRead;
+    QMap<QString, bool> m_cannotTake;
+    bool m_giveUp = false;
+    // Of the last run of a batch: why its feed could not list the folder,
+    // and what it stopped at (path and why).
+    QString m_rootRejected;
+    QString m_sourceStop;
     QMap<QString, QString> m_unreadable;
     QMap<QString, QString> m_stoppedBy;
     QString m_importError;
+    int m_importErrorCode = 0;
     QString m_lastFailure;
     QString m_workspace;
     QSet<QString> m_toldRecords;

@@ -1,6 +1,6 @@
 // tallmark-road: one exam's day on the stand-in server without the windows.
 //
-//   tallmark-road --server <address> --scans <folder> --workspace <folder> [--login <id>]
+//   tallmark-road --server <address> --scans <folder> --workspace <folder> [--login <id>] [--give-up]
 //
 // <id> is the user's platform id (demo01, the demo account's, by default),
 // which the window names the account's workspace folder by.
@@ -35,7 +35,11 @@
 // run stored no page; images that came into a folder after its import went
 // through it whole, in a new batch of their own), submits what is ready and
 // not submitted, and lets the uploads finish. Files it does not import are
-// listed with their reasons.
+// listed with their reasons. An import goes on only with the files it
+// listed, in the folder it listed: one it cannot take as it listed it (gone,
+// replaced by another file, unreadable, not whole yet) stops it there until
+// it can; --give-up passes such files (and a folder gone or replaced) over,
+// naming each as given up, and the import goes on with the rest.
 //
 // With TALLMARK_ROAD_PACED=1 it waits, after each line it prints, for a line
 // on its standard input: a driver (a test) can stop it at a line of its
@@ -95,7 +99,12 @@ int main(int argc, char **argv)
     const QCommandLineOption loginOpt(QStringLiteral("login"),
                                       QStringLiteral("Platform id of the user (the demo account's, demo01, by default)."),
                                       QStringLiteral("id"), QStringLiteral("demo01"));
-    parser.addOptions({serverOpt, scansOpt, workspaceOpt, loginOpt});
+    const QCommandLineOption giveUpOpt(
+        QStringLiteral("give-up"),
+        QStringLiteral("Give up what a cut-short import cannot take as it listed it (a sheet gone, replaced, damaged "
+                       "or unreadable, a folder gone or replaced): each is passed over and named, and the import goes "
+                       "on with the rest."));
+    parser.addOptions({serverOpt, scansOpt, workspaceOpt, loginOpt, giveUpOpt});
     parser.process(app);
     if (!parser.isSet(serverOpt) || !parser.isSet(scansOpt) || !parser.isSet(workspaceOpt)) {
         std::fprintf(stderr, "tallmark-road: --server, --scans and --workspace are needed\n");
@@ -117,6 +126,7 @@ int main(int argc, char **argv)
     DQGlobalVariableMgr::GetInstance()->SetLoginNorVelID(parser.value(loginOpt));
 
     pm::road::HeadlessRoad road(print);
+    road.setGiveUp(parser.isSet(giveUpOpt));
     // The feed hands its images over on this thread, one per turn of its
     // timer: the wait for the answer holds the next one back.
     if (paced())
@@ -130,7 +140,8 @@ int main(int argc, char **argv)
     // they are named last, whichever way the day ends.
     const auto sayNotStored = [&] {
         const QMap<QString, QStringList> notStored = road.notStored();
-        bool all = notStored.isEmpty() && foldersImported == folders.size();
+        const QMap<QString, QStringList> foldersNotRead = road.foldersNotRead();
+        bool all = notStored.isEmpty() && foldersNotRead.isEmpty() && foldersImported == folders.size();
         for (int i = 0; i < foldersImported; ++i) {
             // A folder that could not be read at all: none of its images.
             const QString unreadable = road.unreadable(folders[i]);
@@ -142,8 +153,14 @@ int main(int argc, char **argv)
             }
         }
         for (auto it = notStored.cbegin(); it != notStored.cend(); ++it)
-            print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can be "
-                                 "stored (step 3 says what failed)")
+            if (road.unreadable(it.key()).isEmpty())
+                print(QStringLiteral("not stored: %1 image(s) of %2: %3; the day is not done: run again once they can "
+                                     "be stored (step 3 says what failed)")
+                          .arg(it.value().size())
+                          .arg(it.key(), pm::road::someNames(it.value(), 10)));
+        for (auto it = foldersNotRead.cbegin(); it != foldersNotRead.cend(); ++it)
+            print(QStringLiteral("not read: %1 folder(s) of %2, whose images are not known: %3; the day is not done: "
+                                 "run again once they can be read")
                       .arg(it.value().size())
                       .arg(it.key(), pm::road::someNames(it.value(), 10)));
         for (int i = foldersImported; i < folders.size(); ++i)
@@ -190,10 +207,13 @@ int main(int argc, char **argv)
         // mounted) while no import of it went through it holds images the
         // day has not stored, however many.
         const QString unreadable = road.unreadable(folders[i]);
-        if (!unreadable.isEmpty())
+        if (!unreadable.isEmpty()) {
+            const int listed = road.notStored().value(folders[i]).size();
             return stopAt(QStringLiteral("3 (import the scans)"),
-                          QStringLiteral("%1 cannot be read (%2), so none of its images was imported")
-                              .arg(folders[i], unreadable));
+                          QStringLiteral("%1 cannot be read (%2), so none of its %3images was imported")
+                              .arg(folders[i], unreadable,
+                                   listed > 0 ? QStringLiteral("%1 ").arg(listed) : QString()));
+        }
         if (!imported)
             return stopAt(QStringLiteral("3 (import the scans)"),
                           QStringLiteral("the import of %1 did not end (the lines above say why)").arg(folders[i]));
@@ -202,18 +222,35 @@ int main(int argc, char **argv)
         // that takes no file) end the day here: the papers they belong to
         // would be submitted without them.
         const int missing = road.notStored().value(folders[i]).size();
-        if (missing > 0) {
+        const QStringList foldersLeft = road.foldersNotRead().value(folders[i]);
+        if (missing > 0 || !foldersLeft.isEmpty()) {
             const QString why = road.stoppedBy(folders[i]).isEmpty() ? road.importError() : road.stoppedBy(folders[i]);
             // A full database is named by stopAt; a disk that took no image
             // before any database met it is named here.
             const bool noRoom = !road.workspaceHasRoom() && pm::road::HeadlessRoad::storeFull().isEmpty();
+            QStringList what;
+            if (missing > 0)
+                what << QStringLiteral("%1 image(s)").arg(missing);
+            if (!foldersLeft.isEmpty())
+                what << QStringLiteral("the images of %1 folder(s) that could not be read (%2)")
+                            .arg(foldersLeft.size())
+                            .arg(pm::road::someNames(foldersLeft, 3));
+            // What it stopped at can be put back, or given up.
+            const QString way =
+                road.stoppedAtWhatCannotBeTaken(folders[i])
+                    ? QStringLiteral("; to go on, put back what the import listed, as it was, where it was (a sheet "
+                                     "still being written: once it is whole) and run again; if it cannot be had "
+                                     "again, run the day with --give-up (bash scripts/run --headless --give-up): what "
+                                     "cannot be had is then passed over, named as given up, and the import goes on "
+                                     "with the rest")
+                    : QString();
             return stopAt(QStringLiteral("3 (import the scans)"),
-                          QStringLiteral("%1 image(s) of %2 were not stored%3%4")
-                              .arg(missing)
-                              .arg(folders[i],
+                          QStringLiteral("%1 of %2 were not stored%3%4%5")
+                              .arg(what.join(QStringLiteral(" and ")),
+                                   folders[i],
                                    why.isEmpty() ? QStringLiteral(" (the lines above say why)")
                                                  : QStringLiteral(": ") + why,
-                                   noRoom ? QStringLiteral("; the workspace's disk has no room") : QString()));
+                                   noRoom ? QStringLiteral("; the workspace's disk has no room") : QString(), way));
         }
     }
 

@@ -126,6 +126,14 @@ protected:
     }
 
     ImportRecord record() const { return ImportRecord::read(work); }
+    // The record as every reader judges it (no database here: every copy
+    // recorded is held).
+    ImportRecord judged() const
+    {
+        ImportRecord r = record();
+        r.judge(nullptr, pm::readImageSources(work));
+        return r;
+    }
 
     QTemporaryDir dir;
     QString root;
@@ -170,12 +178,16 @@ TEST_F(ImportFeed, AnImportCutShortGoesOnAtItsFirstEntryNotTakenAndTakesEachImag
     EXPECT_EQ(r.notTakenCount(), 0);
     EXPECT_EQ(r.takenCopies().size(), 8);
 
-    // Done: the next feed is a new import of the folder.
+    // Done: the next feed into the batch is a new import of the folder,
+    // which takes nothing the first took of these very files: nothing is
+    // taken twice into one batch.
     fed.clear();
     taken = 0;
+    put(QStringLiteral("7.png"));
     feed();
     EXPECT_FALSE(feeder.continuedImport());
-    EXPECT_EQ(fed.size(), 8);
+    EXPECT_EQ(fed, QStringList{QStringLiteral("7.png")});
+    EXPECT_TRUE(record().done());
     EXPECT_TRUE(QFileInfo::exists(QDir(work).filePath(QStringLiteral("import.2.jsonl"))))
         << "the first import's record is kept";
 }
@@ -391,9 +403,10 @@ TEST_F(ImportFeed, AnImportGoesOnWhateverALostWriteLeftOfItsRecord)
         f.write("{\"took\":4,\"pa"); // a line a crash cut short
     }
     EXPECT_EQ(record().notTakenCount(), 5) << "the lost lines say nothing";
+    EXPECT_EQ(judged().notTakenCount(), 5 - first) << "the batch's record of its copies' sources knows them";
     feed();
     EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png"})) << "each taken once";
-    EXPECT_TRUE(record().done());
+    EXPECT_TRUE(judged().done());
 }
 
 // What the exam stored already (an earlier import) is had before: a new
@@ -443,9 +456,12 @@ TEST(BatchRunEndOfAnImport, TheCauseThatStoppedItAndWhatIsLeft)
     EXPECT_EQ(end.why, here.stoppedBy);
     EXPECT_EQ(end.notRead, 3);
 
-    // After a restart the run record is all there is of the run: a kill.
+    // After a restart the import's record tells what stopped its feed,
+    // whatever the run record could still be written then (it says the run
+    // is running).
     end = pm::batchRunEnd(work, 1, nullptr);
-    EXPECT_EQ(end.kind, pm::BatchRunEnd::CutByKill);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
+    EXPECT_EQ(end.why, QStringLiteral("%1/2.png（No space left on device）").arg(root));
     EXPECT_EQ(end.notRead, 3);
     // A run that ended, its import not done: stopped, as the record says.
     run.state = pm::BatchRunRecord::Ended;
@@ -454,6 +470,16 @@ TEST(BatchRunEndOfAnImport, TheCauseThatStoppedItAndWhatIsLeft)
     EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
     EXPECT_EQ(end.why, QStringLiteral("%1/2.png（No space left on device）").arg(root));
     EXPECT_EQ(end.notRead, 3);
+    // A feed that went on with the import since, and was killed: what
+    // stopped the earlier feed is past, the run record tells the kill.
+    ASSERT_TRUE(record.noteFeed(work));
+    run.state = pm::BatchRunRecord::Running;
+    ASSERT_TRUE(pm::writeBatchRun(work, run));
+    end = pm::batchRunEnd(work, 1, nullptr);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::CutByKill);
+    EXPECT_EQ(end.notRead, 3);
+    run.state = pm::BatchRunRecord::Ended;
+    ASSERT_TRUE(pm::writeBatchRun(work, run));
     // A run of this process that took everything ended complete.
     for (int i = 1; i < 4; ++i)
         ASSERT_TRUE(ImportRecord::appendTaken(work, i, -1, QStringLiteral("%1.png.norvel.png").arg(i + 1, 6, 10, QLatin1Char('0'))));
