@@ -138,14 +138,23 @@ struct FolderFeeder::Feed
             int t = treeFileAt.value(record.relOf(e), -1);
             if (t >= 0) {
                 const FolderTree::File &f = tree.files.at(t);
-                if (f.passed.isEmpty() && !f.dangling
-                    && !record.sameFile(e, f.device, f.inode, f.size, f.mtimeNs, f.fingerprint, sameDevice))
+                if (f.passed.isEmpty() && !f.dangling && !record.sameFile(e, f.device, f.inode, f.size, f.mtimeNs,
+                                                                          headOf(f), sameDevice))
                     t = kReplaced;
             }
             fileOf.insert(id, t);
         }
     }
     static constexpr int kReplaced = -2;
+    // The fingerprint of a listed file's first bytes, as sameFile asks for it.
+    static ImportRecord::Head headOf(const FolderTree::File &f)
+    {
+        return [&f](qint64 bytes) {
+            const qint64 cap = FolderTree::FingerprintBytes;
+            return std::min(bytes, cap) == std::min(f.size, cap) ? f.fingerprint
+                                                                  : FolderTree::fingerprintOf(f.path, bytes);
+        };
+    }
 };
 
 FolderFeeder::FolderFeeder()
@@ -353,7 +362,7 @@ void FolderFeeder::start()
                     if (id < 0 || file.inode == 0)
                         continue;
                     const ImportRecord::Entry &e = earlier.entry(id);
-                    if (!earlier.sameFile(e, file.device, file.inode, file.size, file.mtimeNs, file.fingerprint,
+                    if (!earlier.sameFile(e, file.device, file.inode, file.size, file.mtimeNs, Feed::headOf(file),
                                           sameDevice))
                         continue;
                     for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
@@ -598,8 +607,8 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
         const quint64 device = quint64(st.st_dev), inode = quint64(st.st_ino);
         const qint64 size = qint64(st.st_size);
         const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
-        if (!f.record.sameFile(e, device, inode, size, mtime, QByteArray(), f.sameDevice)
-            && !f.record.sameFile(e, device, inode, size, mtime, FolderTree::fingerprintOf(in), f.sameDevice))
+        if (!f.record.sameFile(e, device, inode, size, mtime,
+                               [&in](qint64 bytes) { return FolderTree::fingerprintOf(in, bytes); }, f.sameDevice))
             return cannotTake(id, shown, replacedText());
     }
     if (takeOnlyWhole_) {

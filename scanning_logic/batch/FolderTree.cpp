@@ -45,20 +45,20 @@ QByteArray joinRel(const QByteArray &folder, const QByteArray &name)
 
 } // namespace
 
-QByteArray FolderTree::fingerprintOf(QIODevice &file)
+QByteArray FolderTree::fingerprintOf(QIODevice &file, qint64 bytes)
 {
     if (!file.seek(0))
         return QByteArray();
-    const QByteArray head = file.read(FingerprintBytes);
-    if (head.isEmpty())
-        return QByteArray();
+    const QByteArray head = file.read(std::min<qint64>(bytes, FingerprintBytes));
+    if (std::all_of(head.cbegin(), head.cend(), [](char c) { return c == 0; }))
+        return QByteArray(""); // nothing written yet: known as no bytes
     return QCryptographicHash::hash(head, QCryptographicHash::Sha256);
 }
 
-QByteArray FolderTree::fingerprintOf(const QString &path)
+QByteArray FolderTree::fingerprintOf(const QString &path, qint64 bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? fingerprintOf(file) : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? fingerprintOf(file, bytes) : QByteArray();
 }
 
 QString FolderTree::folderMissingText() { return QStringLiteral("文件夹不存在"); }
@@ -212,7 +212,7 @@ FolderTree FolderTree::list(const QString &root, const QString &workDir)
                 file.inode = quint64(st.st_ino);
                 file.size = qint64(st.st_size);
                 file.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
-                file.fingerprint = fingerprintOf(file.path);
+                file.fingerprint = fingerprintOf(file.path, file.size);
             }
             tree.files.append(file);
         }

@@ -70,12 +70,15 @@ struct PELLMOR_EXPORT FolderTree
     // Lists the tree at root; workDir (where copies go) is left out.
     static FolderTree list(const QString &root, const QString &workDir);
 
-    // What a file's bytes are, as far as its start tells (a hash of its
-    // first FingerprintBytes): the same sheet written anew (copied back,
-    // the same scan written again) has the same; another scan has another.
-    // Empty when it cannot be read. The device's position moves.
-    static QByteArray fingerprintOf(QIODevice &file);
-    static QByteArray fingerprintOf(const QString &path);
+    // What a file's bytes are, as far as its start tells: a hash of its
+    // first `bytes` (at most FingerprintBytes). The same sheet written anew
+    // (copied back, the same scan written again) has the same; another scan
+    // has another; a file still being written keeps the fingerprint of what
+    // it held when it was listed. Null when it cannot be read; empty for a
+    // file whose start is not written yet (all zero). The device's position
+    // moves.
+    static QByteArray fingerprintOf(QIODevice &file, qint64 bytes = FingerprintBytes);
+    static QByteArray fingerprintOf(const QString &path, qint64 bytes = FingerprintBytes);
     static constexpr int FingerprintBytes = 16 * 1024;
 
     // The reasons a folder that cannot be listed is given: it does not

@@ -25,6 +25,8 @@ namespace {
 
 const char kRecordFile[] = "import.jsonl";
 constexpr int kFormat = 1;
+// Far beyond the record of any import (a line is a few hundred bytes).
+constexpr qint64 kMostBytes = 256LL * 1024 * 1024;
 
 // Appends from the feed (its thread) and from the batch worker (another)
 // go one at a time, so that their lines never mix.
@@ -214,6 +216,13 @@ ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
     QFile file(fileIn(batchDir));
     if (batchDir.isEmpty() || !file.exists())
         return record;
+    // A record is a file of a few lines an image: anything else (a device,
+    // a pipe, a file grown beyond any import) is no record of ours.
+    if (!QFileInfo(file.fileName()).isFile() || file.size() > kMostBytes) {
+        if (problem)
+            *problem = QStringLiteral("it is no file of an import's record");
+        return record;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         if (problem)
             *problem = file.errorString();
@@ -537,12 +546,10 @@ ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
     for (const Entry &e : m_entries) {
         if (e.inode == 0 || e.dangling)
             continue;
-        quint64 d = 0, i = 0;
-        qint64 size = -1, mtime = 0;
         const QString file = QDir(path).filePath(QFile::decodeName(relOf(e)));
-        if (!identityOf(file, &d, &i, &size, &mtime))
+        if (!QFileInfo::exists(file))
             continue;
-        if (!sameFile(e, d, i, size, mtime, FolderTree::fingerprintOf(file), sameDev))
+        if (!sameFileAt(e, file, sameDev))
             return Other;
         ++alike;
     }
@@ -550,15 +557,31 @@ ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
 }
 
 bool ImportRecord::sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs,
-                            const QByteArray &fingerprint, bool sameDevice) const
+                            const Head &head, bool sameDevice) const
 {
     if (e.inode == 0 || e.dangling)
         return true;
-    if (sameDevice ? e.device == device && e.inode == inode
-                   : e.inode == inode && e.size == size && e.mtimeNs == mtimeNs)
-        return true;
+    const bool sameInode = sameDevice ? e.device == device && e.inode == inode
+                                      : e.inode == inode && e.size == size && e.mtimeNs == mtimeNs;
+    // Listed before its start was written (or by an earlier version): no
+    // bytes to know it by.
+    if (e.fingerprint.isEmpty())
+        return sameInode;
+    const QByteArray now = head(e.size);
+    if (sameInode)
+        return now.isNull() || now == e.fingerprint;
     // Written anew with the same bytes.
-    return !e.fingerprint.isEmpty() && e.size == size && e.fingerprint == fingerprint;
+    return size == e.size && now == e.fingerprint;
+}
+
+bool ImportRecord::sameFileAt(const Entry &e, const QString &path, bool sameDevice) const
+{
+    quint64 device = 0, inode = 0;
+    qint64 size = -1, mtime = 0;
+    if (!identityOf(path, &device, &inode, &size, &mtime))
+        return false;
+    return sameFile(e, device, inode, size, mtime,
+                    [&](qint64 bytes) { return FolderTree::fingerprintOf(path, bytes); }, sameDevice);
 }
 
 void ImportRecord::markFed(int entry, int page) { m_fed[entry].insert(page); }

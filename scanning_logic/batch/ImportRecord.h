@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class QJsonObject;
 
 namespace pm {
@@ -147,15 +149,21 @@ public:
     bool madeAt(const QString &path) const;
     // Whether the folder at path is the one this record imports (Same).
     bool isOf(const QString &path) const { return sameAs(path) == Same; }
-    // Whether a file of the folder at path, as listed now, is the file the
-    // entry listed: the same file by its device and inode (its size and
-    // time may have changed: a scanner still writing it), or, on a folder
-    // whose device number changed (a share mounted anew), by its inode, size
-    // and time; or the same bytes written anew (copied back, the folder
-    // written again), by its size and fingerprint (FolderTree). An entry
-    // listed without them is taken for the same.
-    bool sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs,
-                  const QByteArray &fingerprint, bool sameDevice = true) const;
+    // Whether a file as it is now is the file the entry listed: the same
+    // file by its device and inode (on a folder whose device number changed,
+    // a share mounted anew: by its inode, size and time) whose start holds
+    // the bytes it held when listed (it may have grown since: a scanner
+    // still writing it), or the same bytes written anew (copied back, the
+    // folder written again) by its size and start. head gives the
+    // fingerprint (FolderTree::fingerprintOf) of the file's first bytes,
+    // null when it cannot be read: a file known by its inode that cannot
+    // be read now is taken for the same. An entry listed without them is
+    // taken for the same.
+    using Head = std::function<QByteArray(qint64 bytes)>;
+    bool sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs, const Head &head,
+                  bool sameDevice = true) const;
+    // The same for the file at path.
+    bool sameFileAt(const Entry &e, const QString &path, bool sameDevice = true) const;
     // Whether the folder is reached now on the device it was listed on.
     bool sameDevice(const QString &path) const;
 

@@ -734,7 +734,8 @@ bool takenBy(const ImportRecord &record, const QString &folder, const FeedImage 
                && (it.value().fate == ImportRecord::Taken || it.value().fate == ImportRecord::HadBefore);
     };
     return (takenFate(fate) || takenFate(whole))
-           && record.sameFile(e, image.device, image.inode, image.size, image.mtimeNs, QByteArray(),
+           && record.sameFile(e, image.device, image.inode, image.size, image.mtimeNs,
+                              [&image](qint64 bytes) { return FolderTree::fingerprintOf(image.source, bytes); },
                               record.sameDevice(folder));
 }
 

@@ -10,6 +10,7 @@
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
 #include "batch/ImageIntake.h"
+#include "batch/ImportRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QMap>
+#include <QSet>
 #include <QMutex>
 #include <QWaitCondition>
 #include <QSignalSpy>
@@ -390,9 +393,11 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwrite
     ASSERT_EQ(firstSources.size(), kit.sides());
 
     // The second run's worker is new: its own count starts at 0, but the
-    // copies go after the first run's.
+    // copies go after the first run's. A new scan in the same files (no two
+    // scans are the same bytes): the same images would not be taken into
+    // the batch again.
     for (int side = 0; side < kit.sides(); ++side)
-        kit.writeSide(source.filePath(QStringLiteral("s%1.jpg").arg(side)), "20240002", side);
+        kit.writeSide(source.filePath(QStringLiteral("s%1.jpg").arg(side)), "20240002", side, 1, true, 7 + side);
     batch->start();
     ASSERT_TRUE(waitUntil([&] { return stoped.count() == 2; }, 60000));
     const QMap<QString, QByteArray> second = digests(batch->fullDir());
@@ -442,6 +447,75 @@ TEST_F(BatchWorkerRun, ASecondRunNumbersCopiesAndSheetsAfterTheFirstAndOverwrite
         EXPECT_EQ(ordered[k].image, ordered[k - 1].image + 1) << k;
     }
     EXPECT_EQ(ordered.front().student, "20240001");
+}
+
+// A copy whose line the import's record does not take (its disk full) is
+// not taken in: nothing of it is stored, and the run ends. Every copy the
+// batch stores is one the record says was taken, so the import taken up
+// again takes each sheet once.
+TEST_F(BatchWorkerRun, ACopyWhoseLineTheImportsRecordDoesNotTakeIsNotStored)
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        GTEST_SKIP() << "no /dev/full here to stand for a full disk";
+    for (int i = 1; i <= 4; ++i) {
+        QFile f(source.filePath(QStringLiteral("%1.png").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(btest::seededPng(i));
+    }
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    const QString record = ImportRecord::fileIn(batch->fullDir());
+    QByteArray before;
+    // As the third image is handed over, the record's disk fills: what is
+    // written to it goes nowhere.
+    QObject::connect(
+        feeder.data(), &IFeeder::imgReady, feeder.data(),
+        [&](int n, const QString &) {
+            if (n != 3)
+                return;
+            QFile f(record);
+            if (f.open(QIODevice::ReadOnly))
+                before = f.readAll();
+            f.close();
+            QFile::remove(record);
+            QFile::link(QStringLiteral("/dev/full"), record);
+        },
+        Qt::DirectConnection);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    QSignalSpy errors(batch.data(), &BatchEngine::errord);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
+    ASSERT_FALSE(before.isEmpty());
+    bool told = false;
+    for (const QList<QVariant> &e : qAsConst(errors))
+        told = told || e.at(0).toInt() == BatchEngine::WriteFailed;
+    EXPECT_TRUE(told) << "the run ends, saying why";
+    // Room again: the record as the disk kept it.
+    ASSERT_TRUE(QFile::remove(record));
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const QSet<QString> recorded = [&] {
+        const QStringList copies = ImportRecord::read(batch->fullDir()).takenCopies();
+        return QSet<QString>(copies.cbegin(), copies.cend());
+    }();
+    const auto storedRows = rows();
+    EXPECT_LT(storedRows.size(), size_t(4));
+    for (const auto &[id, row] : storedRows)
+        EXPECT_TRUE(recorded.contains(QFileInfo(row.local).fileName()))
+            << row.local.toStdString() << " is stored, and the import's record does not know it was taken";
+
+    // The import goes on: each sheet is stored once.
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 2; }, 60000));
+    const QHash<QString, FeedSource> sources = readImageSources(batch->fullDir());
+    QMap<QString, int> storedOf;
+    for (const auto &[id, row] : rows())
+        ++storedOf[sources.value(QFileInfo(row.local).fileName()).name];
+    EXPECT_EQ(storedOf, (QMap<QString, int>{{"1.png", 1}, {"2.png", 1}, {"3.png", 1}, {"4.png", 1}}));
 }
 
 TEST_F(BatchWorkerRun, ACopyOfAnEarlierRunIsNeverOverwrittenEvenWhenTheCountsDisagree)

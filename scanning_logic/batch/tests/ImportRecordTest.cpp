@@ -20,10 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -320,18 +322,29 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
 {
     const QByteArray jpeg = jpegBytes(7);
     const QByteArray png = pngBytes(70);
+    const QByteArray bmp = [] {
+        std::vector<uchar> out;
+        cv::imencode(".bmp", cv::Mat(140, 130, CV_8UC3, cv::Scalar(200, 120, 40)), out);
+        return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+    }();
     struct Case
     {
         const char *name;
         QByteArray partial;
         QByteArray whole;
         const char *why; // the start of what stops the feed
+        // Any other feed passes it over (its header cannot be read) rather
+        // than taking it cut short.
+        bool passedOtherwise;
     };
     const QList<Case> cases = {
-        {"0007.jpg", QByteArray(), jpeg, "文件不完整（空文件"},
-        {"0007.jpg", jpeg.left(jpeg.size() / 2), jpeg, "文件不完整（图像数据在文件结束前中断）"},
-        {"0007.png", png.left(png.size() - 12), png, "文件不完整（图像数据在文件结束前中断）"},
-        {"0007.png", png.left(20), png, "文件不完整或已损坏"},
+        {"0007.jpg", QByteArray(), jpeg, "文件不完整（空文件", true},
+        {"0007.jpg", jpeg.left(jpeg.size() / 2), jpeg, "文件不完整（图像数据在文件结束前中断）", false},
+        {"0007.png", png.left(png.size() - 12), png, "文件不完整（图像数据在文件结束前中断）", false},
+        {"0007.png", png.left(20), png, "文件不完整或已损坏", true},
+        {"0007.bmp", bmp.left(bmp.size() / 2), bmp, "文件不完整（图像数据在文件结束前中断）", false},
+        // Sized by the scanner, not written yet.
+        {"0007.jpg", QByteArray(jpeg.size(), '\0'), jpeg, "文件不完整或已损坏（文件开头全是零", true},
     };
     for (const bool onlyWhole : {true, false}) {
         for (const Case &c : cases) {
@@ -370,7 +383,7 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
                     EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("0008.png")}));
                     ASSERT_EQ(rejected.size(), 1);
                     EXPECT_EQ(rejected.at(0).at(1).toString(), QStringLiteral("空文件"));
-                } else if (c.partial.size() > 20) {
+                } else if (!c.passedOtherwise) {
                     EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("partial"), QStringLiteral("0008.png")}));
                     EXPECT_EQ(incomplete.size(), 1);
                 } else {
@@ -407,6 +420,208 @@ TEST_F(ImportFeed, AnImportGoesOnWhateverALostWriteLeftOfItsRecord)
     feed();
     EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png"})) << "each taken once";
     EXPECT_TRUE(judged().done());
+}
+
+// A copy the batch took in and never stored (the program ended first) is
+// taken again, and only it; one stored and deleted on purpose since (its
+// student dropped from the roster) is not: the feed judges the record as
+// every reader of it does, by what the batch holds.
+TEST_F(ImportFeed, ACopyTakenAndNeverStoredIsTakenAgainAndOnlyIt)
+{
+    struct Case
+    {
+        const char *name;
+        QList<int> held; // sheets whose copies the batch holds
+        QList<int> gone; // sheets whose copies were deleted on purpose
+        QStringList again;
+    };
+    const QList<Case> cases = {
+        {"the last two never stored", {1, 2, 3}, {}, {"4.png", "5.png"}},
+        {"one stored and deleted on purpose since", {1, 3, 4, 5}, {2}, {}},
+        {"one deleted on purpose, the last never stored", {1, 3, 4}, {2}, {"5.png"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        QDir(work).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        taken = 0;
+        for (int i = 1; i <= 5; ++i)
+            put(QStringLiteral("%1.png").arg(i));
+        feed();
+        ASSERT_EQ(fed.size(), 5);
+        ASSERT_TRUE(record().done());
+        // The copy of each sheet, by the entry it was taken from.
+        QStringList copies;
+        const ImportRecord listed = record();
+        for (const ImportRecord::Entry &e : listed.entries())
+            copies << e.outcomes.value(-1).text;
+        QSet<QString> held;
+        for (int i : c.held)
+            held.insert(copies.at(i - 1));
+        QStringList gone;
+        for (int i : c.gone)
+            gone << copies.at(i - 1);
+        ASSERT_TRUE(ImportRecord::appendGone(work, gone));
+
+        ImportRecord judgedNow = record();
+        judgedNow.judge(&held, pm::readImageSources(work));
+        EXPECT_EQ(judgedNow.done(), c.again.isEmpty());
+        EXPECT_EQ(judgedNow.notTakenCount(), c.again.size());
+
+        fed.clear();
+        taken = 0;
+        feeder.setCopiesHeld(held);
+        feed();
+        EXPECT_EQ(fed, c.again) << "each sheet stored once in the batch";
+        EXPECT_EQ(feeder.continuedImport(), !c.again.isEmpty());
+        for (const QString &copy : record().takenCopies())
+            held.insert(copy);
+        ImportRecord after = record();
+        after.judge(&held, pm::readImageSources(work));
+        EXPECT_TRUE(after.done());
+    }
+}
+
+// An import goes on only with the files it listed: a file put in the place
+// of one it listed (the folder emptied and filled again under the same
+// names, as a new scan) is not taken into its batch; the feed stops there,
+// saying so, however often it is fed, and the user who cannot have the
+// listed files again gives them up: they are passed over, named, and the
+// import is done without them. The same sheets written again (copied
+// back) are the files listed, and are taken.
+TEST_F(ImportFeed, AFileReplacedSinceItWasListedIsNotTakenIntoItsBatch)
+{
+    for (const bool sameBytes : {false, true}) {
+        SCOPED_TRACE(sameBytes ? "the same sheets copied back" : "another scan under the same names");
+        QDir(root).removeRecursively();
+        QDir(work).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        taken = 0;
+        for (int i = 1; i <= 6; ++i)
+            put(QStringLiteral("%1.png").arg(i));
+        feed(2, [&] { feeder.stop(); });
+        const int first = fed.size();
+        ASSERT_GE(first, 2);
+        ASSERT_LT(first, 6);
+        // The folder emptied and filled again.
+        const QString aside = dir.filePath(QStringLiteral("aside"));
+        QDir(aside).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(aside));
+        for (int i = 1; i <= 6; ++i) {
+            const QString name = QStringLiteral("%1.png").arg(i);
+            ASSERT_TRUE(QFile::rename(QDir(root).filePath(name), QDir(aside).filePath(name)));
+        }
+        for (int i = 1; i <= 6; ++i) {
+            const QString name = QStringLiteral("%1.png").arg(i);
+            if (sameBytes)
+                ASSERT_TRUE(QFile::copy(QDir(aside).filePath(name), QDir(root).filePath(name)));
+            else
+                put(name, pngBytes(100 + i));
+        }
+        QDir(aside).removeRecursively();
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        const QString next = QDir(root).filePath(QStringLiteral("%1.png").arg(first + 1));
+        if (sameBytes) {
+            EXPECT_TRUE(failed.isEmpty());
+            EXPECT_TRUE(feeder.continuedImport());
+            EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"}));
+            EXPECT_TRUE(record().done());
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), next);
+        EXPECT_EQ(failed.at(0).at(1).toString(), FolderFeeder::replacedText());
+        EXPECT_EQ(fed.size(), first) << "no file of the new scan joins the batch";
+        EXPECT_EQ(record().notTaken().value(0), next);
+        feed();
+        EXPECT_EQ(failed.size(), 2) << "stopped there again";
+        EXPECT_EQ(fed.size(), first);
+
+        // Given up: passed over, each named, and the import is done.
+        QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+        feeder.setGiveUp(true);
+        feed();
+        feeder.setGiveUp(false);
+        EXPECT_EQ(failed.size(), 2);
+        EXPECT_EQ(fed.size(), first) << "nothing of the new scan is taken";
+        EXPECT_EQ(rejected.size(), 6 - first);
+        for (const QList<QVariant> &r : qAsConst(rejected))
+            EXPECT_EQ(r.at(1).toString(), FolderFeeder::givenUpText(FolderFeeder::replacedText()));
+        EXPECT_TRUE(record().done());
+    }
+}
+
+// An import goes on only in the folder it listed, known by what it is
+// however it is reached: through a link, or written anew with the same
+// files, it is the folder; a link that leads to another folder now is not,
+// and a feed through it begins an import of that folder.
+TEST_F(ImportFeed, AnImportGoesOnOnlyInTheFolderItListed)
+{
+    struct Case
+    {
+        const char *name;
+        bool throughLink;               // the import begins through a link to the folder
+        std::function<QString()> reach; // the path the next feed is given
+        bool same;
+    };
+    const QString link = dir.filePath(QStringLiteral("link"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    const QList<Case> cases = {
+        {"through a link to it", false, [&] { return QFile::link(root, link) ? link : QString(); }, true},
+        {"through a link that leads to another folder now", true,
+         [&] {
+             for (int i = 1; i <= 6; ++i)
+                 writeFile(QDir(other).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(200 + i));
+             QFile::remove(link);
+             return QFile::link(other, link) ? link : QString();
+         },
+         false},
+        {"written anew with the same files", false,
+         [&] {
+             QDir().mkpath(copy);
+             for (int i = 1; i <= 6; ++i)
+                 QFile::copy(QDir(root).filePath(QStringLiteral("%1.png").arg(i)),
+                             QDir(copy).filePath(QStringLiteral("%1.png").arg(i)));
+             QDir(root).removeRecursively();
+             return QDir().rename(copy, root) ? root : QString();
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &d : {root, work, other, copy})
+            QDir(d).removeRecursively();
+        QFile::remove(link);
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        taken = 0;
+        for (int i = 1; i <= 6; ++i)
+            put(QStringLiteral("%1.png").arg(i));
+        if (c.throughLink) {
+            ASSERT_TRUE(QFile::link(root, link));
+        }
+        feeder.setRootDir(c.throughLink ? link : root);
+        feed(2, [&] { feeder.stop(); });
+        ASSERT_LT(fed.size(), 6);
+        const QString path = c.reach();
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_EQ(record().sameAs(path), c.same ? ImportRecord::Same : ImportRecord::Other);
+        feeder.setRootDir(path);
+        feed();
+        feeder.setRootDir(root);
+        EXPECT_EQ(feeder.continuedImport(), c.same);
+        if (c.same) {
+            EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"}));
+        }
+    }
 }
 
 // What the exam stored already (an earlier import) is had before: a new
@@ -485,6 +700,47 @@ TEST(BatchRunEndOfAnImport, TheCauseThatStoppedItAndWhatIsLeft)
         ASSERT_TRUE(ImportRecord::appendTaken(work, i, -1, QStringLiteral("%1.png.norvel.png").arg(i + 1, 6, 10, QLatin1Char('0'))));
     here.stoppedBy.clear();
     EXPECT_EQ(pm::batchRunEnd(work, 1, nullptr, here).kind, pm::BatchRunEnd::Complete);
+}
+
+} // namespace
+
+namespace {
+
+// A folder of the import that cannot be listed now (a share not mounted)
+// is named as such, its images not known; it is never counted as empty.
+TEST(BatchRunEndOfAnImport, AFolderThatCannotBeListedIsNamedNotCountedAsEmpty)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("scans"));
+    const QString work = dir.filePath(QStringLiteral("batch"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(i)));
+    ASSERT_TRUE(QFile::link(share, QDir(root).filePath(QStringLiteral("sub"))));
+    ASSERT_TRUE(QDir().mkpath(work));
+    ImportRecord record;
+    ASSERT_TRUE(ImportRecord::begin(work, pm::FolderTree::list(root, work), {}, &record, nullptr));
+    ASSERT_TRUE(ImportRecord::appendTaken(work, 0, -1, QStringLiteral("000001.png.norvel.png")));
+    pm::BatchRunRecord run;
+    run.state = pm::BatchRunRecord::Ended;
+    run.feederType = 1;
+    run.sourceFolder = root;
+    ASSERT_TRUE(pm::writeBatchRun(work, run));
+
+    pm::BatchRunEnd end = pm::batchRunEnd(work, 1, nullptr);
+    EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
+    EXPECT_EQ(end.notRead, 1);
+    EXPECT_EQ(end.foldersNotRead, QStringList{QDir(root).filePath(QStringLiteral("sub"))});
+    QStringList unknown;
+    EXPECT_EQ(pm::imagesLeftOf(ImportRecord::read(work), &unknown), 1);
+    EXPECT_EQ(unknown, QStringList{QDir(root).filePath(QStringLiteral("sub"))});
+
+    // The share is there again: its images are counted.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(writeFile(QDir(share).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(10 + i)));
+    end = pm::batchRunEnd(work, 1, nullptr);
+    EXPECT_EQ(end.notRead, 4);
+    EXPECT_TRUE(end.foldersNotRead.isEmpty());
 }
 
 } // namespace
