@@ -592,8 +592,10 @@ void ScanResultPage::updateRunNote()
     m_labelRunNote->hide();
     m_btnRerun->hide();
     const QSharedPointer<pm::BatchEngine> batch = batchEngine;
-    if (!batch || batch->isRunning())
+    if (!batch || batch->isRunning()) {
+        m_runNoteAnswered = generation;
         return;
+    }
     QPointer<ScanResultPage> self(this);
     const QString folder = batch->fullDir();
     const int batchNo = batch->batchNo();
@@ -615,6 +617,7 @@ void ScanResultPage::updateRunNote()
             [self, generation, end, kept] {
                 if (!self || self->m_runNoteGeneration != generation)
                     return;
+                self->m_runNoteAnswered = generation;
                 const QString text = runNoteText(end, kept);
                 self->m_btnRerun->setVisible(kept > 0);
                 if (text.isEmpty())

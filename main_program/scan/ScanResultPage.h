@@ -63,6 +63,9 @@ public:
     // The line that tells how the shown batch's run was cut short (hidden
     // when it was not).
     QLabel *runNote() const { return m_labelRunNote; }
+    // Whether the foot shows what the last look at the shown batch's run
+    // found (it is read off the GUI thread).
+    bool runNoteSettled() const { return m_runNoteAnswered == m_runNoteGeneration; }
     // What the foot says of a batch's last run and the images it keeps for
     // a re-run; empty when there is nothing to say.
     static QString runNoteText(const pm::BatchRunEnd &end, int kept);
@@ -218,6 +221,7 @@ private:
     QLabel *m_labelRunNote = nullptr;
     QPushButton *m_btnRerun = nullptr;
     quint64 m_runNoteGeneration = 0;
+    quint64 m_runNoteAnswered = 0;
     quint64 m_keptGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
     ViewportCellWidgets *m_operateCells = nullptr;

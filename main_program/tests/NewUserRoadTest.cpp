@@ -67,6 +67,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTableView>
@@ -123,11 +124,24 @@ protected:
         return folder;
     }
 
-    int storedSurfaces(const QSharedPointer<pm::BatchEngine> &b)
+    // A copy of a demo scan folder, as a user's own folder.
+    QString copyOfTheDemoFolder(const QString &name)
+    {
+        const QString folder = extra.filePath(name);
+        QDir().mkpath(folder);
+        const QDir demo(demoFolder(name));
+        for (const QString &file : demo.entryList(QDir::Files))
+            QFile::copy(demo.filePath(file), QDir(folder).filePath(file));
+        return folder;
+    }
+
+    int storedSurfaces(const QSharedPointer<pm::BatchEngine> &b, int batchNo = 0)
     {
         PM_DB_HELPER(helper, b->examDao());
         QSqlQuery q(helper.database());
-        if (!q.exec(QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(b->batchNo())) || !q.next())
+        if (!q.exec(QStringLiteral("select count(*) from student_surface where batch_no=%1")
+                        .arg(batchNo > 0 ? batchNo : b->batchNo()))
+            || !q.next())
             return -1;
         return q.value(0).toInt();
     }
@@ -395,6 +409,118 @@ TEST_F(NewUserRoad, AFolderImportedAgainAfterItsImportWasCutShortGoesOnInItsBatc
     EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
     closeSummary();
     EXPECT_FALSE(result->runNote()->isVisible());
+}
+
+// A whole import of the demo's English folder, then the platform drops
+// student 20240002 from the roster and the window deletes his sheets, as
+// its notice asks. Those sheets were stored and deleted on purpose: after a
+// restart the result page says nothing is left of the import, and the
+// folder imported again is a new import, not one that goes on in batch 1.
+TEST_F(NewUserRoad, AStudentDroppedFromTheRosterAfterAWholeImportLeavesNothingOfItsImportToTake)
+{
+    const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    startImport(folder, import);
+    waitForSummary();
+    closeSummary();
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    ASSERT_EQ(storedSurfaces(first), 21);
+    const QSharedPointer<pm::ExamEngine> exam = first->examEngine();
+    ASSERT_TRUE(exam);
+    {
+        PM_DB_HELPER(helper, first->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("delete from student where userCode='20240002'")));
+    }
+    QSignalSpy cleared(window.get(), &Korvane::staleDataCleared);
+    emit pm::EnginePublic::curInstance()->DetectedStudentDeletedPaper(exam->scanExamId());
+    MyMessageBox *notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        notice = window->findChild<MyMessageBox *>(QStringLiteral("staleDataNotice"));
+        return notice && notice->isVisible();
+    }));
+    ASSERT_FALSE(boxButtons(notice).isEmpty());
+    boxButton(notice, boxButtons(notice).first())->click();
+    ASSERT_TRUE(!cleared.isEmpty() || cleared.wait(30000));
+    EXPECT_TRUE(cleared.at(0).at(1).toBool());
+    EXPECT_EQ(storedSurfaces(first), 19) << "his two sheets deleted";
+
+    ScanResultPage *page = reopenOnTheResultPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return page->runNoteSettled(); }));
+    EXPECT_FALSE(page->runNote()->isVisible()) << page->runNote()->text().toStdString();
+
+    import = openImportPage();
+    ASSERT_TRUE(import);
+    QString asked;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, boxButtons(box).first())->click();
+    });
+    batch.reset();
+    startImport(folder, import);
+    EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    EXPECT_NE(batch->batchNo(), first->batchNo()) << "a new import of the folder is a batch of its own";
+    batch->stop();
+    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 60000));
+    EXPECT_EQ(storedSurfaces(batch, first->batchNo()), 19) << "nothing joins batch 1";
+}
+
+// What a program killed as its import took the last sheets of the folder
+// leaves: every sheet's line in the import's record, the last four sheets
+// not stored, the run's record still saying it runs. After the restart the
+// result page counts four left, the folder imported again asks to go on
+// from 0018.jpg, and going on stores those four only, in batch 1.
+TEST_F(NewUserRoad, AnImportKilledAsItTookItsLastSheetsGoesOnWithTheSheetsNotStoredOnly)
+{
+    const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    startImport(folder, import);
+    waitForSummary();
+    closeSummary();
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    const int firstBatch = first->batchNo();
+    ASSERT_EQ(storedSurfaces(first), 21);
+    window.reset();
+    {
+        PM_DB_HELPER(helper, first->examDao());
+        QSqlQuery q(helper.database());
+        const QString lastFour = QStringLiteral("select surface_id from student_surface where batch_no=%1 and "
+                                                "batch_surface_no>17")
+                                     .arg(firstBatch);
+        ASSERT_TRUE(q.exec(QStringLiteral("delete from student_surface_result where surface_id in (%1)").arg(lastFour)));
+        ASSERT_TRUE(q.exec(QStringLiteral("delete from student_surface where surface_id in (%1)").arg(lastFour)));
+    }
+    pm::BatchRunRecord run = pm::readBatchRun(first->fullDir());
+    run.state = pm::BatchRunRecord::Running;
+    ASSERT_TRUE(pm::writeBatchRun(first->fullDir(), run));
+    ASSERT_EQ(storedSurfaces(first), 17);
+    ASSERT_TRUE(pm::ImportRecord::read(first->fullDir()).done()) << "every sheet's line is in the record";
+
+    ScanResultPage *page = reopenOnTheResultPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return page->runNoteSettled() && page->runNote()->isVisible(); }));
+    EXPECT_EQ(page->runNote()->text(), QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有4张图像没有读取，"
+                                                      "将该文件夹重新导入本科目即可在本批次中接着导入。"));
+
+    import = openImportPage();
+    ASSERT_TRUE(import);
+    QString asked;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, QStringLiteral("接着导入"))->click();
+    });
+    batch.reset();
+    startImport(folder, import);
+    EXPECT_EQ(asked, continueImportQuestion(firstBatch, 4, QDir(folder).filePath(QStringLiteral("0018.jpg"))));
+    EXPECT_EQ(batch->batchNo(), firstBatch);
+    waitForSummary();
+    EXPECT_EQ(storedSurfaces(batch), 21) << "each sheet stored once";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
+    closeSummary();
 }
 
 // "删除" asks with the batch-delete question, also for a whole batch checked

@@ -208,6 +208,8 @@ void FolderFeeder::setCopiesHeld(const QSet<QString> &copies)
 
 void FolderFeeder::setHadBefore(const QHash<QByteArray, QSet<int>> &had) { hadBefore_ = had; }
 
+void FolderFeeder::setGivenUpBefore(const QHash<QByteArray, QString> &givenUp) { givenUpBefore_ = givenUp; }
+
 bool FolderFeeder::isRunning()
 {
     return running_;
@@ -371,7 +373,7 @@ void FolderFeeder::start()
                 }
             }
             QString why;
-            if (!ImportRecord::begin(work, feed->tree, had, &feed->record, &why))
+            if (!ImportRecord::begin(work, feed->tree, had, &feed->record, &why, givenUpBefore_))
                 feed->recordFailure = why.isEmpty() ? QStringLiteral("无法写入") : why;
             else
                 feed->tie(0);
@@ -481,7 +483,8 @@ void FolderFeeder::tellPassed()
         }
     for (const ImportRecord::Entry &e : f.record.entries())
         for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it) {
-            if (it.value().fate != ImportRecord::Passed || f.told.contains({e.id, it.key()}))
+            if ((it.value().fate != ImportRecord::Passed && it.value().fate != ImportRecord::GivenUp)
+                || f.told.contains({e.id, it.key()}))
                 continue;
             f.told.insert({e.id, it.key()});
             reject(f.shownOf(e.id), it.key() < 0 ? it.value().text
@@ -705,8 +708,8 @@ FolderFeeder::Take FolderFeeder::cannotTake(int entry, const QString &path, cons
     feed_->told.insert({entry, -1});
     reject(feed_->shownOf(entry), reason);
     QString failed;
-    return recorded(feed_->record.notePassed(feed_->recordDir, entry, -1, reason, &failed), failed) ? Take::Skipped
-                                                                                                   : Take::Fatal;
+    return recorded(feed_->record.noteGivenUp(feed_->recordDir, entry, reason, &failed), failed) ? Take::Skipped
+                                                                                                  : Take::Fatal;
 }
 
 QString FolderFeeder::replacedText()

@@ -114,6 +114,10 @@ public:
     // taken whole). A feed that goes on with an import marks those of its
     // entries not taken yet the same way. Kept across feeds.
     void setHadBefore(const QHash<QByteArray, QSet<int>> &had);
+    // Files of the folder an earlier import gave up (path inside the tree
+    // -> why): a new import passes them over the same way, named. Kept
+    // across feeds.
+    void setGivenUpBefore(const QHash<QByteArray, QString> &givenUp);
     // A file that is not whole when its turn comes (empty, or shorter than
     // its image says) ends the feed there, not taken, as one that cannot be
     // read does; otherwise it is passed over (empty) or taken and reported
@@ -250,6 +254,7 @@ private:
     // The feed under way: the tree as listed, its record, where it is.
     std::unique_ptr<Feed> feed_;
     QHash<QByteArray, QSet<int>> hadBefore_;
+    QHash<QByteArray, QString> givenUpBefore_;
     QSet<QString> copiesHeld_; // guarded by mutex_
     bool copiesHeldKnown_ = false;
     bool takeOnlyWhole_ = false;

@@ -178,6 +178,10 @@ void ImportRecord::apply(const QJsonObject &o)
         if (Entry *e = entryAtId(o.value(QStringLiteral("pass"))))
             e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
                                Outcome{Passed, o.value(QStringLiteral("why")).toString()});
+    } else if (o.contains(QStringLiteral("gaveup"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("gaveup"))))
+            e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
+                               Outcome{GivenUp, o.value(QStringLiteral("why")).toString()});
     } else if (o.contains(QStringLiteral("had"))) {
         if (Entry *e = entryAtId(o.value(QStringLiteral("had"))))
             e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
@@ -260,7 +264,7 @@ ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
 }
 
 bool ImportRecord::begin(const QString &batchDir, const FolderTree &tree, const QHash<QByteArray, QSet<int>> &hadBefore,
-                         ImportRecord *out, QString *why)
+                         ImportRecord *out, QString *why, const QHash<QByteArray, QString> &givenUp)
 {
     ImportRecord record;
     record.m_folder = QDir(tree.root).absolutePath();
@@ -290,9 +294,13 @@ bool ImportRecord::begin(const QString &batchDir, const FolderTree &tree, const 
     for (const FolderTree::File &file : tree.files) {
         Entry e = entryOf(file, record.m_entries.size(), file.folder);
         bytes += lineOf(entryLine(e));
+        const auto gaveUp = givenUp.constFind(tree.relOf(file));
         if (!file.passed.isEmpty()) {
             e.outcomes.insert(-1, Outcome{Passed, file.passed});
             fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
+        } else if (gaveUp != givenUp.cend()) {
+            e.outcomes.insert(-1, Outcome{GivenUp, gaveUp.value()});
+            fates += lineOf(fateLine("gaveup", e.id, -1, "why", gaveUp.value()));
         } else {
             const auto had = hadBefore.constFind(tree.relOf(file));
             if (had != hadBefore.cend())
@@ -366,6 +374,14 @@ bool ImportRecord::notePassed(const QString &batchDir, int entry, int page, cons
         return false;
     m_entries[entry].outcomes.insert(page, Outcome{Passed, reason});
     return append(batchDir, fateLine("pass", entry, page, "why", reason), why);
+}
+
+bool ImportRecord::noteGivenUp(const QString &batchDir, int entry, const QString &reason, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return false;
+    m_entries[entry].outcomes.insert(-1, Outcome{GivenUp, reason});
+    return append(batchDir, fateLine("gaveup", entry, -1, "why", reason), why);
 }
 
 bool ImportRecord::noteHad(const QString &batchDir, int entry, int page, QString *why)
@@ -475,8 +491,8 @@ bool ImportRecord::giveUpRest(const QString &batchDir, const QString &reason, QS
             continue;
         }
         Entry &e = m_entries[step.entry];
-        e.outcomes.insert(-1, Outcome{Passed, reason});
-        bytes += lineOf(fateLine("pass", e.id, -1, "why", reason));
+        e.outcomes.insert(-1, Outcome{GivenUp, reason});
+        bytes += lineOf(fateLine("gaveup", e.id, -1, "why", reason));
     }
     return bytes.isEmpty() || appendBytes(batchDir, bytes, why);
 }

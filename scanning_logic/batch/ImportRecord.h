@@ -50,11 +50,14 @@ struct FolderTree;
 class PELLMOR_EXPORT ImportRecord
 {
 public:
-    enum Fate { NotTaken = 0, Taken, Passed, HadBefore };
+    // GivenUp: passed over because the user gave it up (it could not be had
+    // as listed); an import of the folder later passes the same file over
+    // too, as given up.
+    enum Fate { NotTaken = 0, Taken, Passed, HadBefore, GivenUp };
     struct Outcome
     {
         Fate fate = NotTaken;
-        QString text; // the copy (Taken), the reason (Passed), the batch (HadBefore)
+        QString text; // the copy (Taken), the reason (Passed, GivenUp), the batch (HadBefore)
     };
     struct Folder
     {
@@ -99,17 +102,20 @@ public:
     static ImportRecord read(const QString &batchDir, QString *problem = nullptr);
     // Begins the record of an import of the tree into the batch folder,
     // written whole or not at all: every entry with the fate its listing
-    // gives (passed over), and those had before (path inside the tree ->
-    // pages, -1 for a whole file). A record the folder held is kept aside
+    // gives (passed over), those had before (path inside the tree ->
+    // pages, -1 for a whole file) and those an earlier import gave up
+    // (path inside the tree -> why). A record the folder held is kept aside
     // under another name. False, with why, when it cannot be written.
     static bool begin(const QString &batchDir, const FolderTree &tree, const QHash<QByteArray, QSet<int>> &hadBefore,
-                      ImportRecord *out, QString *why);
+                      ImportRecord *out, QString *why, const QHash<QByteArray, QString> &givenUp = {});
 
     // Fates added as they are met; each is one line appended to the record
     // of the batch folder (false, with why, when it cannot be written).
     // Any thread; lines of two threads never mix.
     static bool appendTaken(const QString &batchDir, int entry, int page, const QString &copy, QString *why = nullptr);
     bool notePassed(const QString &batchDir, int entry, int page, const QString &reason, QString *why = nullptr);
+    // The user gave the entry up (the whole file): passed over with reason.
+    bool noteGivenUp(const QString &batchDir, int entry, const QString &reason, QString *why = nullptr);
     bool notePages(const QString &batchDir, int entry, int pages, QString *why = nullptr);
     // The page (-1: the whole file) was stored by an earlier import.
     bool noteHad(const QString &batchDir, int entry, int page, QString *why = nullptr);

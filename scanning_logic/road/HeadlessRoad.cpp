@@ -543,6 +543,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
     // stops at it, and the next run takes it whole.
     feeder->setTakeOnlyWhole(true);
     feeder->setHadBefore(import.hadBefore);
+    feeder->setGivenUpBefore(import.givenUp);
     feeder->setBeginAnew(import.anew);
     feeder->setGiveUp(m_giveUp);
     batch->setFeeder(feeder);
@@ -713,6 +714,25 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
         }
     }
     return images;
+}
+
+// Why the import gave up this image of its folder, as the very file it is
+// now; empty when it did not.
+QString givenUpBy(const ImportRecord &record, const QString &folder, const FeedImage &image)
+{
+    if (record.isNull())
+        return QString();
+    const int id = record.entryAt(image.rel);
+    if (id < 0)
+        return QString();
+    const ImportRecord::Entry &e = record.entry(id);
+    const auto fate = e.outcomes.constFind(-1);
+    if (fate == e.outcomes.cend() || fate.value().fate != ImportRecord::GivenUp
+        || !record.sameFile(e, image.device, image.inode, image.size, image.mtimeNs,
+                            [&image](qint64 bytes) { return FolderTree::fingerprintOf(image.source, bytes); },
+                            record.sameDevice(folder)))
+        return QString();
+    return fate.value().text;
 }
 
 // Whether the import took this image of its folder, as the very file it is
@@ -962,8 +982,11 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
         // bytes cannot be read now is stored all the same.
         const bool had = taken.at(i)
                          || (images.at(i).sha256.isEmpty() && takenBy(last.record, folder, images.at(i)));
+        const QString gaveUp = had ? QString() : givenUpBy(last.record, folder, images.at(i));
         if (had)
             import.hadBefore[images.at(i).rel].insert(images.at(i).page);
+        else if (!gaveUp.isEmpty())
+            import.givenUp.insert(images.at(i).rel, gaveUp);
         else
             pending << images.at(i);
     }
@@ -1061,7 +1084,19 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     if (pending.isEmpty() && unreadableNew.isEmpty() && lastBatch) {
         for (const QString &line : qAsConst(refusals))
             say(line);
-        say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
+        if (import.givenUp.isEmpty()) {
+            say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
+        } else {
+            QStringList names;
+            for (auto it = import.givenUp.cbegin(); it != import.givenUp.cend(); ++it)
+                names << platform::shownPath(QDir(folder).filePath(FolderFeeder::feedName(it.key())));
+            names.sort();
+            say(QStringLiteral("all %1 images of %2 are stored already but %3 given up: %4")
+                    .arg(images.size() - import.givenUp.size())
+                    .arg(folder)
+                    .arg(import.givenUp.size())
+                    .arg(someNames(names)));
+        }
         completeErrorArchives(exam, lastBatch, deadlineMs);
         return lastBatch;
     }

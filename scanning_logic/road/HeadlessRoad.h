@@ -217,6 +217,9 @@ private:
     struct Import
     {
         QHash<QByteArray, QSet<int>> hadBefore;
+        // Files the folder's last import gave up, as the very files they are
+        // now: passed over, named (path inside the folder -> why).
+        QHash<QByteArray, QString> givenUp;
         bool anew = false;
     };
     // importOrResume, after the road's own state is reset.

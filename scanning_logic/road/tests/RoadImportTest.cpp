@@ -8,10 +8,14 @@
 // with his own sheets.
 #include "RoadTestSupport.h"
 
+#include "batch/FolderFeeder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -33,11 +37,12 @@ protected:
     }
     // A run of the road's program over the folders under root in the
     // workspace ws; returns its exit code, what it printed in last.
-    int run(const QString &root, const QString &ws, const QString &what, const QStringList &launcher = {})
+    int run(const QString &root, const QString &ws, const QString &what, const QStringList &launcher = {},
+            const QStringList &extraArgs = {})
     {
         QByteArray out;
         int exitCode = -1;
-        runRoadProgram(root, 900000, out, exitCode, ws, launcher);
+        runRoadProgram(root, 900000, out, exitCode, ws, launcher, extraArgs);
         last = QString::fromUtf8(out);
         log += QStringLiteral("==== %1 (exit %2)\n").arg(what).arg(exitCode) + last;
         return exitCode;
@@ -139,8 +144,9 @@ TEST_F(RoadImport, ASheetTheRoadsUserCannotReadStopsTheImportThereUntilItCan)
 // there, the next run goes on with it in the same batch and the day is done.
 TEST_F(RoadImport, ASheetTheScannerIsStillWritingIsTakenOnceItIsWhole)
 {
-    for (const bool empty : {true, false}) {
-        SCOPED_TRACE(empty ? "empty" : "half written");
+    enum Written { Empty, Half, SizedOnly };
+    for (const Written written : {Empty, Half, SizedOnly}) {
+        SCOPED_TRACE(written == Empty ? "empty" : written == Half ? "half written" : "sized, not written yet");
         freshServer();
         QTemporaryDir root, place;
         ASSERT_TRUE(root.isValid() && place.isValid());
@@ -152,7 +158,10 @@ TEST_F(RoadImport, ASheetTheScannerIsStillWritingIsTakenOnceItIsWhole)
         const QByteArray whole = file.readAll();
         file.close();
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(empty ? QByteArray() : whole.left(whole.size() / 2)), empty ? 0 : whole.size() / 2);
+        const QByteArray now = written == Empty ? QByteArray()
+                               : written == Half ? whole.left(whole.size() / 2)
+                                                 : QByteArray(whole.size(), '\0');
+        ASSERT_EQ(file.write(now), now.size());
         file.close();
 
         EXPECT_EQ(run(root.path(), ws, QStringLiteral("0007.jpg being written")), 1);
@@ -279,6 +288,290 @@ TEST_F(RoadImport, AWorkspaceMovedElsewhereImportsNothingTwice)
     EXPECT_EQ(subjectStoredSurfaces(ws, 1), readTruth(folders[1]).sheets.size());
     EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
     expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
+}
+
+// The record of each import against what the folder holds when the import
+// is taken up again: a folder emptied and filled with another scan, the
+// folder reached by another mount, a sheet that came in meanwhile, a
+// folder put in the place of the one imported, a sheet stored that cannot
+// be read now, a sheet damaged. Run again until done, every student is
+// posted once with his own sheets, and the day exits 0 only when done.
+class RoadImportAgain : public RoadImport
+{
+protected:
+    // The sheets of a folder scanned again: the same sheets, other bytes.
+    static bool scanAgain(const QString &from, const QString &to)
+    {
+        const cv::Mat sheet = cv::imread(QFile::encodeName(from).toStdString(), cv::IMREAD_UNCHANGED);
+        return !sheet.empty() && cv::imwrite(QFile::encodeName(to).toStdString(), sheet, {cv::IMWRITE_JPEG_QUALITY, 71});
+    }
+    // Each subject's results posted once at most, by student.
+    void expectEachStudentPostedOnce()
+    {
+        QMap<QString, int> posts;
+        for (const standin::PostedResult &p : results->record())
+            if (!p.repeat && p.answer == standin::PostedResult::Accepted)
+                ++posts[p.value(QStringLiteral("examSubjectID")) + QLatin1Char(' ') + p.examinationNum()];
+        EXPECT_FALSE(posts.isEmpty());
+        for (auto it = posts.cbegin(); it != posts.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    }
+    // The batch folders of the first subject, and its batches: one folder
+    // for each batch, no folder that no batch owns.
+    static void expectAFolderForEachBatch(const QString &ws)
+    {
+        static const QRegularExpression batchFolder(QStringLiteral("^\\d{8}_\\d+_[0-9a-f]{32}$"));
+        const QStringList dirs = QDir(QFileInfo(subjectDatabase(ws, 0)).absolutePath())
+                                     .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                     .filter(batchFolder);
+        EXPECT_EQ(QList<int>{dirs.size()}, subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")))
+            << dirs.join(QLatin1Char(' ')).toStdString();
+    }
+    // 0008.jpg still being written (half of it there): the import stops at
+    // it; whole returns it whole (written in place, as the scanner ends it).
+    struct HalfWritten
+    {
+        QString path;
+        QByteArray whole;
+        bool cut()
+        {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            whole = f.readAll();
+            f.close();
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(whole.left(whole.size() / 2)) > 0;
+        }
+        bool mend() const
+        {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(whole) == whole.size();
+        }
+    };
+    QString storedIn(const QString &ws, int batch) const
+    {
+        const QList<int> n =
+            subjectNumbers(ws, 0, QStringLiteral("select count(*) from student_surface where batch_no=%1").arg(batch));
+        return n.isEmpty() ? QStringLiteral("?") : QString::number(n.first());
+    }
+};
+
+// The import stopped at 0008.jpg (the scanner still writing it); the
+// folder is then emptied and filled again under the same names with
+// another scan of the stack. Its import goes on only with the files it
+// listed: it stops at 0008.jpg,
+// which is another file now, saying so and how to go on, and takes no
+// sheet of the new scan into its batch, run after run. Given up, the rest
+// of the import is named as given up and the new scan is a stack of its
+// own, in a new batch; each student is posted once.
+TEST_F(RoadImportAgain, AFolderFilledAgainWithAnotherScanStopsItsImportUntilItIsGivenUp)
+{
+    freshServer();
+    QTemporaryDir root, place, aside;
+    ASSERT_TRUE(root.isValid() && place.isValid() && aside.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    const QString eighth = QDir(folders[0]).filePath(QStringLiteral("0008.jpg"));
+    HalfWritten half{eighth, {}};
+    ASSERT_TRUE(half.cut());
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0008.jpg half written")), 1);
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 7);
+    ASSERT_TRUE(half.mend());
+
+    // Emptied and filled again.
+    for (const QString &name : QDir(folders[0]).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        ASSERT_TRUE(QFile::rename(QDir(folders[0]).filePath(name), aside.filePath(name)));
+    for (const QString &name : QDir(aside.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        ASSERT_TRUE(scanAgain(aside.filePath(name), QDir(folders[0]).filePath(name)));
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(run(root.path(), ws, QStringLiteral("filled again with another scan")), 1);
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(eighth, pm::FolderFeeder::replacedText())))
+            << stopLine().toStdString();
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
+        EXPECT_EQ(storedIn(ws, 1), QStringLiteral("7")) << "no sheet of the new scan joins the batch";
+        EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+        EXPECT_EQ(results->postCount(), 0);
+    }
+
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
+                                  .arg(eighth, pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
+        << last.toStdString();
+    EXPECT_EQ(storedIn(ws, 1), QStringLiteral("7"));
+    EXPECT_EQ(storedIn(ws, 2), QStringLiteral("21")) << "the new scan is a stack of its own";
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectEachStudentPostedOnce();
+    expectAFolderForEachBatch(ws);
+}
+
+// The scans folder reached by another mount of it after its import was
+// cut short (a share mounted elsewhere): the import goes on in its batch.
+TEST_F(RoadImportAgain, TheScansFolderReachedThroughAnotherMountGoesOnInItsBatch)
+{
+    freshServer();
+    QTemporaryDir root, place, other;
+    ASSERT_TRUE(root.isValid() && place.isValid() && other.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    HalfWritten half{QDir(folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
+    ASSERT_TRUE(half.cut());
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0008.jpg half written")), 1);
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 7);
+    ASSERT_TRUE(half.mend());
+
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("--bind"), root.path(), other.path()});
+    if (!mount.waitForFinished(30000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "no other mount of a folder can be made here: " << mount.readAllStandardError().toStdString();
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{other.path()};
+    const QString reached = QDir(other.path()).filePath(QStringLiteral("import"));
+    EXPECT_EQ(run(other.path(), ws, QStringLiteral("the folder reached through another mount")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: 14 not taken yet").arg(reached)))
+        << last.toStdString();
+    expectDoneInOneBatch(ws);
+    expectEachStudentPostedOnce();
+}
+
+// A sheet that came into the folder while its import was cut short: the run
+// that goes on with the import to its end takes it too, as a late page of
+// a stack of its own, before it says the day is done.
+TEST_F(RoadImportAgain, ASheetThatCameInWhileItsImportWasCutShortIsTakenBeforeTheDayIsDone)
+{
+    freshServer();
+    QTemporaryDir root, place;
+    ASSERT_TRUE(root.isValid() && place.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    HalfWritten half{QDir(folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
+    ASSERT_TRUE(half.cut());
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0008.jpg half written")), 1);
+    // A page scanned again meanwhile, and the sheet written whole.
+    const QString late = QDir(folders[0]).filePath(QStringLiteral("0030.jpg"));
+    ASSERT_TRUE(scanAgain(QDir(folders[0]).filePath(QStringLiteral("0001.jpg")), late));
+    ASSERT_TRUE(half.mend());
+
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("the sheet whole, a late page in")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into a new batch of 1002_100201: 1 of 22 images not stored yet (%2)")
+                                  .arg(folders[0], late)))
+        << last.toStdString();
+    EXPECT_EQ(storedIn(ws, 1), QStringLiteral("21"));
+    EXPECT_EQ(storedIn(ws, 2), QStringLiteral("1"));
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectEachStudentPostedOnce();
+}
+
+class RoadImportForgetsNothing : public RoadImportAgain
+{
+};
+
+// An import cut short before it stored a page (its first sheet a link to a
+// share not mounted) keeps its batch, which owns its folder. The folder
+// then put in the place of the one imported holds no sheet of it (only a
+// note): the day stops, saying that the folder is not the one its import
+// listed and how to go on, run after run; given up, the day is done.
+TEST_F(RoadImportForgetsNothing, AnImportCutShortBeforeItStoredAPageIsKnownByItsRecord)
+{
+    freshServer();
+    QTemporaryDir root, place, aside;
+    ASSERT_TRUE(root.isValid() && place.isValid() && aside.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    const QString first = QDir(folders[0]).filePath(QStringLiteral("0001.jpg"));
+    ASSERT_TRUE(QFile::remove(first));
+    ASSERT_TRUE(QFile::link(aside.filePath(QStringLiteral("share/0001.jpg")), first));
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0001.jpg on a share not mounted")), 1);
+    expectStoppedAtTheImport(folders[0], first, QStringLiteral("链接指向的文件不存在"));
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 0);
+    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1})
+        << "the batch of the import cut short stays";
+    expectAFolderForEachBatch(ws);
+
+    // Another folder in its place, holding only a note.
+    ASSERT_TRUE(QDir().rename(folders[0], aside.filePath(QStringLiteral("import"))));
+    ASSERT_TRUE(QDir().mkpath(folders[0]));
+    {
+        QFile note(QDir(folders[0]).filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("scanned on Monday\n");
+    }
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(run(root.path(), ws, QStringLiteral("another folder in its place")), 1);
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("21 image(s) of %1 were not stored: %1 is not the folder its "
+                                                       "import into batch 1 of 1002_100201 listed")
+                                            .arg(folders[0])))
+            << stopLine().toStdString();
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+        expectAFolderForEachBatch(ws);
+    }
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ngave up the import into batch 1 of 1002_100201")))
+        << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectAFolderForEachBatch(ws);
+}
+
+// A sheet the last import stored that the road's user cannot read now (a
+// file of mode 000): it is stored, and the day is done.
+TEST_F(RoadImportForgetsNothing, ASheetStoredThatCannotBeReadNowIsStoredAllTheSame)
+{
+    QStringList launcher;
+    if (::geteuid() == 0)
+        launcher = QStringList{QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-dac_override,-dac_read_search")};
+    freshServer();
+    QTemporaryDir root, place;
+    ASSERT_TRUE(root.isValid() && place.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("the day"), launcher), 0);
+    const int posts = results->postCount();
+    const QString sheet = QDir(folders[0]).filePath(QStringLiteral("0005.jpg"));
+    ASSERT_TRUE(QFile::setPermissions(sheet, QFileDevice::Permissions()));
+    QStringList probe = launcher;
+    probe << QStringLiteral("test") << QStringLiteral("-r") << sheet;
+    if (QProcess::execute(probe.takeFirst(), probe) == 0)
+        GTEST_SKIP() << "a program started here reads a file of mode 000 (setpriv cannot drop the capability)";
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0005.jpg unreadable now"), launcher), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(folders[0])))
+        << last.toStdString();
+    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
+    EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
+}
+
+// A damaged sheet (its start zeroed): the import stops at it, saying how
+// to go on; while it is as it is, every run stops there; given up, the
+// import goes on without it in its batch and the day is done, each student
+// posted once (the paper that lost a side left for the exception pages).
+TEST_F(RoadImportForgetsNothing, ADamagedSheetGivenUpLetsTheDayEnd)
+{
+    freshServer();
+    QTemporaryDir root, place;
+    ASSERT_TRUE(root.isValid() && place.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    const QString sheet = QDir(folders[0]).filePath(QStringLiteral("0007.jpg"));
+    {
+        QFile f(sheet);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(QByteArray(600, '\0')), 600);
+    }
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(run(root.path(), ws, QStringLiteral("0007.jpg damaged")), 1);
+        expectStoppedAtTheImport(folders[0], sheet, QStringLiteral("文件不完整或已损坏（文件开头全是零"));
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
+        EXPECT_EQ(subjectStoredSurfaces(ws, 0), 6);
+    }
+    EXPECT_EQ(run(root.path(), ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (已放弃导入（文件不完整或已损坏").arg(sheet)))
+        << last.toStdString();
+    EXPECT_EQ(storedIn(ws, 1), QStringLiteral("20"));
+    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectEachStudentPostedOnce();
 }
 
 } // namespace

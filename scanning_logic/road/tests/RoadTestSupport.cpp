@@ -423,7 +423,8 @@ void RoadFixture::SetUp()
 void RoadFixture::TearDown() {}
 
 void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
-                                 const QString &workspaceFolder, const QStringList &launcher)
+                                 const QString &workspaceFolder, const QStringList &launcher,
+                                 const QStringList &extraArgs)
 {
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -432,10 +433,11 @@ void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteA
     env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
     program.setProcessEnvironment(env);
     const QString road = QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road");
-    const QStringList args = {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
-                              QStringLiteral("--workspace"),
-                              workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
-                              QStringLiteral("--login"), QStringLiteral("teacher01")};
+    const QStringList args = QStringList{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"),
+                                         scanRoot, QStringLiteral("--workspace"),
+                                         workspaceFolder.isEmpty() ? workspace.path() : workspaceFolder,
+                                         QStringLiteral("--login"), QStringLiteral("teacher01")}
+                             + extraArgs;
     if (launcher.isEmpty())
         program.start(road, args);
     else

@@ -197,9 +197,10 @@ protected:
     // scan folders under scanRoot to its end, as teacher01, with its
     // settings out of the way; out is what it printed.
     // launcher, when given, is the program (and its arguments) that starts
-    // the road's program (setpriv, say).
+    // the road's program (setpriv, say); extraArgs follow its own.
     void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
-                        const QString &workspaceFolder = QString(), const QStringList &launcher = {});
+                        const QString &workspaceFolder = QString(), const QStringList &launcher = {},
+                        const QStringList &extraArgs = {});
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;
