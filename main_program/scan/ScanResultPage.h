@@ -220,5 +220,8 @@ private:
     quint64 m_runNoteGeneration = 0;
     quint64 m_keptGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
+    // The shown batch's exam telling that a paper its ended run hid is
+    // shown at last (or hidden still).
+    QMetaObject::Connection m_hiddenPaperWatch;
     ViewportCellWidgets *m_operateCells = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "ExceptionRoadSupport.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "RecognisedBatch.h"
 #include "ScanBatchPapers.h"
 #include "ScanComplete.h"
 #include "ScanPage.h"
@@ -31,6 +32,7 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
 #include "result/ResultTotals.h"
 
 #include <QAbstractButton>
@@ -42,6 +44,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -469,6 +472,105 @@ TEST_F(DiskFullNoticeTest, TheExceptionBadgeCountsTheExamDatabasesWhileTheWorksp
     EXPECT_FALSE(badge->isVisible());
     EXPECT_EQ(storedExceptions(facade->engine()->engineDao(), scanExamId), 6) << "the workspace database took it";
 }
+
+// A full disk stops an import: the drains that follow are not stored, so
+// the run ends by its store failure, and the refresh that would show the
+// paper the run hid while it scanned (its last, with a page missing) is not
+// stored either. The summary counts that paper as the exam's database holds
+// it and offers no "点击上传", nor does the result page while the paper is
+// hidden; once the disk has room the paper is shown on the page by itself,
+// without a restart.
+TEST_F(DiskFullNoticeTest, APaperAFullDiskLeftHiddenCountsAndIsShownOnceThereIsRoom)
+{
+    // Whole papers of students of the roster, fed for a few seconds.
+    QTemporaryDir scans;
+    ASSERT_TRUE(scans.isValid());
+    QStringList students;
+    for (int i = 10; i < 40; ++i)
+        students << korvanetest::rosterNumber(i);
+    korvanetest::writeStudentSheets(scans.path(), students);
+    QSharedPointer<pm::ExamEngine> exam;
+    ASSERT_NO_FATAL_FAILURE(openEnglish(exam));
+    batch = exam->create_batch();
+    ASSERT_TRUE(batch);
+    const QSharedPointer<pm::FolderFeeder> feeder = facade->createFolderFeeder();
+    feeder->setRootDir(scans.path());
+    batch->setFeeder(feeder);
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
+    page = window->scanPage()->resultPage();
+    page->startAndShowBatch(batch);
+
+    const QSharedPointer<pm::ExamDao> dao = batch->examDao();
+    const int batchNo = batch->batchNo();
+    const QString hiddenSql =
+        QStringLiteral("select count(*) from student_surface where batch_no=%1 and (surface_status&%2)!=0")
+            .arg(batchNo)
+            .arg(0x400000);
+    auto stored = [&](const QString &sql) {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    // The batch's papers the exam's database holds, a hidden one among them.
+    const QString papersSql = QStringLiteral("select count(distinct paper_id) from student_surface where batch_no=%1 "
+                                             "and (surface_status&%2)=0")
+                                  .arg(batchNo)
+                                  .arg(0x102);
+
+    // The disk fills as soon as a drain has stored papers of the batch with
+    // its last paper hidden, the exam's database held meanwhile, so that no
+    // drain comes in between.
+    bool filled = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!batch->isRunning())
+                return true;
+            PM_DB_HELPER(helper, dao);
+            QSqlQuery q(helper.database());
+            if (q.exec(hiddenSql) && q.next() && q.value(0).toInt() > 0 && q.exec(papersSql) && q.next()
+                && q.value(0).toInt() >= 3) {
+                SqliteDiskFull::fill(work.path());
+                filled = true;
+            }
+            return filled;
+        },
+        120000));
+    ASSERT_TRUE(filled) << "the run ended before a drain left its last paper hidden";
+
+    // The run ends by its store failure; its summary.
+    ScanComplete *summary = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
+                          120000))
+        << "the batch " << (batch->isRunning() ? "runs" : "stopped") << "; summaries "
+        << window->findChildren<ScanComplete *>().size() << "; papers listed " << page->queryModel()->rowCount();
+    EXPECT_FALSE(batch->isRunning());
+    ASSERT_GT(stored(hiddenSql), 0) << "the refresh at the run's end was stored after all";
+    const int papers = stored(papersSql);
+    ASSERT_GE(papers, 3);
+    QStringList cells;
+    for (int col = 0; col < 4; ++col)
+        cells << summary->table()->item(0, col)->text();
+    EXPECT_EQ(cells, QStringList({QString::number(papers), QString::number(papers - 1), "0", "1"}))
+        << "total, normal, absent, exceptions: the hidden paper, a page missing, counts";
+    EXPECT_EQ(summary->handleButton()->text(), QStringLiteral("异常处理"));
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    summary->reject();
+
+    // The result page lists the papers it can show, and offers no upload.
+    auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    EXPECT_EQ(page->queryModel()->rowCount(), papers - 1);
+    EXPECT_FALSE(upload->isEnabled());
+    EXPECT_FALSE(upload->toolTip().isEmpty());
+
+    // Room again: the paper is shown by itself.
+    SqliteDiskFull::free();
+    EXPECT_TRUE(waitUntil([&] { return page->queryModel()->rowCount() == papers; }, 20000))
+        << page->queryModel()->rowCount() << " of " << papers;
+    EXPECT_EQ(stored(hiddenSql), 0);
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("1"));
+    EXPECT_FALSE(upload->isEnabled());
+}
+
 
 // "删除" of checked papers on a full disk: nothing is deleted, and one
 // message says so. The box raised by the failed write is the only one and
