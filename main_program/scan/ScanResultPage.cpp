@@ -1208,16 +1208,26 @@ void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
     refreshKeptBatches();
     if (!batch || batch->batchNo() < 0)
         return;
-    // The batch's papers as the exam database holds them are read off the
-    // GUI thread; the summary follows.
+    // How the run ended, and the batch's papers as the exam database holds
+    // them, are read off the GUI thread; the summary follows.
+    const pm::BatchRunHere here = pm::batchRunHere(*batch);
+    const QSharedPointer<pm::IFeeder> feeder = batch->runFeeder();
+    const int kind = feeder ? feeder->type() : batch->getFeederType();
+    const bool folder = kind == 1 || (kind == 3 && batch->folderFeeder());
+    // The images kept for a re-run are all fed at once: such a run is
+    // never cut short by a stop.
+    const bool stopAsked = batch->stopAsked() && kind != 4;
+    const QString dir = batch->fullDir();
     const int batchNo = batch->batchNo();
     const QWeakPointer<pm::ExamDao> dao = batch->examDao();
     const QWeakPointer<pm::BatchEngine> ended = batch;
     QPointer<ScanResultPage> self(this);
-    QThreadPool::globalInstance()->start([self, ended, batchNo, dao] {
+    QThreadPool::globalInstance()->start([self, ended, dir, batchNo, dao, here, stopAsked, folder] {
+        pm::BatchRunEnd end;
         Counts stored;
         bool counted = false;
         if (const QSharedPointer<pm::ExamDao> examDao = dao.toStrongRef()) {
+            end = pm::batchRunEnd(dir, batchNo, examDao, here);
             PM_DB_HELPER(helper, examDao);
             counted = examDao->countBatchPapers(helper.database(), batchNo, stored.total, stored.exceptions,
                                                 stored.absent);
@@ -1225,7 +1235,7 @@ void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, ended, stored, counted] {
+            [self, ended, end, stored, counted, stopAsked, folder] {
                 const QSharedPointer<pm::BatchEngine> done = ended.toStrongRef();
                 if (!self || !done)
                     return;
@@ -1242,22 +1252,43 @@ void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
                 }
                 if (c.total == 0)
                     return;
-                self->showScanComplete(done, exam, c.total, c.exceptions, c.normal, c.absent);
+                self->showScanComplete(done, exam, c.total, c.exceptions, c.normal, c.absent,
+                                       stoppedRunText(end, stopAsked, folder));
             },
             Qt::QueuedConnection);
     });
 }
 
+QString ScanResultPage::stoppedRunText(const pm::BatchRunEnd &end, bool stopAsked, bool folder)
+{
+    const QString stopped = QStringLiteral("扫描在中途停止");
+    if (folder) {
+        // What the import has not taken, as the foot of the page tells it.
+        if (end.kind != pm::BatchRunEnd::Stopped || !end.why.isEmpty())
+            return QString();
+        const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
+        if (end.notRead > 0)
+            return stopped + QStringLiteral("，图片目录中还有%1张图像没有读取，").arg(end.notRead) + goOn;
+        if (end.notRead < 0)
+            return stopped + QStringLiteral("，部分图像可能没有读取，") + goOn;
+        return stopped + QStringLiteral("，") + goOn;
+    }
+    // The sheets a scanner still holds are not known.
+    return stopAsked ? stopped + QStringLiteral("，扫描仪中如还有没扫描的试卷，需要再扫描。") : QString();
+}
+
 void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam,
-                                      int total, int exceptions, int normal, int absent)
+                                      int total, int exceptions, int normal, int absent, const QString &stopped)
 {
     auto *dialog = new ScanComplete(window());
     dialog->setScanResult(exam ? exam->examname() : QString(), exam ? exam->coursename() : QString(), total, exceptions,
                           normal, absent);
     dialog->setSkippedFiles(batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>());
     dialog->setIncompleteFiles(batch ? batch->incompleteFiles() : QList<QPair<QString, QString>>());
-    // A run a failure ended is not told as complete.
-    dialog->setStoppedBy(batch ? batch->runStoppedBy() : QString());
+    // A run a failure ended, or one stopped before it took all it was
+    // given, is not told as complete.
+    const QString failure = batch ? batch->runStoppedBy() : QString();
+    dialog->setStoppedBy(failure.isEmpty() ? stopped : failure);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
     *handler = connect(dialog, &MaskDialog::finished, this,
