@@ -29,10 +29,11 @@ public:
     // The files the import took in although they are cut short (path,
     // reason); listed under the counts, hidden when there are none.
     void setIncompleteFiles(const QList<QPair<QString, QString>> &files);
-    // The run was ended by a failure before it took all its images (a
-    // sheet that could not be read, a disk that took no copy): the title
-    // says the scan did not finish and the note under it gives the
-    // failure; empty for a run that ended by itself. After setScanResult.
+    // The run ended before it took all its images, by a failure (a sheet
+    // that could not be read, a disk that took no copy) or stopped: the
+    // title says the scan did not finish and the note under it says why and
+    // what is left; empty for a run that went through everything it was
+    // given. After setScanResult.
     void setStoppedBy(const QString &failure);
 
     QLabel *titleLabel() const { return m_labelTitle; }

@@ -24,6 +24,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
+#include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "db/ModelUpdator.h"
 #include "db/StoreFull.h"
@@ -531,6 +532,11 @@ void ScanResultPage::setStudentModel(const QSharedPointer<QStandardItemModel> &m
 void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &model)
 {
     paperModel = model;
+    // "点击上传" waits for a paper the batch's ended run still hides.
+    QObject::disconnect(m_hiddenPaperWatch);
+    if (const QSharedPointer<pm::ExamEngine> exam = batchEngine ? batchEngine->examEngine() : nullptr)
+        m_hiddenPaperWatch = connect(exam.data(), &pm::ExamEngine::hiddenPaperOfEndedRunChanged, this,
+                                     &ScanResultPage::recountClassCount);
     operatablePaperModel->setSourceModel(model.data());
     if (!model)
         for (QLabel *l : m_labelshu)
@@ -962,12 +968,19 @@ void ScanResultPage::recountClassCount()
     m_labelshu[2]->setText(QString::number(c.normal));
     m_labelshu[3]->setText(QString::number(c.absent));
     const bool scanning = isShownBatchScanning();
-    m_btnTijiao->setEnabled(!scanning && c.exceptions == 0 && c.total > 0);
+    // A paper the batch's ended run hid (its last, incomplete one) is in no
+    // count here until the refresh that shows it is stored.
+    const QSharedPointer<pm::ExamEngine> exam = batchEngine ? batchEngine->examEngine() : nullptr;
+    const bool hidden = !scanning && exam && exam->hidesPaperOfEndedRun(batchEngine->batchNo());
+    m_btnTijiao->setEnabled(!scanning && !hidden && c.exceptions == 0 && c.total > 0);
     m_btnChuli->setEnabled(c.exceptions > 0);
     // A disabled "点击上传" says why.
     QString why;
     if (scanning)
         why = QStringLiteral("本批次正在扫描，扫描结束后才能上传");
+    else if (hidden)
+        why = QStringLiteral("本批次最后一份试卷的状态没能写入考试数据库，还没有列出；数据库能写入后（如磁盘清理出空间）"
+                             "会自动列出，之后才能上传");
     else if (c.exceptions > 0)
         why = QStringLiteral("本批次还有%1份异常试卷，请先点击“立刻处理”处理完，正常和缺考的试卷才能上传").arg(c.exceptions);
     else if (c.total == 0)
@@ -1206,22 +1219,87 @@ void ScanResultPage::batch_stoped(QSharedPointer<pm::BatchEngine> batch)
     refreshKeptBatches();
     if (!batch || batch->batchNo() < 0)
         return;
-    const Counts c = countPapers(batch->batchPaperModel().data());
-    if (c.total == 0)
-        return;
-    showScanComplete(batch, batch->examEngine(), c.total, c.exceptions, c.normal, c.absent);
+    // How the run ended, and the batch's papers as the exam database holds
+    // them, are read off the GUI thread; the summary follows.
+    const pm::BatchRunHere here = pm::batchRunHere(*batch);
+    const QSharedPointer<pm::IFeeder> feeder = batch->runFeeder();
+    const int kind = feeder ? feeder->type() : batch->getFeederType();
+    const bool folder = kind == 1 || (kind == 3 && batch->folderFeeder());
+    // The images kept for a re-run are all fed at once: such a run is
+    // never cut short by a stop.
+    const bool stopAsked = batch->stopAsked() && kind != 4;
+    const QString dir = batch->fullDir();
+    const int batchNo = batch->batchNo();
+    const QWeakPointer<pm::ExamDao> dao = batch->examDao();
+    const QWeakPointer<pm::BatchEngine> ended = batch;
+    QPointer<ScanResultPage> self(this);
+    QThreadPool::globalInstance()->start([self, ended, dir, batchNo, dao, here, stopAsked, folder] {
+        pm::BatchRunEnd end;
+        Counts stored;
+        bool counted = false;
+        if (const QSharedPointer<pm::ExamDao> examDao = dao.toStrongRef()) {
+            end = pm::batchRunEnd(dir, batchNo, examDao, here);
+            PM_DB_HELPER(helper, examDao);
+            counted = examDao->countBatchPapers(helper.database(), batchNo, stored.total, stored.exceptions,
+                                                stored.absent);
+            stored.normal = stored.total - stored.exceptions - stored.absent;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ended, end, stored, counted, stopAsked, folder] {
+                const QSharedPointer<pm::BatchEngine> done = ended.toStrongRef();
+                if (!self || !done)
+                    return;
+                const QSharedPointer<pm::ExamEngine> exam = done->examEngine();
+                // A paper the run hid is in no model until the refresh that
+                // shows it is stored; the database holds it. (Only a paper
+                // with a page missing is hidden: one such exception, when
+                // the database could not be read.)
+                const bool hidden = exam && exam->hidesPaperOfEndedRun(done->batchNo());
+                Counts c = counted && hidden ? stored : countPapers(done->batchPaperModel().data());
+                if (hidden && !counted) {
+                    ++c.total;
+                    ++c.exceptions;
+                }
+                if (c.total == 0)
+                    return;
+                self->showScanComplete(done, exam, c.total, c.exceptions, c.normal, c.absent,
+                                       stoppedRunText(end, stopAsked, folder));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString ScanResultPage::stoppedRunText(const pm::BatchRunEnd &end, bool stopAsked, bool folder)
+{
+    const QString stopped = QStringLiteral("扫描在中途停止");
+    if (folder) {
+        // What the import has not taken, as the foot of the page tells it.
+        if (end.kind != pm::BatchRunEnd::Stopped || !end.why.isEmpty())
+            return QString();
+        const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
+        if (end.notRead > 0)
+            return stopped + QStringLiteral("，图片目录中还有%1张图像没有读取，").arg(end.notRead) + goOn;
+        if (end.notRead < 0)
+            return stopped + QStringLiteral("，部分图像可能没有读取，") + goOn;
+        return stopped + QStringLiteral("，") + goOn;
+    }
+    // The sheets a scanner still holds are not known.
+    return stopAsked ? stopped + QStringLiteral("，扫描仪中如还有没扫描的试卷，需要再扫描。") : QString();
 }
 
 void ScanResultPage::showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam,
-                                      int total, int exceptions, int normal, int absent)
+                                      int total, int exceptions, int normal, int absent, const QString &stopped)
 {
     auto *dialog = new ScanComplete(window());
     dialog->setScanResult(exam ? exam->examname() : QString(), exam ? exam->coursename() : QString(), total, exceptions,
                           normal, absent);
     dialog->setSkippedFiles(batch ? batch->rejectedFiles() : QList<QPair<QString, QString>>());
     dialog->setIncompleteFiles(batch ? batch->incompleteFiles() : QList<QPair<QString, QString>>());
-    // A run a failure ended is not told as complete.
-    dialog->setStoppedBy(batch ? batch->runStoppedBy() : QString());
+    // A run a failure ended, or one stopped before it took all it was
+    // given, is not told as complete.
+    const QString failure = batch ? batch->runStoppedBy() : QString();
+    dialog->setStoppedBy(failure.isEmpty() ? stopped : failure);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto handler = std::make_shared<QMetaObject::Connection>();
     *handler = connect(dialog, &MaskDialog::finished, this,

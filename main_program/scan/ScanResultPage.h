@@ -69,6 +69,11 @@ public:
     // What the foot says of a batch's last run and the images it keeps for
     // a re-run; empty when there is nothing to say.
     static QString runNoteText(const pm::BatchRunEnd &end, int kept);
+    // What the run's summary says under its title of a run that was
+    // stopped before it took all it was given, no failure ending it (the
+    // user's stop): folder is whether it read a folder; empty for a run that
+    // went through everything it was given.
+    static QString stoppedRunText(const pm::BatchRunEnd &end, bool stopAsked, bool folder);
     // "重新识别" beside the note, shown while the shown batch keeps images
     // that were not recognised.
     QPushButton *rerunButton() const { return m_btnRerun; }
@@ -158,8 +163,10 @@ private:
     void emptyPage();
     void updateArrows();
     void addOperateWidgets(int first, int last);
+    // stopped: why the run did not take all it was given (see
+    // stoppedRunText), or empty.
     void showScanComplete(QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam, int total,
-                          int exceptions, int normal, int absent);
+                          int exceptions, int normal, int absent, const QString &stopped);
     void onScanCompleteFinished(int result, QSharedPointer<pm::BatchEngine> batch, QSharedPointer<pm::ExamEngine> exam);
     bool isShownBatchScanning() const;
     // Connects the batch's end and errors to this page, runs begin (which
@@ -224,5 +231,8 @@ private:
     quint64 m_runNoteAnswered = 0;
     quint64 m_keptGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
+    // The shown batch's exam telling that a paper its ended run hid is
+    // shown at last (or hidden still).
+    QMetaObject::Connection m_hiddenPaperWatch;
     ViewportCellWidgets *m_operateCells = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "ExceptionRoadSupport.h"
 #include "Korvane.h"
 #include "MyMessageBox.h"
+#include "RecognisedBatch.h"
 #include "ScanBatchPapers.h"
 #include "ScanComplete.h"
 #include "ScanPage.h"
@@ -31,6 +32,7 @@
 #include "engine/EnginePublic.h"
 #include "engine/ExamEngine.h"
 #include "batch/BatchEngine.h"
+#include "batch/FolderFeeder.h"
 #include "result/ResultTotals.h"
 
 #include <QAbstractButton>
@@ -42,6 +44,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -87,6 +90,17 @@ void expectBoxNames(QWidget *window, const QString &change)
     EXPECT_FALSE(text.contains(QStringLiteral("已提交的试卷会自动继续上传"))) << text.toStdString();
 }
 
+// The exception count the workspace database stores for an exam.
+int storedExceptions(const QSharedPointer<pm::EngineDao> &workspaceDao, const QString &scanExamId)
+{
+    PM_DB_HELPER(helper, workspaceDao);
+    QSqlQuery q(helper.database());
+    return q.exec(QStringLiteral("select exception_count from scanexam where scanexam_id='%1'").arg(scanExamId))
+                   && q.next()
+               ? q.value(0).toInt()
+               : -1;
+}
+
 } // namespace
 
 class DiskFullNoticeTest : public korvanetest::FullDiskWindowFixture
@@ -126,19 +140,25 @@ protected:
     // window's result page.
     void showBatch(const QList<StoredPaper> &papers)
     {
-        auto exam = facade->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
-                                                   {"examSubjectID", standin::demo::kTermSubjectByClass},
-                                                   {"examName", QStringLiteral("2024学年第一学期月考")},
-                                                   {"subjectName", QStringLiteral("英语")}});
-        ASSERT_TRUE(exam);
-        ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
-        ASSERT_TRUE(korvanetest::waitForTemplate(exam));
+        QSharedPointer<pm::ExamEngine> exam;
+        ASSERT_NO_FATAL_FAILURE(openEnglish(exam));
         batch = exam->create_batch();
         ASSERT_TRUE(batch);
         korvanetest::storePapers(batch, papers);
         ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
         window->scanPage()->showBatch(batch);
         page = window->scanPage()->resultPage();
+    }
+    // The demo's 英语, its template loaded.
+    void openEnglish(QSharedPointer<pm::ExamEngine> &exam)
+    {
+        exam = facade->examEngine(QJsonObject{{"examID", standin::demo::kTermExamId},
+                                              {"examSubjectID", standin::demo::kTermSubjectByClass},
+                                              {"examName", QStringLiteral("2024学年第一学期月考")},
+                                              {"subjectName", QStringLiteral("英语")}});
+        ASSERT_TRUE(exam);
+        ASSERT_TRUE(waitUntil([&] { return exam->SchemaInfoLastRefreshStatus() == 2; }, 20000));
+        ASSERT_TRUE(korvanetest::waitForTemplate(exam));
     }
     // "立刻处理" on the result page, as the user clicks it: the exception
     // page opens with the batch's first paper in its editor.
@@ -331,10 +351,10 @@ TEST_F(DiskFullNoticeTest, ASubmitWhoseUploadTaskCannotBeStoredIsNotSubmitted)
 }
 
 // A save of the exception editor stored while the workspace database took
-// no write: the exam's counts, and the "异常处理" badge read from them, lag
-// behind the page while the disk is full, and catch up by themselves once
-// it has room, without another change.
-TEST_F(DiskFullNoticeTest, TheExceptionBadgeCatchesUpOnceThereIsRoom)
+// no write: the "异常处理" badge follows the exam's database at once, and
+// the counts the workspace database keeps catch up by themselves once it
+// has room, without another change.
+TEST_F(DiskFullNoticeTest, TheStoredCountsCatchUpOnceThereIsRoom)
 {
     ASSERT_NO_FATAL_FAILURE(showBatch({{1, "2024000101", QStringLiteral("王伟"), "A", "1", 0x2000},
                                        // pages of another subject: an exception that stays
@@ -376,17 +396,181 @@ TEST_F(DiskFullNoticeTest, TheExceptionBadgeCatchesUpOnceThereIsRoom)
                && q.next() && q.value(0).toString() == chosen;
     })) << "the save is stored in the exam's database";
     EXPECT_EQ(exceptionsStored(), 1);
-    // The counts' write was refused: the badge still says 2.
+    // The counts' write was refused: the workspace database still says 2,
+    // the badge what the exam's database holds.
     ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() > refused; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return !openBoxes(window.get()).isEmpty(); }, 20000)) << "the user is told";
     QSignalSpy tick(window->scanPage()->badgeTimer(), &QTimer::timeout);
     ASSERT_TRUE(tick.wait(5000));
-    EXPECT_EQ(badge->text(), QStringLiteral("2"));
+    EXPECT_EQ(badge->text(), QStringLiteral("1"));
+    const QSharedPointer<pm::EngineDao> workspaceDao = facade->engine()->engineDao();
+    EXPECT_EQ(storedExceptions(workspaceDao, exam->scanExamId()), 2);
 
     SqliteDiskFull::free();
-    EXPECT_TRUE(waitUntil([&] { return badge->text() == QStringLiteral("1"); }, 15000)) << badge->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return storedExceptions(workspaceDao, exam->scanExamId()) == 1; }, 15000));
+    EXPECT_EQ(badge->text(), QStringLiteral("1"));
     ASSERT_NO_FATAL_FAILURE(clickOk(openBoxes(window.get()).first()));
 }
+
+// The workspace database full while the exam's has room, the user deletes
+// every paper of a batch of six exceptions: the "异常处理" badge shows what
+// the exam's database holds, not the six the workspace database still
+// counts; so it does once the window is opened anew on the workspace, its
+// database still full, each subject counted again from its exam database as
+// the workspace opens. The badge is read from memory: no database is read
+// on the GUI thread for it.
+TEST_F(DiskFullNoticeTest, TheExceptionBadgeCountsTheExamDatabasesWhileTheWorkspaceDatabaseIsFull)
+{
+    QList<StoredPaper> papers;
+    for (int i = 1; i <= 6; ++i)
+        papers.append({i, QStringLiteral("20240001%1").arg(i, 2, 10, QLatin1Char('0')),
+                       standin::demo::demoStudents().at(i).name, "A", "1", 0x2000});
+    ASSERT_NO_FATAL_FAILURE(showBatch(papers));
+    const QSharedPointer<pm::ExamEngine> exam = batch->examEngine();
+    const QString scanExamId = exam->scanExamId();
+    {
+        // The exam's counts as the batch's recognition leaves them.
+        PM_DB_HELPER(helper, exam->examDao());
+        ASSERT_TRUE(pm::updateExamTotals(exam->examDao(), facade->engine(), scanExamId, helper.database()));
+    }
+    QLabel *badge = window->scanPage()->exceptionButton()->badge();
+    ASSERT_TRUE(waitUntil([&] { return badge->isVisible() && badge->text() == QStringLiteral("6"); }, 20000))
+        << badge->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->queryModel()->rowCount() == 6; }, 20000));
+    const QString workspaceDb = facade->engine()->engineDao()->name();
+    ASSERT_TRUE(waitUntil([&] { return storedExceptions(facade->engine()->engineDao(), scanExamId) == 6; }));
+
+    SqliteDiskFull::fillDatabase(workspaceDb);
+    // Every paper checked and deleted, the delete confirmed, as the user
+    // does it.
+    for (int row = 0; row < page->queryModel()->rowCount(); ++row)
+        ASSERT_TRUE(page->queryModel()->setData(page->queryModel()->index(row, 2), Qt::Checked, Qt::CheckStateRole));
+    korvanetest::whenShown<MyMessageBox>(window.get(), [](MyMessageBox *box) { box->done(1); });
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("btnShanchu")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->queryModel()->rowCount() == 0; }, 20000));
+    for (const StoredPaper &p : papers)
+        EXPECT_TRUE(storedSurfaceStatus(batch, p.id) & 0x100) << p.id;
+    EXPECT_TRUE(waitUntil([&] { return badge->text() == QStringLiteral("0"); }, 5000)) << badge->text().toStdString();
+    EXPECT_FALSE(badge->isVisible());
+    EXPECT_EQ(storedExceptions(facade->engine()->engineDao(), scanExamId), 6) << "the workspace database took it";
+
+    // The window opened anew on the workspace, its database still full.
+    batch.reset();
+    page = nullptr;
+    window.reset();
+    window = openWindowOn(work.path());
+    ASSERT_TRUE(facade->isEnabled());
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage")));
+    badge = window->scanPage()->exceptionButton()->badge();
+    EXPECT_TRUE(waitUntil([&] { return window->scanPage()->isVisible() && badge->text() == QStringLiteral("0"); },
+                          20000))
+        << badge->text().toStdString();
+    // And stays so at the badge's next turns.
+    QSignalSpy tick(window->scanPage()->badgeTimer(), &QTimer::timeout);
+    ASSERT_TRUE(tick.wait(5000));
+    EXPECT_EQ(badge->text(), QStringLiteral("0"));
+    EXPECT_FALSE(badge->isVisible());
+    EXPECT_EQ(storedExceptions(facade->engine()->engineDao(), scanExamId), 6) << "the workspace database took it";
+}
+
+// A full disk stops an import: the drains that follow are not stored, so
+// the run ends by its store failure, and the refresh that would show the
+// paper the run hid while it scanned (its last, with a page missing) is not
+// stored either. The summary counts that paper as the exam's database holds
+// it and offers no "点击上传", nor does the result page while the paper is
+// hidden; once the disk has room the paper is shown on the page by itself,
+// without a restart.
+TEST_F(DiskFullNoticeTest, APaperAFullDiskLeftHiddenCountsAndIsShownOnceThereIsRoom)
+{
+    // Whole papers of students of the roster, fed for a few seconds.
+    QTemporaryDir scans;
+    ASSERT_TRUE(scans.isValid());
+    QStringList students;
+    for (int i = 10; i < 40; ++i)
+        students << korvanetest::rosterNumber(i);
+    korvanetest::writeStudentSheets(scans.path(), students);
+    QSharedPointer<pm::ExamEngine> exam;
+    ASSERT_NO_FATAL_FAILURE(openEnglish(exam));
+    batch = exam->create_batch();
+    ASSERT_TRUE(batch);
+    const QSharedPointer<pm::FolderFeeder> feeder = facade->createFolderFeeder();
+    feeder->setRootDir(scans.path());
+    batch->setFeeder(feeder);
+    ASSERT_TRUE(window->navigate(QStringLiteral("/korvane/scanpage/scanresult")));
+    page = window->scanPage()->resultPage();
+    page->startAndShowBatch(batch);
+
+    const QSharedPointer<pm::ExamDao> dao = batch->examDao();
+    const int batchNo = batch->batchNo();
+    const QString hiddenSql =
+        QStringLiteral("select count(*) from student_surface where batch_no=%1 and (surface_status&%2)!=0")
+            .arg(batchNo)
+            .arg(0x400000);
+    auto stored = [&](const QString &sql) {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    // The batch's papers the exam's database holds, a hidden one among them.
+    const QString papersSql = QStringLiteral("select count(distinct paper_id) from student_surface where batch_no=%1 "
+                                             "and (surface_status&%2)=0")
+                                  .arg(batchNo)
+                                  .arg(0x102);
+
+    // The disk fills as soon as a drain has stored papers of the batch with
+    // its last paper hidden, the exam's database held meanwhile, so that no
+    // drain comes in between.
+    bool filled = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!batch->isRunning())
+                return true;
+            PM_DB_HELPER(helper, dao);
+            QSqlQuery q(helper.database());
+            if (q.exec(hiddenSql) && q.next() && q.value(0).toInt() > 0 && q.exec(papersSql) && q.next()
+                && q.value(0).toInt() >= 3) {
+                SqliteDiskFull::fill(work.path());
+                filled = true;
+            }
+            return filled;
+        },
+        120000));
+    ASSERT_TRUE(filled) << "the run ended before a drain left its last paper hidden";
+
+    // The run ends by its store failure; its summary.
+    ScanComplete *summary = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
+                          120000))
+        << "the batch " << (batch->isRunning() ? "runs" : "stopped") << "; summaries "
+        << window->findChildren<ScanComplete *>().size() << "; papers listed " << page->queryModel()->rowCount();
+    EXPECT_FALSE(batch->isRunning());
+    ASSERT_GT(stored(hiddenSql), 0) << "the refresh at the run's end was stored after all";
+    const int papers = stored(papersSql);
+    ASSERT_GE(papers, 3);
+    QStringList cells;
+    for (int col = 0; col < 4; ++col)
+        cells << summary->table()->item(0, col)->text();
+    EXPECT_EQ(cells, QStringList({QString::number(papers), QString::number(papers - 1), "0", "1"}))
+        << "total, normal, absent, exceptions: the hidden paper, a page missing, counts";
+    EXPECT_EQ(summary->handleButton()->text(), QStringLiteral("异常处理"));
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    summary->reject();
+
+    // The result page lists the papers it can show, and offers no upload.
+    auto *upload = page->findChild<QPushButton *>(QStringLiteral("btnTijiao"));
+    EXPECT_EQ(page->queryModel()->rowCount(), papers - 1);
+    EXPECT_FALSE(upload->isEnabled());
+    EXPECT_FALSE(upload->toolTip().isEmpty());
+
+    // Room again: the paper is shown by itself.
+    SqliteDiskFull::free();
+    EXPECT_TRUE(waitUntil([&] { return page->queryModel()->rowCount() == papers; }, 20000))
+        << page->queryModel()->rowCount() << " of " << papers;
+    EXPECT_EQ(stored(hiddenSql), 0);
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("labelshu2"))->text(), QStringLiteral("1"));
+    EXPECT_FALSE(upload->isEnabled());
+}
+
 
 // "删除" of checked papers on a full disk: nothing is deleted, and one
 // message says so. The box raised by the failed write is the only one and

@@ -243,6 +243,36 @@ TEST_F(NewUserRoad, ClosingWhileABatchRunsAsksAndTheResultPageSaysItWasCutShort)
                   .arg(images - stored));
 }
 
+// "停止扫描" while a folder import has hundreds of images left: the summary
+// says the scan did not finish, how many images of the folder were not read
+// (as the result page's foot counts them) and that importing the folder
+// into the subject again goes on in this batch; never that the scan is
+// complete.
+TEST_F(NewUserRoad, AnImportTheUserStoppedSaysWhatItDidNotRead)
+{
+    const QString folder = copiesOfTheScannerSheets(40, QStringLiteral("stopped"));
+    const int images = QDir(folder).entryList(QDir::Files).size();
+    startImport(folder);
+    result = scan->resultPage();
+    ASSERT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() > 0; }, 60000));
+    ASSERT_TRUE(batch->isRunning());
+    QTest::mouseClick(result->hoverControl()->textButton(), Qt::LeftButton);
+    waitForSummary();
+    ASSERT_TRUE(summary);
+    const int left = images - storedSurfaces(batch);
+    ASSERT_GT(left, images / 2) << "the stop came after most of the folder was read";
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    EXPECT_TRUE(summary->noteLabel()->isVisible());
+    EXPECT_EQ(summary->noteLabel()->text().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("扫描在中途停止，图片目录中还有%1张图像没有读取，将该文件夹重新导入本科目即可在本批次中接着导入。")
+                  .arg(left));
+    // The foot of the result page gives the same count.
+    closeSummary();
+    ASSERT_TRUE(waitUntil([&] { return result->runNote()->isVisible(); }));
+    EXPECT_TRUE(result->runNote()->text().contains(QStringLiteral("还有%1张图像没有读取").arg(left)))
+        << result->runNote()->text().toStdString();
+}
+
 // A batch whose program died during the run (its folder's record still says
 // it runs) is told as cut short, with the images of its folder it did not
 // read; a batch that ended by itself says nothing.

@@ -176,6 +176,14 @@ TEST_F(ScannerStopTest, TheHoverControlStopsTheScanner)
     // The papers of the sheets fed are listed.
     EXPECT_TRUE(tallmark::test::waitUntil([&] { return result->table()->model()->rowCount() >= 1; }, 60000));
     EXPECT_TRUE(scan->importPage()->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"))->isEnabled());
+    // The summary says the scan was stopped; what the scanner still holds
+    // is not known.
+    ScanComplete *stopped = nullptr;
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] { return (stopped = window->findChild<ScanComplete *>()) && stopped->isVisible(); }, 60000));
+    EXPECT_EQ(stopped->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    EXPECT_EQ(stopped->noteLabel()->text().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("扫描在中途停止，扫描仪中如还有没扫描的试卷，需要再扫描。"));
     // A stop after the end is refused.
     result->on_widgetCtrl_requestStop();
     EXPECT_TRUE(korvanetest::toastTexts(window.get()).contains(QStringLiteral("当前扫描已经停止")));

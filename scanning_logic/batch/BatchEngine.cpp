@@ -439,6 +439,7 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
     if (m_runEndRetry)
         m_runEndRetry->stop();
     m_runFeeder = feeder;
+    m_stopAsked = false;
     m_thread = new QThread;
     m_worker = new BatchWorker(m_batchNo, surfaceNoGenerator());
     m_worker->setBatchEngine(this);
@@ -539,8 +540,10 @@ void BatchEngine::announceStop()
 
 void BatchEngine::stop()
 {
-    if (m_worker && m_running)
+    if (m_worker && m_running) {
+        m_stopAsked = true;
         m_worker->stop();
+    }
 }
 
 QSharedPointer<IResultHandler> BatchEngine::getResultHandler()

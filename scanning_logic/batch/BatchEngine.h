@@ -191,6 +191,11 @@ public:
     // the scanner's failure, a template or roster that did not load); empty
     // when the run ended by itself or was stopped.
     QString runStoppedBy() const;
+    // Whether the current or last run was asked to stop (stop) while it
+    // ran: by the user, or by the program for the user (a question answered
+    // "停止扫描", a window closed). A folder run may have read its folder
+    // whole all the same (see batchRunEnd).
+    bool stopAsked() const { return m_stopAsked; }
     // The files the current (or last) run's import took in although they
     // are cut short or their image cannot be decoded, each with the
     // reason, in the order they were met.
@@ -348,6 +353,7 @@ private:
     QSharedPointer<BatchPaperModel> m_paperModel;
     QSharedPointer<BatchSurfaceModel> m_surfaceModel;
     std::atomic_bool m_running{false};
+    std::atomic_bool m_stopAsked{false};
     bool m_stopPending = false; // the run ended; stoped waits for its last rows to reach the models
     enum { RunRecordPending = 1, StopLinePending = 2 };
     int m_runEndPending = 0;

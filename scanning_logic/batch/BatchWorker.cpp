@@ -10,6 +10,7 @@
 #include "batch/ImageIntake.h"
 #include "batch/ParseTask.h"
 #include "batch/SurfaceSequenceTracker.h"
+#include "engine/ExamEngine.h"
 #include "result/Parsers.h"
 #include "template/SchemaLoader.h"
 
@@ -560,8 +561,17 @@ void BatchWorker::flushOrEnd()
     if (!m_running.compare_exchange_strong(expected, 0))
         return;
     const QSharedPointer<IResultHandler> handler = m_engine ? m_engine->getResultHandler() : nullptr;
-    if (handler)
-        handler->refreshStatus(m_queue);
+    if (handler) {
+        // The refresh shows the paper the run hid while it scanned. One that
+        // is not stored (a full disk) is stored later by the exam, which
+        // then shows the paper; the batch counts without it until then.
+        const bool shown = handler->refreshStatus(m_queue);
+        if (const QSharedPointer<ExamEngine> exam = m_engine->examEngine())
+            exam->runEndRefreshed(m_batchNo, shown);
+        else if (!shown)
+            qCritical("BatchWorker: batch %d keeps the last paper of its run hidden: its refresh was not stored",
+                      m_batchNo);
+    }
     if (m_feeder && m_feeder->type() == 1)
         if (auto *folder = qobject_cast<FolderFeeder *>(m_feeder.data()))
             folder->setParseService(nullptr);

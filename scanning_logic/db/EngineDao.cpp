@@ -89,6 +89,16 @@ bool EngineDao::countAllExamException(const QSqlDatabase &db, int &count)
     return true;
 }
 
+bool EngineDao::findExamExceptionCounts(const QSqlDatabase &db, QMap<QString, int> &counts)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select scanexam_id, exception_count from scanexam")))
+        PM_SQL_FAIL(q);
+    while (q.next())
+        counts.insert(q.value(0).toString(), q.value(1).toInt());
+    return true;
+}
+
 bool EngineDao::countMaxCommitId(const QSqlDatabase &db, int &id)
 {
     id = 0;

@@ -5,6 +5,7 @@
 #include "db/DbRecords.h"
 
 #include <QList>
+#include <QMap>
 #include <QVariant>
 #include <QVector>
 
@@ -27,6 +28,8 @@ public:
     int targetVersion() override { return 103; }
 
     bool countAllExamException(const QSqlDatabase &db, int &count);
+    // The exception count stored for each scan exam, by scan-exam id.
+    bool findExamExceptionCounts(const QSqlDatabase &db, QMap<QString, int> &counts);
     bool countMaxCommitId(const QSqlDatabase &db, int &id);
     bool findAllScanExamOrderByExamCourse(const QSqlDatabase &db, std::vector<SCAN_EXAM> &rows);
     bool findOneScanExamById(const QSqlDatabase &db, const QString &scanExamId, std::unique_ptr<SCAN_EXAM> &row);

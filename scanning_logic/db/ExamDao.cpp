@@ -463,6 +463,25 @@ bool ExamDao::countBatchTotalInfo(const QSqlDatabase &db, const int batch_no, in
     return true;
 }
 
+bool ExamDao::countBatchPapers(const QSqlDatabase &db, int batch_no, int &total, int &exceptions, int &absent)
+{
+    total = exceptions = absent = 0;
+    QSqlQuery q(db);
+    if (!prepareExec(q,
+                     QStringLiteral("select max((surface_status&?)!=0), max((surface_status&?)!=0) from "
+                                    "student_surface where batch_no=? and (surface_status&?)=0 group by paper_id"),
+                     {kExceptionMask, kAbsent, batch_no, kNotUploadedMask}))
+        PM_SQL_FAIL(q);
+    while (q.next()) {
+        ++total;
+        if (q.value(0).toInt())
+            ++exceptions;
+        else if (q.value(1).toInt())
+            ++absent;
+    }
+    return true;
+}
+
 bool ExamDao::countExamTotalInfo(const QSqlDatabase &db, int &total, int &commit, int &exception)
 {
     total = commit = exception = 0;

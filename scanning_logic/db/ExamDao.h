@@ -30,6 +30,7 @@ public:
     static constexpr int kNotUploadedMask = 0x102;  // blank or deleted
     static constexpr int kDuplicate = 0x1000;
     static constexpr int kHidden = 0x400000;
+    static constexpr int kAbsent = 0x40000;
     // At most this many ids go into one statement of findSurfacesByIds.
     static constexpr int kIdChunk = 200;
 
@@ -96,6 +97,11 @@ public:
     // --- counts ---
     bool countAlreadyUploadCount(const QSqlDatabase &db, const int batch_no, int &count);
     bool countBatchTotalInfo(const QSqlDatabase &db, const int batch_no, int &total, int &commit, int &exception);
+    // The batch's papers as the database holds them, committed ones and a
+    // paper hidden while the batch scanned included (blank and deleted
+    // pages are none): all of them, those with an exception, and those
+    // absent without one.
+    bool countBatchPapers(const QSqlDatabase &db, int batch_no, int &total, int &exceptions, int &absent);
     bool countExamTotalInfo(const QSqlDatabase &db, int &total, int &commit, int &exception);
     bool countCommitTotalInfo(const QSqlDatabase &db, const int commit_id, int &total, int &upload);
     bool countExamUploadInfo(const QSqlDatabase &db, std::vector<UPLOAD_TASK> &tasks);

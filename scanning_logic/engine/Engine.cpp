@@ -106,7 +106,11 @@ void Engine::afterSetWorkspace()
     m_uploadManager->setWorkspace(rootDir(), QString());
     m_uploadManager->moveToThread(thread());
     m_nextCommit.store(-1);
-    m_exceptionCount.store(0);
+    {
+        QMutexLocker lock(&m_waitingCountsMutex);
+        m_storedExceptions.clear();
+        publishExceptionCount();
+    }
     reloadExceptionCount();
     if (!m_dbOpen)
         emit databaseOpenFailed(path);
@@ -117,10 +121,30 @@ void Engine::reloadExceptionCount()
     const QSharedPointer<EngineDao> dao = m_dao;
     if (!dao)
         return;
-    int count = 0;
-    PM_DB_HELPER(helper, dao);
-    if (dao->countAllExamException(helper.database(), count))
-        m_exceptionCount.store(count);
+    QMap<QString, int> stored;
+    {
+        PM_DB_HELPER(helper, dao);
+        if (!dao->findExamExceptionCounts(helper.database(), stored))
+            return;
+    }
+    QMutexLocker lock(&m_waitingCountsMutex);
+    m_storedExceptions = stored;
+    publishExceptionCount();
+}
+
+void Engine::publishExceptionCount()
+{
+    // Counters handed in and not stored yet are what the exam databases
+    // hold: they win over what the workspace database still says.
+    QMap<QString, int> exceptions = m_storedExceptions;
+    for (auto it = m_storingCounts.cbegin(); it != m_storingCounts.cend(); ++it)
+        exceptions.insert(it.key(), it->exception);
+    for (auto it = m_waitingCounts.cbegin(); it != m_waitingCounts.cend(); ++it)
+        exceptions.insert(it.key(), it->exception);
+    int sum = 0;
+    for (const int n : qAsConst(exceptions))
+        sum += n;
+    m_exceptionCount.store(sum);
 }
 
 QString Engine::examWorkspace(const QString &scanExamId)
@@ -463,6 +487,9 @@ void Engine::updateScanExamCount(const QString &scanExamId, int total, int commi
         m_waitingCounts.insert(scanExamId, ExamCounts{total, commit, exception});
         queue = !m_countsStoreQueued;
         m_countsStoreQueued = true;
+        // The badge follows at once, whether or when the workspace database
+        // takes the counters.
+        publishExceptionCount();
     }
     if (queue)
         QMetaObject::invokeMethod(this, [this] { storeWaitingCounts(); }, Qt::QueuedConnection);
@@ -475,18 +502,24 @@ void Engine::storeWaitingCounts(bool waitForDatabase)
     {
         QMutexLocker lock(&m_waitingCountsMutex);
         counts.swap(m_waitingCounts);
+        m_storingCounts = counts;
         m_countsStoreQueued = false;
     }
     const QSharedPointer<EngineDao> dao = m_dao;
-    if (counts.isEmpty() || !dao)
-        return;
     // Kept for the next store (newer counters of an exam win).
     const auto keep = [&] {
         QMutexLocker lock(&m_waitingCountsMutex);
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             if (!m_waitingCounts.contains(it.key()))
                 m_waitingCounts.insert(it.key(), it.value());
+        m_storingCounts.clear();
+        publishExceptionCount();
     };
+    if (counts.isEmpty() || !dao) {
+        QMutexLocker lock(&m_waitingCountsMutex);
+        m_storingCounts.clear();
+        return;
+    }
     bool stored = false;
     {
         // This thread (the GUI's) does not wait while another one holds the
@@ -507,19 +540,29 @@ void Engine::storeWaitingCounts(bool waitForDatabase)
                                                       it.key());
             stored = stored && helper->commit();
         }
+        // Counters not stored wait for the next store, and count for the
+        // badge meanwhile.
+        if (!stored)
+            keep();
+        if (stored) {
+            QMutexLocker lock(&m_waitingCountsMutex);
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                m_storedExceptions.insert(it.key(), it->exception);
+            m_storingCounts.clear();
+            publishExceptionCount();
+        }
         // Joins the hold taken above: no wait.
         reloadExceptionCount();
     }
     if (!stored) {
-        // Tried again by itself: the counts, and the exception badge read
-        // from them, catch up once the disk has room, not only at the next
-        // change.
+        // Tried again by itself: the workspace database's counts catch up
+        // once the disk has room, not only at the next change (the badge
+        // counts them meanwhile).
         if (!m_countsNotStored)
             qWarning("Engine: the paper counts of %d exams were not stored; they are stored as soon as the "
                      "workspace database takes writes",
                      counts.size());
         m_countsNotStored = true;
-        keep();
         retryWaitingCounts(kCountsRetryMs);
     } else if (m_countsNotStored) {
         m_countsNotStored = false;

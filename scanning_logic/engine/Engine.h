@@ -70,7 +70,15 @@ public:
     // The list of scanned exams: exam rows (exam_id, exam_name) with one
     // child row per subject; built at the first call.
     QSharedPointer<QStandardItemModel> examModel();
+    // The exception papers of every exam as their exam databases hold
+    // them (the scan section's "异常处理" badge): an exam's counters count
+    // from the moment they are handed in (updateScanExamCount), also while
+    // the workspace database takes no write (a full disk), the others as
+    // the workspace database stores them. Kept in memory: no database is
+    // read for it.
     int getExceptionCount() const { return m_exceptionCount.load(); }
+    // Reads the exception counts the workspace database stores again; an
+    // exam whose counters wait to be stored keeps those.
     void reloadExceptionCount();
 
     QSharedPointer<ExamEngine> lastExamEngine();
@@ -181,6 +189,15 @@ private:
     // taken with exam database locks held and holds nothing else.
     QMutex m_waitingCountsMutex;
     QMap<QString, ExamCounts> m_waitingCounts;
+    // Counters taken from m_waitingCounts by the store under way: they
+    // count for the badge until it is over (guarded by m_waitingCountsMutex).
+    QMap<QString, ExamCounts> m_storingCounts;
+    // Each exam's exception count as the workspace database stored it when
+    // it was read last (guarded by m_waitingCountsMutex).
+    QMap<QString, int> m_storedExceptions;
+    // The badge from the stored exception counts and the counters not
+    // stored yet; with m_waitingCountsMutex held.
+    void publishExceptionCount();
     bool m_countsStoreQueued = false;
     // A store of the counters waiting is due after a failed one.
     bool m_countsRetryArmed = false;

@@ -29,6 +29,8 @@
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
@@ -63,7 +65,26 @@ void ExamEngine::deleteOnOwnThread(ExamEngine *exam)
 
 ExamEngine::ExamEngine(QObject *parent)
     : QObject(parent)
+    , m_hiddenRetry(new QTimer(this))
 {
+    m_hiddenRetry->setSingleShot(true);
+    m_hiddenRetry->setInterval(kHiddenPaperRetryMs);
+    connect(m_hiddenRetry, &QTimer::timeout, this, &ExamEngine::retryHiddenPapers);
+    // A full database took a write again: the refreshes that wait for the
+    // disk are stored now rather than at the next retry (queued: the write
+    // may be one of this thread's, under way).
+    connect(
+        StoreFull::instance(), &StoreFull::writable, this,
+        [this] {
+            bool waiting = false;
+            {
+                QMutexLocker lock(&m_hiddenMutex);
+                waiting = !m_hiddenAfterRun.isEmpty();
+            }
+            if (waiting)
+                retryHiddenPapers();
+        },
+        Qt::QueuedConnection);
 }
 
 ExamEngine::~ExamEngine() { stopWorker(); }
@@ -196,20 +217,157 @@ void ExamEngine::showPapersHiddenByEndedRuns()
         }
         return;
     }
-    const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
     for (const int batchNo : batches) {
-        PM_DB_HELPER(helper, m_dao);
-        const QSqlDatabase db = helper.database();
-        if (!helper.beginTransction())
-            return;
-        CStudentPaperStatusHelperV2 status(engine(), paperIds, m_dao, db, m_scanExamId, batchNo, schema,
-                                           m_surfaceModel, m_batchModel, true);
-        status.hideLastPaperMode = 2;
-        status.flush();
-        if (status.flushSucceeded() && helper.commit())
+        if (showHiddenPaper(batchNo))
             qInfo("ExamEngine: %s batch %d: the last paper left hidden by a run that ended early is shown",
                   m_scanExamId.toUtf8().constData(), batchNo);
+        else
+            runEndRefreshed(batchNo, false); // stored once the database takes it
     }
+}
+
+bool ExamEngine::showHiddenPaper(int batchNo)
+{
+    const QSharedPointer<ExamDao> dao = examDao();
+    if (!dao)
+        return false;
+    const QSharedPointer<SchemaLoader> loader = getSchemaLoader();
+    const QSharedPointer<const SchemaBase> schema = loader ? loader->schema() : nullptr;
+    if (!templateProblem(schema, loader.data()).isEmpty())
+        return false;
+    const QSharedPointer<PaperIdGenerator> paperIds = GetPaperIdGenerator();
+    QSharedPointer<QStandardItemModel> surfaces, batchRows;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+        surfaces = m_surfaceModel;
+        batchRows = m_batchModel;
+    }
+    PM_DB_HELPER(helper, dao);
+    const QSqlDatabase db = helper.database();
+    if (!helper.beginTransction())
+        return false;
+    CStudentPaperStatusHelperV2 status(engine(), paperIds, dao, db, m_scanExamId, batchNo, schema, surfaces,
+                                       batchRows, true);
+    status.hideLastPaperMode = 2;
+    status.flush();
+    return status.flushSucceeded() && helper.commit();
+}
+
+void ExamEngine::runEndRefreshed(int batchNo, bool stored)
+{
+    if (stored) {
+        {
+            QMutexLocker lock(&m_hiddenMutex);
+            if (!m_hiddenAfterRun.contains(batchNo))
+                return;
+        }
+        QMetaObject::invokeMethod(this, [this, batchNo] { hiddenPaperShown(batchNo); }, Qt::QueuedConnection);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_hiddenMutex);
+        if (m_hiddenAfterRun.contains(batchNo))
+            return;
+        m_hiddenAfterRun.insert(batchNo);
+    }
+    qWarning("ExamEngine: %s batch %d: the refresh that shows the last paper of its run was not stored; the "
+             "paper stays hidden until it is, which is tried again as soon as the database takes writes",
+             m_scanExamId.toUtf8().constData(), batchNo);
+    emit hiddenPaperOfEndedRunChanged(batchNo);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_hiddenRetryRunning && !m_hiddenRetry->isActive())
+                m_hiddenRetry->start();
+        },
+        Qt::QueuedConnection);
+}
+
+bool ExamEngine::hidesPaperOfEndedRun(int batchNo) const
+{
+    QMutexLocker lock(&m_hiddenMutex);
+    return m_hiddenAfterRun.contains(batchNo);
+}
+
+void ExamEngine::hiddenPaperShown(int batchNo)
+{
+    // Told once the models hold the rows the refresh changed, so that the
+    // batch's papers and counts never miss the paper in between.
+    ModelUpdator::whenOffThreadReadsApplied(this, [this, batchNo] {
+        {
+            QMutexLocker lock(&m_hiddenMutex);
+            if (!m_hiddenAfterRun.remove(batchNo))
+                return;
+        }
+        qInfo("ExamEngine: %s batch %d: the last paper of its run is shown", m_scanExamId.toUtf8().constData(),
+              batchNo);
+        emit hiddenPaperOfEndedRunChanged(batchNo);
+    });
+}
+
+void ExamEngine::retryHiddenPapers()
+{
+    if (m_hiddenRetryRunning)
+        return;
+    QList<int> waiting;
+    {
+        QMutexLocker lock(&m_hiddenMutex);
+        waiting = m_hiddenAfterRun.values();
+    }
+    QList<int> idle;
+    for (const int batchNo : qAsConst(waiting)) {
+        QSharedPointer<BatchEngine> live;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lazyMutex);
+            live = m_batchEngines.value(batchNo).toStrongRef();
+        }
+        if (!live || !live->isRunning()) {
+            idle << batchNo;
+            continue;
+        }
+        // Running again: the end of that run shows the paper, or waits
+        // again when its own refresh is not stored.
+        {
+            QMutexLocker lock(&m_hiddenMutex);
+            m_hiddenAfterRun.remove(batchNo);
+        }
+        emit hiddenPaperOfEndedRunChanged(batchNo);
+    }
+    const QSharedPointer<ExamEngine> holder = self();
+    if (idle.isEmpty() || !holder)
+        return;
+    m_hiddenRetryRunning = true;
+    const QWeakPointer<ExamEngine> weak = holder;
+    // The exam database is written, and the models' rows read, off this
+    // thread (the GUI's), which never waits for the database.
+    QThreadPool::globalInstance()->start([weak, idle] {
+        const QSharedPointer<ExamEngine> exam = weak.toStrongRef();
+        if (!exam)
+            return;
+        QList<int> shown;
+        ModelUpdator::setReadsOffModelThread(true);
+        for (const int batchNo : idle)
+            if (exam->showHiddenPaper(batchNo))
+                shown << batchNo;
+        ModelUpdator::setReadsOffModelThread(false);
+        ExamEngine *raw = exam.data();
+        QMetaObject::invokeMethod(
+            raw,
+            [raw, shown] {
+                raw->m_hiddenRetryRunning = false;
+                for (const int batchNo : shown)
+                    raw->hiddenPaperShown(batchNo);
+                bool more = false;
+                {
+                    QMutexLocker lock(&raw->m_hiddenMutex);
+                    for (const int batchNo : qAsConst(raw->m_hiddenAfterRun))
+                        more = more || !shown.contains(batchNo);
+                }
+                if (more && !raw->m_hiddenRetry->isActive())
+                    raw->m_hiddenRetry->start();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QSharedPointer<ExamDao> ExamEngine::examDao() const
@@ -731,6 +889,11 @@ void ExamEngine::release()
         m_surfaceModel.reset();
         m_paperModel.reset();
         m_studentModel.reset();
+    }
+    {
+        // Nothing of this exam's database is written after its release.
+        QMutexLocker lock(&m_hiddenMutex);
+        m_hiddenAfterRun.clear();
     }
     stopWorker();
 }

@@ -9,7 +9,9 @@
 #include <QList>
 #include <QVariant>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QWeakPointer>
 
@@ -18,6 +20,7 @@
 class QSqlDatabase;
 class QStandardItemModel;
 class QThread;
+class QTimer;
 
 namespace pm {
 
@@ -119,6 +122,20 @@ public:
     // exam pages' diagnostics.
     ExamEngineWorker *worker() const { return m_worker; }
 
+    // How the refresh that ends a run of the batch went. Stored: the paper
+    // the run hid while it scanned (its last one, incomplete) is shown. Not
+    // stored (a full disk): that paper stays hidden until a refresh is
+    // stored, which is done by itself as soon as the exam database takes
+    // writes (tried every kHiddenPaperRetryMs, and at once when a full
+    // database takes a write again), unless the batch runs again, whose
+    // own end then shows it. From any thread.
+    void runEndRefreshed(int batchNo, bool stored);
+    // Whether the batch hides a paper of a run that has ended (its refresh
+    // waits to be stored): the batch's papers and counts leave it out
+    // still. From memory, on any thread.
+    bool hidesPaperOfEndedRun(int batchNo) const;
+    static constexpr int kHiddenPaperRetryMs = 3000;
+
 signals:
     void baseInfoEnsured();
     void baseInfoLoadCompleted();
@@ -134,6 +151,9 @@ signals:
     // The template loader holds a newly loaded template (loaded off this
     // engine's thread).
     void schemaReady();
+    // A batch began or stopped hiding a paper of its ended run (see
+    // hidesPaperOfEndedRun); once it stopped, the models hold the paper.
+    void hiddenPaperOfEndedRunChanged(int batchNo);
 
 public slots:
     // Marks a batch deleted (batch_status 4, its surfaces deleted) and
@@ -177,6 +197,16 @@ private:
     // Shows again the last papers that runs which ended early (the program
     // was killed) left hidden.
     void showPapersHiddenByEndedRuns();
+    // Stores the refresh that shows the paper an ended run of the batch
+    // left hidden; false when it was not stored (or the template is not at
+    // hand). Reads and writes the exam database: any thread but the GUI's
+    // where it can wait.
+    bool showHiddenPaper(int batchNo);
+    // Stores the refreshes that wait (runEndRefreshed), on a worker thread.
+    void retryHiddenPapers();
+    // The batch's hidden paper is shown once the models hold it; on this
+    // engine's thread.
+    void hiddenPaperShown(int batchNo);
 
     QSharedPointer<ExamDao> m_dao;
     QSharedPointer<ParserFactory> m_parserFactory;
@@ -202,6 +232,12 @@ private:
     mutable std::recursive_mutex m_lazyMutex;
     QString m_operationError;
     bool m_hiddenPapersWaitForTemplate = false;
+    // Batches whose ended run left a paper hidden, the refresh that shows
+    // it not stored yet.
+    mutable QMutex m_hiddenMutex;
+    QSet<int> m_hiddenAfterRun;
+    QTimer *m_hiddenRetry = nullptr;
+    bool m_hiddenRetryRunning = false; // this engine's thread
 };
 
 } // namespace pm

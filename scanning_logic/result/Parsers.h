@@ -54,8 +54,14 @@ public:
     virtual ~IResultHandler() = default;
     // Stores the leading parsed surfaces of the queue and removes them from it.
     virtual void handle(SurfaceQueue &queue, bool more) = 0;
-    // Recomputes the paper statuses of the batch; the queue is not read.
-    virtual void refreshStatus(SurfaceQueue &queue) { Q_UNUSED(queue) }
+    // Recomputes the paper statuses of the batch at the end of its run; the
+    // queue is not read. False when the refresh was not stored while the
+    // batch still hides a paper of the run (its last, incomplete one).
+    virtual bool refreshStatus(SurfaceQueue &queue)
+    {
+        Q_UNUSED(queue)
+        return true;
+    }
     // Stores the new outcome of a re-recognised stored surface.
     virtual void handleReparsed(QSharedPointer<SurfaceData> &surface) = 0;
     // Why the handler gave up storing (a failure that trying again cannot

@@ -341,22 +341,30 @@ void ResultHandlerBase::handle(SurfaceQueue &queue, bool more)
     qDebug().noquote() << QStringLiteral("保存识别结果耗时：%1 ms").arg(total.elapsed());
 }
 
-void ResultHandlerBase::refreshStatus(SurfaceQueue &queue)
+bool ResultHandlerBase::refreshStatus(SurfaceQueue &queue)
 {
     Q_UNUSED(queue)
     if (!m_dao)
-        return;
+        return true;
     DBHelper dbHelper(m_dao, "resulthandlerbase", __LINE__);
     const QSqlDatabase db = dbHelper.database();
-    if (!dbHelper.beginTransction())
-        return;
-    const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
-    CStudentPaperStatusHelperV2 &helper = *status;
-    helper.hideLastPaperMode = 2;
-    // Flushed inside the transaction, so the regrouping is stored whole or not at all.
-    helper.flush();
-    if (helper.flushSucceeded() && dbHelper.commit())
-        tellWithdrawn(helper);
+    if (dbHelper.beginTransction()) {
+        const std::unique_ptr<CStudentPaperStatusHelperV2> status = statusHelper(db);
+        CStudentPaperStatusHelperV2 &helper = *status;
+        helper.hideLastPaperMode = 2;
+        // Flushed inside the transaction, so the regrouping is stored whole or not at all.
+        helper.flush();
+        if (helper.flushSucceeded() && dbHelper.commit()) {
+            tellWithdrawn(helper);
+            return true;
+        }
+        dbHelper.rollback();
+    }
+    // Not stored (a full disk): what matters is a paper the run hid, which
+    // stays out of the batch's papers and counts until a refresh is stored.
+    // Read as it is stored; one that cannot be read counts as hidden.
+    std::vector<STUDENT_SURFACE> hidden;
+    return m_dao->findSurfaceHideByBatch(db, m_batchNo, hidden) && hidden.empty();
 }
 
 void ResultHandlerBase::handleReparsed(QSharedPointer<SurfaceData> &surface)

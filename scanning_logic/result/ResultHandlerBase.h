@@ -67,7 +67,7 @@ public:
     QString uploaderProgram() const;
 
     void handle(SurfaceQueue &queue, bool more) override;
-    void refreshStatus(SurfaceQueue &queue) override;
+    bool refreshStatus(SurfaceQueue &queue) override;
     void handleReparsed(QSharedPointer<SurfaceData> &surface) override;
     QString storeFailure() const override;
     void clearStoreFailure() override;

@@ -157,6 +157,17 @@ void tourScanSection(Korvane &window, const QString &scratch,
         stopped.execAsyn();
         shoot(QStringLiteral("117-scan-complete-stopped"), &window);
         stopped.done(0);
+        // An import the user stopped with most of its folder not read.
+        ScanComplete stoppedByUser(&window);
+        stoppedByUser.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 12, 0, 11, 1);
+        pm::BatchRunEnd end;
+        end.kind = pm::BatchRunEnd::Stopped;
+        end.feederType = 1;
+        end.notRead = 504;
+        stoppedByUser.setStoppedBy(ScanResultPage::stoppedRunText(end, true, true));
+        stoppedByUser.execAsyn();
+        shoot(QStringLiteral("117-scan-complete-stopped-by-user"), &window);
+        stoppedByUser.done(0);
     }
     {   // Batch errors: the question of code 5 and the notice of another code.
         result->onBatchError(batch, 5, QString());

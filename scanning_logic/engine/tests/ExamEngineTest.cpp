@@ -208,7 +208,14 @@ TEST_F(ExamEngineTest, DeletingAllScanDataStartsNumberingAgainAndEmptiesTheModel
     addSurfaces(dao, {{1, 1, 1001, "S01", 0x100001}, {2, 2, 1002, "S02", 0x2001}});
     exec(dao, "insert into student_surface_result(surface_id,type,identifier,value1) values(1,'t','i','v')");
     engine->updateScanExamCount("E1_S1", 2, 1, 1);
-    ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 1; }));
+    // Stored (the uploads' start may take the submission without a commit
+    // back meanwhile: the exceptions stay).
+    auto storedExceptions = [&] {
+        const std::string counts = storedCounts(engine, "E1_S1");
+        return counts.substr(counts.rfind('|') + 1);
+    };
+    ASSERT_TRUE(waitUntil([&] { return storedExceptions() == "1"; })) << storedCounts(engine, "E1_S1");
+    EXPECT_EQ(engine->getExceptionCount(), 1);
     ASSERT_TRUE(waitUntil([&] { return batches->rowCount() == 2; }));
     exam.reset();
     exam = engine->examEngine(QStringLiteral("E1_S1"));
@@ -220,7 +227,8 @@ TEST_F(ExamEngineTest, DeletingAllScanDataStartsNumberingAgainAndEmptiesTheModel
     EXPECT_EQ(surfaces->rowCount(), 0);
     EXPECT_EQ(batches->rowCount(), 0);
     EXPECT_EQ(scalar(dao, "select count(*) from student_surface_result").toInt(), 0);
-    ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return storedCounts(engine, "E1_S1") == "0|0|0"; }));
+    EXPECT_EQ(engine->getExceptionCount(), 0);
     PM_DB_HELPER(h, engine->engineDao());
     QSqlQuery q(h.database());
     ASSERT_TRUE(q.exec("select total_count, commit_count, exception_count from scanexam") && q.next());
@@ -362,8 +370,9 @@ TEST_F(ExamEngineTest, AWholeBatchChangeClosedAtOnceLeavesTheCountsOfAfterIt)
         SCOPED_TRACE(change.name);
         QSharedPointer<pm::BatchEngine> batch;
         ASSERT_NO_FATAL_FAILURE(batchOfThreeExceptions(batch));
-        ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 60000));
-        ASSERT_EQ(storedCounts(engine, "E1_S1"), "3|0|3");
+        ASSERT_TRUE(waitUntil([&] { return storedCounts(engine, "E1_S1") == "3|0|3"; }, 60000))
+            << storedCounts(engine, "E1_S1");
+        ASSERT_EQ(engine->getExceptionCount(), 3);
 
         // On a worker, as the window runs it; then the program ends at once.
         bool stored = false;
@@ -449,7 +458,8 @@ TEST_F(ExamEngineTest, CountsLeftByAProgramThatDiedAreTakenAgainWhenTheWorkspace
     engine = openEngine();
     EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 1; }, 60000))
         << "the badge still counts " << engine->getExceptionCount();
-    EXPECT_EQ(storedCounts(engine, "E1_S1"), "2|0|1");
+    EXPECT_TRUE(waitUntil([&] { return storedCounts(engine, "E1_S1") == "2|0|1"; }, 60000))
+        << storedCounts(engine, "E1_S1");
 }
 
 // A batch job holds the exam database's lock and then asks the exam engine

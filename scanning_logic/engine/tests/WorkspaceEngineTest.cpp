@@ -289,7 +289,8 @@ TEST_F(EngineTest, LastExamEnginesFollowUseExceptionsAndUncommittedPapers)
     EXPECT_EQ(engine->lastHaveUncommitDataExamEngine()->scanExamId1(), "E1_S1");
 
     engine->updateScanExamCount("E2_S2", 5, 3, 2);
-    ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 2; }));
+    EXPECT_EQ(engine->getExceptionCount(), 2) << "counted at once";
+    ASSERT_TRUE(waitUntil([&] { return engine->lastExceptionExamEngine(); })) << "stored on the engine's thread";
     EXPECT_EQ(engine->lastExceptionExamEngine()->scanExamId1(), "E2_S2");
     EXPECT_EQ(engine->lastHaveUncommitDataExamEngine()->scanExamId1(), "E2_S2");
     EXPECT_FALSE(engine->lastBatchEngine()); // E1 has no batch
@@ -302,19 +303,20 @@ TEST_F(EngineTest, CountsAreStoredOnTheEngineThreadWhoeverAsks)
     addScanExam(engine, "E1", "S1");
     std::thread other([&] { engine->updateScanExamCount("E1_S1", 9, 4, 3); });
     other.join();
-    ASSERT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }));
-    PM_DB_HELPER(h, engine->engineDao());
-    QSqlQuery q(h.database());
-    ASSERT_TRUE(q.exec("select total_count, commit_count from scanexam") && q.next());
-    EXPECT_EQ(q.value(0).toInt(), 9);
-    EXPECT_EQ(q.value(1).toInt(), 4);
-    h.unlock();
+    EXPECT_EQ(engine->getExceptionCount(), 3);
+    auto stored = [&] {
+        PM_DB_HELPER(h, engine->engineDao());
+        QSqlQuery q(h.database());
+        return q.exec("select total_count || '/' || commit_count from scanexam") && q.next() ? q.value(0).toString()
+                                                                                            : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return stored() == QStringLiteral("9/4"); })) << stored().toStdString();
     engine->closeUploads();
 }
 
 // Counts the workspace database did not take (its disk full) are stored by
 // themselves once it takes writes again, not only with the next change; the
-// exception count read from them catches up.
+// exception count follows them at once all the same.
 TEST_F(EngineTest, CountsNotStoredOnAFullDiskAreStoredOnceThereIsRoom)
 {
     using tallmark::test::SqliteDiskFull;
@@ -341,11 +343,11 @@ TEST_F(EngineTest, CountsNotStoredOnAFullDiskAreStoredOnceThereIsRoom)
     engine->updateScanExamCount("E1_S1", 9, 4, 3);
     ASSERT_TRUE(waitUntil([&] { return SqliteDiskFull::refusedWrites() > refused; })) << "the store was tried";
     EXPECT_EQ(stored(), QStringLiteral("0/0/0"));
-    EXPECT_EQ(engine->getExceptionCount(), 0);
+    EXPECT_EQ(engine->getExceptionCount(), 3);
 
     SqliteDiskFull::free();
-    EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 15000));
-    EXPECT_EQ(stored(), QStringLiteral("9/4/3"));
+    EXPECT_TRUE(waitUntil([&] { return stored() == QStringLiteral("9/4/3"); }, 15000)) << stored().toStdString();
+    EXPECT_EQ(engine->getExceptionCount(), 3);
 }
 
 // While another thread holds the workspace database (a submit storing its
@@ -377,7 +379,14 @@ TEST_F(EngineTest, CountsDoNotHoldUpTheEngineThreadWhileTheWorkspaceDatabaseIsHe
     EXPECT_FALSE(released.load()) << "the engine's thread waited for the workspace database";
     release = true;
     holder.join();
-    EXPECT_TRUE(waitUntil([&] { return engine->getExceptionCount() == 3; }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            PM_DB_HELPER(h, engine->engineDao());
+            QSqlQuery q(h.database());
+            return q.exec("select exception_count from scanexam") && q.next() && q.value(0).toInt() == 3;
+        },
+        5000));
+    EXPECT_EQ(engine->getExceptionCount(), 3);
 }
 
 TEST_F(EngineTest, StaleDataNoticesAreRelayedWithTheScanExamId)
