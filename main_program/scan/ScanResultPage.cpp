@@ -544,10 +544,8 @@ void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &mod
     updateRunNote();
 }
 
-QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
+QString ScanResultPage::notReadText(const pm::BatchRunEnd &end)
 {
-    QString text;
-    const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
     // What of the folder was not read: the images counted, and the folders
     // that cannot be listed now, whose images are not known.
     QString notRead;
@@ -557,6 +555,14 @@ QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
         notRead += (notRead.isEmpty() ? QString() : QStringLiteral("以及")) +
                    QStringLiteral("无法读取的文件夹“%1”中的图像（数目未知）")
                        .arg(end.foldersNotRead.join(QStringLiteral("”、“")));
+    return notRead;
+}
+
+QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
+{
+    QString text;
+    const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
+    const QString notRead = notReadText(end);
     if (end.kind == pm::BatchRunEnd::Stopped) {
         // Stopped by a failure (told with it) or by the user.
         text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
@@ -1278,8 +1284,9 @@ QString ScanResultPage::stoppedRunText(const pm::BatchRunEnd &end, bool stopAske
         if (end.kind != pm::BatchRunEnd::Stopped || !end.why.isEmpty())
             return QString();
         const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
-        if (end.notRead > 0)
-            return stopped + QStringLiteral("，图片目录中还有%1张图像没有读取，").arg(end.notRead) + goOn;
+        const QString notRead = notReadText(end);
+        if (!notRead.isEmpty())
+            return stopped + QStringLiteral("，图片目录中还有%1没有读取，").arg(notRead) + goOn;
         if (end.notRead < 0)
             return stopped + QStringLiteral("，部分图像可能没有读取，") + goOn;
         return stopped + QStringLiteral("，") + goOn;

@@ -69,6 +69,9 @@ public:
     // What the foot says of a batch's last run and the images it keeps for
     // a re-run; empty when there is nothing to say.
     static QString runNoteText(const pm::BatchRunEnd &end, int kept);
+    // What of a folder a run did not read, as the foot and the summary tell
+    // it ("7张图像以及无法读取的文件夹“…”中的图像（数目未知）"); empty when nothing.
+    static QString notReadText(const pm::BatchRunEnd &end);
     // What the run's summary says under its title of a run that was
     // stopped before it took all it was given, no failure ending it (the
     // user's stop): folder is whether it read a folder; empty for a run that
