@@ -213,6 +213,18 @@ void tourScanSection(Korvane &window, const QString &scratch,
         shoot(QStringLiteral("119-import-goes-on-question"), &window);
         ask.done(0);
         pump(50);
+        // The same, a sub-folder of the import on a share not mounted now.
+        MyMessageBox askFolder(&window);
+        askFolder.setQuestion(continueImportQuestion(1, 4, QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"),
+                                                     QStringList{QStringLiteral("/home/teacher/扫描/月考英语/第二叠")}),
+                              QString(),
+                              {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                               MyMessageBox::primaryButton(QStringLiteral("接着导入"), 1)});
+        askFolder.execAsyn();
+        pump(100);
+        shoot(QStringLiteral("119-import-goes-on-question-folder-not-read"), &window);
+        askFolder.done(0);
+        pump(50);
     }
     {   // The foot of a batch whose import a sheet it could not read stopped,
         // once the summary the stop of code 5 opened is closed.
@@ -229,6 +241,16 @@ void tourScanSection(Korvane &window, const QString &scratch,
         result->runNote()->show();
         pump(100);
         shoot(QStringLiteral("119-scan-result-import-stopped"), &window);
+        // After a restart: a program killed, a sub-folder on a share not
+        // mounted now.
+        pm::BatchRunEnd killed;
+        killed.kind = pm::BatchRunEnd::CutByKill;
+        killed.feederType = 1;
+        killed.notRead = 4;
+        killed.foldersNotRead = QStringList{QStringLiteral("/home/teacher/扫描/月考英语/第二叠")};
+        result->runNote()->setText(ScanResultPage::runNoteText(killed, 0));
+        pump(100);
+        shoot(QStringLiteral("119-scan-result-import-killed-folder-not-read"), &window);
         result->runNote()->hide();
     }
     {   // The delete overlay.

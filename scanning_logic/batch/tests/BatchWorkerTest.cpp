@@ -25,6 +25,7 @@
 #include <QMap>
 #include <QSet>
 #include <QMutex>
+#include <QProcess>
 #include <QWaitCondition>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -516,6 +517,55 @@ TEST_F(BatchWorkerRun, ACopyWhoseLineTheImportsRecordDoesNotTakeIsNotStored)
     for (const auto &[id, row] : rows())
         ++storedOf[sources.value(QFileInfo(row.local).fileName()).name];
     EXPECT_EQ(storedOf, (QMap<QString, int>{{"1.png", 1}, {"2.png", 1}, {"3.png", 1}, {"4.png", 1}}));
+}
+
+// A run a failure ended whose end the batch folder did not take (its run
+// record and the import's record refuse every write, as on a full disk):
+// once they take writes again, the end is written by itself, so that after
+// a restart the batch is told as stopped by that failure, never as cut
+// short by the program dying.
+TEST_F(BatchWorkerRun, TheEndOfARunAFailureEndedIsWrittenOnceTheFolderTakesItAgain)
+{
+    for (int i = 1; i <= 4; ++i) {
+        QFile f(source.filePath(QStringLiteral("%1.png").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(btest::seededPng(i));
+    }
+    auto feeder = QSharedPointer<FolderFeeder>::create();
+    feeder->setRootDir(source.path());
+    batch->setFeeder(feeder);
+    const QStringList records = {ImportRecord::fileIn(batch->fullDir()),
+                                 QDir(batch->fullDir()).filePath(QStringLiteral("run.json"))};
+    const auto chattr = [&](const char *flag) {
+        bool all = true;
+        for (const QString &path : records)
+            all = QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), path}) == 0 && all;
+        return all;
+    };
+    bool frozen = false;
+    // As the third image is handed over, the folder's records take no more.
+    QObject::connect(
+        feeder.data(), &IFeeder::imgReady, feeder.data(), [&](int n, const QString &) { frozen = n == 3 ? chattr("+i") : frozen; },
+        Qt::DirectConnection);
+    QSignalSpy stoped(batch.data(), &Service::stoped);
+    batch->start();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
+    if (!frozen) {
+        chattr("-i");
+        GTEST_SKIP() << "chattr +i does not take here: no record can be made to refuse writes";
+    }
+    const QString failure = batch->runStoppedBy();
+    EXPECT_FALSE(failure.isEmpty()) << "the run ended by a failure";
+    EXPECT_EQ(readBatchRun(batch->fullDir()).state, BatchRunRecord::Running) << "the end was not written";
+    ASSERT_TRUE(chattr("-i"));
+    ASSERT_TRUE(waitUntil([&] { return readBatchRun(batch->fullDir()).state == BatchRunRecord::Ended; }, 30000))
+        << "the end is written once the folder takes it";
+    // As after a restart: nothing of this process's run is known.
+    const BatchRunEnd end = batchRunEnd(batch->fullDir(), batch->batchNo(), db.dao);
+    EXPECT_EQ(end.kind, BatchRunEnd::Stopped);
+    EXPECT_EQ(end.why, failure);
+    EXPECT_GE(end.notRead, 2);
+    EXPECT_EQ(end.notRead, 4 - int(rows().size())) << "what is not stored is left";
 }
 
 TEST_F(BatchWorkerRun, ACopyOfAnEarlierRunIsNeverOverwrittenEvenWhenTheCountsDisagree)

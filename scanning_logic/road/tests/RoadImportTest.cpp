@@ -205,6 +205,11 @@ TEST_F(RoadImport, ASubFolderOnAShareNotMountedStopsTheImportUntilItIsThere)
 
     EXPECT_EQ(run(root.path(), ws, QStringLiteral("the share not mounted")), 1);
     expectStoppedAtTheImport(folders[0], link, QStringLiteral("链接指向的文件不存在"));
+    // A folder whose images are not known is no image.
+    EXPECT_TRUE(stopLine().contains(QStringLiteral(": the images of 1 folder(s) that could not be read (%1) of %2 were not "
+                                                   "stored")
+                                        .arg(link, folders[0])))
+        << stopLine().toStdString();
     EXPECT_EQ(subjectStoredSurfaces(ws, 0), 11);
 
     ASSERT_TRUE(QDir().rename(aside, mounted));

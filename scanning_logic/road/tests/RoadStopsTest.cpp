@@ -8,6 +8,7 @@
 #include "SmallDisk.h"
 
 #include "WaitUntil.h"
+#include "batch/FolderFeeder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -418,6 +419,49 @@ TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
         if (HasFailure())
             return;
     }
+}
+
+// The import folder moved away between the day's listing of it and its
+// import: the day stops at step 3 saying that the folder cannot be read and
+// how many of its images were not imported (never one image, never a
+// folder without images), and leaves no batch and no batch folder for it;
+// with the folder back, the day is done.
+TEST_F(RoadStops, AFolderMovedAwayAsItsImportBeginsIsNamedWithItsImages)
+{
+    serverThatSawNoDay();
+    QTemporaryDir root, aside, place;
+    ASSERT_TRUE(root.isValid() && aside.isValid() && place.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    const QString ws = place.filePath(QStringLiteral("teacher01"));
+    const QString away = aside.filePath(QStringLiteral("import"));
+    bool moved = false;
+    const Run run = runRoad(root.path(), ws, 300000,
+                            QRegularExpression(QStringLiteral("^import %1 into 1002_100201$")
+                                                   .arg(QRegularExpression::escape(folders[0]))),
+                            [&] { moved = QDir().rename(folders[0], away); });
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList all = lines(run);
+    const int stop = stopLine(all);
+    ASSERT_GE(stop, 0);
+    EXPECT_EQ(all.at(stop), QStringLiteral("the day stopped at step 3 (import the scans): %1 cannot be read (%2), so "
+                                           "none of its 21 images was imported")
+                                .arg(folders[0], pm::FolderFeeder::folderMissingText()));
+    EXPECT_FALSE(run.out.contains(QStringLiteral("文件夹中没有可识别的图像"))) << "no folder without images";
+    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{0});
+    EXPECT_TRUE(QDir(QFileInfo(subjectDatabase(ws, 0)).absolutePath())
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .filter(QRegularExpression(QStringLiteral("^\\d{8}_\\d+_[0-9a-f]{32}$")))
+                    .isEmpty())
+        << "no batch folder is left without its batch";
+
+    ASSERT_TRUE(QDir().rename(away, folders[0]));
+    const Run again = runRoad(root.path(), ws, 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectServerRecordEquals(expectedPosts(root.path(), false), QStringLiteral("teacher01"));
 }
 
 // The workspace's disk fills during the uploads (a disk of 64 MB, filled by
