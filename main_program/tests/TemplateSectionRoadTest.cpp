@@ -459,11 +459,13 @@ TEST_F(TemplateSectionRoad, ATemplateTheListProtectsIsRefusedBeforeTheIntake)
 TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
 {
     storeDemoImages();
+    // The download's time-out is made short only while a download hangs:
+    // a page served again is downloaded under the real one, however slow
+    // the machine is.
     struct TimeOut
     {
-        TimeOut() { SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(1000); }
         ~TimeOut() { SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(0); }
-    } shortTimeOut;
+    } shortTimeOutEnds;
     const QString subject = QStringLiteral("200103"); // 英语 of the first exam of the list
     const QString stored = exams->data().templates.value(subject);
     QStringList objects;
@@ -495,6 +497,7 @@ TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.answer, c.ms);
+        SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(c.answer == ExamRoutes::Answer::Stall ? 1000 : 0);
         QWidget *problem = canvas()->findChild<QWidget *>(QStringLiteral("widgetImageProblem"));
         ASSERT_TRUE(problem);
         const auto openFromTheList = [&] {
@@ -542,6 +545,7 @@ TEST_F(TemplateSectionRoad, APageImageThatCannotBeHadIsToldAndNothingIsPosted)
 
         // Served again: "重新下载" shows the page.
         serve(ExamRoutes::Answer::Normal, 0);
+        SchemaImgAutoUploadWorker::setDownloadTimeoutMsForTesting(0);
         QTest::mouseClick(problem->findChild<QPushButton *>(QStringLiteral("btnRetryImages")), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return canvas()->isSceneReady(); }, 30000));
         EXPECT_FALSE(problem->isVisible());

@@ -400,6 +400,13 @@ TEST_F(RoadStops, ADiskThatFillsAtTheImportStopsTheDayAtStepThree)
         EXPECT_TRUE(said.contains(QStringLiteral("No space left on device")) || said.contains(QStringLiteral("no room")))
             << said.toStdString();
         EXPECT_FALSE(said.contains(QStringLiteral("no room ()"))) << "a database named full is named with its error";
+        // Filled before the import began its record: every image the folder
+        // holds is counted, not the record that could not be written.
+        if (at.startsWith(QStringLiteral("^3"))) {
+            EXPECT_TRUE(said.contains(QStringLiteral(": 21 image(s) of %1 were not stored: ")
+                                          .arg(demoFolders(scans->path()).first())))
+                << said.toStdString();
+        }
         // Then the images not stored, and the folder not imported.
         ASSERT_LT(stop + 1, all.size());
         EXPECT_TRUE(all.at(stop + 1).startsWith(QStringLiteral("not stored: "))) << all.at(stop + 1).toStdString();
