@@ -879,8 +879,16 @@ void FolderFeeder::endFeed()
     pagesLeft_.clear();
     // A folder whose images the work folder took none of, or whose first
     // image could not be read, is not one without images: the failure was
-    // told (workFolderFailed, sourceFailed).
-    if (fedCount_ <= 0 && !workFolderFailed_ && !sourceFailureTold_)
+    // told (workFolderFailed, sourceFailed). Nor is one whose images an
+    // earlier feed of the import took, an earlier import stored, or the
+    // user gave up.
+    bool hadImages = false;
+    if (feed_)
+        for (const ImportRecord::Entry &e : feed_->record.entries())
+            for (const ImportRecord::Outcome &o : e.outcomes)
+                hadImages = hadImages || o.fate == ImportRecord::Taken || o.fate == ImportRecord::HadBefore
+                            || o.fate == ImportRecord::GivenUp;
+    if (fedCount_ <= 0 && !workFolderFailed_ && !sourceFailureTold_ && !hadImages)
         emit noimage();
     timer_->stop();
     running_ = false;

@@ -402,6 +402,7 @@ TEST_F(RoadImportAgain, AFolderFilledAgainWithAnotherScanStopsItsImportUntilItIs
     EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
                                   .arg(eighth, pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
         << last.toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像"))) << "a folder of images given up";
     EXPECT_EQ(storedIn(ws, 1), QStringLiteral("7"));
     EXPECT_EQ(storedIn(ws, 2), QStringLiteral("21")) << "the new scan is a stack of its own";
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
