@@ -124,6 +124,17 @@ protected:
         return folder;
     }
 
+    // The folder imported through the import page to its end, its summary
+    // closed; import is the page.
+    void importWhole(const QString &folder, ScanImportPage **import)
+    {
+        *import = openImportPage();
+        ASSERT_TRUE(*import);
+        startImport(folder, *import);
+        waitForSummary();
+        closeSummary();
+    }
+
     // A copy of a demo scan folder, as a user's own folder.
     QString copyOfTheDemoFolder(const QString &name)
     {
@@ -449,11 +460,8 @@ TEST_F(NewUserRoad, AFolderImportedAgainAfterItsImportWasCutShortGoesOnInItsBatc
 TEST_F(NewUserRoad, AStudentDroppedFromTheRosterAfterAWholeImportLeavesNothingOfItsImportToTake)
 {
     const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
-    ScanImportPage *import = openImportPage();
-    ASSERT_TRUE(import);
-    startImport(folder, import);
-    waitForSummary();
-    closeSummary();
+    ScanImportPage *import = nullptr;
+    ASSERT_NO_FATAL_FAILURE(importWhole(folder, &import));
     const QSharedPointer<pm::BatchEngine> first = batch;
     ASSERT_EQ(storedSurfaces(first), 21);
     const QSharedPointer<pm::ExamEngine> exam = first->examEngine();
@@ -505,11 +513,8 @@ TEST_F(NewUserRoad, AStudentDroppedFromTheRosterAfterAWholeImportLeavesNothingOf
 TEST_F(NewUserRoad, AnImportKilledAsItTookItsLastSheetsGoesOnWithTheSheetsNotStoredOnly)
 {
     const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
-    ScanImportPage *import = openImportPage();
-    ASSERT_TRUE(import);
-    startImport(folder, import);
-    waitForSummary();
-    closeSummary();
+    ScanImportPage *import = nullptr;
+    ASSERT_NO_FATAL_FAILURE(importWhole(folder, &import));
     const QSharedPointer<pm::BatchEngine> first = batch;
     const int firstBatch = first->batchNo();
     ASSERT_EQ(storedSurfaces(first), 21);

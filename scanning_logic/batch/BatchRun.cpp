@@ -332,43 +332,6 @@ FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &da
     return last;
 }
 
-namespace {
-
-// The images a feed of the folder would deliver now (see imagesLeftOf);
-// folders under it that cannot be listed go into unknown.
-int imagesUnderNow(const QString &path, QStringList *unknown)
-{
-    const platform::ImageLimits limits = platform::imageLimits();
-    const FolderTree tree = FolderTree::list(path, QString());
-    int images = 0;
-    for (const FolderTree::Folder &f : tree.folders)
-        if (!f.why.isEmpty() && unknown)
-            *unknown << f.shownPath;
-    for (const FolderTree::File &f : tree.files) {
-        if (!f.passed.isEmpty())
-            continue;
-        platform::ImageHeader header;
-        QFile file(f.path);
-        if (f.dangling || !file.open(QIODevice::ReadOnly)) {
-            ++images; // not readable now: one image, as far as is known
-            continue;
-        }
-        file.close();
-        if (!platform::imageFileRefusal(f.path, &header).isEmpty())
-            continue;
-        if (!takenPageByPage(header)) {
-            ++images;
-            continue;
-        }
-        for (const QSize &page : qAsConst(header.pages))
-            if (platform::pageRefusal(page, limits).isEmpty())
-                ++images;
-    }
-    return images;
-}
-
-} // namespace
-
 int imagesLeftOf(const ImportRecord &record, QStringList *unknownFolders)
 {
     const platform::ImageLimits limits = platform::imageLimits();
@@ -380,7 +343,7 @@ int imagesLeftOf(const ImportRecord &record, QStringList *unknownFolders)
             const ImportRecord::Folder &folder = record.folders().at(step.folder);
             const QString path = QDir(record.folder()).filePath(QFile::decodeName(folder.rel));
             if (QFileInfo(path).isDir())
-                images += imagesUnderNow(path, unknownFolders);
+                images += FolderFeeder::imageCountUnder(path, QString(), unknownFolders);
             else if (unknownFolders)
                 *unknownFolders << record.shownOfFolder(folder);
             continue;

@@ -821,14 +821,21 @@ FeedSource FolderFeeder::feedSourceOf(const QString &copy) const
 
 QString FolderFeeder::feedName(const QByteArray &rel) { return ImportRecord::nameOf(rel); }
 
-int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir)
+int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir, QStringList *unknownFolders)
 {
     const platform::ImageLimits limits = platform::imageLimits();
+    const FolderTree tree = FolderTree::list(root, workDir);
+    if (unknownFolders)
+        for (const FolderTree::Folder &folder : tree.folders)
+            if (!folder.why.isEmpty())
+                *unknownFolders << folder.shownPath;
     int count = 0;
-    for (const QString &source : imagesUnder(root, workDir)) {
+    for (const FolderTree::File &file : tree.files) {
+        if (!file.passed.isEmpty() || file.dangling)
+            continue;
         QFile in;
         platform::ImageHeader header;
-        if (!examine(source, in, &header).isEmpty())
+        if (!examine(file.path, in, &header).isEmpty())
             continue;
         if (!takenPageByPage(header)) {
             ++count;

@@ -48,9 +48,14 @@ struct PELLMOR_EXPORT FeedSource
 // An import keeps its record in the work folder (ImportRecord): the tree is
 // listed whole as the feed begins and written there, with what became of
 // each entry as the feed meets it. A feed into a work folder whose record
-// is of the same folder and not done goes on with that import, at its
-// first entry not taken, never past it (a sheet renamed meanwhile is known
-// by what it is); any other feed begins a new record.
+// is of the same folder (known by what it is, however it is reached) and,
+// judged by what the batch holds (setCopiesHeld), not done goes on with
+// that import, at its first entry not taken, never past it (a sheet
+// renamed meanwhile is known by what it is), and only with the files it
+// listed: a file put in the place of a listed one ends the feed there
+// (replacedText). Any other feed begins a new record, which takes nothing
+// that a done import of the same folder in the work folder took of the
+// very same files.
 //
 // Names in every encoding are imported: a file or folder whose name a
 // QString cannot hold (GBK, a stray byte) is reached through a link of ours
@@ -98,8 +103,10 @@ public:
                                    QList<QPair<QString, QString>> *passedOver = nullptr);
     // How many images a feed of root would deliver: one for each file taken
     // in as it is, one for each page of a TIFF that is not refused; files it
-    // would pass over count for nothing. Reads each file's header.
-    static int imageCountUnder(const QString &root, const QString &workDir);
+    // would pass over count for nothing. Reads each file's header. The
+    // folders of the tree that cannot be listed (their images not known) go
+    // into unknownFolders, as the user knows them, when given.
+    static int imageCountUnder(const QString &root, const QString &workDir, QStringList *unknownFolders = nullptr);
     // The source file of a copy this feed made (as shown to the user; a
     // page of a TIFF with its number); empty for another path.
     QString sourceOf(const QString &copy) const;

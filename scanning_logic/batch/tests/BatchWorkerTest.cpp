@@ -214,6 +214,19 @@ protected:
         feeder->finish();
     }
 
+    // Four sheets in the source folder, fed to the batch by a folder feed.
+    void feedFourSheets(QSharedPointer<FolderFeeder> *feeder)
+    {
+        for (int i = 1; i <= 4; ++i) {
+            QFile f(source.filePath(QStringLiteral("%1.png").arg(i)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(btest::seededPng(i));
+        }
+        *feeder = QSharedPointer<FolderFeeder>::create();
+        (*feeder)->setRootDir(source.path());
+        batch->setFeeder(*feeder);
+    }
+
     struct StoredRow
     {
         int sheet = 0;
@@ -458,14 +471,8 @@ TEST_F(BatchWorkerRun, ACopyWhoseLineTheImportsRecordDoesNotTakeIsNotStored)
 {
     if (!QFileInfo(QStringLiteral("/dev/full")).exists())
         GTEST_SKIP() << "no /dev/full here to stand for a full disk";
-    for (int i = 1; i <= 4; ++i) {
-        QFile f(source.filePath(QStringLiteral("%1.png").arg(i)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(btest::seededPng(i));
-    }
-    auto feeder = QSharedPointer<FolderFeeder>::create();
-    feeder->setRootDir(source.path());
-    batch->setFeeder(feeder);
+    QSharedPointer<FolderFeeder> feeder;
+    ASSERT_NO_FATAL_FAILURE(feedFourSheets(&feeder));
     const QString record = ImportRecord::fileIn(batch->fullDir());
     QByteArray before;
     // As the third image is handed over, the record's disk fills: what is
@@ -526,14 +533,8 @@ TEST_F(BatchWorkerRun, ACopyWhoseLineTheImportsRecordDoesNotTakeIsNotStored)
 // short by the program dying.
 TEST_F(BatchWorkerRun, TheEndOfARunAFailureEndedIsWrittenOnceTheFolderTakesItAgain)
 {
-    for (int i = 1; i <= 4; ++i) {
-        QFile f(source.filePath(QStringLiteral("%1.png").arg(i)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(btest::seededPng(i));
-    }
-    auto feeder = QSharedPointer<FolderFeeder>::create();
-    feeder->setRootDir(source.path());
-    batch->setFeeder(feeder);
+    QSharedPointer<FolderFeeder> feeder;
+    ASSERT_NO_FATAL_FAILURE(feedFourSheets(&feeder));
     const QStringList records = {ImportRecord::fileIn(batch->fullDir()),
                                  QDir(batch->fullDir()).filePath(QStringLiteral("run.json"))};
     const auto chattr = [&](const char *flag) {

@@ -128,6 +128,18 @@ protected:
     }
 
     ImportRecord record() const { return ImportRecord::read(work); }
+    // A new folder and batch folder, nothing fed yet; the folders named
+    // too are removed.
+    void fresh(const QStringList &alsoRemoved = {})
+    {
+        for (const QString &d : QStringList{root, work} + alsoRemoved)
+            QDir(d).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
+        sources.clear();
+        fed.clear();
+        taken = 0;
+        stops = 0;
+    }
     // The record as every reader judges it (no database here: every copy
     // recorded is held).
     ImportRecord judged() const
@@ -241,14 +253,7 @@ TEST_F(ImportFeed, WhatCannotBeReadStopsTheImportThereUntilItCan)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(root).removeRecursively();
-        QDir(work).removeRecursively();
-        QDir(share).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
-        sources.clear();
-        fed.clear();
-        taken = 0;
-        stops = 0;
+        ASSERT_NO_FATAL_FAILURE(fresh({share}));
         for (const QString &f : c.files)
             put(f);
         const QString at = QDir(root).filePath(c.at);
@@ -350,12 +355,7 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.partial.size()) + " bytes, "
                          + (onlyWhole ? "only whole files" : "every file"));
-            QDir(root).removeRecursively();
-            QDir(work).removeRecursively();
-            ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
-            sources.clear();
-            fed.clear();
-            taken = 0;
+            ASSERT_NO_FATAL_FAILURE(fresh());
             feeder.setTakeOnlyWhole(onlyWhole);
             put(QStringLiteral("0006.png"));
             ASSERT_TRUE(writeFile(QDir(root).filePath(QString::fromLatin1(c.name)), c.partial));
@@ -442,12 +442,7 @@ TEST_F(ImportFeed, ACopyTakenAndNeverStoredIsTakenAgainAndOnlyIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(root).removeRecursively();
-        QDir(work).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
-        sources.clear();
-        fed.clear();
-        taken = 0;
+        ASSERT_NO_FATAL_FAILURE(fresh());
         for (int i = 1; i <= 5; ++i)
             put(QStringLiteral("%1.png").arg(i));
         feed();
@@ -496,12 +491,7 @@ TEST_F(ImportFeed, AFileReplacedSinceItWasListedIsNotTakenIntoItsBatch)
 {
     for (const bool sameBytes : {false, true}) {
         SCOPED_TRACE(sameBytes ? "the same sheets copied back" : "another scan under the same names");
-        QDir(root).removeRecursively();
-        QDir(work).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
-        sources.clear();
-        fed.clear();
-        taken = 0;
+        ASSERT_NO_FATAL_FAILURE(fresh());
         for (int i = 1; i <= 6; ++i)
             put(QStringLiteral("%1.png").arg(i));
         feed(2, [&] { feeder.stop(); });
@@ -596,13 +586,8 @@ TEST_F(ImportFeed, AnImportGoesOnOnlyInTheFolderItListed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString &d : {root, work, other, copy})
-            QDir(d).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(fresh({other, copy}));
         QFile::remove(link);
-        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(work));
-        sources.clear();
-        fed.clear();
-        taken = 0;
         for (int i = 1; i <= 6; ++i)
             put(QStringLiteral("%1.png").arg(i));
         if (c.throughLink) {

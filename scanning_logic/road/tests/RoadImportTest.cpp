@@ -304,6 +304,21 @@ TEST_F(RoadImport, AWorkspaceMovedElsewhereImportsNothingTwice)
 class RoadImportAgain : public RoadImport
 {
 protected:
+    // A day's folders: the demo's scans copied, a workspace, a server that
+    // saw no day.
+    struct Day
+    {
+        QTemporaryDir root, place, aside;
+        QStringList folders;
+        QString ws;
+    };
+    void newDay(Day &day)
+    {
+        freshServer();
+        ASSERT_TRUE(day.root.isValid() && day.place.isValid() && day.aside.isValid());
+        day.folders = copyScans(scans->path(), day.root.path());
+        day.ws = day.place.filePath(QStringLiteral("teacher01"));
+    }
     // The sheets of a folder scanned again: the same sheets, other bytes.
     static bool scanAgain(const QString &from, const QString &to)
     {
@@ -364,69 +379,65 @@ protected:
 // The import stopped at 0008.jpg (the scanner still writing it); the
 // folder is then emptied and filled again under the same names with
 // another scan of the stack. Its import goes on only with the files it
-// listed: it stops at 0008.jpg,
-// which is another file now, saying so and how to go on, and takes no
-// sheet of the new scan into its batch, run after run. Given up, the rest
-// of the import is named as given up and the new scan is a stack of its
-// own, in a new batch; each student is posted once.
+// listed: it stops at 0008.jpg, which is another file now, saying so and
+// how to go on, and takes no sheet of the new scan into its batch, run
+// after run. Given up, the rest of the import is named as given up and the
+// new scan is a stack of its own, in a new batch; each student is posted
+// once.
 TEST_F(RoadImportAgain, AFolderFilledAgainWithAnotherScanStopsItsImportUntilItIsGivenUp)
 {
-    freshServer();
-    QTemporaryDir root, place, aside;
-    ASSERT_TRUE(root.isValid() && place.isValid() && aside.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    const QString ws = place.filePath(QStringLiteral("teacher01"));
-    const QString eighth = QDir(folders[0]).filePath(QStringLiteral("0008.jpg"));
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
     HalfWritten half{eighth, {}};
     ASSERT_TRUE(half.cut());
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0008.jpg half written")), 1);
-    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 7);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written")), 1);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 7);
     ASSERT_TRUE(half.mend());
 
     // Emptied and filled again.
-    for (const QString &name : QDir(folders[0]).entryList({QStringLiteral("*.jpg")}, QDir::Files))
-        ASSERT_TRUE(QFile::rename(QDir(folders[0]).filePath(name), aside.filePath(name)));
-    for (const QString &name : QDir(aside.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files))
-        ASSERT_TRUE(scanAgain(aside.filePath(name), QDir(folders[0]).filePath(name)));
+    for (const QString &name : QDir(day.folders[0]).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        ASSERT_TRUE(QFile::rename(QDir(day.folders[0]).filePath(name), day.aside.filePath(name)));
+    for (const QString &name : QDir(day.aside.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        ASSERT_TRUE(scanAgain(day.aside.filePath(name), QDir(day.folders[0]).filePath(name)));
     for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(run(root.path(), ws, QStringLiteral("filled again with another scan")), 1);
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("filled again with another scan")), 1);
         EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(eighth, pm::FolderFeeder::replacedText())))
             << stopLine().toStdString();
         EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
-        EXPECT_EQ(storedIn(ws, 1), QStringLiteral("7")) << "no sheet of the new scan joins the batch";
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7")) << "no sheet of the new scan joins the batch";
         EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
         EXPECT_EQ(results->postCount(), 0);
     }
 
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
                                   .arg(eighth, pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
         << last.toStdString();
     EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像"))) << "a folder of images given up";
-    EXPECT_EQ(storedIn(ws, 1), QStringLiteral("7"));
-    EXPECT_EQ(storedIn(ws, 2), QStringLiteral("21")) << "the new scan is a stack of its own";
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("21")) << "the new scan is a stack of its own";
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectEachStudentPostedOnce();
-    expectAFolderForEachBatch(ws);
+    expectAFolderForEachBatch(day.ws);
 }
 
 // The scans folder reached by another mount of it after its import was
 // cut short (a share mounted elsewhere): the import goes on in its batch.
 TEST_F(RoadImportAgain, TheScansFolderReachedThroughAnotherMountGoesOnInItsBatch)
 {
-    freshServer();
-    QTemporaryDir root, place, other;
-    ASSERT_TRUE(root.isValid() && place.isValid() && other.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    const QString ws = place.filePath(QStringLiteral("teacher01"));
-    HalfWritten half{QDir(folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    HalfWritten half{QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
     ASSERT_TRUE(half.cut());
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0008.jpg half written")), 1);
-    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 7);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written")), 1);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 7);
     ASSERT_TRUE(half.mend());
 
     QProcess mount;
-    mount.start(QStringLiteral("mount"), {QStringLiteral("--bind"), root.path(), other.path()});
+    mount.start(QStringLiteral("mount"), {QStringLiteral("--bind"), day.root.path(), other.path()});
     if (!mount.waitForFinished(30000) || mount.exitCode() != 0)
         GTEST_SKIP() << "no other mount of a folder can be made here: " << mount.readAllStandardError().toStdString();
     struct Unmount
@@ -435,10 +446,10 @@ TEST_F(RoadImportAgain, TheScansFolderReachedThroughAnotherMountGoesOnInItsBatch
         ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
     } unmount{other.path()};
     const QString reached = QDir(other.path()).filePath(QStringLiteral("import"));
-    EXPECT_EQ(run(other.path(), ws, QStringLiteral("the folder reached through another mount")), 0);
+    EXPECT_EQ(run(other.path(), day.ws, QStringLiteral("the folder reached through another mount")), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: 14 not taken yet").arg(reached)))
         << last.toStdString();
-    expectDoneInOneBatch(ws);
+    expectDoneInOneBatch(day.ws);
     expectEachStudentPostedOnce();
 }
 
@@ -447,25 +458,22 @@ TEST_F(RoadImportAgain, TheScansFolderReachedThroughAnotherMountGoesOnInItsBatch
 // a stack of its own, before it says the day is done.
 TEST_F(RoadImportAgain, ASheetThatCameInWhileItsImportWasCutShortIsTakenBeforeTheDayIsDone)
 {
-    freshServer();
-    QTemporaryDir root, place;
-    ASSERT_TRUE(root.isValid() && place.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    const QString ws = place.filePath(QStringLiteral("teacher01"));
-    HalfWritten half{QDir(folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    HalfWritten half{QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
     ASSERT_TRUE(half.cut());
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0008.jpg half written")), 1);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written")), 1);
     // A page scanned again meanwhile, and the sheet written whole.
-    const QString late = QDir(folders[0]).filePath(QStringLiteral("0030.jpg"));
-    ASSERT_TRUE(scanAgain(QDir(folders[0]).filePath(QStringLiteral("0001.jpg")), late));
+    const QString late = QDir(day.folders[0]).filePath(QStringLiteral("0030.jpg"));
+    ASSERT_TRUE(scanAgain(QDir(day.folders[0]).filePath(QStringLiteral("0001.jpg")), late));
     ASSERT_TRUE(half.mend());
 
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("the sheet whole, a late page in")), 0);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the sheet whole, a late page in")), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into a new batch of 1002_100201: 1 of 22 images not stored yet (%2)")
-                                  .arg(folders[0], late)))
+                                  .arg(day.folders[0], late)))
         << last.toStdString();
-    EXPECT_EQ(storedIn(ws, 1), QStringLiteral("21"));
-    EXPECT_EQ(storedIn(ws, 2), QStringLiteral("1"));
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
+    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("1"));
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectEachStudentPostedOnce();
 }
@@ -481,44 +489,41 @@ class RoadImportForgetsNothing : public RoadImportAgain
 // listed and how to go on, run after run; given up, the day is done.
 TEST_F(RoadImportForgetsNothing, AnImportCutShortBeforeItStoredAPageIsKnownByItsRecord)
 {
-    freshServer();
-    QTemporaryDir root, place, aside;
-    ASSERT_TRUE(root.isValid() && place.isValid() && aside.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    const QString ws = place.filePath(QStringLiteral("teacher01"));
-    const QString first = QDir(folders[0]).filePath(QStringLiteral("0001.jpg"));
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString first = QDir(day.folders[0]).filePath(QStringLiteral("0001.jpg"));
     ASSERT_TRUE(QFile::remove(first));
-    ASSERT_TRUE(QFile::link(aside.filePath(QStringLiteral("share/0001.jpg")), first));
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0001.jpg on a share not mounted")), 1);
-    expectStoppedAtTheImport(folders[0], first, QStringLiteral("链接指向的文件不存在"));
-    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 0);
-    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1})
+    ASSERT_TRUE(QFile::link(day.aside.filePath(QStringLiteral("share/0001.jpg")), first));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0001.jpg on a share not mounted")), 1);
+    expectStoppedAtTheImport(day.folders[0], first, QStringLiteral("链接指向的文件不存在"));
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 0);
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1})
         << "the batch of the import cut short stays";
-    expectAFolderForEachBatch(ws);
+    expectAFolderForEachBatch(day.ws);
 
     // Another folder in its place, holding only a note.
-    ASSERT_TRUE(QDir().rename(folders[0], aside.filePath(QStringLiteral("import"))));
-    ASSERT_TRUE(QDir().mkpath(folders[0]));
+    ASSERT_TRUE(QDir().rename(day.folders[0], day.aside.filePath(QStringLiteral("import"))));
+    ASSERT_TRUE(QDir().mkpath(day.folders[0]));
     {
-        QFile note(QDir(folders[0]).filePath(QStringLiteral("notes.txt")));
+        QFile note(QDir(day.folders[0]).filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(note.open(QIODevice::WriteOnly));
         note.write("scanned on Monday\n");
     }
     for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(run(root.path(), ws, QStringLiteral("another folder in its place")), 1);
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("another folder in its place")), 1);
         EXPECT_TRUE(stopLine().contains(QStringLiteral("21 image(s) of %1 were not stored: %1 is not the folder its "
                                                        "import into batch 1 of 1002_100201 listed")
-                                            .arg(folders[0])))
+                                            .arg(day.folders[0])))
             << stopLine().toStdString();
         EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
         EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
-        expectAFolderForEachBatch(ws);
+        expectAFolderForEachBatch(day.ws);
     }
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("\ngave up the import into batch 1 of 1002_100201")))
         << last.toStdString();
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-    expectAFolderForEachBatch(ws);
+    expectAFolderForEachBatch(day.ws);
 }
 
 // A sheet the last import stored that the road's user cannot read now (a
@@ -528,23 +533,20 @@ TEST_F(RoadImportForgetsNothing, ASheetStoredThatCannotBeReadNowIsStoredAllTheSa
     QStringList launcher;
     if (::geteuid() == 0)
         launcher = QStringList{QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-dac_override,-dac_read_search")};
-    freshServer();
-    QTemporaryDir root, place;
-    ASSERT_TRUE(root.isValid() && place.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    const QString ws = place.filePath(QStringLiteral("teacher01"));
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("the day"), launcher), 0);
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the day"), launcher), 0);
     const int posts = results->postCount();
-    const QString sheet = QDir(folders[0]).filePath(QStringLiteral("0005.jpg"));
+    const QString sheet = QDir(day.folders[0]).filePath(QStringLiteral("0005.jpg"));
     ASSERT_TRUE(QFile::setPermissions(sheet, QFileDevice::Permissions()));
     QStringList probe = launcher;
     probe << QStringLiteral("test") << QStringLiteral("-r") << sheet;
     if (QProcess::execute(probe.takeFirst(), probe) == 0)
         GTEST_SKIP() << "a program started here reads a file of mode 000 (setpriv cannot drop the capability)";
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("0005.jpg unreadable now"), launcher), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(folders[0])))
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0005.jpg unreadable now"), launcher), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
         << last.toStdString();
-    EXPECT_EQ(subjectStoredSurfaces(ws, 0), 21);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21);
     EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
 }
 
@@ -554,28 +556,25 @@ TEST_F(RoadImportForgetsNothing, ASheetStoredThatCannotBeReadNowIsStoredAllTheSa
 // posted once (the paper that lost a side left for the exception pages).
 TEST_F(RoadImportForgetsNothing, ADamagedSheetGivenUpLetsTheDayEnd)
 {
-    freshServer();
-    QTemporaryDir root, place;
-    ASSERT_TRUE(root.isValid() && place.isValid());
-    const QStringList folders = copyScans(scans->path(), root.path());
-    const QString ws = place.filePath(QStringLiteral("teacher01"));
-    const QString sheet = QDir(folders[0]).filePath(QStringLiteral("0007.jpg"));
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString sheet = QDir(day.folders[0]).filePath(QStringLiteral("0007.jpg"));
     {
         QFile f(sheet);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_EQ(f.write(QByteArray(600, '\0')), 600);
     }
     for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(run(root.path(), ws, QStringLiteral("0007.jpg damaged")), 1);
-        expectStoppedAtTheImport(folders[0], sheet, QStringLiteral("文件不完整或已损坏（文件开头全是零"));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0007.jpg damaged")), 1);
+        expectStoppedAtTheImport(day.folders[0], sheet, QStringLiteral("文件不完整或已损坏（文件开头全是零"));
         EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
-        EXPECT_EQ(subjectStoredSurfaces(ws, 0), 6);
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 6);
     }
-    EXPECT_EQ(run(root.path(), ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (已放弃导入（文件不完整或已损坏").arg(sheet)))
         << last.toStdString();
-    EXPECT_EQ(storedIn(ws, 1), QStringLiteral("20"));
-    EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("20"));
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectEachStudentPostedOnce();
 }
