@@ -42,10 +42,17 @@ public:
     int DeleteData(const QString &url, QString &result, int timeout,
                    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
 
+    // Why this object's last call got no HTTP status: the network's error
+    // as Qt words it ("Connection refused", "Host 127.0.0.1 not found", …),
+    // or that none came within the call's time-out ("timed out after 10 s");
+    // empty when a status came (whatever it was) or the call was given up.
+    QString lastNoAnswer() const { return m_lastNoAnswer; }
+
     // Request objects alive right now (request contexts, access managers,
     // replies and timers); zero between calls. For leak checks.
     static int liveRequestObjects();
 
 private:
     std::shared_ptr<const std::atomic<bool>> m_abort;
+    QString m_lastNoAnswer;
 };
