@@ -62,6 +62,13 @@ TEST_P(Transport, ReturnsStatusAndFillsTextOnlyOn200)
     if (c.requestsToPath >= 0) {
         EXPECT_EQ(server->countRequests(QString::fromUtf8(c.countedPath)), c.requestsToPath);
     }
+    // Why no answer came is told exactly when none came (no status, or
+    // none in time); any status is an answer.
+    const QString noAnswer = MyNetWorkMgr::GetInstance()->lastNoAnswer();
+    EXPECT_EQ(noAnswer.isEmpty(), c.expectedCode != 0 && c.expectedCode != -1) << noAnswer.toStdString();
+    if (c.expectedCode == -1) {
+        EXPECT_EQ(noAnswer, QStringLiteral("timed out after %1 ms").arg(c.timeout));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,6 +134,7 @@ TEST_F(ServerFixture, RefusedConnectionGivesZero)
     QString result = QStringLiteral("keep");
     EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(QStringLiteral("http://127.0.0.1:%1/x").arg(port), result, -1), 0);
     EXPECT_EQ(result, QStringLiteral("keep"));
+    EXPECT_EQ(MyNetWorkMgr::GetInstance()->lastNoAnswer(), QStringLiteral("Connection refused"));
 }
 
 class DefaultTimeout : public ServerFixture, public ::testing::WithParamInterface<int>
