@@ -191,18 +191,17 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
 }
 
 int run(Method method, const QString &url, const QString &data, QString &result, int timeout,
-        QEventLoop::ProcessEventsFlags flags, const std::atomic<bool> *abort, QString *noAnswer)
+        QEventLoop::ProcessEventsFlags flags, const std::atomic<bool> *abort, QString *noAnswerOut)
 {
-    noAnswer->clear();
+    QString noAnswer;
     // The context is freed as soon as the call ends rather than through
     // deleteLater: pool threads that never run an event loop would otherwise
     // keep every context until the thread ends.
     auto ctx = std::make_unique<TaskExcutor>();
-    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags, abort, noAnswer);
-    // A status came (a redirect's may have come after an earlier hop failed
-    // to), or the call was given up: nothing to tell.
-    if (code != 0 && code != -1)
-        noAnswer->clear();
+    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags, abort, &noAnswer);
+    // A status came, or the call was given up: nothing to tell.
+    if (noAnswerOut)
+        *noAnswerOut = code == 0 || code == -1 ? noAnswer : QString();
     return code;
 }
 
@@ -214,20 +213,22 @@ MyNetWorkMgr *MyNetWorkMgr::GetInstance()
     return instance;
 }
 
-int MyNetWorkMgr::GetData(QString url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
+int MyNetWorkMgr::GetData(QString url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags,
+                          QString *noAnswer)
 {
-    return run(Method::Get, url, QString(), result, timeout, flags, m_abort.get(), &m_lastNoAnswer);
+    return run(Method::Get, url, QString(), result, timeout, flags, m_abort.get(), noAnswer);
 }
 
 int MyNetWorkMgr::PostData(const QString &url, const QString &data, QString &result, int timeout,
-                           QEventLoop::ProcessEventsFlags flags)
+                           QEventLoop::ProcessEventsFlags flags, QString *noAnswer)
 {
-    return run(Method::Post, url, data, result, timeout, flags, m_abort.get(), &m_lastNoAnswer);
+    return run(Method::Post, url, data, result, timeout, flags, m_abort.get(), noAnswer);
 }
 
-int MyNetWorkMgr::DeleteData(const QString &url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
+int MyNetWorkMgr::DeleteData(const QString &url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags,
+                             QString *noAnswer)
 {
-    return run(Method::Delete, url, QString(), result, timeout, flags, m_abort.get(), &m_lastNoAnswer);
+    return run(Method::Delete, url, QString(), result, timeout, flags, m_abort.get(), noAnswer);
 }
 
 int MyNetWorkMgr::liveRequestObjects()

@@ -1492,9 +1492,8 @@ QString HeadlessRoad::uploadsEndLine() const
     case UploadsEnd::NoAnswer:
         return stopped + QStringLiteral("no server answers: %1; no upload got an answer for %2 s, so the uploads "
                                         "cannot go on in this run; %3 go on at the next run")
-                             .arg(end.noAnswer.join(QStringLiteral("; ")))
-                             .arg((end.silentMs + 500) / 1000)
-                             .arg(left);
+                             .arg(end.noAnswer.join(QStringLiteral("; ")),
+                                  QString::number((end.silentMs + 500) / 1000), left);
     case UploadsEnd::Deadline:
         break;
     }

@@ -68,8 +68,7 @@ QString ImgUploadTask::noAnswerOf(const platform::ProgramRun &run, const QString
         return QString();
     }
     return QStringLiteral("the object storage %1 did not answer (%2; the uploader's exit code %3)")
-        .arg(storage, what)
-        .arg(run.exitCode());
+        .arg(storage, what, QString::number(run.exitCode()));
 }
 
 void ImgUploadTask::setUploaderProgramForTesting(const QString &program)

@@ -83,7 +83,8 @@ void ResultUploadTask::run()
     QString reply;
     MyNetWorkMgr net;
     net.setAbortFlag(m_abort);
-    const int status = net.PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents);
+    QString why;
+    const int status = net.PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents, &why);
 
     qDebug("ResultUploadTask::run end in %d ms studentId:%s result:%s", static_cast<int>(watch.elapsed()),
            examinationNum.toUtf8().constData(), reply.toUtf8().constData());
@@ -92,7 +93,7 @@ void ResultUploadTask::run()
     // No HTTP status (refused, reset, not found) or none in time: the
     // server did not answer; any status is its answer.
     const QString noAnswer = status == 0 || status == -1
-                                 ? QStringLiteral("the server %1 did not answer (%2)").arg(server, net.lastNoAnswer())
+                                 ? QStringLiteral("the server %1 did not answer (%2)").arg(server, why)
                                  : QString();
     emit completed(m_norvelId, m_examineeId, m_paperId, reply, noAnswer);
 }
