@@ -59,7 +59,7 @@ QString ImgUploadTask::noAnswerOf(const platform::ProgramRun &run, const QString
         what = QStringLiteral("it refused the connection");
         break;
     case 8:
-        what = QStringLiteral("no answer came in time");
+        what = QStringLiteral("none came in time");
         break;
     case 9:
         what = QStringLiteral("it could not be reached");
