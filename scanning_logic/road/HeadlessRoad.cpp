@@ -1450,8 +1450,6 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
     UploadsEnd atLast;
     check(true, &atLast);
     m_uploadsEnd = over ? end : atLast;
-    m_refusedLeft = m_uploadsEnd.refused;
-    m_unansweredLeft = m_uploadsEnd.unanswered;
     // A disk it stopped for is told before the line that stops the day,
     // whether or not the notice from the writing thread has come yet, and
     // as it was then, whether or not it has room again since.

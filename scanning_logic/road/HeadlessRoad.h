@@ -234,8 +234,8 @@ public:
     // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败").
     // A post that got no answer it could read counts here too: the server
     // may hold that result (unansweredLeft of them).
-    QStringList refusedLeft() const { return m_refusedLeft; }
-    int unansweredLeft() const { return m_unansweredLeft; }
+    QStringList refusedLeft() const { return m_uploadsEnd.refused; }
+    int unansweredLeft() const { return m_uploadsEnd.unanswered; }
 
     void say(const QString &line) const;
     // Called for every image a batch's feeder hands to the run.
@@ -296,8 +296,6 @@ private:
     std::unique_ptr<QObject> m_context;
     // (scan exam, paper) -> the server's last refusal of its result.
     QMap<QPair<QString, int>, Refusal> m_refused;
-    QStringList m_refusedLeft;
-    int m_unansweredLeft = 0;
     bool m_toldFull = false;
     // The road's clock, for the no-answer window.
     QElapsedTimer m_clock;
