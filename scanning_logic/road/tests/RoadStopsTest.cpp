@@ -41,6 +41,7 @@ protected:
         QString out;      // what it printed
         int exitCode = -1;
         bool ended = false; // within the deadline
+        bool crashed = false; // ended by a signal (exitCode: its number)
         int commitFailures = 0; // "Unable to commit transaction" lines it logged
         qint64 ms = 0;
     };
@@ -127,9 +128,11 @@ protected:
         run.commitFailures += m_errUncounted.count(failure);
         m_road = nullptr;
         run.exitCode = road.exitCode();
+        run.crashed = road.exitStatus() == QProcess::CrashExit;
         run.ms = clock.elapsed();
-        log += QStringLiteral("==== exit %1 after %2 ms%3, %4 failed commits logged\n")
-                   .arg(run.exitCode)
+        log += QStringLiteral("==== %1 after %2 ms%3, %4 failed commits logged\n")
+                   .arg(run.crashed ? QStringLiteral("killed by signal %1").arg(run.exitCode)
+                                    : QStringLiteral("exit %1").arg(run.exitCode))
                    .arg(run.ms)
                    .arg(run.ended ? QString() : QStringLiteral(" (killed at the deadline)"))
                    .arg(run.commitFailures)
