@@ -76,7 +76,7 @@ QUrl redirectTarget(const QNetworkReply &reply)
 
 int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QString &data,
                QString &result, int budget, int timeout, QEventLoop::ProcessEventsFlags flags,
-               const std::atomic<bool> *abort)
+               const std::atomic<bool> *abort, QString *noAnswer)
 {
     if (abort && abort->load()) {
         netLog() << shown(url) << "[###]请求已放弃";
@@ -122,6 +122,10 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
             timer.stop();
             int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             netLog() << shown(url) << "[networkAccessible2]:" << accessibility(nam) << "[httpCode]:" << status;
+            // No status at all: the network's own word on why (refused,
+            // reset, not found); a time-out or an abort says its own below.
+            if (status == 0 && !timedOut && !givenUp)
+                *noAnswer = reply->errorString();
             if (status == 200) {
                 received += reply->readAll();
                 result = QString::fromUtf8(received);
@@ -131,7 +135,7 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
                 if (budget > 0) {
                     const QUrl location = redirectTarget(*reply);
                     status = runRequest(ctx, method, location.toString(QUrl::FullyEncoded), data, result,
-                                        budget - 1, -1, QEventLoop::AllEvents, abort);
+                                        budget - 1, -1, QEventLoop::AllEvents, abort, noAnswer);
                 } else {
                     netLog() << shown(url) << "[redirect_time]:重定向次数过多";
                 }
@@ -139,9 +143,12 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
             netLog() << shown(url) << "[result]:" << shown(result);
             loop.exit(status);
         });
+        const int waitMs = timeout > 0 ? timeout : 10000;
         QObject::connect(&timer, &QTimer::timeout, ctx, [&]() {
             netLog() << shown(url) << "[###]请求超时!";
             timedOut = true;
+            *noAnswer = waitMs % 1000 == 0 ? QStringLiteral("timed out after %1 s").arg(waitMs / 1000)
+                                           : QStringLiteral("timed out after %1 ms").arg(waitMs);
             received = reply->readAll();
             reply->abort(); // runs the completion handler at once
             reply->close();
@@ -168,7 +175,7 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
             abortCheck.start();
         }
 
-        timer.start(timeout > 0 ? timeout : 10000);
+        timer.start(waitMs);
         code = loop.exec(flags);
         abortCheck.stop();
 
@@ -184,13 +191,17 @@ int runRequest(TaskExcutor *ctx, Method method, const QString &url, const QStrin
 }
 
 int run(Method method, const QString &url, const QString &data, QString &result, int timeout,
-        QEventLoop::ProcessEventsFlags flags, const std::atomic<bool> *abort)
+        QEventLoop::ProcessEventsFlags flags, const std::atomic<bool> *abort, QString *noAnswerOut)
 {
+    QString noAnswer;
     // The context is freed as soon as the call ends rather than through
     // deleteLater: pool threads that never run an event loop would otherwise
     // keep every context until the thread ends.
     auto ctx = std::make_unique<TaskExcutor>();
-    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags, abort);
+    const int code = runRequest(ctx.get(), method, url, data, result, 5, timeout, flags, abort, &noAnswer);
+    // A status came, or the call was given up: nothing to tell.
+    if (noAnswerOut)
+        *noAnswerOut = code == 0 || code == -1 ? noAnswer : QString();
     return code;
 }
 
@@ -202,20 +213,22 @@ MyNetWorkMgr *MyNetWorkMgr::GetInstance()
     return instance;
 }
 
-int MyNetWorkMgr::GetData(QString url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
+int MyNetWorkMgr::GetData(QString url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags,
+                          QString *noAnswer)
 {
-    return run(Method::Get, url, QString(), result, timeout, flags, m_abort.get());
+    return run(Method::Get, url, QString(), result, timeout, flags, m_abort.get(), noAnswer);
 }
 
 int MyNetWorkMgr::PostData(const QString &url, const QString &data, QString &result, int timeout,
-                           QEventLoop::ProcessEventsFlags flags)
+                           QEventLoop::ProcessEventsFlags flags, QString *noAnswer)
 {
-    return run(Method::Post, url, data, result, timeout, flags, m_abort.get());
+    return run(Method::Post, url, data, result, timeout, flags, m_abort.get(), noAnswer);
 }
 
-int MyNetWorkMgr::DeleteData(const QString &url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags)
+int MyNetWorkMgr::DeleteData(const QString &url, QString &result, int timeout, QEventLoop::ProcessEventsFlags flags,
+                             QString *noAnswer)
 {
-    return run(Method::Delete, url, QString(), result, timeout, flags, m_abort.get());
+    return run(Method::Delete, url, QString(), result, timeout, flags, m_abort.get(), noAnswer);
 }
 
 int MyNetWorkMgr::liveRequestObjects()

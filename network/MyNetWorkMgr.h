@@ -35,12 +35,17 @@ public:
 
     static MyNetWorkMgr *GetInstance();
 
+    // noAnswer, when given, says why the call got no HTTP status: the
+    // network's error as Qt words it ("Connection refused", "Host … not
+    // found", …), or that none came within the call's time-out ("timed out
+    // after 10 s"); it is emptied when a status came (whatever it was) or
+    // the call was given up.
     int GetData(QString url, QString &result, int timeout,
-                QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+                QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents, QString *noAnswer = nullptr);
     int PostData(const QString &url, const QString &data, QString &result, int timeout,
-                 QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+                 QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents, QString *noAnswer = nullptr);
     int DeleteData(const QString &url, QString &result, int timeout,
-                   QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+                   QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents, QString *noAnswer = nullptr);
 
     // Request objects alive right now (request contexts, access managers,
     // replies and timers); zero between calls. For leak checks.

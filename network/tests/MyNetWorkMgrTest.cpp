@@ -23,13 +23,14 @@ using tallmark::test::LogCapture;
 
 enum class Verb { Get, Post, Delete };
 
-int call(Verb verb, const QString &url, QString &result, int timeout, const QString &body = QString())
+int call(Verb verb, const QString &url, QString &result, int timeout, const QString &body = QString(),
+         QString *noAnswer = nullptr)
 {
     MyNetWorkMgr *mgr = MyNetWorkMgr::GetInstance();
     switch (verb) {
-    case Verb::Get: return mgr->GetData(url, result, timeout);
-    case Verb::Post: return mgr->PostData(url, body, result, timeout);
-    case Verb::Delete: return mgr->DeleteData(url, result, timeout);
+    case Verb::Get: return mgr->GetData(url, result, timeout, QEventLoop::AllEvents, noAnswer);
+    case Verb::Post: return mgr->PostData(url, body, result, timeout, QEventLoop::AllEvents, noAnswer);
+    case Verb::Delete: return mgr->DeleteData(url, result, timeout, QEventLoop::AllEvents, noAnswer);
     }
     return -100;
 }
@@ -56,11 +57,18 @@ TEST_P(Transport, ReturnsStatusAndFillsTextOnlyOn200)
 {
     const TransportCase &c = GetParam();
     QString result = QStringLiteral("untouched");
-    const int code = call(c.verb, url(QString::fromUtf8(c.path)), result, c.timeout);
+    QString noAnswer = QStringLiteral("left from before");
+    const int code = call(c.verb, url(QString::fromUtf8(c.path)), result, c.timeout, QString(), &noAnswer);
     EXPECT_EQ(code, c.expectedCode);
     EXPECT_EQ(result, c.expectedResult ? QString::fromUtf8(c.expectedResult) : QStringLiteral("untouched"));
     if (c.requestsToPath >= 0) {
         EXPECT_EQ(server->countRequests(QString::fromUtf8(c.countedPath)), c.requestsToPath);
+    }
+    // Why no answer came is told exactly when none came (no status, or
+    // none in time); any status is an answer.
+    EXPECT_EQ(noAnswer.isEmpty(), c.expectedCode != 0 && c.expectedCode != -1) << noAnswer.toStdString();
+    if (c.expectedCode == -1) {
+        EXPECT_EQ(noAnswer, QStringLiteral("timed out after %1 ms").arg(c.timeout));
     }
 }
 
@@ -125,8 +133,12 @@ TEST_F(ServerFixture, RefusedConnectionGivesZero)
     const quint16 port = probe.serverPort();
     probe.close(); // nobody listens there now
     QString result = QStringLiteral("keep");
-    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(QStringLiteral("http://127.0.0.1:%1/x").arg(port), result, -1), 0);
+    QString noAnswer;
+    EXPECT_EQ(MyNetWorkMgr::GetInstance()->GetData(QStringLiteral("http://127.0.0.1:%1/x").arg(port), result, -1,
+                                                   QEventLoop::AllEvents, &noAnswer),
+              0);
     EXPECT_EQ(result, QStringLiteral("keep"));
+    EXPECT_EQ(noAnswer, QStringLiteral("Connection refused"));
 }
 
 class DefaultTimeout : public ServerFixture, public ::testing::WithParamInterface<int>

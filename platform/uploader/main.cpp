@@ -13,7 +13,11 @@
 //
 // Exit codes: 0 stored, 1 failure provoked for a test, 2 wrong arguments,
 // 3 unsafe object name, 4 unreadable file, 5 no storage address, 6 the store
-// refused or could not be reached.
+// answered with a status other than 2xx, 7 the store refused the
+// connection, 8 the store gave no answer in time (30 s to connect, 60 s for
+// the status line), 9 the store could not be reached otherwise (its name
+// not found, no route, the connection lost before an answer). The upload
+// engine tells 7 to 9 as no answer from the store.
 //
 // Test hooks (environment):
 //   FERRANDEL_FAKE_MODE   fail | crash | hang | hang:<ms>   (hang:<ms> then uploads)
@@ -44,7 +48,18 @@
 
 namespace {
 
-enum Exit { Stored = 0, Provoked = 1, Usage = 2, BadName = 3, BadFile = 4, NoStorage = 5, StoreFailed = 6 };
+enum Exit {
+    Stored = 0,
+    Provoked = 1,
+    Usage = 2,
+    BadName = 3,
+    BadFile = 4,
+    NoStorage = 5,
+    StoreRefused = 6,
+    ConnectionRefused = 7,
+    NoAnswerInTime = 8,
+    Unreachable = 9
+};
 
 std::string env(const char *name)
 {
@@ -181,8 +196,9 @@ bool parseHttpUrl(const std::string &url, Address &out, std::string &error)
     return true;
 }
 
-// A connected socket, or -1 with the reason.
-int connectTo(const Address &a, int timeoutMs, std::string &error)
+// A connected socket, or -1 with the reason and its errno (ETIMEDOUT when
+// none came in time).
+int connectTo(const Address &a, int timeoutMs, std::string &error, int &cause)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -191,6 +207,7 @@ int connectTo(const Address &a, int timeoutMs, std::string &error)
     const int rc = ::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
     if (rc != 0) {
         error = ::gai_strerror(rc);
+        cause = 0;
         return -1;
     }
     int fd = -1;
@@ -198,6 +215,7 @@ int connectTo(const Address &a, int timeoutMs, std::string &error)
         fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             error = std::strerror(errno);
+            cause = errno;
             continue;
         }
         int result = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -216,6 +234,7 @@ int connectTo(const Address &a, int timeoutMs, std::string &error)
         if (result == 0)
             break;
         error = std::strerror(errno);
+        cause = errno;
         ::close(fd);
         fd = -1;
     }
@@ -241,15 +260,23 @@ bool sendAll(int fd, const std::string &data)
     return true;
 }
 
-// The status code of the reply's status line; 0 when none came in time.
-int readStatus(int fd, int timeoutMs)
+// The status code of the reply's status line; -1 for an answer that has
+// none; 0 when nothing came, with timedOut set when the wait for it ran out
+// (else the connection ended).
+int readStatus(int fd, int timeoutMs, bool &timedOut)
 {
     std::string reply;
     char buffer[4096];
+    timedOut = false;
     while (reply.find("\r\n") == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1)
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1) {
+            timedOut = ready == 0;
             break;
+        }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -257,11 +284,15 @@ int readStatus(int fd, int timeoutMs)
             break;
         reply.append(buffer, static_cast<size_t>(n));
     }
+    if (reply.empty())
+        return 0;
+    timedOut = false;
     const std::string line = reply.substr(0, reply.find("\r\n"));
     if (line.compare(0, 5, "HTTP/") != 0)
-        return 0;
+        return -1;
     const size_t space = line.find(' ');
-    return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    const int status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    return status > 0 ? status : -1;
 }
 
 } // namespace
@@ -333,17 +364,24 @@ int main(int argc, char **argv)
     if (!parseHttpUrl(ferrandel::objectUrl(base, object), address, error))
         return fail(NoStorage, error);
 
-    const int fd = connectTo(address, 30000, error);
+    int cause = 0;
+    const int fd = connectTo(address, 30000, error, cause);
     if (fd < 0)
-        return fail(StoreFailed, "cannot reach the store: " + error);
+        return fail(cause == ECONNREFUSED ? ConnectionRefused : cause == ETIMEDOUT ? NoAnswerInTime : Unreachable,
+                    "cannot reach the store: " + error);
     const std::string host = address.host.find(':') != std::string::npos ? '[' + address.host + ']' : address.host;
     const std::string request = "PUT " + address.target + " HTTP/1.1\r\nHost: " + host + ':' + address.port
                                 + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                                 + std::to_string(data.size()) + "\r\nConnection: close\r\n\r\n";
     const bool sent = sendAll(fd, request) && sendAll(fd, data);
-    const int status = sent ? readStatus(fd, 60000) : 0;
+    bool timedOut = false;
+    const int status = sent ? readStatus(fd, 60000, timedOut) : 0;
     ::close(fd);
+    if (status == 0)
+        return timedOut ? fail(NoAnswerInTime, "the store gave no answer within 60 s")
+                        : fail(Unreachable, "the connection to the store ended before an answer");
     if (status < 200 || status >= 300)
-        return fail(StoreFailed, "the store answered " + std::to_string(status));
+        return fail(StoreRefused, status < 0 ? std::string("the store's answer has no HTTP status")
+                                             : "the store answered " + std::to_string(status));
     return Stored;
 }

@@ -19,6 +19,7 @@
 #include "result/ResultHandlerBase.h"
 #include "result/SurfaceStatus.h"
 #include "template/SchemaLoader.h"
+#include "upload/UploadEngine.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadManagerWorker.h"
 
@@ -404,6 +405,7 @@ bool waitFor(const std::function<bool()> &predicate, int deadlineMs)
 
 HeadlessRoad::HeadlessRoad(Log log) : m_log(std::move(log)), m_context(new QObject)
 {
+    m_clock.start();
     // Told once a run: a full disk may take a write now and then (one that
     // fits where a file has room already) and fill again.
     // The notice comes queued from the thread that wrote; the road also
@@ -425,13 +427,44 @@ QString HeadlessRoad::storeFull()
 
 void HeadlessRoad::tellFull()
 {
-    if (m_toldFull)
-        return;
-    const QString full = storeFull();
-    if (full.isEmpty())
+    if (!m_toldFull)
+        tellFull(storeFull());
+}
+
+void HeadlessRoad::tellFull(const QString &full)
+{
+    if (m_toldFull || full.isEmpty())
         return;
     m_toldFull = true;
     say(QStringLiteral("  %1; nothing more is stored until it has").arg(full));
+}
+
+void HeadlessRoad::noteUploadEnded(int outcome, const QString &what)
+{
+    const qint64 now = m_clock.elapsed();
+    switch (outcome) {
+    case UploadEngine::UploadTaken:
+    case UploadEngine::UploadRefused:
+        // The server answered: it is there, whatever it said.
+        m_lastAnswerAt = now;
+        m_noAnswerSince = -1;
+        m_noAnswers.clear();
+        break;
+    case UploadEngine::UploadUnanswered:
+        if (m_noAnswerSince < 0)
+            m_noAnswerSince = now;
+        // What they met, each told once: the latest few.
+        if (!what.isEmpty()) {
+            m_noAnswers.removeAll(what);
+            m_noAnswers << what;
+            while (m_noAnswers.size() > 3)
+                m_noAnswers.removeFirst();
+        }
+        break;
+    default:
+        // Says nothing of the server.
+        break;
+    }
 }
 
 bool HeadlessRoad::fail(const QString &why)
@@ -487,11 +520,15 @@ bool HeadlessRoad::openWorkspace(const QString &root)
     if (ok)
         m_workspace = root;
     // Uploads may start as soon as the workspace is open (those an earlier
-    // run left): what the server refuses is told from then on.
-    if (ok && facade->uploadManager())
+    // run left): what the server refuses is told from then on, and whether
+    // the server answers them at all.
+    if (ok && facade->uploadManager()) {
         QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::resultRefused, m_context.get(),
                          [this](const QString &task, int paperId, const QString &examineeID, const QString &errcode,
                                 const QString &errmsg) { noteRefused(task, paperId, examineeID, errcode, errmsg); });
+        QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::uploadEnded, m_context.get(),
+                         [this](const QString &, int outcome, const QString &what) { noteUploadEnded(outcome, what); });
+    }
     if (ok)
         say(QStringLiteral("workspace %1 opened").arg(root));
     else if (facade->isHeldElsewhere())
@@ -1528,20 +1565,26 @@ bool papersNotPosted(const QSharedPointer<ExamDao> &dao, QSet<int> *out)
 
 bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs)
 {
-    QElapsedTimer sinceReport;
+    QElapsedTimer sinceReport, sinceChange;
     sinceReport.start();
+    sinceChange.start();
     QString last;
-    bool done = false;
-    const auto check = [&](bool force) {
+    // While nothing changes, what the wait is for is said at least this often.
+    const int quietMs = std::max(1000, std::min(kQuietReportMs, m_noAnswerMs / 2));
+    const auto seconds = [](qint64 ms) { return QString::number((ms + 500) / 1000); };
+    // Looks at the uploads once, says how far they are, and tells whether
+    // waiting is over and why, as things are at this look (*end).
+    const auto check = [&](bool force, UploadsEnd *end) {
+        UploadsEnd now;
+        now.waitedMs = deadlineMs;
         QStringList parts;
-        done = true;
-        bool anyLeft = false, allRefused = true;
-        m_refusedLeft.clear();
-        m_unansweredLeft = 0;
+        bool done = true, anyLeft = false, allRefused = true;
         for (const auto &exam : exams) {
             const UploadCounts c = uploadCounts(exam);
             if (c.papersSubmitted > 0 && !c.done())
                 done = false;
+            now.imagesLeft += c.images - c.imagesStored;
+            now.resultsLeft += c.papersSubmitted - c.papersPosted;
             QSet<int> left;
             if (!papersNotPosted(exam->examDao(), &left))
                 allRefused = false;
@@ -1555,11 +1598,11 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
                     continue;
                 }
                 if (!refused->answered)
-                    ++m_unansweredLeft;
-                m_refusedLeft << QStringLiteral("%1 paper %2 (examinee %3): %4")
-                                     .arg(exam->scanExamId())
-                                     .arg(paper)
-                                     .arg(refused->examineeID, refused->reason);
+                    ++now.unanswered;
+                now.refused << QStringLiteral("%1 paper %2 (examinee %3): %4")
+                                   .arg(exam->scanExamId())
+                                   .arg(paper)
+                                   .arg(refused->examineeID, refused->reason);
             }
             parts << QStringLiteral("%1: %2/%3 images, %4/%5 papers")
                          .arg(exam->scanExamId())
@@ -1568,33 +1611,125 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
                          .arg(c.papersPosted)
                          .arg(c.papersSubmitted);
         }
+        // The full database and its error, read once: what ends the wait
+        // for a full disk is what the last line names.
+        const StoreFull::Full full = StoreFull::instance()->firstFull();
+        const qint64 clock = m_clock.elapsed();
+        const qint64 silentMs = m_noAnswerSince < 0 ? 0 : clock - m_noAnswerSince;
         const QString line = QStringLiteral("  uploaded ") + parts.join(QStringLiteral("; "));
+        if (line != last)
+            sinceChange.restart();
         if (force || (line != last && sinceReport.elapsed() > 1000)) {
             say(line);
             last = line;
             sinceReport.restart();
+        } else if (sinceReport.elapsed() >= quietMs) {
+            // Nothing changed for a while: what it waits for, and whether
+            // the server answers the uploads.
+            QString server;
+            if (m_noAnswerSince >= 0)
+                server = QStringLiteral("no upload got an answer for %1 s (%2); the wait ends once none came for %3 s")
+                             .arg(seconds(silentMs), m_noAnswers.join(QStringLiteral("; ")), seconds(m_noAnswerMs));
+            else if (m_lastAnswerAt >= 0)
+                server = QStringLiteral("the server last answered an upload %1 s ago")
+                             .arg(seconds(clock - m_lastAnswerAt));
+            else
+                server = QStringLiteral("no upload has ended yet in this run");
+            say(QStringLiteral("  still waiting for %1 image(s) and %2 result(s): nothing changed for %3 s; %4")
+                    .arg(now.imagesLeft)
+                    .arg(now.resultsLeft)
+                    .arg(seconds(sinceChange.elapsed()), server));
+            sinceReport.restart();
         }
         // Nothing more comes of waiting when the uploads cannot go on in
-        // this run: the workspace's disk has no room, or every paper left
-        // was refused by the server at least once (a refused result is
-        // posted again only at the next start of its upload).
-        return done || StoreFull::instance()->isFull() || (anyLeft && allRefused);
+        // this run: the workspace's disk has no room, every paper left was
+        // refused by the server at least once (a refused result is posted
+        // again only at the next start of its upload), or the server has
+        // answered no upload for the window.
+        if (done)
+            now.why = UploadsEnd::Done;
+        else if (!full.database.isEmpty()) {
+            now.why = UploadsEnd::Full;
+            now.full = QStringLiteral("%1 cannot be written: its disk has no room (%2)").arg(full.database, full.error);
+        } else if (anyLeft && allRefused) {
+            now.why = UploadsEnd::Refused;
+            // Posts that got no answer: what the uploads met meanwhile.
+            if (m_noAnswerSince >= 0)
+                now.noAnswer = m_noAnswers;
+        } else if (m_noAnswerSince >= 0 && silentMs >= m_noAnswerMs) {
+            now.why = UploadsEnd::NoAnswer;
+            now.noAnswer = m_noAnswers;
+            now.silentMs = silentMs;
+        } else
+            now.why = UploadsEnd::Deadline;
+        *end = now;
+        return now.why != UploadsEnd::Deadline;
     };
     // The databases are asked twice a second, not at every turn of the loop.
     QElapsedTimer sinceCheck;
-    waitFor(
+    UploadsEnd end;
+    const bool over = waitFor(
         [&] {
             if (sinceCheck.isValid() && sinceCheck.elapsed() < 500)
                 return false;
             sinceCheck.start();
-            return check(false);
+            return check(false, &end);
         },
         deadlineMs);
-    check(true);
+    // The last look says how far the uploads are; it decides only when
+    // the time ran out first.
+    UploadsEnd atLast;
+    check(true, &atLast);
+    m_uploadsEnd = over ? end : atLast;
     // A disk it stopped for is told before the line that stops the day,
-    // whether or not the notice from the writing thread has come yet.
-    tellFull();
-    return done;
+    // whether or not the notice from the writing thread has come yet, and
+    // as it was then, whether or not it has room again since.
+    if (m_uploadsEnd.why == UploadsEnd::Full)
+        tellFull(m_uploadsEnd.full);
+    else
+        tellFull();
+    return m_uploadsEnd.why == UploadsEnd::Done;
+}
+
+QString HeadlessRoad::uploadsEndLine() const
+{
+    const UploadsEnd &end = m_uploadsEnd;
+    const QString stopped = QStringLiteral("the day stopped at step 7 (upload): ");
+    const QString left = QStringLiteral("%1 image(s) and %2 result(s) not uploaded")
+                             .arg(end.imagesLeft)
+                             .arg(end.resultsLeft);
+    switch (end.why) {
+    case UploadsEnd::Done:
+        return QStringLiteral("done: everything submitted is on the server");
+    case UploadsEnd::Full:
+        return stopped + QStringLiteral("%1, so the uploads cannot record what they send; run again once it has room")
+                             .arg(end.full);
+    case UploadsEnd::Refused: {
+        // A post that got no answer is no refusal: the server may hold it.
+        const QString why = end.unanswered == end.refused.size()
+                                ? QStringLiteral("no answer came for the results of %1 paper(s) (the server may hold "
+                                                 "them already)")
+                                : end.unanswered > 0 ? QStringLiteral("the server refused or did not answer the results "
+                                                                      "of %1 paper(s)")
+                                                     : QStringLiteral("the server refused the results of %1 paper(s)");
+        return stopped + QStringLiteral("%1, each posted again at the next run: %2%3")
+                             .arg(why.arg(end.refused.size()), someNames(end.refused, 10, QStringLiteral("; ")),
+                                  end.noAnswer.isEmpty() ? QString()
+                                                         : QStringLiteral("; the last uploads got no answer: ")
+                                                               + end.noAnswer.join(QStringLiteral("; ")));
+    }
+    case UploadsEnd::NoAnswer:
+        return stopped + QStringLiteral("no server answers: %1; no upload got an answer for %2 s, so the uploads "
+                                        "cannot go on in this run; %3 go on at the next run")
+                             .arg(end.noAnswer.join(QStringLiteral("; ")),
+                                  QString::number((end.silentMs + 500) / 1000), left);
+    case UploadsEnd::Deadline:
+        break;
+    }
+    const QString waited = end.waitedMs % 60000 == 0 ? QStringLiteral("%1 min").arg(end.waitedMs / 60000)
+                                                      : QStringLiteral("%1 s").arg((end.waitedMs + 500) / 1000);
+    return stopped + QStringLiteral("the uploads did not finish in time (%1): %2 yet; they go on at the next run")
+                         .arg(waited, left);
 }
 
 } // namespace pm::road

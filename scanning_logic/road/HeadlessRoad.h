@@ -8,6 +8,7 @@
 // what it did through the log callback, so that a tool can print it and a
 // test can keep it for a failure's diagnosis.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -52,6 +53,30 @@ struct UploadCounts
         return papersSubmitted > 0 && papersPosted == papersSubmitted && imagesStored == images && tasks > 0
                && tasksFinished == tasks;
     }
+};
+
+// How a wait for the uploads ended, as things stood when it ended (the
+// state it looked at may change a moment later: a full database takes a
+// write again, a paper is posted).
+struct UploadsEnd
+{
+    enum Why {
+        Done,     // every submitted paper posted, every image stored
+        Full,     // a database of the workspace had no room on its disk
+        Refused,  // the result of every paper left was refused (or got no answer) at least once
+        NoAnswer, // no upload got an answer from the server for a while (noAnswerWindow)
+        Deadline  // the time given was up
+    };
+    Why why = Deadline;
+    QString full;         // Full: "<database> cannot be written: its disk has no room (<error>)"
+    QStringList refused;  // the papers left whose results were refused, with the reasons (refusedLeft)
+    int unanswered = 0;   // of those, the ones whose post got no answer
+    QStringList noAnswer; // NoAnswer (and Refused, while no upload got an answer): what the uploads
+                          // met, each with the address asked
+    qint64 silentMs = 0;  // NoAnswer: for how long no upload had got an answer
+    int imagesLeft = 0;   // images not stored and results not posted then
+    int resultsLeft = 0;
+    int waitedMs = 0;     // the time the wait was given
 };
 
 // The name of a paper's state, as the result page names it: "normal",
@@ -186,11 +211,30 @@ public:
     static QString examineeOf(const QSharedPointer<ExamEngine> &exam, const QString &userCode);
     UploadCounts uploadCounts(const QSharedPointer<ExamEngine> &exam);
     // Waits until every submitted paper of the exams is posted and every
-    // image stored, reporting progress now and then. Stops waiting earlier
-    // when the uploads cannot go on in this run: a database of the
-    // workspace has no room on its disk (storeFull), or the server refused
-    // the result of every paper left at least once (refusedLeft).
+    // image stored, reporting progress as it changes and, while nothing
+    // changes, what it waits for at least every kQuietReportMs (half the
+    // no-answer window when that is shorter). Stops waiting earlier when
+    // the uploads cannot go on in this run: a database of the workspace has
+    // no room on its disk (storeFull), the server refused the result of
+    // every paper left at least once (refusedLeft), or no upload got an
+    // answer from the server for the no-answer window: every upload that
+    // ended in that time failed for want of one (a refused connection, a
+    // time-out, as the uploads report it), none was taken or refused. An
+    // upload that failed in a way that says nothing of the server (an image
+    // file that cannot be read) counts neither way. True when everything
+    // is uploaded; uploadsEnd() keeps why it stopped.
     bool waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs);
+    // Why the last wait for the uploads ended, as it was then.
+    UploadsEnd uploadsEnd() const { return m_uploadsEnd; }
+    // The line that tells it: "done: …", or "the day stopped at step 7
+    // (upload): " and the reason.
+    QString uploadsEndLine() const;
+    // How long the uploads may go without an answer from the server before
+    // the wait gives up on them (kNoAnswerMs unless set).
+    static constexpr int kNoAnswerMs = 120000;
+    static constexpr int kQuietReportMs = 30000;
+    void setNoAnswerWindow(int ms) { m_noAnswerMs = ms; }
+    int noAnswerWindow() const { return m_noAnswerMs; }
     // "<database> cannot be written: its disk has no room (<error>)" while a
     // database of the process has no room on its disk; empty otherwise.
     static QString storeFull();
@@ -203,8 +247,8 @@ public:
     // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败").
     // A post that got no answer it could read counts here too: the server
     // may hold that result (unansweredLeft of them).
-    QStringList refusedLeft() const { return m_refusedLeft; }
-    int unansweredLeft() const { return m_unansweredLeft; }
+    QStringList refusedLeft() const { return m_uploadsEnd.refused; }
+    int unansweredLeft() const { return m_uploadsEnd.unanswered; }
 
     void say(const QString &line) const;
     // Called for every image a batch's feeder hands to the run.
@@ -256,6 +300,11 @@ private:
                                int deadlineMs);
     void noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
                      const QString &errmsg);
+    // An upload ended (UploadEngine::UploadOutcome): whether the server
+    // answered, and when, for the no-answer window.
+    void noteUploadEnded(int outcome, const QString &what);
+    // The notice of a full disk as storeFull() gave it, once a run.
+    void tellFull(const QString &full);
     struct Refusal
     {
         QString examineeID;
@@ -267,9 +316,17 @@ private:
     std::unique_ptr<QObject> m_context;
     // (scan exam, paper) -> the server's last refusal of its result.
     QMap<QPair<QString, int>, Refusal> m_refused;
-    QStringList m_refusedLeft;
-    int m_unansweredLeft = 0;
     bool m_toldFull = false;
+    // The road's clock, for the no-answer window.
+    QElapsedTimer m_clock;
+    int m_noAnswerMs = kNoAnswerMs;
+    // Since when every upload that ended got no answer (-1: the last one
+    // that ended was answered, or none ended yet), and what they met.
+    qint64 m_noAnswerSince = -1;
+    QStringList m_noAnswers;
+    // When an upload last got an answer (-1: none yet).
+    qint64 m_lastAnswerAt = -1;
+    UploadsEnd m_uploadsEnd;
     std::function<void()> m_fed;
     QMap<QString, QStringList> m_notStored;
     QMap<QString, QStringList> m_foldersNotRead;

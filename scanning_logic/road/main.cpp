@@ -20,17 +20,22 @@
 // it is for the exception pages of the window, named with its state),
 // submits every paper without an exception and waits until the server
 // holds every image and result; its last lines count the papers left for
-// the window. Exits 0 when everything submitted was uploaded. The uploads
-// are waited for up to 15 minutes, and no longer than they can go on: the
-// results the server refuses are named with its reasons, and the wait ends
-// once every paper left was refused at least once, or once the workspace's
-// disk has no room. A step that cannot be done (an import that could not
-// store every image its folder held when the import began, a folder that
-// cannot be read, a change of a paper that was not stored, papers that
-// cannot be read) ends the day there, exit 1; whichever way the day ends,
-// its last lines name the step that stopped it and the images not stored.
-// Run again on
-// the same workspace (after it was killed, say) it resumes: it imports only
+// the window. Exits 0 only when everything submitted was uploaded (and
+// every image stored), else 1. The uploads are waited for up to 15 minutes,
+// and no longer than they can go on: the results the server refuses are
+// named with its reasons, and the wait ends once every paper left was
+// refused at least once, once the workspace's disk has no room, or once no
+// upload got an answer from the server for two minutes (every one that
+// ended in that time met a refused connection, a time-out, …;
+// TALLMARK_ROAD_NO_ANSWER_MS sets another time); while it waits and
+// nothing changes it says now and then what it waits for. The line that
+// ends step 7 tells what ended the wait, as it was then. A step that
+// cannot be done (an import that could not store every image its folder
+// held when the import began, a folder that cannot be read, a change of a
+// paper that was not stored, papers that cannot be read) ends the day
+// there, exit 1; whichever way the day ends, its last lines name the step
+// that stopped it and the images not stored. Run again on the same
+// workspace (after it was killed, say) it resumes: it imports only
 // the images not stored yet (in the batch a killed run left, also when that
 // run stored no page; images that came into a folder after its import went
 // through it whole, in a new batch of their own), submits what is ready and
@@ -127,6 +132,9 @@ int main(int argc, char **argv)
 
     pm::road::HeadlessRoad road(print);
     road.setGiveUp(parser.isSet(giveUpOpt));
+    const int noAnswerMs = qEnvironmentVariableIntValue("TALLMARK_ROAD_NO_ANSWER_MS");
+    if (noAnswerMs > 0)
+        road.setNoAnswerWindow(noAnswerMs);
     // The feed hands its images over on this thread, one per turn of its
     // timer: the wait for the answer holds the next one back.
     if (paced())
@@ -331,28 +339,9 @@ int main(int argc, char **argv)
     }
     if (!unread.isEmpty())
         return stopAt(QStringLiteral("8 (final counts)"), unread);
-    const QString full = pm::road::HeadlessRoad::storeFull();
-    const QStringList refused = road.refusedLeft();
-    if (uploaded)
-        print(QStringLiteral("done: everything submitted is on the server"));
-    else if (!full.isEmpty())
-        print(QStringLiteral("the day stopped at step 7 (upload): %1, so the uploads cannot record what they send; run "
-                             "again once it has room")
-                  .arg(full));
-    else if (!refused.isEmpty()) {
-        // A post that got no answer is no refusal: the server may hold it.
-        const int unanswered = road.unansweredLeft();
-        const QString why = unanswered == refused.size()
-                                ? QStringLiteral("no answer came for the results of %1 paper(s) (the server may hold "
-                                                 "them already)")
-                                : unanswered > 0 ? QStringLiteral("the server refused or did not answer the results "
-                                                                  "of %1 paper(s)")
-                                                 : QStringLiteral("the server refused the results of %1 paper(s)");
-        print(QStringLiteral("the day stopped at step 7 (upload): %1, each posted again at the next run: %2")
-                  .arg(why.arg(refused.size()), pm::road::someNames(refused, 10, QStringLiteral("; "))));
-    }
-    else
-        print(QStringLiteral("the uploads did not finish in time"));
+    // Why the wait ended, as it was then: a full disk that has room again
+    // by now, or a paper posted since, changes nothing of it.
+    print(road.uploadsEndLine());
     if (!notCompared.isEmpty())
         print(QStringLiteral("  the papers of %1 were imported as the folder is and not compared with a truth (step 4 "
                              "says why)")

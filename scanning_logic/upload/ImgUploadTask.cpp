@@ -49,6 +49,28 @@ platform::ProgramRun ImgUploadTask::runUploader(const QString &localFile, const 
                                 {{QByteArray(kStorageVariable), storage.toUtf8()}});
 }
 
+QString ImgUploadTask::noAnswerOf(const platform::ProgramRun &run, const QString &storage)
+{
+    if (!run.finished)
+        return QString();
+    QString what;
+    switch (run.exitCode()) {
+    case 7:
+        what = QStringLiteral("it refused the connection");
+        break;
+    case 8:
+        what = QStringLiteral("none came in time");
+        break;
+    case 9:
+        what = QStringLiteral("it could not be reached");
+        break;
+    default:
+        return QString();
+    }
+    return QStringLiteral("the object storage %1 did not answer (%2; the uploader's exit code %3)")
+        .arg(storage, what, QString::number(run.exitCode()));
+}
+
 void ImgUploadTask::setUploaderProgramForTesting(const QString &program)
 {
     QMutexLocker lock(&g_programMutex);
@@ -71,10 +93,14 @@ void ImgUploadTask::run()
         qWarning("ImgUploadTask::run uploader killed after %lld ms objectName:%s",
                  static_cast<long long>(watch.elapsed()), m_objectName.toUtf8().constData());
     const bool success = run.succeeded();
+    // The address the uploader was given (see runUploader).
+    QString storage = qEnvironmentVariable(kStorageVariable);
+    if (storage.isEmpty())
+        DQLaunchContext::GetInstance()->GetObjectStorage(storage);
 
     qDebug("ImgUploadTask::run end in %d ms fileName:%s    objectName:%s", static_cast<int>(watch.elapsed()),
            m_localFile.toUtf8().constData(), m_objectName.toUtf8().constData());
-    emit completed(m_surfaceId, success, m_objectName);
+    emit completed(m_surfaceId, success, m_objectName, success ? QString() : noAnswerOf(run, storage));
 }
 
 } // namespace pm

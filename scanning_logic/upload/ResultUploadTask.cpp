@@ -83,13 +83,19 @@ void ResultUploadTask::run()
     QString reply;
     MyNetWorkMgr net;
     net.setAbortFlag(m_abort);
-    net.PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents);
+    QString why;
+    const int status = net.PostData(url, body, reply, -1, QEventLoop::ExcludeUserInputEvents, &why);
 
     qDebug("ResultUploadTask::run end in %d ms studentId:%s result:%s", static_cast<int>(watch.elapsed()),
            examinationNum.toUtf8().constData(), reply.toUtf8().constData());
     if (m_abort && m_abort->load())
         return;
-    emit completed(m_norvelId, m_examineeId, m_paperId, reply);
+    // No HTTP status (refused, reset, not found) or none in time: the
+    // server did not answer; any status is its answer.
+    const QString noAnswer = status == 0 || status == -1
+                                 ? QStringLiteral("the server %1 did not answer (%2)").arg(server, why)
+                                 : QString();
+    emit completed(m_norvelId, m_examineeId, m_paperId, reply, noAnswer);
 }
 
 ResultHeldCheck::ResultHeldCheck(QString examSubjectId, std::vector<Paper> papers)

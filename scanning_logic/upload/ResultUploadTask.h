@@ -14,10 +14,13 @@
 namespace pm {
 
 // Posts the result body of one paper to the server's result endpoint as a
-// signed form and hands the reply text back. Runs once on a thread pool,
-// which deletes it. Given up (its abort flag set: its engine is gone), it
-// posts nothing more and tells nothing: the paper stays marked as on its
-// way, and the next start asks the server whether it holds it.
+// signed form and hands the reply text back, and when no answer came, why
+// (noAnswer: the server's address and what happened, "the server
+// http://… did not answer (Connection refused)"; empty when the server
+// answered, whatever it answered). Runs once on a thread pool, which
+// deletes it. Given up (its abort flag set: its engine is gone), it posts
+// nothing more and tells nothing: the paper stays marked as on its way, and
+// the next start asks the server whether it holds it.
 class PELLMOR_EXPORT ResultUploadTask : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -43,7 +46,7 @@ public:
     void setAbortFlag(std::shared_ptr<std::atomic<bool>> abort) { m_abort = std::move(abort); }
 
 signals:
-    void completed(QString norvelID, QString examineeID, int paper_id, QString result);
+    void completed(QString norvelID, QString examineeID, int paper_id, QString result, QString noAnswer);
 
 private:
     std::shared_ptr<std::atomic<bool>> m_abort;

@@ -267,7 +267,7 @@ void UploadEngine::uploadNextPaper()
     m_pool->start(task, 0);
 }
 
-void UploadEngine::save_img_result(int surface_id, bool success, QString remote_path)
+void UploadEngine::save_img_result(int surface_id, bool success, QString remote_path, QString noAnswer)
 {
     qDebug("UploadEngine::save_img_result1 result:%d remote_path:%s", success ? 1 : 0,
            remote_path.toUtf8().constData());
@@ -280,9 +280,14 @@ void UploadEngine::save_img_result(int surface_id, bool success, QString remote_
         commitOrStop(helper);
     }
     --m_imagesInFlight;
+    // The uploader tells no refusal apart from other failures, only that
+    // the storage did not answer.
+    emit uploadEnded(m_uploadTaskId, success ? UploadTaken : !noAnswer.isEmpty() ? UploadUnanswered : UploadFailed,
+                     noAnswer);
 }
 
-void UploadEngine::save_result_result(QString norvelID, QString examineeID, int paper_id, QString result)
+void UploadEngine::save_result_result(QString norvelID, QString examineeID, int paper_id, QString result,
+                                      QString noAnswer)
 {
     qDebug("UploadEngine::save_result_result paper_id:%d result:%s", paper_id, result.toUtf8().constData());
     const QJsonObject reply = QJsonDocument::fromJson(result.toUtf8()).object();
@@ -319,6 +324,8 @@ void UploadEngine::save_result_result(QString norvelID, QString examineeID, int 
             emit requestPause();
     }
     --m_resultsInFlight;
+    emit uploadEnded(m_uploadTaskId, accepted ? UploadTaken : !noAnswer.isEmpty() ? UploadUnanswered : UploadRefused,
+                     noAnswer);
 }
 
 void UploadEngine::reportProgress()

@@ -35,6 +35,15 @@ public:
     static constexpr int kTickMs = 300;
     static constexpr int kPauseAfterRefusals = 10;
 
+    // How one upload (a page image sent to object storage, a result posted
+    // to the server) ended, as uploadEnded tells it.
+    enum UploadOutcome {
+        UploadTaken = 0,      // the image is stored, the result accepted
+        UploadRefused = 1,    // the server (or the storage) answered, and did not take it
+        UploadUnanswered = 2, // no answer came (refused connection, time-out, …)
+        UploadFailed = 3      // it failed in a way that says nothing of the server
+    };
+
     UploadEngine(QString uploadTaskId, int commitId, QSharedPointer<ExamDao> dao, UploadManagerWorker *worker,
                  QSharedPointer<QThreadPool> pool);
     ~UploadEngine() override;
@@ -70,10 +79,13 @@ signals:
     // The server did not accept a paper's result: its errcode and errmsg
     // (both empty when its answer could not be read, or none came).
     void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg);
+    // An upload of the task ended (an UploadOutcome); what: for an upload
+    // that got no answer, the address asked and what happened, else empty.
+    void uploadEnded(QString task, int outcome, QString what);
 
 public slots:
-    void save_img_result(int surface_id, bool success, QString remote_path);
-    void save_result_result(QString norvelID, QString examineeID, int paper_id, QString result);
+    void save_img_result(int surface_id, bool success, QString remote_path, QString noAnswer);
+    void save_result_result(QString norvelID, QString examineeID, int paper_id, QString result, QString noAnswer);
 
 private slots:
     void onTick();

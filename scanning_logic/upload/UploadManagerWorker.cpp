@@ -313,6 +313,7 @@ void UploadManagerWorker::startNextTask()
     connect(upload.data(), &UploadEngine::progressChanged, this, &UploadManagerWorker::onProgressChanged);
     connect(upload.data(), &Service::stoped, this, &UploadManagerWorker::onTaskStoped);
     connect(upload.data(), &UploadEngine::resultRefused, this, &UploadManagerWorker::resultRefused);
+    connect(upload.data(), &UploadEngine::uploadEnded, this, &UploadManagerWorker::uploadEnded);
     QTimer::singleShot(1, upload.data(), &UploadEngine::start);
     refreshRows({task->upload_task_id});
     if (m_engines.size() < kMaxEngines)

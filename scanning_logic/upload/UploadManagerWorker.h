@@ -82,6 +82,8 @@ signals:
     void requestStart();
     // The server did not accept a paper's result (UploadEngine::resultRefused).
     void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg);
+    // An upload of a task ended (UploadEngine::uploadEnded).
+    void uploadEnded(QString task, int outcome, QString what);
 
 public slots:
     virtual void OnStarting();

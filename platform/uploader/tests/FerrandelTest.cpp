@@ -29,6 +29,10 @@ protected:
         server = std::make_unique<standin::StandInServer>(
             standin::StandInServer::Options{QString::fromLatin1(DQLaunchContext::defaultSignKey()), data.path()});
         standin::ObjectStorage::install(*server);
+        // A store that answers, and takes nothing.
+        server->routePrefix(QStringLiteral("PUT"), QStringLiteral("/broken/"), [](const standin::Request &) {
+            return standin::Reply::text(500, "broken");
+        });
         ASSERT_TRUE(server->start(0));
         image = work.filePath(QStringLiteral("page.png"));
         QFile f(image);
@@ -94,7 +98,8 @@ TEST_F(FerrandelTest, FailsWithoutStoringAnything)
         {"missing file", {missing, QStringLiteral("exam/m.png")}, {}, 4},
         {"provoked failure", {image, QStringLiteral("exam/f.png")}, {{QStringLiteral("FERRANDEL_FAKE_MODE"), QStringLiteral("fail")}}, 1},
         {"no storage address", {image, QStringLiteral("exam/n.png")}, {{QStringLiteral("FERRANDEL_STORAGE_URL"), QString()}}, 5},
-        {"store not reachable", {image, QStringLiteral("exam/u.png")}, {{QStringLiteral("FERRANDEL_STORAGE_URL"), QStringLiteral("http://127.0.0.1:1/storage")}}, 6},
+        {"store refuses the connection", {image, QStringLiteral("exam/u.png")}, {{QStringLiteral("FERRANDEL_STORAGE_URL"), QStringLiteral("http://127.0.0.1:1/storage")}}, 7},
+        {"store answers 500", {image, QStringLiteral("exam/b.png")}, {{QStringLiteral("FERRANDEL_STORAGE_URL"), server->baseUrl() + QStringLiteral("/broken/")}}, 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

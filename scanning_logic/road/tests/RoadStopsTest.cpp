@@ -5,6 +5,7 @@
 // images not stored; run again once the cause is gone, the day ends whole.
 #include "ChildPrograms.h"
 #include "RoadTestSupport.h"
+#include "ServerProcess.h"
 #include "SmallDisk.h"
 
 #include "WaitUntil.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -40,6 +42,7 @@ protected:
         QString out;      // what it printed
         int exitCode = -1;
         bool ended = false; // within the deadline
+        bool crashed = false; // ended by a signal (exitCode: its number)
         int commitFailures = 0; // "Unable to commit transaction" lines it logged
         qint64 ms = 0;
     };
@@ -58,44 +61,62 @@ protected:
     Run runRoadAt(const QString &scanRoot, const QString &ws, int deadlineMs,
                   const std::function<bool(const QString &)> &isAt, const std::function<void()> &action)
     {
+        bool acted = !action;
+        return runRoadLines(scanRoot, ws, deadlineMs, [&](const QString &line) {
+            if (!acted && isAt(line)) {
+                acted = true;
+                action();
+            }
+        });
+    }
+    // The same, with onLine called with each line (trimmed) before it is
+    // answered. The road asks roadServer (the suite's server when empty),
+    // with roadEnvironment added to its environment.
+    Run runRoadLines(const QString &scanRoot, const QString &ws, int deadlineMs,
+                     const std::function<void(const QString &)> &onLine)
+    {
         Run run;
         QProcess road;
         QTemporaryDir settings;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
         env.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
+        for (auto it = roadEnvironment.cbegin(); it != roadEnvironment.cend(); ++it)
+            env.insert(it.key(), it.value());
         road.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
         road.start(QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road"),
-                   {QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), scanRoot,
-                    QStringLiteral("--workspace"), ws, QStringLiteral("--login"), QStringLiteral("teacher01")});
+                   {QStringLiteral("--server"), roadServer.isEmpty() ? server->baseUrl() : roadServer,
+                    QStringLiteral("--scans"), scanRoot, QStringLiteral("--workspace"), ws, QStringLiteral("--login"),
+                    QStringLiteral("teacher01")});
         if (!road.waitForStarted(30000)) {
             ADD_FAILURE() << "tallmark-road did not start";
             return run;
         }
-        QByteArray err;
-        bool acted = !action;
+        m_road = &road;
+        m_err.clear();
+        m_errUncounted.clear();
         const QByteArray failure("Unable to commit transaction");
+        // What it logs is only counted (a loop may log without end).
+        const auto countFailures = [&] {
+            roadLog();
+            const int last = m_errUncounted.lastIndexOf('\n');
+            if (last >= 0) {
+                run.commitFailures += m_errUncounted.left(last + 1).count(failure);
+                m_errUncounted = m_errUncounted.mid(last + 1);
+            }
+        };
         run.ended = tallmark::test::waitUntil(
             [&] {
                 road.waitForReadyRead(20);
                 while (road.canReadLine()) {
                     const QByteArray line = road.readLine();
                     run.out += QString::fromUtf8(line);
-                    if (!acted && isAt(QString::fromUtf8(line).trimmed())) {
-                        acted = true;
-                        action();
-                    }
+                    onLine(QString::fromUtf8(line).trimmed());
                     road.write("\n");
                 }
-                // What it logs is only counted (a loop may log without end).
-                err += road.readAllStandardError();
-                const int last = err.lastIndexOf('\n');
-                if (last >= 0) {
-                    run.commitFailures += err.left(last + 1).count(failure);
-                    err = err.mid(last + 1);
-                }
+                countFailures();
                 return road.state() == QProcess::NotRunning;
             },
             deadlineMs);
@@ -104,11 +125,15 @@ protected:
             road.waitForFinished(30000);
         }
         run.out += QString::fromUtf8(road.readAllStandardOutput());
-        run.commitFailures += (err + road.readAllStandardError()).count(failure);
+        roadLog();
+        run.commitFailures += m_errUncounted.count(failure);
+        m_road = nullptr;
         run.exitCode = road.exitCode();
+        run.crashed = road.exitStatus() == QProcess::CrashExit;
         run.ms = clock.elapsed();
-        log += QStringLiteral("==== exit %1 after %2 ms%3, %4 failed commits logged\n")
-                   .arg(run.exitCode)
+        log += QStringLiteral("==== %1 after %2 ms%3, %4 failed commits logged\n")
+                   .arg(run.crashed ? QStringLiteral("killed by signal %1").arg(run.exitCode)
+                                    : QStringLiteral("exit %1").arg(run.exitCode))
                    .arg(run.ms)
                    .arg(run.ended ? QString() : QStringLiteral(" (killed at the deadline)"))
                    .arg(run.commitFailures)
@@ -195,12 +220,28 @@ protected:
         students->setData({});
         QDir(serverData->filePath(QStringLiteral("storage/exam"))).removeRecursively();
     }
+    // What the road running now has logged (its standard error) so far.
+    QByteArray roadLog()
+    {
+        if (m_road) {
+            const QByteArray more = m_road->readAllStandardError();
+            m_err += more;
+            m_errUncounted += more;
+        }
+        return m_err;
+    }
     void TearDown() override
     {
         if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
             std::printf("%s\n", log.toUtf8().constData());
     }
     QString log;
+    QString roadServer;
+    QMap<QString, QString> roadEnvironment;
+
+private:
+    QProcess *m_road = nullptr;
+    QByteArray m_err, m_errUncounted;
 };
 
 // The server refuses every result (KS-10 上传失败). Each refused paper is
@@ -513,6 +554,145 @@ void RoadStops::fillDuringUploads(const QString &place, const QRegularExpression
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectServerRecordEquals(expectedPosts(scans->path(), false), QStringLiteral("teacher01"));
+}
+
+// The disk fills during the uploads and the wait stops for it; right after,
+// and before the day's last lines are chosen, the disk has room again and
+// every database that had none takes a write (the road is held at the line
+// after the wait while the test frees the disk and sees, in the road's log,
+// each full database writable again). The line that ends step 7 is still the
+// full disk's, naming the database and its error as they were when the wait
+// stopped, never that the uploads did not finish in time; exit 1.
+TEST_F(RoadStops, TheFullDiskThatStoppedTheUploadsIsTheirEndThoughItHasRoomAgainAtOnce)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    std::unique_ptr<SmallDisk> disk;
+    QString ws;
+    workspaceOnSmallDisk(place.path(), QStringLiteral("64m"), disk, &ws);
+    if (ws.isEmpty())
+        return;
+    static const QRegularExpression fullLine(QStringLiteral("^(.+) 无法写入（磁盘已满）：(.*)；写入将在磁盘有空间后继续"),
+                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression writableLine(QStringLiteral("^(.+) 又可以写入了$"),
+                                                 QRegularExpression::MultilineOption);
+    // The databases full now, by what the road logged, in its order.
+    const auto fullNow = [](const QByteArray &logged, QStringList *filled) {
+        QSet<QString> full;
+        for (const QString &line : QString::fromUtf8(logged).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch f = fullLine.match(line);
+            if (f.hasMatch()) {
+                full.insert(f.captured(1));
+                *filled << f.captured(1);
+            }
+            const QRegularExpressionMatch w = writableLine.match(line);
+            if (w.hasMatch())
+                full.remove(w.captured(1));
+        }
+        return full;
+    };
+    bool filled = false, roomAgain = false;
+    QStringList filledDatabases;
+    const Run run = runRoadLines(scans->path(), ws, 300000, [&](const QString &line) {
+        if (line == QLatin1String("7. upload"))
+            filled = disk->fill();
+        if (line != QLatin1String("8. final counts") || !filled)
+            return;
+        // The wait has ended; the road holds here until answered.
+        disk->freeFill();
+        QSet<QString> full;
+        roomAgain = tallmark::test::waitUntil(
+            [&] {
+                filledDatabases.clear();
+                full = fullNow(roadLog(), &filledDatabases);
+                return !filledDatabases.isEmpty() && full.isEmpty();
+            },
+            180000);
+    });
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(run.ended) << "the road ends within its limit";
+    ASSERT_TRUE(roomAgain) << "every database that filled took a write again before the last lines: "
+                           << filledDatabases.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList all = lines(run);
+    const int stop = stopLine(all);
+    ASSERT_GE(stop, 0) << "a line says why the day stopped";
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^the day stopped at step 7 \\(upload\\): (.+) cannot be written: its disk has "
+                                          "no room \\((.+)\\), so the uploads cannot record what they send; run again "
+                                          "once it has room$"))
+            .match(all.at(stop));
+    ASSERT_TRUE(m.hasMatch()) << all.at(stop).toStdString();
+    EXPECT_TRUE(filledDatabases.contains(m.captured(1))) << "a database that filled: " << m.captured(1).toStdString();
+    EXPECT_EQ(m.captured(2), QStringLiteral("database or disk is full"));
+    EXPECT_FALSE(run.out.contains(QStringLiteral("did not finish in time")));
+    EXPECT_EQ(run.out.count(QStringLiteral("; nothing more is stored until it has")), 1) << "told once";
+}
+
+// The server goes away (the stand-in killed) while the images and results
+// are being sent: every upload after that meets a connection refused or
+// cut. The day does not wait for its deadline: once no upload has had an
+// answer for the no-answer window (a few seconds here), it stops, naming
+// the server's address and what the uploads met, and says that they go on
+// at the next run, exit 1; while it waits with nothing changing, it says
+// what it waits for. The next run, with a server there, ends done.
+TEST_F(RoadStops, AServerGoneDuringTheUploadsEndsTheDayWithThatCauseLongBeforeTheDeadline)
+{
+    tallmark::test::ServerProcess gone({QStringLiteral("--demo")});
+    ASSERT_TRUE(gone.start());
+    roadServer = gone.baseUrl();
+    roadEnvironment.insert(QStringLiteral("TALLMARK_ROAD_NO_ANSWER_MS"), QStringLiteral("8000"));
+    // Killed at a progress line with images stored and images left, so
+    // papers wait for images that can no longer be sent.
+    static const QRegularExpression counts(QStringLiteral("(\\d+)/(\\d+) images"));
+    bool killed = false;
+    const Run run = runRoadLines(scans->path(), workspace.path(), 300000, [&](const QString &line) {
+        if (killed || !line.startsWith(QLatin1String("uploaded ")))
+            return;
+        int stored = 0, images = 0;
+        for (auto it = counts.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            stored += m.captured(1).toInt();
+            images += m.captured(2).toInt();
+        }
+        if (stored > 0 && stored < images) {
+            gone.process().kill();
+            killed = gone.process().waitForFinished(30000);
+        }
+    });
+    ASSERT_TRUE(killed) << "the server was killed while images were being sent";
+    ASSERT_TRUE(run.ended) << "the day ends long before its 15 minutes";
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList all = lines(run);
+    const int stop = stopLine(all);
+    ASSERT_GE(stop, 0) << "a line says why the day stopped";
+    const QString server = QRegularExpression::escape(gone.baseUrl());
+    const QString met = QStringLiteral("(the server %1 did not answer \\([^)]+\\)|the object storage %1/storage/ did not "
+                                       "answer \\([^)]+\\))")
+                            .arg(server);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^the day stopped at step 7 \\(upload\\): no server answers: %1(; %1)*; "
+                                                  "no upload got an answer for \\d+ s, so the uploads cannot go on in "
+                                                  "this run; \\d+ image\\(s\\) and \\d+ result\\(s\\) not uploaded go "
+                                                  "on at the next run$")
+                                       .arg(met))
+                    .match(all.at(stop))
+                    .hasMatch())
+        << all.at(stop).toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("did not finish in time")));
+    // Waiting with nothing changing, it said what for.
+    const int waiting = all.indexOf(QRegularExpression(
+        QStringLiteral("^  still waiting for \\d+ image\\(s\\) and \\d+ result\\(s\\): nothing changed for \\d+ s; no "
+                       "upload got an answer for \\d+ s \\(%1.*\\); the wait ends once none came for 8 s$")
+            .arg(met)));
+    EXPECT_GE(waiting, 0) << "said while it waited";
+    EXPECT_LT(waiting, stop);
+
+    // The uploads go on at the next run, with a server there.
+    roadServer.clear();
+    const Run again = runRoad(scans->path(), workspace.path(), 600000);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
 }
 
 // Days whose scans go away while they are imported: a folder moved away (or

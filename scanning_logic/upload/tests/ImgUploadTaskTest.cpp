@@ -1,6 +1,7 @@
 // The image upload task runs the uploader as a program of its own: its two
 // arguments arrive as they are, its input is empty, its exit code alone
-// decides, and a run that is told to give up is killed at once.
+// decides (and tells a storage that did not answer), and a run that is told
+// to give up is killed at once.
 #include "DQLaunchContext.h"
 #include "upload/ImgUploadTask.h"
 
@@ -22,6 +23,7 @@ struct Outcome
     int surface = 0;
     bool success = false;
     QString remote;
+    QString noAnswer;
 };
 
 // Runs one task on this thread with the given uploader program.
@@ -34,12 +36,14 @@ Outcome runTask(const QString &program, const QString &localFile, const QString 
     task.setAutoDelete(false);
     if (abort)
         task.setAbortFlag(abort);
-    QObject::connect(&task, &pm::ImgUploadTask::completed, [&](int surface, bool success, const QString &remote) {
-        out.reported = true;
-        out.surface = surface;
-        out.success = success;
-        out.remote = remote;
-    });
+    QObject::connect(&task, &pm::ImgUploadTask::completed,
+                     [&](int surface, bool success, const QString &remote, const QString &noAnswer) {
+                         out.reported = true;
+                         out.surface = surface;
+                         out.success = success;
+                         out.remote = remote;
+                         out.noAnswer = noAnswer;
+                     });
     task.run();
     pm::ImgUploadTask::setUploaderProgramForTesting(QString());
     return out;
@@ -122,6 +126,8 @@ TEST_F(ImgUploadTaskTest, TheUploaderIsToldTheStorageAddressUnlessItsEnvironment
         qputenv("FERRANDEL_STORAGE_URL", saved);
 }
 
+// Exit code 0 alone is success; the uploader's codes 7 to 9 alone say that
+// the object storage did not answer, with its address.
 TEST_F(ImgUploadTaskTest, OnlyExitCodeZeroIsSuccess)
 {
     struct Case
@@ -129,15 +135,22 @@ TEST_F(ImgUploadTaskTest, OnlyExitCodeZeroIsSuccess)
         const char *name;
         QByteArray body; // empty: no such program
         bool success;
+        const char *noAnswer; // what the storage did, when it did not answer
     };
     const Case cases[] = {
-        {"exit 0", "exit 0\n", true},
-        {"exit 1", "exit 1\n", false},
-        {"exit 6", "exit 6\n", false},
-        {"killed by a signal", "kill -9 $$\n", false},
-        {"not executable", QByteArray(), false},
-        {"missing", QByteArray(), false},
+        {"exit 0", "exit 0\n", true, nullptr},
+        {"exit 1", "exit 1\n", false, nullptr},
+        {"exit 6", "exit 6\n", false, nullptr},
+        {"exit 7", "exit 7\n", false, "it refused the connection"},
+        {"exit 8", "exit 8\n", false, "none came in time"},
+        {"exit 9", "exit 9\n", false, "it could not be reached"},
+        {"exit 10", "exit 10\n", false, nullptr},
+        {"killed by a signal", "kill -9 $$\n", false, nullptr},
+        {"not executable", QByteArray(), false, nullptr},
+        {"missing", QByteArray(), false, nullptr},
     };
+    const QByteArray saved = qgetenv("FERRANDEL_STORAGE_URL");
+    qputenv("FERRANDEL_STORAGE_URL", "http://127.0.0.1:9/storage/");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QString program = dir.filePath(QStringLiteral("missing-uploader"));
@@ -151,7 +164,15 @@ TEST_F(ImgUploadTaskTest, OnlyExitCodeZeroIsSuccess)
         ASSERT_TRUE(o.reported);
         EXPECT_EQ(o.success, c.success);
         EXPECT_EQ(o.remote, QStringLiteral("exam/a.png"));
+        EXPECT_EQ(o.noAnswer, c.noAnswer ? QStringLiteral("the object storage http://127.0.0.1:9/storage/ did not answer "
+                                                          "(%1; the uploader's exit code %2)")
+                                               .arg(QString::fromLatin1(c.noAnswer), QString::fromLatin1(c.name).mid(5))
+                                         : QString());
     }
+    if (saved.isNull())
+        qunsetenv("FERRANDEL_STORAGE_URL");
+    else
+        qputenv("FERRANDEL_STORAGE_URL", saved);
 }
 
 TEST_F(ImgUploadTaskTest, HungUploaderIsKilledAtTheTimeOutOrWhenTheOwnerGivesUp)
