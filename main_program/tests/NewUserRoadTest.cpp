@@ -130,8 +130,8 @@ protected:
     {
         *import = openImportPage();
         ASSERT_TRUE(*import);
-        startImport(folder, *import);
-        waitForSummary();
+        ASSERT_NO_FATAL_FAILURE(startImport(folder, *import));
+        ASSERT_NO_FATAL_FAILURE(waitForSummary());
         closeSummary();
     }
 
@@ -497,7 +497,8 @@ TEST_F(NewUserRoad, AStudentDroppedFromTheRosterAfterAWholeImportLeavesNothingOf
         boxButton(box, boxButtons(box).first())->click();
     });
     batch.reset();
-    startImport(folder, import);
+    ASSERT_NO_FATAL_FAILURE(startImport(folder, import));
+    ASSERT_TRUE(batch);
     EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
     EXPECT_NE(batch->batchNo(), first->batchNo()) << "a new import of the folder is a batch of its own";
     batch->stop();
@@ -548,10 +549,11 @@ TEST_F(NewUserRoad, AnImportKilledAsItTookItsLastSheetsGoesOnWithTheSheetsNotSto
         boxButton(box, QStringLiteral("接着导入"))->click();
     });
     batch.reset();
-    startImport(folder, import);
+    ASSERT_NO_FATAL_FAILURE(startImport(folder, import));
+    ASSERT_TRUE(batch);
     EXPECT_EQ(asked, continueImportQuestion(firstBatch, 4, QDir(folder).filePath(QStringLiteral("0018.jpg"))));
     EXPECT_EQ(batch->batchNo(), firstBatch);
-    waitForSummary();
+    ASSERT_NO_FATAL_FAILURE(waitForSummary());
     EXPECT_EQ(storedSurfaces(batch), 21) << "each sheet stored once";
     EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
     EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
