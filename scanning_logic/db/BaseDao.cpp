@@ -16,24 +16,42 @@ namespace pm {
 
 namespace {
 
-// Which object owns each connection name (the database path), so an object
-// never removes a connection that a later object on the same path opened.
+// Which object owns each connection name. An object's connection is named
+// by its database path, unless another live object holds a connection under
+// that name already: then by the path and a number. A name is claimed before
+// its connection is added and let go only after it was removed, so no object
+// ever replaces or removes the connection another one uses.
 std::mutex g_ownersMutex;
 QHash<QString, const BaseDao *> g_owners;
+quint64 g_lastSerial = 0;
 
-void setOwner(const QString &name, const BaseDao *owner)
+QString claimName(const QString &path, const BaseDao *owner)
 {
     std::lock_guard<std::mutex> lock(g_ownersMutex);
+    const auto found = g_owners.constFind(path);
+    if (found == g_owners.constEnd() || found.value() == owner) {
+        g_owners.insert(path, owner);
+        return path;
+    }
+    QString name;
+    do
+        name = path + QLatin1Char('#') + QString::number(++g_lastSerial);
+    while (g_owners.contains(name));
     g_owners.insert(name, owner);
+    return name;
 }
 
-bool releaseOwner(const QString &name, const BaseDao *owner)
+bool ownsName(const QString &name, const BaseDao *owner)
 {
     std::lock_guard<std::mutex> lock(g_ownersMutex);
-    if (g_owners.value(name) != owner)
-        return false;
-    g_owners.remove(name);
-    return true;
+    return g_owners.value(name) == owner;
+}
+
+void releaseName(const QString &name, const BaseDao *owner)
+{
+    std::lock_guard<std::mutex> lock(g_ownersMutex);
+    if (g_owners.value(name) == owner)
+        g_owners.remove(name);
 }
 
 } // namespace
@@ -67,8 +85,11 @@ BaseDao::~BaseDao()
     m_db = QSqlDatabase();
     // Leave no dead entry in Qt's list of connections, so the file can be
     // opened again later under the same connection name.
-    if (!connectionName.isEmpty() && releaseOwner(connectionName, this) && QSqlDatabase::contains(connectionName))
-        QSqlDatabase::removeDatabase(connectionName);
+    if (!connectionName.isEmpty() && ownsName(connectionName, this)) {
+        if (QSqlDatabase::contains(connectionName))
+            QSqlDatabase::removeDatabase(connectionName);
+        releaseName(connectionName, this);
+    }
     m_name.clear();
 }
 
@@ -98,20 +119,22 @@ void BaseDao::setHolder(const QString &holder)
     m_holder = holder;
 }
 
-void BaseDao::dropConnection(const QString &path, QSqlDatabase &db)
+void BaseDao::dropConnection(const QString &name, QSqlDatabase &db)
 {
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();
-    if (QSqlDatabase::contains(path))
-        QSqlDatabase::removeDatabase(path);
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
 }
 
-bool BaseDao::openConnection(const QString &path, QSqlDatabase &db)
+bool BaseDao::openConnection(const QString &name, const QString &path, QSqlDatabase &db)
 {
-    if (QSqlDatabase::contains(path))
-        QSqlDatabase::removeDatabase(path);
-    db = QSqlDatabase::addDatabase(QString::fromLatin1(kSqlDriverName), path);
+    // The name is this object's own: what Qt still lists under it is this
+    // object's earlier connection.
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+    db = QSqlDatabase::addDatabase(QString::fromLatin1(kSqlDriverName), name);
     db.setDatabaseName(path);
     if (!db.open())
         return false;
@@ -147,57 +170,59 @@ bool BaseDao::open(const QString &pathIn, bool *created)
     const QString path = QDir::toNativeSeparators(pathIn);
     const bool isNew = !QFileInfo::exists(path);
 
+    const QString name = claimName(path, this);
     QSqlDatabase db;
-    if (!openConnection(path, db)) {
-        dropConnection(path, db);
+    // A failed open removes its connection and lets its name go, unless the
+    // name is that of this object's earlier connection.
+    const auto fail = [&] {
+        dropConnection(name, db);
+        if (m_db.connectionName() != name)
+            releaseName(name, this);
         return false;
-    }
+    };
+    if (!openConnection(name, path, db))
+        return fail();
     if (isNew) {
-        if (!createFresh(db)) {
-            dropConnection(path, db);
-            return false;
-        }
+        if (!createFresh(db))
+            return fail();
         if (created)
             *created = true;
     }
 
     int version = databaseCurrentVersion(db);
-    if (version < 0) {
-        dropConnection(path, db);
-        return false;
-    }
+    if (version < 0)
+        return fail();
 
     if (version < minimumVersion()) {
         // Too old to use: keep it beside the new file and start afresh.
-        dropConnection(path, db);
+        dropConnection(name, db);
         const QString aside = path + QLatin1Char('.')
                               + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"))
                               + QStringLiteral(".bak");
         if (!QFile::rename(path, aside))
-            return false;
-        if (!openConnection(path, db) || !createFresh(db)) {
-            dropConnection(path, db);
-            return false;
-        }
+            return fail();
+        if (!openConnection(name, path, db) || !createFresh(db))
+            return fail();
         if (created)
             *created = true;
         version = databaseCurrentVersion(db);
-        if (version < 0) {
-            dropConnection(path, db);
-            return false;
-        }
+        if (version < 0)
+            return fail();
     }
 
     if (version != targetVersion()) {
-        if (!upgrade(db, version, targetVersion()) || !writeDatabaseVersion(db, targetVersion())) {
-            dropConnection(path, db);
-            return false;
-        }
+        if (!upgrade(db, version, targetVersion()) || !writeDatabaseVersion(db, targetVersion()))
+            return fail();
     }
 
+    // An earlier connection of this object to another file goes.
+    const QString earlier = m_db.connectionName();
+    if (!earlier.isEmpty() && earlier != name) {
+        dropConnection(earlier, m_db);
+        releaseName(earlier, this);
+    }
     m_db = db;
     m_name = path;
-    setOwner(path, this);
     return true;
 }
 

@@ -10,9 +10,10 @@
 namespace pm {
 
 // One open SQLite file: opens it, creates or sets aside outdated files, keeps
-// the file's version and holds the single connection to it. Reads and writes
-// go through a DBHelper, which takes the DAO lock and hands out the
-// connection.
+// the file's version and holds its own connection to it, named by the path
+// (by the path and a number while another object holds one to the same
+// file). Reads and writes go through a DBHelper, which takes the DAO lock and
+// hands out the connection.
 class PELLMOR_EXPORT BaseDao
 {
 public:
@@ -48,8 +49,10 @@ public:
 private:
     friend class DBHelper;
 
-    bool openConnection(const QString &path, QSqlDatabase &db);
-    static void dropConnection(const QString &path, QSqlDatabase &db);
+    // Adds and opens the connection named name (claimed by this object) to
+    // the file at path.
+    bool openConnection(const QString &name, const QString &path, QSqlDatabase &db);
+    static void dropConnection(const QString &name, QSqlDatabase &db);
     bool createFresh(QSqlDatabase &db);
     void setHolder(const QString &holder);
 

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace pmtest;
 
 namespace {
@@ -375,4 +378,67 @@ TEST(BaseDao, ReleasingAnOlderObjectKeepsTheNewerConnectionOnTheSamePath)
     PM_DB_HELPER(h, newer);
     EXPECT_TRUE(newer->insertBatch(h.database(), 1, 0, 0, 0, "w"));
     EXPECT_EQ(scalar(h.database(), "select count(0) from batch").toInt(), 1);
+}
+
+// Two objects on one file (a pool let go while a batch still holds its DAO,
+// and a new pool opening the same exam): each keeps a working connection of
+// its own; the one opened alone is named by the path.
+TEST(BaseDao, TwoObjectsOnOnePathEachKeepTheirOwnConnection)
+{
+    QTemporaryDir dir;
+    const QString path = QDir::toNativeSeparators(dir.filePath("exam.db"));
+    auto older = QSharedPointer<pm::ExamDao>::create();
+    ASSERT_TRUE(older->open(path));
+    EXPECT_EQ(older->database().connectionName(), path);
+    auto newer = QSharedPointer<pm::ExamDao>::create();
+    ASSERT_TRUE(newer->open(path));
+    EXPECT_NE(newer->database().connectionName(), older->database().connectionName());
+    {
+        PM_DB_HELPER(h, older);
+        EXPECT_TRUE(older->insertBatch(h.database(), 1, 0, 0, 0, "w")) << "the older object still writes";
+    }
+    {
+        PM_DB_HELPER(h, newer);
+        EXPECT_TRUE(newer->insertBatch(h.database(), 2, 0, 0, 0, "w"));
+        EXPECT_EQ(scalar(h.database(), "select count(0) from batch").toInt(), 2);
+    }
+    newer.reset();
+    {
+        PM_DB_HELPER(h, older);
+        EXPECT_EQ(scalar(h.database(), "select count(0) from batch").toInt(), 2) << "releasing the newer one";
+    }
+    older.reset();
+    auto alone = QSharedPointer<pm::ExamDao>::create();
+    ASSERT_TRUE(alone->open(path));
+    EXPECT_EQ(alone->database().connectionName(), path);
+}
+
+// One thread opens and uses objects on a file while another lets older ones
+// on the same file go: no object's open or query is undone by another's.
+TEST(BaseDao, ObjectsOnOnePathOpenedAndReleasedByTwoThreadsAtOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("exam.db");
+    {
+        auto first = QSharedPointer<pm::ExamDao>::create();
+        ASSERT_TRUE(first->open(path));
+    }
+    std::atomic<int> failures{0};
+    auto churn = [&] {
+        for (int i = 0; i < 150; ++i) {
+            auto dao = QSharedPointer<pm::ExamDao>::create();
+            if (!dao->open(path)) {
+                ++failures;
+                continue;
+            }
+            PM_DB_HELPER(h, dao);
+            QSqlQuery q(h.database());
+            if (!q.exec("select count(0) from batch") || !q.next())
+                ++failures;
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
 }
