@@ -831,11 +831,17 @@ int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir, Q
                 *unknownFolders << folder.shownPath;
     int count = 0;
     for (const FolderTree::File &file : tree.files) {
-        if (!file.passed.isEmpty() || file.dangling)
+        if (!file.passed.isEmpty())
             continue;
         QFile in;
         platform::ImageHeader header;
-        if (!examine(file.path, in, &header).isEmpty())
+        bool opened = false;
+        const QString refusal = file.dangling ? QString() : examine(file.path, in, &header, &opened);
+        if (!opened) {
+            ++count; // not readable now: one image, as far as is known
+            continue;
+        }
+        if (!refusal.isEmpty())
             continue;
         if (!takenPageByPage(header)) {
             ++count;

@@ -103,9 +103,10 @@ public:
                                    QList<QPair<QString, QString>> *passedOver = nullptr);
     // How many images a feed of root would deliver: one for each file taken
     // in as it is, one for each page of a TIFF that is not refused; files it
-    // would pass over count for nothing. Reads each file's header. The
-    // folders of the tree that cannot be listed (their images not known) go
-    // into unknownFolders, as the user knows them, when given.
+    // would pass over count for nothing, one that cannot be read now (the
+    // feed stops at it) for one. Reads each file's header. The folders of
+    // the tree that cannot be listed (their images not known) go into
+    // unknownFolders, as the user knows them, when given.
     static int imageCountUnder(const QString &root, const QString &workDir, QStringList *unknownFolders = nullptr);
     // The source file of a copy this feed made (as shown to the user; a
     // page of a TIFF with its number); empty for another path.

@@ -64,13 +64,17 @@ struct UploadsEnd
         Done,     // every submitted paper posted, every image stored
         Full,     // a database of the workspace had no room on its disk
         Refused,  // the result of every paper left was refused (or got no answer) at least once
-        NoAnswer, // no upload got an answer from the server for a while (noAnswerWindow)
+        NoAnswer, // no upload got an answer from the server for a while (setNoAnswerWindow)
         Deadline  // the time given was up
     };
     Why why = Deadline;
     QString full;         // Full: "<database> cannot be written: its disk has no room (<error>)"
-    QStringList refused;  // the papers left whose results were refused, with the reasons (refusedLeft)
-    int unanswered = 0;   // of those, the ones whose post got no answer
+    // The papers left whose results the server refused, each with its
+    // errcode and message ("1002_100201 paper 3 (examinee 20240002): KS-10
+    // 上传失败"); a post that got no answer it could read counts here too:
+    // the server may hold that result (unanswered of them).
+    QStringList refused;
+    int unanswered = 0;
     QStringList noAnswer; // NoAnswer (and Refused, while no upload got an answer): what the uploads
                           // met, each with the address asked
     qint64 silentMs = 0;  // NoAnswer: for how long no upload had got an answer
@@ -216,25 +220,23 @@ public:
     // no-answer window when that is shorter). Stops waiting earlier when
     // the uploads cannot go on in this run: a database of the workspace has
     // no room on its disk (storeFull), the server refused the result of
-    // every paper left at least once (refusedLeft), or no upload got an
-    // answer from the server for the no-answer window: every upload that
-    // ended in that time failed for want of one (a refused connection, a
-    // time-out, as the uploads report it), none was taken or refused. An
-    // upload that failed in a way that says nothing of the server (an image
-    // file that cannot be read) counts neither way. True when everything
-    // is uploaded; uploadsEnd() keeps why it stopped.
+    // every paper left at least once, or no upload got an answer from the
+    // server for the no-answer window: every upload that ended in that time
+    // failed for want of one (a refused connection, a time-out, as the
+    // uploads report it), none was taken or refused. An upload that failed
+    // in a way that says nothing of the server (an image file that cannot
+    // be read) counts neither way. True when everything is uploaded;
+    // uploadsEndLine() tells why it stopped.
     bool waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs);
-    // Why the last wait for the uploads ended, as it was then.
-    UploadsEnd uploadsEnd() const { return m_uploadsEnd; }
-    // The line that tells it: "done: …", or "the day stopped at step 7
-    // (upload): " and the reason.
+    // The line that tells why the last wait for the uploads ended, as it
+    // was then: "done: …", or "the day stopped at step 7 (upload): " and
+    // the reason.
     QString uploadsEndLine() const;
     // How long the uploads may go without an answer from the server before
     // the wait gives up on them (kNoAnswerMs unless set).
     static constexpr int kNoAnswerMs = 120000;
     static constexpr int kQuietReportMs = 30000;
     void setNoAnswerWindow(int ms) { m_noAnswerMs = ms; }
-    int noAnswerWindow() const { return m_noAnswerMs; }
     // "<database> cannot be written: its disk has no room (<error>)" while a
     // database of the process has no room on its disk; empty otherwise.
     static QString storeFull();
@@ -242,13 +244,6 @@ public:
     // has none: the notice of a full disk, which may come from any thread,
     // is said here at the latest, before a line that stops the day.
     void tellFull();
-    // The papers left when the uploads were last waited for whose results
-    // the server refused, each with the server's errcode and message
-    // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败").
-    // A post that got no answer it could read counts here too: the server
-    // may hold that result (unansweredLeft of them).
-    QStringList refusedLeft() const { return m_uploadsEnd.refused; }
-    int unansweredLeft() const { return m_uploadsEnd.unanswered; }
 
     void say(const QString &line) const;
     // Called for every image a batch's feeder hands to the run.

@@ -16,6 +16,16 @@ namespace {
 QMutex g_programMutex;
 QString g_program;
 const char kStorageVariable[] = "FERRANDEL_STORAGE_URL";
+
+// The object storage address the uploader is given: the one the environment
+// names already, else the setting.
+QString storageAddress()
+{
+    QString storage = qEnvironmentVariable(kStorageVariable);
+    if (storage.isEmpty())
+        DQLaunchContext::GetInstance()->GetObjectStorage(storage);
+    return storage;
+}
 } // namespace
 
 ImgUploadTask::ImgUploadTask(int surface_id, QString localFile, QString objectName)
@@ -41,12 +51,9 @@ platform::ProgramRun ImgUploadTask::runUploader(const QString &localFile, const 
     int timeoutMs = DQLaunchContext::kDefaultUploaderTimeoutMs;
     DQLaunchContext::GetInstance()->GetUploaderTimeoutMs(timeoutMs);
     // The object storage address travels in the environment, so the
-    // uploader needs no settings of its own (an address the environment
-    // already names stays).
-    QString storage;
-    DQLaunchContext::GetInstance()->GetObjectStorage(storage);
+    // uploader needs no settings of its own.
     return platform::runProgram(uploaderProgram(), {localFile, objectName}, timeoutMs, abort,
-                                {{QByteArray(kStorageVariable), storage.toUtf8()}});
+                                {{QByteArray(kStorageVariable), storageAddress().toUtf8()}});
 }
 
 QString ImgUploadTask::noAnswerOf(const platform::ProgramRun &run, const QString &storage)
@@ -93,14 +100,10 @@ void ImgUploadTask::run()
         qWarning("ImgUploadTask::run uploader killed after %lld ms objectName:%s",
                  static_cast<long long>(watch.elapsed()), m_objectName.toUtf8().constData());
     const bool success = run.succeeded();
-    // The address the uploader was given (see runUploader).
-    QString storage = qEnvironmentVariable(kStorageVariable);
-    if (storage.isEmpty())
-        DQLaunchContext::GetInstance()->GetObjectStorage(storage);
 
     qDebug("ImgUploadTask::run end in %d ms fileName:%s    objectName:%s", static_cast<int>(watch.elapsed()),
            m_localFile.toUtf8().constData(), m_objectName.toUtf8().constData());
-    emit completed(m_surfaceId, success, m_objectName, success ? QString() : noAnswerOf(run, storage));
+    emit completed(m_surfaceId, success, m_objectName, success ? QString() : noAnswerOf(run, storageAddress()));
 }
 
 } // namespace pm

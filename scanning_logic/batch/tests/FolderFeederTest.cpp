@@ -987,4 +987,15 @@ TEST_F(FolderFeederTest, CountsTheImagesAFeedWouldDeliver)
     EXPECT_EQ(fed.size(), 5) << "as many as the feed delivers";
 }
 
+// A file that cannot be read now (a link to a share that is not mounted) is
+// an image not read yet as far as is known: the feed stops at it, it is not
+// passed over, and the count of what is left of an import holds it.
+TEST_F(FolderFeederTest, AFileThatCannotBeReadNowCountsAsOneImage)
+{
+    put(QStringLiteral("a.png"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("share/b.png")),
+                            QDir(root).filePath(QStringLiteral("b.png"))));
+    EXPECT_EQ(FolderFeeder::imageCountUnder(root, work), 2);
+}
+
 } // namespace
