@@ -1,6 +1,14 @@
 #include "os/WholeFile.h"
 
+#include <QFile>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -35,6 +43,51 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *why)
     if (!file.commit()) {
         if (why)
             *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool readPlainFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *why, bool *missing)
+{
+    bytes->clear();
+    if (missing)
+        *missing = false;
+    // Non-blocking: opening a pipe for reading would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            if (missing)
+                *missing = true;
+            return true;
+        }
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        ::close(fd);
+        if (why)
+            *why = S_ISREG(st.st_mode) ? QStringLiteral("larger than any such file (%1 bytes)").arg(st.st_size)
+                                       : QStringLiteral("not a plain file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    // At most maxBytes, whatever the file grows to meanwhile.
+    *bytes = file.read(maxBytes);
+    if (file.error() != QFileDevice::NoError) {
+        if (why)
+            *why = file.errorString();
+        bytes->clear();
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "batch/BatchEngine.h"
+#include "os/WholeFile.h"
 
 #include "batch/BatchExam.h"
 #include "batch/BatchRun.h"
@@ -343,11 +344,15 @@ private:
 QList<QPair<int, QString>> readKeptList(const QString &folder)
 {
     QList<QPair<int, QString>> entries;
-    QFile list(QDir(folder).filePath(QString::fromLatin1(BatchWorker::kKeptList)));
-    if (folder.isEmpty() || !list.open(QIODevice::ReadOnly))
+    // A line for each image kept: a pipe or a device in its place is not
+    // read, nor a file grown beyond any such list.
+    QByteArray bytes;
+    if (folder.isEmpty()
+        || !platform::readPlainFile(QDir(folder).filePath(QString::fromLatin1(BatchWorker::kKeptList)),
+                                    64LL * 1024 * 1024, &bytes))
         return entries;
     QSet<QString> seen;
-    for (const QByteArray &raw : list.readAll().split('\n')) {
+    for (const QByteArray &raw : bytes.split('\n')) {
         const int tab = raw.indexOf('\t');
         if (tab <= 0)
             continue;

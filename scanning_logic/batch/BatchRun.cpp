@@ -29,6 +29,8 @@ namespace {
 
 const char kRunFile[] = "run.json";
 const char kSourcesFile[] = "sources.tsv";
+// Far beyond the record of any batch (a line is a few hundred bytes).
+constexpr qint64 kMostSourceBytes = 256LL * 1024 * 1024;
 
 QString stateName(BatchRunRecord::State state)
 {
@@ -114,10 +116,11 @@ bool writeBatchRun(const QString &batchDir, const BatchRunRecord &record)
 BatchRunRecord readBatchRun(const QString &batchDir)
 {
     BatchRunRecord record;
-    QFile file(QDir(batchDir).filePath(QLatin1String(kRunFile)));
-    if (batchDir.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (batchDir.isEmpty()
+        || !platform::readPlainFile(QDir(batchDir).filePath(QLatin1String(kRunFile)), 64 * 1024, &bytes))
         return record;
-    const QJsonObject o = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    const QJsonObject o = QJsonDocument::fromJson(bytes).object();
     record.state = stateOf(o.value(QStringLiteral("state")).toString());
     record.feederType = o.value(QStringLiteral("feeder")).toInt();
     record.sourceFolder = o.value(QStringLiteral("folder")).toString();
@@ -140,6 +143,13 @@ bool recordImageSource(const QString &batchDir, const QString &copyName, const F
     const QByteArray line = copyName.toUtf8().toPercentEncoding() + '\t' + source.sha256.toHex() + '\t'
                             + QByteArray::number(source.page) + '\t' + source.name.toUtf8().toPercentEncoding() + '\n';
     QFile file(imageSourcesFile(batchDir));
+    // Only a plain file is written: a pipe in its place would hold the
+    // batch until something reads it.
+    if (QFileInfo::exists(file.fileName()) && !QFileInfo(file.fileName()).isFile()) {
+        if (why)
+            *why = QStringLiteral("it is no file of the batch's record");
+        return false;
+    }
     // A line a lost write left unfinished ends before this one begins.
     QByteArray out = line;
     if (file.open(QIODevice::ReadOnly)) {
@@ -161,15 +171,18 @@ bool recordImageSource(const QString &batchDir, const QString &copyName, const F
 QHash<QString, FeedSource> readImageSources(const QString &batchDir, QStringList *problems)
 {
     QHash<QString, FeedSource> sources;
-    QFile file(imageSourcesFile(batchDir));
-    if (batchDir.isEmpty() || !file.exists())
+    if (batchDir.isEmpty())
         return sources;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A line for each image: anything beyond any batch's record (a device,
+    // a pipe) is no record of ours, and is not read.
+    QByteArray bytes;
+    QString why;
+    if (!platform::readPlainFile(imageSourcesFile(batchDir), kMostSourceBytes, &bytes, &why)) {
         if (problems)
-            *problems << QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+            *problems << QStringLiteral("it cannot be read (%1)").arg(why);
         return sources;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = bytes.split('\n');
     const auto note = [problems](int line, const QString &what) {
         if (problems)
             *problems << QStringLiteral("line %1 %2").arg(line).arg(what);
@@ -330,6 +343,58 @@ FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &da
         }
     }
     return last;
+}
+
+FolderHeld heldOfFolder(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder)
+{
+    FolderHeld held;
+    if (!dao)
+        return held;
+    QList<QPair<int, QString>> batches;
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 "
+                                   "order by batch_id")))
+            return held;
+        while (q.next())
+            batches.append({q.value(0).toInt(), q.value(1).toString()});
+    }
+    for (const auto &b : qAsConst(batches)) {
+        const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
+        if (!QFileInfo::exists(ImportRecord::fileIn(dir))) {
+            held.unrecorded << b.first;
+            continue;
+        }
+        const ImportRecord plain = ImportRecord::read(dir);
+        if (plain.isNull())
+            continue;
+        const ImportRecord::Sameness same = plain.sameAs(folder);
+        if (same != ImportRecord::Same && !(same == ImportRecord::Unknown && plain.madeAt(folder)))
+            continue;
+        const ImportRecord record = judgedImport(dir, b.first, dao);
+        QStringList problems;
+        const QHash<QString, FeedSource> sources = readImageSources(dir, &problems);
+        if (!problems.isEmpty())
+            held.sourceProblems.insert(imageSourcesFile(dir), problems);
+        for (const ImportRecord::Entry &e : record.entries())
+            for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it) {
+                if (it.value().fate != ImportRecord::Taken)
+                    continue;
+                TakenImage image;
+                image.batchNo = b.first;
+                image.rel = record.relOf(e);
+                image.page = it.key();
+                image.bytes = e.bytes;
+                const auto source = sources.constFind(it.value().text);
+                if (source != sources.cend() && source->page == it.key())
+                    image.key = source->sha256;
+                else if (it.key() < 0 && e.bytes.known())
+                    image.key = e.bytes.sha256;
+                held.taken << image;
+            }
+    }
+    return held;
 }
 
 int imagesLeftOf(const ImportRecord &record, QStringList *unknownFolders)

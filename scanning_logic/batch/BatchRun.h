@@ -5,6 +5,7 @@
 #include "batch/ImportRecord.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
@@ -104,6 +105,38 @@ struct PELLMOR_EXPORT FolderImport
     ImportRecord other;
 };
 PELLMOR_EXPORT FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder);
+
+// What the exam holds of a folder's images, as the records of its imports
+// say, each judged by what its batch holds (judgedImport) — the one
+// judgement the feed that goes on with an import, the window and the day
+// without windows read. A batch deleted on purpose holds nothing; a copy
+// taken in and never stored is not held; one stored and deleted on purpose
+// since (its student dropped from the roster) is. Batches (not deleted)
+// that keep no import record are listed apart: an earlier version's, whose
+// images can only be known by their bytes.
+struct PELLMOR_EXPORT TakenImage
+{
+    int batchNo = 0;
+    QByteArray rel; // its path inside the folder, as bytes, as the import listed it
+    int page = -1;  // of a TIFF; -1 for a file taken whole
+    // What the image taken is known by (FeedSource): the SHA-256 of the
+    // file's bytes as they were taken, or the key of a TIFF's page; empty
+    // when the batch's record of its sources lost its line.
+    QByteArray key;
+    // What the entry of the import's record is pinned to (the file's bytes).
+    FileBytes bytes;
+};
+struct PELLMOR_EXPORT FolderHeld
+{
+    QList<TakenImage> taken;
+    QList<int> unrecorded; // batches without an import record, not deleted
+    // The records of the batches' sources that cannot be read in full
+    // (record file -> what of it), whose images are known by the bytes
+    // their import's record holds of them.
+    QMap<QString, QStringList> sourceProblems;
+};
+// Reads the exam database and the batch folders: not for the GUI thread.
+PELLMOR_EXPORT FolderHeld heldOfFolder(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder);
 
 // How many images an import has not taken yet, as a feed would take them
 // now: a file it would pass over counts for nothing, a TIFF one for each

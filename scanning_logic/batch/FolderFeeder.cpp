@@ -24,8 +24,6 @@
 #include <exception>
 #include <mutex>
 
-#include <sys/stat.h>
-
 namespace pm {
 
 namespace {
@@ -48,6 +46,24 @@ QString examine(const QString &source, QFile &in, platform::ImageHeader *header,
     if (size > 0 && size <= limits.maxFileBytes)
         *header = platform::readImageHeader(in);
     return platform::fileRefusal(*header, size, limits);
+}
+
+// Removes from a batch folder whose import keeps its record the copies of
+// images the batch holds nothing of: neither stored nor kept (held) nor
+// deleted on purpose since (the record's gone copies), and pages a feed
+// was writing when it ended.
+void removeCopiesNotHeld(const QString &workDir, const QSet<QString> &held, const ImportRecord &record)
+{
+    static const QRegularExpression copy(QStringLiteral("^\\d+\\..*\\.norvel\\.png$"));
+    static const QRegularExpression page(QStringLiteral("^\\.page-[0-9a-f]{32}\\.png$"));
+    const QStringList names = QDir(workDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const bool orphan = page.match(name).hasMatch()
+                            || (copy.match(name).hasMatch() && !held.contains(name) && !record.isGone(name));
+        if (orphan && !QFile::remove(QDir(workDir).filePath(name)))
+            qWarning().noquote() << QStringLiteral("FolderFeeder: %1 that no run took in cannot be removed")
+                                        .arg(QDir(workDir).filePath(name));
+    }
 }
 
 } // namespace
@@ -120,8 +136,6 @@ struct FolderFeeder::Feed
     // Passes named in this feed: (entry, page), and folders given up.
     QSet<QPair<int, int>> told;
     QSet<int> toldFolders;
-    // The folder is reached on the device it was listed on.
-    bool sameDevice = true;
 
     QString shownOf(int entry) const
     {
@@ -129,8 +143,10 @@ struct FolderFeeder::Feed
         return t >= 0 ? tree.files.at(t).shownPath : record.shownOf(record.entry(entry));
     }
     // Ties the record's entries (from first on) to the files of the tree:
-    // the file under the entry's name when it is the file listed; -1 when
-    // none is there, kReplaced when another file is there now.
+    // the file under the entry's name when it is the file listed, by all
+    // its bytes; -1 when none is there, kReplaced when another file is
+    // there now. A file whose bytes are not known now (unreadable, not
+    // whole yet) is tied, and judged when its turn comes.
     void tie(int first)
     {
         for (int id = first; id < record.entries().size(); ++id) {
@@ -138,23 +154,14 @@ struct FolderFeeder::Feed
             int t = treeFileAt.value(record.relOf(e), -1);
             if (t >= 0) {
                 const FolderTree::File &f = tree.files.at(t);
-                if (f.passed.isEmpty() && !f.dangling && !record.sameFile(e, f.device, f.inode, f.size, f.mtimeNs,
-                                                                          headOf(f), sameDevice))
+                if (f.passed.isEmpty() && !f.dangling && e.pinned() && f.bytes.readable()
+                    && (f.bytes.known() || !e.oldHead.isEmpty()) && !record.holds(e, f.bytes))
                     t = kReplaced;
             }
             fileOf.insert(id, t);
         }
     }
     static constexpr int kReplaced = -2;
-    // The fingerprint of a listed file's first bytes, as sameFile asks for it.
-    static ImportRecord::Head headOf(const FolderTree::File &f)
-    {
-        return [&f](qint64 bytes) {
-            const qint64 cap = FolderTree::FingerprintBytes;
-            return std::min(bytes, cap) == std::min(f.size, cap) ? f.fingerprint
-                                                                  : FolderTree::fingerprintOf(f.path, bytes);
-        };
-    }
 };
 
 FolderFeeder::FolderFeeder()
@@ -305,6 +312,11 @@ void FolderFeeder::start()
         ImportRecord earlier = ImportRecord::read(work);
         if (!earlier.isNull())
             earlier.judge(heldKnown ? &held : nullptr, readImageSources(work));
+        // Copies an earlier feed placed that the batch never took in (the
+        // program killed, a full disk) hold room and nothing else: their
+        // images are taken again.
+        if (!earlier.isNull() && heldKnown)
+            removeCopiesNotHeld(work, held, earlier);
         const ImportRecord::Sameness same = earlier.isNull() ? ImportRecord::Other : earlier.sameAs(rootDir_);
         const bool ofThisFolder =
             same == ImportRecord::Same || (same == ImportRecord::Unknown && earlier.madeAt(rootDir_));
@@ -314,23 +326,23 @@ void FolderFeeder::start()
             feed->record = earlier;
             ImportRecord &record = feed->record;
             record.noteFeed(work);
-            feed->sameDevice = record.sameDevice(rootDir_);
             feed->tie(0);
-            // A sheet renamed in its folder since is known by what it is.
+            // A sheet renamed in its folder since is known by its bytes,
+            // under a name the import did not list.
             QSet<int> claimed;
             for (int t : qAsConst(feed->fileOf))
                 if (t >= 0)
                     claimed.insert(t);
             for (int id = 0; id < record.entries().size(); ++id) {
                 const ImportRecord::Entry e = record.entry(id);
-                if (e.complete() || feed->fileOf.value(id, -1) >= 0 || e.inode == 0)
+                if (e.complete() || feed->fileOf.value(id, -1) >= 0 || !e.bytes.known())
                     continue;
                 const QByteArray folderRel = record.folders().at(e.folder).rel;
                 for (int t = 0; t < feed->tree.files.size(); ++t) {
                     const FolderTree::File &f = feed->tree.files.at(t);
-                    if (claimed.contains(t) || f.inode != e.inode || (feed->sameDevice && f.device != e.device)
-                        || f.size != e.size || f.mtimeNs != e.mtimeNs || feed->tree.folders.at(f.folder).rel != folderRel
-                        || record.entryAt(feed->tree.relOf(f)) >= 0)
+                    if (claimed.contains(t) || !f.passed.isEmpty() || f.dangling
+                        || feed->tree.folders.at(f.folder).rel != folderRel
+                        || record.entryAt(feed->tree.relOf(f)) >= 0 || !record.holds(e, f.bytes))
                         continue;
                     if (record.noteMoved(work, id, f.rawName)) {
                         feed->fileOf.insert(id, t);
@@ -358,14 +370,12 @@ void FolderFeeder::start()
             // before, so that nothing is taken twice into one batch.
             QHash<QByteArray, QSet<int>> had = hadBefore_;
             if (!beginAnew_ && ofThisFolder) {
-                const bool sameDevice = earlier.sameDevice(rootDir_);
                 for (const FolderTree::File &file : qAsConst(feed->tree.files)) {
                     const int id = earlier.entryAt(feed->tree.relOf(file));
-                    if (id < 0 || file.inode == 0)
+                    if (id < 0 || !file.passed.isEmpty() || file.dangling || !file.bytes.readable())
                         continue;
                     const ImportRecord::Entry &e = earlier.entry(id);
-                    if (!earlier.sameFile(e, file.device, file.inode, file.size, file.mtimeNs, Feed::headOf(file),
-                                          sameDevice))
+                    if (!earlier.holds(e, file.bytes))
                         continue;
                     for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
                         if (it.value().fate == ImportRecord::Taken || it.value().fate == ImportRecord::HadBefore)
@@ -593,7 +603,11 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
     }
     const FolderTree::File &file = f.tree.files.at(t);
     if (file.dangling)
-        return cannotTake(id, shown, FolderTree::danglingLinkText());
+        return cannotTake(id, shown, file.danglingWhy.isEmpty() ? FolderTree::danglingLinkText() : file.danglingWhy);
+    // No image file under its name now (a pipe, a folder): it cannot be
+    // taken as listed.
+    if (!file.passed.isEmpty())
+        return cannotTake(id, shown, file.passed);
     QFile in;
     platform::ImageHeader header;
     bool opened = false;
@@ -603,26 +617,36 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
         // the images after it are never taken before it.
         return cannotTake(id, shown, why);
     }
-    // The file opened is the one the import listed, not another put in its
-    // place since (a new scan under the same names).
-    struct stat st {};
-    if (::fstat(in.handle(), &st) == 0) {
-        const quint64 device = quint64(st.st_dev), inode = quint64(st.st_ino);
-        const qint64 size = qint64(st.st_size);
-        const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
-        if (!f.record.sameFile(e, device, inode, size, mtime,
-                               [&in](qint64 bytes) { return FolderTree::fingerprintOf(in, bytes); }, f.sameDevice))
-            return cannotTake(id, shown, replacedText());
-    }
     if (takeOnlyWhole_) {
-        const QString notWhole = in.size() == 0 ? QStringLiteral("文件不完整（空文件，可能仍在写入）")
-                                 : header.format != platform::ImageHeader::Unknown && !header.error.isEmpty()
-                                     ? QStringLiteral("文件不完整或已损坏（%1）").arg(header.error)
-                                 : header.ok()           ? truncation(in, header)
-                                 : startsUnwritten(in) ? QStringLiteral("文件不完整或已损坏（文件开头全是零，可能仍在写入）")
-                                                         : QString();
+        // Only a whole image is taken: a sheet being written (empty, its
+        // start not written yet, cut short) or damaged, or whose bytes are
+        // no image at all under an image's name, stops the import here.
+        QString notWhole;
+        if (in.size() == 0)
+            notWhole = QStringLiteral("文件不完整（空文件，可能仍在写入）");
+        else if (in.size() <= platform::imageLimits().maxFileBytes && !header.ok())
+            notWhole = startsUnwritten(in) ? QStringLiteral("文件不完整或已损坏（文件开头全是零，可能仍在写入）")
+                       : header.format != platform::ImageHeader::Unknown
+                           ? QStringLiteral("文件不完整或已损坏（%1）").arg(header.error)
+                           : QStringLiteral("文件已损坏或不是图像（%1）")
+                                 .arg(header.error.isEmpty() ? QStringLiteral("不支持的图像格式") : header.error);
+        else if (header.ok())
+            notWhole = truncation(in, header);
         if (!notWhole.isEmpty())
             return cannotTake(id, shown, notWhole);
+    }
+    // The file opened holds the bytes the import listed, all of them, not
+    // those of another scan put in its place since. A file copied as it is
+    // is compared by the bytes copied (below); the others here.
+    const bool copied = why.isEmpty() && !takenPageByPage(header) && !decodedOnIntake(header);
+    if (!copied || !e.oldHead.isEmpty()) {
+        const FileBytes now = FileBytes::of(in);
+        if (e.pinned() && !f.record.holds(e, now))
+            return cannotTake(id, shown, replacedText());
+        QString failed;
+        if (why.isEmpty() && !e.pinned() && now.known()
+            && !recorded(f.record.notePinned(f.recordDir, id, now, &failed), failed))
+            return Take::Fatal;
     }
     if (!why.isEmpty()) {
         f.told.insert({id, -1});
@@ -666,13 +690,28 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
     bool readFailed = false;
     if (!in.seek(0) || !copyOpenFile(in, target, &why, &hash, &readFailed))
         return readFailed ? failSource(shown, why) : failWorkFolder(target, why);
+    const QByteArray sha256 = hash.result();
+    if (e.bytes.known() && !e.bytes.heldBy(FileBytes{sha256, true, {}, in.size(), {}})) {
+        // Another scan under its name: not taken into the import's batch.
+        QFile::remove(target);
+        return cannotTake(id, shown, replacedText());
+    }
+    if (!e.pinned() && header.ok() && cut.isEmpty()) {
+        // Taken whole: from now on the entry is this file, by its bytes.
+        QString failed;
+        if (!recorded(f.record.notePinned(f.recordDir, id, FileBytes{sha256, true, {}, in.size(), {}}, &failed),
+                      failed)) {
+            QFile::remove(target);
+            return Take::Fatal;
+        }
+    }
     if (!cut.isEmpty()) {
         qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is imported as %2 although it is cut short: %3")
                                     .arg(shown, target, cut);
         emit fileIncomplete(shown, cut);
     }
     f.record.markFed(id, -1);
-    return feed(target, shown, FeedSource{feedName(f.record.relOf(e)), -1, hash.result(), id});
+    return feed(target, shown, FeedSource{feedName(f.record.relOf(e)), -1, sha256, id});
 }
 
 FolderFeeder::Take FolderFeeder::failWorkFolder(const QString &target, const QString &why)

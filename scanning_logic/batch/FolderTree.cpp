@@ -1,6 +1,8 @@
 #include "batch/FolderTree.h"
 
 #include "batch/FolderFeeder.h"
+#include "batch/ImageIntake.h"
+#include "os/ImageFiles.h"
 #include "os/FileNameOrder.h"
 #include "os/FolderNames.h"
 
@@ -11,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -45,20 +48,66 @@ QByteArray joinRel(const QByteArray &folder, const QByteArray &name)
 
 } // namespace
 
-QByteArray FolderTree::fingerprintOf(QIODevice &file, qint64 bytes)
+bool FileBytes::heldBy(const FileBytes &now) const
 {
-    if (!file.seek(0))
-        return QByteArray();
-    const QByteArray head = file.read(std::min<qint64>(bytes, FingerprintBytes));
-    if (std::all_of(head.cbegin(), head.cend(), [](char c) { return c == 0; }))
-        return QByteArray(""); // nothing written yet: known as no bytes
-    return QCryptographicHash::hash(head, QCryptographicHash::Sha256);
+    if (!known() || !now.known())
+        return false;
+    if (now.sha256 == sha256)
+        return true;
+    // A TIFF the scanning software appended pages to: its own pages are
+    // there as they were, the new ones after them.
+    return !pageKeys.isEmpty() && now.pageKeys.size() > pageKeys.size()
+           && std::equal(pageKeys.cbegin(), pageKeys.cend(), now.pageKeys.cbegin());
 }
 
-QByteArray FolderTree::fingerprintOf(const QString &path, qint64 bytes)
+FileBytes FileBytes::of(QIODevice &file)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? fingerprintOf(file, bytes) : QByteArray();
+    FileBytes out;
+    if (!file.seek(0))
+        return out;
+    constexpr qint64 kHeadBytes = 16 * 1024;
+    QCryptographicHash all(QCryptographicHash::Sha256);
+    QCryptographicHash head(QCryptographicHash::Sha256);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    bool zeroStart = true;
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return out;
+        if (n == 0)
+            break;
+        all.addData(block.constData(), int(n));
+        if (total < kHeadBytes)
+            head.addData(block.constData(), int(std::min(n, kHeadBytes - total)));
+        // Its first 512 bytes all zero: sized, not written yet (startsUnwritten).
+        if (total < 512)
+            zeroStart = zeroStart && std::all_of(block.constData(), block.constData() + std::min<qint64>(n, 512 - total),
+                                                 [](char c) { return c == 0; });
+        total += n;
+    }
+    out.size = total;
+    out.head = head.result();
+    out.sha256 = all.result();
+    // Whole: an image all there, its start written.
+    if (total == 0 || zeroStart)
+        return out;
+    const platform::ImageHeader header = platform::readImageHeader(file);
+    if (!header.ok() || !truncation(file, header).isEmpty())
+        return out;
+    if (header.format == platform::ImageHeader::Tiff && !tiffDataKeys(file, &out.pageKeys)) {
+        out.pageKeys.clear();
+        return out;
+    }
+    out.whole = true;
+    return out;
+}
+
+FileBytes FileBytes::of(const QString &path)
+{
+    QFile file;
+    QString why;
+    return openRegularFile(path, file, &why) ? of(file) : FileBytes();
 }
 
 QString FolderTree::folderMissingText() { return QStringLiteral("文件夹不存在"); }
@@ -67,12 +116,14 @@ QString FolderTree::folderUnreadableText() { return QStringLiteral("无法读取
 
 QString FolderTree::danglingLinkText() { return QStringLiteral("链接指向的文件不存在"); }
 
+QString FolderTree::linkLoopText() { return QStringLiteral("链接循环（链接最终又指向它自己），无法读取"); }
+
 QByteArray FolderTree::relOf(const File &file) const
 {
     return joinRel(folders.value(file.folder).rel, file.rawName);
 }
 
-FolderTree FolderTree::list(const QString &root, const QString &workDir)
+FolderTree FolderTree::list(const QString &root, const QString &workDir, bool withBytes)
 {
     FolderTree tree;
     tree.root = root;
@@ -149,12 +200,22 @@ FolderTree FolderTree::list(const QString &root, const QString &workDir)
             const QFileInfo info(entry.path);
             const bool image = QDir::match(filters, entry.shownName);
             if (info.isSymLink() && !info.exists()) {
+                // A link round to itself leads to nothing there could ever
+                // be: no folder. With the name of an image it is a sheet
+                // that cannot be read; otherwise it is passed over, named.
+                struct stat st {};
+                const bool loop = ::stat(QFile::encodeName(entry.path).constData(), &st) != 0 && errno == ELOOP;
+                if (loop && !image) {
+                    tree.files.append(addFile(entry, QString(), linkLoopText()));
+                    continue;
+                }
                 // Not known to be a file or a folder: a name of an image is
                 // taken for a file, any other for a folder; either way it
                 // cannot be read when its turn comes.
                 if (image) {
                     File file = addFile(entry, entry.path, QString());
                     file.dangling = true;
+                    file.danglingWhy = loop ? linkLoopText() : danglingLinkText();
                     tree.files.append(file);
                 } else {
                     addFolder(entry, entry.path, danglingLinkText());
@@ -212,7 +273,11 @@ FolderTree FolderTree::list(const QString &root, const QString &workDir)
                 file.inode = quint64(st.st_ino);
                 file.size = qint64(st.st_size);
                 file.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
-                file.fingerprint = fingerprintOf(file.path, file.size);
+                // Read whole once: what its bytes are is what the file is.
+                // A file larger than any image taken in is not read (the
+                // feed passes it over, named).
+                if (withBytes && S_ISREG(st.st_mode) && file.size <= platform::imageLimits().maxFileBytes)
+                    file.bytes = FileBytes::of(file.path);
             }
             tree.files.append(file);
         }

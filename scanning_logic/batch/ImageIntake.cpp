@@ -12,6 +12,8 @@
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
+#include <QSet>
+#include <QVector>
 
 #include <algorithm>
 #include <cstdlib>
@@ -412,6 +414,138 @@ QString truncation(QIODevice &file, const platform::ImageHeader &header)
                        : header.format == platform::ImageHeader::Jpeg ? jpegIsWhole(file)
                                                                       : bmpIsWhole(file);
     return whole ? QString() : QString::fromUtf8(kCutShort);
+}
+
+namespace {
+
+// Tags whose values say how a TIFF page's pixels are stored, beside its data.
+bool isLayoutTag(quint16 tag)
+{
+    switch (tag) {
+    case 256: // ImageWidth
+    case 257: // ImageLength
+    case 258: // BitsPerSample
+    case 259: // Compression
+    case 262: // PhotometricInterpretation
+    case 266: // FillOrder
+    case 274: // Orientation
+    case 277: // SamplesPerPixel
+    case 278: // RowsPerStrip
+    case 284: // PlanarConfiguration
+    case 317: // Predictor
+    case 320: // ColorMap
+    case 322: // TileWidth
+    case 323: // TileLength
+    case 338: // ExtraSamples
+    case 339: // SampleFormat
+    case 347: // JPEGTables
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool tiffDataKeys(QIODevice &file, QList<QByteArray> *keys)
+{
+    keys->clear();
+    const qint64 size = file.size();
+    const auto readAt = [&](qint64 at, qint64 n, QByteArray *out) {
+        if (at < 0 || n < 0 || at + n > size || !file.seek(at))
+            return false;
+        *out = file.read(n);
+        return out->size() == n;
+    };
+    QByteArray head;
+    if (!readAt(0, 8, &head))
+        return false;
+    const bool little = head.startsWith("II");
+    if (!little && !head.startsWith("MM"))
+        return false;
+    const auto u16 = [little](const char *p) {
+        const auto *b = reinterpret_cast<const uchar *>(p);
+        return little ? quint16(b[0] | b[1] << 8) : quint16(b[0] << 8 | b[1]);
+    };
+    const auto u32 = [little](const char *p) {
+        const auto *b = reinterpret_cast<const uchar *>(p);
+        return little ? quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24
+                      : quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    };
+    if (u16(head.constData() + 2) != 42)
+        return false;
+    // The bytes of an entry's value: in the entry when they fit, else where
+    // it points. A value larger than any a page's layout holds is no layout.
+    const auto valueOf = [&](const char *entry, QByteArray *out) {
+        static const int kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+        const quint16 type = u16(entry + 2);
+        const quint32 count = u32(entry + 4);
+        if (type == 0 || type >= sizeof kTypeBytes / sizeof kTypeBytes[0])
+            return false;
+        const qint64 bytes = qint64(count) * kTypeBytes[type];
+        if (bytes <= 4) {
+            *out = QByteArray(entry + 8, int(bytes));
+            return true;
+        }
+        return bytes <= (64 << 20) && readAt(u32(entry + 8), bytes, out);
+    };
+    // Offsets and byte counts of a page's strips or tiles (SHORT or LONG).
+    const auto numbersOf = [&](const char *entry, QVector<quint32> *out) {
+        QByteArray value;
+        const quint16 type = u16(entry + 2);
+        if ((type != 3 && type != 4) || !valueOf(entry, &value))
+            return false;
+        const int step = type == 3 ? 2 : 4;
+        for (int at = 0; at + step <= value.size(); at += step)
+            out->append(type == 3 ? u16(value.constData() + at) : u32(value.constData() + at));
+        return true;
+    };
+    QSet<quint32> seen;
+    quint32 ifd = u32(head.constData() + 4);
+    while (ifd != 0) {
+        if (seen.contains(ifd) || seen.size() >= 1000)
+            return false;
+        seen.insert(ifd);
+        QByteArray count;
+        if (!readAt(ifd, 2, &count))
+            return false;
+        const int entries = u16(count.constData());
+        QByteArray table;
+        if (!readAt(qint64(ifd) + 2, qint64(entries) * 12 + 4, &table))
+            return false;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArrayLiteral("tiff data\n"));
+        QVector<quint32> offsets, counts;
+        for (int i = 0; i < entries; ++i) {
+            const char *e = table.constData() + i * 12;
+            const quint16 tag = u16(e);
+            if (tag == 273 || tag == 324) {
+                if (!numbersOf(e, &offsets))
+                    return false;
+            } else if (tag == 279 || tag == 325) {
+                if (!numbersOf(e, &counts))
+                    return false;
+            } else if (isLayoutTag(tag)) {
+                QByteArray value;
+                if (!valueOf(e, &value))
+                    return false;
+                hash.addData(QByteArray::number(tag) + ':' + QByteArray::number(u16(e + 2)) + ':');
+                hash.addData(value);
+                hash.addData("\n", 1);
+            }
+        }
+        if (offsets.isEmpty() || offsets.size() != counts.size())
+            return false;
+        for (int s = 0; s < offsets.size(); ++s) {
+            QByteArray data;
+            if (!readAt(offsets.at(s), counts.at(s), &data))
+                return false;
+            hash.addData(data);
+        }
+        keys->append(hash.result());
+        ifd = u32(table.constData() + qint64(entries) * 12);
+    }
+    return !keys->isEmpty();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "PellmorExport.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QCryptographicHash;
@@ -64,6 +65,15 @@ PELLMOR_EXPORT QString truncation(QIODevice &file, const platform::ImageHeader &
 // and not written yet (or whose start was lost), whose header cannot be
 // read yet. The device's position moves.
 PELLMOR_EXPORT bool startsUnwritten(QIODevice &file);
+
+// The key of each page's stored data in a TIFF, in file order: the page's
+// size, how its pixels are stored (the tags that say it) and the bytes of
+// its strips or tiles as the file holds them. Pages appended to the file
+// later leave the keys of the pages before them as they are; the same page
+// written again by the same writer has the same key. False when the file is
+// no TIFF whose pages' data lie inside it (damaged, or cut short). Reads
+// the file (the device's position moves); never decodes pixels.
+PELLMOR_EXPORT bool tiffDataKeys(QIODevice &file, QList<QByteArray> *keys);
 
 // Why the image file cannot be decoded at all (its data damaged past what
 // the header and truncation checks see: a flipped byte in a PNG's data, a

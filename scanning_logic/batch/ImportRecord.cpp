@@ -53,6 +53,33 @@ QJsonObject folderLine(const ImportRecord::Folder &f)
     return o;
 }
 
+// What a file's bytes are, on a line: known only of a whole file.
+void insertBytes(QJsonObject &o, const FileBytes &bytes)
+{
+    if (!bytes.known())
+        return;
+    o.insert(QStringLiteral("sha"), QString::fromLatin1(bytes.sha256.toHex()));
+    if (!bytes.pageKeys.isEmpty()) {
+        QJsonArray keys;
+        for (const QByteArray &key : bytes.pageKeys)
+            keys.append(QString::fromLatin1(key.toHex()));
+        o.insert(QStringLiteral("keys"), keys);
+    }
+}
+
+FileBytes bytesOfLine(const QJsonObject &o, qint64 size)
+{
+    FileBytes bytes;
+    bytes.sha256 = QByteArray::fromHex(o.value(QStringLiteral("sha")).toString().toLatin1());
+    if (bytes.sha256.size() != 32)
+        return FileBytes();
+    bytes.whole = true;
+    bytes.size = size;
+    for (const QJsonValue &key : o.value(QStringLiteral("keys")).toArray())
+        bytes.pageKeys.append(QByteArray::fromHex(key.toString().toLatin1()));
+    return bytes;
+}
+
 QJsonObject entryLine(const ImportRecord::Entry &e)
 {
     QJsonObject o{{QStringLiteral("file"), e.id},
@@ -63,8 +90,7 @@ QJsonObject entryLine(const ImportRecord::Entry &e)
                   {QStringLiteral("ino"), QString::number(e.inode)},
                   {QStringLiteral("size"), QString::number(e.size)},
                   {QStringLiteral("mtime"), QString::number(e.mtimeNs)}};
-    if (!e.fingerprint.isEmpty())
-        o.insert(QStringLiteral("head"), QString::fromLatin1(e.fingerprint.toHex()));
+    insertBytes(o, e.bytes);
     if (e.dangling)
         o.insert(QStringLiteral("dangling"), true);
     return o;
@@ -127,7 +153,8 @@ ImportRecord::Entry entryOf(const FolderTree::File &file, int id, int folder)
     e.inode = file.inode;
     e.size = file.size;
     e.mtimeNs = file.mtimeNs;
-    e.fingerprint = file.fingerprint;
+    if (file.bytes.known())
+        e.bytes = file.bytes;
     return e;
 }
 
@@ -167,7 +194,8 @@ void ImportRecord::apply(const QJsonObject &o)
         e.inode = o.value(QStringLiteral("ino")).toString().toULongLong();
         e.size = o.value(QStringLiteral("size")).toString().toLongLong();
         e.mtimeNs = o.value(QStringLiteral("mtime")).toString().toLongLong();
-        e.fingerprint = QByteArray::fromHex(o.value(QStringLiteral("head")).toString().toLatin1());
+        e.bytes = bytesOfLine(o, e.size);
+        e.oldHead = QByteArray::fromHex(o.value(QStringLiteral("head")).toString().toLatin1());
         m_entries.append(e);
         m_byRel.insert(relOf(e), e.id);
     } else if (o.contains(QStringLiteral("took"))) {
@@ -189,6 +217,10 @@ void ImportRecord::apply(const QJsonObject &o)
     } else if (o.contains(QStringLiteral("pages"))) {
         if (Entry *e = entryAtId(o.value(QStringLiteral("pages"))))
             e->pages = std::max(0, o.value(QStringLiteral("n")).toInt());
+    } else if (o.contains(QStringLiteral("pin"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("pin"))))
+            if (!e->pinned())
+                e->bytes = bytesOfLine(o, o.value(QStringLiteral("size")).toString().toLongLong());
     } else if (o.contains(QStringLiteral("moved"))) {
         if (Entry *e = entryAtId(o.value(QStringLiteral("moved")))) {
             m_byRel.remove(relOf(*e));
@@ -217,22 +249,21 @@ void ImportRecord::apply(const QJsonObject &o)
 ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
 {
     ImportRecord record;
-    QFile file(fileIn(batchDir));
-    if (batchDir.isEmpty() || !file.exists())
+    if (batchDir.isEmpty())
         return record;
     // A record is a file of a few lines an image: anything else (a device,
     // a pipe, a file grown beyond any import) is no record of ours.
-    if (!QFileInfo(file.fileName()).isFile() || file.size() > kMostBytes) {
+    QByteArray bytes;
+    QString why;
+    bool missing = false;
+    if (!platform::readPlainFile(fileIn(batchDir), kMostBytes, &bytes, &why, &missing)) {
         if (problem)
-            *problem = QStringLiteral("it is no file of an import's record");
+            *problem = QStringLiteral("it is no file of an import's record (%1)").arg(why);
         return record;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (problem)
-            *problem = file.errorString();
+    if (missing)
         return record;
-    }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = bytes.split('\n');
     bool first = true;
     for (const QByteArray &line : lines) {
         if (line.isEmpty())
@@ -343,6 +374,13 @@ bool ImportRecord::appendBytes(const QString &batchDir, QByteArray out, QString 
 {
     QMutexLocker lock(&appendMutex());
     QFile file(fileIn(batchDir));
+    // Only a plain file is written: a pipe in its place would hold the
+    // feed until something reads it.
+    if (!QFileInfo(file.fileName()).isFile()) {
+        if (why)
+            *why = QStringLiteral("it is no file of an import's record");
+        return false;
+    }
     // A line a lost write left unfinished ends before this one begins.
     if (file.open(QIODevice::ReadOnly)) {
         if (file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
@@ -398,6 +436,19 @@ bool ImportRecord::notePages(const QString &batchDir, int entry, int pages, QStr
         return false;
     m_entries[entry].pages = pages;
     return append(batchDir, QJsonObject{{QStringLiteral("pages"), entry}, {QStringLiteral("n"), pages}}, why);
+}
+
+bool ImportRecord::notePinned(const QString &batchDir, int entry, const FileBytes &bytes, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size() || !bytes.known())
+        return false;
+    Entry &e = m_entries[entry];
+    if (e.pinned())
+        return true;
+    e.bytes = bytes;
+    QJsonObject o{{QStringLiteral("pin"), entry}, {QStringLiteral("size"), QString::number(bytes.size)}};
+    insertBytes(o, bytes);
+    return append(batchDir, o, why);
 }
 
 bool ImportRecord::noteMoved(const QString &batchDir, int entry, const QByteArray &rawName, QString *why)
@@ -531,12 +582,6 @@ bool ImportRecord::madeAt(const QString &path) const
     return !real.isEmpty() && real == m_real;
 }
 
-bool ImportRecord::sameDevice(const QString &path) const
-{
-    quint64 device = 0, inode = 0;
-    return m_rootDevice == 0 || (identityOf(path, &device, &inode) && device == m_rootDevice);
-}
-
 ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
 {
     if (isNull() || path.isEmpty())
@@ -554,50 +599,44 @@ ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
     // Another folder by its inode: a share or a stick mounted anew (its
     // device number changed), or the folder written anew with the same
     // files (copied back). It is this folder when the files it holds of
-    // those the import listed are the files listed, and it holds one at
-    // least; another folder holds none of them, or other files under
-    // their names.
-    const bool sameDev = device == m_rootDevice;
+    // those the import listed hold the bytes listed, and it holds one at
+    // least; another folder holds none of them, or other bytes under their
+    // names. A file of another size is another without reading it.
     int alike = 0;
     for (const Entry &e : m_entries) {
-        if (e.inode == 0 || e.dangling)
+        if (!e.pinned() || e.dangling)
             continue;
         const QString file = QDir(path).filePath(QFile::decodeName(relOf(e)));
-        if (!QFileInfo::exists(file))
+        quint64 fileDevice = 0, fileInode = 0;
+        qint64 size = -1;
+        if (!identityOf(file, &fileDevice, &fileInode, &size))
             continue;
-        if (!sameFileAt(e, file, sameDev))
+        if (size != (e.bytes.known() ? e.bytes.size : e.size) && e.bytes.pageKeys.isEmpty())
+            return Other;
+        const FileBytes now = FileBytes::of(file);
+        if (!now.readable())
+            continue;
+        if (!holds(e, now))
             return Other;
         ++alike;
     }
     return alike > 0 ? Same : Other;
 }
 
-bool ImportRecord::sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs,
-                            const Head &head, bool sameDevice) const
+bool ImportRecord::holds(const Entry &e, const FileBytes &now) const
 {
-    if (e.inode == 0 || e.dangling)
-        return true;
-    const bool sameInode = sameDevice ? e.device == device && e.inode == inode
-                                      : e.inode == inode && e.size == size && e.mtimeNs == mtimeNs;
-    // Listed before its start was written (or by an earlier version): no
-    // bytes to know it by.
-    if (e.fingerprint.isEmpty())
-        return sameInode;
-    const QByteArray now = head(e.size);
-    if (sameInode)
-        return now.isNull() || now == e.fingerprint;
-    // Written anew with the same bytes.
-    return size == e.size && now == e.fingerprint;
+    if (e.bytes.known())
+        return e.bytes.heldBy(now);
+    // Listed by an earlier version, by its first bytes and size.
+    if (!e.oldHead.isEmpty())
+        return now.readable() && now.size == e.size && now.head == e.oldHead;
+    // Listed before it was whole: pinned to nothing yet.
+    return true;
 }
 
-bool ImportRecord::sameFileAt(const Entry &e, const QString &path, bool sameDevice) const
+bool ImportRecord::holdsFileAt(const Entry &e, const QString &path) const
 {
-    quint64 device = 0, inode = 0;
-    qint64 size = -1, mtime = 0;
-    if (!identityOf(path, &device, &inode, &size, &mtime))
-        return false;
-    return sameFile(e, device, inode, size, mtime,
-                    [&](qint64 bytes) { return FolderTree::fingerprintOf(path, bytes); }, sameDevice);
+    return holds(e, e.pinned() ? FileBytes::of(path) : FileBytes());
 }
 
 void ImportRecord::markFed(int entry, int page) { m_fed[entry].insert(page); }

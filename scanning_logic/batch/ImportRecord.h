@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "batch/FolderTree.h"
+
 #include <functional>
 
 class QJsonObject;
@@ -17,7 +19,6 @@ class QJsonObject;
 namespace pm {
 
 struct FeedSource;
-struct FolderTree;
 
 // What one import of a folder set out to take, and what became of each
 // entry: the record is written into the batch folder ("import.jsonl") as
@@ -42,8 +43,10 @@ struct FolderTree;
 //
 // An import goes on only in the folder it listed, known by what that folder
 // is (its device and inode), however it is reached (a link, a share mounted
-// elsewhere), and only with the files it listed, known by what they are: a
-// file put in the place of a listed one is not taken into its batch.
+// elsewhere), and only with the files it listed, each known by all its
+// bytes, never by its name, its inode or a part of it: a file put in the
+// place of a listed one (another scan of the stack written under the same
+// names, in place or anew) is not taken into its batch.
 //
 // The record is appended to line by line (one JSON object a line); a line
 // cut short by a crash or a full disk is passed over when it is read.
@@ -79,7 +82,14 @@ public:
         quint64 inode = 0;
         qint64 size = -1;
         qint64 mtimeNs = 0;
-        QByteArray fingerprint; // FolderTree::fingerprintOf; empty when not known
+        // What its bytes were when it was listed, or when the import took
+        // it; not known of one listed before it was whole (being written,
+        // cut short, damaged), until it is taken.
+        FileBytes bytes;
+        // An earlier version knew it by the SHA-256 of its first 16 KiB.
+        QByteArray oldHead;
+        // Whether the entry is pinned to the bytes of one file.
+        bool pinned() const { return bytes.known() || !oldHead.isEmpty(); }
         // Pages of a file taken page by page (a TIFF), once its header was
         // read; 0 while not known.
         int pages = 0;
@@ -146,8 +156,11 @@ public:
     // Whether the folder at path is the one this record imports, by what it
     // is, however it is reached: Same, Other (another folder is there now:
     // replaced, a link that leads elsewhere now), or Unknown (nothing can
-    // be read there now). A record of an earlier version, which kept no
-    // identity of its folder, is judged by the folder's real path.
+    // be read there now). Another folder by its device and inode is this
+    // one when the files it holds of those listed hold the bytes listed (a
+    // share mounted anew, the folder written again), and it holds one at
+    // least. A record of an earlier version, which kept no identity of its
+    // folder, is judged by the folder's real path.
     enum Sameness { Same, Other, Unknown };
     Sameness sameAs(const QString &path) const;
     // Whether the import was begun with the folder given by this path (as
@@ -155,23 +168,20 @@ public:
     bool madeAt(const QString &path) const;
     // Whether the folder at path is the one this record imports (Same).
     bool isOf(const QString &path) const { return sameAs(path) == Same; }
-    // Whether a file as it is now is the file the entry listed: the same
-    // file by its device and inode (on a folder whose device number changed,
-    // a share mounted anew: by its inode, size and time) whose start holds
-    // the bytes it held when listed (it may have grown since: a scanner
-    // still writing it), or the same bytes written anew (copied back, the
-    // folder written again) by its size and start. head gives the
-    // fingerprint (FolderTree::fingerprintOf) of the file's first bytes,
-    // null when it cannot be read: a file known by its inode that cannot
-    // be read now is taken for the same. An entry listed without them is
-    // taken for the same.
-    using Head = std::function<QByteArray(qint64 bytes)>;
-    bool sameFile(const Entry &e, quint64 device, quint64 inode, qint64 size, qint64 mtimeNs, const Head &head,
-                  bool sameDevice = true) const;
-    // The same for the file at path.
-    bool sameFileAt(const Entry &e, const QString &path, bool sameDevice = true) const;
-    // Whether the folder is reached now on the device it was listed on.
-    bool sameDevice(const QString &path) const;
+    // Whether a file whose bytes are now `now` is the file the entry listed,
+    // known by all its bytes and by nothing else (FileBytes::heldBy): the
+    // same bytes, written anew or not (copied back, a share mounted anew),
+    // or a TIFF with pages appended; a file rewritten, grown, shrunk or of
+    // other bytes is another. An entry listed before it was whole (a sheet
+    // being written, cut short or damaged) is pinned to nothing until the
+    // import takes it: any file under its name is it once whole. A file
+    // whose bytes cannot be read now is not known to be it.
+    bool holds(const Entry &e, const FileBytes &now) const;
+    // The same for the file at path (read whole).
+    bool holdsFileAt(const Entry &e, const QString &path) const;
+    // The import took an entry that was pinned to nothing: it is pinned to
+    // the bytes it was taken with.
+    bool notePinned(const QString &batchDir, int entry, const FileBytes &bytes, QString *why = nullptr);
 
     const QVector<Folder> &folders() const { return m_folders; }
     const QVector<Entry> &entries() const { return m_entries; }

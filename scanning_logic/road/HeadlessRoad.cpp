@@ -36,6 +36,7 @@
 #include <QStorageInfo>
 #include <QMap>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
 
@@ -85,11 +86,9 @@ struct FeedImage
     QSize pageSize;        // of a TIFF's page
     QByteArray rel;        // its path inside the folder, as bytes
     QString shownPath;     // the file as the user knows it
-    // What the file is (FolderTree::File), to know it in an import's record.
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1;
-    qint64 mtimeNs = 0;
+    // What the file's bytes are (FolderTree::File), to know it in an
+    // import's record.
+    FileBytes bytes;
     // As the user knows it.
     QString shown() const
     {
@@ -268,7 +267,7 @@ namespace {
 
 // The whole truth.json of a folder while it describes the folder as it is
 // (see folderTruth); otherwise empty, with why.
-QJsonObject describedTruth(const QString &folder, QString *why)
+QJsonObject describedTruth(const QString &folder, QString *why, const QHash<QByteArray, QByteArray> &storedBytes)
 {
     const QString truthName = QStringLiteral("truth.json");
     QFile f(QDir(folder).filePath(truthName));
@@ -297,7 +296,7 @@ QJsonObject describedTruth(const QString &folder, QString *why)
         *why = QStringLiteral("%1 cannot be read: %2").arg(folder, unreadable);
         return QJsonObject();
     }
-    QStringList others, changed;
+    QStringList others, changed, unreadableNow;
     QSet<QByteArray> present;
     for (const platform::FolderEntry &entry : qAsConst(entries)) {
         if (entry.rawName == QFile::encodeName(truthName))
@@ -310,16 +309,24 @@ QJsonObject describedTruth(const QString &folder, QString *why)
         present.insert(entry.rawName);
         if (it.value().isEmpty())
             continue;
-        QFile file(entry.path);
+        QFile file;
+        QString cannot;
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || hash.result() != it.value())
+        if (!openRegularFile(entry.path, file, &cannot) || !hash.addData(&file)) {
+            // Not readable now: what the exam stored of it tells its bytes.
+            if (storedBytes.value(entry.rawName) != it.value())
+                unreadableNow << QStringLiteral("%1 (%2)").arg(entry.shownName,
+                                                              cannot.isEmpty() ? file.errorString() : cannot);
+            continue;
+        }
+        if (hash.result() != it.value())
             changed << entry.shownName;
     }
     QStringList missing;
     for (auto it = named.cbegin(); it != named.cend(); ++it)
         if (!present.contains(it.key()))
             missing << platform::shownName(it.key());
-    if (others.isEmpty() && changed.isEmpty() && missing.isEmpty())
+    if (others.isEmpty() && changed.isEmpty() && missing.isEmpty() && unreadableNow.isEmpty())
         return truth;
     const auto some = [](QStringList names) {
         std::sort(names.begin(), names.end(), platform::fileNameLess); // as the folder is fed
@@ -337,6 +344,9 @@ QJsonObject describedTruth(const QString &folder, QString *why)
         differences << QStringLiteral("named there and missing: %1").arg(some(missing));
     if (!changed.isEmpty())
         differences << QStringLiteral("named there with other bytes: %1").arg(some(changed));
+    if (!unreadableNow.isEmpty())
+        differences << QStringLiteral("named there and cannot be read now, their bytes not known: %1")
+                           .arg(some(unreadableNow));
     *why = QStringLiteral("%1 is not the folder its truth.json describes (%2)")
                .arg(folder, differences.join(QStringLiteral("; ")));
     return QJsonObject();
@@ -362,9 +372,19 @@ QList<QPair<int, QString>> surfacesOfPaper(const QSharedPointer<ExamEngine> &exa
 
 } // namespace
 
-QJsonObject folderTruth(const QString &folder, QString *why)
+QJsonObject folderTruth(const QString &folder, QString *why, const QHash<QByteArray, QByteArray> &storedBytes)
 {
-    return describedTruth(folder, why).value(QStringLiteral("expected")).toObject();
+    return describedTruth(folder, why, storedBytes).value(QStringLiteral("expected")).toObject();
+}
+
+QHash<QByteArray, QByteArray> HeadlessRoad::storedBytesOf(const QSharedPointer<ExamEngine> &exam,
+                                                          const QString &folder)
+{
+    QHash<QByteArray, QByteArray> out;
+    for (const TakenImage &t : heldOfFolder(exam->rootDir(), exam->examDao(), folder).taken)
+        if (t.page < 0 && !t.key.isEmpty())
+            out.insert(t.rel, t.key);
+    return out;
 }
 
 QMap<QString, int> exceptionsByState(const QList<PaperRow> &rows)
@@ -684,17 +704,21 @@ void HeadlessRoad::removeResumeFolder(const QSharedPointer<ExamEngine> &exam)
 namespace {
 
 // The images a feed of the folder takes, in feeding order (each page of a
-// TIFF known by its own key), from one listing of the tree; what the feed
-// passes over unread goes into refusals as lines, named as a feed names it.
-// An image that cannot be read now is listed without its bytes: whether it
-// is stored is not known. When the folder itself cannot be read, why goes
-// into unreadable and nothing is listed.
+// TIFF known by its own key), from one listing of the tree, which read each
+// file once; what the feed passes over unread goes into refusals as lines,
+// named as a feed names it. An image that cannot be read now is listed
+// without its bytes: whether it is stored is not known. A file named as an
+// image that is not whole (being written, cut short, damaged, or no image
+// at all) is an image still to take: the day takes only whole sheets, and
+// stops at it. When the folder itself cannot be read, why goes into
+// unreadable and nothing is listed.
 QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, QString *unreadable)
 {
     if (!tree.rootListed()) {
         *unreadable = tree.folders.first().why;
         return {};
     }
+    const platform::ImageLimits limits = platform::imageLimits();
     QList<FeedImage> images;
     for (const FolderTree::File &file : tree.files) {
         const QByteArray rel = tree.relOf(file);
@@ -705,25 +729,16 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
         }
         if (file.dangling)
             continue;
-        FeedImage image{file.path, name, -1, QByteArray(), QByteArray(), QSize(), rel, file.shownPath};
-        image.device = file.device;
-        image.inode = file.inode;
-        image.size = file.size;
-        image.mtimeNs = file.mtimeNs;
-        platform::ImageHeader header;
-        const QString why = platform::imageFileRefusal(file.path, &header);
-        const QByteArray sha256 = sha256OfFile(file.path);
-        if (sha256.isEmpty()) {
+        FeedImage image{file.path, name, -1, QByteArray(), QByteArray(), QSize(), rel, file.shownPath, file.bytes};
+        if (!file.bytes.readable()) {
             images << image;
             continue;
         }
-        image.sha256 = image.fileSha256 = sha256;
+        image.sha256 = image.fileSha256 = file.bytes.sha256;
+        platform::ImageHeader header;
+        const QString why = platform::imageFileRefusal(file.path, &header);
         if (!why.isEmpty()) {
-            // A sheet not written yet (empty, or its start all zero) is no
-            // file to pass over: the day takes only whole sheets, and waits
-            // for it.
-            QFile in(file.path);
-            if (file.size == 0 || (in.open(QIODevice::ReadOnly) && startsUnwritten(in))) {
+            if (file.bytes.size == 0 || (file.bytes.size <= limits.maxFileBytes && !header.ok())) {
                 images << image;
                 continue;
             }
@@ -740,7 +755,7 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
             pageImage.page = page;
             pageImage.sha256.clear();
             pageImage.pageSize = size;
-            QString refused = platform::pageRefusal(size, platform::imageLimits());
+            QString refused = platform::pageRefusal(size, limits);
             if (refused.isEmpty())
                 pageImage.sha256 = tiffPageKey(file.path, page, qint64(size.width()) * size.height(), &refused);
             if (!refused.isEmpty() || pageImage.sha256.isEmpty()) {
@@ -754,8 +769,8 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
 }
 
 // Why the import gave up this image of its folder, as the very file it is
-// now; empty when it did not.
-QString givenUpBy(const ImportRecord &record, const QString &folder, const FeedImage &image)
+// now (its bytes); empty when it did not.
+QString givenUpBy(const ImportRecord &record, const FeedImage &image)
 {
     if (record.isNull())
         return QString();
@@ -764,69 +779,96 @@ QString givenUpBy(const ImportRecord &record, const QString &folder, const FeedI
         return QString();
     const ImportRecord::Entry &e = record.entry(id);
     const auto fate = e.outcomes.constFind(-1);
-    if (fate == e.outcomes.cend() || fate.value().fate != ImportRecord::GivenUp
-        || !record.sameFile(e, image.device, image.inode, image.size, image.mtimeNs,
-                            [&image](qint64 bytes) { return FolderTree::fingerprintOf(image.source, bytes); },
-                            record.sameDevice(folder)))
+    if (fate == e.outcomes.cend() || fate.value().fate != ImportRecord::GivenUp || !record.holds(e, image.bytes))
         return QString();
     return fate.value().text;
 }
 
-// Whether the import took this image of its folder, as the very file it is
-// now (ImportRecord::sameFile): an image the folder's last import took
-// whose bytes cannot be read now (no right to read it any more) is known
-// by that.
-bool takenBy(const ImportRecord &record, const QString &folder, const FeedImage &image)
+// Which of the folder's images the exam holds, as the records of the
+// folder's imports say (heldOfFolder), each image taken standing for one
+// image of the folder: first the same image (its path, page and bytes as
+// the batch recorded them, or the page of the very file the record lists,
+// known by all its bytes), then an image of the same bytes under another
+// name (renamed, or a sheet alike on every paper), then an image that
+// cannot be read now that was taken under its name. Images left go into
+// left (their indexes).
+QVector<bool> takenAlready(const QList<FeedImage> &images, const QList<TakenImage> &taken, QList<int> *left)
 {
-    if (record.isNull())
+    QVector<bool> out(images.size(), false);
+    QVector<bool> used(taken.size(), false);
+    const auto at = [](const QByteArray &rel, int page) { return rel + '\n' + QByteArray::number(page); };
+    QHash<QByteArray, QList<int>> exact, byKey, byName;
+    for (int k = 0; k < taken.size(); ++k) {
+        const TakenImage &t = taken.at(k);
+        byName[at(t.rel, t.page)] << k;
+        if (!t.key.isEmpty()) {
+            exact[at(t.rel, t.page) + '\n' + t.key] << k;
+            byKey[QByteArray::number(t.page) + '\n' + t.key] << k;
+        }
+    }
+    const auto claim = [&](QHash<QByteArray, QList<int>> &index, const QByteArray &key,
+                           const std::function<bool(int)> &fits = {}) {
+        QList<int> &candidates = index[key];
+        for (int n = 0; n < candidates.size(); ++n) {
+            const int k = candidates.at(n);
+            if (used.at(k) || (fits && !fits(k)))
+                continue;
+            used[k] = true;
+            candidates.removeAt(n);
+            return true;
+        }
         return false;
-    const int id = record.entryAt(image.rel);
-    if (id < 0)
-        return false;
-    const ImportRecord::Entry &e = record.entry(id);
-    const auto fate = e.outcomes.constFind(image.page);
-    const auto whole = e.outcomes.constFind(-1);
-    const auto takenFate = [&](QMap<int, ImportRecord::Outcome>::const_iterator it) {
-        return it != e.outcomes.cend()
-               && (it.value().fate == ImportRecord::Taken || it.value().fate == ImportRecord::HadBefore);
     };
-    return (takenFate(fate) || takenFate(whole))
-           && record.sameFile(e, image.device, image.inode, image.size, image.mtimeNs,
-                              [&image](qint64 bytes) { return FolderTree::fingerprintOf(image.source, bytes); },
-                              record.sameDevice(folder));
+    for (int i = 0; i < images.size(); ++i) {
+        const FeedImage &image = images.at(i);
+        if (!image.sha256.isEmpty())
+            out[i] = claim(exact, at(image.rel, image.page) + '\n' + image.sha256);
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        const FeedImage &image = images.at(i);
+        if (!out.at(i) && image.bytes.known())
+            out[i] = claim(byName, at(image.rel, image.page),
+                           [&](int k) { return taken.at(k).bytes.heldBy(image.bytes); });
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        const FeedImage &image = images.at(i);
+        if (!out.at(i) && !image.sha256.isEmpty())
+            out[i] = claim(byKey, QByteArray::number(image.page) + '\n' + image.sha256);
+    }
+    for (int i = 0; i < images.size(); ++i)
+        if (!out.at(i) && images.at(i).sha256.isEmpty())
+            out[i] = claim(byName, at(images.at(i).rel, images.at(i).page));
+    for (int i = 0; i < images.size(); ++i)
+        if (!out.at(i))
+            *left << i;
+    return out;
 }
 
-// Every image the exam stores, deleted ones included (the user threw those
-// away after they were imported), with which image of a fed folder it is as
-// its batch folder recorded when the batch took it in. The intake may have
-// changed the stored file since (a page turned upright), so its bytes tell
-// little; an image stored by a version that kept no such record is known
-// by its bytes only. False when the exam's database cannot be read.
-bool storedImagesOf(const QSharedPointer<ExamEngine> &exam, StoredSources &sources, QList<StoredImage> *out)
+// The images the given batches store (deleted ones included: the user
+// threw those away after they were imported), with which image of a fed
+// folder each is as its batch folder recorded when the batch took it in.
+// The intake may have changed the stored file since (a page turned
+// upright), so its bytes tell little; an image stored by a version that
+// kept no such record is known by its bytes only. False when the exam's
+// database cannot be read.
+bool storedImagesOf(const QSharedPointer<ExamEngine> &exam, const QList<int> &batches, StoredSources &sources,
+                    QList<StoredImage> *out)
 {
+    if (batches.isEmpty())
+        return true;
+    QStringList numbers;
+    for (int b : batches)
+        numbers << QString::number(b);
     QStringList paths;
-    QStringList batchFolders;
     {
         PM_DB_HELPER(helper, exam->examDao());
         QSqlQuery q(helper.database());
         if (!q.exec(QStringLiteral("select s.local_path, b.batch_workspace from student_surface s left join batch b on "
-                                   "b.batch_id=s.batch_no order by s.surface_id")))
+                                   "b.batch_id=s.batch_no where s.batch_no in (%1) order by s.surface_id")
+                        .arg(numbers.join(QLatin1Char(',')))))
             return false;
         while (q.next())
             paths << storedPathNow(exam->rootDir(), q.value(1).toString(), q.value(0).toString());
-        if (!q.exec(QStringLiteral("select batch_workspace from batch order by batch_id")))
-            return false;
-        while (q.next())
-            if (!q.value(0).toString().isEmpty())
-                batchFolders << QDir(exam->rootDir()).filePath(q.value(0).toString());
-    }
-    // Images stored and deleted on purpose since (their student dropped
-    // from the roster) were stored all the same: their imports keep them.
-    for (const QString &folder : qAsConst(batchFolders)) {
-        if (!QFileInfo::exists(ImportRecord::fileIn(folder)))
-            continue;
-        for (const QString &copy : ImportRecord::read(folder).goneCopies())
-            paths << QDir(folder).filePath(copy);
     }
     for (const QString &path : qAsConst(paths))
         *out << StoredImage{sources.of(path), path};
@@ -864,16 +906,37 @@ bool earlierVersionCutShort(const QSharedPointer<BatchEngine> &batch, const QStr
 
 } // namespace
 
-void HeadlessRoad::sayRecordProblems(const StoredSources &sources)
+// A folder as it is now beside what the exam holds of it: its last import,
+// its images (each file read once), those the exam holds (had before),
+// those the last import gave up, those left to take, and what cannot be
+// read now that no import went through.
+struct FolderLook
 {
-    for (auto it = sources.problems().cbegin(); it != sources.problems().cend(); ++it) {
+    FolderImport last;
+    FolderTree tree;
+    QList<FeedImage> images;
+    QStringList refusals;
+    QString unreadable;
+    HeadlessRoad::Import import;
+    QList<FeedImage> pending;
+    QStringList pendingNames;
+    QStringList unreadableNew;
+    // The images the exam holds, by name and page ("name\npage").
+    QSet<QString> takenNames;
+};
+
+void HeadlessRoad::sayRecordProblems(const QMap<QString, QStringList> &problems, bool byRecord)
+{
+    for (auto it = problems.cbegin(); it != problems.cend(); ++it) {
         if (m_toldRecords.contains(it.key()))
             continue;
         m_toldRecords.insert(it.key());
         say(QStringLiteral("  the record of where the stored images came from, %1, cannot be read in full: %2; the "
-                           "images of those lines are known by their stored bytes only (a sheet the intake turned "
-                           "upright is then taken for a new one)")
-                .arg(it.key(), someNames(it.value(), 5, QStringLiteral("; "))));
+                           "images of those lines are known %3")
+                .arg(it.key(), someNames(it.value(), 5, QStringLiteral("; ")),
+                     byRecord ? QStringLiteral("by the bytes their import's record lists of them")
+                              : QStringLiteral("by their stored bytes only (a sheet the intake turned upright is then "
+                                               "taken for a new one)")));
     }
 }
 
@@ -888,19 +951,43 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     m_importError.clear();
     // The images a resumed run of an earlier version placed are not used.
     removeResumeFolder(exam);
-    bool continued = false;
-    QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs, &continued);
-    // An import gone on with to its end: what came into the folder while
-    // it was cut short is taken too, in this run, as after any import that
-    // went through (a run that says the day is done has taken or named
-    // every image of the folder).
-    if (batch && continued && m_notStored.value(folder).isEmpty() && m_foldersNotRead.value(folder).isEmpty()
-        && m_unreadable.value(folder).isEmpty()) {
-        const FolderImport now = lastImportOf(exam->rootDir(), exam->examDao(), folder);
-        if (!now.record.isNull() && now.record.done())
-            batch = takeFolder(exam, folder, deadlineMs, &continued);
+    QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
+    // What came into the folder while its import ran (a sheet, a folder,
+    // pages appended to a TIFF) is taken too before the run says the import
+    // is done, in a batch of its own, as after any import that went through
+    // it; a scanner that keeps writing is named, not waited for.
+    for (int round = 0; batch && round < kCameInRounds; ++round) {
+        if (!m_notStored.value(folder).isEmpty() || !m_foldersNotRead.value(folder).isEmpty()
+            || !m_unreadable.value(folder).isEmpty() || m_cannotTake.value(folder))
+            break;
+        FolderLook look;
+        if (!lookAt(exam, folder, &look) || (look.pending.isEmpty() && look.unreadableNew.isEmpty()))
+            break;
+        if (round + 1 == kCameInRounds) {
+            const QStringList left = look.pendingNames + look.unreadableNew;
+            m_notStored.insert(folder, left);
+            m_stoppedBy.insert(folder, QStringLiteral("images kept coming into %1 while it was imported").arg(folder));
+            say(QStringLiteral("  %1 image(s) of %2 came in while it was imported and are not stored: %3")
+                    .arg(left.size())
+                    .arg(folder, someNames(left)));
+            break;
+        }
+        batch = takeFolder(exam, folder, deadlineMs);
     }
     return batch;
+}
+
+QStringList HeadlessRoad::notStoredNow(const QSharedPointer<ExamEngine> &exam, const QString &folder)
+{
+    FolderLook look;
+    if (!lookAt(exam, folder, &look))
+        return {QStringLiteral("(the images of %1: the exam's stored images cannot be read)").arg(folder)};
+    if (!look.unreadable.isEmpty())
+        return {};
+    QStringList left;
+    if (!look.last.record.isNull() && !look.last.record.done())
+        left << look.last.record.notTaken();
+    return left + look.pendingNames + look.unreadableNew;
 }
 
 void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QString &folder,
@@ -945,11 +1032,20 @@ void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QSt
             continue;
         }
         const ImportRecord::Entry &e = record.entry(step.entry);
-        if (e.pages <= 0) {
+        // A TIFF whose pages are not known yet counts its pages as the file
+        // under its name holds them now.
+        int pages = e.pages;
+        if (pages <= 0) {
+            platform::ImageHeader header;
+            const QString path = QDir(record.folder()).filePath(QFile::decodeName(record.relOf(e)));
+            if (platform::imageFileRefusal(path, &header).isEmpty() && takenPageByPage(header))
+                pages = header.pages.size();
+        }
+        if (pages <= 0) {
             missing << record.shownOf(e);
             continue;
         }
-        for (int p = 0; p < e.pages; ++p)
+        for (int p = 0; p < pages; ++p)
             if (!e.has(p))
                 missing << QStringLiteral("%1, page %2").arg(record.shownOf(e)).arg(p + 1);
     }
@@ -987,49 +1083,83 @@ void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QSt
     say(QStringLiteral("  ") + parts.join(QStringLiteral("; ")));
 }
 
-QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                                     int deadlineMs, bool *continued)
+bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString &folder, FolderLook *look)
 {
-    *continued = false;
     const QSharedPointer<ExamDao> dao = exam->examDao();
     // The folder's last import, judged by what its batch holds: what the
     // batch took in but never stored (killed first) is not taken.
-    FolderImport last = lastImportOf(exam->rootDir(), dao, folder);
-    // One listing of the folder as it is now, with what each image holds:
-    // what the exam stores already is known by it (kept or deleted; known
-    // by what its batch recorded of the file it came from, its name and
-    // bytes, so a sheet the intake turned upright counts too), also where
-    // a record could not say it (an image whose line the disk took no more).
-    const FolderTree tree = FolderTree::list(folder, QString());
-    QStringList refusals;
-    QString unreadable;
-    const QList<FeedImage> images = imagesOfFolder(tree, &refusals, &unreadable);
+    look->last = lastImportOf(exam->rootDir(), dao, folder);
+    // One listing of the folder as it is now, each file read once.
+    look->tree = FolderTree::list(folder, QString());
+    look->images = imagesOfFolder(look->tree, &look->refusals, &look->unreadable);
+    // What the exam holds of the folder is what the records of its imports
+    // say, each judged by what its batch holds (a batch deleted on purpose
+    // holds nothing); the images of batches an earlier version made, which
+    // keep no record, are known by their bytes.
+    const FolderHeld held = heldOfFolder(exam->rootDir(), dao, folder);
+    sayRecordProblems(held.sourceProblems, true);
+    QList<int> left;
+    const QVector<bool> taken = takenAlready(look->images, held.taken, &left);
     StoredSources sources;
-    QList<StoredImage> stored;
-    if (!storedImagesOf(exam, sources, &stored)) {
+    QList<StoredImage> unrecorded;
+    if (!storedImagesOf(exam, held.unrecorded, sources, &unrecorded)) {
         say(QStringLiteral("the stored images of %1 cannot be read").arg(exam->scanExamId()));
-        return QSharedPointer<BatchEngine>();
+        return false;
     }
-    sayRecordProblems(sources);
-    const QVector<bool> taken = storedAlready(images, stored);
-    Import import;
-    QList<FeedImage> pending;
-    for (int i = 0; i < images.size(); ++i) {
-        // An image the last import took, as the very file it is now, whose
-        // bytes cannot be read now is stored all the same.
-        const bool had = taken.at(i)
-                         || (images.at(i).sha256.isEmpty() && takenBy(last.record, folder, images.at(i)));
-        const QString gaveUp = had ? QString() : givenUpBy(last.record, folder, images.at(i));
-        if (had)
-            import.hadBefore[images.at(i).rel].insert(images.at(i).page);
+    sayRecordProblems(sources.problems(), false);
+    QList<FeedImage> rest;
+    for (int i : qAsConst(left))
+        rest << look->images.at(i);
+    const QVector<bool> byBytes = storedAlready(rest, unrecorded);
+    QVector<bool> had = taken;
+    for (int n = 0; n < left.size(); ++n)
+        had[left.at(n)] = byBytes.at(n);
+    for (const TakenImage &t : held.taken)
+        look->takenNames.insert(FolderFeeder::feedName(t.rel) + QLatin1Char('\n') + QString::number(t.page));
+    for (const StoredImage &s : qAsConst(unrecorded))
+        if (s.from.isKnown())
+            look->takenNames.insert(s.from.name + QLatin1Char('\n') + QString::number(s.from.page));
+    for (int i = 0; i < look->images.size(); ++i) {
+        const FeedImage &image = look->images.at(i);
+        const QString gaveUp = had.at(i) ? QString() : givenUpBy(look->last.record, image);
+        if (had.at(i))
+            look->import.hadBefore[image.rel].insert(image.page);
         else if (!gaveUp.isEmpty())
-            import.givenUp.insert(images.at(i).rel, gaveUp);
-        else
-            pending << images.at(i);
+            look->import.givenUp.insert(image.rel, gaveUp);
+        else {
+            look->pending << image;
+            look->pendingNames << image.shown();
+        }
     }
-    QStringList pendingNames;
-    for (const FeedImage &image : qAsConst(pending))
-        pendingNames << image.shown();
+    // What cannot be read now (a folder, a link that leads nowhere) unless
+    // the last import of the folder went through it.
+    const ImportRecord &record = look->last.record;
+    for (int i = 1; i < look->tree.folders.size(); ++i) {
+        const FolderTree::Folder &f = look->tree.folders.at(i);
+        const bool known = !record.isNull() && std::any_of(record.folders().cbegin(), record.folders().cend(),
+                                                           [&](const ImportRecord::Folder &r) { return r.rel == f.rel; });
+        if (!f.why.isEmpty() && !known)
+            look->unreadableNew << f.shownPath;
+    }
+    for (const FolderTree::File &f : look->tree.files)
+        if (f.dangling && (record.isNull() || record.entryAt(look->tree.relOf(f)) < 0))
+            look->unreadableNew << f.shownPath;
+    return true;
+}
+
+QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
+                                                     int deadlineMs)
+{
+    const QSharedPointer<ExamDao> dao = exam->examDao();
+    FolderLook look;
+    if (!lookAt(exam, folder, &look))
+        return QSharedPointer<BatchEngine>();
+    const FolderImport &last = look.last;
+    const QList<FeedImage> &images = look.images;
+    const QList<FeedImage> &pending = look.pending;
+    const QStringList &pendingNames = look.pendingNames;
+    const QStringList &unreadableNew = look.unreadableNew;
+    const Import &import = look.import;
 
     // An import begun at this folder's path, in a folder that is not the one
     // there now (replaced since, a link that leads elsewhere now), and cut
@@ -1051,9 +1181,10 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                     .arg(someNames(left)));
             return exam->batch_engine(last.otherBatchNo);
         }
+        ImportRecord other = last.other;
         QString why;
-        if (!last.other.giveUpRest(last.otherBatchDir,
-                                   FolderFeeder::givenUpText(QStringLiteral("%1 已不是该导入列出的文件夹").arg(folder)), &why)) {
+        if (!other.giveUpRest(last.otherBatchDir,
+                              FolderFeeder::givenUpText(QStringLiteral("%1 已不是该导入列出的文件夹").arg(folder)), &why)) {
             say(QStringLiteral("  the import into batch %1 of %2 cannot be given up: its record cannot be written (%3)")
                     .arg(last.otherBatchNo)
                     .arg(exam->scanExamId(), why));
@@ -1069,7 +1200,8 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
 
     // An import of the folder cut short (killed, stopped, ended by a file or
     // folder it could not read, a full disk) goes on in its batch at its
-    // first entry not taken, never past it.
+    // first entry not taken, never past it, with what its record has not
+    // taken: nothing else decides what it takes.
     const ImportRecord &lastRecord = last.record;
     const QSharedPointer<BatchEngine> lastOfFolder = lastRecord.isNull() ? nullptr : exam->batch_engine(last.batchNo);
     if (lastOfFolder && !lastRecord.done()) {
@@ -1080,46 +1212,31 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                 .arg(exam->scanExamId(), folder)
                 .arg(left.size())
                 .arg(left.value(0)));
-        *continued = true;
-        const QSharedPointer<BatchEngine> ran = runBatch(batch, folder, deadlineMs, import);
+        const QSharedPointer<BatchEngine> ran = runBatch(batch, folder, deadlineMs, Import());
         if (ran) {
             checkImport(exam, folder, ran, pendingNames);
             completeErrorArchives(exam, ran, deadlineMs);
         }
         return ran;
     }
-    if (!unreadable.isEmpty()) {
+    if (!look.unreadable.isEmpty()) {
         // The folder is gone (archived, a share not mounted): an import of
         // it that went through whole is done, and nothing of it is left.
         if (lastOfFolder) {
             say(QStringLiteral("%1 cannot be read now (%2); its import into batch %3 of %4 went through it whole, so "
                                "nothing of it is left to import")
-                    .arg(folder, unreadable)
+                    .arg(folder, look.unreadable)
                     .arg(last.batchNo)
                     .arg(exam->scanExamId()));
             return lastOfFolder;
         }
-        say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(folder), unreadable));
-        m_unreadable.insert(folder, unreadable);
+        say(QStringLiteral("  not imported: %1 (%2)").arg(platform::shownPath(folder), look.unreadable));
+        m_unreadable.insert(folder, look.unreadable);
         return QSharedPointer<BatchEngine>();
     }
-    // What the folder holds that no import took: images not stored, and
-    // what cannot be read now (a folder, a link that leads nowhere) unless
-    // the last import of the folder went through it.
-    QStringList unreadableNew;
-    for (int i = 1; i < tree.folders.size(); ++i) {
-        const FolderTree::Folder &f = tree.folders.at(i);
-        const bool known = !last.record.isNull() && std::any_of(last.record.folders().cbegin(), last.record.folders().cend(),
-                                                               [&](const ImportRecord::Folder &r) { return r.rel == f.rel; });
-        if (!f.why.isEmpty() && !known)
-            unreadableNew << f.shownPath;
-    }
-    for (const FolderTree::File &f : tree.files)
-        if (f.dangling && (last.record.isNull() || last.record.entryAt(tree.relOf(f)) < 0))
-            unreadableNew << f.shownPath;
     const QSharedPointer<BatchEngine> lastBatch = exam->lastBatchEngine();
     if (pending.isEmpty() && unreadableNew.isEmpty() && lastBatch) {
-        for (const QString &line : qAsConst(refusals))
+        for (const QString &line : qAsConst(look.refusals))
             say(line);
         if (import.givenUp.isEmpty()) {
             say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
@@ -1139,18 +1256,12 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     }
     // A file under a name stored already whose bytes are others now (a
     // sheet scanned again into the same name) is taken in as a new image.
-    {
-        QSet<QString> storedNames;
-        for (const StoredImage &s : qAsConst(stored))
-            if (s.from.isKnown())
-                storedNames.insert(s.from.name + QLatin1Char('\n') + QString::number(s.from.page));
-        for (const FeedImage &image : qAsConst(pending))
-            if (!image.sha256.isEmpty()
-                && storedNames.contains(image.name + QLatin1Char('\n') + QString::number(image.page)))
-                say(QStringLiteral("  %1 is stored already under that name with other bytes: it is taken in as a "
-                                   "new image (scanned again?)")
-                        .arg(image.shown()));
-    }
+    for (const FeedImage &image : qAsConst(pending))
+        if (!image.sha256.isEmpty()
+            && look.takenNames.contains(image.name + QLatin1Char('\n') + QString::number(image.page)))
+            say(QStringLiteral("  %1 is stored already under that name with other bytes: it is taken in as a "
+                               "new image (scanned again?)")
+                    .arg(image.shown()));
     // A batch a run made and was killed in before its import began keeps no
     // page and no record: the import goes on in it, so that no empty batch
     // is left behind. A batch of an earlier version whose import of the
@@ -1190,12 +1301,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                 .arg(folder, exam->scanExamId())
                 .arg(pending.size())
                 .arg(images.size())
-                .arg(someNames([&] {
-                    QStringList names;
-                    for (const FeedImage &image : qAsConst(pending))
-                        names << image.shown();
-                    return names + unreadableNew;
-                }())));
+                .arg(someNames(pendingNames + unreadableNew)));
         batch = runBatch(exam->create_batch(), folder, deadlineMs, import);
     }
     if (batch) {
@@ -1326,7 +1432,7 @@ int HeadlessRoad::resolveExceptions(const QSharedPointer<ExamEngine> &exam, cons
     if (exceptions.isEmpty())
         return 0;
     QString why;
-    const QJsonObject truth = describedTruth(folder, &why);
+    const QJsonObject truth = describedTruth(folder, &why, storedBytesOf(exam, folder));
     if (truth.isEmpty())
         say(QStringLiteral("  %1: no exception is resolved here, %2 not being a folder its truth.json describes (step 4 "
                            "says why): every exception paper stays as it is")
@@ -1445,6 +1551,65 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
     }
     *stored = deleteSurfaces(exam, paper);
     return *stored;
+}
+
+int HeadlessRoad::clearDroppedStudents(const QSharedPointer<ExamEngine> &exam)
+{
+    // The pages of papers whose student's row the roster's reload removed.
+    struct Page
+    {
+        QString student;
+        int paper = 0;
+        int batch = 0;
+        QString path;
+    };
+    QList<Page> pages;
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        q.prepare(QStringLiteral("select ss.student_id, ifnull(ss.paper_id,0), ss.batch_no, ss.local_path, "
+                                 "b.batch_workspace from student_surface ss left join student s on "
+                                 "ss.student_id=s.examineeID left join batch b on b.batch_id=ss.batch_no where "
+                                 "(ss.surface_status&?)!=0 and length(ss.student_id)>0 and s.examineeID is null "
+                                 "order by ss.batch_no, ss.paper_id, ss.surface_id"));
+        q.addBindValue(ExamDao::kStudentMask);
+        if (!q.exec()) {
+            fail(QStringLiteral("the papers of %1 cannot be read: %2").arg(exam->scanExamId(), q.lastError().text()));
+            return -1;
+        }
+        while (q.next())
+            pages << Page{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt(),
+                          storedPathNow(exam->rootDir(), q.value(4).toString(), q.value(3).toString())};
+    }
+    if (pages.isEmpty())
+        return 0;
+    // Each paper with its sheets, as the folder it was imported from names them.
+    StoredSources sources;
+    QMap<QPair<int, int>, QPair<QString, QStringList>> papers;
+    for (const Page &page : qAsConst(pages)) {
+        const FeedSource from = sources.of(page.path);
+        auto &paper = papers[qMakePair(page.batch, page.paper)];
+        paper.first = page.student;
+        paper.second << (from.name.isEmpty() ? QFileInfo(page.path).fileName()
+                         : from.page < 0   ? from.name
+                                           : QStringLiteral("%1, page %2").arg(from.name).arg(from.page + 1));
+    }
+    if (!exam->DeleteAllDeletedStudentPaperData()) {
+        const QString full = storeFull();
+        fail(QStringLiteral("the papers of %1 whose students the roster no longer names were not deleted%2")
+                 .arg(exam->scanExamId(), full.isEmpty() ? QStringLiteral(" (the exam's database took no change)")
+                                                         : QStringLiteral(": ") + full));
+        return -1;
+    }
+    for (auto it = papers.cbegin(); it != papers.cend(); ++it)
+        say(QStringLiteral("  examinee %1 is no longer on the roster of %2: his paper %3 of batch %4 (%5) is deleted, "
+                           "as the window deletes it; nothing more of it is submitted or posted, and its sheets are "
+                           "not imported again")
+                .arg(it.value().first, exam->scanExamId())
+                .arg(it.key().second)
+                .arg(it.key().first)
+                .arg(someNames(it.value().second)));
+    return papers.size();
 }
 
 bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper,

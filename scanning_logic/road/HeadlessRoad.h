@@ -29,6 +29,7 @@ namespace pm::road {
 
 class StoredSources;
 struct FeedImage;
+struct FolderLook;
 
 // One row of an exam's paper model.
 struct PaperRow
@@ -94,7 +95,12 @@ QString paperStateName(int status);
 // holds no other file (hidden ones aside). Otherwise empty, with why (no
 // truth.json; the files it does not name, those missing, those changed) in
 // *why: the papers of such a folder are not those of the truth.
-QJsonObject folderTruth(const QString &folder, QString *why);
+// A sheet it names that cannot be read now (no right to read it any more)
+// holds the bytes it records when the exam stored it with them
+// (storedBytes: its name in the folder, as bytes -> the SHA-256 of the
+// bytes stored); otherwise it is named as one that cannot be read.
+QJsonObject folderTruth(const QString &folder, QString *why,
+                        const QHash<QByteArray, QByteArray> &storedBytes = QHash<QByteArray, QByteArray>());
 
 // Some names of a list, for a line: the first `most` and how many in all.
 QString someNames(const QStringList &names, int most = 5, const QString &separator = QStringLiteral(", "));
@@ -149,6 +155,12 @@ public:
     // gone whose import went through it whole); empty on a failure.
     QSharedPointer<BatchEngine> importOrResume(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                                int deadlineMs);
+    // The images of a folder that the exam does not hold now, by the same
+    // judgement importOrResume takes them by (what came into it since its
+    // import, what its last import has not taken), as the user knows them;
+    // none when it holds every one (or the folder cannot be read now).
+    // Reads the folder whole.
+    QStringList notStoredNow(const QSharedPointer<ExamEngine> &exam, const QString &folder);
     // The images of each folder imported (by importOrResume) that its
     // import did not store, as the user knows them; none when every one was
     // stored.
@@ -205,6 +217,18 @@ public:
     // stored or the papers could not be read (it stops there;
     // lastFailure() says which and why).
     int resolveExceptions(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs);
+    // The bytes the exam holds of the files of a folder it took whole, by
+    // the records of its imports: path inside the folder (bytes) -> the
+    // SHA-256 of the bytes taken (see folderTruth).
+    static QHash<QByteArray, QByteArray> storedBytesOf(const QSharedPointer<ExamEngine> &exam, const QString &folder);
+    // Papers of students the roster no longer names (the platform dropped
+    // them since their sheets were read) are deleted, as the window deletes
+    // them once its notice is confirmed (ExamEngine::DeleteAllDeletedStudentPaperData:
+    // their imports record their images as gone, never to be taken
+    // again), each named with its student and sheets: no such paper is
+    // submitted or waited for. Returns the papers deleted; -1 when the
+    // delete was not stored (lastFailure() says why).
+    int clearDroppedStudents(const QSharedPointer<ExamEngine> &exam);
     // Gives a paper to a student of the roster (by examinee id) with
     // update_paper; false when it was not stored (lastFailure() says why).
     bool assignStudent(const QSharedPointer<ExamEngine> &exam, const PaperRow &paper, const QString &examineeID);
@@ -250,6 +274,7 @@ public:
     void onImageFed(std::function<void()> fed) { m_fed = std::move(fed); }
 
 private:
+    friend struct FolderLook;
     // How a batch is fed: what the exam stores already (path inside the
     // folder -> pages), and whether the feed begins a new import whatever
     // the batch's record holds.
@@ -261,10 +286,17 @@ private:
         QHash<QByteArray, QString> givenUp;
         bool anew = false;
     };
-    // importOrResume, after the road's own state is reset.
-    // continued says whether it went on with a cut-short import.
+    // importOrResume, after the road's own state is reset: one import of
+    // the folder (going on with its last one, or of what the exam does not
+    // hold of it).
     QSharedPointer<BatchEngine> takeFolder(const QSharedPointer<ExamEngine> &exam, const QString &folder,
-                                           int deadlineMs, bool *continued);
+                                           int deadlineMs);
+    // The folder as it is now beside what the exam holds of it (FolderLook);
+    // false, said, when the exam's stored images cannot be read.
+    bool lookAt(const QSharedPointer<ExamEngine> &exam, const QString &folder, FolderLook *look);
+    // How often a run imports what came into a folder while it imported it
+    // before it names what still keeps coming.
+    static constexpr int kCameInRounds = 4;
     // Names the images of the batch's import of the folder that are not
     // stored, by its record judged by what the batch holds (notStored,
     // foldersNotRead), and what stopped it; listed are the images the day
@@ -275,8 +307,10 @@ private:
     // A step's failure, said and kept for lastFailure(); returns false.
     bool fail(const QString &why);
     // Names, once each, the records of stored images' sources that cannot
-    // be read in full.
-    void sayRecordProblems(const StoredSources &sources);
+    // be read in full; byRecord: of batches whose import keeps its record
+    // (their images are known by the bytes it lists), else of batches an
+    // earlier version made (known by their stored bytes only).
+    void sayRecordProblems(const QMap<QString, QStringList> &problems, bool byRecord);
     QSharedPointer<BatchEngine> runBatch(const QSharedPointer<BatchEngine> &batch, const QString &folder,
                                          int deadlineMs, const Import &import);
     // Removes the folder an earlier version placed the images it resumed

@@ -268,12 +268,17 @@ int main(int argc, char **argv)
     // imported as it is, and its papers are compared with nothing.
     QStringList notCompared;
     for (int i = 0; i < exams.size(); ++i) {
+        // Papers of students the roster no longer names go first, as the
+        // window deletes them.
+        if (road.clearDroppedStudents(exams[i]) < 0)
+            return stopAt(QStringLiteral("4 (the papers)"), road.lastFailure());
         bool read = false;
         road.papers(exams[i], kModelMs, &read);
         if (!read)
             return stopAt(QStringLiteral("4 (the papers)"), road.lastFailure());
         QString why;
-        const QJsonObject expected = pm::road::folderTruth(folders[i], &why);
+        const QJsonObject expected =
+            pm::road::folderTruth(folders[i], &why, pm::road::HeadlessRoad::storedBytesOf(exams[i], folders[i]));
         if (expected.isEmpty()) {
             print(QStringLiteral("  not compared with a truth: %1").arg(why));
             notCompared << folders[i];
@@ -296,11 +301,20 @@ int main(int argc, char **argv)
 
     print(QStringLiteral("6. submit"));
     for (const auto &exam : exams)
-        if (road.submitReady(exam, kModelMs) < 0)
+        if (road.clearDroppedStudents(exam) < 0 || road.submitReady(exam, kModelMs) < 0)
             return stopAt(QStringLiteral("6 (submit)"), road.lastFailure());
 
     print(QStringLiteral("7. upload"));
     const bool uploaded = road.waitForUploads(exams, kUploadMs);
+    // Images that came into a folder after its import (during the papers,
+    // the submit or the uploads) are not stored: the day is not done
+    // while one is there, and they are named; the next run takes them.
+    QMap<QString, QStringList> cameIn;
+    for (int i = 0; i < exams.size(); ++i) {
+        const QStringList late = road.notStoredNow(exams[i], folders[i]);
+        if (!late.isEmpty())
+            cameIn.insert(folders[i], late);
+    }
     print(QStringLiteral("8. final counts"));
     QMap<QString, int> left;
     QStringList subjectsLeft; // as the window lists them
@@ -340,8 +354,14 @@ int main(int argc, char **argv)
     if (!unread.isEmpty())
         return stopAt(QStringLiteral("8 (final counts)"), unread);
     // Why the wait ended, as it was then: a full disk that has room again
-    // by now, or a paper posted since, changes nothing of it.
-    print(road.uploadsEndLine());
+    // by now, or a paper posted since, changes nothing of it. Everything
+    // uploaded is no day done while images of its folders are not stored.
+    if (uploaded && !cameIn.isEmpty())
+        print(QStringLiteral("the day is not done: everything submitted is on the server, but images came into %1 "
+                             "after its import and are not stored (named below); run again to import them")
+                  .arg(cameIn.keys().join(QStringLiteral(" and "))));
+    else
+        print(road.uploadsEndLine());
     if (!notCompared.isEmpty())
         print(QStringLiteral("  the papers of %1 were imported as the folder is and not compared with a truth (step 4 "
                              "says why)")
@@ -368,5 +388,10 @@ int main(int argc, char **argv)
                   .arg(counted, workspace, login));
     }
     const bool allStored = sayNotStored();
-    return uploaded && allStored ? 0 : 1;
+    for (auto it = cameIn.cbegin(); it != cameIn.cend(); ++it)
+        print(QStringLiteral("not stored: %1 image(s) of %2 came in after its import: %3; the day is not done: run "
+                             "again to import them")
+                  .arg(it.value().size())
+                  .arg(it.key(), pm::road::someNames(it.value(), 10)));
+    return uploaded && allStored && cameIn.isEmpty() ? 0 : 1;
 }

@@ -25,7 +25,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +46,47 @@ QByteArray jpegBytes(int seed)
     std::vector<uchar> out;
     cv::imencode(".jpg", page, out);
     return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+}
+
+// A sheet of the same size and first 16 KiB as every other of its kind
+// (header and blank margin, as every scan of one scanner setting has),
+// the mark of its seed further in: a BMP (stored bottom up, its blank foot
+// first), a JPEG whose first segment is a long comment, a TIFF of pages.
+QByteArray sheetAlikeAtItsStart(const char *format, int seed)
+{
+    cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+    cv::putText(page, std::to_string(seed), cv::Point(40, 120), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(0), 5);
+    std::vector<uchar> out;
+    cv::imencode(format, page, out);
+    QByteArray bytes(reinterpret_cast<const char *>(out.data()), int(out.size()));
+    if (QByteArray(format) == ".jpg") {
+        // SOI, then a comment of 20,000 bytes, then the image.
+        QByteArray comment("\xff\xfe");
+        const int length = 20000 + 2;
+        comment += char(length >> 8);
+        comment += char(length & 0xff);
+        comment += QByteArray(20000, 'c');
+        bytes.insert(2, comment);
+    }
+    return bytes;
+}
+
+QByteArray tiffOfPages(const QList<int> &seeds)
+{
+    std::vector<cv::Mat> pages;
+    for (int seed : seeds) {
+        cv::Mat page(420, 300, CV_8UC1, cv::Scalar(255));
+        cv::rectangle(page, cv::Rect(20 + 30 * (seed % 6), 40, 60, 80), cv::Scalar(0), cv::FILLED);
+        cv::putText(page, std::to_string(seed), cv::Point(40, 300), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(0), 5);
+        pages.push_back(page);
+    }
+    // Written as a file: the encoder writes pages to files only.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pages.tif"));
+    if (!cv::imwrite(QFile::encodeName(path).toStdString(), pages))
+        return QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray bytesOf(const QString &path)
@@ -327,6 +371,7 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
 {
     const QByteArray jpeg = jpegBytes(7);
     const QByteArray png = pngBytes(70);
+    const QByteArray tiff = tiffOfPages({71});
     const QByteArray bmp = [] {
         std::vector<uchar> out;
         cv::imencode(".bmp", cv::Mat(140, 130, CV_8UC3, cv::Scalar(200, 120, 40)), out);
@@ -350,11 +395,23 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
         {"0007.bmp", bmp.left(bmp.size() / 2), bmp, "文件不完整（图像数据在文件结束前中断）", false},
         // Sized by the scanner, not written yet.
         {"0007.jpg", QByteArray(jpeg.size(), '\0'), jpeg, "文件不完整或已损坏（文件开头全是零", true},
+        // Its header written last, by a writer that fills it in at the end.
+        {"0007.jpg", QByteArray(600, '\0') + jpeg.mid(600), jpeg, "文件不完整或已损坏（文件开头全是零", true},
+        {"0007.tif", tiff.left(4) + QByteArray(4, '\0') + tiff.mid(8), tiff, "文件不完整或已损坏（图像文件头已损坏）",
+         true},
+        // Damaged: its first bytes lost. Under an image's name it is no file
+        // to pass over for a feed that takes only whole sheets.
+        {"0007.jpg", QByteArray(4, '\0') + jpeg.mid(4), jpeg, "文件已损坏或不是图像（不支持的图像格式）", true},
     };
-    for (const bool onlyWhole : {true, false}) {
+    // The scanner ends writing it in place, or a copy tool writes it whole
+    // under another name and renames it.
+    for (const bool onlyWhole : {true, false})
+    for (const bool byRename : {false, true}) {
+        if (byRename && !onlyWhole)
+            continue;
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.partial.size()) + " bytes, "
-                         + (onlyWhole ? "only whole files" : "every file"));
+                         + (onlyWhole ? "only whole files" : "every file") + (byRename ? ", made whole by a rename" : ""));
             ASSERT_NO_FATAL_FAILURE(fresh());
             feeder.setTakeOnlyWhole(onlyWhole);
             put(QStringLiteral("0006.png"));
@@ -371,10 +428,20 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
                 EXPECT_TRUE(failed.at(0).at(1).toString().startsWith(QString::fromUtf8(c.why)))
                     << failed.at(0).at(1).toString().toStdString();
                 // The scanner ends writing it.
-                ASSERT_TRUE(writeFile(QDir(root).filePath(QString::fromLatin1(c.name)), c.whole));
+                const QString path = QDir(root).filePath(QString::fromLatin1(c.name));
+                if (byRename) {
+                    const QString temp = QDir(root).filePath(QStringLiteral(".copying.part"));
+                    ASSERT_TRUE(writeFile(temp, c.whole));
+                    ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+                } else {
+                    ASSERT_TRUE(writeFile(path, c.whole));
+                }
                 sources.insert(QStringLiteral("whole"), c.whole);
                 feed();
-                EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), QStringLiteral("whole"), QStringLiteral("0008.png")}));
+                // A TIFF's page goes in as a PNG of its own: no source's bytes.
+                const QString whole = QString::fromLatin1(c.name).endsWith(QLatin1String(".tif")) ? QStringLiteral("?")
+                                                                                                  : QStringLiteral("whole");
+                EXPECT_EQ(fed, (QStringList{QStringLiteral("0006.png"), whole, QStringLiteral("0008.png")}));
                 EXPECT_TRUE(record().done());
             } else {
                 EXPECT_TRUE(failed.isEmpty());
@@ -394,6 +461,166 @@ TEST_F(ImportFeed, ASheetNotWholeYetStopsAFeedThatTakesOnlyWholeFiles)
         }
     }
     feeder.setTakeOnlyWhole(false);
+}
+
+// A file the import listed whole is the file listed only while it holds all
+// the bytes listed: another sheet written in its place (in place, or as a
+// new file of the same size and start, as a stack rescanned in another
+// order is), and a file grown or shrunk since, is not taken into the
+// import's batch; the same bytes copied back are, and so is a TIFF the
+// scanning software appended a page to, with its new page.
+TEST_F(ImportFeed, AListedFileIsKnownByAllItsBytes)
+{
+    struct Case
+    {
+        const char *name;
+        const char *format;
+        // What becomes of the fourth sheet (given its bytes as listed)
+        // while the import is cut short; how it is written again.
+        std::function<QByteArray(const QByteArray &)> becomes;
+        bool inPlace;
+        bool same;
+    };
+    const QList<Case> cases = {
+        {"another sheet of the same start written in its place", ".jpg",
+         [](const QByteArray &) { return sheetAlikeAtItsStart(".jpg", 90); }, true, false},
+        {"another sheet of the same size and start as a new file", ".bmp",
+         [](const QByteArray &) { return sheetAlikeAtItsStart(".bmp", 90); }, false, false},
+        {"grown", ".jpg", [](const QByteArray &listed) { return listed + QByteArray(3000, 'x'); }, true, false},
+        {"shrunk", ".bmp", [](const QByteArray &listed) { return listed.left(listed.size() - 300 * 4); }, true, false},
+        {"copied back byte for byte", ".bmp", [](const QByteArray &listed) { return listed; }, false, true},
+        {"a TIFF with a page appended", ".tif", [](const QByteArray &) { return tiffOfPages({4, 5}); }, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        QStringList names;
+        for (int i = 1; i <= 6; ++i) {
+            names << QStringLiteral("%1%2").arg(i).arg(QString::fromLatin1(c.format));
+            put(names.last(), QByteArray(c.format) == ".tif" ? tiffOfPages({i}) : sheetAlikeAtItsStart(c.format, i));
+        }
+        if (QByteArray(c.format) != ".tif") {
+            ASSERT_EQ(sources.value(names[0]).left(16384), sources.value(names[3]).left(16384))
+                << "the sheets share their first 16 KiB";
+        }
+        feed(2, [&] { feeder.stop(); });
+        ASSERT_LT(fed.size(), 4);
+        const QString fourth = QDir(root).filePath(names[3]);
+        const QByteArray now = c.becomes(sources.value(names[3]));
+        if (c.inPlace) {
+            QFile f(fourth);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            ASSERT_EQ(f.write(now), now.size());
+        } else {
+            ASSERT_TRUE(QFile::remove(fourth));
+            ASSERT_TRUE(writeFile(fourth, now));
+        }
+        sources.insert(QStringLiteral("now"), now);
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        if (c.same) {
+            EXPECT_TRUE(failed.isEmpty());
+            EXPECT_TRUE(feeder.continuedImport());
+            EXPECT_TRUE(record().done());
+            if (QByteArray(c.format) == ".tif") {
+                // Pages go in as PNG images of their own.
+                EXPECT_EQ(fed.size(), 7) << "the page appended is taken with its file";
+                EXPECT_EQ(record().entry(3).pages, 2);
+            } else {
+                EXPECT_EQ(fed.size(), 6) << fed.join(' ').toStdString();
+                EXPECT_TRUE(fed.contains(QStringLiteral("now")) || fed.contains(names[3])) << fed.join(' ').toStdString();
+            }
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), fourth);
+        EXPECT_EQ(failed.at(0).at(1).toString(), FolderFeeder::replacedText());
+        EXPECT_FALSE(fed.contains(QStringLiteral("now"))) << "no sheet put in its place joins the batch";
+        EXPECT_EQ(record().notTaken().value(0), fourth);
+    }
+}
+
+// What stands under a listed sheet's name when its turn comes is named as
+// it is: a pipe put in its place is no image file, not a file that is not
+// there; a link that leads round to itself is a loop. The import stops
+// there either way.
+TEST_F(ImportFeed, WhatStandsInAListedSheetsPlaceIsNamedAsItIs)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<bool(const QString &)> put;
+        const char *why;
+    };
+    const QList<Case> cases = {
+        {"a pipe", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "不是普通文件（管道、套接字或设备），不读取"},
+        {"a link round to itself",
+         [](const QString &path) { return QFile::link(QFileInfo(path).fileName(), path); },
+         "链接循环（链接最终又指向它自己），无法读取"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        for (int i = 1; i <= 6; ++i)
+            put(QStringLiteral("%1.png").arg(i));
+        feed(2, [&] { feeder.stop(); });
+        ASSERT_LT(fed.size(), 4);
+        const QString fourth = QDir(root).filePath(QStringLiteral("4.png"));
+        ASSERT_TRUE(QFile::remove(fourth));
+        ASSERT_TRUE(c.put(fourth));
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        EXPECT_FALSE(fed.contains(QStringLiteral("4.png")));
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), fourth);
+        EXPECT_EQ(failed.at(0).at(1).toString(), QString::fromUtf8(c.why));
+    }
+}
+
+// Copies an import placed in its batch folder that the batch never took in
+// (the program killed while they were on their way, a disk that filled)
+// and pages it was writing then are removed when the import goes on: their
+// images are taken again, and nothing of them holds room meanwhile.
+TEST_F(ImportFeed, CopiesNoRunTookInAreRemovedWhenTheImportGoesOn)
+{
+    for (int i = 1; i <= 6; ++i)
+        put(QStringLiteral("%1.png").arg(i));
+    feed(3, [&] { feeder.stop(); });
+    const int first = fed.size();
+    ASSERT_GE(first, 3);
+    ASSERT_LT(first, 6);
+    // The batch stored the first two only; the third never got its row.
+    QSet<QString> held;
+    QString lost;
+    const ImportRecord listed = record();
+    for (const ImportRecord::Entry &e : listed.entries()) {
+        const QString copy = e.outcomes.value(-1).text;
+        if (copy.isEmpty())
+            continue;
+        if (held.size() < 2)
+            held.insert(copy);
+        else if (lost.isEmpty())
+            lost = copy;
+    }
+    ASSERT_FALSE(lost.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(QDir(work).filePath(lost)));
+    const QString orphan = QDir(work).filePath(QStringLiteral("000099.png.norvel.png"));
+    const QString page = QDir(work).filePath(QStringLiteral(".page-0123456789abcdef0123456789abcdef.png"));
+    ASSERT_TRUE(writeFile(orphan, pngBytes(99)));
+    ASSERT_TRUE(writeFile(page, pngBytes(98)));
+    const QString recordFile = ImportRecord::fileIn(work);
+    fed.clear();
+    taken = 0;
+    feeder.setCopiesHeld(held);
+    feed();
+    EXPECT_FALSE(QFileInfo::exists(QDir(work).filePath(lost))) << "the copy never stored is gone";
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_FALSE(QFileInfo::exists(page));
+    for (const QString &copy : held)
+        EXPECT_TRUE(QFileInfo::exists(QDir(work).filePath(copy))) << copy.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(recordFile));
+    EXPECT_EQ(fed.size(), 6 - 2) << "the image of the copy never stored is taken again";
 }
 
 // The record is read whatever a crash or a full disk left of it: a line

@@ -10,16 +10,21 @@
 
 #include "batch/FolderFeeder.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <functional>
 
 #include <unistd.h>
 
@@ -37,12 +42,13 @@ protected:
     }
     // A run of the road's program over the folders under root in the
     // workspace ws; returns its exit code, what it printed in last.
+    // With onLine, it runs paced: each line it prints goes to onLine first.
     int run(const QString &root, const QString &ws, const QString &what, const QStringList &launcher = {},
-            const QStringList &extraArgs = {})
+            const QStringList &extraArgs = {}, const std::function<void(const QByteArray &)> &onLine = {})
     {
         QByteArray out;
         int exitCode = -1;
-        runRoadProgram(root, 900000, out, exitCode, ws, launcher, extraArgs);
+        runRoadProgram(root, 900000, out, exitCode, ws, launcher, extraArgs, onLine);
         last = QString::fromUtf8(out);
         log += QStringLiteral("==== %1 (exit %2)\n").arg(what).arg(exitCode) + last;
         return exitCode;
@@ -379,17 +385,18 @@ protected:
 // The import stopped at 0008.jpg (the scanner still writing it); the
 // folder is then emptied and filled again under the same names with
 // another scan of the stack. Its import goes on only with the files it
-// listed: it stops at 0008.jpg, which is another file now, saying so and
-// how to go on, and takes no sheet of the new scan into its batch, run
-// after run. Given up, the rest of the import is named as given up and the
-// new scan is a stack of its own, in a new batch; each student is posted
-// once.
+// listed, each by all its bytes: 0008.jpg, listed before it was whole, is
+// taken whole as it is now, and the import stops at 0009.jpg, which is
+// another file now, saying so and how to go on, and takes no further sheet
+// of the new scan into its batch, run after run. Given up, the rest of the
+// import is named as given up and the new scan is a stack of its own, in
+// a new batch; each student is posted once.
 TEST_F(RoadImportAgain, AFolderFilledAgainWithAnotherScanStopsItsImportUntilItIsGivenUp)
 {
     Day day;
     ASSERT_NO_FATAL_FAILURE(newDay(day));
-    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
-    HalfWritten half{eighth, {}};
+    const QString ninth = QDir(day.folders[0]).filePath(QStringLiteral("0009.jpg"));
+    HalfWritten half{QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
     ASSERT_TRUE(half.cut());
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written")), 1);
     EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 7);
@@ -402,21 +409,21 @@ TEST_F(RoadImportAgain, AFolderFilledAgainWithAnotherScanStopsItsImportUntilItIs
         ASSERT_TRUE(scanAgain(day.aside.filePath(name), QDir(day.folders[0]).filePath(name)));
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("filled again with another scan")), 1);
-        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(eighth, pm::FolderFeeder::replacedText())))
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(ninth, pm::FolderFeeder::replacedText())))
             << stopLine().toStdString();
         EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
-        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7")) << "no sheet of the new scan joins the batch";
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("8")) << "no sheet of the new scan listed whole joins the batch";
         EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
         EXPECT_EQ(results->postCount(), 0);
     }
 
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
-                                  .arg(eighth, pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
+                                  .arg(ninth, pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
         << last.toStdString();
     EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像"))) << "a folder of images given up";
-    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
-    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("21")) << "the new scan is a stack of its own";
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("8"));
+    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("20")) << "the rest of the new scan is a stack of its own";
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectEachStudentPostedOnce();
     expectAFolderForEachBatch(day.ws);
@@ -577,6 +584,438 @@ TEST_F(RoadImportForgetsNothing, ADamagedSheetGivenUpLetsTheDayEnd)
     EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectEachStudentPostedOnce();
+}
+
+// A file the import listed is known by all its bytes. Each case cuts the
+// day short at a sheet still being written, changes the folder as a school
+// may, and runs the day again until it is done: every student is posted
+// once with his own sheets, and the day exits 0 only when done.
+class RoadKnownByBytes : public RoadImportAgain
+{
+protected:
+    static bool writeInPlace(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+    static QByteArray readAll(const QString &path) { return tallmark::test::fileBytes(path); }
+};
+
+// The stack rescanned in another order into the same files, written in
+// place, while the import was cut short after its first sheet: 0003.jpg
+// holds 20240005's first side now and 0007.jpg 20240003's (the demo's
+// first sides share their first 16 KiB). The import stops at 0003.jpg, a
+// file it did not list, run after run, and takes no sheet of the new
+// order; the sheets put back as they were, it goes on and the day is done
+// with each student posted with his own sheets.
+TEST_F(RoadKnownByBytes, AStackRescannedInAnotherOrderIsNotTakenForTheSheetsItListed)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString import = day.folders[0];
+    HalfWritten half{QDir(import).filePath(QStringLiteral("0002.jpg")), {}};
+    ASSERT_TRUE(half.cut());
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0002.jpg half written")), 1);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 1);
+    ASSERT_TRUE(half.mend());
+
+    const QString third = QDir(import).filePath(QStringLiteral("0003.jpg"));
+    const QString seventh = QDir(import).filePath(QStringLiteral("0007.jpg"));
+    const QByteArray thirdBytes = readAll(third), seventhBytes = readAll(seventh);
+    ASSERT_NE(thirdBytes, seventhBytes);
+    ASSERT_EQ(thirdBytes.left(16384), seventhBytes.left(16384)) << "the first sides share their first 16 KiB";
+    ASSERT_TRUE(writeInPlace(third, seventhBytes));
+    ASSERT_TRUE(writeInPlace(seventh, thirdBytes));
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("rescanned in another order")), 1);
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(third, pm::FolderFeeder::replacedText())))
+            << stopLine().toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("2")) << "no sheet of the new order joins the batch";
+        EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+        EXPECT_EQ(results->postCount(), 0);
+    }
+
+    ASSERT_TRUE(writeInPlace(third, thirdBytes));
+    ASSERT_TRUE(writeInPlace(seventh, seventhBytes));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("put back")), 0);
+    expectDoneInOneBatch(day.ws);
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+}
+
+// The same with uncompressed scans, as a scanner setting writes them: every
+// BMP of the stack has one size and the same first 16 KiB. After a stop the
+// folder is emptied and filled with the stack rescanned in another order
+// (new files): the import stops at the first sheet that is another one
+// now; the sheets copied back, the day is done, each student posted once.
+TEST_F(RoadKnownByBytes, UncompressedScansOfOneSizeAndStartAreKnownByAllTheirBytes)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString import = day.folders[0];
+    QDir folder(import);
+    for (const QString &name : folder.entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
+        const cv::Mat sheet = cv::imread(QFile::encodeName(folder.filePath(name)).toStdString(), cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(sheet.empty());
+        const QString bmp = folder.filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".bmp"));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(bmp).toStdString(), sheet));
+        ASSERT_TRUE(folder.remove(name));
+    }
+    ASSERT_TRUE(folder.remove(QStringLiteral("truth.json")));
+    QMap<QString, QByteArray> listed;
+    for (const QString &name : folder.entryList({QStringLiteral("*.bmp")}, QDir::Files))
+        listed.insert(name, readAll(folder.filePath(name)));
+    ASSERT_EQ(listed.value(QStringLiteral("0003.bmp")).size(), listed.value(QStringLiteral("0007.bmp")).size());
+    ASSERT_EQ(listed.value(QStringLiteral("0003.bmp")).left(16384), listed.value(QStringLiteral("0007.bmp")).left(16384));
+
+    HalfWritten half{folder.filePath(QStringLiteral("0002.bmp")), {}};
+    ASSERT_TRUE(half.cut());
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0002.bmp half written")), 1);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 1);
+
+    // Emptied, and filled with the stack in another order: the first sides
+    // of the second and fourth papers change places.
+    QMap<QString, QByteArray> rescanned = listed;
+    rescanned[QStringLiteral("0003.bmp")] = listed.value(QStringLiteral("0007.bmp"));
+    rescanned[QStringLiteral("0007.bmp")] = listed.value(QStringLiteral("0003.bmp"));
+    const auto fill = [&](const QMap<QString, QByteArray> &sheets) {
+        for (const QString &name : folder.entryList({QStringLiteral("*.bmp")}, QDir::Files))
+            if (!folder.remove(name))
+                return false;
+        for (auto it = sheets.cbegin(); it != sheets.cend(); ++it)
+            if (!writeInPlace(folder.filePath(it.key()), it.value()))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(fill(rescanned));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("filled with another order")), 1);
+    EXPECT_TRUE(stopLine().contains(
+        QStringLiteral("%1（%2）").arg(folder.filePath(QStringLiteral("0003.bmp")), pm::FolderFeeder::replacedText())))
+        << stopLine().toStdString();
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("2"));
+    EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+
+    ASSERT_TRUE(fill(listed));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("copied back")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
+    expectEachStudentPostedOnce();
+}
+
+// A sheet the day stopped at because it was not whole (its header written
+// last, or cut short and then copied whole under a temporary name and
+// renamed, as copy tools do) is taken into its paper once it is whole, as
+// the stop line says: the day is done in one batch with every student
+// posted with his own sheets.
+TEST_F(RoadKnownByBytes, ASheetStoppedAtAsNotWholeIsTakenOnceItIsWhole)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray(const QByteArray &)> partial;
+        bool byRename;
+        const char *why;
+    };
+    const QList<Case> cases = {
+        {"its header written last", [](const QByteArray &whole) { return QByteArray(600, '\0') + whole.mid(600); },
+         false, "文件不完整或已损坏（文件开头全是零"},
+        {"cut short, then copied whole and renamed", [](const QByteArray &whole) { return whole.left(whole.size() / 2); },
+         true, "文件不完整"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString sheet = QDir(day.folders[0]).filePath(QStringLiteral("0009.jpg"));
+        const QByteArray whole = readAll(sheet);
+        ASSERT_TRUE(writeInPlace(sheet, c.partial(whole)));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0009.jpg not whole")), 1);
+        expectStoppedAtTheImport(day.folders[0], sheet, QString::fromUtf8(c.why));
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 8);
+        if (c.byRename) {
+            const QString temp = QDir(day.folders[0]).filePath(QStringLiteral(".0009.jpg.part"));
+            ASSERT_TRUE(writeInPlace(temp, whole));
+            ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(sheet).constData()), 0);
+        } else {
+            ASSERT_TRUE(writeInPlace(sheet, whole));
+        }
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0009.jpg whole")), 0);
+        expectDoneInOneBatch(day.ws);
+        expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+        if (HasFailure())
+            return;
+    }
+}
+
+// What the day stores is judged as the window judges it: by the records of
+// the folder's imports, each by what its batch holds.
+class RoadOneJudgement : public RoadKnownByBytes
+{
+protected:
+    // The platform drops a student from the subject's roster: its student
+    // list no longer names him, under a new version.
+    void dropFromRoster(const QString &subjectId, const QString &number)
+    {
+        std::function<QJsonValue(const QJsonValue &)> without = [&](const QJsonValue &v) -> QJsonValue {
+            if (v.isArray()) {
+                QJsonArray out;
+                for (const QJsonValue &item : v.toArray()) {
+                    const QJsonObject o = item.toObject();
+                    if (o.value(QStringLiteral("userCode")).toString() == number
+                        || o.value(QStringLiteral("examCode")).toString() == number
+                        || o.value(QStringLiteral("examineeID")).toString() == number)
+                        continue;
+                    out.append(without(item));
+                }
+                return out;
+            }
+            if (!v.isObject())
+                return v;
+            QJsonObject o = v.toObject();
+            for (auto it = o.begin(); it != o.end(); ++it)
+                it.value() = without(it.value());
+            return o;
+        };
+        standin::ExamDataSet data = exams->data();
+        QJsonObject info = without(data.studentInfo.value(subjectId)).toObject();
+        info.insert(QStringLiteral("studentVersion"), QStringLiteral("2"));
+        data.studentInfo.insert(subjectId, info);
+        QJsonObject version = data.versions.value(subjectId);
+        version.insert(QStringLiteral("studentVersion"), QStringLiteral("2"));
+        data.versions.insert(subjectId, version);
+        exams->setData(data);
+    }
+    // Each student of a subject whose result the server accepted, by the
+    // number of results accepted.
+    QMap<QString, int> acceptedBy() const
+    {
+        QMap<QString, int> out;
+        for (const standin::PostedResult &p : results->record())
+            if (!p.repeat && p.answer == standin::PostedResult::Accepted)
+                ++out[p.examinationNum()];
+        return out;
+    }
+};
+
+// The day stopped at 0008.jpg (sized, not written yet) with seven sheets
+// in batch 1; in the window the user deleted the batch (as its stop box
+// advises for a sheet that cannot be had again); the sheet is then written
+// whole. The batch deleted holds nothing: the next run imports all 21
+// sheets into a batch of their own, as the window would, every student is
+// posted, and the run after it says truly that all 21 are stored.
+TEST_F(RoadOneJudgement, ABatchDeletedInTheWindowHoldsNothingTheDayTakesAgain)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
+    const QByteArray whole = readAll(eighth);
+    ASSERT_TRUE(writeInPlace(eighth, QByteArray(whole.size(), '\0')));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg sized, not written")), 1);
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+
+    // 扫描错了，删除本批次: the delete's own changes of the exam database.
+    const QString exam = subjectDatabase(day.ws, 0);
+    ASSERT_TRUE(execOnDatabase(exam, QStringLiteral("update batch set batch_status=4 where batch_id=1")));
+    ASSERT_TRUE(execOnDatabase(
+        exam, QStringLiteral("update student_surface set surface_status=((surface_status&736)|256) where batch_no=1")));
+    ASSERT_TRUE(writeInPlace(eighth, whole));
+
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the batch deleted, the sheet whole")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into 1002_100201\n").arg(day.folders[0]))) << last.toStdString();
+    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("21"));
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+
+    const int posts = results->postCount();
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("again")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
+        << last.toStdString();
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from student_surface where batch_no=2")),
+              QList<int>{21});
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 28) << "the deleted batch's seven and the new batch's 21";
+    EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
+}
+
+// The platform drops student 20240002 from the roster mid-day: before his
+// paper was submitted (the day cut short at 0008.jpg), or after it was
+// submitted and its result refused. The next run deletes his paper as the
+// window does, naming him and his sheets, submits and waits for no paper
+// without a roster student, and is done; the run after it takes none of
+// his sheets again.
+TEST_F(RoadOneJudgement, AStudentDroppedFromTheRosterIsDeletedAsTheWindowDoesAndTheDayEnds)
+{
+    for (const bool submitted : {false, true}) {
+        SCOPED_TRACE(submitted ? "his paper submitted, its result refused" : "his paper not submitted yet");
+        exams->setData(*demoData);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        HalfWritten half{QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
+        if (submitted) {
+            results->setAnswer(standin::PostedResult::Refused);
+            EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the server refusing")), 1);
+            EXPECT_TRUE(stopLine().startsWith(QStringLiteral("the day stopped at step 7 (upload)"))) << stopLine().toStdString();
+            results->setAnswer(standin::PostedResult::Accepted);
+        } else {
+            ASSERT_TRUE(half.cut());
+            EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written")), 1);
+            EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+            ASSERT_TRUE(half.mend());
+        }
+        dropFromRoster(QStringLiteral("100201"), QStringLiteral("20240002"));
+
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("20240002 dropped from the roster")), 0);
+        EXPECT_LT(clock.elapsed(), 240000) << "no wait for a paper that is never posted";
+        const QRegularExpression named(QStringLiteral("\n  examinee 20240002 is no longer on the roster of 1002_100201: "
+                                                      "his paper \\d+ of batch 1 \\(0001\\.jpg, 0002\\.jpg\\) is deleted"));
+        EXPECT_TRUE(named.match(last).hasMatch()) << last.toStdString();
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        EXPECT_FALSE(acceptedBy().contains(QStringLiteral("20240002")));
+        QList<ExpectedPost> expected;
+        for (const ExpectedPost &e : expectedPosts(day.root.path(), false))
+            if (e.examinationNum != QLatin1String("20240002"))
+                expected << e;
+        if (submitted) {
+            // His images were stored before he was dropped; every other
+            // student's result is accepted once.
+            QMap<QString, int> want;
+            for (const ExpectedPost &e : expected)
+                ++want[e.examinationNum];
+            EXPECT_EQ(acceptedBy(), want);
+        } else {
+            expectServerRecordEquals(expected, QStringLiteral("teacher01"));
+        }
+
+        const int posts = results->postCount();
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("again")), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
+            << last.toStdString();
+        EXPECT_EQ(results->postCount(), posts);
+        if (HasFailure())
+            return;
+    }
+}
+
+// Nothing is left out while the day says it is done.
+class RoadNothingLeftOut : public RoadOneJudgement
+{
+};
+
+// A sheet whose first bytes were lost (damaged) stops the day as a damaged
+// sheet does, saying how to go on; repaired, it is taken in its place and
+// its paper is whole.
+TEST_F(RoadNothingLeftOut, ASheetNamedAsAnImageThatReadsAsNoneStopsTheDay)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString sheet = QDir(day.folders[0]).filePath(QStringLiteral("0009.jpg"));
+    const QByteArray whole = readAll(sheet);
+    ASSERT_TRUE(writeInPlace(sheet, QByteArray(4, '\0') + whole.mid(4)));
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0009.jpg damaged")), 1);
+        expectStoppedAtTheImport(day.folders[0], sheet, QStringLiteral("文件已损坏或不是图像"));
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
+    }
+    ASSERT_TRUE(writeInPlace(sheet, whole));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("repaired")), 0);
+    expectDoneInOneBatch(day.ws);
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+}
+
+// Images that come into the folder during the day's first import, once
+// its listing is made: a sheet, a sub-folder with a sheet, a page the
+// scanning software appends to a TIFF taken already. The run takes each in
+// a batch of its own before it says the day is done.
+TEST_F(RoadNothingLeftOut, ImagesThatCameInDuringTheFirstImportAreTakenBeforeTheDayIsDone)
+{
+    {
+        SCOPED_TRACE("a sheet and a folder of JPEG scans");
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString late = QDir(day.folders[0]).filePath(QStringLiteral("0030.jpg"));
+        const QString lateFolder = QDir(day.folders[0]).filePath(QStringLiteral("later"));
+        int fedLines = 0;
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("sheets coming in"), {}, {},
+                      [&](const QByteArray &line) {
+                          if (line == "image fed" && ++fedLines == 5) {
+                              EXPECT_TRUE(scanAgain(QDir(day.folders[0]).filePath(QStringLiteral("0001.jpg")), late));
+                              EXPECT_TRUE(QDir().mkpath(lateFolder));
+                              EXPECT_TRUE(scanAgain(QDir(day.folders[0]).filePath(QStringLiteral("0003.jpg")),
+                                                    QDir(lateFolder).filePath(QStringLiteral("0031.jpg"))));
+                          }
+                      }),
+                  0);
+        EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into a new batch of 1002_100201: 2 of 23 images not "
+                                                 "stored yet")
+                                      .arg(day.folders[0])))
+            << last.toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
+        EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("2"));
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        expectEachStudentPostedOnce();
+    }
+    {
+        SCOPED_TRACE("a page appended to a TIFF taken already");
+        freshServer();
+        QTemporaryDir place;
+        const TiffScans tiff(scans->path());
+        ASSERT_EQ(tiff.tiffs.size(), 20);
+        const QString ws = place.filePath(QStringLiteral("teacher01"));
+        int fedLines = 0;
+        EXPECT_EQ(run(tiff.root.path(), ws, QStringLiteral("a page appended"), {}, {},
+                      [&](const QByteArray &line) {
+                          if (line != "image fed" || ++fedLines != 5)
+                              return;
+                          std::vector<cv::Mat> pages;
+                          EXPECT_TRUE(cv::imreadmulti(tiff.firstPaper.toStdString(), pages, cv::IMREAD_UNCHANGED));
+                          pages.push_back(cv::Mat(pages.front().size(), pages.front().type(), cv::Scalar::all(255)));
+                          EXPECT_TRUE(cv::imwrite(tiff.firstPaper.toStdString(), pages));
+                      }),
+                  0);
+        EXPECT_TRUE(last.contains(QStringLiteral("into a new batch of 1002_100201: 1 of %1 images not stored yet (%2, "
+                                                 "page 3)")
+                                      .arg(tiff.images[0] + 1)
+                                      .arg(tiff.firstPaper)))
+            << last.toStdString();
+        EXPECT_EQ(subjectStoredSurfaces(ws, 0), tiff.images[0] + 1);
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    }
+}
+
+// A folder of TIFFs of two pages each, its import cut short: the lines
+// that stop the day count the pages not stored, not the files.
+TEST_F(RoadNothingLeftOut, TheStopLineOfAFolderOfTiffsCountsTheirPages)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    QDir folder(day.folders[0]);
+    QStringList sheets = folder.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(sheets.size(), 21);
+    // Two sheets a file: ten TIFFs of two pages and one of one.
+    int pagesAfterTheSecond = 0;
+    for (int i = 0; i < sheets.size(); i += 2) {
+        std::vector<cv::Mat> pages;
+        for (int j = i; j < std::min(i + 2, int(sheets.size())); ++j)
+            pages.push_back(cv::imread(QFile::encodeName(folder.filePath(sheets[j])).toStdString(), cv::IMREAD_GRAYSCALE));
+        const QString tif = folder.filePath(QStringLiteral("p%1.tif").arg(i / 2 + 1, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(tif).toStdString(), pages));
+        if (i / 2 + 1 > 2)
+            pagesAfterTheSecond += int(pages.size());
+    }
+    for (const QString &name : sheets)
+        ASSERT_TRUE(folder.remove(name));
+    ASSERT_TRUE(folder.remove(QStringLiteral("truth.json")));
+    // The second file on a share not mounted.
+    const QString second = folder.filePath(QStringLiteral("p02.tif"));
+    ASSERT_TRUE(QFile::rename(second, day.aside.filePath(QStringLiteral("p02.tif"))));
+    ASSERT_TRUE(QFile::link(day.aside.filePath(QStringLiteral("share/p02.tif")), second));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("p02.tif on a share not mounted")), 1);
+    // p02.tif cannot be read (one image, as far as is known); every page of
+    // the files after it.
+    EXPECT_TRUE(stopLine().contains(QStringLiteral(": %1 image(s) of %2 were not stored")
+                                        .arg(1 + pagesAfterTheSecond)
+                                        .arg(day.folders[0])))
+        << stopLine().toStdString();
 }
 
 } // namespace

@@ -406,8 +406,10 @@ TEST_F(RoadResume, LongFileNamesKilledInTheImportAndInItsResumeTheRoadFinishesTh
         road(ws.path(), longScans.path(), true), [&](const QByteArray &line, int) { return inImport.at(line); }, {});
     transcript += "== killed in the import\n" + r.output;
     ASSERT_TRUE(r.killed && r.killStep == 3 && inImport.wasReady()) << transcript.toStdString();
-    const int taken = copies();
-    ASSERT_LT(taken, truth.sheets.size()) << transcript.toStdString();
+    ASSERT_LT(copies(), truth.sheets.size()) << transcript.toStdString();
+    // Copies on their way when it was killed were never stored: the import
+    // that goes on removes them and takes their sheets again.
+    const int taken = storedSurfaces(ws.path());
 
     // Resumed, and killed again once the resumed batch took two sheets:
     // held at its second image.

@@ -424,13 +424,15 @@ void RoadFixture::TearDown() {}
 
 void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
                                  const QString &workspaceFolder, const QStringList &launcher,
-                                 const QStringList &extraArgs)
+                                 const QStringList &extraArgs, const std::function<void(const QByteArray &)> &onLine)
 {
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QTemporaryDir settings;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    if (onLine)
+        env.insert(QStringLiteral("TALLMARK_ROAD_PACED"), QStringLiteral("1"));
     program.setProcessEnvironment(env);
     const QString road = QStringLiteral(TALLMARK_BIN_DIR "/tallmark-road");
     const QStringList args = QStringList{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"),
@@ -444,9 +446,20 @@ void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteA
         program.start(launcher.first(), launcher.mid(1) + QStringList{road} + args);
     ASSERT_TRUE(program.waitForStarted(30000));
     QDeadlineTimer deadline(deadlineMs);
-    while (program.state() == QProcess::Running && !deadline.hasExpired())
-        if (program.waitForReadyRead(1000))
+    while (program.state() == QProcess::Running && !deadline.hasExpired()) {
+        if (!program.waitForReadyRead(1000))
+            continue;
+        if (!onLine) {
             out += program.readAllStandardOutput();
+            continue;
+        }
+        while (program.canReadLine()) {
+            const QByteArray line = program.readLine();
+            out += line;
+            onLine(line.trimmed());
+            program.write("\n");
+        }
+    }
     ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000)) << out.toStdString();
     out += program.readAllStandardOutput();
     exitCode = program.exitCode();

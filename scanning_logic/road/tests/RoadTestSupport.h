@@ -198,9 +198,12 @@ protected:
     // settings out of the way; out is what it printed.
     // launcher, when given, is the program (and its arguments) that starts
     // the road's program (setpriv, say); extraArgs follow its own.
+    // With onLine, the program runs paced (TALLMARK_ROAD_PACED): each line it
+    // prints is handed to onLine before the program may go on.
     void runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
                         const QString &workspaceFolder = QString(), const QStringList &launcher = {},
-                        const QStringList &extraArgs = {});
+                        const QStringList &extraArgs = {},
+                        const std::function<void(const QByteArray &line)> &onLine = {});
 
     static standin::StandInServer *server;
     static standin::ResultEndpoint *results;
