@@ -4,6 +4,7 @@
 #include "RawNames.h"
 #include "WaitUntil.h"
 #include "batch/FolderFeeder.h"
+#include "batch/FolderTree.h"
 #include "batch/ImageIntake.h"
 #include "os/ImageFiles.h"
 
@@ -996,6 +997,32 @@ TEST_F(FolderFeederTest, AFileThatCannotBeReadNowCountsAsOneImage)
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("share/b.png")),
                             QDir(root).filePath(QStringLiteral("b.png"))));
     EXPECT_EQ(FolderFeeder::imageCountUnder(root, work), 2);
+}
+
+// A link that leads round to itself leads to nothing: it is no folder whose
+// images are unknown, but a name passed over, named as a loop; with the
+// name of an image, a sheet that cannot be read (the feed stops at it).
+TEST_F(FolderFeederTest, ALinkThatLeadsRoundToItselfIsNamedAsALoopNotAsAFolder)
+{
+    put(QStringLiteral("a.png"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop-b"), QDir(root).filePath(QStringLiteral("loop-a"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop-a"), QDir(root).filePath(QStringLiteral("loop-b"))));
+    QStringList unknown;
+    EXPECT_EQ(FolderFeeder::imageCountUnder(root, work, &unknown), 1);
+    EXPECT_TRUE(unknown.isEmpty()) << unknown.join(' ').toStdString();
+    QList<QPair<QString, QString>> passed;
+    FolderFeeder::imagesUnder(root, work, &passed);
+    ASSERT_EQ(passed.size(), 2);
+    for (const auto &p : qAsConst(passed))
+        EXPECT_EQ(p.second, pm::FolderTree::linkLoopText()) << p.first.toStdString();
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("c.png"), QDir(root).filePath(QStringLiteral("c.png"))));
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    runToEnd();
+    EXPECT_EQ(fed.size(), 1);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QDir(root).filePath(QStringLiteral("c.png")));
+    EXPECT_EQ(failed.at(0).at(1).toString(), pm::FolderTree::linkLoopText());
 }
 
 } // namespace

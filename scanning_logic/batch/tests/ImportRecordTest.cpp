@@ -6,6 +6,7 @@
 // on at its first entry not taken and never past it.
 #include "BatchTestSupport.h"
 #include "WaitUntil.h"
+#include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "batch/FolderTree.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <functional>
 
@@ -953,6 +955,61 @@ TEST(BatchRunEndOfAnImport, AFolderThatCannotBeListedIsNamedNotCountedAsEmpty)
     end = pm::batchRunEnd(work, 1, nullptr);
     EXPECT_EQ(end.notRead, 4);
     EXPECT_TRUE(end.foldersNotRead.isEmpty());
+}
+
+// A batch's own records (its import's record, the record of its copies'
+// sources, the list of images kept, the run's record) are read only as
+// plain files of the size such a record has: a pipe in the place of one is
+// not waited on, a link to a device that never ends is not read without
+// end; each reads as a record that cannot be read.
+TEST(BatchRecords, AreReadOnlyAsPlainFilesOfABoundedSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString batch = dir.filePath(QStringLiteral("batch"));
+    struct Reader
+    {
+        const char *file;
+        std::function<bool()> readsAsNone; // read, and nothing of it taken for a record
+    };
+    const QList<Reader> readers = {
+        {"import.jsonl", [&] { return ImportRecord::read(batch).isNull(); }},
+        {"sources.tsv",
+         [&] {
+             QStringList problems;
+             return pm::readImageSources(batch, &problems).isEmpty() && !problems.isEmpty();
+         }},
+        {"kept-images.txt", [&] { return pm::BatchEngine::keptImages(batch, 1, nullptr).isEmpty(); }},
+        {"run.json", [&] { return pm::readBatchRun(batch).state == pm::BatchRunRecord::None; }},
+    };
+    for (const Reader &r : readers)
+        for (const bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(r.file) + (pipe ? " a pipe" : " a link to /dev/zero"));
+            QDir(batch).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(batch));
+            const QString path = QDir(batch).filePath(QString::fromLatin1(r.file));
+            if (pipe) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            } else {
+                ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+            }
+            // The read runs on a thread of its own: a reader that waits on
+            // the pipe is let go by a writer the test opens, and fails.
+            std::atomic_bool done{false};
+            bool none = false;
+            std::thread reader([&] {
+                none = r.readsAsNone();
+                done = true;
+            });
+            const bool ended = waitUntil([&] { return done.load(); }, 10000);
+            if (!ended && pipe) {
+                QFile writer(path);
+                writer.open(QIODevice::WriteOnly);
+            }
+            reader.join();
+            EXPECT_TRUE(ended) << "the read waited on the file";
+            EXPECT_TRUE(none);
+        }
 }
 
 } // namespace

@@ -534,7 +534,9 @@ TEST_F(RoadImportForgetsNothing, AnImportCutShortBeforeItStoredAPageIsKnownByIts
 }
 
 // A sheet the last import stored that the road's user cannot read now (a
-// file of mode 000): it is stored, and the day is done.
+// file of mode 000): it is stored, and the day is done. The folder is still
+// the one its truth describes (the sheet stored holds the bytes the truth
+// records), so its papers are compared with the truth.
 TEST_F(RoadImportForgetsNothing, ASheetStoredThatCannotBeReadNowIsStoredAllTheSame)
 {
     QStringList launcher;
@@ -555,6 +557,8 @@ TEST_F(RoadImportForgetsNothing, ASheetStoredThatCannotBeReadNowIsStoredAllTheSa
         << last.toStdString();
     EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21);
     EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
+    EXPECT_FALSE(last.contains(QStringLiteral("named there with other bytes"))) << last.toStdString();
+    EXPECT_EQ(last.count(QStringLiteral("\n  truth.json expects ")), 2) << "both folders compared with their truth";
 }
 
 // A damaged sheet (its start zeroed): the import stops at it, saying how
@@ -667,10 +671,13 @@ TEST_F(RoadKnownByBytes, UncompressedScansOfOneSizeAndStartAreKnownByAllTheirByt
     ASSERT_EQ(listed.value(QStringLiteral("0003.bmp")).size(), listed.value(QStringLiteral("0007.bmp")).size());
     ASSERT_EQ(listed.value(QStringLiteral("0003.bmp")).left(16384), listed.value(QStringLiteral("0007.bmp")).left(16384));
 
-    HalfWritten half{folder.filePath(QStringLiteral("0002.bmp")), {}};
-    ASSERT_TRUE(half.cut());
-    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0002.bmp half written")), 1);
+    // The second sheet on a share not mounted: the import stops at it.
+    const QString second = folder.filePath(QStringLiteral("0002.bmp"));
+    ASSERT_TRUE(folder.remove(QStringLiteral("0002.bmp")));
+    ASSERT_TRUE(QFile::link(day.aside.filePath(QStringLiteral("share/0002.bmp")), second));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0002.bmp on a share not mounted")), 1);
     EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 1);
+    ASSERT_TRUE(QFile::remove(second));
 
     // Emptied, and filled with the stack in another order: the first sides
     // of the second and fourth papers change places.
