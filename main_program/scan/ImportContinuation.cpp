@@ -22,6 +22,16 @@ QString continueImportQuestion(int batchNo, int imagesLeft, const QString &first
         .arg(left, first);
 }
 
+QString otherFolderQuestion(int batchNo, const QString &folder)
+{
+    return QStringLiteral("“%2”上次导入到第%1批次时没有完成，但这里现在已是另一个文件夹，不是那次导入的文件夹"
+                          "（原文件夹已被移走或替换，或者链接已指向别处），第%1批次无法从这个文件夹接着导入。\n"
+                          "请将原文件夹放回原处后再导入，即可在第%1批次中接着导入；如果它已无法找回，"
+                          "可以将这个文件夹作为新批次导入，或者删除第%1批次后再重新导入。")
+        .arg(batchNo)
+        .arg(folder);
+}
+
 ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<pm::ExamEngine> &exam,
                                           const QString &folder)
 {
@@ -39,6 +49,22 @@ ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<
         if (!last.record.isNull() && !last.record.done())
             imagesLeft = pm::imagesLeftOf(last.record, &foldersLeft);
     });
+    // An import begun at this path in a folder that is not the one there now
+    // (moved away and another made in its place, a link that leads elsewhere
+    // now), newer than any import of this folder, and cut short: it goes on
+    // only in its own folder. This folder is imported as a new batch only
+    // when the user says so. An import of this very folder cut short goes
+    // on all the same (asked below): a new batch would store again what it
+    // took.
+    const bool ownLeft = !last.record.isNull() && !last.record.done();
+    if (last.otherBatchNo > last.batchNo && !last.other.isNull() && !last.other.done() && !ownLeft) {
+        const int answer = MyMessageBox::warning(
+            window, otherFolderQuestion(last.otherBatchNo, folder), QString(),
+            {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+             MyMessageBox::primaryButton(QStringLiteral("作为新批次导入"), 1)});
+        out.cancelled = answer != 1;
+        return out;
+    }
     if (last.record.isNull() || last.record.done())
         return out;
     const QSharedPointer<pm::BatchEngine> batch = exam->batch_engine(last.batchNo);

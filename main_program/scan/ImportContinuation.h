@@ -17,7 +17,11 @@ class ExamEngine;
 // full disk) is not begun again in a new batch, where every image it took
 // would be stored twice and every paper of it would be a duplicate: the
 // user is told, and the import goes on in its own batch at the first image
-// it did not take, as its record says.
+// it did not take, as its record says. An import cut short that was begun
+// at the same path in a folder that is not the one there now (the folder
+// moved away and another made in its place, a link that leads elsewhere
+// now) cannot go on from this folder: the user is told so and what to do,
+// and imports this folder as a new batch only when he says so.
 struct ImportContinuation
 {
     // The batch to go on in; empty when the import begins anew.
@@ -27,7 +31,9 @@ struct ImportContinuation
 };
 
 // Looks for such an import (its record is read off this thread, the window
-// kept responsive meanwhile) and asks the user over window to go on with it.
+// kept responsive meanwhile) and asks the user over window to go on with it,
+// or, for one begun in another folder at this path, whether to import this
+// folder as a new batch.
 ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<pm::ExamEngine> &exam,
                                           const QString &folder);
 
@@ -36,3 +42,8 @@ ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<
 // folders it has not read whose images cannot be counted now.
 QString continueImportQuestion(int batchNo, int imagesLeft, const QString &first,
                                const QStringList &foldersLeft = QStringList());
+
+// The question asked before a folder is imported at whose path an import
+// into batch batchNo was begun and cut short, in a folder that is not the
+// one there now: that import cannot go on from it.
+QString otherFolderQuestion(int batchNo, const QString &folder);

@@ -558,23 +558,41 @@ QString ScanResultPage::notReadText(const pm::BatchRunEnd &end)
     return notRead;
 }
 
+QString ScanResultPage::folderReplacedText(const pm::BatchRunEnd &end)
+{
+    const QString notRead = notReadText(end);
+    return (notRead.isEmpty() ? QString() : QStringLiteral("原图片目录中还有%1没有读取，但").arg(notRead))
+           + QStringLiteral("“%1”现在已是另一个文件夹，本批次无法从中接着导入。请将原文件夹放回原处后重新导入本科目，"
+                            "即可在本批次中接着导入；如果它已无法找回，可以删除本批次，再重新导入该文件夹。")
+                 .arg(end.replacedFolder);
+}
+
 QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
 {
     QString text;
     const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
     const QString notRead = notReadText(end);
+    const bool replaced = end.feederType == 1 && !end.replacedFolder.isEmpty();
     if (end.kind == pm::BatchRunEnd::Stopped) {
-        // Stopped by a failure (told with it) or by the user.
-        text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
-                                 : QStringLiteral("本批次扫描没有完成：%1").arg(end.why);
-        if (end.feederType == 1 && !notRead.isEmpty())
+        // Stopped by a failure (told with it) or by the user. What a sheet
+        // that could not be read advises (to put it back in its folder) does
+        // not hold once another folder is at the import's path.
+        QString why = end.why;
+        if (replaced && why.endsWith(pm::BatchEngine::sourceUnreadableAdvice()))
+            why.chop(pm::BatchEngine::sourceUnreadableAdvice().size());
+        text = why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。") : QStringLiteral("本批次扫描没有完成：%1").arg(why);
+        if (replaced)
+            text += QLatin1Char('\n') + folderReplacedText(end);
+        else if (end.feederType == 1 && !notRead.isEmpty())
             text += QStringLiteral("\n图片目录中还有%1没有读取，").arg(notRead) + goOn;
         else if (end.feederType == 1)
             text += QLatin1Char('\n') + goOn;
     } else if (end.kind != pm::BatchRunEnd::Complete) {
         const QString why = end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
                                                                    : QStringLiteral("程序意外退出");
-        if (end.feederType == 1) {
+        if (replaced) {
+            text = QStringLiteral("本批次扫描因%1而中断，").arg(why) + folderReplacedText(end);
+        } else if (end.feederType == 1) {
             if (!notRead.isEmpty())
                 text = QStringLiteral("本批次扫描因%1而中断，图片目录中还有%2没有读取，").arg(why, notRead) + goOn;
             else if (end.notRead < 0)
@@ -1283,6 +1301,8 @@ QString ScanResultPage::stoppedRunText(const pm::BatchRunEnd &end, bool stopAske
         // What the import has not taken, as the foot of the page tells it.
         if (end.kind != pm::BatchRunEnd::Stopped || !end.why.isEmpty())
             return QString();
+        if (!end.replacedFolder.isEmpty())
+            return stopped + QStringLiteral("，") + folderReplacedText(end);
         const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
         const QString notRead = notReadText(end);
         if (!notRead.isEmpty())

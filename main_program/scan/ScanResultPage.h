@@ -72,6 +72,11 @@ public:
     // What of a folder a run did not read, as the foot and the summary tell
     // it ("7张图像以及无法读取的文件夹“…”中的图像（数目未知）"); empty when nothing.
     static QString notReadText(const pm::BatchRunEnd &end);
+    // What the foot and the summary say of an import cut short whose path
+    // holds another folder now (BatchRunEnd::replacedFolder): what of its
+    // own folder was not read, that the batch cannot go on from the folder
+    // there now, and what to do.
+    static QString folderReplacedText(const pm::BatchRunEnd &end);
     // What the run's summary says under its title of a run that was
     // stopped before it took all it was given, no failure ending it (the
     // user's stop): folder is whether it read a folder; empty for a run that

@@ -63,6 +63,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -450,6 +451,192 @@ TEST_F(NewUserRoad, AFolderImportedAgainAfterItsImportWasCutShortGoesOnInItsBatc
     EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
     closeSummary();
     EXPECT_FALSE(result->runNote()->isVisible());
+}
+
+// The import of a folder stops at a sheet moved away; the folder is then
+// moved away whole and another made at its path, another scan of the same
+// papers under the same names. The foot of the cut-short batch no longer
+// says that importing the folder again goes on in it, but that the folder
+// at its path is another one and what to do; importing the path asks
+// first ("取消" imports nothing, nothing changes in the exam's database),
+// "作为新批次导入" imports the new folder into a batch of its own (its import
+// stops at a sheet moved away too). With the original folder back at its
+// path the foot says again that importing it goes on in its batch, and the
+// import, started from the result page, goes on there with the sheets it
+// did not take: the newer import cut short, of the other folder, does not
+// keep it from going on.
+TEST_F(NewUserRoad, AnotherFolderAtThePathOfAnImportCutShortIsNotTakenForItsFolder)
+{
+    const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
+    const QString original = extra.filePath(QStringLiteral("import-original"));
+    const QString rescan = extra.filePath(QStringLiteral("import-rescan"));
+    const QString sheet = QDir(folder).filePath(QStringLiteral("0015.jpg"));
+    const QString aside = extra.filePath(QStringLiteral("0015.jpg"));
+    const QStringList sheets = QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(sheets.size(), 21);
+    // The batch's import stops at 0015.jpg: it is moved away as the import
+    // takes its first image, and back once the run has ended and its box
+    // is answered.
+    bool moved = false;
+    const auto cutShortAtTheSheet = [&] {
+        pm::FolderFeeder *feeder = batch->folderFeeder();
+        ASSERT_TRUE(feeder);
+        moved = false;
+        QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
+            if (!moved)
+                moved = QFile::rename(sheet, aside);
+        });
+        ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 180000));
+        ASSERT_TRUE(moved);
+        MyMessageBox *told = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+                if (box->isVisible())
+                    told = box;
+            return told;
+        }));
+        ASSERT_FALSE(boxButtons(told).isEmpty());
+        boxButton(told, boxButtons(told).first())->click();
+        ASSERT_TRUE(QFile::rename(aside, sheet));
+    };
+    // The summary of a run shown now (one closed before may not be gone yet).
+    const auto summaryShown = [&] {
+        for (ScanComplete *shown : window->findChildren<ScanComplete *>())
+            if (shown->isVisible())
+                summary = shown;
+        return summary != nullptr;
+    };
+
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    startImport(folder, import);
+    ASSERT_NO_FATAL_FAILURE(cutShortAtTheSheet());
+    waitForSummary();
+    closeSummary();
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    const int firstBatch = first->batchNo();
+    ASSERT_EQ(storedSurfaces(first), 14);
+    const QString stopLine =
+        pm::BatchEngine::sourceUnreadableText(sheet, QStringLiteral("无法读取：No such file or directory"));
+    const QString advice = pm::BatchEngine::sourceUnreadableAdvice();
+    ASSERT_TRUE(stopLine.endsWith(advice));
+
+    // The folder moved away; at its path another scan of the same sheets
+    // (other bytes), under the same names.
+    ASSERT_TRUE(QDir().rename(folder, original));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &name : sheets) {
+        const cv::Mat image = cv::imread(QFile::encodeName(QDir(original).filePath(name)).toStdString());
+        ASSERT_FALSE(image.empty()) << name.toStdString();
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(QDir(folder).filePath(name)).toStdString(), image,
+                                {cv::IMWRITE_JPEG_QUALITY, 70}));
+    }
+
+    // After a restart the foot tells the folder at the path is another one.
+    ScanResultPage *page = reopenOnTheResultPage();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->batchEngine->batchNo(), firstBatch);
+    ASSERT_TRUE(waitUntil([&] { return page->runNoteSettled() && page->runNote()->isVisible(); }));
+    EXPECT_EQ(page->runNote()->text(),
+              QStringLiteral("本批次扫描没有完成：%1\n原图片目录中还有7张图像没有读取，但“%2”现在已是另一个文件夹，"
+                             "本批次无法从中接着导入。请将原文件夹放回原处后重新导入本科目，即可在本批次中接着导入；"
+                             "如果它已无法找回，可以删除本批次，再重新导入该文件夹。")
+                  .arg(stopLine.left(stopLine.size() - advice.size()), folder))
+        << page->runNote()->text().toStdString();
+
+    // Importing the path asks first.
+    import = openImportPage();
+    ASSERT_TRUE(import);
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia")), Qt::LeftButton);
+    setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+    QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+    auto *start = import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru"));
+    QString asked;
+    QStringList buttons;
+    // Answers the next box with the button so named; a box not shown by the
+    // time the click returns leaves nothing waiting for a later one.
+    const auto clickAnswering = [&](QAbstractButton *button, const QString &answer) {
+        asked.clear();
+        buttons.clear();
+        QPointer<QTimer> waiting = whenShown<MyMessageBox>(window.get(), [&, answer](MyMessageBox *box) {
+            asked = box->messageLabel()->text();
+            buttons = boxButtons(box);
+            if (QPushButton *b = boxButton(box, answer))
+                b->click();
+            else
+                box->done(0);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        delete waiting;
+    };
+    const auto batchesAndSurfaces = [&] {
+        PM_DB_HELPER(helper, first->examDao());
+        QSqlQuery q(helper.database());
+        if (!q.exec(QStringLiteral("select (select count(*) from batch), (select count(*) from student_surface)"))
+            || !q.next())
+            return QString();
+        return QStringLiteral("%1 batches, %2 surfaces").arg(q.value(0).toInt()).arg(q.value(1).toInt());
+    };
+    const QString root = first->examEngine()->rootDir();
+    const QStringList batchFolders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString before = batchesAndSurfaces();
+    ASSERT_FALSE(before.isEmpty());
+    batch.reset();
+    clickAnswering(start, QStringLiteral("取消"));
+    EXPECT_EQ(asked, otherFolderQuestion(firstBatch, folder)) << asked.toStdString();
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("取消"), QStringLiteral("作为新批次导入")}))
+        << buttons.join(QLatin1Char('|')).toStdString();
+    ASSERT_FALSE(batch) << "取消 imports nothing";
+    EXPECT_EQ(batchesAndSurfaces(), before);
+    EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), batchFolders);
+
+    // "作为新批次导入": the new folder in a batch of its own, its import cut
+    // short at the same sheet.
+    clickAnswering(start, QStringLiteral("作为新批次导入"));
+    EXPECT_EQ(asked, otherFolderQuestion(firstBatch, folder)) << asked.toStdString();
+    ASSERT_TRUE(batch);
+    const QSharedPointer<pm::BatchEngine> second = batch;
+    EXPECT_NE(second->batchNo(), firstBatch);
+    ASSERT_NO_FATAL_FAILURE(cutShortAtTheSheet());
+    ASSERT_TRUE(waitUntil(summaryShown, 180000));
+    closeSummary();
+    EXPECT_EQ(storedSurfaces(second), 14);
+    EXPECT_EQ(storedSurfaces(first), 14) << "nothing joins the batch cut short";
+
+    // The original folder back at its path: the foot of the first batch
+    // (chosen in the batch list) says again that importing it goes on.
+    ASSERT_TRUE(QDir().rename(folder, rescan));
+    ASSERT_TRUE(QDir().rename(original, folder));
+    result = scan->resultPage();
+    QListView *list = result->batchList();
+    QModelIndex firstRow;
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+        if (list->model()->index(r, 0).data().toInt() == firstBatch)
+            firstRow = list->model()->index(r, 0);
+    ASSERT_TRUE(firstRow.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(firstRow).center());
+    ASSERT_TRUE(waitUntil([&] {
+        return result->batchEngine && result->batchEngine->batchNo() == firstBatch && result->runNoteSettled()
+               && result->runNote()->isVisible();
+    }));
+    EXPECT_EQ(result->runNote()->text(),
+              QStringLiteral("本批次扫描没有完成：%1\n图片目录中还有7张图像没有读取，将该文件夹重新导入本科目即可在本批次中接着导入。")
+                  .arg(stopLine))
+        << result->runNote()->text().toStdString();
+
+    // Started again from the result page, the import of the folder asks to
+    // go on, and goes on in its batch with the seven sheets it did not take.
+    setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+    clickAnswering(result->hoverControl()->textButton(), QStringLiteral("接着导入"));
+    EXPECT_EQ(asked, continueImportQuestion(firstBatch, 7, sheet)) << asked.toStdString();
+    const QSharedPointer<pm::BatchEngine> goingOn = pm::EnginePublic::curInstance()->scanningBatchEngine();
+    ASSERT_TRUE(goingOn);
+    EXPECT_EQ(goingOn->batchNo(), firstBatch);
+    ASSERT_TRUE(waitUntil(summaryShown, 180000));
+    EXPECT_FALSE(goingOn->isRunning());
+    EXPECT_EQ(storedSurfaces(first), 21) << "each sheet of the folder stored once in its batch";
+    EXPECT_EQ(storedSurfaces(second), 14);
+    closeSummary();
 }
 
 // A whole import of the demo's English folder, then the platform drops

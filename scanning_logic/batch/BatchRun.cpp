@@ -491,6 +491,16 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
     } else {
         return end;
     }
+    if (!import.isNull() && importLeft && import.sameAs(import.folder()) == ImportRecord::Other) {
+        // Another folder at the import's path: what is left is what the
+        // record lists, none of it to be read from the folder there now.
+        end.replacedFolder = import.folder();
+        end.notRead = import.notTakenCount();
+        for (const ImportRecord::Step &step : import.order())
+            if (step.folder >= 0 && !import.stepDone(step))
+                end.foldersNotRead << import.shownOfFolder(import.folders().at(step.folder));
+        return end;
+    }
     if (!import.isNull()) {
         // What the import set out to take and has not taken.
         end.notRead = imagesLeftOf(import, &end.foldersNotRead);

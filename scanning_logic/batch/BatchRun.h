@@ -174,11 +174,20 @@ struct PELLMOR_EXPORT BatchRunEnd
     // scanner run the pages that arrived but were not taken in (sheets left
     // in the scanner are not known). Images the run kept for a re-run were
     // taken in. -1 when it cannot be told. A folder run whose import keeps
-    // its record counts what the record has not taken yet.
+    // its record counts what the record has not taken yet (as the record
+    // lists it when another folder is at its path now).
     int notRead = -1;
     // Folders of the import not read whose images cannot be counted (they
-    // cannot be listed now), as the user knows them.
+    // cannot be listed now, or another folder is at the import's path), as
+    // the user knows them.
     QStringList foldersNotRead;
+    // The path a folder run's import was begun at, when the import was cut
+    // short and the folder there now is another one than the folder it
+    // listed (moved away and another made in its place, a link that leads
+    // elsewhere now): the batch cannot go on with the import from it.
+    // Empty when the folder there is the one listed, and when nothing can
+    // be read there now (moved away, a share not mounted).
+    QString replacedFolder;
 };
 PELLMOR_EXPORT BatchRunEnd batchRunEnd(BatchEngine &batch);
 // What a batch engine knows of its last run in this process: whether it

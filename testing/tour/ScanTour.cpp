@@ -168,6 +168,15 @@ void tourScanSection(Korvane &window, const QString &scratch,
         stoppedByUser.execAsyn();
         shoot(QStringLiteral("117-scan-complete-stopped-by-user"), &window);
         stoppedByUser.done(0);
+        // The same, with another folder at the import's path by the time
+        // the summary is shown.
+        ScanComplete stoppedReplaced(&window);
+        stoppedReplaced.setScanResult(QStringLiteral("2024学年第一学期月考"), QStringLiteral("英语"), 12, 0, 11, 1);
+        end.replacedFolder = QStringLiteral("/home/teacher/扫描/月考英语");
+        stoppedReplaced.setStoppedBy(ScanResultPage::stoppedRunText(end, true, true));
+        stoppedReplaced.execAsyn();
+        shoot(QStringLiteral("117-scan-complete-stopped-folder-replaced"), &window);
+        stoppedReplaced.done(0);
     }
     {   // Batch errors: the question of code 5 and the notice of another code.
         result->onBatchError(batch, 5, QString());
@@ -225,6 +234,17 @@ void tourScanSection(Korvane &window, const QString &scratch,
         shoot(QStringLiteral("119-import-goes-on-question-folder-not-read"), &window);
         askFolder.done(0);
         pump(50);
+        // The folder at the path of an import cut short is another one now:
+        // that import cannot go on from it.
+        MyMessageBox askOther(&window);
+        askOther.setWarning(otherFolderQuestion(1, QStringLiteral("/home/teacher/扫描/月考英语")), QString(),
+                            {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                             MyMessageBox::primaryButton(QStringLiteral("作为新批次导入"), 1)});
+        askOther.execAsyn();
+        pump(100);
+        shoot(QStringLiteral("119-import-other-folder-question"), &window);
+        askOther.done(0);
+        pump(50);
     }
     {   // The foot of a batch whose import a sheet it could not read stopped,
         // once the summary the stop of code 5 opened is closed.
@@ -251,6 +271,11 @@ void tourScanSection(Korvane &window, const QString &scratch,
         result->runNote()->setText(ScanResultPage::runNoteText(killed, 0));
         pump(100);
         shoot(QStringLiteral("119-scan-result-import-killed-folder-not-read"), &window);
+        // The same import, with another folder at its path now.
+        end.replacedFolder = QStringLiteral("/home/teacher/扫描/月考英语");
+        result->runNote()->setText(ScanResultPage::runNoteText(end, 0));
+        pump(100);
+        shoot(QStringLiteral("119-scan-result-import-folder-replaced"), &window);
         result->runNote()->hide();
     }
     {   // The delete overlay.

@@ -1012,4 +1012,61 @@ TEST(BatchRecords, AreReadOnlyAsPlainFilesOfABoundedSize)
         }
 }
 
+// An import cut short whose folder was moved away and another made at its
+// path (another scan under the names it listed) cannot go on from the
+// folder there now: its end says so, with what it listed and did not take,
+// the folder there not counted. With nothing at the path (moved away only)
+// and with its own folder back, it says nothing of the kind.
+TEST(BatchRunEndOfAnImport, AnotherFolderAtItsPathIsToldUntilItsOwnIsBack)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("scans"));
+    const QString away = dir.filePath(QStringLiteral("scans-away"));
+    const QString work = dir.filePath(QStringLiteral("batch"));
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(i)));
+    ASSERT_TRUE(QDir().mkpath(work));
+    ImportRecord record;
+    ASSERT_TRUE(ImportRecord::begin(work, pm::FolderTree::list(root, work), {}, &record, nullptr));
+    ASSERT_TRUE(ImportRecord::appendTaken(work, 0, -1, QStringLiteral("000001.png.norvel.png")));
+    pm::BatchRunRecord run;
+    run.state = pm::BatchRunRecord::Ended;
+    run.feederType = 1;
+    run.sourceFolder = root;
+    ASSERT_TRUE(pm::writeBatchRun(work, run));
+
+    struct Case
+    {
+        const char *what;
+        std::function<bool()> make; // the path as the case has it
+        bool replaced;
+        int notRead;
+    };
+    const Case cases[] = {
+        {"its own folder", [] { return true; }, false, 3},
+        {"moved away, nothing in its place", [&] { return QDir().rename(root, away); }, false, 3},
+        // Another scan under names the import listed: a sheet, one the
+        // scanner is still writing (nothing a feed would take), one more.
+        // The three its own folder holds are what is left.
+        {"another folder at its path",
+         [&] {
+             return writeFile(QDir(root).filePath(QStringLiteral("2.png")), pngBytes(22))
+                    && writeFile(QDir(root).filePath(QStringLiteral("3.png")), QByteArray())
+                    && writeFile(QDir(root).filePath(QStringLiteral("5.png")), pngBytes(25));
+         },
+         true, 3},
+        {"its own folder back",
+         [&] { return QDir(root).removeRecursively() && QDir().rename(away, root); }, false, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make());
+        const pm::BatchRunEnd end = pm::batchRunEnd(work, 1, nullptr);
+        EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
+        EXPECT_EQ(end.replacedFolder, c.replaced ? root : QString());
+        EXPECT_EQ(end.notRead, c.notRead);
+        EXPECT_TRUE(end.foldersNotRead.isEmpty());
+    }
+}
+
 } // namespace
