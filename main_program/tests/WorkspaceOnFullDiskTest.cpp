@@ -160,7 +160,8 @@ TEST_F(WorkspaceOnFullDiskTest, AWorkspaceMadeBeforeOpensWithTheRetryOnceThereIs
 // TALLMARK_WORK_FOLDER, nothing stored) on a full disk: no workspace can be
 // made there, and the box says that the disk is full. The box closed, no
 // work folder is kept; once there is room, entering the scan page opens the
-// workspace, shows its work folder and keeps it.
+// workspace, shows its work folder and keeps it. The database the full disk
+// left empty is made then, nothing set aside.
 TEST_F(WorkspaceOnFullDiskTest, ANewWorkspaceOpensOnTheScanPageOnceThereIsRoom)
 {
     const QString root = diskFolder.path() + QStringLiteral("/work");
@@ -187,4 +188,6 @@ TEST_F(WorkspaceOnFullDiskTest, ANewWorkspaceOpensOnTheScanPageOnceThereIsRoom)
     EXPECT_EQ(label->text().toStdString(), QFileInfo(root).canonicalFilePath().toStdString());
     EXPECT_EQ(workPathKept().toStdString(), root.toStdString());
     EXPECT_EQ(toastTexts(window.get()).join('|').toStdString(), "");
+    // The database the full disk left empty is made now, not set aside.
+    EXPECT_EQ(QDir(workspace).entryList({QStringLiteral("*.bak")}, QDir::Files).join(' ').toStdString(), "");
 }
