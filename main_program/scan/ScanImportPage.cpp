@@ -140,6 +140,10 @@ ScanImportPage::ScanImportPage(QWidget *parent)
     connect(m_cbxXueke, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ScanImportPage::onSubjectChanged);
     connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::scanningBatchEngineChanged, this,
             &ScanImportPage::onScanningBatchEngineChanged);
+    // A workspace opened elsewhere (the "重试" of the box of a full disk, the
+    // template section's choice) is the one in use here too.
+    connect(pm::EnginePublic::curInstance().data(), &pm::EnginePublic::reset, this,
+            &ScanImportPage::showWorkFolderInUse);
     updateStatus();
 }
 
@@ -350,18 +354,39 @@ void ScanImportPage::activate(const QVariantList &params)
 
 void ScanImportPage::refreshWorkPath()
 {
-    const QString folder = preparedWorkFolder();
-    // A stored work folder without an open workspace (the choice was made in
-    // an earlier run): open the account's workspace in it.
-    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
-    if (!folder.isEmpty() && !engines->isEnabled() && plainName(signedInLoginId())
-        && !engines->setWorkspace(folder + QDir::separator() + signedInLoginId())) {
-        const QString inUse = workspaceInUseText();
-        if (!inUse.isEmpty())
-            showToast(window(), inUse, 5000);
-    }
+    if (!pm::EnginePublic::curInstance()->isEnabled())
+        reopenWorkspace();
     showWorkFolderInUse();
     loadExams();
+}
+
+void ScanImportPage::reopenWorkspace()
+{
+    const QSharedPointer<pm::EnginePublic> engines = pm::EnginePublic::curInstance();
+    // A stored work folder (the choice was made in an earlier run): the
+    // account's workspace in it. Else the workspace the last open refused
+    // (the start's default work folder on a full disk, say): what kept it
+    // shut may have gone.
+    const QString folder = preparedWorkFolder();
+    QString workspace;
+    if (!folder.isEmpty())
+        workspace = plainName(signedInLoginId()) ? folder + QDir::separator() + signedInLoginId() : QString();
+    else
+        workspace = engines->refusedWorkspace();
+    if (workspace.isEmpty())
+        return;
+    if (engines->setWorkspace(workspace)) {
+        // Its work folder is kept once its workspace opened, as at the start.
+        if (folder.isEmpty())
+            DQLaunchContext::GetInstance()->SetWorkPath(QFileInfo(workspace).path());
+        return;
+    }
+    QString problem = workspaceInUseText();
+    if (problem.isEmpty() && workspaceOnFullDisk())
+        problem = workspaceOnFullDiskText(workspace,
+                                          QStringLiteral("请清理该磁盘的空间，然后回到首页再点击“扫描题卡”。"));
+    if (!problem.isEmpty())
+        showToast(window(), problem, 5000);
 }
 
 void ScanImportPage::loadExams()

@@ -105,6 +105,9 @@ private:
     void startScanChecked();
     // Shows the work folder whose workspace is open (nothing when none is).
     void showWorkFolderInUse();
+    // Opens the account's workspace again while none is open; says why it
+    // stays shut when that is known.
+    void reopenWorkspace();
     // The scanner settings chosen for a device (kept in the user's settings).
     static QJsonObject savedScannerChoice(const QString &device);
     static void saveScannerChoice(const QString &device, const QJsonObject &choice);

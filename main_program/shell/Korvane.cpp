@@ -412,6 +412,11 @@ bool Korvane::openAccountWorkspace(const QString &root)
     else if (!openWorkspace(folder)) {
         // Held by another program (the headless road, say): named.
         problem = workspaceInUseText();
+        // On a full disk: named, with a retry once the user has made room.
+        if (problem.isEmpty() && workspaceOnFullDisk()) {
+            showWorkspaceOnFullDisk(root);
+            return false;
+        }
         if (problem.isEmpty())
             problem = QStringLiteral("无法打开工作区：%1").arg(QDir::toNativeSeparators(folder));
     }
@@ -424,6 +429,25 @@ bool Korvane::openAccountWorkspace(const QString &root)
     box->setWarning(problem, QString(), {QMessageBox::Ok});
     box->execAsyn();
     return false;
+}
+
+void Korvane::showWorkspaceOnFullDisk(const QString &root)
+{
+    auto *box = new MyMessageBox(this);
+    box->setObjectName(QStringLiteral("workspaceError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWarning(workspaceOnFullDiskText(accountWorkspacePath(root, signedInLoginId()),
+                                            QStringLiteral("请清理该磁盘的空间，然后点击“重试”。")),
+                    QString(),
+                    {MyMessageBox::primaryButton(QStringLiteral("重试"), QMessageBox::Retry),
+                     MyMessageBox::secondaryButton(QStringLiteral("关闭"), QMessageBox::Close)});
+    connect(box, &MaskDialog::finished, this, [this, root](int answer) {
+        // Opened now, the work folder is kept, as when it opens at once; a
+        // disk still full says so again in a new box.
+        if (answer == QMessageBox::Retry && openAccountWorkspace(root))
+            DQLaunchContext::GetInstance()->SetWorkPath(root);
+    });
+    box->execAsyn();
 }
 
 void Korvane::startSystemTimeCheckTask()

@@ -82,6 +82,12 @@ public:
     void chooseDefaultWorkPath();
     // Asks the user for a work folder and opens the account's workspace there.
     void selectWorkPath();
+    // The account's workspace under the work folder root could not be opened
+    // because its disk is full: a box names the full disk and what to do.
+    // Its "重试" opens the workspace again, and keeps root as the work folder
+    // once it opened; "关闭" leaves it (the scan page opens it again when it
+    // is entered).
+    void showWorkspaceOnFullDisk(const QString &root);
 
     // A change the user asked for that a full disk refused. notStored names
     // the change and what to do once the disk has room ("本页没有删除。请清理

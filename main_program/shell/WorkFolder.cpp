@@ -118,6 +118,13 @@ QString workspaceInUseText(const QString &workspace, const pm::WorkspaceHolder &
         .arg(QDir::toNativeSeparators(workspace), holder.describeForUser());
 }
 
+bool workspaceOnFullDisk() { return pm::EnginePublic::curInstance()->isRefusedForFullDisk(); }
+
+QString workspaceOnFullDiskText(const QString &workspace, const QString &advice)
+{
+    return QStringLiteral("磁盘空间已满，无法打开工作区：%1。").arg(QDir::toNativeSeparators(workspace)) + advice;
+}
+
 void showWorkspaceInUse(QWidget *window, const QString &text)
 {
     auto *box = new MyMessageBox(window);

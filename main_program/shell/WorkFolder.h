@@ -52,6 +52,12 @@ QString workspaceInUseText();
 QString workspaceInUseText(const QString &workspace, const pm::WorkspaceHolder &holder);
 // Shows that text in a box over the window, without waiting for it.
 void showWorkspaceInUse(QWidget *window, const QString &text);
+// Whether the workspace just given to openWorkspace is not open because its
+// disk is full.
+bool workspaceOnFullDisk();
+// What the user is told of a workspace that a full disk keeps from opening:
+// the full disk and the workspace, then advice (what to do).
+QString workspaceOnFullDiskText(const QString &workspace, const QString &advice);
 // The facade's current workspace engine; null until a workspace was set.
 QSharedPointer<pm::Engine> currentWorkspaceEngine();
 // Releases the current workspace engine's databases, batches and upload

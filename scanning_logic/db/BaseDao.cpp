@@ -168,7 +168,10 @@ bool BaseDao::open(const QString &pathIn, bool *created)
     if (created)
         *created = false;
     const QString path = QDir::toNativeSeparators(pathIn);
-    const bool isNew = !QFileInfo::exists(path);
+    // An empty file is a database not made yet (one whose making a full disk
+    // stopped at once): it is made now, not set aside as one too old.
+    const QFileInfo file(path);
+    const bool isNew = !file.exists() || (file.isFile() && file.size() == 0);
 
     const QString name = claimName(path, this);
     QSqlDatabase db;

@@ -17,14 +17,18 @@ namespace pm {
 namespace {
 // SQLite's result code of a write that found no room.
 constexpr int kSqliteFull = 13;
-
-// Whether the disk of a database file has room free.
-bool hasRoom(const QString &database)
-{
-    const QStorageInfo disk(QFileInfo(database).absolutePath());
-    return disk.isValid() && disk.bytesAvailable() >= StoreFull::kRoomBytes;
-}
 } // namespace
+
+bool StoreFull::hasRoom(const QString &path)
+{
+    // A folder that could not be made is measured on the disk it was to be
+    // made on.
+    QFileInfo existing(QFileInfo(path).absoluteFilePath());
+    while (!existing.exists() && !existing.isRoot())
+        existing.setFile(existing.absolutePath());
+    const QStorageInfo disk(existing.absoluteFilePath());
+    return disk.isValid() && disk.bytesAvailable() >= kRoomBytes;
+}
 
 struct StoreFull::Private
 {

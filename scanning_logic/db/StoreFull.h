@@ -52,6 +52,9 @@ public:
     // Free bytes below which a disk has no room: less than a page image
     // and a few pages of a database take.
     static constexpr qint64 kRoomBytes = 4 * 1024 * 1024;
+    // Whether the disk of a file or folder has room (kRoomBytes free); for
+    // a path that does not exist, the disk of its nearest folder that does.
+    static bool hasRoom(const QString &path);
 
 signals:
     // The disk filled: a first database filled while none was full, and

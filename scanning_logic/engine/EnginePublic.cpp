@@ -1,12 +1,14 @@
 #include "engine/EnginePublic.h"
 
 #include "batch/FolderFeeder.h"
+#include "db/StoreFull.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
 #include "scanner/TwainFeeder.h"
 #include "upload/UploadManager.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardItemModel>
@@ -89,11 +91,15 @@ bool EnginePublic::setWorkspace(const QString &workspace)
     if (usable) {
         m_refused.clear();
         m_refusedHeldElsewhere = false;
+        m_refusedFullDisk = false;
         m_refusedHolder = WorkspaceHolder();
     } else {
         m_refused = workspace;
         m_refusedHeldElsewhere = engine->isHeldElsewhere();
         m_refusedHolder = engine->heldBy();
+        m_refusedFullDisk = !m_refusedHeldElsewhere && !StoreFull::hasRoom(workspace);
+        if (m_refusedFullDisk)
+            qCritical().noquote() << QStringLiteral("工作区所在的磁盘空间已满，无法打开: %1").arg(workspace);
         if (m_engine && m_engine->isEnabled()) {
             // The workspace in use stays as it was, its uploads going on.
             engine->release();

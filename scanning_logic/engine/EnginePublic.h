@@ -51,6 +51,11 @@ public:
     // The workspace the last setWorkspace could not open; empty after one
     // that opened.
     QString refusedWorkspace() const { return m_refused; }
+    // Whether that workspace could not be opened because its disk has no
+    // room (StoreFull::hasRoom): its database cannot be made, nor opened
+    // (SQLite makes the files of its write-ahead log when it opens one), on
+    // a full disk. False for one another program holds.
+    bool isRefusedForFullDisk() const { return m_refusedFullDisk; }
 
     QSharedPointer<ExamEngine> examEngine(QJsonObject exam);
     QSharedPointer<ExamEngine> examEngine(QString scanExamId);
@@ -107,6 +112,7 @@ private:
     // What the last setWorkspace could not open, and who held it.
     QString m_refused;
     bool m_refusedHeldElsewhere = false;
+    bool m_refusedFullDisk = false;
     WorkspaceHolder m_refusedHolder;
 };
 

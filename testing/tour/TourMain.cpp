@@ -329,6 +329,15 @@ int main(int argc, char **argv)
             }
             tour::pump(50);
         }
+        // The box of a start whose workspace is on a full disk.
+        window.showWorkspaceOnFullDisk(QStringLiteral("/home/teacher/olvanedata"));
+        if (auto *box = window.findChild<MyMessageBox *>(QStringLiteral("workspaceError"))) {
+            shoot(QStringLiteral("25-workspace-on-full-disk-box"), &window);
+            box->done(0);
+        } else {
+            std::fprintf(stderr, "tour: the box of a workspace on a full disk did not open\n");
+        }
+        tour::pump(50);
     }
 
     // A submit a full disk refused, told once the box was closed.
