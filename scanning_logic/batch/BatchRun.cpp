@@ -379,6 +379,10 @@ FolderHeld heldOfFolder(const QString &root, const QSharedPointer<ExamDao> &dao,
             held.sourceProblems.insert(imageSourcesFile(dir), problems);
         for (const ImportRecord::Entry &e : record.entries())
             for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it) {
+                if (it.value().fate == ImportRecord::Passed) {
+                    held.passed << PassedImage{record.relOf(e), it.key(), it.value().text, e.bytes};
+                    continue;
+                }
                 if (it.value().fate != ImportRecord::Taken)
                     continue;
                 TakenImage image;

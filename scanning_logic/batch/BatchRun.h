@@ -126,9 +126,20 @@ struct PELLMOR_EXPORT TakenImage
     // What the entry of the import's record is pinned to (the file's bytes).
     FileBytes bytes;
 };
+// One image of a folder an import met and passed over with its reason (no
+// image the decoders read, a page beyond the limits): an import of the
+// same bytes passes it over again.
+struct PELLMOR_EXPORT PassedImage
+{
+    QByteArray rel;
+    int page = -1;
+    QString reason;
+    FileBytes bytes; // what the entry of the import's record is pinned to
+};
 struct PELLMOR_EXPORT FolderHeld
 {
     QList<TakenImage> taken;
+    QList<PassedImage> passed;
     QList<int> unrecorded; // batches without an import record, not deleted
     // The records of the batches' sources that cannot be read in full
     // (record file -> what of it), whose images are known by the bytes

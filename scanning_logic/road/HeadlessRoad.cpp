@@ -1119,13 +1119,26 @@ bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString 
     for (const StoredImage &s : qAsConst(unrecorded))
         if (s.from.isKnown())
             look->takenNames.insert(s.from.name + QLatin1Char('\n') + QString::number(s.from.page));
+    // What an import of the folder met whole and passed over with its
+    // reason (pixels the decoder cannot read, a page beyond the limits) is
+    // passed over again, named, as long as it holds the same bytes; a file
+    // passed over before it was whole (empty) is taken once it is.
+    const auto passedBefore = [&](const FeedImage &image) {
+        for (const PassedImage &p : held.passed)
+            if (p.rel == image.rel && (p.page == image.page || p.page < 0) && p.bytes.heldBy(image.bytes))
+                return p.reason;
+        return QString();
+    };
     for (int i = 0; i < look->images.size(); ++i) {
         const FeedImage &image = look->images.at(i);
         const QString gaveUp = had.at(i) ? QString() : givenUpBy(look->last.record, image);
+        const QString passed = had.at(i) || !gaveUp.isEmpty() ? QString() : passedBefore(image);
         if (had.at(i))
             look->import.hadBefore[image.rel].insert(image.page);
         else if (!gaveUp.isEmpty())
             look->import.givenUp.insert(image.rel, gaveUp);
+        else if (!passed.isEmpty())
+            look->refusals << QStringLiteral("  not imported: %1 (%2)").arg(image.shown(), passed);
         else {
             look->pending << image;
             look->pendingNames << image.shown();
