@@ -923,6 +923,8 @@ struct FolderLook
     QStringList unreadableNew;
     // The images the exam holds, by name and page ("name\npage").
     QSet<QString> takenNames;
+    // Images an import met whole and passed over (named in refusals).
+    int passed = 0;
 };
 
 void HeadlessRoad::sayRecordProblems(const QMap<QString, QStringList> &problems, bool byRecord)
@@ -1137,8 +1139,10 @@ bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString 
             look->import.hadBefore[image.rel].insert(image.page);
         else if (!gaveUp.isEmpty())
             look->import.givenUp.insert(image.rel, gaveUp);
-        else if (!passed.isEmpty())
+        else if (!passed.isEmpty()) {
             look->refusals << QStringLiteral("  not imported: %1 (%2)").arg(image.shown(), passed);
+            ++look->passed;
+        }
         else {
             look->pending << image;
             look->pendingNames << image.shown();
@@ -1252,14 +1256,14 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
         for (const QString &line : qAsConst(look.refusals))
             say(line);
         if (import.givenUp.isEmpty()) {
-            say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size()).arg(folder));
+            say(QStringLiteral("all %1 images of %2 are stored already").arg(images.size() - look.passed).arg(folder));
         } else {
             QStringList names;
             for (auto it = import.givenUp.cbegin(); it != import.givenUp.cend(); ++it)
                 names << platform::shownPath(QDir(folder).filePath(FolderFeeder::feedName(it.key())));
             names.sort();
             say(QStringLiteral("all %1 images of %2 are stored already but %3 given up: %4")
-                    .arg(images.size() - import.givenUp.size())
+                    .arg(images.size() - look.passed - import.givenUp.size())
                     .arg(folder)
                     .arg(import.givenUp.size())
                     .arg(someNames(names)));

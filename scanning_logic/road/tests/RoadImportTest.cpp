@@ -1025,4 +1025,36 @@ TEST_F(RoadNothingLeftOut, TheStopLineOfAFolderOfTiffsCountsTheirPages)
         << stopLine().toStdString();
 }
 
+// A sheet an import met whole and passed over with its reason (pixels the
+// decoder cannot read) is named and passed over again by every run while it
+// holds the same bytes: no run takes it anew in a batch of its own, and the
+// day is done.
+TEST_F(RoadNothingLeftOut, ASheetAnImportPassedOverIsNamedAndNotTakenAgainAndAgain)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    // A BMP whose header says run-length coded pixels of 24 bits, which no
+    // decoder reads.
+    QByteArray bmp("BM");
+    const QByteArray data = QByteArray::fromHex("00010001000100010001000100010001");
+    const auto le32 = [](quint32 v) {
+        return QByteArray(1, char(v & 0xff)) + char((v >> 8) & 0xff) + char((v >> 16) & 0xff) + char(v >> 24);
+    };
+    const auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + char(v >> 8); };
+    bmp += le32(14 + 40 + data.size()) + le32(0) + le32(54);
+    bmp += le32(40) + le32(200) + le32(200) + le16(1) + le16(24) + le32(1) + le32(data.size()) + le32(2835)
+           + le32(2835) + le32(0) + le32(0) + data;
+    const QString odd = QDir(day.folders[0]).filePath(QStringLiteral("0022.bmp"));
+    ASSERT_TRUE(writeInPlace(odd, bmp));
+    for (int r = 1; r <= 2; ++r) {
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("run %1").arg(r)), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (无法解码").arg(odd))) << last.toStdString();
+        EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    }
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
+        << last.toStdString();
+}
+
 } // namespace
