@@ -863,7 +863,7 @@ QString FolderFeeder::feedName(const QByteArray &rel) { return ImportRecord::nam
 int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir, QStringList *unknownFolders)
 {
     const platform::ImageLimits limits = platform::imageLimits();
-    const FolderTree tree = FolderTree::list(root, workDir);
+    const FolderTree tree = FolderTree::list(root, workDir, false);
     if (unknownFolders)
         for (const FolderTree::Folder &folder : tree.folders)
             if (!folder.why.isEmpty())
@@ -896,7 +896,7 @@ int FolderFeeder::imageCountUnder(const QString &root, const QString &workDir, Q
 QStringList FolderFeeder::imagesUnder(const QString &root, const QString &workDir,
                                       QList<QPair<QString, QString>> *passedOver)
 {
-    const FolderTree tree = FolderTree::list(root, workDir);
+    const FolderTree tree = FolderTree::list(root, workDir, false);
     QStringList out;
     if (passedOver && !tree.rootListed())
         passedOver->append({tree.folders.first().shownPath, tree.folders.first().why});

@@ -749,16 +749,16 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
             images << image;
             continue;
         }
+        // Each page is known by its own key, decoded only when what the
+        // exam holds of the file cannot tell it (pageKeyOf).
         for (int page = 0; page < header.pages.size(); ++page) {
             const QSize size = header.pages.at(page);
             FeedImage pageImage = image;
             pageImage.page = page;
             pageImage.sha256.clear();
             pageImage.pageSize = size;
-            QString refused = platform::pageRefusal(size, limits);
-            if (refused.isEmpty())
-                pageImage.sha256 = tiffPageKey(file.path, page, qint64(size.width()) * size.height(), &refused);
-            if (!refused.isEmpty() || pageImage.sha256.isEmpty()) {
+            const QString refused = platform::pageRefusal(size, limits);
+            if (!refused.isEmpty()) {
                 *refusals << QStringLiteral("  not imported: %1 (%2)").arg(pageImage.shown(), refused);
                 continue;
             }
@@ -786,13 +786,25 @@ QString givenUpBy(const ImportRecord &record, const FeedImage &image)
 
 // Which of the folder's images the exam holds, as the records of the
 // folder's imports say (heldOfFolder), each image taken standing for one
-// image of the folder: first the same image (its path, page and bytes as
-// the batch recorded them, or the page of the very file the record lists,
-// known by all its bytes), then an image of the same bytes under another
-// name (renamed, or a sheet alike on every paper), then an image that
-// cannot be read now that was taken under its name. Images left go into
-// left (their indexes).
-QVector<bool> takenAlready(const QList<FeedImage> &images, const QList<TakenImage> &taken, QList<int> *left)
+// image of the folder: first the same image (the page of the very file the
+// record lists, known by all its bytes, or its path, page and bytes as the
+// batch recorded them), then an image of the same bytes under another name
+// (renamed, or a sheet alike on every paper), then an image that cannot be
+// read now that was taken under its name. A TIFF's page is decoded for its
+// key only when the file is not the one listed. Images left go into left
+// (their indexes).
+// The key of a TIFF's page (tiffPageKey), decoded now; empty when the page
+// cannot be decoded.
+void pageKeyOf(FeedImage &image)
+{
+    if (image.page < 0 || !image.sha256.isEmpty() || !image.bytes.readable())
+        return;
+    QString why;
+    image.sha256 = tiffPageKey(image.source, image.page,
+                               qint64(image.pageSize.width()) * image.pageSize.height(), &why);
+}
+
+QVector<bool> takenAlready(QList<FeedImage> &images, const QList<TakenImage> &taken, QList<int> *left)
 {
     QVector<bool> out(images.size(), false);
     QVector<bool> used(taken.size(), false);
@@ -819,24 +831,31 @@ QVector<bool> takenAlready(const QList<FeedImage> &images, const QList<TakenImag
         }
         return false;
     };
+    // The very file the record lists, by all its bytes: its page taken.
     for (int i = 0; i < images.size(); ++i) {
         const FeedImage &image = images.at(i);
-        if (!image.sha256.isEmpty())
-            out[i] = claim(exact, at(image.rel, image.page) + '\n' + image.sha256);
-    }
-    for (int i = 0; i < images.size(); ++i) {
-        const FeedImage &image = images.at(i);
-        if (!out.at(i) && image.bytes.known())
+        if (image.bytes.known())
             out[i] = claim(byName, at(image.rel, image.page),
                            [&](int k) { return taken.at(k).bytes.heldBy(image.bytes); });
+    }
+    // What the batch recorded of the image it took: by its name and page,
+    // then under another name.
+    for (int i = 0; i < images.size(); ++i)
+        if (!out.at(i))
+            pageKeyOf(images[i]);
+    for (int i = 0; i < images.size(); ++i) {
+        const FeedImage &image = images.at(i);
+        if (!out.at(i) && !image.sha256.isEmpty())
+            out[i] = claim(exact, at(image.rel, image.page) + '\n' + image.sha256);
     }
     for (int i = 0; i < images.size(); ++i) {
         const FeedImage &image = images.at(i);
         if (!out.at(i) && !image.sha256.isEmpty())
             out[i] = claim(byKey, QByteArray::number(image.page) + '\n' + image.sha256);
     }
+    // What cannot be read now, taken under its name.
     for (int i = 0; i < images.size(); ++i)
-        if (!out.at(i) && images.at(i).sha256.isEmpty())
+        if (!out.at(i) && !images.at(i).bytes.readable())
             out[i] = claim(byName, at(images.at(i).rel, images.at(i).page));
     for (int i = 0; i < images.size(); ++i)
         if (!out.at(i))
