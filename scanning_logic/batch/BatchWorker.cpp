@@ -87,6 +87,10 @@ void BatchWorker::afterSetWorkspace()
 
 void BatchWorker::stop()
 {
+    // Asked from the batch's thread, maybe before this run's thread has
+    // started the feeder: the start then finds the stop asked (a feeder's
+    // start clears a stop asked before it).
+    m_stopAsked = true;
     guardedSlot("stop", [&] {
         if (m_feeder)
             m_feeder->stop();
@@ -153,11 +157,23 @@ void BatchWorker::dowork()
             if (known)
                 folder->setCopiesHeld(held);
         }
+        // A stop asked before the run began ends it before its feeder takes
+        // anything: the user who stopped at once gets no import or scan.
+        if (m_stopAsked) {
+            qInfo("BatchWorker: batch %d was stopped before its run began; the feeder is not started", m_batchNo);
+            m_feederStopped = true;
+            flushOrEnd();
+            return;
+        }
         connect(m_feeder.data(), &IFeeder::imgReady, this, &BatchWorker::dowork1, Qt::QueuedConnection);
         connect(
             m_feeder.data(), &Service::stoped, this, [this] { guardedSlot("feeder stopped", [&] { feederStopped(); }); },
             Qt::QueuedConnection);
         m_feeder->start();
+        // A stop asked while the feeder started may have come before its
+        // start cleared it: asked again, now that the feeder runs.
+        if (m_stopAsked)
+            m_feeder->stop();
         if (m_engine && m_engine->batchExam())
             m_engine->batchExam()->LoadBaseInfoAsyn();
     });

@@ -140,6 +140,8 @@ private:
     int m_imageCount = 0;
     int m_lastSheetNo = -1;
     std::atomic_int m_running{0};
+    // The user's stop, kept for a run whose feeder has not started yet.
+    std::atomic_bool m_stopAsked{false};
     BatchEngine *m_engine = nullptr;
     bool m_feederStopped = false;
     int m_baseInfoState = 0;

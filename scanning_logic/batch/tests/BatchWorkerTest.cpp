@@ -644,3 +644,20 @@ TEST_F(BatchWorkerRun, StopAsksTheFeederOnly)
 }
 
 } // namespace
+
+// The user's stop can reach a run before its thread has taken up the start
+// (a loaded machine, a stop clicked at once): the run then ends without its
+// feeder starting, instead of the feeder's start clearing the stop and the
+// import or scan going on as if no stop had been asked.
+TEST(BatchWorkerStop, AStopAskedBeforeTheRunBeganEndsItWithoutStartingTheFeeder)
+{
+    auto feeder = QSharedPointer<btest::ManualFeeder>::create();
+    BatchWorker worker(1, nullptr);
+    worker.setFeeder(feeder);
+    QSignalSpy stoped(&worker, &BatchWorker::stoped);
+    worker.stop();
+    worker.dowork();
+    ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 10000));
+    EXPECT_EQ(feeder->startRequests, 0);
+    EXPECT_FALSE(feeder->running);
+}
