@@ -91,6 +91,16 @@ QPushButton *boxButton(MyMessageBox *box, const QString &text)
     return nullptr;
 }
 
+// The message box the window shows now, if any (the last shown of them).
+MyMessageBox *shownBox(QWidget *window)
+{
+    MyMessageBox *shown = nullptr;
+    for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
+        if (box->isVisible())
+            shown = box;
+    return shown;
+}
+
 QStringList boxButtons(MyMessageBox *box)
 {
     QStringList texts;
@@ -399,12 +409,7 @@ TEST_F(NewUserRoad, AFolderImportedAgainAfterItsImportWasCutShortGoesOnInItsBatc
         << summary->noteLabel()->text().toStdString();
     // The box of the failure says the same, and how to go on.
     MyMessageBox *told = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
-            if (box->isVisible())
-                told = box;
-        return told;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return (told = shownBox(window.get())) != nullptr; }));
     EXPECT_TRUE(told->messageLabel()->text().contains(QStringLiteral("再将该文件夹重新导入本科目，导入会在本批次中从这里接着进行")))
         << told->messageLabel()->text().toStdString();
     ASSERT_FALSE(boxButtons(told).isEmpty());
@@ -489,12 +494,7 @@ TEST_F(NewUserRoad, AnotherFolderAtThePathOfAnImportCutShortIsNotTakenForItsFold
         ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 180000));
         ASSERT_TRUE(moved);
         MyMessageBox *told = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (MyMessageBox *box : window->findChildren<MyMessageBox *>())
-                if (box->isVisible())
-                    told = box;
-            return told;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return (told = shownBox(window.get())) != nullptr; }));
         ASSERT_FALSE(boxButtons(told).isEmpty());
         boxButton(told, boxButtons(told).first())->click();
         ASSERT_TRUE(QFile::rename(aside, sheet));

@@ -307,22 +307,36 @@ ImportRecord judgedImport(const QString &batchDir, int batchNo, const QSharedPoi
     return record;
 }
 
+namespace {
+
+// The exam's batches not deleted, each with its folder under the workspace,
+// by batch number (oldest first, or newest first); listed says whether the
+// database could be read.
+QList<QPair<int, QString>> batchesNotDeleted(const QSharedPointer<ExamDao> &dao, bool oldestFirst, bool *listed)
+{
+    QList<QPair<int, QString>> batches;
+    PM_DB_HELPER(helper, dao);
+    QSqlQuery q(helper.database());
+    *listed = q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 "
+                                    "order by batch_id %1")
+                         .arg(oldestFirst ? QStringLiteral("asc") : QStringLiteral("desc")));
+    while (*listed && q.next())
+        batches.append({q.value(0).toInt(), q.value(1).toString()});
+    return batches;
+}
+
+} // namespace
+
 FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder)
 {
     FolderImport last;
     if (!dao)
         return last;
-    QList<QPair<int, QString>> batches;
-    {
-        PM_DB_HELPER(helper, dao);
-        QSqlQuery q(helper.database());
-        if (!q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 "
-                                   "order by batch_id desc")))
-            return last;
-        while (q.next())
-            batches.append({q.value(0).toInt(), q.value(1).toString()});
-    }
-    for (const auto &b : qAsConst(batches)) {
+    bool listed = false;
+    const QList<QPair<int, QString>> batches = batchesNotDeleted(dao, false, &listed);
+    if (!listed)
+        return last;
+    for (const auto &b : batches) {
         const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
         const ImportRecord record = ImportRecord::read(dir);
         if (record.isNull())
@@ -350,17 +364,11 @@ FolderHeld heldOfFolder(const QString &root, const QSharedPointer<ExamDao> &dao,
     FolderHeld held;
     if (!dao)
         return held;
-    QList<QPair<int, QString>> batches;
-    {
-        PM_DB_HELPER(helper, dao);
-        QSqlQuery q(helper.database());
-        if (!q.exec(QStringLiteral("select batch_id, batch_workspace from batch where batch_status<>4 "
-                                   "order by batch_id")))
-            return held;
-        while (q.next())
-            batches.append({q.value(0).toInt(), q.value(1).toString()});
-    }
-    for (const auto &b : qAsConst(batches)) {
+    bool listed = false;
+    const QList<QPair<int, QString>> batches = batchesNotDeleted(dao, true, &listed);
+    if (!listed)
+        return held;
+    for (const auto &b : batches) {
         const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
         if (!QFileInfo::exists(ImportRecord::fileIn(dir))) {
             held.unrecorded << b.first;

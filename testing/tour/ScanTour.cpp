@@ -211,40 +211,36 @@ void tourScanSection(Korvane &window, const QString &scratch,
         for (MyMessageBox *box : window.findChildren<MyMessageBox *>())
             box->done(0);
         pump(50);
+        // A question of the import, with its two answers, shot as shown.
+        const auto shootQuestion = [&](const QString &name, const QString &text, const QString &yes, bool warning) {
+            MyMessageBox ask(&window);
+            const MyMessageBox::Buttons buttons = {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
+                                                   MyMessageBox::primaryButton(yes, 1)};
+            if (warning)
+                ask.setWarning(text, QString(), buttons);
+            else
+                ask.setQuestion(text, QString(), buttons);
+            ask.execAsyn();
+            pump(100);
+            shoot(name, &window);
+            ask.done(0);
+            pump(50);
+        };
         // The folder imported again: the import goes on in its batch, once
         // the user says so.
-        MyMessageBox ask(&window);
-        ask.setQuestion(continueImportQuestion(1, 7, QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG")), QString(),
-                        {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
-                         MyMessageBox::primaryButton(QStringLiteral("接着导入"), 1)});
-        ask.execAsyn();
-        pump(100);
-        shoot(QStringLiteral("119-import-goes-on-question"), &window);
-        ask.done(0);
-        pump(50);
+        shootQuestion(QStringLiteral("119-import-goes-on-question"),
+                      continueImportQuestion(1, 7, QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG")),
+                      QStringLiteral("接着导入"), false);
         // The same, a sub-folder of the import on a share not mounted now.
-        MyMessageBox askFolder(&window);
-        askFolder.setQuestion(continueImportQuestion(1, 4, QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"),
-                                                     QStringList{QStringLiteral("/home/teacher/扫描/月考英语/第二叠")}),
-                              QString(),
-                              {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
-                               MyMessageBox::primaryButton(QStringLiteral("接着导入"), 1)});
-        askFolder.execAsyn();
-        pump(100);
-        shoot(QStringLiteral("119-import-goes-on-question-folder-not-read"), &window);
-        askFolder.done(0);
-        pump(50);
+        shootQuestion(QStringLiteral("119-import-goes-on-question-folder-not-read"),
+                      continueImportQuestion(1, 4, QStringLiteral("/home/teacher/扫描/月考英语/IMG_10.JPG"),
+                                             QStringList{QStringLiteral("/home/teacher/扫描/月考英语/第二叠")}),
+                      QStringLiteral("接着导入"), false);
         // The folder at the path of an import cut short is another one now:
         // that import cannot go on from it.
-        MyMessageBox askOther(&window);
-        askOther.setWarning(otherFolderQuestion(1, QStringLiteral("/home/teacher/扫描/月考英语")), QString(),
-                            {MyMessageBox::secondaryButton(QStringLiteral("取消"), 0),
-                             MyMessageBox::primaryButton(QStringLiteral("作为新批次导入"), 1)});
-        askOther.execAsyn();
-        pump(100);
-        shoot(QStringLiteral("119-import-other-folder-question"), &window);
-        askOther.done(0);
-        pump(50);
+        shootQuestion(QStringLiteral("119-import-other-folder-question"),
+                      otherFolderQuestion(1, QStringLiteral("/home/teacher/扫描/月考英语")),
+                      QStringLiteral("作为新批次导入"), true);
     }
     {   // The foot of a batch whose import a sheet it could not read stopped,
         // once the summary the stop of code 5 opened is closed.

@@ -920,17 +920,12 @@ TEST(BatchRunEndOfAnImport, TheCauseThatStoppedItAndWhatIsLeft)
 
 namespace {
 
-// A folder of the import that cannot be listed now (a share not mounted)
-// is named as such, its images not known; it is never counted as empty.
-TEST(BatchRunEndOfAnImport, AFolderThatCannotBeListedIsNamedNotCountedAsEmpty)
+// An import of images numbered 1..images in root (added to what root holds)
+// into work whose run ended after it took its first image.
+void importEndedAfterItsFirstImage(const QString &root, const QString &work, int images)
 {
-    QTemporaryDir dir;
-    const QString root = dir.filePath(QStringLiteral("scans"));
-    const QString work = dir.filePath(QStringLiteral("batch"));
-    const QString share = dir.filePath(QStringLiteral("share"));
-    for (int i = 1; i <= 2; ++i)
+    for (int i = 1; i <= images; ++i)
         ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(i)));
-    ASSERT_TRUE(QFile::link(share, QDir(root).filePath(QStringLiteral("sub"))));
     ASSERT_TRUE(QDir().mkpath(work));
     ImportRecord record;
     ASSERT_TRUE(ImportRecord::begin(work, pm::FolderTree::list(root, work), {}, &record, nullptr));
@@ -940,6 +935,19 @@ TEST(BatchRunEndOfAnImport, AFolderThatCannotBeListedIsNamedNotCountedAsEmpty)
     run.feederType = 1;
     run.sourceFolder = root;
     ASSERT_TRUE(pm::writeBatchRun(work, run));
+}
+
+// A folder of the import that cannot be listed now (a share not mounted)
+// is named as such, its images not known; it is never counted as empty.
+TEST(BatchRunEndOfAnImport, AFolderThatCannotBeListedIsNamedNotCountedAsEmpty)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("scans"));
+    const QString work = dir.filePath(QStringLiteral("batch"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QFile::link(share, QDir(root).filePath(QStringLiteral("sub"))));
+    ASSERT_NO_FATAL_FAILURE(importEndedAfterItsFirstImage(root, work, 2));
 
     pm::BatchRunEnd end = pm::batchRunEnd(work, 1, nullptr);
     EXPECT_EQ(end.kind, pm::BatchRunEnd::Stopped);
@@ -1023,17 +1031,7 @@ TEST(BatchRunEndOfAnImport, AnotherFolderAtItsPathIsToldUntilItsOwnIsBack)
     const QString root = dir.filePath(QStringLiteral("scans"));
     const QString away = dir.filePath(QStringLiteral("scans-away"));
     const QString work = dir.filePath(QStringLiteral("batch"));
-    for (int i = 1; i <= 4; ++i)
-        ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("%1.png").arg(i)), pngBytes(i)));
-    ASSERT_TRUE(QDir().mkpath(work));
-    ImportRecord record;
-    ASSERT_TRUE(ImportRecord::begin(work, pm::FolderTree::list(root, work), {}, &record, nullptr));
-    ASSERT_TRUE(ImportRecord::appendTaken(work, 0, -1, QStringLiteral("000001.png.norvel.png")));
-    pm::BatchRunRecord run;
-    run.state = pm::BatchRunRecord::Ended;
-    run.feederType = 1;
-    run.sourceFolder = root;
-    ASSERT_TRUE(pm::writeBatchRun(work, run));
+    ASSERT_NO_FATAL_FAILURE(importEndedAfterItsFirstImage(root, work, 4));
 
     struct Case
     {
