@@ -211,13 +211,13 @@ TEST_F(ScannerBatchTest, EveryPageOfTheSaneTestDeviceIsStoredAndAccountedFor)
                {QStringLiteral("duplex"), true},
                {QStringLiteral("maxPages"), 6}});
     TwainFeeder::setCallTimeoutMs(30000);
+    stest::Collector seen;
     auto feeder = QSharedPointer<TwainFeeder>::create();
     ASSERT_TRUE(feeder->isConnected());
     const QStringList scanners = feeder->scannerList();
     ASSERT_TRUE(scanners.contains(QStringLiteral("test:0"))) << qPrintable(scanners.join(QLatin1Char(',')));
     feeder->setCurrentScanner(QStringLiteral("test:0"));
     EXPECT_EQ(feeder->currentScanner(), QStringLiteral("test:0"));
-    stest::Collector seen;
     seen.watch(*feeder);
 
     btest::OwnCardKit kit;
@@ -338,9 +338,9 @@ TEST_F(ScannerBatchTest, ScannedSheetsEndAsTheFolderImportOfTheSameSheets)
         SCOPED_TRACE(c.name);
         pm::TwainFeederTestAccess::allowAnotherFeeder();
         configure({{QStringLiteral("duplex"), c.duplex}});
+        stest::Collector seen;
         auto feeder = QSharedPointer<TwainFeeder>::create();
         ASSERT_TRUE(feeder->isConnected());
-        stest::Collector seen;
         seen.watch(*feeder);
         ExamRun scanned(names, kit.schema());
         ASSERT_TRUE(scanned.run(feeder));
@@ -398,9 +398,9 @@ TEST_F(ScannerBatchTest, TheFolderSourceScansPagesNamedInAnotherEncoding)
         ASSERT_EQ(::rename(QFile::encodeName(plain).constData(), (QFile::encodeName(source) + '/' + names.at(i)).constData()), 0);
     }
     configure({});
+    stest::Collector seen;
     auto feeder = QSharedPointer<TwainFeeder>::create();
     ASSERT_TRUE(feeder->isConnected());
-    stest::Collector seen;
     seen.watch(*feeder);
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
@@ -439,12 +439,12 @@ TEST_F(ScannerBatchTest, ADaemonKilledOrHungMidScanEndsTheRunAndKeepsItsPages)
         pm::TwainFeederTestAccess::allowAnotherFeeder();
         TwainFeeder::setCallTimeoutMs(kTimeoutMs);
         configure({{QStringLiteral("duplex"), true}, {QStringLiteral("pageDelayMs"), 400}});
+        stest::Collector seen;
         auto feeder = QSharedPointer<TwainFeeder>::create();
         ASSERT_TRUE(feeder->isConnected());
         const qint64 first = stest::daemonPid(pidFile);
         ASSERT_TRUE(stest::processAlive(first));
         held << first;
-        stest::Collector seen;
         seen.watch(*feeder);
         ExamRun exam(names, kit.schema());
         exam.batch->setFeeder(feeder);

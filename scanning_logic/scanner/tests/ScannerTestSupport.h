@@ -52,6 +52,12 @@ bool processAlive(qint64 pid);
 bool isDaemon(qint64 pid);
 
 // What a feeder said, collected on the thread that made the collector.
+// Made before the feeder it watches, so that it goes after it: the feeder's
+// threads, which emit its signals, have ended by then. A collector that went
+// first could meet a signal emitted on one of those threads as it went, and
+// Qt 5.15 then keeps the connection's slot object for ever (queued_activate takes
+// a reference it does not give back once the receiver has taken the slot
+// object away), which the leak check reports.
 struct Collector : QObject
 {
     QList<QPair<int, QString>> pages;

@@ -114,6 +114,7 @@ protected:
 TEST_F(TwainFeederTest, ScansEveryPageOfTheDaemonIntoTheScanFolder)
 {
     configure({{QStringLiteral("duplex"), true}});
+    Collector seen;
     TwainFeeder feeder;
     ASSERT_TRUE(feeder.isConnected());
     EXPECT_EQ(feeder.type(), 2);
@@ -123,7 +124,6 @@ TEST_F(TwainFeederTest, ScansEveryPageOfTheDaemonIntoTheScanFolder)
     EXPECT_TRUE(feeder.currentSetable());
     feeder.setWinId(4660);
 
-    Collector seen;
     seen.watch(feeder);
     feeder.setWorkDir(work);
     feeder.start();
@@ -158,8 +158,8 @@ TEST_F(TwainFeederTest, SettingsDialogAndMessage)
     {
         // A back-end with a dialog (scripted: the folder back-end has none).
         configure({{QStringLiteral("showSetting"), QString()}});
-        TwainFeeder feeder;
         Collector seen;
+        TwainFeeder feeder;
         seen.watch(feeder);
         EXPECT_EQ(feeder.showSetting(QStringLiteral("Tallmark Folder Scanner")), QString());
         EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_SETTING);
@@ -168,8 +168,8 @@ TEST_F(TwainFeederTest, SettingsDialogAndMessage)
     }
     pm::TwainFeederTestAccess::allowAnotherFeeder();
     configure({{QStringLiteral("showSetting"), QStringLiteral("扫描仪忙")}, {QStringLiteral("state"), 5}});
-    TwainFeeder feeder;
     Collector seen;
+    TwainFeeder feeder;
     seen.watch(feeder);
     EXPECT_EQ(feeder.showSetting(QStringLiteral("x")), QStringLiteral("扫描仪忙"));
     EXPECT_EQ(feeder.twainfeederStatus(), TwainFeeder::TWAINFEEDER_STATUS_IDLE);
@@ -183,8 +183,8 @@ TEST_F(TwainFeederTest, SettingsDialogAndMessage)
 TEST_F(TwainFeederTest, FolderSourceAnswersThatItHasNoSettings)
 {
     configure({});
-    TwainFeeder feeder;
     Collector seen;
+    TwainFeeder feeder;
     seen.watch(feeder);
     const QString name = QStringLiteral("Tallmark Folder Scanner");
     const QString answer = feeder.showSetting(name);
@@ -291,10 +291,10 @@ TEST_F(TwainFeederTest, ASilentOrAbsentDaemonNeverHoldsTheCallerBeyondTheTimeOut
     pm::TwainFeederTestAccess::allowAnotherFeeder();
     TwainFeeder::setDaemonProgram(dir.filePath(QStringLiteral("no-such-daemon")));
     TwainFeeder::setPipeWaitTries(3);
+    Collector seen;
     TwainFeeder feeder;
     EXPECT_FALSE(feeder.isConnected());
     EXPECT_TRUE(feeder.scannerList().isEmpty());
-    Collector seen;
     seen.watch(feeder);
     feeder.start(); // cannot reach a daemon: the run ends at once
     EXPECT_TRUE(waitUntil([&] { return seen.stops == 1; }));
@@ -305,8 +305,8 @@ TEST_F(TwainFeederTest, ASilentOrAbsentDaemonNeverHoldsTheCallerBeyondTheTimeOut
 TEST_F(TwainFeederTest, ADaemonDyingMidScanEndsTheRunAndTheNextScanStartsANewOne)
 {
     configure({{QStringLiteral("failAfterPages"), 2}, {QStringLiteral("pageDelayMs"), 20}});
-    TwainFeeder feeder;
     Collector seen;
+    TwainFeeder feeder;
     seen.watch(feeder);
     feeder.setWorkDir(work);
     feeder.start();
@@ -373,6 +373,7 @@ TEST_F(TwainFeederTest, ARunStartedOnceAFailureIsToldIsNotEndedByTheFailedConnec
     Gate gate;
     configure({{QStringLiteral("dropOn"), 6}});
     TwainFeeder::setCallTimeoutMs(30000);
+    Collector seen;
     TwainFeeder feeder;
     // The held thread is let go before the feeder goes, whatever happens.
     const struct ReleaseOnExit
@@ -381,7 +382,6 @@ TEST_F(TwainFeederTest, ARunStartedOnceAFailureIsToldIsNotEndedByTheFailedConnec
         ~ReleaseOnExit() { gate.release(); }
     } releaseOnExit{gate};
     ASSERT_TRUE(feeder.isConnected());
-    Collector seen;
     seen.watch(feeder);
     const tallmark::test::LogCapture log;
     const FailureReport report("a run started once a failure is told", log, seen.failures);
@@ -411,8 +411,8 @@ TEST_F(TwainFeederTest, PagesOutsideTheScanFolderAreIgnored)
     configure({{QStringLiteral("afterRegister"),
                 QJsonArray{QJsonObject{{QStringLiteral("method"), 3}, {QStringLiteral("sheet"), 5},
                                        {QStringLiteral("path"), QStringLiteral("/etc/passwd")}}}}});
-    TwainFeeder feeder;
     Collector seen;
+    TwainFeeder feeder;
     seen.watch(feeder);
     feeder.setWorkDir(work);
     feeder.start();
@@ -461,8 +461,8 @@ TEST_F(TwainFeederTest, ABackgroundFeederAnswersTheScannerListWhenItsDaemonDoes)
         configure(c.script);
         QElapsedTimer clock;
         clock.start();
-        TwainFeeder feeder(TwainFeeder::Startup::Background);
         Collector seen;
+        TwainFeeder feeder(TwainFeeder::Startup::Background);
         seen.watch(feeder);
         feeder.requestScanners();
         feeder.requestScanners(); // waits with the first: one answer serves both
@@ -482,8 +482,8 @@ TEST_F(TwainFeederTest, ARunStartedBeforeTheDaemonIsUpBeginsWhenItAnswersUnlessS
 {
     configure({{QStringLiteral("createDelayMs"), 1500}});
     {
-        TwainFeeder feeder(TwainFeeder::Startup::Background);
         Collector seen;
+        TwainFeeder feeder(TwainFeeder::Startup::Background);
         seen.watch(feeder);
         feeder.setWorkDir(work);
         QElapsedTimer clock;
@@ -498,8 +498,8 @@ TEST_F(TwainFeederTest, ARunStartedBeforeTheDaemonIsUpBeginsWhenItAnswersUnlessS
         EXPECT_TRUE(seen.failures.isEmpty());
     }
     pm::TwainFeederTestAccess::allowAnotherFeeder();
-    TwainFeeder feeder(TwainFeeder::Startup::Background);
     Collector seen;
+    TwainFeeder feeder(TwainFeeder::Startup::Background);
     seen.watch(feeder);
     feeder.setWorkDir(work);
     feeder.start();
@@ -565,6 +565,7 @@ TEST_F(TwainFeederTest, ScansThroughSaneTestDevice)
     ASSERT_TRUE(sane->ok());
     configure({{QStringLiteral("backend"), QStringLiteral("sane")}, {QStringLiteral("saneResolution"), 50}});
     TwainFeeder::setCallTimeoutMs(30000);
+    Collector seen;
     TwainFeeder feeder;
     sane.reset();
     ASSERT_TRUE(feeder.isConnected());
@@ -572,7 +573,6 @@ TEST_F(TwainFeederTest, ScansThroughSaneTestDevice)
     ASSERT_TRUE(scanners.contains(QStringLiteral("test:0"))) << qPrintable(scanners.join(QLatin1Char(',')));
     feeder.setCurrentScanner(QStringLiteral("test:0"));
 
-    Collector seen;
     seen.watch(feeder);
     feeder.setWorkDir(work);
     feeder.start();
