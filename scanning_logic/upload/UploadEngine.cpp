@@ -84,8 +84,8 @@ void UploadEngine::resetUnfinishedStatus()
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
         m_dao->updateCommitSurfaceImgUploadStatus(helper.database(), m_commitId, 2, 0);
-        upload::resetPaperStatesButInFlight(helper.database(), m_commitId);
-        upload::findPapersInFlight(helper.database(), m_commitId, inFlight);
+        upload::resetPaperStatesButSent(helper.database(), m_commitId);
+        upload::findPapersPosted(helper.database(), m_commitId, inFlight);
         if (!commitOrStop(helper))
             inFlight.clear();
     }
@@ -93,8 +93,9 @@ void UploadEngine::resetUnfinishedStatus()
         QTimer::singleShot(1, Qt::PreciseTimer, this, &UploadEngine::startTicking);
         return;
     }
-    // A result that was on its way when the program ended may have reached
-    // the server: it is posted again only when the server does not hold it.
+    // A result that was on its way when the program ended, or whose post got
+    // no answer in time, may have reached the server: it is posted again only
+    // when the server does not hold it (a refused one never does).
     std::vector<ResultHeldCheck::Paper> papers;
     for (const upload::PaperInFlight &p : inFlight) {
         ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
@@ -116,10 +117,12 @@ void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norve
     {
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
-        if (verdict == ResultHeldCheck::Held)
-            recordAccepted(helper.database(), paperId, examineeID, 1);
-        else if (verdict == ResultHeldCheck::NotHeld)
-            m_dao->updatePaperUploadStatus(helper.database(), m_commitId, paperId, 1, 0);
+        for (int sent : {1, 3}) {
+            if (verdict == ResultHeldCheck::Held)
+                recordAccepted(helper.database(), paperId, examineeID, sent);
+            else if (verdict == ResultHeldCheck::NotHeld)
+                m_dao->updatePaperUploadStatus(helper.database(), m_commitId, paperId, sent, 0);
+        }
         // Unknown (the server could not be asked): the paper stays as it is,
         // is not posted in this run, and is asked about at the next start.
         if (!commitOrStop(helper))

@@ -123,22 +123,17 @@ bool findPapersIn(const QSqlDatabase &db, int commitId, const QString &states, s
 
 } // namespace
 
-bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers)
-{
-    return findPapersIn(db, commitId, QStringLiteral("1"), papers);
-}
-
 bool findPapersPosted(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers)
 {
     return findPapersIn(db, commitId, QStringLiteral("1,3"), papers);
 }
 
-bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId)
+bool resetPaperStatesButSent(const QSqlDatabase &db, int commitId)
 {
     QSqlQuery q(db);
     return run(q,
                QStringLiteral("update student_surface set paper_upload_status=0 where commit_id=? and "
-                              "paper_upload_status not in (1,2)"),
+                              "paper_upload_status not in (1,2,3)"),
                {commitId});
 }
 

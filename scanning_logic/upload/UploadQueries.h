@@ -37,9 +37,8 @@ bool findNextPaper(const QSqlDatabase &db, int commitId, std::unique_ptr<STUDENT
 // remote_path.
 bool findPaperSurfaces(const QSqlDatabase &db, int paperId, std::vector<STUDENT_SURFACE> &surfaces);
 
-// A paper of the commit whose result was being posted when the program
-// ended (paper_upload_status 1): its student and the remote paths of its
-// uploadable surfaces.
+// A paper of the commit whose result was sent and not settled with the
+// server: its student and the remote paths of its uploadable surfaces.
 struct PaperInFlight
 {
     int paperId = 0;
@@ -47,15 +46,13 @@ struct PaperInFlight
     QString norvelID; // the student's platform id (empty when the student is not in the roster)
     QStringList remotePaths;
 };
-bool findPapersInFlight(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers);
-// The same for the papers whose post may have reached the server: on its
-// way (1), or sent without the server's acceptance (3: refused, or no
-// answer at all).
+// The papers whose post may have reached the server: on its way (1), or
+// sent without the server's acceptance (3: refused, or no answer in time).
 bool findPapersPosted(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers);
 
-// Every paper upload state of the commit other than uploaded (2) and in
-// flight (1) goes back to waiting (0).
-bool resetPaperStatesButInFlight(const QSqlDatabase &db, int commitId);
+// Every paper upload state of the commit other than uploaded (2) and sent
+// (1 on its way, 3 without the server's acceptance) goes back to waiting (0).
+bool resetPaperStatesButSent(const QSqlDatabase &db, int commitId);
 
 // Records that the platform took the paper's result (its surfaces of the
 // commit in upload state fromStatus become 2) and that its student's result

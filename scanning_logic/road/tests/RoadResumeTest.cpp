@@ -277,11 +277,12 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
         } else {
             r = run(ws.path(), k.step, after);
         }
-        transcript += QStringLiteral("== run killed in step %1 after %2 ms (%3, in step %4)\n")
+        transcript += QStringLiteral("== run killed in step %1 after %2 ms (%3, in step %4; results posted so far: %5)\n")
                           .arg(k.step)
                           .arg(after)
                           .arg(r.killed ? QStringLiteral("killed") : QStringLiteral("ended first"))
                           .arg(r.killStep)
+                          .arg(results->postCount())
                           .toUtf8()
                       + r.output;
         if (r.killed) {
@@ -308,7 +309,13 @@ TEST_F(RoadResume, KilledAtRandomInEveryStepTheRoadEndsWithTheRecordOfAnUninterr
     // The result posted while its answer was held (and any other result a
     // kill caught on its way) was not posted again: the server, asked, held
     // it.
-    EXPECT_EQ(results->repeatCount(), 0) << transcript.toStdString();
+    QStringList posts; // each post in order: subject, examination number, repeat or not
+    for (const standin::PostedResult &post : results->posted())
+        posts << QStringLiteral("%1 %2%3")
+                     .arg(post.value(QStringLiteral("examSubjectID")), post.examinationNum(),
+                          post.repeat ? QStringLiteral(" (repeat)") : QString());
+    EXPECT_EQ(results->repeatCount(), 0) << transcript.toStdString() << "results posted, in order:\n"
+                                         << posts.join(QLatin1Char('\n')).toStdString();
 
     std::printf("road killed %d times (seed %u; kills per step:", kills, seed);
     for (auto it = killedIn.cbegin(); it != killedIn.cend(); ++it)

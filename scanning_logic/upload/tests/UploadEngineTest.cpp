@@ -376,6 +376,30 @@ TEST_F(EngineRun, AResultOnItsWayWhenTheProgramDiedIsPostedAgainOnlyWhenTheServe
     EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 6);
 }
 
+// Papers whose post got no answer in time (the server was slow) or was
+// refused at the last run (both left failed): the server may hold the first
+// kind, so at the start each is asked about before it is posted again. Paper
+// 1's images are the server's: it is recorded as accepted, not posted a
+// second time; paper 2's are not: it is posted.
+TEST_F(EngineRun, AResultSentWithoutTheServersAcceptanceIsAskedAboutBeforeItIsPostedAgain)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 2);
+    examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=3"));
+    standin::StudentSurfaceMap held;
+    held[QStringLiteral("S1")][QStringLiteral("N1")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000011.png"), QString()},
+                                                      {1, 2, QStringLiteral("exam/E1/S1/b1/000012.png"), QString()}};
+    students->setData(held);
+    makeEngine();
+    ASSERT_TRUE(runToStop());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
+    QStringList posted;
+    for (const PostedResult &p : results->posted())
+        posted << p.examinationNum();
+    EXPECT_EQ(posted, QStringList{QStringLiteral("N2")});
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 4);
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1")).toInt(), 2);
+}
+
 // A paper's stored results name its page image and its clips with the root
 // as the start that scanned spelled it. Whichever way the workspace is
 // reached when the paper is posted (the other side of a link, or the folder
