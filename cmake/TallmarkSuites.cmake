@@ -18,6 +18,7 @@
 #   -D TEST_EXECUTABLE=<program>  -D CTEST_FILE=<file to write>
 #   -D TEST_LABELS=<labels separated by |>  -D ISOLATED=<suites separated by |>
 #   -D TEST_ENVIRONMENT=<VAR=value separated by |>
+#   -D TIMEOUT_SCALE=<factor of every time-out, 1 when not given>
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" labels "${TEST_LABELS}")
@@ -88,7 +89,12 @@ if("slow" IN_LIST labels)
   set(slow TRUE)
 endif()
 
+if(NOT TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+
 function(register name filter cost timeout)
+  math(EXPR timeout "${timeout} * ${TIMEOUT_SCALE}")
   string(APPEND script
     "if(DEFINED [=[tallmark_ctest_name_${name}]=])\n"
     "  message(FATAL_ERROR \"The CTest name ${name} of ${TEST_EXECUTABLE} is registered by \${tallmark_ctest_name_${name}} too: \"\n"

@@ -76,6 +76,14 @@ function(tallmark_add_test name)
   tallmark_warnings(${name})
   target_link_libraries(${name} PRIVATE test_support ${T_LIBS})
 
+  # The sanitizers make a program several times slower: its tests get
+  # three times their time-outs in that build (the case limit likewise,
+  # set by scripts/test).
+  if(TALLMARK_ASAN)
+    set(TALLMARK_TIMEOUT_SCALE 3)
+  else()
+    set(TALLMARK_TIMEOUT_SCALE 1)
+  endif()
   # The registration runs after each link; a change to its script relinks.
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${TALLMARK_SUITES_SCRIPT})
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
@@ -88,6 +96,7 @@ function(tallmark_add_test name)
             -D CTEST_FILE=${ctest_file}
             -D TEST_LABELS=${labels}
             -D ISOLATED=${isolated}
+            -D TIMEOUT_SCALE=${TALLMARK_TIMEOUT_SCALE}
             -D "TEST_ENVIRONMENT=QT_QPA_PLATFORM=offscreen|LANG=C.UTF-8|LC_ALL=C.UTF-8"
             -P ${TALLMARK_SUITES_SCRIPT}
     BYPRODUCTS ${ctest_file}
