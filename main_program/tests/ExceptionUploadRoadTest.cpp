@@ -17,6 +17,7 @@
 #include "PaperOperateWidget.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
+#include "StudentRoutes.h"
 #include "ScanPage.h"
 #include "ScanResultModels.h"
 #include "ScanResultPage.h"
@@ -68,9 +69,16 @@ protected:
         if (HasFatalFailure())
             return;
         // The result endpoint and the object storage the uploader puts the
-        // page images in, on the same stand-in server.
+        // page images in, on the same stand-in server, and the student
+        // endpoint the uploader asks whether the platform holds a result
+        // sent without its acceptance.
         standin::ObjectStorage::install(*server);
         results = std::make_unique<standin::ResultEndpoint>(*server);
+        students = std::make_unique<standin::StudentRoutes>(*server);
+        // What the platform does with an accepted result (as the server
+        // program wires it).
+        results->addAcceptedListener(
+            [this](const standin::PostedResult &post) { students->recordUpload(post, exams->data()); });
         qputenv("FERRANDEL_STORAGE_URL", (server->baseUrl() + QStringLiteral("/storage/")).toUtf8());
         qunsetenv("FERRANDEL_FAKE_MODE");
         qunsetenv("FERRANDEL_FAKE_MATCH");
@@ -207,6 +215,8 @@ protected:
     }
 
     static constexpr const char *kLogin = "demo";
+    // The student endpoint goes last: the result endpoint's listener uses it.
+    std::unique_ptr<standin::StudentRoutes> students;
     std::unique_ptr<standin::ResultEndpoint> results;
 };
 
