@@ -29,6 +29,24 @@ using namespace uploadtest;
 class EngineRun : public UploadFixture
 {
 protected:
+    // The students of every post the server got, in order of their numbers.
+    static QStringList postedStudents()
+    {
+        QStringList posted;
+        for (const PostedResult &p : results->posted())
+            posted << p.examinationNum();
+        posted.sort();
+        return posted;
+    }
+    // The two page images of paper `paper` as batch `batch` of subject S1
+    // stores them on the server, as the student endpoint lists them.
+    static QList<standin::StudentSurface> imagesOf(int paper, int batch)
+    {
+        const auto name = [&](int side) {
+            return QStringLiteral("exam/E1/S1/b%1/%2.png").arg(batch).arg(paper * 10 + side, 6, 10, QLatin1Char('0'));
+        };
+        return {{1, 1, name(1), QString()}, {1, 2, name(2), QString()}};
+    }
     void SetUp() override
     {
         UploadFixture::SetUp();
@@ -333,10 +351,8 @@ TEST_F(EngineRun, AResultOnItsWayWhenTheProgramDiedIsPostedAgainOnlyWhenTheServe
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
     examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=1"));
     standin::StudentSurfaceMap held;
-    held[QStringLiteral("S1")][QStringLiteral("N1")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000011.png"), QString()},
-                                                      {1, 2, QStringLiteral("exam/E1/S1/b1/000012.png"), QString()}};
-    held[QStringLiteral("S1")][QStringLiteral("N2")] = {{1, 1, QStringLiteral("exam/E1/S1/b9/000021.png"), QString()},
-                                                      {1, 2, QStringLiteral("exam/E1/S1/b9/000022.png"), QString()}};
+    held[QStringLiteral("S1")][QStringLiteral("N1")] = imagesOf(1, 1);
+    held[QStringLiteral("S1")][QStringLiteral("N2")] = imagesOf(2, 9);
     students->setData(held);
     const auto asked = [] {
         int n = 0;
@@ -348,11 +364,7 @@ TEST_F(EngineRun, AResultOnItsWayWhenTheProgramDiedIsPostedAgainOnlyWhenTheServe
     makeEngine();
     ASSERT_TRUE(runToStop());
     EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
-    QStringList posted;
-    for (const PostedResult &p : results->posted())
-        posted << p.examinationNum();
-    posted.sort();
-    EXPECT_EQ(posted, (QStringList{QStringLiteral("N2"), QStringLiteral("N3")}));
+    EXPECT_EQ(postedStudents(), (QStringList{QStringLiteral("N2"), QStringLiteral("N3")}));
     EXPECT_EQ(asked(), 3);
     EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 6);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1 and "
@@ -386,16 +398,12 @@ TEST_F(EngineRun, AResultSentWithoutTheServersAcceptanceIsAskedAboutBeforeItIsPo
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 2);
     examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=3"));
     standin::StudentSurfaceMap held;
-    held[QStringLiteral("S1")][QStringLiteral("N1")] = {{1, 1, QStringLiteral("exam/E1/S1/b1/000011.png"), QString()},
-                                                      {1, 2, QStringLiteral("exam/E1/S1/b1/000012.png"), QString()}};
+    held[QStringLiteral("S1")][QStringLiteral("N1")] = imagesOf(1, 1);
     students->setData(held);
     makeEngine();
     ASSERT_TRUE(runToStop());
     EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
-    QStringList posted;
-    for (const PostedResult &p : results->posted())
-        posted << p.examinationNum();
-    EXPECT_EQ(posted, QStringList{QStringLiteral("N2")});
+    EXPECT_EQ(postedStudents(), QStringList{QStringLiteral("N2")});
     EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 4);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1")).toInt(), 2);
 }
@@ -514,10 +522,7 @@ TEST_F(EngineRun, AnImagePathLeadingOutOfTheWorkspaceIsNotUploaded)
     EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
     EXPECT_EQ(count(QStringLiteral("surface_id=11 and image_upload_status=3")), 1);
     EXPECT_EQ(count(QStringLiteral("image_upload_status=2")), 3);
-    QStringList posted;
-    for (const PostedResult &p : results->posted())
-        posted << p.examinationNum();
-    EXPECT_EQ(posted, QStringList{QStringLiteral("N2")});
+    EXPECT_EQ(postedStudents(), QStringList{QStringLiteral("N2")});
 }
 
 } // namespace
