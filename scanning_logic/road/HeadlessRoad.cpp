@@ -784,15 +784,6 @@ QString givenUpBy(const ImportRecord &record, const FeedImage &image)
     return fate.value().text;
 }
 
-// Which of the folder's images the exam holds, as the records of the
-// folder's imports say (heldOfFolder), each image taken standing for one
-// image of the folder: first the same image (the page of the very file the
-// record lists, known by all its bytes, or its path, page and bytes as the
-// batch recorded them), then an image of the same bytes under another name
-// (renamed, or a sheet alike on every paper), then an image that cannot be
-// read now that was taken under its name. A TIFF's page is decoded for its
-// key only when the file is not the one listed. Images left go into left
-// (their indexes).
 // The key of a TIFF's page (tiffPageKey), decoded now; empty when the page
 // cannot be decoded.
 void pageKeyOf(FeedImage &image)
@@ -804,6 +795,15 @@ void pageKeyOf(FeedImage &image)
                                qint64(image.pageSize.width()) * image.pageSize.height(), &why);
 }
 
+// Which of the folder's images the exam holds, as the records of the
+// folder's imports say (heldOfFolder), each image taken standing for one
+// image of the folder: first the same image (the page of the very file the
+// record lists, known by all its bytes, or its path, page and bytes as the
+// batch recorded them), then an image of the same bytes under another name
+// (renamed, or a sheet alike on every paper), then an image that cannot be
+// read now that was taken under its name. A TIFF's page is decoded for its
+// key only when the file is not the one listed. Images left go into left
+// (their indexes).
 QVector<bool> takenAlready(QList<FeedImage> &images, const QList<TakenImage> &taken, QList<int> *left)
 {
     QVector<bool> out(images.size(), false);
