@@ -663,6 +663,7 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
         // so as each is taken (startNextPage).
         bool damaged = false;
         if (notWhole.isEmpty() && header.ok() && why.isEmpty()) {
+            const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(header.largestPagePixels());
             notWhole = dataDamage(in, header);
             damaged = !notWhole.isEmpty();
         }

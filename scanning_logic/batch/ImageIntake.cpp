@@ -465,7 +465,6 @@ struct JpegCheck
         QIODevice *device = nullptr;
         std::vector<JOCTET> buffer;
     } source;
-    platform::DecodeBudget::Ticket ticket;
 };
 
 void jpegError(j_common_ptr cinfo)
@@ -540,14 +539,12 @@ void jpegTermSource(j_decompress_ptr) {}
 // whose mean (its DC coefficient) no sample of the file's precision gives,
 // which a bit flipped in the coded data leaves behind in the blocks after
 // it even where the decoder finds its way again without a word.
-bool readJpeg(JpegCheck &c, qint64 pixels)
+bool readJpeg(JpegCheck &c)
 {
     if (setjmp(c.errors.jump))
         return false;
     jpeg_read_header(&c.cinfo, TRUE);
     c.errors.pastHeader = true;
-    // Every coefficient is held while the file is read.
-    c.ticket = platform::DecodeBudget::acquire(pixels);
     jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&c.cinfo);
     // A block's DC is eight times its mean, level-shifted: within
     // [-2^(p+2), 2^(p+2) - 8] for samples of p bits, give or take the
@@ -575,7 +572,7 @@ bool readJpeg(JpegCheck &c, qint64 pixels)
     return !c.errors.damaged;
 }
 
-QString jpegDamage(QIODevice &file, qint64 pixels)
+QString jpegDamage(QIODevice &file)
 {
     if (!file.seek(0))
         return QString();
@@ -592,7 +589,7 @@ QString jpegDamage(QIODevice &file, qint64 pixels)
     c.source.pub.resync_to_restart = jpeg_resync_to_restart;
     c.source.pub.term_source = jpegTermSource;
     c.cinfo.src = &c.source.pub;
-    const bool whole = readJpeg(c, pixels);
+    const bool whole = readJpeg(c);
     jpeg_destroy_decompress(&c.cinfo);
     return whole ? QString() : damagedText(QString::fromLocal8Bit(c.errors.what));
 }
@@ -708,7 +705,7 @@ QString dataDamage(QIODevice &file, const platform::ImageHeader &header)
 {
     try {
         if (header.format == platform::ImageHeader::Jpeg && header.ok())
-            return jpegDamage(file, header.largestPagePixels());
+            return jpegDamage(file);
         if (header.format == platform::ImageHeader::Png && header.ok())
             return pngDamage(file);
     } catch (const std::exception &e) {

@@ -70,14 +70,16 @@ PELLMOR_EXPORT QString truncation(QIODevice &file, const platform::ImageHeader &
 // file of another format (a BMP's pixels carry nothing a decoder could
 // tell damage by; a TIFF is read page by page, see tiffPageDamage). The
 // file must be within the image limits (its header looked at before).
-// Reads all the coded data (a JPEG's coefficients, within the process's
-// decode budget; a PNG's rows one by one): not for the GUI thread. The
-// device's position moves.
+// Reads all the coded data (a JPEG's coefficients, as much memory as its
+// decoded image: the caller holds the decode budget for its pixels; a
+// PNG's rows one by one): not for the GUI thread. The device's position
+// moves.
 PELLMOR_EXPORT QString dataDamage(QIODevice &file, const platform::ImageHeader &header);
 // The same for one page (from 0) of a TIFF: each strip or tile of it read
 // through its codec, whose errors (a strip that does not decompress, JPEG
 // data that is corrupt) say it is damaged. A page stored in a way no codec
 // here reads is not damaged (it is passed over for that reason elsewhere).
+// Takes the decode budget for the page's pixels while it reads it.
 PELLMOR_EXPORT QString tiffPageDamage(const QString &path, int page);
 
 // Whether a file's first bytes are all zero: a file the scanner has sized
