@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -444,9 +445,8 @@ QString damagedText(const QString &detail)
     return QStringLiteral("文件已损坏（解码时发现图像数据有误：%1）").arg(detail.trimmed());
 }
 
-// A JPEG read through libjpeg from a device, at an eighth of its size: the
-// coded data is read whole all the same, and what the decoder says of it
-// is kept. Its state lives here, not in the locals of the function that
+// A JPEG read through libjpeg, all its coded data, and what the decoder
+// says of it. Its state lives here, not in the locals of the function that
 // sets the jump a decoder error takes.
 struct JpegCheck
 {
@@ -459,12 +459,6 @@ struct JpegCheck
         bool damaged = false;
         char what[JMSG_LENGTH_MAX] = {};
     } errors;
-    struct Source
-    {
-        jpeg_source_mgr pub{};
-        QIODevice *device = nullptr;
-        std::vector<JOCTET> buffer;
-    } source;
 };
 
 void jpegError(j_common_ptr cinfo)
@@ -497,48 +491,15 @@ void jpegMessage(j_common_ptr cinfo, int level)
     std::longjmp(errors->jump, 1); // one word is enough
 }
 
-void jpegInitSource(j_decompress_ptr) {}
-
-boolean jpegFill(j_decompress_ptr cinfo)
-{
-    auto *src = reinterpret_cast<JpegCheck::Source *>(cinfo->src);
-    const qint64 n = src->device->read(reinterpret_cast<char *>(src->buffer.data()), qint64(src->buffer.size()));
-    if (n <= 0) {
-        // The file ends before its image does: an end marker is given to
-        // the decoder, which then says so.
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        src->buffer[0] = JOCTET(0xFF);
-        src->buffer[1] = JOCTET(JPEG_EOI);
-        src->pub.next_input_byte = src->buffer.data();
-        src->pub.bytes_in_buffer = 2;
-        return TRUE;
-    }
-    src->pub.next_input_byte = src->buffer.data();
-    src->pub.bytes_in_buffer = size_t(n);
-    return TRUE;
-}
-
-void jpegSkip(j_decompress_ptr cinfo, long n)
-{
-    auto *src = reinterpret_cast<JpegCheck::Source *>(cinfo->src);
-    while (n > long(src->pub.bytes_in_buffer)) {
-        n -= long(src->pub.bytes_in_buffer);
-        jpegFill(cinfo);
-    }
-    if (n > 0) {
-        src->pub.next_input_byte += n;
-        src->pub.bytes_in_buffer -= size_t(n);
-    }
-}
-
-void jpegTermSource(j_decompress_ptr) {}
-
 // Reads the coded data of the JPEG to its end marker (data left over
 // before it is damage too) and looks at what it holds: false when the
-// decoder met damaged data, could not decode it at all, or decoded a block
-// whose mean (its DC coefficient) no sample of the file's precision gives,
-// which a bit flipped in the coded data leaves behind in the blocks after
-// it even where the decoder finds its way again without a word.
+// decoder met damaged data, could not decode it at all, or decoded a
+// coefficient no image gives. The transform of 8x8 samples of p bits is
+// bounded by 2^(p+2) in every coefficient (the mean, eight times over, and
+// every frequency alike), give or take the rounding of its quantisation
+// step; the garbage decoded after a bit flipped in the coded data goes
+// beyond it often, also where the decoder finds its way again without a
+// word.
 bool readJpeg(JpegCheck &c)
 {
     if (setjmp(c.errors.jump))
@@ -546,26 +507,29 @@ bool readJpeg(JpegCheck &c)
     jpeg_read_header(&c.cinfo, TRUE);
     c.errors.pastHeader = true;
     jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&c.cinfo);
-    // A block's DC is eight times its mean, level-shifted: within
-    // [-2^(p+2), 2^(p+2) - 8] for samples of p bits, give or take the
-    // rounding of one quantisation step.
-    const int limit = 1 << (c.cinfo.data_precision + 2);
+    const int bound = 1 << (c.cinfo.data_precision + 2);
     for (int ci = 0; ci < c.cinfo.num_components; ++ci) {
         jpeg_component_info *component = &c.cinfo.comp_info[ci];
-        const int step = component->quant_table ? component->quant_table->quantval[0] : 1;
+        if (!component->quant_table)
+            continue;
+        int limit[DCTSIZE2];
+        for (int k = 0; k < DCTSIZE2; ++k)
+            limit[k] = bound + 2 * int(component->quant_table->quantval[k]);
         for (JDIMENSION row = 0; row < component->height_in_blocks; ++row) {
             JBLOCKARRAY blocks = (*c.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.cinfo),
                                                                     coefficients[ci], row, 1, FALSE);
-            for (JDIMENSION b = 0; b < component->width_in_blocks; ++b) {
-                const int dc = blocks[0][b][0] * step;
-                if (dc > limit + step || dc < -limit - step) {
-                    std::snprintf(c.errors.what, sizeof c.errors.what,
-                                  "Corrupt JPEG data: block %u of row %u of component %d holds a mean no image has",
-                                  unsigned(b + 1), unsigned(row + 1), ci + 1);
-                    c.errors.damaged = true;
-                    return false;
+            for (JDIMENSION b = 0; b < component->width_in_blocks; ++b)
+                for (int k = 0; k < DCTSIZE2; ++k) {
+                    const int value = int(blocks[0][b][k]) * int(component->quant_table->quantval[k]);
+                    if (value > limit[k] || value < -limit[k]) {
+                        std::snprintf(c.errors.what, sizeof c.errors.what,
+                                      "Corrupt JPEG data: block %u of row %u of component %d holds a coefficient "
+                                      "no image has",
+                                      unsigned(b + 1), unsigned(row + 1), ci + 1);
+                        c.errors.damaged = true;
+                        return false;
+                    }
                 }
-            }
         }
     }
     jpeg_finish_decompress(&c.cinfo);
@@ -574,21 +538,20 @@ bool readJpeg(JpegCheck &c)
 
 QString jpegDamage(QIODevice &file)
 {
+    // Read whole, in one piece: where the coded data ends beside its end
+    // marker is seen as the decoder reads ahead, and bytes left over there
+    // are told only when it can (the file is within the image limits).
     if (!file.seek(0))
+        return QString();
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
         return QString();
     JpegCheck c;
     c.cinfo.err = jpeg_std_error(&c.errors.pub);
     c.errors.pub.error_exit = jpegError;
     c.errors.pub.emit_message = jpegMessage;
     jpeg_create_decompress(&c.cinfo);
-    c.source.device = &file;
-    c.source.buffer.resize(64 * 1024);
-    c.source.pub.init_source = jpegInitSource;
-    c.source.pub.fill_input_buffer = jpegFill;
-    c.source.pub.skip_input_data = jpegSkip;
-    c.source.pub.resync_to_restart = jpeg_resync_to_restart;
-    c.source.pub.term_source = jpegTermSource;
-    c.cinfo.src = &c.source.pub;
+    jpeg_mem_src(&c.cinfo, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
     const bool whole = readJpeg(c);
     jpeg_destroy_decompress(&c.cinfo);
     return whole ? QString() : damagedText(QString::fromLocal8Bit(c.errors.what));
@@ -722,7 +685,9 @@ QString tiffPageDamage(const QString &path, int page)
         return QString();
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &messages);
-    TIFF *tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options);
+    // Read, not mapped: a file cut short while it is read (written anew as
+    // pages are appended) must not take the process down.
+    TIFF *tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (!tif)
         return damagedText(messages.what.isEmpty() ? QStringLiteral("无法读取其目录") : messages.what);
@@ -740,7 +705,15 @@ QString tiffPageDamage(const QString &path, int page)
             const bool tiled = TIFFIsTiled(tif);
             const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
             const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-            if (size > 0) {
+            // Its strips lie side by side in the file: strips that name
+            // more than the file holds (the same data again and again) are
+            // no page's, and are not read over and over.
+            quint64 named = 0;
+            for (uint32_t i = 0; i < pieces; ++i)
+                named += TIFFGetStrileByteCount(tif, i);
+            if (named > quint64(std::max<qint64>(QFileInfo(path).size(), 0))) {
+                damage = QStringLiteral("第 %1 页的数据块合计超出文件的大小").arg(page + 1);
+            } else if (size > 0) {
                 const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(qint64(width) * height);
                 std::vector<char> buffer(static_cast<size_t>(size));
                 for (uint32_t i = 0; i < pieces && messages.what.isEmpty(); ++i) {

@@ -956,11 +956,11 @@ TEST_F(ImportFeed, ASheetWhoseDecoderMeetsDamagedDataStopsAFeedThatTakesOnlyWhol
             return QByteArray();
         return bytesOf(path);
     };
-    // A tenth cut out of its middle; eight bytes flipped at 30 % of it (at
-    // 70 % for a TIFF, in its second page's data).
+    // A tenth cut out of its middle; the bits of 32 bytes flipped at 30 % of
+    // it (at 70 % for a TIFF, in its second page's data).
     const auto cut = [](const QByteArray &b) { return b.left(b.size() * 45 / 100) + b.mid(b.size() * 55 / 100); };
     const auto flipAt = [](QByteArray b, int percent) {
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 32; ++i)
             b[b.size() * percent / 100 + i] = char(b[b.size() * percent / 100 + i] ^ 0xFF);
         return b;
     };

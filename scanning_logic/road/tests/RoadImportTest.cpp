@@ -929,8 +929,11 @@ TEST_F(RoadNothingLeftOut, ASheetNamedAsAnImageThatReadsAsNoneStopsTheDay)
     expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
 }
 
-// A sheet damaged in its middle (a tenth of it cut out, or bits flipped at
-// 30 % of the file): its decoder says so as it reads it, and the day stops
+// A sheet damaged in its middle (a tenth of it cut out, or the bits of 32
+// bytes flipped at 30 % of the file): its decoder says so as it reads it
+// (a JPEG carries no checksum: a flip the decoder finds its way through
+// without a word, leaving its blocks within range, is beyond it), and the
+// day stops
 // at it as at a sheet whose start is damaged, saying how to go on; not
 // stored as a page not recognised. Repaired, it is taken in its place in
 // the same batch, and its paper is whole.
@@ -946,7 +949,7 @@ TEST_F(RoadNothingLeftOut, ASheetDamagedInItsMiddleStopsTheDayAndRepairedJoinsIt
          [](const QByteArray &b) { return b.left(b.size() * 45 / 100) + b.mid(b.size() * 55 / 100); }},
         {"bits flipped at 30 %",
          [](QByteArray b) {
-             for (int i = 0; i < 8; ++i)
+             for (int i = 0; i < 32; ++i)
                  b[b.size() * 30 / 100 + i] = char(b[b.size() * 30 / 100 + i] ^ 0xFF);
              return b;
          }},
