@@ -213,8 +213,8 @@ QHash<QString, FeedSource> readImageSources(const QString &batchDir, QStringList
             note(i + 1, QStringLiteral("(%1) has no page number").arg(copy));
             continue;
         }
-        if (sources.contains(copy))
-            continue;
+        // A name given again (by an earlier version, once the copy first
+        // named so was gone) is the copy its last line took in.
         sources.insert(copy, FeedSource{QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(3))), page, sha256});
     }
     // The last piece is what follows the last line end: a line cut short.

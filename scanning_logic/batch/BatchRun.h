@@ -58,8 +58,9 @@ PELLMOR_EXPORT bool recordImageSource(const QString &batchDir, const QString &co
                                       QString *why = nullptr);
 // The record's file in a batch folder.
 PELLMOR_EXPORT QString imageSourcesFile(const QString &batchDir);
-// The record of a batch folder by copy name (the first line of a name
-// counts; a line that cannot be read is passed over); empty without one.
+// The record of a batch folder by copy name (the last line of a name
+// counts: the copy the batch took in last under it; a line that cannot be
+// read is passed over); empty without one.
 // What of it cannot be read (the file itself, a line cut short, a line
 // whose fields are not what a line holds) goes into problems, a phrase each
 // ("line 3 is cut short"), when given.

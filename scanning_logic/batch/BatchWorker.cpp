@@ -404,6 +404,22 @@ QString BatchWorker::placeCopy(const QString &imgPath)
         return name;
     if (m_inPlace && QFileInfo(imgPath).absoluteDir() == QDir(fullDir()))
         return QFileInfo(imgPath).fileName();
+    // A copy the folder feeder placed in the batch folder is taken in under
+    // its own name: the feeder numbers past every name the batch's records
+    // give an image (a copy never stored, removed since), and the count
+    // moves on to it.
+    {
+        static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
+        const QFileInfo placed(imgPath);
+        const QRegularExpressionMatch m = numbered.match(placed.fileName());
+        bool ok = false;
+        const int n = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+        if (ok && n > m_imageCount && placed.absoluteDir() == QDir(fullDir())
+            && placed.fileName() == copyName(n, imgPath)) {
+            m_imageCount = n;
+            return placed.fileName();
+        }
+    }
     QFile source;
     QString why;
     if (!openRegularFile(imgPath, source, &why)) {

@@ -30,6 +30,17 @@ namespace {
 
 const QString kCopyEnding = QStringLiteral(".norvel.png");
 
+// The number a name in the batch folder begins with ("000012.jpg..." is
+// 12); 0 for other names.
+int copyNumber(const QString &name)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
+    const QRegularExpressionMatch m = numbered.match(name);
+    bool ok = false;
+    const int n = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+    return ok ? n : 0;
+}
+
 // Opens a source file and reads its header: the reason it is not taken in
 // (a sentence for the user), or empty. opened says whether it could be
 // opened at all.
@@ -84,18 +95,27 @@ struct FolderFeeder::PageJob
     bool abandoned = false;
     QString error;
     bool writeFailed = false; // read, but the work folder did not take it
+    // The page's data is read through its codec first, and a page whose
+    // codec meets damaged data is not written (damaged, with error).
+    bool checkData = false;
+    bool damaged = false;
 
     void run()
     {
         QString why;
         bool cannotWrite = false;
         QByteArray key;
-        const bool ok = page < 0 ? writeDecodedImage(source, pixels, temp, &why, &cannotWrite, &key)
-                                 : writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
+        const QString damage = checkData && page >= 0 ? tiffPageDamage(source, page) : QString();
+        const bool ok = !damage.isEmpty() ? false
+                        : page < 0        ? writeDecodedImage(source, pixels, temp, &why, &cannotWrite, &key)
+                                          : writeTiffPage(source, page, pixels, temp, &why, &cannotWrite, &key);
         std::lock_guard<std::mutex> lock(mutex);
         pageKey = key;
         done = true;
-        if (!ok) {
+        damaged = !damage.isEmpty();
+        if (damaged)
+            error = damage;
+        else if (!ok) {
             error = why;
             writeFailed = cannotWrite;
         }
@@ -253,18 +273,10 @@ int FolderFeeder::highestExistingNumber(const QString &workDir) const
 {
     if (workDir.isEmpty())
         return 0;
-    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
     int highest = 0;
     const QStringList names = QDir(workDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        const QRegularExpressionMatch m = numbered.match(name);
-        if (!m.hasMatch())
-            continue;
-        bool ok = false;
-        const int n = m.captured(1).toInt(&ok);
-        if (ok)
-            highest = std::max(highest, n);
-    }
+    for (const QString &name : names)
+        highest = std::max(highest, copyNumber(name));
     return highest;
 }
 
@@ -310,8 +322,22 @@ void FolderFeeder::start()
         // it took in and never stored is not taken (the batch's reader of
         // the record, the window's question and foot, judge it the same).
         ImportRecord earlier = ImportRecord::read(work);
+        const QHash<QString, FeedSource> recordedSources = readImageSources(work);
+        // A copy name the batch's records give an image is never given to
+        // another, even once its copy is gone (never stored, removed
+        // below): a line naming it would count the other image as that
+        // one. Copies are numbered after every name the records hold.
+        {
+            int named = 0;
+            for (const QString &copy : earlier.namedCopies())
+                named = std::max(named, copyNumber(copy));
+            for (auto it = recordedSources.cbegin(); it != recordedSources.cend(); ++it)
+                named = std::max(named, copyNumber(it.key()));
+            QMutexLocker lock(&mutex_);
+            numberBase_ = std::max(numberBase_, named);
+        }
         if (!earlier.isNull())
-            earlier.judge(heldKnown ? &held : nullptr, readImageSources(work));
+            earlier.judge(heldKnown ? &held : nullptr, recordedSources);
         // Copies an earlier feed placed that the batch never took in (the
         // program killed, a full disk) hold room and nothing else: their
         // images are taken again.
@@ -632,8 +658,20 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
                                  .arg(header.error.isEmpty() ? QStringLiteral("不支持的图像格式") : header.error);
         else if (header.ok())
             notWhole = truncation(in, header);
-        if (!notWhole.isEmpty())
+        // Its decoder reads it whole: data damaged in its middle (cut out,
+        // bits flipped) is no whole sheet either. A TIFF's pages are read
+        // so as each is taken (startNextPage).
+        bool damaged = false;
+        if (notWhole.isEmpty() && header.ok() && why.isEmpty()) {
+            const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(header.largestPagePixels());
+            notWhole = dataDamage(in, header);
+            damaged = !notWhole.isEmpty();
+        }
+        if (!notWhole.isEmpty()) {
+            if (damaged && !noteDamaged(id, FileBytes::of(in)))
+                return Take::Fatal;
             return cannotTake(id, shown, notWhole);
+        }
     }
     // The file opened holds the bytes the import listed, all of them, not
     // those of another scan put in its place since. A file copied as it is
@@ -641,6 +679,13 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
     const bool copied = why.isEmpty() && !takenPageByPage(header) && !decodedOnIntake(header);
     if (!copied || !e.oldHead.isEmpty()) {
         const FileBytes now = FileBytes::of(in);
+        // Bytes that cannot be read, or that are no whole image now (a TIFF
+        // being written anew as pages are appended to it), say nothing of
+        // which file it is: it is not taken now, and not called another.
+        if (e.pinned() && !now.readable())
+            return cannotTake(id, shown, QStringLiteral("读取失败：%1").arg(in.errorString()));
+        if (e.pinned() && !now.known() && e.bytes.known())
+            return cannotTake(id, shown, notWholeNowText());
         if (e.pinned() && !f.record.holds(e, now))
             return cannotTake(id, shown, replacedText());
         QString failed;
@@ -756,6 +801,23 @@ QString FolderFeeder::replacedText()
     return QStringLiteral("文件已被替换：已不是本次导入开始时列出的那个文件");
 }
 
+QString FolderFeeder::notWholeNowText()
+{
+    return QStringLiteral("文件不完整（图像数据在文件结束前中断，可能仍在写入）");
+}
+
+bool FolderFeeder::noteDamaged(int entry, const FileBytes &now)
+{
+    // The bytes it was listed with are these damaged ones: it was never
+    // whole, and its file is taken once it is (repaired, scanned again).
+    Feed &f = *feed_;
+    const ImportRecord::Entry &e = f.record.entry(entry);
+    if (!e.pinned() || !now.readable() || !f.record.holds(e, now))
+        return true;
+    QString failed;
+    return recorded(f.record.noteDamaged(f.recordDir, entry, &failed), failed);
+}
+
 QString FolderFeeder::givenUpText(const QString &why) { return QStringLiteral("已放弃导入（%1）").arg(why); }
 
 FolderFeeder::Take FolderFeeder::feed(const QString &copy, const QString &source, const FeedSource &from)
@@ -800,6 +862,7 @@ bool FolderFeeder::startNextPage()
         job->source = pagesSource_;
         job->page = page;
         job->pixels = qint64(next.second.width()) * next.second.height();
+        job->checkData = takeOnlyWhole_;
         // A hidden name, which no copy numbering looks at.
         job->temp = work + QDir::separator() + QStringLiteral(".page-%1.png")
                                                     .arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -826,6 +889,18 @@ FolderFeeder::Take FolderFeeder::finishPage()
         QString gone;
         if (!openRegularFile(job->source, source, &gone))
             return cannotTake(id, shown, gone);
+        // A file not whole now (a TIFF being written anew as pages are
+        // appended to it) is not read now, nor passed over for good.
+        const FileBytes now = job->page >= 0 ? FileBytes::of(source) : FileBytes();
+        if (now.readable() && !now.known())
+            return cannotTake(id, shown, notWholeNowText());
+        // Its data damaged: as a damaged sheet, it stops the import that
+        // takes only whole sheets (the pages before it are taken).
+        if (job->damaged) {
+            if (!noteDamaged(id, now))
+                return Take::Fatal;
+            return cannotTake(id, shown, QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
+        }
         feed_->told.insert({id, job->page});
         reject(shown, job->page < 0 ? job->error : QStringLiteral("第 %1 页：%2").arg(job->page + 1).arg(job->error));
         QString failed;

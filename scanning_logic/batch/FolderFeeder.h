@@ -19,6 +19,8 @@ class QTimer;
 
 namespace pm {
 
+struct FileBytes;
+
 // Which image of a fed folder a copy is: the file's path inside the folder
 // (as shown to the user), the page of a TIFF (-1 for a file taken whole) and
 // the SHA-256 of the file's bytes as they were read from the folder, or for
@@ -79,7 +81,8 @@ struct PELLMOR_EXPORT FeedSource
 // (wentThroughAll). The images after it are not taken, so the import taken
 // up again later goes on at it. With setTakeOnlyWhole, so does a file that
 // is not whole yet (empty, or shorter than its image says: a scanner still
-// writing it).
+// writing it), and one whose decoder meets damaged data as it reads it (a
+// JPEG or PNG whole, a TIFF page by page as its pages are taken).
 class PELLMOR_EXPORT FolderFeeder : public IFeeder
 {
     Q_OBJECT
@@ -126,10 +129,11 @@ public:
     // -> why): a new import passes them over the same way, named. Kept
     // across feeds.
     void setGivenUpBefore(const QHash<QByteArray, QString> &givenUp);
-    // A file that is not whole when its turn comes (empty, or shorter than
-    // its image says) ends the feed there, not taken, as one that cannot be
-    // read does; otherwise it is passed over (empty) or taken and reported
-    // (fileIncomplete). Kept across feeds.
+    // A file that is not whole when its turn comes (empty, shorter than its
+    // image says, or data its decoder finds damaged) ends the feed there,
+    // not taken, as one that cannot be read does; otherwise it is passed
+    // over (empty) or taken and reported (fileIncomplete). Kept across
+    // feeds.
     void setTakeOnlyWhole(bool on) { takeOnlyWhole_ = on; }
     // The next feed begins a new import whatever the work folder's record
     // holds (a feed of a folder made anew for it).
@@ -168,6 +172,10 @@ public:
     static QString replacedText();
     // The reason a file or folder the user gave up is passed over with.
     static QString givenUpText(const QString &why);
+    // The reason given for a listed file whose bytes are no whole image
+    // now (a TIFF being written anew as pages are appended to it): it is
+    // neither taken nor called another file.
+    static QString notWholeNowText();
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
@@ -243,6 +251,12 @@ private:
     Take cannotTake(int entry, const QString &path, const QString &why);
     // A fate of the record could not be written: the feed ends.
     bool recorded(bool ok, const QString &why);
+    // The entry's decoder met damaged data in the file that now holds
+    // `now`: when those are the bytes the entry is pinned to, it was never
+    // whole, and is pinned to nothing again (ImportRecord::noteDamaged).
+    // False when the record takes no line (the feed ends).
+    bool noteDamaged(int entry, const FileBytes &now);
+
     // Starts writing the next page of the current TIFF; false when none is
     // left.
     bool startNextPage();

@@ -55,8 +55,11 @@ bool FileBytes::heldBy(const FileBytes &now) const
     if (now.sha256 == sha256)
         return true;
     // A TIFF the scanning software appended pages to: its own pages are
-    // there as they were, the new ones after them.
-    return !pageKeys.isEmpty() && now.pageKeys.size() > pageKeys.size()
+    // there as they were, the new ones after them, or, while a page is
+    // being appended in place, the new page's data after the file's end
+    // before a directory names it.
+    return !pageKeys.isEmpty()
+           && (now.pageKeys.size() > pageKeys.size() || (now.pageKeys.size() == pageKeys.size() && now.size > size))
            && std::equal(pageKeys.cbegin(), pageKeys.cend(), now.pageKeys.cbegin());
 }
 

@@ -34,8 +34,9 @@ struct PELLMOR_EXPORT FileBytes
     // Whether the file is known by its bytes: read, and whole.
     bool known() const { return whole && readable(); }
     // Whether a file that now holds `now` is this one: all its bytes the
-    // same, or a TIFF with the same pages and more appended after them.
-    // False unless both are known.
+    // same, or a TIFF with the same pages and more appended after them (or
+    // being appended: the file grown, its pages as they were). False
+    // unless both are known.
     bool heldBy(const FileBytes &now) const;
 
     // Reads the whole file from its start (the device's position moves).

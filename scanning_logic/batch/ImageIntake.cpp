@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -21,9 +22,21 @@
 #include <cstring>
 #include <vector>
 
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <jpeglib.h>
+// After jpeglib.h: which of its messages there are depends on its version.
+#include <jerror.h>
+#include <png.h>
+// Without the old integer names, which OpenCV's own would meet.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
 
 namespace pm {
 
@@ -138,8 +151,17 @@ QString decodeFailure(const QString &path)
     try {
         // Reduced where the format allows it: only whether it decodes counts.
         if (!cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_REDUCED_GRAYSCALE_8 | cv::IMREAD_IGNORE_ORIENTATION)
-                 .empty())
-            return QString();
+                 .empty()) {
+            // It decodes, yet its decoder may have met damaged data on the
+            // way (a JPEG cut in its middle decodes grey from there on).
+            QFile file;
+            QString why;
+            if (!openRegularFile(path, file, &why))
+                return QString();
+            const platform::ImageHeader header = platform::readImageHeader(file);
+            const QString damage = dataDamage(file, header);
+            return damage.isEmpty() ? QString() : QStringLiteral("%1，记为识别失败").arg(damage);
+        }
     } catch (const cv::Exception &) {
     }
     return QStringLiteral("图像数据已损坏，无法解码，记为识别失败");
@@ -418,6 +440,298 @@ QString truncation(QIODevice &file, const platform::ImageHeader &header)
 
 namespace {
 
+QString damagedText(const QString &detail)
+{
+    return QStringLiteral("文件已损坏（解码时发现图像数据有误：%1）").arg(detail.trimmed());
+}
+
+// A JPEG read through libjpeg, all its coded data, and what the decoder
+// says of it. Its state lives here, not in the locals of the function that
+// sets the jump a decoder error takes.
+struct JpegCheck
+{
+    jpeg_decompress_struct cinfo{};
+    struct Errors
+    {
+        jpeg_error_mgr pub{};
+        std::jmp_buf jump{};
+        bool pastHeader = false;
+        bool damaged = false;
+        char what[JMSG_LENGTH_MAX] = {};
+    } errors;
+};
+
+void jpegError(j_common_ptr cinfo)
+{
+    auto *errors = reinterpret_cast<JpegCheck::Errors *>(cinfo->err);
+    if (!errors->damaged) {
+        cinfo->err->format_message(cinfo, errors->what);
+        errors->damaged = true;
+    }
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings that say the coded data is not what the encoder wrote; others
+// (an unknown colour transform, an odd JFIF version) say nothing of the
+// pixels. Bytes between the segments of the header are passed over as
+// every decoder does.
+void jpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    auto *errors = reinterpret_cast<JpegCheck::Errors *>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    const bool corrupt = code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE
+                         || code == JWRN_MUST_RESYNC || code == JWRN_JPEG_EOF
+                         || (code == JWRN_EXTRANEOUS_DATA && errors->pastHeader);
+    if (!corrupt)
+        return;
+    cinfo->err->format_message(cinfo, errors->what);
+    errors->damaged = true;
+    std::longjmp(errors->jump, 1); // one word is enough
+}
+
+// Reads the coded data of the JPEG to its end marker (data left over
+// before it is damage too) and looks at what it holds: false when the
+// decoder met damaged data, could not decode it at all, or decoded a
+// coefficient no image gives. The transform of 8x8 samples of p bits is
+// bounded by 2^(p+2) in every coefficient (the mean, eight times over, and
+// every frequency alike), give or take the rounding of its quantisation
+// step; the garbage decoded after a bit flipped in the coded data goes
+// beyond it often, also where the decoder finds its way again without a
+// word.
+bool readJpeg(JpegCheck &c)
+{
+    if (setjmp(c.errors.jump))
+        return false;
+    jpeg_read_header(&c.cinfo, TRUE);
+    c.errors.pastHeader = true;
+    jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&c.cinfo);
+    const int bound = 1 << (c.cinfo.data_precision + 2);
+    for (int ci = 0; ci < c.cinfo.num_components; ++ci) {
+        jpeg_component_info *component = &c.cinfo.comp_info[ci];
+        if (!component->quant_table)
+            continue;
+        int limit[DCTSIZE2];
+        for (int k = 0; k < DCTSIZE2; ++k)
+            limit[k] = bound + 2 * int(component->quant_table->quantval[k]);
+        for (JDIMENSION row = 0; row < component->height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = (*c.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.cinfo),
+                                                                    coefficients[ci], row, 1, FALSE);
+            for (JDIMENSION b = 0; b < component->width_in_blocks; ++b)
+                for (int k = 0; k < DCTSIZE2; ++k) {
+                    const int value = int(blocks[0][b][k]) * int(component->quant_table->quantval[k]);
+                    if (value > limit[k] || value < -limit[k]) {
+                        std::snprintf(c.errors.what, sizeof c.errors.what,
+                                      "Corrupt JPEG data: block %u of row %u of component %d holds a coefficient "
+                                      "no image has",
+                                      unsigned(b + 1), unsigned(row + 1), ci + 1);
+                        c.errors.damaged = true;
+                        return false;
+                    }
+                }
+        }
+    }
+    jpeg_finish_decompress(&c.cinfo);
+    return !c.errors.damaged;
+}
+
+QString jpegDamage(QIODevice &file)
+{
+    // Read whole, in one piece: where the coded data ends beside its end
+    // marker is seen as the decoder reads ahead, and bytes left over there
+    // are told only when it can (the file is within the image limits).
+    if (!file.seek(0))
+        return QString();
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return QString();
+    JpegCheck c;
+    c.cinfo.err = jpeg_std_error(&c.errors.pub);
+    c.errors.pub.error_exit = jpegError;
+    c.errors.pub.emit_message = jpegMessage;
+    jpeg_create_decompress(&c.cinfo);
+    jpeg_mem_src(&c.cinfo, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    const bool whole = readJpeg(c);
+    jpeg_destroy_decompress(&c.cinfo);
+    return whole ? QString() : damagedText(QString::fromLocal8Bit(c.errors.what));
+}
+
+// A PNG read through libpng from a device, row by row: every chunk's
+// checksum and all the compressed rows.
+struct PngCheck
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    QIODevice *device = nullptr;
+    std::jmp_buf jump{};
+    QString what;
+    std::vector<png_byte> row;
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    auto *c = static_cast<PngCheck *>(png_get_error_ptr(png));
+    if (c->what.isEmpty())
+        c->what = QString::fromLocal8Bit(message);
+    std::longjmp(c->jump, 1);
+}
+
+// Warnings (an ancillary chunk passed over, data after the last row) leave
+// the image whole.
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep data, size_t length)
+{
+    auto *c = static_cast<PngCheck *>(png_get_io_ptr(png));
+    size_t got = 0;
+    while (got < length) {
+        const qint64 n = c->device->read(reinterpret_cast<char *>(data) + got, qint64(length - got));
+        if (n <= 0)
+            png_error(png, "the file ends before its image does");
+        got += size_t(n);
+    }
+}
+
+bool readPng(PngCheck &c)
+{
+    if (setjmp(c.jump))
+        return false;
+    png_set_read_fn(c.png, &c, pngRead);
+    png_read_info(c.png, c.info);
+    const int passes = png_set_interlace_handling(c.png);
+    png_read_update_info(c.png, c.info);
+    c.row.resize(png_get_rowbytes(c.png, c.info));
+    const png_uint_32 height = png_get_image_height(c.png, c.info);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(c.png, c.row.data(), nullptr);
+    png_read_end(c.png, nullptr);
+    return true;
+}
+
+QString pngDamage(QIODevice &file)
+{
+    if (!file.seek(0))
+        return QString();
+    PngCheck c;
+    c.device = &file;
+    c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, pngError, pngWarning);
+    if (!c.png)
+        return QString();
+    c.info = png_create_info_struct(c.png);
+    if (!c.info) {
+        png_destroy_read_struct(&c.png, nullptr, nullptr);
+        return QString();
+    }
+    const bool whole = readPng(c);
+    png_destroy_read_struct(&c.png, &c.info, nullptr);
+    return whole ? QString() : damagedText(c.what);
+}
+
+// What libtiff says while a page is read: its errors, and the warnings of
+// its JPEG codec that say the coded data is corrupt.
+struct TiffMessages
+{
+    QString what;
+};
+
+QString formatted(const char *module, const char *format, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    return module && *module ? QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module), QString::fromLocal8Bit(text))
+                             : QString::fromLocal8Bit(text);
+}
+
+int tiffError(TIFF *, void *user, const char *module, const char *format, va_list ap)
+{
+    auto *m = static_cast<TiffMessages *>(user);
+    if (m->what.isEmpty())
+        m->what = formatted(module, format, ap);
+    return 1; // handled: nothing goes to the process-wide handler
+}
+
+int tiffWarning(TIFF *, void *user, const char *module, const char *format, va_list ap)
+{
+    auto *m = static_cast<TiffMessages *>(user);
+    const QString text = formatted(module, format, ap);
+    if (m->what.isEmpty() && (text.contains(QLatin1String("Corrupt JPEG data"))
+                              || text.contains(QLatin1String("Premature end of JPEG"))))
+        m->what = text;
+    return 1;
+}
+
+} // namespace
+
+QString dataDamage(QIODevice &file, const platform::ImageHeader &header)
+{
+    try {
+        if (header.format == platform::ImageHeader::Jpeg && header.ok())
+            return jpegDamage(file);
+        if (header.format == platform::ImageHeader::Png && header.ok())
+            return pngDamage(file);
+    } catch (const std::exception &e) {
+        return damagedText(QString::fromLocal8Bit(e.what()));
+    }
+    return QString();
+}
+
+QString tiffPageDamage(const QString &path, int page)
+{
+    TiffMessages messages;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return QString();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &messages);
+    // Read, not mapped: a file cut short while it is read (written anew as
+    // pages are appended) must not take the process down.
+    TIFF *tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return damagedText(messages.what.isEmpty() ? QStringLiteral("无法读取其目录") : messages.what);
+    QString damage;
+    if (!TIFFSetDirectory(tif, tdir_t(page))) {
+        damage = messages.what.isEmpty() ? QStringLiteral("第 %1 页的目录无法读取").arg(page + 1) : messages.what;
+    } else {
+        uint16_t compression = COMPRESSION_NONE;
+        uint32_t width = 0, height = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        // A page stored in a way no codec here reads is not damaged.
+        if (TIFFIsCODECConfigured(compression)) {
+            const bool tiled = TIFFIsTiled(tif);
+            const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+            const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+            // Its strips lie side by side in the file: strips that name
+            // more than the file holds (the same data again and again) are
+            // no page's, and are not read over and over.
+            quint64 named = 0;
+            for (uint32_t i = 0; i < pieces; ++i)
+                named += TIFFGetStrileByteCount(tif, i);
+            if (named > quint64(std::max<qint64>(QFileInfo(path).size(), 0))) {
+                damage = QStringLiteral("第 %1 页的数据块合计超出文件的大小").arg(page + 1);
+            } else if (size > 0) {
+                const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(qint64(width) * height);
+                std::vector<char> buffer(static_cast<size_t>(size));
+                for (uint32_t i = 0; i < pieces && messages.what.isEmpty(); ++i) {
+                    const tmsize_t n = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
+                                             : TIFFReadEncodedStrip(tif, i, buffer.data(), size);
+                    if (n < 0 && messages.what.isEmpty())
+                        messages.what = QStringLiteral("第 %1 块数据无法读取").arg(i + 1);
+                }
+                damage = messages.what;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return damage.isEmpty() ? QString() : damagedText(damage);
+}
+
+namespace {
+
 // Tags whose values say how a TIFF page's pixels are stored, beside its data.
 bool isLayoutTag(quint16 tag)
 {
@@ -451,9 +765,17 @@ bool tiffDataKeys(QIODevice &file, QList<QByteArray> *keys)
 {
     keys->clear();
     const qint64 size = file.size();
+    // The pages' directories, values and data lie side by side in a TIFF:
+    // together they are no more than the file (a small value some writers
+    // share between pages aside). A file whose directories name the same
+    // data again and again (a thousand pages of one strip the size of the
+    // file) is damaged, and read no further than twice over.
+    const qint64 budget = 2 * size + 64 * 1024;
+    qint64 spent = 0;
     const auto readAt = [&](qint64 at, qint64 n, QByteArray *out) {
-        if (at < 0 || n < 0 || at + n > size || !file.seek(at))
+        if (at < 0 || n < 0 || at + n > size || n > budget - spent || !file.seek(at))
             return false;
+        spent += n;
         *out = file.read(n);
         return out->size() == n;
     };

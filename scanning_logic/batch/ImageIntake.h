@@ -61,6 +61,27 @@ PELLMOR_EXPORT bool writeDecodedImage(const QString &source, qint64 pixels, cons
 // whole, or of another format. Reads the file from its start (the device's
 // position moves); never decodes pixels.
 PELLMOR_EXPORT QString truncation(QIODevice &file, const platform::ImageHeader &header);
+// Why the image data of a PNG or JPEG file is damaged, as its decoder
+// tells while it reads all of it: a JPEG whose coded data was cut or
+// altered ("Corrupt JPEG data: premature end of data segment", or blocks
+// decoded to a mean no image of its precision has), a PNG whose chunks
+// fail their checksums or whose compressed rows do not decode. A sentence
+// for the user; empty when the decoder reads it without a word, and for a
+// file of another format (a BMP's pixels carry nothing a decoder could
+// tell damage by; a TIFF is read page by page, see tiffPageDamage). The
+// file must be within the image limits (its header looked at before).
+// Reads all the coded data (a JPEG's coefficients, as much memory as its
+// decoded image: the caller holds the decode budget for its pixels; a
+// PNG's rows one by one): not for the GUI thread. The device's position
+// moves.
+PELLMOR_EXPORT QString dataDamage(QIODevice &file, const platform::ImageHeader &header);
+// The same for one page (from 0) of a TIFF: each strip or tile of it read
+// through its codec, whose errors (a strip that does not decompress, JPEG
+// data that is corrupt) say it is damaged. A page stored in a way no codec
+// here reads is not damaged (it is passed over for that reason elsewhere).
+// Takes the decode budget for the page's pixels while it reads it.
+PELLMOR_EXPORT QString tiffPageDamage(const QString &path, int page);
+
 // Whether a file's first bytes are all zero: a file the scanner has sized
 // and not written yet (or whose start was lost), whose header cannot be
 // read yet. The device's position moves.
@@ -71,8 +92,10 @@ PELLMOR_EXPORT bool startsUnwritten(QIODevice &file);
 // its strips or tiles as the file holds them. Pages appended to the file
 // later leave the keys of the pages before them as they are; the same page
 // written again by the same writer has the same key. False when the file is
-// no TIFF whose pages' data lie inside it (damaged, or cut short). Reads
-// the file (the device's position moves); never decodes pixels.
+// no TIFF whose pages' data lie inside it (damaged, or cut short), and when
+// its pages name more data than it holds: a file is read at most about
+// twice over, however many pages name the same bytes. Reads the file (the
+// device's position moves); never decodes pixels.
 PELLMOR_EXPORT bool tiffDataKeys(QIODevice &file, QList<QByteArray> *keys);
 
 // Why the image file cannot be decoded at all (its data damaged past what

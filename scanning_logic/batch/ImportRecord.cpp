@@ -199,9 +199,25 @@ void ImportRecord::apply(const QJsonObject &o)
         m_entries.append(e);
         m_byRel.insert(relOf(e), e.id);
     } else if (o.contains(QStringLiteral("took"))) {
-        if (Entry *e = entryAtId(o.value(QStringLiteral("took"))))
-            e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
-                               Outcome{Taken, o.value(QStringLiteral("copy")).toString()});
+        if (Entry *e = entryAtId(o.value(QStringLiteral("took")))) {
+            const int page = o.value(QStringLiteral("page")).toInt(-1);
+            const QString copy = o.value(QStringLiteral("copy")).toString();
+            // A copy name an earlier line gave another image (its copy
+            // removed, never stored, and the name given again by an earlier
+            // version) is no longer that image's copy.
+            const auto before = m_takenBy.constFind(copy);
+            if (!copy.isEmpty() && before != m_takenBy.cend() && before.value() != qMakePair(e->id, page)) {
+                QMap<int, Outcome> &earlier = m_entries[before.value().first].outcomes;
+                const auto it = earlier.find(before.value().second);
+                if (it != earlier.end() && it.value().fate == Taken && it.value().text == copy)
+                    earlier.erase(it);
+            }
+            if (!copy.isEmpty()) {
+                m_takenBy.insert(copy, qMakePair(e->id, page));
+                m_named.insert(copy);
+            }
+            e->outcomes.insert(page, Outcome{Taken, copy});
+        }
     } else if (o.contains(QStringLiteral("pass"))) {
         if (Entry *e = entryAtId(o.value(QStringLiteral("pass"))))
             e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
@@ -221,6 +237,11 @@ void ImportRecord::apply(const QJsonObject &o)
         if (Entry *e = entryAtId(o.value(QStringLiteral("pin"))))
             if (!e->pinned())
                 e->bytes = bytesOfLine(o, o.value(QStringLiteral("size")).toString().toLongLong());
+    } else if (o.contains(QStringLiteral("damaged"))) {
+        if (Entry *e = entryAtId(o.value(QStringLiteral("damaged")))) {
+            e->bytes = FileBytes();
+            e->oldHead.clear();
+        }
     } else if (o.contains(QStringLiteral("moved"))) {
         if (Entry *e = entryAtId(o.value(QStringLiteral("moved")))) {
             m_byRel.remove(relOf(*e));
@@ -241,8 +262,10 @@ void ImportRecord::apply(const QJsonObject &o)
         // A feed of the import began again: an earlier stop is past.
         m_stoppedBy.clear();
     } else if (o.contains(QStringLiteral("gone"))) {
-        for (const QJsonValue &copy : o.value(QStringLiteral("gone")).toArray())
+        for (const QJsonValue &copy : o.value(QStringLiteral("gone")).toArray()) {
             m_gone.insert(copy.toString());
+            m_named.insert(copy.toString());
+        }
     }
 }
 
@@ -451,6 +474,18 @@ bool ImportRecord::notePinned(const QString &batchDir, int entry, const FileByte
     return append(batchDir, o, why);
 }
 
+bool ImportRecord::noteDamaged(const QString &batchDir, int entry, QString *why)
+{
+    if (entry < 0 || entry >= m_entries.size())
+        return false;
+    Entry &e = m_entries[entry];
+    if (!e.pinned())
+        return true;
+    e.bytes = FileBytes();
+    e.oldHead.clear();
+    return append(batchDir, QJsonObject{{QStringLiteral("damaged"), entry}}, why);
+}
+
 bool ImportRecord::noteMoved(const QString &batchDir, int entry, const QByteArray &rawName, QString *why)
 {
     if (entry < 0 || entry >= m_entries.size())
@@ -613,8 +648,10 @@ ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
             continue;
         if (size != (e.bytes.known() ? e.bytes.size : e.size) && e.bytes.pageKeys.isEmpty())
             return Other;
+        // A file not whole now (a TIFF being written anew as pages are
+        // appended to it) says nothing either way.
         const FileBytes now = FileBytes::of(file);
-        if (!now.readable())
+        if (!now.known())
             continue;
         if (!holds(e, now))
             return Other;

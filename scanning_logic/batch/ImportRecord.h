@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -39,7 +40,14 @@ struct FeedSource;
 // copy taken in and never stored (the program ended first, the disk was
 // full) is not taken, and its image is taken again; one stored and deleted
 // on purpose since (a student dropped from the roster) stays taken. Every
-// reader judges it so, from the same record and the same batch.
+// reader judges it so, from the same record and the same batch. A line
+// names one image: a copy name is the copy of the image its last line
+// took it for, never of an image an earlier line named it for.
+//
+// An entry the import finds damaged when it takes it (its decoder reports
+// damaged data) was not whole when it was listed, whatever its bytes
+// seemed then: it is pinned to nothing again (noteDamaged), and the file
+// under its name is taken once it is whole.
 //
 // An import goes on only in the folder it listed, known by what that folder
 // is (its device and inode), however it is reached (a link, a share mounted
@@ -182,6 +190,10 @@ public:
     // The import took an entry that was pinned to nothing: it is pinned to
     // the bytes it was taken with.
     bool notePinned(const QString &batchDir, int entry, const FileBytes &bytes, QString *why = nullptr);
+    // The bytes the entry is pinned to are damaged (its decoder said so
+    // when the import came to take it): it was not whole, and is pinned to
+    // nothing again.
+    bool noteDamaged(const QString &batchDir, int entry, QString *why = nullptr);
 
     const QVector<Folder> &folders() const { return m_folders; }
     const QVector<Entry> &entries() const { return m_entries; }
@@ -217,6 +229,10 @@ public:
     QString stoppedBy() const { return m_stoppedBy; }
     // The copies the import took into the batch (their file names).
     QStringList takenCopies() const;
+    // Every copy name a line of the record gives an image (taken, gone),
+    // whatever the batch holds of it now: no copy of another image may be
+    // given one of them while the record names it.
+    const QSet<QString> &namedCopies() const { return m_named; }
     // Whether a copy was stored and deleted on purpose since (appendGone).
     bool isGone(const QString &copy) const { return m_gone.contains(copy); }
     QStringList goneCopies() const { return m_gone.values(); }
@@ -250,6 +266,9 @@ private:
     quint64 m_rootDevice = 0;
     quint64 m_rootInode = 0;
     QSet<QString> m_gone;
+    QSet<QString> m_named;
+    // Which image (entry, page) the last line naming a copy took it for.
+    QHash<QString, QPair<int, int>> m_takenBy;
     QVector<Folder> m_folders;
     QVector<Entry> m_entries;
     QHash<QByteArray, int> m_byRel;

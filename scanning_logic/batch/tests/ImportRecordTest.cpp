@@ -10,6 +10,7 @@
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
 #include "batch/FolderTree.h"
+#include "batch/ImageIntake.h"
 #include "batch/ImportRecord.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -17,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QSignalSpy>
@@ -851,6 +856,355 @@ TEST_F(ImportFeed, ImagesHadBeforeAreNotTakenAgain)
     EXPECT_EQ(fed, QStringList{QStringLiteral("2.png")});
     EXPECT_TRUE(rejected.isEmpty());
     EXPECT_TRUE(record().done());
+}
+
+// A copy name names one image. The import of a TIFF cut short with pages
+// taken in and never stored (their copies removed when the import goes
+// on), the TIFF then rewritten and given up: the pages taken after it get
+// names no line of the record gives another image, and a page never
+// stored is not counted as stored under another image's copy. A record an
+// earlier version wrote, which gave such a name to another image, counts
+// the name for the image its last line took it for.
+TEST_F(ImportFeed, ACopyNameIsNeverGivenToAnotherImageWhileTheRecordNamesIt)
+{
+    put(QStringLiteral("a.tif"), tiffOfPages({1, 2, 3, 4, 5, 6}));
+    put(QStringLiteral("b.tif"), tiffOfPages({7, 8, 9, 10}));
+    feed(3, [&] { feeder.stop(); });
+    ASSERT_GE(fed.size(), 3);
+    const int a = record().entryAt(QByteArray("a.tif"));
+    const int b = record().entryAt(QByteArray("b.tif"));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_FALSE(record().entry(b).has(0)) << "the feed stopped within a.tif";
+    // Only the first page was stored; the copies of the others are gone
+    // when the import goes on.
+    const QString first = record().entry(a).outcomes.value(0).text;
+    const QString second = record().entry(a).outcomes.value(1).text;
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    QSet<QString> held{first};
+    const QStringList namedBefore = record().takenCopies();
+
+    // a.tif written anew, two of its pages in another order: not the file
+    // listed. Given up, the import goes on with b.tif.
+    put(QStringLiteral("a.tif"), tiffOfPages({1, 2, 3, 4, 6, 5}));
+    feeder.setCopiesHeld(held);
+    feeder.setGiveUp(true);
+    feed();
+    feeder.setGiveUp(false);
+    ASSERT_TRUE(record().done());
+    for (int page = 0; page < 4; ++page) {
+        const QString copy = record().entry(b).outcomes.value(page).text;
+        ASSERT_FALSE(copy.isEmpty()) << "b.tif page " << page + 1;
+        EXPECT_FALSE(namedBefore.contains(copy)) << copy.toStdString() << " named a page of a.tif before";
+        held.insert(copy);
+    }
+    // Each copy name the record's lines give, to one image only.
+    {
+        QMap<QString, QSet<QPair<int, int>>> imagesOf;
+        for (const QByteArray &line : bytesOf(ImportRecord::fileIn(work)).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.contains(QStringLiteral("took")))
+                imagesOf[o.value(QStringLiteral("copy")).toString()].insert(
+                    {o.value(QStringLiteral("took")).toInt(), o.value(QStringLiteral("page")).toInt()});
+        }
+        for (auto it = imagesOf.cbegin(); it != imagesOf.cend(); ++it)
+            EXPECT_EQ(it.value().size(), 1) << it.key().toStdString();
+    }
+    ImportRecord judgedNow = record();
+    judgedNow.judge(&held, pm::readImageSources(work));
+    EXPECT_EQ(judgedNow.entry(a).outcomes.value(0).fate, ImportRecord::Taken);
+    EXPECT_NE(judgedNow.entry(a).outcomes.value(1).fate, ImportRecord::Taken)
+        << "a.tif's second page was never stored";
+
+    // An earlier version gave the second page's copy name to b.tif's first
+    // page once its copy was gone: the name is that page's copy now.
+    ASSERT_TRUE(ImportRecord::appendTaken(work, b, 0, second));
+    ASSERT_TRUE(pm::recordImageSource(work, second, FeedSource{QStringLiteral("b.tif"), 0, QByteArray(32, 'k'), b}));
+    held.insert(second);
+    judgedNow = record();
+    judgedNow.judge(&held, pm::readImageSources(work));
+    EXPECT_NE(judgedNow.entry(a).outcomes.value(1).fate, ImportRecord::Taken);
+    EXPECT_EQ(judgedNow.entry(b).outcomes.value(0).text, second);
+    EXPECT_EQ(pm::readImageSources(work).value(second).name, QStringLiteral("b.tif"));
+}
+
+// A sheet whose decoder meets damaged data stops a feed that takes only
+// whole sheets, as one whose start is damaged does; repaired in its place,
+// it is taken in its turn by the same import. Whole images of every kind
+// the decoders read are taken, however they are written. A page not
+// recognised that is such a sheet is named as damaged (decodeFailure).
+TEST_F(ImportFeed, ASheetWhoseDecoderMeetsDamagedDataStopsAFeedThatTakesOnlyWholeFiles)
+{
+    // A page dense with text, so that its coded data is dense too.
+    const auto page = [](int seed, const QSize &size = QSize(450, 600)) {
+        cv::Mat m(size.height(), size.width(), CV_8UC1, cv::Scalar(255));
+        for (int i = 0; i * 36 + 40 < size.height(); ++i)
+            cv::putText(m, "line " + std::to_string(seed * 100 + i) + " of a sheet", cv::Point(20, 40 + i * 36),
+                        cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(0), 2);
+        return m;
+    };
+    const auto encoded = [](const cv::Mat &m, const char *ext, const std::vector<int> &params = {}) {
+        std::vector<uchar> out;
+        cv::imencode(ext, m, out, params);
+        return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+    };
+    const auto tiff = [](const std::vector<cv::Mat> &pages, int compression) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pages.tif"));
+        if (!cv::imwrite(QFile::encodeName(path).toStdString(), pages, {cv::IMWRITE_TIFF_COMPRESSION, compression}))
+            return QByteArray();
+        return bytesOf(path);
+    };
+    // A tenth cut out of its middle; the bits of 32 bytes flipped at 30 % of
+    // it (at 70 % for a TIFF, in its second page's data).
+    const auto cut = [](const QByteArray &b) { return b.left(b.size() * 45 / 100) + b.mid(b.size() * 55 / 100); };
+    const auto flipAt = [](QByteArray b, int percent) {
+        for (int i = 0; i < 32; ++i)
+            b[b.size() * percent / 100 + i] = char(b[b.size() * percent / 100 + i] ^ 0xFF);
+        return b;
+    };
+    cv::Mat colour;
+    cv::cvtColor(page(3), colour, cv::COLOR_GRAY2BGR);
+    cv::rectangle(colour, cv::Rect(40, 300, 200, 100), cv::Scalar(40, 80, 200), cv::FILLED);
+    const QByteArray jpeg = encoded(page(1), ".jpg");
+    const QByteArray progressive = encoded(page(2), ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const QByteArray restarts = encoded(page(4), ".jpg", {cv::IMWRITE_JPEG_RST_INTERVAL, 4});
+    const QByteArray colourJpeg = encoded(colour, ".jpg");
+    const QByteArray png = encoded(page(5), ".png");
+    const QByteArray colourPng = encoded(colour, ".png");
+    const QByteArray deepPng = [&] {
+        cv::Mat deep;
+        page(6).convertTo(deep, CV_16UC1, 257);
+        return encoded(deep, ".png");
+    }();
+    const QByteArray palettePng = [&] {
+        QImage image(200, 150, QImage::Format_Indexed8);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(200, 40, 40)});
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, uint((x / 7 + y / 5) % 3));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }();
+    // Two pages: a blank first one, the second dense (most of the file).
+    const std::vector<cv::Mat> pages{cv::Mat(600, 450, CV_8UC1, cv::Scalar(255)), page(7)};
+    const QByteArray deflateTiff = tiff(pages, 8);
+    const QByteArray lzwTiff = tiff(pages, 5);
+    const QByteArray plainTiff = tiff(pages, 1);
+    const QByteArray bmp = encoded(page(8), ".bmp");
+    for (const QByteArray &made : {jpeg, progressive, restarts, colourJpeg, png, colourPng, deepPng, palettePng,
+                                   deflateTiff, lzwTiff, plainTiff, bmp})
+        ASSERT_FALSE(made.isEmpty());
+
+    struct Case
+    {
+        const char *name;
+        const char *ext;
+        QByteArray whole;
+        QByteArray damaged; // empty: the whole file is taken as it is
+        int pages;          // images the file holds
+        int pagesBefore;    // of them, taken before the damage stops the feed
+    };
+    const QList<Case> cases = {
+        // Must read.
+        {"a baseline JPEG", "jpg", jpeg, {}, 1, 0},
+        {"a progressive JPEG", "jpg", progressive, {}, 1, 0},
+        {"a JPEG with restart markers", "jpg", restarts, {}, 1, 0},
+        {"a colour JPEG", "jpg", colourJpeg, {}, 1, 0},
+        {"a JPEG with bytes after its end", "jpg", jpeg + QByteArray(300, '\0'), {}, 1, 0},
+        {"a grey PNG", "png", png, {}, 1, 0},
+        {"a colour PNG", "png", colourPng, {}, 1, 0},
+        {"a PNG of 16 bits", "png", deepPng, {}, 1, 0},
+        {"a PNG of a palette", "png", palettePng, {}, 1, 0},
+        {"a TIFF compressed by deflate", "tif", deflateTiff, {}, 2, 0},
+        {"a TIFF compressed by LZW", "tif", lzwTiff, {}, 2, 0},
+        {"an uncompressed TIFF", "tif", plainTiff, {}, 2, 0},
+        {"a BMP", "bmp", bmp, {}, 1, 0},
+        // Must read nothing.
+        {"a JPEG with a tenth cut out of its middle", "jpg", jpeg, cut(jpeg), 1, 0},
+        {"a JPEG with bits flipped at 30 %", "jpg", jpeg, flipAt(jpeg, 30), 1, 0},
+        {"a progressive JPEG cut in its middle", "jpg", progressive, cut(progressive), 1, 0},
+        {"a JPEG with restart markers, bits flipped", "jpg", restarts, flipAt(restarts, 30), 1, 0},
+        {"a colour JPEG with bits flipped", "jpg", colourJpeg, flipAt(colourJpeg, 30), 1, 0},
+        {"a PNG with bits flipped at 30 %", "png", png, flipAt(png, 30), 1, 0},
+        {"a PNG with a tenth cut out of its middle", "png", png, cut(png), 1, 0},
+        {"a TIFF whose second page's data is damaged", "tif", lzwTiff, flipAt(lzwTiff, 70), 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        feeder.setTakeOnlyWhole(true);
+        const QString sheet = QDir(root).filePath(QStringLiteral("0007.%1").arg(QString::fromLatin1(c.ext)));
+        put(QStringLiteral("0006.png"));
+        ASSERT_TRUE(writeFile(sheet, c.damaged.isEmpty() ? c.whole : c.damaged));
+        sources.insert(QStringLiteral("0007"), c.damaged.isEmpty() ? c.whole : c.damaged);
+        put(QStringLiteral("0008.png"));
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        // The pages of a TIFF go in as PNG images of their own.
+        const QString taken = QString::fromLatin1(c.ext) == QLatin1String("tif") ? QStringLiteral("?")
+                                                                                : QStringLiteral("0007");
+        if (c.damaged.isEmpty()) {
+            EXPECT_TRUE(failed.isEmpty()) << failed.value(0).value(1).toString().toStdString();
+            EXPECT_EQ(fed.size(), 2 + c.pages) << fed.join(' ').toStdString();
+            EXPECT_TRUE(fed.contains(taken));
+            EXPECT_TRUE(record().done());
+            if (QString::fromLatin1(c.ext) != QLatin1String("tif")) {
+                EXPECT_EQ(pm::decodeFailure(sheet), QString());
+            }
+            continue;
+        }
+        EXPECT_EQ(fed.size(), 1 + c.pagesBefore) << fed.join(' ').toStdString();
+        EXPECT_FALSE(fed.contains(QStringLiteral("0007")));
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), sheet);
+        // (A PNG whose chunks no longer follow each other is cut short
+        // before it is damaged.)
+        const QString why = failed.at(0).at(1).toString();
+        EXPECT_TRUE(why.contains(QStringLiteral("文件已损坏（解码时发现图像数据有误："))
+                    || why.startsWith(QStringLiteral("文件不完整（图像数据在文件结束前中断）")))
+            << why.toStdString();
+        EXPECT_FALSE(record().done());
+        if (QString::fromLatin1(c.ext) != QLatin1String("tif")) {
+            EXPECT_NE(pm::decodeFailure(sheet), QString());
+        }
+
+        // Repaired in its place: taken in its turn, in the same import.
+        ASSERT_TRUE(writeFile(sheet, c.whole));
+        sources.insert(QStringLiteral("0007"), c.whole);
+        feed();
+        EXPECT_EQ(failed.size(), 1) << failed.value(1).value(1).toString().toStdString();
+        EXPECT_TRUE(feeder.continuedImport());
+        EXPECT_EQ(fed.size(), 2 + c.pages) << fed.join(' ').toStdString();
+        EXPECT_TRUE(fed.contains(taken));
+        EXPECT_EQ(fed.last(), QStringLiteral("0008.png"));
+        EXPECT_TRUE(record().done());
+    }
+    feeder.setTakeOnlyWhole(false);
+}
+
+// A TIFF the scanning software appends pages to is the file listed with
+// pages more, also when the import meets it in the middle of the append:
+// its new page's data written after its end and no directory naming it
+// yet, or the file being written anew and not whole yet. It is never taken
+// for another file (which the user would be asked to give up for good):
+// the import takes it as it is, or stops at it until it is whole, and then
+// takes it with its new page.
+TEST_F(ImportFeed, ATiffCaughtWhilePagesAreAppendedToItIsNoOtherFile)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray(const QByteArray &)> meanwhile;
+        bool takenAsItIs;
+    };
+    const QList<Case> cases = {
+        {"its new page's data after its end", [](const QByteArray &listed) { return listed + QByteArray(5000, 'Z'); },
+         true},
+        {"being written anew", [](const QByteArray &) { return tiffOfPages({6, 7}).left(200); }, false},
+    };
+    for (const bool onlyWhole : {false, true})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (onlyWhole ? ", only whole files" : ", every file"));
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        feeder.setTakeOnlyWhole(onlyWhole);
+        for (int i = 1; i <= 5; ++i)
+            put(QStringLiteral("%1.png").arg(i));
+        const QString tif = QDir(root).filePath(QStringLiteral("6.tif"));
+        const QByteArray listed = put(QStringLiteral("6.tif"), tiffOfPages({6}));
+        feed(1, [&] { feeder.stop(); });
+        ASSERT_LT(fed.size(), 6);
+        ASSERT_FALSE(record().entry(5).complete());
+        ASSERT_TRUE(writeFile(tif, c.meanwhile(listed)));
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        if (c.takenAsItIs) {
+            EXPECT_TRUE(failed.isEmpty()) << failed.value(0).value(1).toString().toStdString();
+            EXPECT_EQ(fed.size(), 6);
+            EXPECT_TRUE(record().done());
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), tif);
+        EXPECT_NE(failed.at(0).at(1).toString(), FolderFeeder::replacedText());
+        EXPECT_TRUE(failed.at(0).at(1).toString().startsWith(QStringLiteral("文件不完整")))
+            << failed.at(0).at(1).toString().toStdString();
+        EXPECT_EQ(fed.size(), 5);
+        // Written whole, with its page appended.
+        ASSERT_TRUE(writeFile(tif, tiffOfPages({6, 7})));
+        feed();
+        EXPECT_EQ(failed.size(), 1);
+        EXPECT_EQ(fed.size(), 7) << "both pages taken";
+        EXPECT_EQ(record().entry(5).pages, 2);
+        EXPECT_TRUE(record().done());
+    }
+    feeder.setTakeOnlyWhole(false);
+}
+
+// A damaged TIFF whose thousand directories each name one strip the size
+// of the file: what its bytes are is read with the file read at most
+// about twice over, not once for each directory.
+TEST(FileBytesOfATiff, AreReadWithinABoundWhateverItsDirectoriesName)
+{
+    class CountingBuffer : public QBuffer
+    {
+    public:
+        using QBuffer::QBuffer;
+        qint64 bytesRead = 0;
+
+    protected:
+        qint64 readData(char *data, qint64 max) override
+        {
+            const qint64 n = QBuffer::readData(data, max);
+            bytesRead += std::max<qint64>(n, 0);
+            return n;
+        }
+    };
+    const int directories = 1000;
+    const int size = 256 * 1024;
+    QByteArray bytes("II*\0\x08\0\0\0", 8);
+    const auto u16 = [&](quint16 v) { bytes += char(v & 0xff); bytes += char(v >> 8); };
+    const auto u32 = [&](quint32 v) { u16(quint16(v & 0xffff)); u16(quint16(v >> 16)); };
+    const auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+        u16(tag);
+        u16(type);
+        u32(1);
+        if (type == 3) {
+            u16(quint16(value));
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    for (int d = 0; d < directories; ++d) {
+        u16(8);
+        entry(256, 3, 1);               // width
+        entry(257, 3, 1);               // height
+        entry(258, 3, 8);               // bits per sample
+        entry(259, 3, 1);               // no compression
+        entry(262, 3, 1);               // black is zero
+        entry(273, 4, 0);               // its strip: from the file's start...
+        entry(278, 3, 1);               // rows per strip
+        entry(279, 4, quint32(size));   // ...to its end
+        u32(d + 1 < directories ? quint32(bytes.size() + 4) : 0);
+    }
+    ASSERT_LT(bytes.size(), size);
+    bytes += QByteArray(size - bytes.size(), '\0');
+
+    CountingBuffer device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    QList<QByteArray> keys;
+    EXPECT_FALSE(pm::tiffDataKeys(device, &keys)) << "no TIFF whose pages' data lie side by side";
+    EXPECT_LE(device.bytesRead, 3 * qint64(size));
+    device.bytesRead = 0;
+    const pm::FileBytes read = pm::FileBytes::of(device);
+    EXPECT_TRUE(read.readable());
+    EXPECT_FALSE(read.known());
+    EXPECT_LE(device.bytesRead, 5 * qint64(size));
 }
 
 // How a batch's last run ended, as the result page tells it: a run of this

@@ -929,6 +929,53 @@ TEST_F(RoadNothingLeftOut, ASheetNamedAsAnImageThatReadsAsNoneStopsTheDay)
     expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
 }
 
+// A sheet damaged in its middle (a tenth of it cut out, or the bits of 32
+// bytes flipped at 30 % of the file): its decoder says so as it reads it
+// (a JPEG carries no checksum: a flip the decoder finds its way through
+// without a word, leaving its blocks within range, is beyond it), and the
+// day stops
+// at it as at a sheet whose start is damaged, saying how to go on; not
+// stored as a page not recognised. Repaired, it is taken in its place in
+// the same batch, and its paper is whole.
+TEST_F(RoadNothingLeftOut, ASheetDamagedInItsMiddleStopsTheDayAndRepairedJoinsItsPaper)
+{
+    struct Damage
+    {
+        const char *name;
+        std::function<QByteArray(QByteArray)> of;
+    };
+    const QList<Damage> damages = {
+        {"a tenth cut out of its middle",
+         [](const QByteArray &b) { return b.left(b.size() * 45 / 100) + b.mid(b.size() * 55 / 100); }},
+        {"bits flipped at 30 %",
+         [](QByteArray b) {
+             for (int i = 0; i < 32; ++i)
+                 b[b.size() * 30 / 100 + i] = char(b[b.size() * 30 / 100 + i] ^ 0xFF);
+             return b;
+         }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString sheet = QDir(day.folders[0]).filePath(QStringLiteral("0010.jpg"));
+        const QByteArray whole = readAll(sheet);
+        ASSERT_TRUE(writeInPlace(sheet, damage.of(whole)));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0010.jpg damaged: %1").arg(damage.name)), 1);
+        expectStoppedAtTheImport(day.folders[0], sheet, QStringLiteral("文件已损坏（解码时发现图像数据有误："));
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 9);
+        ASSERT_TRUE(writeInPlace(sheet, whole));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("repaired")), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: ").arg(day.folders[0])))
+            << last.toStdString();
+        expectDoneInOneBatch(day.ws);
+        expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+        if (HasFailure())
+            return;
+    }
+}
+
 // Images that come into the folder during the day's first import, once
 // its listing is made: a sheet, a sub-folder with a sheet, a page the
 // scanning software appends to a TIFF taken already. The run takes each in

@@ -8,6 +8,7 @@
 #include "WaitUntil.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
+#include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
@@ -24,6 +25,8 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -407,6 +410,115 @@ TEST_F(RoadKill, ARoadKilledBeforeItsFirstPageResumesInTheBatchItStarted)
     ASSERT_TRUE(batch);
     EXPECT_EQ(pm::readBatchRun(batch->fullDir()).state, pm::BatchRunRecord::Ended);
     EXPECT_EQ(pm::batchRunEnd(*batch).kind, pm::BatchRunEnd::Complete);
+    if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
+        std::printf("%s\n", output.constData());
+}
+
+// The pages a subject stores in a workspace, each as the image of the
+// fed folder its batch recorded ("a.tif, page 2"), sorted; a page whose
+// source no record names counts as "?".
+QStringList storedPages(const QString &workspace, int subjectIndex)
+{
+    QStringList out;
+    const QString name = QStringLiteral("road-stored-pages");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(subjectDatabase(workspace, subjectIndex));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QHash<QString, QHash<QString, pm::FeedSource>> records;
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("select local_path from student_surface")))
+            while (q.next()) {
+                const QFileInfo copy(QDir(workspace).absoluteFilePath(q.value(0).toString()));
+                auto record = records.find(copy.absolutePath());
+                if (record == records.end())
+                    record = records.insert(copy.absolutePath(), pm::readImageSources(copy.absolutePath()));
+                const pm::FeedSource from = record->value(copy.fileName());
+                out << (from.isKnown() ? QStringLiteral("%1, page %2").arg(from.name).arg(from.page + 1, 2)
+                                       : QStringLiteral("?"));
+            }
+    }
+    QSqlDatabase::removeDatabase(name);
+    out.sort();
+    return out;
+}
+
+// A folder of two TIFFs of many pages (the import folder's sheets 1-8 and
+// 9-21), the day killed at its third image, the first stored; the first
+// TIFF is then written anew with four of its pages in another order. The
+// day stops at it (another file now) until the user gives it up. The run
+// that gives it up names no page by a copy name the killed run gave a page
+// it never stored, which would count that page as stored: every page of the
+// folder is stored once, and the day says that all are stored only then.
+TEST_F(RoadKill, AKilledImportOfTiffsWrittenAnewAndGivenUpStoresEveryPageOnce)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList folders = copyScans(scans->path(), root.path());
+    ASSERT_EQ(folders.size(), 2);
+    const Truth truth = readTruth(demoFolders(scans->path()).first());
+    ASSERT_EQ(truth.sheets.size(), 21);
+    std::vector<cv::Mat> sheets;
+    for (const TruthSheet &sheet : truth.sheets) {
+        sheets.push_back(cv::imread(QFile::encodeName(sheet.file).toStdString(), cv::IMREAD_UNCHANGED));
+        ASSERT_FALSE(sheets.back().empty()) << sheet.file.toStdString();
+    }
+    for (const QString &name : QDir(folders[0]).entryList({QStringLiteral("*.jpg"), QStringLiteral("truth.json")}))
+        ASSERT_TRUE(QFile::remove(QDir(folders[0]).filePath(name)));
+    const QString a = QDir(folders[0]).filePath(QStringLiteral("a.tif"));
+    const QString b = QDir(folders[0]).filePath(QStringLiteral("b.tif"));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(a).toStdString(), std::vector<cv::Mat>(sheets.begin(), sheets.begin() + 8)));
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(b).toStdString(), std::vector<cv::Mat>(sheets.begin() + 8, sheets.end())));
+    const QStringList args{QStringLiteral("--server"), server->baseUrl(), QStringLiteral("--scans"), root.path(),
+                           QStringLiteral("--workspace"), workspace.path(), QStringLiteral("--login"),
+                           QStringLiteral("teacher01")};
+    QTemporaryDir settings; // the program's settings, out of the way
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALLMARK_PROGRAM_DIR"), settings.path());
+    const auto stored = [&] { return firstSubjectStoredSurfaces(workspace.path()); };
+
+    // Killed at its third image, the first stored: the second was taken
+    // in, never stored.
+    ImageHold hold("image fed", 3, [&] { return stored() >= 1; });
+    ASSERT_NO_FATAL_FAILURE(runRoadUntil(args, env, [&](const QByteArray &l) { return hold.at(l); }));
+    ASSERT_TRUE(hold.wasReady()) << output.toStdString();
+    ASSERT_LT(stored(), 3) << output.toStdString();
+
+    // a.tif written anew, pages 5-8 in another order.
+    ASSERT_TRUE(cv::imwrite(QFile::encodeName(a).toStdString(),
+                            std::vector<cv::Mat>{sheets[0], sheets[1], sheets[2], sheets[3], sheets[5], sheets[4],
+                                                 sheets[7], sheets[6]}));
+    QString last;
+    const auto run = [&](const QString &what, const QStringList &extra) {
+        QByteArray out;
+        int exitCode = -1;
+        runRoadProgram(root.path(), 900000, out, exitCode, QString(), {}, extra);
+        output += QStringLiteral("==== %1 (exit %2)\n").arg(what).arg(exitCode).toUtf8() + out;
+        last = QString::fromUtf8(out);
+        return exitCode;
+    };
+    EXPECT_EQ(run(QStringLiteral("a.tif written anew"), {}), 1);
+    EXPECT_TRUE(last.contains(QStringLiteral("%1（%2）").arg(a, pm::FolderFeeder::replacedText()))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("--give-up"))) << last.toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+
+    EXPECT_EQ(run(QStringLiteral("given up"), {QStringLiteral("--give-up")}), 0);
+    QStringList every;
+    for (int page = 1; page <= 8; ++page)
+        every << QStringLiteral("a.tif, page %1").arg(page, 2);
+    for (int page = 1; page <= 13; ++page)
+        every << QStringLiteral("b.tif, page %1").arg(page, 2);
+    every.sort();
+    EXPECT_EQ(storedPages(workspace.path(), 0).join(QLatin1Char('\n')).toStdString(),
+              every.join(QLatin1Char('\n')).toStdString())
+        << "every page stored once";
+    ASSERT_FALSE(HasFailure()) << output.toStdString();
+
+    // Nothing left: the next day says so, and stores nothing.
+    EXPECT_EQ(run(QStringLiteral("again"), {}), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(folders[0])))
+        << last.toStdString();
+    EXPECT_EQ(stored(), 21);
     if (HasFailure() || qEnvironmentVariableIsSet("ROAD_VERBOSE"))
         std::printf("%s\n", output.constData());
 }
