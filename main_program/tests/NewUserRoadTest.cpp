@@ -216,6 +216,29 @@ protected:
         ASSERT_TRUE(pm::writeBatchRun(dir, run));
     }
 
+    // The demo's import folder as a user's own, its sheets from 0011.jpg on
+    // (and its truth.json) not there yet: they are in later, named in
+    // comingIn, in the folder's order.
+    struct HalfCopied
+    {
+        QString folder;
+        QString later;
+        QStringList comingIn;
+    };
+    void halfCopied(HalfCopied *stack)
+    {
+        stack->folder = copyOfTheDemoFolder(QStringLiteral("import"));
+        stack->later = extra.filePath(QStringLiteral("later"));
+        ASSERT_TRUE(QDir().mkpath(stack->later));
+        for (const QString &name : QDir(stack->folder).entryList(QDir::Files, QDir::Name))
+            if (name >= QLatin1String("0011.jpg")) {
+                ASSERT_TRUE(QFile::rename(QDir(stack->folder).filePath(name), QDir(stack->later).filePath(name)));
+                stack->comingIn << name;
+            }
+        ASSERT_EQ(stack->comingIn.size(), 12);
+        ASSERT_EQ(stack->comingIn.first(), QStringLiteral("0011.jpg"));
+    }
+
     QTemporaryDir extra;
 };
 
@@ -744,6 +767,126 @@ TEST_F(NewUserRoad, AnImportKilledAsItTookItsLastSheetsGoesOnWithTheSheetsNotSto
     EXPECT_EQ(storedSurfaces(batch), 21) << "each sheet stored once";
     EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
     EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
+    closeSummary();
+}
+
+// Sheets copied into the folder as its import takes its first sheet (the
+// scanning software still writing the stack into it) are taken by that
+// import, into its batch, after the sheets it listed: the summary says the
+// scan is complete, with the truth's papers (each paper whole), the run's
+// record says its feed went through the folder, and the import's record
+// lists every sheet as taken; the result page's foot says nothing is left.
+TEST_F(NewUserRoad, SheetsCopiedInAsTheImportTakesItsFirstSheetAreTakenByIt)
+{
+    HalfCopied stack;
+    ASSERT_NO_FATAL_FAILURE(halfCopied(&stack));
+
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    ASSERT_NO_FATAL_FAILURE(startImport(stack.folder, import));
+    pm::FolderFeeder *feeder = batch->folderFeeder();
+    ASSERT_TRUE(feeder);
+    bool copied = false;
+    QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
+        if (copied)
+            return;
+        copied = true;
+        for (const QString &name : qAsConst(stack.comingIn))
+            EXPECT_TRUE(QFile::copy(QDir(stack.later).filePath(name), QDir(stack.folder).filePath(name)));
+    });
+    ASSERT_NO_FATAL_FAILURE(waitForSummary());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
+    EXPECT_EQ(storedSurfaces(batch), 21) << "every sheet taken, each once";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(pm::readBatchRun(batch->fullDir()).fedWhole, 1);
+    const pm::ImportRecord record = pm::ImportRecord::read(batch->fullDir());
+    EXPECT_TRUE(record.done());
+    EXPECT_EQ(record.takenCopies().size(), 21);
+    closeSummary();
+    ASSERT_TRUE(waitUntil([&] { return result->runNoteSettled(); }));
+    EXPECT_FALSE(result->runNote()->isVisible()) << result->runNote()->text().toStdString();
+}
+
+// A sheet copied in whose copy stopped halfway is not whole when the import
+// has taken what it listed: the import waits a moment, then ends at it,
+// named in the summary and the failure's box, the sheets copied after it
+// not taken either, and the run's record says its feed did not go through
+// the folder. With the sheet whole, importing the folder again asks to go
+// on in the same batch and takes what the import left, and only that:
+// every sheet stored once, the papers those of the truth.
+TEST_F(NewUserRoad, ASheetCopiedInNotWholeEndsTheImportAndImportingAgainTakesWhatItLeft)
+{
+    HalfCopied stack;
+    ASSERT_NO_FATAL_FAILURE(halfCopied(&stack));
+    const QString eleventh = QDir(stack.folder).filePath(QStringLiteral("0011.jpg"));
+    QByteArray whole;
+    {
+        QFile f(QDir(stack.later).filePath(QStringLiteral("0011.jpg")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        whole = f.readAll();
+    }
+    const auto writeEleventh = [&](const QByteArray &bytes) {
+        QFile f(eleventh);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+
+    ScanImportPage *import = openImportPage();
+    ASSERT_TRUE(import);
+    ASSERT_NO_FATAL_FAILURE(startImport(stack.folder, import));
+    pm::FolderFeeder *feeder = batch->folderFeeder();
+    ASSERT_TRUE(feeder);
+    bool copied = false;
+    QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
+        if (copied)
+            return;
+        copied = true;
+        EXPECT_TRUE(writeEleventh(whole.left(whole.size() / 2)));
+        for (const QString &name : stack.comingIn.mid(1))
+            EXPECT_TRUE(QFile::copy(QDir(stack.later).filePath(name), QDir(stack.folder).filePath(name)));
+    });
+    ASSERT_NO_FATAL_FAILURE(waitForSummary());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
+    EXPECT_TRUE(summary->noteLabel()->text().contains(eleventh)) << summary->noteLabel()->text().toStdString();
+    EXPECT_EQ(storedSurfaces(batch), 10);
+    EXPECT_EQ(pm::readBatchRun(batch->fullDir()).fedWhole, 0);
+    MyMessageBox *told = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (told = shownBox(window.get())) != nullptr; }));
+    EXPECT_TRUE(told->messageLabel()->text().contains(eleventh)) << told->messageLabel()->text().toStdString();
+    ASSERT_FALSE(boxButtons(told).isEmpty());
+    boxButton(told, boxButtons(told).first())->click();
+    const int firstBatch = batch->batchNo();
+    QTest::mouseClick(summary->continueButton(), Qt::LeftButton);
+    summary = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return scan->stack()->currentWidget() == scan->importPage(); }));
+
+    // The copy ends; the same exam and subject, the same folder.
+    ASSERT_TRUE(writeEleventh(whole));
+    auto *kaoshi = import->findChild<QComboBox *>(QStringLiteral("cbxKaoshi"));
+    auto *xueke = import->findChild<QComboBox *>(QStringLiteral("cbxXueke"));
+    ASSERT_TRUE(waitUntil([&] { return kaoshi->findText(QStringLiteral("2024学年第一学期月考")) > 0; }));
+    kaoshi->setCurrentIndex(kaoshi->findText(QStringLiteral("2024学年第一学期月考")));
+    xueke->setCurrentIndex(xueke->findText(QStringLiteral("英语")));
+    setFolderChooser([&stack](QWidget *, const QString &, const QString &) { return stack.folder; });
+    QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+    QString asked;
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, QStringLiteral("接着导入"))->click();
+    });
+    batch.reset();
+    QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru")), Qt::LeftButton);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(asked, continueImportQuestion(firstBatch, 11, eleventh));
+    EXPECT_EQ(batch->batchNo(), firstBatch);
+    ASSERT_NO_FATAL_FAILURE(waitForSummary());
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
+    EXPECT_EQ(storedSurfaces(batch), 21) << "each sheet stored once";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(pm::readBatchRun(batch->fullDir()).fedWhole, 1);
     closeSummary();
 }
 

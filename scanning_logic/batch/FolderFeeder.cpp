@@ -137,6 +137,73 @@ struct FolderFeeder::PageJob
     }
 };
 
+// A look at the tree once the feed has met every entry of its record, on
+// the feeder's page thread: the tree listed again, what the record does not
+// list read whole (to know whether it is whole yet, and to pin its entry to
+// its bytes), and each TIFF the import took whole that grew since, read for
+// the pages appended to it.
+struct FolderFeeder::LookJob
+{
+    QString root;
+    QString work;
+    ImportRecord record; // a copy, as the feed's was when the look began
+    FolderTree tree;
+    ImportRecord::CameIn cameIn;
+    // A sheet that came in is still being written (not whole yet).
+    bool notWhole = false;
+    QVector<QPair<int, int>> grown; // entry -> its pages now
+    std::mutex mutex;
+    bool done = false;
+
+    void run()
+    {
+        FolderTree listed = FolderTree::list(root, work, false);
+        const ImportRecord::CameIn came = record.cameInFrom(listed);
+        const qint64 most = platform::imageLimits().maxFileBytes;
+        bool stillWritten = false;
+        for (int i : came.files) {
+            FolderTree::File &file = listed.files[i];
+            if (!file.passed.isEmpty() || file.dangling || file.path.isEmpty() || file.size > most)
+                continue;
+            file.bytes = FileBytes::of(file.path);
+            stillWritten = stillWritten || (file.bytes.readable() && !file.bytes.whole);
+        }
+        // A TIFF the import took whole, grown since: the scanning software
+        // appended pages to it, its own pages as they were.
+        QHash<QByteArray, int> fileAt;
+        for (int i = 0; i < listed.files.size(); ++i)
+            fileAt.insert(listed.relOf(listed.files.at(i)), i);
+        QVector<QPair<int, int>> pagesNow;
+        for (const ImportRecord::Entry &e : record.entries()) {
+            if (e.pages <= 0 || !e.bytes.known() || e.bytes.pageKeys.isEmpty()
+                || !record.stepDone(ImportRecord::Step{e.id, -1}))
+                continue;
+            const int t = fileAt.value(record.relOf(e), -1);
+            if (t < 0)
+                continue;
+            FolderTree::File &file = listed.files[t];
+            if (!file.passed.isEmpty() || file.dangling || file.size == e.bytes.size || file.size > most)
+                continue;
+            const FileBytes now = FileBytes::of(file.path);
+            if (e.bytes.heldBy(now) && now.pageKeys.size() > e.pages) {
+                pagesNow.append({e.id, now.pageKeys.size()});
+                file.bytes = now;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        tree = std::move(listed);
+        cameIn = came;
+        notWhole = stillWritten;
+        grown = pagesNow;
+        done = true;
+    }
+    bool isDone()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    }
+};
+
 // The feed under way: the tree as this feed listed it, the import's record
 // and where the feed is in it.
 struct FolderFeeder::Feed
@@ -156,6 +223,28 @@ struct FolderFeeder::Feed
     // Passes named in this feed: (entry, page), and folders given up.
     QSet<QPair<int, int>> told;
     QSet<int> toldFolders;
+    // The look at the tree under way, once every entry is met; the looks
+    // that found something came in; ticks to wait before the next look,
+    // and those waited for recognition to catch up.
+    std::shared_ptr<LookJob> look;
+    int looks = 0;
+    int waitTicks = 0;
+    int catchUpTicks = 0;
+
+    // The tree as a look listed it: the record's entries are tied to its
+    // files anew.
+    void retree(FolderTree now)
+    {
+        tree = std::move(now);
+        treeFileAt.clear();
+        treeFolderAt.clear();
+        for (int i = 0; i < tree.files.size(); ++i)
+            treeFileAt.insert(tree.relOf(tree.files.at(i)), i);
+        for (int i = 0; i < tree.folders.size(); ++i)
+            treeFolderAt.insert(tree.folders.at(i).rel, i);
+        fileOf.clear();
+        tie(0);
+    }
 
     QString shownOf(int entry) const
     {
@@ -489,7 +578,17 @@ void FolderFeeder::doWorkUnguarded()
             return;
         bool fatal = false;
         if (!nextStep(&fatal)) {
-            wentThroughAll_ = !fatal;
+            if (fatal) {
+                endFeed();
+                return;
+            }
+            // Every entry met: what came in meanwhile is the import's too.
+            const Look look = lookAgain();
+            if (look == Look::Wait)
+                return;
+            if (look == Look::Again)
+                continue;
+            wentThroughAll_ = look == Look::Nothing;
             endFeed();
             return;
         }
@@ -583,6 +682,91 @@ bool FolderFeeder::nextStep(bool *fatal)
     return false;
 }
 
+FolderFeeder::Look FolderFeeder::lookAgain()
+{
+    Feed &f = *feed_;
+    if (f.look) {
+        if (!f.look->isDone())
+            return Look::Wait;
+        const std::shared_ptr<LookJob> job = std::move(f.look);
+        f.look.reset();
+        return applyLook(*job);
+    }
+    if (f.waitTicks > 0) {
+        --f.waitTicks;
+        return Look::Wait;
+    }
+    // The look comes as late as it can: once recognition has caught up
+    // (for a while at most), when the batch is about to end.
+    if (PraseService *service = parseService_) {
+        if (service->processedCount() < copiedCount_ && f.catchUpTicks < CatchUpTicks) {
+            ++f.catchUpTicks;
+            return Look::Wait;
+        }
+    }
+    auto job = std::make_shared<LookJob>();
+    job->root = rootDir_;
+    {
+        QMutexLocker lock(&mutex_);
+        job->work = workDir_;
+    }
+    job->record = f.record;
+    f.look = job;
+    pageThread_.start([job] { job->run(); });
+    return Look::Wait;
+}
+
+FolderFeeder::Look FolderFeeder::applyLook(LookJob &job)
+{
+    Feed &f = *feed_;
+    if (job.cameIn.isEmpty() && job.grown.isEmpty())
+        return Look::Nothing;
+    ++f.looks;
+    // A sheet still being written is waited for a moment, and looked at
+    // again.
+    if (job.notWhole && f.looks < LooksAgain) {
+        f.waitTicks = SettleTicks;
+        return Look::Wait;
+    }
+    const int first = f.record.entries().size();
+    QString why;
+    if (!f.record.noteCameIn(f.recordDir, job.tree, nullptr, &why)) {
+        failWorkFolder(ImportRecord::fileIn(f.recordDir), why.isEmpty() ? QStringLiteral("无法写入") : why);
+        return Look::Fatal;
+    }
+    for (const auto &grown : qAsConst(job.grown))
+        if (!f.record.notePages(f.recordDir, grown.first, grown.second, &why)) {
+            failWorkFolder(ImportRecord::fileIn(f.recordDir), why.isEmpty() ? QStringLiteral("无法写入") : why);
+            return Look::Fatal;
+        }
+    f.retree(std::move(job.tree));
+    f.steps = f.record.order();
+    f.cursor = 0;
+    f.catchUpTicks = 0;
+    const QStringList left = f.record.notTaken();
+    qInfo().noquote() << QStringLiteral("FolderFeeder: %1 file(s) came into %2 while it was imported, "
+                                        "and %3 TIFF(s) grew; not taken yet: %4")
+                             .arg(f.record.entries().size() - first)
+                             .arg(platform::shownPath(rootDir_))
+                             .arg(job.grown.size())
+                             .arg(left.mid(0, 5).join(QStringLiteral(", ")));
+    if (f.looks <= LooksAgain)
+        return Look::Again;
+    // Images keep coming: those of this look are the import's, named, and
+    // left for the import fed again.
+    tellPassed();
+    for (const QString &name : left)
+        reject(name, keptComingText());
+    if (!left.isEmpty())
+        f.record.noteStop(f.recordDir, QStringLiteral("%1（%2）").arg(left.first(), keptComingText()));
+    return Look::Left;
+}
+
+QString FolderFeeder::keptComingText()
+{
+    return QStringLiteral("导入期间仍不断有新的图像放入文件夹，本次没有导入；再次导入该文件夹即可在本批次中接着导入");
+}
+
 void FolderFeeder::reject(const QString &path, const QString &reason)
 {
     qWarning().noquote() << QStringLiteral("FolderFeeder: %1 is not imported: %2").arg(path, reason);
@@ -643,10 +827,11 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
         // the images after it are never taken before it.
         return cannotTake(id, shown, why);
     }
-    if (takeOnlyWhole_) {
+    if (takeOnlyWhole_ || e.cameIn) {
         // Only a whole image is taken: a sheet being written (empty, its
         // start not written yet, cut short) or damaged, or whose bytes are
         // no image at all under an image's name, stops the import here.
+        // A sheet that came in while the import ran is taken only whole.
         QString notWhole;
         if (in.size() == 0)
             notWhole = QStringLiteral("文件不完整（空文件，可能仍在写入）");
@@ -713,7 +898,7 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
         pagesSource_ = file.path;
         pagesLeft_.clear();
         for (int p = 0; p < header.pages.size(); ++p)
-            if (!f.record.entry(id).has(p))
+            if (!f.record.hasOrFed(id, p))
                 pagesLeft_.append({p, header.pages.at(p)});
         return startNextPage() ? Take::Pages : Take::Skipped;
     }

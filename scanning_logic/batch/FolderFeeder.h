@@ -83,6 +83,22 @@ struct PELLMOR_EXPORT FeedSource
 // is not whole yet (empty, or shorter than its image says: a scanner still
 // writing it), and one whose decoder meets damaged data as it reads it (a
 // JPEG or PNG whole, a TIFF page by page as its pages are taken).
+//
+// What comes into the tree while the import runs (a sheet copied in or
+// scanned meanwhile, a sub-folder, pages appended to a TIFF the import
+// took) belongs to the stack being imported: once the feed has taken all
+// its record lists (and recognition has caught up, for a while at most),
+// it looks at the tree again, off the feeder's thread, and the record
+// takes what came in (ImportRecord::noteCameIn), after what it listed, in
+// the tree's order; the feed takes it into the same batch, so a paper whose
+// second side came a moment later is whole, and looks again, until a look
+// finds nothing new. A sheet that came in is taken only whole: while one
+// is still being written the feed waits a moment and looks again; one that
+// is not whole when its turn comes ends the feed there, as above. The
+// looks that find something are bounded (LooksAgain): what still keeps
+// coming after them is added to the record, named (fileRejected,
+// keptComingText) and not taken, and the feed ends before it went through
+// (the import goes on with it when the folder is fed again).
 class PELLMOR_EXPORT FolderFeeder : public IFeeder
 {
     Q_OBJECT
@@ -91,6 +107,14 @@ public:
     static constexpr int TickMs = 100;
     // Copies that may wait for recognition before the feeder holds back.
     static constexpr int MaxAhead = 5;
+    // How often a feed takes what came into its tree while it ran before it
+    // names what still comes and ends.
+    static constexpr int LooksAgain = 10;
+    // Ticks a feed waits before it looks again at a sheet that came in and
+    // is still being written, and at most for recognition to catch up
+    // before it looks.
+    static constexpr int SettleTicks = 5;
+    static constexpr int CatchUpTicks = 50;
 
     FolderFeeder();
     ~FolderFeeder() override;
@@ -176,6 +200,9 @@ public:
     // now (a TIFF being written anew as pages are appended to it): it is
     // neither taken nor called another file.
     static QString notWholeNowText();
+    // The reason images that kept coming into the tree after the feed's
+    // last look are named with: not taken by this feed.
+    static QString keptComingText();
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
@@ -218,8 +245,14 @@ private slots:
 
 private:
     struct PageJob;
+    struct LookJob;
     struct Feed;
     enum class Take { Fed, Skipped, Pages, Fatal };
+    // What a look at the tree once the record's entries are all met gives:
+    // wait for it (a tick later), entries to take, nothing new (the feed
+    // went through), images named and left (the feed ends before it went
+    // through), or a record that took no line.
+    enum class Look { Wait, Again, Nothing, Left, Fatal };
 
     void doWorkUnguarded();
     void endFeed();
@@ -230,6 +263,10 @@ private:
     // is done, lists a folder whose turn has come; false when none is left
     // or the feed cannot go on (fatal set).
     bool nextStep(bool *fatal);
+    // Looks at the tree again once every entry of the record is met (off
+    // this thread, a tick or more), and adds what came in to the record.
+    Look lookAgain();
+    Look applyLook(LookJob &job);
     // Takes the entry at the cursor: copies it (Fed), passes it over
     // (Skipped, reported already), or starts on its pages (Pages). Fatal
     // when the feed ends at it.

@@ -93,6 +93,8 @@ QJsonObject entryLine(const ImportRecord::Entry &e)
     insertBytes(o, e.bytes);
     if (e.dangling)
         o.insert(QStringLiteral("dangling"), true);
+    if (e.cameIn)
+        o.insert(QStringLiteral("came"), true);
     return o;
 }
 
@@ -190,6 +192,7 @@ void ImportRecord::apply(const QJsonObject &o)
         e.index = o.value(QStringLiteral("i")).toInt();
         e.rawName = unpct(o.value(QStringLiteral("name")));
         e.dangling = o.value(QStringLiteral("dangling")).toBool();
+        e.cameIn = o.value(QStringLiteral("came")).toBool();
         e.device = o.value(QStringLiteral("dev")).toString().toULongLong();
         e.inode = o.value(QStringLiteral("ino")).toString().toULongLong();
         e.size = o.value(QStringLiteral("size")).toString().toLongLong();
@@ -557,6 +560,106 @@ bool ImportRecord::noteListed(const QString &batchDir, int folder, const FolderT
     return appendBytes(batchDir, bytes, why);
 }
 
+namespace {
+
+// The record folder of each folder of the tree (-1: left out: given up,
+// not listed yet, or under such a folder); a folder the record does not
+// list gets the id it would be added under.
+QVector<int> recordFoldersOf(const FolderTree &tree, const QVector<ImportRecord::Folder> &folders,
+                             QVector<int> *added)
+{
+    QHash<QByteArray, int> folderAt;
+    for (const ImportRecord::Folder &f : folders)
+        folderAt.insert(f.rel, f.id);
+    QVector<int> recordOf(tree.folders.size(), -1);
+    int next = folders.size();
+    for (int t = 0; t < tree.folders.size(); ++t) {
+        const FolderTree::Folder &tf = tree.folders.at(t);
+        const auto known = folderAt.constFind(tf.rel);
+        if (known != folderAt.cend()) {
+            // A folder not listed yet brings its part of the tree when its
+            // turn comes (noteListed).
+            const ImportRecord::Folder &f = folders.at(known.value());
+            if (f.givenUp.isEmpty() && f.why.isEmpty())
+                recordOf[t] = known.value();
+            continue;
+        }
+        // The tree lists a folder after its parent.
+        if (tf.parent < 0 || tf.parent >= t || recordOf.at(tf.parent) < 0)
+            continue;
+        recordOf[t] = next++;
+        added->append(t);
+    }
+    return recordOf;
+}
+
+} // namespace
+
+ImportRecord::CameIn ImportRecord::cameInFrom(const FolderTree &tree) const
+{
+    CameIn out;
+    const QVector<int> recordOf = recordFoldersOf(tree, m_folders, &out.folders);
+    for (int i = 0; i < tree.files.size(); ++i) {
+        const FolderTree::File &file = tree.files.at(i);
+        if (file.folder >= 0 && file.folder < recordOf.size() && recordOf.at(file.folder) >= 0
+            && !m_byRel.contains(tree.relOf(file)))
+            out.files.append(i);
+    }
+    return out;
+}
+
+bool ImportRecord::noteCameIn(const QString &batchDir, const FolderTree &tree, int *added, QString *why)
+{
+    CameIn came;
+    const QVector<int> recordOf = recordFoldersOf(tree, m_folders, &came.folders);
+    came.files = cameInFrom(tree).files;
+    if (added)
+        *added = came.folders.size() + came.files.size();
+    if (came.isEmpty())
+        return true;
+    QByteArray bytes;
+    for (int t : qAsConst(came.folders)) {
+        const FolderTree::Folder &tf = tree.folders.at(t);
+        const int parent = recordOf.at(tf.parent);
+        // After the folders the record lists beside it.
+        int place = 0;
+        for (const Folder &sibling : qAsConst(m_folders))
+            if (sibling.parent == parent && !sibling.key.isEmpty())
+                place = std::max(place, sibling.key.last() + 1);
+        Folder f;
+        f.id = m_folders.size();
+        f.parent = parent;
+        f.key = m_folders.at(parent).key;
+        f.key.append(place);
+        f.rel = tf.rel;
+        f.why = tf.why;
+        m_folders.append(f);
+        bytes += lineOf(folderLine(f));
+    }
+    // Each folder's new entries after the entries it lists.
+    QHash<int, int> nextIndex;
+    for (const Entry &e : qAsConst(m_entries))
+        nextIndex[e.folder] = std::max(nextIndex.value(e.folder), e.index + 1);
+    QByteArray fates;
+    for (int i : qAsConst(came.files)) {
+        const FolderTree::File &file = tree.files.at(i);
+        const int folder = recordOf.at(file.folder);
+        Entry e = entryOf(file, m_entries.size(), folder);
+        e.index = nextIndex.value(folder);
+        nextIndex[folder] = e.index + 1;
+        e.cameIn = true;
+        bytes += lineOf(entryLine(e));
+        if (!file.passed.isEmpty()) {
+            e.outcomes.insert(-1, Outcome{Passed, file.passed});
+            fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
+        }
+        m_entries.append(e);
+        m_byRel.insert(relOf(e), e.id);
+    }
+    bytes += fates;
+    return appendBytes(batchDir, bytes, why);
+}
+
 bool ImportRecord::noteFolderGivenUp(const QString &batchDir, int folder, const QString &reason, QString *why)
 {
     if (folder < 0 || folder >= m_folders.size())
@@ -677,6 +780,12 @@ bool ImportRecord::holdsFileAt(const Entry &e, const QString &path) const
 }
 
 void ImportRecord::markFed(int entry, int page) { m_fed[entry].insert(page); }
+
+bool ImportRecord::hasOrFed(int entry, int page) const
+{
+    return (entry >= 0 && entry < m_entries.size() && m_entries.at(entry).has(page))
+           || m_fed.value(entry).contains(page);
+}
 
 QString ImportRecord::nameOf(const QByteArray &rel)
 {

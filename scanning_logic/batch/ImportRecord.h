@@ -101,6 +101,9 @@ public:
         // Pages of a file taken page by page (a TIFF), once its header was
         // read; 0 while not known.
         int pages = 0;
+        // Came into the folder while the import ran, after it was listed:
+        // taken only whole (see noteCameIn).
+        bool cameIn = false;
         QMap<int, Outcome> outcomes; // page (-1: the whole file) -> fate
         bool complete() const;
         // Whether the page (or the whole file, -1) has a fate.
@@ -143,6 +146,24 @@ public:
     // its part of the tree is added.
     bool noteListed(const QString &batchDir, int folder, const FolderTree &tree, int treeFolder,
                     QString *why = nullptr);
+    // What came into the folder while the import ran, as the tree listed
+    // again shows it: its files and folders the record does not list (none
+    // under a folder given up) are added, each folder's after the entries
+    // it lists, in the order the tree lists them, so that the import takes
+    // them after what it listed, in the folder's order among themselves.
+    // Their entries are pinned to the bytes the tree read of them, when it
+    // read them whole. Written in one append; added says how many entries
+    // and folders were added (0: nothing new), when given.
+    bool noteCameIn(const QString &batchDir, const FolderTree &tree, int *added = nullptr, QString *why = nullptr);
+    // What noteCameIn would add of the tree: its folders and files (indexes
+    // into the tree's) that the record does not list.
+    struct CameIn
+    {
+        QVector<int> folders;
+        QVector<int> files;
+        bool isEmpty() const { return folders.isEmpty() && files.isEmpty(); }
+    };
+    CameIn cameInFrom(const FolderTree &tree) const;
     // The user gave up a folder that cannot be listed: the import goes on
     // without it.
     bool noteFolderGivenUp(const QString &batchDir, int folder, const QString &reason, QString *why = nullptr);
@@ -211,6 +232,9 @@ public:
     // Marks a page as fed in this run (it is recorded as taken by the
     // batch that takes it in).
     void markFed(int entry, int page);
+    // Whether the page (or the whole file, -1) has a fate or was fed in
+    // this run.
+    bool hasOrFed(int entry, int page) const;
 
     // The steps in feeding order: folders breadth first, each folder's
     // entries in their order; a folder not listed is one step.

@@ -973,10 +973,12 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     // The images a resumed run of an earlier version placed are not used.
     removeResumeFolder(exam);
     QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
-    // What came into the folder while its import ran (a sheet, a folder,
-    // pages appended to a TIFF) is taken too before the run says the import
-    // is done, in a batch of its own, as after any import that went through
-    // it; a scanner that keeps writing is named, not waited for.
+    // What comes into the folder while its import runs (a sheet, a folder,
+    // pages appended to a TIFF) is the import's: its feed takes it into its
+    // batch. What came in after the feed's last look at the folder, while
+    // the batch ended, is taken too before the run says the import is done,
+    // in a batch of its own, as after any import that went through it; a
+    // scanner that keeps writing is named, not waited for.
     for (int round = 0; batch && round < kCameInRounds; ++round) {
         if (!m_notStored.value(folder).isEmpty() || !m_foldersNotRead.value(folder).isEmpty()
             || !m_unreadable.value(folder).isEmpty() || m_cannotTake.value(folder))

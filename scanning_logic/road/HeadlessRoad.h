@@ -294,7 +294,8 @@ private:
     // The folder as it is now beside what the exam holds of it (FolderLook);
     // false, said, when the exam's stored images cannot be read.
     bool lookAt(const QSharedPointer<ExamEngine> &exam, const QString &folder, FolderLook *look);
-    // How often a run imports what came into a folder while it imported it
+    // How often a run imports what came into a folder after its import's
+    // feed went through it (the feed takes what comes in while it runs)
     // before it names what still keeps coming.
     static constexpr int kCameInRounds = 4;
     // Names the images of the batch's import of the folder that are not

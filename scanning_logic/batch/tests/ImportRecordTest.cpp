@@ -1207,6 +1207,169 @@ TEST(FileBytesOfATiff, AreReadWithinABoundWhateverItsDirectoriesName)
     EXPECT_LE(device.bytesRead, 5 * qint64(size));
 }
 
+// Sheets that come into the folder while its import runs belong to the
+// stack being imported: once the feed has taken what it listed it looks at
+// the folder again, and again until nothing new came in, and takes what
+// came in into the same import, after what it listed, in the folder's
+// order among themselves (also a sheet whose name sorts before a sheet
+// taken already, and a sheet in a sub-folder made meanwhile); what is no
+// image is named once. The record lists them, and the import is done.
+TEST_F(ImportFeed, SheetsThatComeInWhileTheImportRunsAreTakenByItInTheFoldersOrder)
+{
+    for (const char *name : {"0001.png", "0002.png", "0003.png", "0004.png", "sub/0001.png"})
+        put(QString::fromLatin1(name));
+    int seen = 0;
+    QMetaObject::Connection arrivals = QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder, [&] {
+        ++seen;
+        if (seen == 3) {
+            // As the third sheet is taken: one whose name sorts before it,
+            // two after the last, one beside a sub-folder's sheet, a new
+            // sub-folder, a note.
+            for (const char *name : {"0002b.png", "0005.png", "0006.png", "sub/0002.png", "new/0001.png"})
+                put(QString::fromLatin1(name));
+            put(QStringLiteral("notes.txt"), "scanned on Monday");
+        } else if (fed.value(seen - 1) == QLatin1String("0006.png")) {
+            put(QStringLiteral("0007.png")); // while what came in first is taken
+        }
+    });
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    feed();
+    QObject::disconnect(arrivals);
+    EXPECT_EQ(fed, (QStringList{"0001.png", "0002.png", "0003.png", "0004.png", "sub/0001.png", "0002b.png", "0005.png",
+                                "0006.png", "sub/0002.png", "new/0001.png", "0007.png"}));
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_TRUE(feeder.wentThroughAll());
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.at(0).at(0).toString(), QDir(root).filePath(QStringLiteral("notes.txt")));
+    const ImportRecord r = judged();
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(r.takenCopies().size(), 11);
+    int cameIn = 0;
+    for (const ImportRecord::Entry &e : r.entries())
+        cameIn += e.cameIn ? 1 : 0;
+    EXPECT_EQ(cameIn, 7);
+
+    // The import went through: a feed again takes nothing it took.
+    fed.clear();
+    taken = 0;
+    feed();
+    EXPECT_TRUE(fed.isEmpty()) << fed.join(' ').toStdString();
+}
+
+// Pages the scanning software appends to a TIFF while the import takes it
+// are taken by the import, after the pages it listed.
+TEST_F(ImportFeed, PagesAppendedToATiffBeingImportedAreTakenByTheImport)
+{
+    put(QStringLiteral("a.png"));
+    put(QStringLiteral("b.tif"), tiffOfPages({1, 2}));
+    put(QStringLiteral("c.png"));
+    QList<QPair<QString, int>> pages;
+    QMetaObject::Connection appended = QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder,
+                                                        [&](int, const QString &copy) {
+        const FeedSource from = feeder.feedSourceOf(copy);
+        pages.append({from.name, from.page});
+        if (from.name == QLatin1String("b.tif") && from.page == 0) {
+            // Written in place, as the scanning software appends.
+            QFile f(QDir(root).filePath(QStringLiteral("b.tif")));
+            const QByteArray grown = tiffOfPages({1, 2, 3, 4, 5});
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            ASSERT_EQ(f.write(grown), grown.size());
+        }
+    });
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    feed();
+    QObject::disconnect(appended);
+    const QList<QPair<QString, int>> expected = {{"a.png", -1}, {"b.tif", 0}, {"b.tif", 1}, {"c.png", -1},
+                                                 {"b.tif", 2},  {"b.tif", 3}, {"b.tif", 4}};
+    EXPECT_EQ(pages, expected);
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_TRUE(feeder.wentThroughAll());
+    const ImportRecord r = judged();
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(r.entry(r.entryAt(QByteArray("b.tif"))).pages, 5);
+    EXPECT_EQ(r.takenCopies().size(), 7);
+}
+
+// A sheet that came in and is not whole yet (a copy still being written)
+// is waited for a moment; still not whole, it ends the import at it, also
+// for a feed that takes sheets cut short of its listing: named, not taken,
+// the sheets after it neither, the import not done. Fed again once it is
+// whole, the import takes what it left, and only that.
+TEST_F(ImportFeed, ASheetThatCameInNotWholeEndsTheImportAndIsTakenByItOnceWhole)
+{
+    feeder.setTakeOnlyWhole(false);
+    for (const char *name : {"0001.png", "0002.png", "0003.png"})
+        put(QString::fromLatin1(name));
+    const QByteArray whole = pngBytes(40);
+    bool copied = false;
+    QMetaObject::Connection arrivals = QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder, [&] {
+        if (copied)
+            return;
+        copied = true;
+        put(QStringLiteral("0004.png"), whole.left(whole.size() - 12));
+        put(QStringLiteral("0005.png"));
+    });
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    QSignalSpy incomplete(&feeder, &FolderFeeder::fileIncomplete);
+    feed();
+    QObject::disconnect(arrivals);
+    const QString fourth = QDir(root).filePath(QStringLiteral("0004.png"));
+    EXPECT_EQ(fed, (QStringList{"0001.png", "0002.png", "0003.png"}));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), fourth);
+    EXPECT_TRUE(failed.at(0).at(1).toString().startsWith(QStringLiteral("文件不完整")))
+        << failed.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(incomplete.isEmpty());
+    EXPECT_FALSE(feeder.wentThroughAll());
+    EXPECT_FALSE(record().done());
+    EXPECT_EQ(record().notTaken(), (QStringList{fourth, QDir(root).filePath(QStringLiteral("0005.png"))}));
+
+    put(QStringLiteral("0004.png"), whole);
+    feed();
+    EXPECT_TRUE(feeder.continuedImport());
+    EXPECT_TRUE(feeder.wentThroughAll());
+    EXPECT_EQ(fed, (QStringList{"0001.png", "0002.png", "0003.png", "0004.png", "0005.png"}));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_TRUE(record().done());
+}
+
+// Sheets that keep coming, look after look: the feed takes them for a
+// while (LooksAgain looks), then names what came in after that, leaves it
+// in the import's record not taken and ends before it went through; fed
+// again, the import takes what it left.
+TEST_F(ImportFeed, SheetsThatKeepComingAreNamedAfterAWhileAndTakenWhenTheImportGoesOn)
+{
+    put(QStringLiteral("0001.png"));
+    int next = 0;
+    bool keepComing = true;
+    QMetaObject::Connection arrivals = QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder, [&] {
+        if (keepComing)
+            put(QStringLiteral("late-%1.png").arg(++next, 2, 10, QLatin1Char('0')));
+    });
+    QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+    feed();
+    keepComing = false;
+    QStringList expected{QStringLiteral("0001.png")};
+    for (int n = 1; n <= FolderFeeder::LooksAgain; ++n)
+        expected << QStringLiteral("late-%1.png").arg(n, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(fed, expected);
+    const QString left = QDir(root).filePath(QStringLiteral("late-%1.png").arg(FolderFeeder::LooksAgain + 1));
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.at(0).at(0).toString(), left);
+    EXPECT_EQ(rejected.at(0).at(1).toString(), FolderFeeder::keptComingText());
+    EXPECT_FALSE(feeder.wentThroughAll());
+    EXPECT_EQ(record().notTaken(), QStringList{left});
+    EXPECT_TRUE(record().stoppedBy().startsWith(left)) << record().stoppedBy().toStdString();
+
+    feed();
+    QObject::disconnect(arrivals);
+    EXPECT_TRUE(feeder.continuedImport());
+    EXPECT_TRUE(feeder.wentThroughAll());
+    EXPECT_EQ(fed, expected << QStringLiteral("late-%1.png").arg(FolderFeeder::LooksAgain + 1));
+    EXPECT_TRUE(record().done());
+}
+
 // How a batch's last run ended, as the result page tells it: a run of this
 // process is told by what stopped it, never as one a crash cut short, also
 // when its folder's run record could not be rewritten (a full disk); after

@@ -460,10 +460,11 @@ TEST_F(RoadImportAgain, TheScansFolderReachedThroughAnotherMountGoesOnInItsBatch
     expectEachStudentPostedOnce();
 }
 
-// A sheet that came into the folder while its import was cut short: the run
-// that goes on with the import to its end takes it too, as a late page of
-// a stack of its own, before it says the day is done.
-TEST_F(RoadImportAgain, ASheetThatCameInWhileItsImportWasCutShortIsTakenBeforeTheDayIsDone)
+// A sheet that came into the folder while its import was cut short belongs
+// to the stack being imported: the run that goes on with the import takes
+// it into the import's batch, after the sheets it listed, before it says
+// the day is done.
+TEST_F(RoadImportAgain, ASheetThatCameInWhileItsImportWasCutShortIsTakenByTheImport)
 {
     Day day;
     ASSERT_NO_FATAL_FAILURE(newDay(day));
@@ -476,11 +477,12 @@ TEST_F(RoadImportAgain, ASheetThatCameInWhileItsImportWasCutShortIsTakenBeforeTh
     ASSERT_TRUE(half.mend());
 
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the sheet whole, a late page in")), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into a new batch of 1002_100201: 1 of 22 images not stored yet (%2)")
-                                  .arg(day.folders[0], late)))
+    EXPECT_TRUE(last.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: 14 not taken yet")
+                                  .arg(day.folders[0])))
         << last.toStdString();
-    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
-    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("1"));
+    EXPECT_FALSE(last.contains(QStringLiteral("into a new batch"))) << last.toStdString();
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("22"));
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
     EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     expectEachStudentPostedOnce();
 }
@@ -976,12 +978,50 @@ TEST_F(RoadNothingLeftOut, ASheetDamagedInItsMiddleStopsTheDayAndRepairedJoinsIt
     }
 }
 
-// Images that come into the folder during the day's first import, once
-// its listing is made: a sheet, a sub-folder with a sheet, a page the
-// scanning software appends to a TIFF taken already. The run takes each in
-// a batch of its own before it says the day is done.
-TEST_F(RoadNothingLeftOut, ImagesThatCameInDuringTheFirstImportAreTakenBeforeTheDayIsDone)
+// Images that come into the folder during the day's import, once its
+// listing is made, belong to the stack being imported: a paper whose first
+// side comes in as the import takes its second sheet and whose second side
+// comes in as that first side is taken, with the rest of the stack; a
+// sheet and a sub-folder with a sheet; a page the scanning software
+// appends to a TIFF taken already. The import takes each into its own
+// batch, after what it listed: the paper is whole, every student is posted
+// once with his own sheets, and the day is done.
+TEST_F(RoadNothingLeftOut, ImagesThatComeInDuringAnImportAreTakenByIt)
 {
+    {
+        SCOPED_TRACE("a paper's second side coming in as its first is taken");
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        // The import begins with the sheets before 20240005's paper
+        // (0007.jpg and 0008.jpg, his second side without his number).
+        const QDir folder(day.folders[0]);
+        const QDir aside(day.aside.path());
+        QStringList later;
+        for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
+            if (name >= QLatin1String("0007.jpg")) {
+                ASSERT_TRUE(QFile::rename(folder.filePath(name), aside.filePath(name)));
+                later << name;
+            }
+        ASSERT_TRUE(later.contains(QStringLiteral("0008.jpg")) && later.contains(QStringLiteral("truth.json")));
+        const auto comeIn = [&](const QStringList &names) {
+            for (const QString &name : names)
+                EXPECT_TRUE(QFile::rename(aside.filePath(name), folder.filePath(name))) << name.toStdString();
+        };
+        // The import folder is imported first: its images are the first fed.
+        int fedLines = 0;
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("20240005's sides coming in"), {}, {},
+                      [&](const QByteArray &line) {
+                          if (line != "image fed")
+                              return;
+                          if (++fedLines == 2)
+                              comeIn({QStringLiteral("0007.jpg")});
+                          else if (fedLines == 7)
+                              comeIn(later.mid(1));
+                      }),
+                  0);
+        expectDoneInOneBatch(day.ws);
+        expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+    }
     {
         SCOPED_TRACE("a sheet and a folder of JPEG scans");
         Day day;
@@ -999,12 +1039,9 @@ TEST_F(RoadNothingLeftOut, ImagesThatCameInDuringTheFirstImportAreTakenBeforeThe
                           }
                       }),
                   0);
-        EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into a new batch of 1002_100201: 2 of 23 images not "
-                                                 "stored yet")
-                                      .arg(day.folders[0])))
-            << last.toStdString();
-        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
-        EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("2"));
+        EXPECT_FALSE(last.contains(QStringLiteral("into a new batch"))) << last.toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("23"));
+        EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
         EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
         expectEachStudentPostedOnce();
     }
@@ -1026,12 +1063,9 @@ TEST_F(RoadNothingLeftOut, ImagesThatCameInDuringTheFirstImportAreTakenBeforeThe
                           EXPECT_TRUE(cv::imwrite(tiff.firstPaper.toStdString(), pages));
                       }),
                   0);
-        EXPECT_TRUE(last.contains(QStringLiteral("into a new batch of 1002_100201: 1 of %1 images not stored yet (%2, "
-                                                 "page 3)")
-                                      .arg(tiff.images[0] + 1)
-                                      .arg(tiff.firstPaper)))
-            << last.toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("into a new batch"))) << last.toStdString();
         EXPECT_EQ(subjectStoredSurfaces(ws, 0), tiff.images[0] + 1);
+        EXPECT_EQ(subjectNumbers(ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
         EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
     }
 }
