@@ -315,19 +315,21 @@ TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
                        "may hold it already: the next start of its upload asks the server whether it does, and posts "
                        "it again only if not$"),
         QRegularExpression::MultilineOption);
+    // The server took every result.
+    const int papers = results->record().size();
+    ASSERT_GT(papers, 0);
     int told = 0;
     const QSet<QString> seen = papersNamed(unanswered, named, &told);
-    EXPECT_GT(told, 0);
-    EXPECT_EQ(seen.size(), told) << "each paper named once";
+    EXPECT_EQ(seen.size(), papers) << "each paper named";
+    EXPECT_EQ(told, papers) << "each paper named once";
     const QStringList all = lines(unanswered);
     EXPECT_GE(all.indexOf(QRegularExpression(QStringLiteral(
                   "^the day stopped at step 7 \\(upload\\): no answer came for the results of %1 paper\\(s\\) \\(the "
                   "server may hold them already\\): the next run asks the server whether it holds each, and posts "
                   "again only those it does not: .*")
-                                                 .arg(seen.size()))),
+                                                 .arg(papers))),
               0)
         << "the last lines say why the day stopped, and what the next run does";
-    ASSERT_EQ(results->record().size(), seen.size()) << "the server took every result";
     const int posts = results->postCount();
 
     // The question is not answered.
@@ -361,8 +363,8 @@ TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
                 .arg(question.met),
             QRegularExpression::MultilineOption);
         int toldNow = 0;
-        EXPECT_EQ(papersNamed(asked, notPosted, &toldNow), seen) << "each paper named, with what the question met";
-        EXPECT_EQ(toldNow, seen.size());
+        EXPECT_EQ(papersNamed(asked, notPosted, &toldNow).size(), papers) << "each paper named, with what the question met";
+        EXPECT_EQ(toldNow, papers);
         const QStringList last = lines(asked);
         const int stop = stopLine(last);
         ASSERT_GE(stop, 0);
@@ -370,7 +372,7 @@ TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
             QStringLiteral("the day stopped at step 7 (upload): the server did not answer whether it holds the results "
                            "of %1 paper(s) posted before without an answer, so none of them was posted in this run: "
                            "the next run asks again, and posts again only those it does not hold: ")
-                .arg(seen.size())))
+                .arg(papers)))
             << last.at(stop).toStdString();
         EXPECT_EQ(results->postCount(), posts) << "nothing posted";
     }

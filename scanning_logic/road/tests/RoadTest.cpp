@@ -288,7 +288,7 @@ TEST_F(RoadDay, AStudentDroppedAsTheUploadsBeginIsDeletedAsAtStepFourAndNotWaite
 
     // A short wait: one that waited for his paper would run out.
     EXPECT_TRUE(road.waitForUploads({exam}, 120000)) << road.uploadsEndLine().toStdString();
-    EXPECT_EQ(road.uploadsEndLine(), QStringLiteral("done: everything submitted is on the server"));
+    EXPECT_EQ(road.uploadsEndLine().toStdString(), "done: everything submitted is on the server");
     const QRegularExpression named(QStringLiteral("^  examinee %1 is no longer on the roster of %2: his paper \\d+ of "
                                                   "batch \\d+ \\(.+\\) is deleted, as the window deletes it")
                                        .arg(dropped, exam->scanExamId()));
