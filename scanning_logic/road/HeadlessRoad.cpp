@@ -495,18 +495,20 @@ bool HeadlessRoad::fail(const QString &why)
 }
 
 void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
-                               const QString &errmsg)
+                               const QString &errmsg, const QString &noAnswer)
 {
     // A task is named by its scan exam and its commit.
     const QString exam = task.section(QLatin1Char('_'), 0, -2);
-    // A post whose answer never came (or was not the server's) is no
-    // refusal: the server may well hold its result.
-    const bool answered = !errcode.isEmpty() || !errmsg.isEmpty();
-    const QString reason = answered ? QStringLiteral("%1 %2").arg(errcode, errmsg).trimmed()
-                                    : QStringLiteral("no answer that could be read (none came, or not the server's)");
+    // A post whose answer never came is no refusal: the server may well
+    // hold its result.
+    const bool answered = noAnswer.isEmpty();
+    const QString given = QStringLiteral("%1 %2").arg(errcode, errmsg).trimmed();
+    const QString reason = !answered         ? noAnswer
+                           : given.isEmpty() ? QStringLiteral("an answer that is no acceptance and gives no reason")
+                                             : given;
     const auto key = qMakePair(exam, paperId);
-    const bool told = m_refused.contains(key);
-    m_refused.insert(key, Refusal{examineeID, reason, answered});
+    const bool told = m_notPosted.contains(key);
+    m_notPosted.insert(key, NotPosted{answered ? NotPosted::Refused : NotPosted::Unanswered, examineeID, reason});
     if (told)
         return;
     if (answered)
@@ -516,9 +518,37 @@ void HeadlessRoad::noteRefused(const QString &task, int paperId, const QString &
                 .arg(exam, examineeID, reason));
     else
         say(QStringLiteral("  no answer came for the result of paper %1 of %2 (examinee %3): %4; the server may hold it "
-                           "already, and it is posted again at the next start of its upload")
+                           "already: the next start of its upload asks the server whether it does, and posts it again "
+                           "only if not")
                 .arg(paperId)
                 .arg(exam, examineeID, reason));
+}
+
+void HeadlessRoad::noteHeldUnknown(const QString &task, int paperId, const QString &examineeID, const QString &why)
+{
+    const QString exam = task.section(QLatin1Char('_'), 0, -2);
+    const auto key = qMakePair(exam, paperId);
+    const bool told = m_notPosted.contains(key);
+    m_notPosted.insert(key, NotPosted{NotPosted::HeldUnknown, examineeID, why});
+    if (told)
+        return;
+    say(QStringLiteral("  the result of paper %1 of %2 (examinee %3) was posted before and got no answer, and the "
+                       "server did not answer whether it holds it: %4; it is not posted in this run: the next start "
+                       "of its upload asks again, and posts it again only if the server does not hold it")
+            .arg(paperId)
+            .arg(exam, examineeID, why));
+}
+
+void HeadlessRoad::noteWithoutStudent(const QString &task, int paperId, const QString &examineeID)
+{
+    const QString exam = task.section(QLatin1Char('_'), 0, -2);
+    // Told by the clean-up that deletes it, or, when that does not, once
+    // as not posted.
+    const auto key = qMakePair(exam, paperId);
+    const bool told = m_notPosted.value(key).kind == NotPosted::WithoutStudent && m_notPosted.value(key).told;
+    m_notPosted.insert(key, NotPosted{NotPosted::WithoutStudent, examineeID,
+                                      QStringLiteral("the roster the exam holds now has no row for its student"), told});
+    m_withoutStudent.insert(exam);
 }
 
 bool HeadlessRoad::workspaceHasRoom() const
@@ -545,9 +575,19 @@ bool HeadlessRoad::openWorkspace(const QString &root)
     if (ok && facade->uploadManager()) {
         QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::resultRefused, m_context.get(),
                          [this](const QString &task, int paperId, const QString &examineeID, const QString &errcode,
-                                const QString &errmsg) { noteRefused(task, paperId, examineeID, errcode, errmsg); });
+                                const QString &errmsg, const QString &noAnswer) {
+                             noteRefused(task, paperId, examineeID, errcode, errmsg, noAnswer);
+                         });
         QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::uploadEnded, m_context.get(),
                          [this](const QString &, int outcome, const QString &what) { noteUploadEnded(outcome, what); });
+        QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::resultHeldUnknown, m_context.get(),
+                         [this](const QString &task, int paperId, const QString &examineeID, const QString &why) {
+                             noteHeldUnknown(task, paperId, examineeID, why);
+                         });
+        QObject::connect(facade->uploadManager()->worker(), &UploadManagerWorker::resultWithoutStudent,
+                         m_context.get(), [this](const QString &task, int paperId, const QString &examineeID) {
+                             noteWithoutStudent(task, paperId, examineeID);
+                         });
     }
     if (ok)
         say(QStringLiteral("workspace %1 opened").arg(root));
@@ -1766,6 +1806,37 @@ bool papersNotPosted(const QSharedPointer<ExamDao> &dao, QSet<int> *out)
 
 } // namespace
 
+void HeadlessRoad::clearDroppedDuringUploads(const QList<QSharedPointer<ExamEngine>> &exams)
+{
+    if (m_withoutStudent.isEmpty())
+        return;
+    const QSet<QString> met = std::exchange(m_withoutStudent, {});
+    for (const QSharedPointer<ExamEngine> &exam : exams) {
+        if (!met.contains(exam->scanExamId()))
+            continue;
+        // As at step 4: deleted as the window deletes it, and named; what
+        // is not deleted stays named as not posted, with why.
+        const bool cleared = clearDroppedStudents(exam) >= 0;
+        QSet<int> left;
+        if (!papersNotPosted(exam->examDao(), &left))
+            continue;
+        for (auto it = m_notPosted.begin(); it != m_notPosted.end(); ++it) {
+            if (it.key().first != exam->scanExamId() || it->kind != NotPosted::WithoutStudent
+                || !left.contains(it.key().second))
+                continue;
+            if (!cleared)
+                it->reason = QStringLiteral("the roster the exam holds now has no row for its student, and %1")
+                                 .arg(m_lastFailure);
+            if (std::exchange(it->told, true))
+                continue;
+            say(QStringLiteral("  paper %1 of %2 (examinee %3) is not posted: %4; it was not deleted as a dropped "
+                               "student's paper")
+                    .arg(it.key().second)
+                    .arg(it.key().first, it->examineeID, it->reason));
+        }
+    }
+}
+
 bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams, int deadlineMs)
 {
     QElapsedTimer sinceReport, sinceChange;
@@ -1778,10 +1849,13 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
     // Looks at the uploads once, says how far they are, and tells whether
     // waiting is over and why, as things are at this look (*end).
     const auto check = [&](bool force, UploadsEnd *end) {
+        // Papers the uploads met without a roster student go first, as at
+        // step 4: deleted, they are not waited for.
+        clearDroppedDuringUploads(exams);
         UploadsEnd now;
         now.waitedMs = deadlineMs;
         QStringList parts;
-        bool done = true, anyLeft = false, allRefused = true;
+        bool done = true, anyLeft = false, noneMoves = true;
         for (const auto &exam : exams) {
             const UploadCounts c = uploadCounts(exam);
             if (c.papersSubmitted > 0 && !c.done())
@@ -1790,22 +1864,34 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
             now.resultsLeft += c.papersSubmitted - c.papersPosted;
             QSet<int> left;
             if (!papersNotPosted(exam->examDao(), &left))
-                allRefused = false;
+                noneMoves = false;
             QList<int> ordered = left.values();
             std::sort(ordered.begin(), ordered.end());
             for (int paper : qAsConst(ordered)) {
                 anyLeft = true;
-                const auto refused = m_refused.constFind(qMakePair(exam->scanExamId(), paper));
-                if (refused == m_refused.cend()) {
-                    allRefused = false;
+                const auto notPosted = m_notPosted.constFind(qMakePair(exam->scanExamId(), paper));
+                if (notPosted == m_notPosted.cend()) {
+                    noneMoves = false;
                     continue;
                 }
-                if (!refused->answered)
-                    ++now.unanswered;
-                now.refused << QStringLiteral("%1 paper %2 (examinee %3): %4")
-                                   .arg(exam->scanExamId())
-                                   .arg(paper)
-                                   .arg(refused->examineeID, refused->reason);
+                const QString named = QStringLiteral("%1 paper %2 (examinee %3): %4")
+                                          .arg(exam->scanExamId())
+                                          .arg(paper)
+                                          .arg(notPosted->examineeID, notPosted->reason);
+                switch (notPosted->kind) {
+                case NotPosted::Refused:
+                    now.refused << named;
+                    break;
+                case NotPosted::Unanswered:
+                    now.unanswered << named;
+                    break;
+                case NotPosted::HeldUnknown:
+                    now.heldUnknown << named;
+                    break;
+                case NotPosted::WithoutStudent:
+                    now.withoutStudent << named;
+                    break;
+                }
             }
             parts << QStringLiteral("%1: %2/%3 images, %4/%5 papers")
                          .arg(exam->scanExamId())
@@ -1845,17 +1931,19 @@ bool HeadlessRoad::waitForUploads(const QList<QSharedPointer<ExamEngine>> &exams
             sinceReport.restart();
         }
         // Nothing more comes of waiting when the uploads cannot go on in
-        // this run: the workspace's disk has no room, every paper left was
-        // refused by the server at least once (a refused result is posted
-        // again only at the next start of its upload), or the server has
-        // answered no upload for the window.
+        // this run: the workspace's disk has no room, no paper left can be
+        // posted in it (each refused by the server, or without an answer to
+        // its post, at least once: such a result is posted again only at
+        // the next start of its upload; one about which the server did not
+        // answer whether it holds it; one without a roster student), or the
+        // server has answered no upload for the window.
         if (done)
             now.why = UploadsEnd::Done;
         else if (!full.database.isEmpty()) {
             now.why = UploadsEnd::Full;
             now.full = QStringLiteral("%1 cannot be written: its disk has no room (%2)").arg(full.database, full.error);
-        } else if (anyLeft && allRefused) {
-            now.why = UploadsEnd::Refused;
+        } else if (anyLeft && noneMoves) {
+            now.why = UploadsEnd::NotPosted;
             // Posts that got no answer: what the uploads met meanwhile.
             if (m_noAnswerSince >= 0)
                 now.noAnswer = m_noAnswers;
@@ -1907,19 +1995,36 @@ QString HeadlessRoad::uploadsEndLine() const
     case UploadsEnd::Full:
         return stopped + QStringLiteral("%1, so the uploads cannot record what they send; run again once it has room")
                              .arg(end.full);
-    case UploadsEnd::Refused: {
-        // A post that got no answer is no refusal: the server may hold it.
-        const QString why = end.unanswered == end.refused.size()
-                                ? QStringLiteral("no answer came for the results of %1 paper(s) (the server may hold "
-                                                 "them already)")
-                                : end.unanswered > 0 ? QStringLiteral("the server refused or did not answer the results "
-                                                                      "of %1 paper(s)")
-                                                     : QStringLiteral("the server refused the results of %1 paper(s)");
-        return stopped + QStringLiteral("%1, each posted again at the next run: %2%3")
-                             .arg(why.arg(end.refused.size()), someNames(end.refused, 10, QStringLiteral("; ")),
-                                  end.noAnswer.isEmpty() ? QString()
-                                                         : QStringLiteral("; the last uploads got no answer: ")
-                                                               + end.noAnswer.join(QStringLiteral("; ")));
+    case UploadsEnd::NotPosted: {
+        // Each kind with why it was not posted and what the next run does.
+        const auto names = [](const QStringList &papers) { return someNames(papers, 10, QStringLiteral("; ")); };
+        QStringList why;
+        if (!end.refused.isEmpty())
+            why << QStringLiteral("the server refused the results of %1 paper(s), each posted again at the next run: %2")
+                       .arg(end.refused.size())
+                       .arg(names(end.refused));
+        if (!end.unanswered.isEmpty())
+            why << QStringLiteral("no answer came for the results of %1 paper(s) (the server may hold them already): "
+                                  "the next run asks the server whether it holds each, and posts again only those it "
+                                  "does not: %2")
+                       .arg(end.unanswered.size())
+                       .arg(names(end.unanswered));
+        if (!end.heldUnknown.isEmpty())
+            why << QStringLiteral("the server did not answer whether it holds the results of %1 paper(s) posted "
+                                  "before without an answer, so none of them was posted in this run: the next run "
+                                  "asks again, and posts again only those it does not hold: %2")
+                       .arg(end.heldUnknown.size())
+                       .arg(names(end.heldUnknown));
+        if (!end.withoutStudent.isEmpty())
+            why << QStringLiteral("%1 paper(s) were not posted, their students having no row in the roster the exam "
+                                  "holds now: the next run looks at them against its roster at step 4, as this run "
+                                  "did, before it posts them: %2")
+                       .arg(end.withoutStudent.size())
+                       .arg(names(end.withoutStudent));
+        return stopped + why.join(QStringLiteral("; "))
+               + (end.noAnswer.isEmpty() ? QString()
+                                         : QStringLiteral("; the last uploads got no answer: ")
+                                               + end.noAnswer.join(QStringLiteral("; ")));
     }
     case UploadsEnd::NoAnswer:
         return stopped + QStringLiteral("no server answers: %1; no upload got an answer for %2 s, so the uploads "

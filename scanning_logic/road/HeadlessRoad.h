@@ -62,21 +62,28 @@ struct UploadCounts
 struct UploadsEnd
 {
     enum Why {
-        Done,     // every submitted paper posted, every image stored
-        Full,     // a database of the workspace had no room on its disk
-        Refused,  // the result of every paper left was refused (or got no answer) at least once
-        NoAnswer, // no upload got an answer from the server for a while (setNoAnswerWindow)
-        Deadline  // the time given was up
+        Done,       // every submitted paper posted, every image stored
+        Full,       // a database of the workspace had no room on its disk
+        NotPosted,  // no paper left can be posted in this run (each of the lists below)
+        NoAnswer,   // no upload got an answer from the server for a while (setNoAnswerWindow)
+        Deadline    // the time given was up
     };
     Why why = Deadline;
     QString full;         // Full: "<database> cannot be written: its disk has no room (<error>)"
-    // The papers left whose results the server refused, each with its
-    // errcode and message ("1002_100201 paper 3 (examinee 20240002): KS-10
-    // 上传失败"); a post that got no answer it could read counts here too:
-    // the server may hold that result (unanswered of them).
+    // The papers left that this run does not post, each with why
+    // ("1002_100201 paper 3 (examinee 20240002): KS-10 上传失败"): results
+    // the server refused (posted again at the next run), posts that got
+    // no answer (the server may hold them: the next run asks it first),
+    // results posted before without an answer about which the server did
+    // not answer whether it holds them (asked again at the next run), and
+    // papers whose student the roster as the exam holds it now does not
+    // name (not deleted as a dropped student's: judged again at the next
+    // run's step 4).
     QStringList refused;
-    int unanswered = 0;
-    QStringList noAnswer; // NoAnswer (and Refused, while no upload got an answer): what the uploads
+    QStringList unanswered;
+    QStringList heldUnknown;
+    QStringList withoutStudent;
+    QStringList noAnswer; // NoAnswer (and NotPosted, while no upload got an answer): what the uploads
                           // met, each with the address asked
     qint64 silentMs = 0;  // NoAnswer: for how long no upload had got an answer
     int imagesLeft = 0;   // images not stored and results not posted then
@@ -241,10 +248,15 @@ public:
     // Waits until every submitted paper of the exams is posted and every
     // image stored, reporting progress as it changes and, while nothing
     // changes, what it waits for at least every kQuietReportMs (half the
-    // no-answer window when that is shorter). Stops waiting earlier when
-    // the uploads cannot go on in this run: a database of the workspace has
-    // no room on its disk (storeFull), the server refused the result of
-    // every paper left at least once, or no upload got an answer from the
+    // no-answer window when that is shorter). A paper the uploads meet
+    // without a roster student (the platform dropped him as the uploads
+    // began) is deleted as step 4 deletes it (clearDroppedStudents), named,
+    // and not waited for. Stops waiting earlier when the uploads cannot go
+    // on in this run: a database of the workspace has no room on its disk
+    // (storeFull), no paper left can be posted in this run (each was
+    // refused by the server, got no answer to its post, is one about which
+    // the server did not answer whether it holds it, or still has no roster
+    // student), or no upload got an answer from the
     // server for the no-answer window: every upload that ended in that time
     // failed for want of one (a refused connection, a time-out, as the
     // uploads report it), none was taken or refused. An upload that failed
@@ -329,23 +341,45 @@ private:
     void completeErrorArchives(const QSharedPointer<ExamEngine> &exam, const QSharedPointer<BatchEngine> &batch,
                                int deadlineMs);
     void noteRefused(const QString &task, int paperId, const QString &examineeID, const QString &errcode,
-                     const QString &errmsg);
+                     const QString &errmsg, const QString &noAnswer);
+    // The server did not answer whether it holds a result sent before
+    // (UploadEngine::resultHeldUnknown): the paper is not posted in this run.
+    void noteHeldUnknown(const QString &task, int paperId, const QString &examineeID, const QString &why);
+    // The uploads met a paper whose student has no roster row
+    // (UploadEngine::resultWithoutStudent): the wait handles it as step 4
+    // does (clearDroppedStudents), at its next look.
+    void noteWithoutStudent(const QString &task, int paperId, const QString &examineeID);
+    // Deletes, as clearDroppedStudents does, the papers of the exams the
+    // uploads met without a roster student; a paper it does not delete is
+    // one this run does not post.
+    void clearDroppedDuringUploads(const QList<QSharedPointer<ExamEngine>> &exams);
     // An upload ended (UploadEngine::UploadOutcome): whether the server
     // answered, and when, for the no-answer window.
     void noteUploadEnded(int outcome, const QString &what);
     // The notice of a full disk as storeFull() gave it, once a run.
     void tellFull(const QString &full);
-    struct Refusal
+    // Why the uploads of this run do not post a paper.
+    struct NotPosted
     {
+        enum Kind {
+            Refused,        // the server answered its post and did not take it
+            Unanswered,     // no answer came for its post (the server may hold it)
+            HeldUnknown,    // the server did not answer whether it holds a result sent before
+            WithoutStudent  // its student has no row in the roster the exam holds now
+        };
+        Kind kind = Refused;
         QString examineeID;
         QString reason;
-        bool answered = true; // false: no answer could be read (the server may hold the result)
+        bool told = false; // WithoutStudent: said once as not deleted
     };
     Log m_log;
     // Context of the connections to notices that come from other threads.
     std::unique_ptr<QObject> m_context;
-    // (scan exam, paper) -> the server's last refusal of its result.
-    QMap<QPair<QString, int>, Refusal> m_refused;
+    // (scan exam, paper) -> why the uploads last left it unposted in this run.
+    QMap<QPair<QString, int>, NotPosted> m_notPosted;
+    // Scan exams whose uploads met a paper without a roster student since
+    // the wait last looked.
+    QSet<QString> m_withoutStudent;
     bool m_toldFull = false;
     // The road's clock, for the no-answer window.
     QElapsedTimer m_clock;

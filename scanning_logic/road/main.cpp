@@ -23,8 +23,12 @@
 // the window. Exits 0 only when everything submitted was uploaded (and
 // every image stored), else 1. The uploads are waited for up to 15 minutes,
 // and no longer than they can go on: the results the server refuses are
-// named with its reasons, and the wait ends once every paper left was
-// refused at least once, once the workspace's disk has no room, or once no
+// named with its reasons, a paper whose student the platform dropped as
+// the uploads began is deleted as step 4 deletes it, and the wait ends once
+// no paper left can be posted in this run (each refused, unanswered, one
+// the server did not say whether it holds, or without a roster student,
+// each named with why and what the next run does with it), once the
+// workspace's disk has no room, or once no
 // upload got an answer from the server for two minutes (every one that
 // ended in that time met a refused connection, a time-out, …;
 // TALLMARK_ROAD_NO_ANSWER_MS sets another time); while it waits and

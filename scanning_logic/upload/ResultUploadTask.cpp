@@ -124,6 +124,11 @@ ResultHeldCheck::Verdict ResultHeldCheck::verdictOf(const QString &reply, const 
     return Held;
 }
 
+bool ResultHeldCheck::asks(const Paper &paper)
+{
+    return !paper.norvelID.isEmpty() && !paper.refused && !paper.submittedBefore;
+}
+
 void ResultHeldCheck::run()
 {
     QString server, loginVersion;
@@ -131,26 +136,50 @@ void ResultHeldCheck::run()
     DQLaunchContext::GetInstance()->GetVersion(loginVersion);
     MyNetWorkMgr net;
     net.setAbortFlag(m_abort);
+    // Once a question got no answer at all, the server is not asked again
+    // in this run: each of the others would wait as long for nothing.
+    QString silent;
     for (const Paper &paper : m_papers) {
         if (m_abort && m_abort->load())
             return;
-        // A student without a platform id cannot be asked about: the result
-        // is posted again.
+        // A paper the server cannot be asked about, or whose images cannot
+        // tell this result from another, is posted again: a repeat is
+        // known to the server by its resultKey, while a result counted as
+        // posted that the server does not hold never reaches it.
         Verdict verdict = NotHeld;
-        if (!paper.norvelID.isEmpty()) {
+        QString why;
+        if (asks(paper) && !silent.isEmpty()) {
+            verdict = Unknown;
+            why = silent;
+        } else if (asks(paper)) {
             const QList<QPair<QString, QString>> items{{QStringLiteral("examSubjectID"), m_examSubjectId},
                                                        {QStringLiteral("norvelID"), paper.norvelID},
                                                        {QStringLiteral("platform"), QStringLiteral("PC")},
                                                        {QStringLiteral("version"), loginVersion}};
-            QString reply;
-            net.GetData(server + QStringLiteral("/korvane-api/korvane/student?") + Corriden::MD5SignedParams(items),
-                        reply, -1, QEventLoop::ExcludeUserInputEvents);
+            QString reply, noAnswer;
+            const int status =
+                net.GetData(server + QStringLiteral("/korvane-api/korvane/student?") + Corriden::MD5SignedParams(items),
+                            reply, -1, QEventLoop::ExcludeUserInputEvents, &noAnswer);
             if (m_abort && m_abort->load())
                 return;
             verdict = verdictOf(reply, paper.objectNames);
+            if (status == 0 || status == -1) {
+                silent = QStringLiteral("the server %1 did not answer (%2)").arg(server, noAnswer);
+                why = silent;
+            } else if (status != 200) {
+                why = QStringLiteral("the server %1 answered HTTP %2").arg(server).arg(status);
+            } else if (verdict == Unknown) {
+                const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
+                const QString reason = QStringLiteral("%1 %2")
+                                           .arg(object.value(QStringLiteral("errcode")).toString(),
+                                                object.value(QStringLiteral("errmsg")).toString())
+                                           .trimmed();
+                why = QStringLiteral("the server %1 did not list the student's images (%2)")
+                          .arg(server, reason.isEmpty() ? QStringLiteral("an answer that is not its list") : reason);
+            }
         }
         qDebug("ResultHeldCheck::run paper_id:%d verdict:%d", paper.paperId, int(verdict));
-        emit checked(paper.paperId, paper.examineeID, paper.norvelID, int(verdict));
+        emit checked(paper.paperId, paper.examineeID, paper.norvelID, int(verdict), why);
     }
     emit done();
 }

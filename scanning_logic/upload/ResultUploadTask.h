@@ -61,11 +61,16 @@ private:
     QString m_resultKey;
 };
 
-// Asks the server, for papers whose result was on its way when the program
-// ended, whether it holds that result: a paper is held when the student's
-// uploaded surfaces (the student endpoint) name every page image of the
-// paper. Runs once on a thread pool, which deletes it; one verdict per paper,
-// then done().
+// Asks the server, for papers whose result was sent and not taken (on its
+// way when the program ended, no answer in time, or refused), whether it
+// holds that result. Only what tells this result from any other is taken
+// as held: the student's uploaded surfaces (the student endpoint) naming
+// every page image of the paper, while no other result could have named
+// them for that student. A paper whose post the server refused, or whose
+// pages were submitted before (a result of that submission may hold the
+// same images), is posted again without asking: the images cannot tell
+// that the server took this result. Runs once on a thread pool, which
+// deletes it; one verdict per paper, then done().
 class PELLMOR_EXPORT ResultHeldCheck : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -77,6 +82,8 @@ public:
         QString examineeID;
         QString norvelID;        // the student's platform id
         QStringList objectNames; // of the paper's page images
+        bool refused = false;         // the server answered its post, not taking it
+        bool submittedBefore = false; // its pages were in a submission taken back since
     };
 
     ResultHeldCheck(QString examSubjectId, std::vector<Paper> papers);
@@ -89,11 +96,17 @@ public:
     // "/"), NotHeld when the reply lists other images or none, Unknown when
     // it is no answer (not JSON, or "status" not the boolean true).
     static Verdict verdictOf(const QString &reply, const QStringList &objectNames);
+    // Whether the server is asked about a paper at all: not about one
+    // without a platform id, nor about one its images cannot tell (see the
+    // class); such a paper is NotHeld.
+    static bool asks(const Paper &paper);
 
     void setAbortFlag(std::shared_ptr<std::atomic<bool>> abort) { m_abort = std::move(abort); }
 
 signals:
-    void checked(int paperId, QString examineeID, QString norvelID, int verdict);
+    // why: for Unknown, what the question met (the server's address and
+    // what happened, or what it answered); empty otherwise.
+    void checked(int paperId, QString examineeID, QString norvelID, int verdict, QString why);
     void done();
 
 private:

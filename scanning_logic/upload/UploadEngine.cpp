@@ -95,10 +95,11 @@ void UploadEngine::resetUnfinishedStatus()
     }
     // A result that was on its way when the program ended, or whose post got
     // no answer in time, may have reached the server: it is posted again only
-    // when the server does not hold it (a refused one never does).
+    // when the server does not hold it. A refused one is posted again.
     std::vector<ResultHeldCheck::Paper> papers;
     for (const upload::PaperInFlight &p : inFlight) {
-        ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
+        ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList(), p.refused,
+                                     p.submittedBefore};
         for (const QString &remote : p.remotePaths)
             paper.objectNames << objectNameOf(remote);
         papers.push_back(paper);
@@ -110,10 +111,17 @@ void UploadEngine::resetUnfinishedStatus()
     m_pool->start(check, 0);
 }
 
-void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict)
+void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict, QString why)
 {
     if (!m_dao)
         return;
+    // Unknown (the server could not be asked): the paper stays as it is,
+    // is not posted in this run, and is asked about at the next start;
+    // whoever waits for it is told now.
+    if (verdict == ResultHeldCheck::Unknown) {
+        emit resultHeldUnknown(m_uploadTaskId, paperId, examineeID, why);
+        return;
+    }
     {
         PM_DB_HELPER(helper, m_dao);
         helper.beginTransction();
@@ -123,8 +131,6 @@ void UploadEngine::settleInFlight(int paperId, QString examineeID, QString norve
             else if (verdict == ResultHeldCheck::NotHeld)
                 m_dao->updatePaperUploadStatus(helper.database(), m_commitId, paperId, sent, 0);
         }
-        // Unknown (the server could not be asked): the paper stays as it is,
-        // is not posted in this run, and is asked about at the next start.
         if (!commitOrStop(helper))
             return;
     }
@@ -218,13 +224,17 @@ void UploadEngine::uploadNextPaper()
     std::unique_ptr<STUDENT> student = m_dao->findStudentInfoByStudentId(db, paper->student_id);
     if (!student) {
         // Without its student the paper cannot be posted: it is marked failed
-        // so that the task can end (unfinished) instead of waiting for ever;
-        // the next run of the task tries it again.
+        // so that the task can end (unfinished) instead of waiting for ever,
+        // and told, so that nobody waits for it; the next run of the task
+        // tries it again.
         qWarning("UploadEngine::uploadNextPaper no student row for examineeID:%s paper_id:%d",
                  paper->student_id.toUtf8().constData(), paper->paper_id);
         helper.beginTransction();
         m_dao->updatePaperUploadStatus(db, m_commitId, paper->paper_id, 0, 3);
-        commitOrStop(helper);
+        if (commitOrStop(helper)) {
+            helper.unlock();
+            emit resultWithoutStudent(m_uploadTaskId, paper->paper_id, paper->student_id);
+        }
         return;
     }
     QString studentKey;
@@ -305,17 +315,20 @@ void UploadEngine::save_result_result(QString norvelID, QString examineeID, int 
         PM_DB_HELPER(helper, m_dao);
         const QSqlDatabase db = helper.database();
         helper.beginTransction();
+        // A post that got no answer stays on its way (1): the server may
+        // hold its result, and is asked at the next start before it is
+        // posted again. One the server answered and did not take is failed
+        // (3): posted again at the next start.
         if (accepted)
             recordAccepted(db, paper_id, examineeID, 1);
-        else
+        else if (noAnswer.isEmpty())
             m_dao->updatePaperUploadStatus(db, m_commitId, paper_id, 1, 3);
         commitOrStop(helper);
     }
-    // The server's reason, for whoever tells the user (the paper is posted
-    // again at the next start of the task).
+    // The server's reason, for whoever tells the user.
     if (!accepted)
         emit resultRefused(m_uploadTaskId, paper_id, examineeID, reply.value(QStringLiteral("errcode")).toString(),
-                           reply.value(QStringLiteral("errmsg")).toString());
+                           reply.value(QStringLiteral("errmsg")).toString(), noAnswer);
     if (accepted) {
         if (m_examEngine && m_dao)
             StudentModelUpdator::reloadRecords(m_examEngine->studentModel(), m_dao, QList<QVariant>{norvelID});

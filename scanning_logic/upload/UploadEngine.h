@@ -77,11 +77,22 @@ signals:
     void completed(QString task);
     void progressChanged(QString task, int total, int count);
     // The server did not accept a paper's result: its errcode and errmsg
-    // (both empty when its answer could not be read, or none came).
-    void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg);
+    // (both empty when its answer could not be read, or none came), and,
+    // when no answer came, what the post met (the server's address and
+    // what happened; empty when the server answered).
+    void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg,
+                       QString noAnswer);
     // An upload of the task ended (an UploadOutcome); what: for an upload
     // that got no answer, the address asked and what happened, else empty.
     void uploadEnded(QString task, int outcome, QString what);
+    // A paper whose post got no answer before (or was on its way when the
+    // program ended) is not posted in this run: the server could not tell
+    // whether it holds the result (why: what the question met). It is
+    // asked about again at the next start.
+    void resultHeldUnknown(QString task, int paperId, QString examineeID, QString why);
+    // A paper whose student has no row in the roster the exam holds now
+    // cannot be posted: it is left failed, and this run does not post it.
+    void resultWithoutStudent(QString task, int paperId, QString examineeID);
 
 public slots:
     void save_img_result(int surface_id, bool success, QString remote_path, QString noAnswer);
@@ -91,9 +102,9 @@ private slots:
     void onTick();
     void resetUnfinishedStatus();
     void startTicking();
-    // The server's answer on a paper whose result was on its way when the
-    // program ended (a ResultHeldCheck verdict).
-    void settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict);
+    // The server's answer on a paper whose result was sent and not taken
+    // (a ResultHeldCheck verdict).
+    void settleInFlight(int paperId, QString examineeID, QString norvelID, int verdict, QString why);
 
 private:
     // Commits the helper's transaction; when that fails (a full disk), the

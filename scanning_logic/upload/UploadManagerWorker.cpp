@@ -314,6 +314,8 @@ void UploadManagerWorker::startNextTask()
     connect(upload.data(), &Service::stoped, this, &UploadManagerWorker::onTaskStoped);
     connect(upload.data(), &UploadEngine::resultRefused, this, &UploadManagerWorker::resultRefused);
     connect(upload.data(), &UploadEngine::uploadEnded, this, &UploadManagerWorker::uploadEnded);
+    connect(upload.data(), &UploadEngine::resultHeldUnknown, this, &UploadManagerWorker::resultHeldUnknown);
+    connect(upload.data(), &UploadEngine::resultWithoutStudent, this, &UploadManagerWorker::resultWithoutStudent);
     QTimer::singleShot(1, upload.data(), &UploadEngine::start);
     refreshRows({task->upload_task_id});
     if (m_engines.size() < kMaxEngines)
@@ -656,9 +658,9 @@ void UploadManagerWorker::recall(QString task)
         return;
 
     // A result that was sent may be on the platform: on its way when its
-    // engine ended (the program died, say), or sent without the platform's
-    // acceptance (refused, or no answer came in time). The platform is asked
-    // first, as at a start. While the engine runs, those wait until it has
+    // engine ended (the program died, say), or no answer came in time. The
+    // platform is asked first, as at a start (one it refused is not asked
+    // about: it goes back). While the engine runs, those wait until it has
     // stopped (it records the answers on their way itself).
     std::vector<upload::PaperInFlight> inFlight;
     if (!m_engines.contains(task)) {
@@ -671,7 +673,8 @@ void UploadManagerWorker::recall(QString task)
     }
     std::vector<ResultHeldCheck::Paper> papers;
     for (const upload::PaperInFlight &p : inFlight) {
-        ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList()};
+        ResultHeldCheck::Paper paper{p.paperId, p.examineeID, p.norvelID, QStringList(), p.refused,
+                                     p.submittedBefore};
         for (const QString &remote : p.remotePaths)
             paper.objectNames << upload::objectNameIn(rootDir(), remote);
         papers.push_back(paper);
@@ -680,7 +683,8 @@ void UploadManagerWorker::recall(QString task)
     check->setAbortFlag(m_abort);
     const int commitId = row->commit_id;
     connect(check, &ResultHeldCheck::checked, this,
-            [this, examDao, examKey, commitId](int paperId, QString examineeID, QString norvelID, int verdict) {
+            [this, examDao, examKey, commitId](int paperId, QString examineeID, QString norvelID, int verdict,
+                                               const QString &) {
                 {
                     PM_DB_HELPER(helper, examDao);
                     helper.beginTransction();

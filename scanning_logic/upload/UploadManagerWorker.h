@@ -81,9 +81,15 @@ public:
 signals:
     void requestStart();
     // The server did not accept a paper's result (UploadEngine::resultRefused).
-    void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg);
+    void resultRefused(QString task, int paperId, QString examineeID, QString errcode, QString errmsg,
+                       QString noAnswer);
     // An upload of a task ended (UploadEngine::uploadEnded).
     void uploadEnded(QString task, int outcome, QString what);
+    // A paper the run of its task does not post: the server could not tell
+    // whether it holds a result sent before (UploadEngine::resultHeldUnknown),
+    // or its student has no roster row (UploadEngine::resultWithoutStudent).
+    void resultHeldUnknown(QString task, int paperId, QString examineeID, QString why);
+    void resultWithoutStudent(QString task, int paperId, QString examineeID);
 
 public slots:
     virtual void OnStarting();

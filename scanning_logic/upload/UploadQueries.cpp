@@ -98,13 +98,25 @@ namespace {
 
 bool findPapersIn(const QSqlDatabase &db, int commitId, const QString &states, std::vector<PaperInFlight> &papers)
 {
+    // The submissions taken back are kept in a table made with its first
+    // row: without it, no page was submitted before.
+    QSqlQuery tables(db);
+    if (!run(tables, QStringLiteral("select count(0) from sqlite_master where type='table' and name=?"),
+             {ExamDao::submissionTableName()}) ||
+        !tables.next())
+        return false;
+    const QString before = tables.value(0).toInt() > 0
+                               ? QStringLiteral("exists (select 1 from %1 sub where sub.surface_id=ss.surface_id)")
+                                     .arg(ExamDao::submissionTableName())
+                               : QStringLiteral("0");
     QSqlQuery q(db);
     if (!run(q,
-             QStringLiteral("select ss.paper_id, ss.student_id, ifnull(st.norvelID,''), ss.remote_path from student_surface ss "
+             QStringLiteral("select ss.paper_id, ss.student_id, ifnull(st.norvelID,''), ss.remote_path, "
+                            "ss.paper_upload_status, %2 from student_surface ss "
                             "left join student st on st.examineeID=ss.student_id where ss.commit_id=? and "
                             "ss.paper_upload_status in (%1) and (ss.surface_status&?)=0 and (ss.surface_status&?)!=0 and "
                             "ss.paper_id is not null order by ss.paper_id, ss.surface_id")
-                 .arg(states),
+                 .arg(states, before),
              {commitId, ExamDao::kNotUploadedMask, ExamDao::kCommitted}))
         return false;
     while (q.next()) {
@@ -116,7 +128,12 @@ bool findPapersIn(const QSqlDatabase &db, int commitId, const QString &states, s
             paper.norvelID = q.value(2).toString();
             papers.push_back(paper);
         }
-        papers.back().remotePaths << q.value(3).toString();
+        PaperInFlight &paper = papers.back();
+        paper.remotePaths << q.value(3).toString();
+        // A paper's surfaces share its state; one refused is enough to
+        // know that the server did not take what was sent.
+        paper.refused = paper.refused || q.value(4).toInt() == 3;
+        paper.submittedBefore = paper.submittedBefore || q.value(5).toInt() != 0;
     }
     return true;
 }

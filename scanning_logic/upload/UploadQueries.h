@@ -45,13 +45,21 @@ struct PaperInFlight
     QString examineeID;
     QString norvelID; // the student's platform id (empty when the student is not in the roster)
     QStringList remotePaths;
+    // The server answered its post, and did not take it (3): it does not
+    // hold this result.
+    bool refused = false;
+    // A page of it was submitted before, in a submission taken back since
+    // (a surface_submission row): a result of that submission may have put
+    // the same images on the platform for the student.
+    bool submittedBefore = false;
 };
-// The papers whose post may have reached the server: on its way (1), or
-// sent without the server's acceptance (3: refused, or no answer in time).
+// The papers whose post was sent and not taken by the server: on its way,
+// or no answer came in time (1: the server may hold the result), or refused
+// (3: it does not).
 bool findPapersPosted(const QSqlDatabase &db, int commitId, std::vector<PaperInFlight> &papers);
 
 // Every paper upload state of the commit other than uploaded (2) and sent
-// (1 on its way, 3 without the server's acceptance) goes back to waiting (0).
+// (1 on its way, 3 refused) goes back to waiting (0).
 bool resetPaperStatesButSent(const QSqlDatabase &db, int commitId);
 
 // Records that the platform took the paper's result (its surfaces of the

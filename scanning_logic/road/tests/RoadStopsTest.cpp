@@ -296,8 +296,13 @@ TEST_F(RoadStops, ResultsTheServerRefusesAreNamedOnceAndTheDayStopsWaitingForThe
 // The server takes every result but answers after the client has stopped
 // waiting (10 s): no answer is no refusal. Each such paper is named once as
 // unanswered, the server possibly holding it, and the day's last lines say
-// so, never that the server refused them; the next run, answered at once,
-// ends done.
+// so, never that the server refused them, and that the next run asks the
+// server first. The next runs ask it whether it holds each: while that
+// question gets no answer (the student endpoint answers 500, or nothing
+// within 10 s), none of them is posted, and the run ends not done as soon as
+// nothing else moves, naming each paper and what the question met, and that
+// the next run asks again; it does not wait for them. Once the question is
+// answered, the run ends done, no result posted twice.
 TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
 {
     results->setAnswer(standin::PostedResult::Accepted, 11000);
@@ -307,24 +312,76 @@ TEST_F(RoadStops, ResultsWithoutAnAnswerAreNotCalledRefused)
     EXPECT_FALSE(unanswered.out.contains(QStringLiteral("refused"))) << "no answer is no refusal";
     static const QRegularExpression named(
         QStringLiteral("^  no answer came for the result of paper (\\d+) of (\\S+) \\(examinee [^)]+\\): .*; the server "
-                       "may hold it already, and it is posted again at the next start of its upload$"),
+                       "may hold it already: the next start of its upload asks the server whether it does, and posts "
+                       "it again only if not$"),
         QRegularExpression::MultilineOption);
+    // The server took every result.
+    const int papers = results->record().size();
+    ASSERT_GT(papers, 0);
     int told = 0;
     const QSet<QString> seen = papersNamed(unanswered, named, &told);
-    EXPECT_GT(told, 0);
-    EXPECT_EQ(seen.size(), told) << "each paper named once";
+    EXPECT_EQ(seen.size(), papers) << "each paper named";
+    EXPECT_EQ(told, papers) << "each paper named once";
     const QStringList all = lines(unanswered);
     EXPECT_GE(all.indexOf(QRegularExpression(QStringLiteral(
-                  "^the day stopped at step 7 \\(upload\\): no answer came for the results of \\d+ paper\\(s\\) \\(the "
-                  "server may hold them already\\), each posted again at the next run: .*"))),
+                  "^the day stopped at step 7 \\(upload\\): no answer came for the results of %1 paper\\(s\\) \\(the "
+                  "server may hold them already\\): the next run asks the server whether it holds each, and posts "
+                  "again only those it does not: .*")
+                                                 .arg(papers))),
               0)
-        << "the last lines say why the day stopped";
+        << "the last lines say why the day stopped, and what the next run does";
+    const int posts = results->postCount();
 
+    // The question is not answered.
     results->setAnswer(standin::PostedResult::Accepted);
+    struct Question
+    {
+        const char *what;
+        standin::ExamRoutes::Script script;
+        QString met;
+    };
+    const Question questions[] = {
+        {"the student endpoint answers 500", standin::ExamRoutes::Script(standin::ExamRoutes::Answer::ServerError),
+         QStringLiteral("the server %1 answered HTTP 500").arg(QRegularExpression::escape(server->baseUrl()))},
+        {"the student endpoint does not answer within 10 s",
+         standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Stall, 11000),
+         QStringLiteral("the server %1 did not answer \\([^)]+\\)").arg(QRegularExpression::escape(server->baseUrl()))}};
+    for (const Question &question : questions) {
+        SCOPED_TRACE(question.what);
+        students->script(question.script);
+        const Run asked = runRoad(scans->path(), workspace.path(), 300000);
+        students->resetScript();
+        ASSERT_TRUE(asked.ended) << "the run does not wait for results it does not post";
+        EXPECT_EQ(asked.exitCode, 1);
+        EXPECT_FALSE(asked.out.contains(QStringLiteral("did not finish in time")));
+        EXPECT_FALSE(asked.out.contains(QStringLiteral("\ndone: ")));
+        const QRegularExpression notPosted(
+            QStringLiteral("^  the result of paper (\\d+) of (\\S+) \\(examinee [^)]+\\) was posted before and got no "
+                           "answer, and the server did not answer whether it holds it: %1; it is not posted in this "
+                           "run: the next start of its upload asks again, and posts it again only if the server does "
+                           "not hold it$")
+                .arg(question.met),
+            QRegularExpression::MultilineOption);
+        int toldNow = 0;
+        EXPECT_EQ(papersNamed(asked, notPosted, &toldNow).size(), papers) << "each paper named, with what the question met";
+        EXPECT_EQ(toldNow, papers);
+        const QStringList last = lines(asked);
+        const int stop = stopLine(last);
+        ASSERT_GE(stop, 0);
+        EXPECT_TRUE(last.at(stop).startsWith(
+            QStringLiteral("the day stopped at step 7 (upload): the server did not answer whether it holds the results "
+                           "of %1 paper(s) posted before without an answer, so none of them was posted in this run: "
+                           "the next run asks again, and posts again only those it does not hold: ")
+                .arg(papers)))
+            << last.at(stop).toStdString();
+        EXPECT_EQ(results->postCount(), posts) << "nothing posted";
+    }
+
     const Run again = runRoad(scans->path(), workspace.path(), 600000);
     ASSERT_TRUE(again.ended);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.out.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    EXPECT_EQ(results->postCount(), posts) << "the server holds each: none posted again";
 }
 
 // The workspace's disk fills during the import (21 sheets as PNG, 12 as

@@ -7,6 +7,7 @@
 #include "RoadTestSupport.h"
 
 #include "RawNames.h"
+#include "WaitUntil.h"
 #include "WriteFailures.h"
 
 #include "batch/BatchEngine.h"
@@ -250,6 +251,52 @@ TEST_F(RoadDay, ASubmitWhoseUploadTaskCannotBeStoredIsNotStoredAndIsDoneOnceTher
     EXPECT_GE(count(workspaceDao, QStringLiteral("select count(*) from upload_task where status=0")), 1);
     ASSERT_TRUE(road.waitForUploads({exam}, 300000)) << log.join('\n').toStdString();
     EXPECT_EQ(results->postCount(), n);
+}
+
+// The platform drops a student (20240003) from the roster after the day's
+// clean-up before the submit: his paper is submitted, and the uploads meet
+// it without a roster student as they begin. The day deletes it then as
+// step 4 does (as the window deletes it), naming him and his sheets, and
+// does not wait for it: every other paper is posted and the wait ends done,
+// long before its time runs out.
+TEST_F(RoadDay, AStudentDroppedAsTheUploadsBeginIsDeletedAsAtStepFourAndNotWaitedFor)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
+    ASSERT_TRUE(exam);
+    const auto count = [&exam](const QString &sql) {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    const QString dropped = QStringLiteral("20240003");
+    const QString his = QStringLiteral("select count(*) from student_surface where student_id='%1' and "
+                                       "(surface_status&%2)=0")
+                            .arg(dropped)
+                            .arg(pm::ExamDao::kNotUploadedMask);
+    ASSERT_GT(count(his), 0);
+    ASSERT_EQ(road.clearDroppedStudents(exam), 0) << log.join('\n').toStdString();
+
+    dropFromRoster(demoSubjects().first().value(QStringLiteral("examSubjectID")).toString(), dropped);
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] { return count(QStringLiteral("select count(*) from student where examineeID='%1'").arg(dropped)) == 0; },
+        60000))
+        << "the roster's reload dropped him";
+    ASSERT_GT(road.submitReady(exam, 30000), 0) << log.join('\n').toStdString();
+    ASSERT_GT(count(his + QStringLiteral(" and commit_id>0")), 0) << "his paper is submitted";
+
+    // A short wait: one that waited for his paper would run out.
+    EXPECT_TRUE(road.waitForUploads({exam}, 120000)) << road.uploadsEndLine().toStdString();
+    EXPECT_EQ(road.uploadsEndLine().toStdString(), "done: everything submitted is on the server");
+    const QRegularExpression named(QStringLiteral("^  examinee %1 is no longer on the roster of %2: his paper \\d+ of "
+                                                  "batch \\d+ \\(.+\\) is deleted, as the window deletes it")
+                                       .arg(dropped, exam->scanExamId()));
+    EXPECT_EQ(log.filter(named).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(count(his), 0) << "his paper is deleted";
+    for (const standin::PostedResult &post : results->record())
+        EXPECT_NE(post.examinationNum(), dropped);
+    EXPECT_GT(results->record().size(), 0);
 }
 
 // The road names every file it does not import, with the reason, and run

@@ -422,6 +422,39 @@ void RoadFixture::SetUp()
 
 void RoadFixture::TearDown() {}
 
+void RoadFixture::dropFromRoster(const QString &subjectId, const QString &number)
+{
+    std::function<QJsonValue(const QJsonValue &)> without = [&](const QJsonValue &v) -> QJsonValue {
+        if (v.isArray()) {
+            QJsonArray out;
+            for (const QJsonValue &item : v.toArray()) {
+                const QJsonObject o = item.toObject();
+                if (o.value(QStringLiteral("userCode")).toString() == number
+                    || o.value(QStringLiteral("examCode")).toString() == number
+                    || o.value(QStringLiteral("examineeID")).toString() == number)
+                    continue;
+                out.append(without(item));
+            }
+            return out;
+        }
+        if (!v.isObject())
+            return v;
+        QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            it.value() = without(it.value());
+        return o;
+    };
+    standin::ExamDataSet data = exams->data();
+    QJsonObject info = without(data.studentInfo.value(subjectId)).toObject();
+    const QString version = QString::number(data.versions.value(subjectId).value(QStringLiteral("studentVersion")).toString().toInt() + 1);
+    info.insert(QStringLiteral("studentVersion"), version);
+    data.studentInfo.insert(subjectId, info);
+    QJsonObject versions = data.versions.value(subjectId);
+    versions.insert(QStringLiteral("studentVersion"), version);
+    data.versions.insert(subjectId, versions);
+    exams->setData(data);
+}
+
 void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
                                  const QString &workspaceFolder, const QStringList &launcher,
                                  const QStringList &extraArgs, const std::function<void(const QByteArray &)> &onLine)

@@ -188,6 +188,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The platform drops a student from a subject's roster: its student
+    // list no longer names him (by student number, exam code or examinee
+    // id), under a new student version.
+    static void dropFromRoster(const QString &subjectId, const QString &number);
+
     // The server's record (posted results, repeats recognised as such left
     // out, and stored objects) equals the expected posts, field for field,
     // each posted exactly once.

@@ -3,6 +3,7 @@
 #include "DQLaunchContext.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
+#include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/Engine.h"
 #include "engine/ExamEngine.h"
@@ -201,13 +202,15 @@ TEST_F(EngineRun, RefusedResultsFailThePaperAndAreRetried)
     EXPECT_EQ(results->acceptedCount(QStringLiteral("N2")), 1);
 }
 
-TEST_F(EngineRun, ServerTimeOutFailsThePaper)
+// A post whose answer does not come within its 10 s is no refusal: the
+// paper stays on its way, to be asked about at the next start.
+TEST_F(EngineRun, ServerTimeOutLeavesThePaperOnItsWay)
 {
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 1);
     results->setAnswer(PostedResult::Accepted, 10800); // past the 10 s of the request
     makeEngine();
     ASSERT_TRUE(runToStop(30000));
-    EXPECT_EQ(count(QStringLiteral("paper_upload_status=3")), 2);
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=1")), 2);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select uploadStatus from student where examineeID='S1'")).toInt(), 0);
 }
 
@@ -217,7 +220,13 @@ TEST_F(EngineRun, PaperWithoutStudentRowEndsTheRunUnfinished)
     examExec(dao, QStringLiteral("delete from student where examineeID='S2'"));
     tallmark::test::LogCapture log;
     makeEngine();
+    QStringList told;
+    QObject::connect(upload.data(), &pm::UploadEngine::resultWithoutStudent,
+                     [&told](const QString &task, int paperId, const QString &examineeID) {
+                         told << QStringLiteral("%1 %2 %3").arg(task).arg(paperId).arg(examineeID);
+                     });
     ASSERT_TRUE(runToStop());
+    EXPECT_EQ(told, QStringList{QStringLiteral("E1_S1_1 2 S2")}) << "told, so that nobody waits for it";
     EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=2 and paper_upload_status=3")).toInt(), 2);
     EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and paper_upload_status=2")).toInt(), 2);
@@ -388,24 +397,103 @@ TEST_F(EngineRun, AResultOnItsWayWhenTheProgramDiedIsPostedAgainOnlyWhenTheServe
     EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 6);
 }
 
-// Papers whose post got no answer in time (the server was slow) or was
-// refused at the last run (both left failed): the server may hold the first
-// kind, so at the start each is asked about before it is posted again. Paper
-// 1's images are the server's: it is recorded as accepted, not posted a
-// second time; paper 2's are not: it is posted.
-TEST_F(EngineRun, AResultSentWithoutTheServersAcceptanceIsAskedAboutBeforeItIsPostedAgain)
+// Papers whose result was sent and not taken at the last run, each of
+// whose student the server lists the paper's images for: posted before
+// without an answer (on its way), or refused (the server answered, and did
+// not take it: a corrected result of a student whose earlier result was
+// accepted, say), with or without an earlier submission of its pages
+// (taken back since). Only a result whose images no other result can have
+// named is settled as posted, and only once the server was asked; a refused
+// one is never counted as posted, and neither is one the images cannot
+// tell from an earlier result of its pages: both are posted again.
+TEST_F(EngineRun, OnlyAResultTheImagesTellApartIsSettledAsPostedARefusedOneIsPostedAgain)
 {
-    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 2);
-    examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=3"));
+    struct Case
+    {
+        int paper;
+        int sent; // paper_upload_status at the start: 1 no answer came, 3 refused
+        bool submittedBefore;
+        bool postedAgain;
+    };
+    const Case cases[] = {{1, 1, false, false}, {2, 3, false, true}, {3, 1, true, true}, {4, 3, true, true}};
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 4);
+    examExec(dao, QStringLiteral("update student_surface set image_upload_status=2"));
     standin::StudentSurfaceMap held;
-    held[QStringLiteral("S1")][QStringLiteral("N1")] = imagesOf(1, 1);
+    std::vector<pm::SURFACE_SUBMISSION> earlier;
+    for (const Case &c : cases) {
+        examExec(dao, QStringLiteral("update student_surface set paper_upload_status=%1 where paper_id=%2")
+                          .arg(c.sent)
+                          .arg(c.paper));
+        held[QStringLiteral("S1")][QStringLiteral("N%1").arg(c.paper)] = imagesOf(c.paper, 1);
+        if (c.submittedBefore)
+            for (int side : {1, 2})
+                earlier.push_back({c.paper * 10 + side, 0, c.paper, QStringLiteral("S%1").arg(c.paper), true});
+    }
     students->setData(held);
+    {
+        PM_DB_HELPER(helper, dao);
+        ASSERT_TRUE(dao->recordSubmissions(helper.database(), earlier));
+    }
+    server->clearRequests();
     makeEngine();
     ASSERT_TRUE(runToStop());
     EXPECT_EQ(events, (QStringList{QStringLiteral("completed"), QStringLiteral("stoped")}));
-    EXPECT_EQ(postedStudents(), QStringList{QStringLiteral("N2")});
-    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 4);
-    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student where uploadStatus=1")).toInt(), 2);
+    int asked = 0;
+    for (const standin::Request &r : server->requests())
+        asked += r.path == standin::StudentRoutes::path();
+    EXPECT_EQ(asked, 1) << "only about the result its images tell apart";
+    QStringList postedAgain;
+    for (const Case &c : cases)
+        if (c.postedAgain)
+            postedAgain << QStringLiteral("N%1").arg(c.paper);
+    EXPECT_EQ(postedStudents(), postedAgain);
+    EXPECT_EQ(count(QStringLiteral("paper_upload_status=2")), 8);
+}
+
+// A paper posted before without an answer whose question the server does
+// not answer (it answers 500, or nothing within the question's 10 s) is
+// neither posted nor settled: it waits, still on its way, and each such
+// paper is told with what the question met. After a question that got no
+// answer at all the server is not asked about the others in that run.
+TEST_F(EngineRun, APaperTheServerDoesNotAnswerAboutIsToldAndWaits)
+{
+    addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
+    struct Case
+    {
+        const char *what;
+        standin::ExamRoutes::Script script;
+        int asked;
+        QString why;
+    };
+    const Case cases[] = {
+        {"500", standin::ExamRoutes::Script(standin::ExamRoutes::Answer::ServerError), 3,
+         QStringLiteral("the server %1 answered HTTP 500").arg(server->baseUrl())},
+        {"no answer within 10 s", standin::ExamRoutes::Script(standin::ExamRoutes::Answer::Stall, 12000), 1,
+         QStringLiteral("the server %1 did not answer (").arg(server->baseUrl())}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        examExec(dao, QStringLiteral("update student_surface set image_upload_status=2, paper_upload_status=1"));
+        students->script(c.script);
+        server->clearRequests();
+        makeEngine();
+        QMap<int, QString> told;
+        QObject::connect(upload.data(), &pm::UploadEngine::resultHeldUnknown,
+                         [&told](const QString &task, int paperId, const QString &, const QString &why) {
+                             EXPECT_EQ(task, QStringLiteral("E1_S1_1"));
+                             told.insert(paperId, why);
+                         });
+        ASSERT_TRUE(runToStop(60000));
+        int asked = 0;
+        for (const standin::Request &r : server->requests())
+            asked += r.path == standin::StudentRoutes::path();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(told.keys(), (QList<int>{1, 2, 3}));
+        for (const QString &why : told)
+            EXPECT_TRUE(why.startsWith(c.why)) << why.toStdString();
+        EXPECT_EQ(results->postCount(), 0);
+        EXPECT_EQ(count(QStringLiteral("paper_upload_status=1")), 6);
+        students->resetScript();
+    }
 }
 
 // A paper's stored results name its page image and its clips with the root

@@ -25,6 +25,7 @@
 #include <QStandardItemModel>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -377,10 +378,12 @@ TEST_F(ManagerRun, ARemovedTaskKeepsWhatThePlatformTookAndTakesBackOnlyWhatWasNo
 }
 
 // A task removed while no engine runs, with results sent by a run that
-// died on its way (1) or that got no acceptance (3: refused, or no answer in
-// time): the platform is asked first, as at a start. A paper it holds stays
-// submitted and is recorded as posted; the one it does not hold is taken
-// back; nothing is posted.
+// died on its way or got no answer in time (1), and one the platform
+// refused (3): the platform is asked about the first kind, as at a start. A
+// paper it holds stays submitted and is recorded as posted; the one it does
+// not hold is taken back, and so is the refused one, though its student
+// holds its images (from an earlier result): a refused result is never
+// counted as posted. Nothing is posted.
 TEST_F(ManagerRun, ARemovedTaskAsksThePlatformAboutTheResultsItSent)
 {
     addCommit(dao, QStringLiteral("E1"), QStringLiteral("S1"), 1, 1, 1, 3);
@@ -402,20 +405,20 @@ TEST_F(ManagerRun, ARemovedTaskAsksThePlatformAboutTheResultsItSent)
 
     manager()->remove(QStringLiteral("E1_S1_1"));
     ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }, 20000));
-    ASSERT_EQ(told.first().size(), 1);
-    EXPECT_EQ(told.first().first().paperId, 2);
-    for (int paper : {1, 3}) {
-        EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=%1 and "
-                                                 "commit_id=1 and (surface_status&1048576)!=0 and paper_upload_status=2")
-                                      .arg(paper))
-                      .toInt(),
-                  2)
-            << "paper " << paper << ": the platform holds it, so it is submitted and posted";
-    }
-    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=2 and commit_id is "
-                                             "null and paper_upload_status=0"))
+    QList<int> takenBack;
+    for (const pm::WithdrawnPaper &p : told.first())
+        takenBack << p.paperId;
+    std::sort(takenBack.begin(), takenBack.end());
+    EXPECT_EQ(takenBack, (QList<int>{2, 3}));
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id=1 and commit_id=1 and "
+                                             "(surface_status&1048576)!=0 and paper_upload_status=2"))
                   .toInt(),
-              2);
+              2)
+        << "the platform holds it, so it is submitted and posted";
+    EXPECT_EQ(examScalar(dao, QStringLiteral("select count(*) from student_surface where paper_id in (2,3) and commit_id "
+                                             "is null and paper_upload_status=0"))
+                  .toInt(),
+              4);
     EXPECT_EQ(results->postCount(), 0);
     EXPECT_EQ(taskStatus(QStringLiteral("E1_S1_1")), 32);
 }
