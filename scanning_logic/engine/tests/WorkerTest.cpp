@@ -362,6 +362,12 @@ TEST_F(WorkerTest, ARosterKeyedByOtherIdsDropsOnlyTheStudentItNoLongerNames)
     EXPECT_EQ(student("N1", "examineeID").toString(), "N1");
     EXPECT_EQ(student("N2", "examineeID").toString(), "X2");
     ASSERT_TRUE(waitUntil([&] { return dropped.count() == 1; }));
+    // Asked to delete other pages than the dropped student's, it deletes none.
+    const QList<QVariant> others{1, 3};
+    bool differed = false;
+    EXPECT_FALSE(exam->DeleteAllDeletedStudentPaperData(&others, &differed));
+    EXPECT_TRUE(differed);
+    EXPECT_EQ(scalar(dao, "select count(*) from student_surface").toInt(), 3);
     EXPECT_TRUE(exam->DeleteAllDeletedStudentPaperData());
     EXPECT_EQ(scalar(dao, "select group_concat(student_id) from (select student_id from student_surface order by "
                           "surface_id)").toString(),
