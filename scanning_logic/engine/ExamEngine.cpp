@@ -863,8 +863,8 @@ bool ExamEngine::DeleteAllDeletedStudentPaperData(const QList<QVariant> *expecte
             if (!m_dao->countStudentPaper(db, matched))
                 return false;
             if (surfaceIds.size() >= matched) {
-                qWarning().noquote() << QStringLiteral("ExamEngine: the roster of %1 names none of the %2 students' "
-                                                       "pages stored; none of them is deleted")
+                qWarning().noquote() << QStringLiteral("ExamEngine: the roster of %1 names the student of none of "
+                                                       "its %2 pages matched to a student; none is deleted")
                                             .arg(m_scanExamId)
                                             .arg(matched);
                 return false;
