@@ -15,11 +15,16 @@ namespace {
 const QString kKeyColumns = QStringLiteral("batch_no,surface_status,paper_id,student_id,surface_id,surface_num,"
                                            "batch_sheet_no,commit_id,paper_upload_status");
 
+// Every id the roster holds of its students, whichever of them each
+// student's id type makes his examinee id.
+const QString kAnyStudentId = QStringLiteral(
+    "select examineeID from student where examineeID is not null union select examCode from student where "
+    "examCode is not null union select userCode from student where userCode is not null union select norvelID "
+    "from student where norvelID is not null");
+
 QString deletedStudentSelection()
 {
-    return QStringLiteral("select ss.surface_id from student_surface  ss left join  student s on ss.student_id = "
-                          "s.examineeID where(ss.surface_status & ?) != 0 and length(ss.student_id) > 0 and "
-                          "s.examineeID is null");
+    return QStringLiteral("select ss.surface_id from student_surface ss where ") + ExamDao::droppedStudentCondition();
 }
 
 QString viewStatement()
@@ -563,6 +568,20 @@ bool ExamDao::countExamUploadInfo(const QSqlDatabase &db, const int commit_id, c
     return true;
 }
 
+QString ExamDao::droppedStudentCondition()
+{
+    return QStringLiteral("(ss.surface_status&?)!=0 and length(ss.student_id)>0 and exists (select 1 from student) "
+                          "and ss.student_id not in (")
+           + kAnyStudentId + QLatin1Char(')');
+}
+
+QString ExamDao::rekeyedStudentCondition()
+{
+    return QStringLiteral("(ss.surface_status&?)!=0 and length(ss.student_id)>0 and ss.student_id not in (select "
+                          "examineeID from student where examineeID is not null) and ss.student_id in (")
+           + kAnyStudentId + QLatin1Char(')');
+}
+
 bool ExamDao::countDiffStudentMatchTypePaper(const QSqlDatabase &db, int matchType, int &count)
 {
     return countOne(db, QStringLiteral("select count(0) from student_surface where student_match_type!=?"),
@@ -577,10 +596,21 @@ bool ExamDao::countDiffVersionSchemaPaper(const QSqlDatabase &db, const QString 
 
 bool ExamDao::countStudentDeletedPaper(const QSqlDatabase &db, int &count)
 {
+    return countOne(db, QStringLiteral("select count(0) from student_surface ss where ") + droppedStudentCondition(),
+                    {kStudentMask}, count);
+}
+
+bool ExamDao::countRekeyedStudentPaper(const QSqlDatabase &db, int &count)
+{
+    return countOne(db, QStringLiteral("select count(0) from student_surface ss where ") + rekeyedStudentCondition(),
+                    {kStudentMask}, count);
+}
+
+bool ExamDao::countStudentPaper(const QSqlDatabase &db, int &count)
+{
     return countOne(db,
-                    QStringLiteral("select count(0) from student_surface  ss left join  student s on ss.student_id "
-                                   "=s.examineeID where (ss.surface_status&?)!=0 and length(ss.student_id)>0 and "
-                                   "s.examineeID is null"),
+                    QStringLiteral("select count(0) from student_surface ss where (ss.surface_status&?)!=0 and "
+                                   "length(ss.student_id)>0"),
                     {kStudentMask}, count);
 }
 
@@ -1017,10 +1047,7 @@ bool ExamDao::findDeletedStudentSurfaces(const QSqlDatabase &db, QList<QVariant>
 {
     QSqlQuery q(db);
     if (!prepareExec(q,
-                     QStringLiteral("select ss.surface_id from student_surface  ss left join  student s on "
-                                    "ss.student_id =s.examineeID where (ss.surface_status&?)!=0 and "
-                                    "length(ss.student_id)>0 and s.examineeID is null"),
-                     {kStudentMask}))
+                     deletedStudentSelection(), {kStudentMask}))
         PM_SQL_FAIL(q);
     while (q.next())
         ids.append(QVariant(q.value(QStringLiteral("surface_id")).toInt()));
@@ -1031,9 +1058,8 @@ bool ExamDao::findDeletedStudentPaperBatchs(const QSqlDatabase &db, QVector<int>
 {
     QSqlQuery q(db);
     if (!prepareExec(q,
-                     QStringLiteral("select distinct ss.batch_no from student_surface  ss left join  student s on "
-                                    "ss.student_id =s.examineeID where (ss.surface_status&?)!=0 and "
-                                    "length(ss.student_id)>0 and s.examineeID is null"),
+                     QStringLiteral("select distinct ss.batch_no from student_surface ss where ")
+                         + droppedStudentCondition(),
                      {kStudentMask}))
         PM_SQL_FAIL(q);
     while (q.next())

@@ -34,6 +34,20 @@ public:
     // At most this many ids go into one statement of findSurfacesByIds.
     static constexpr int kIdChunk = 200;
 
+    // Conditions on a student_surface row aliased "ss", each binding
+    // kStudentMask once. A page of a student the roster no longer names
+    // (dropped): matched to a student whose id is none of the ids the
+    // roster holds of any student (examinee id, exam number, student number,
+    // platform id), so that a roster that keys its examinees by another of
+    // their ids than when the page was read drops no one; an empty roster
+    // names no one and drops no one either (it is no roster read whole).
+    static QString droppedStudentCondition();
+    // A page of a student the roster names by another id than the page
+    // does (the roster re-keyed its examinees): matched to a student whose
+    // id is no examinee id of the roster but another id of one of its
+    // students.
+    static QString rekeyedStudentCondition();
+
     ExamDao() = default;
     ~ExamDao() override = default;
 
@@ -109,7 +123,12 @@ public:
                              std::unique_ptr<UPLOAD_TASK> &task);
     bool countDiffStudentMatchTypePaper(const QSqlDatabase &db, int matchType, int &count);
     bool countDiffVersionSchemaPaper(const QSqlDatabase &db, const QString &schemaVersion, int &count);
+    // Pages of dropped students (droppedStudentCondition).
     bool countStudentDeletedPaper(const QSqlDatabase &db, int &count);
+    // Pages of students the roster re-keyed (rekeyedStudentCondition).
+    bool countRekeyedStudentPaper(const QSqlDatabase &db, int &count);
+    // Pages matched to a student, whether the roster names him or not.
+    bool countStudentPaper(const QSqlDatabase &db, int &count);
     bool countMaxSurfaceId(const QSqlDatabase &db, int &max);
     bool countStudentCount(QSqlDatabase &db, int &count);
     bool countSurfaceCountByBatchNo(const QSqlDatabase &db, const int batch_no, int &count);
@@ -153,6 +172,7 @@ public:
     bool findSurfaceConflictStill(const QSqlDatabase &db, std::vector<STUDENT_SURFACE> &surfaces);
     bool findSurfaceHideByBatch(const QSqlDatabase &db, const int batch_no, std::vector<STUDENT_SURFACE> &surfaces);
     bool findUnuploadSurfaces(const QSqlDatabase &db, const int commit_id, std::vector<STUDENT_SURFACE> &surfaces);
+    // The pages of dropped students and their batches (droppedStudentCondition).
     bool findDeletedStudentSurfaces(const QSqlDatabase &db, QList<QVariant> &ids);
     bool findDeletedStudentPaperBatchs(const QSqlDatabase &db, QVector<int> &batches);
 

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QThread>
@@ -821,6 +822,13 @@ bool ExamEngine::noteImagesGone(const QSqlDatabase &db, const QList<QVariant> &s
 
 bool ExamEngine::DeleteAllDeletedStudentPaperData()
 {
+    return DeleteAllDeletedStudentPaperData(nullptr, nullptr);
+}
+
+bool ExamEngine::DeleteAllDeletedStudentPaperData(const QList<QVariant> *expected, bool *differed)
+{
+    if (differed)
+        *differed = false;
     if (!m_dao)
         return false;
     QVector<int> batches;
@@ -834,6 +842,34 @@ bool ExamEngine::DeleteAllDeletedStudentPaperData()
         // surfaces through student_surface.
         if (!m_dao->findDeletedStudentPaperBatchs(db, batches) || !m_dao->findDeletedStudentSurfaces(db, surfaceIds))
             return false;
+        // The pages the caller named are the ones that go, or none: the
+        // roster may have been read again since it looked.
+        const auto idSet = [](const QList<QVariant> &ids) {
+            QSet<int> out;
+            for (const QVariant &id : ids)
+                out.insert(id.toInt());
+            return out;
+        };
+        if (expected && idSet(*expected) != idSet(surfaceIds)) {
+            if (differed)
+                *differed = true;
+            return false;
+        }
+        // A roster that names none of the students of the pages stored is
+        // no roster of this exam's scans: taken as a fault of its answer,
+        // it deletes nothing.
+        int matched = 0;
+        if (!surfaceIds.isEmpty()) {
+            if (!m_dao->countStudentPaper(db, matched))
+                return false;
+            if (surfaceIds.size() >= matched) {
+                qWarning().noquote() << QStringLiteral("ExamEngine: the roster of %1 names the student of none of "
+                                                       "its %2 pages matched to a student; none is deleted")
+                                            .arg(m_scanExamId)
+                                            .arg(matched);
+                return false;
+            }
+        }
         // The imports that took these images are told first that they were
         // stored and are deleted on purpose: an import of their folder that
         // goes on later never takes them again. Not told, they are not

@@ -85,8 +85,13 @@ public:
     // the exam's counters to 0.
     bool DeleteAllScanPaperData();
     // Removes the papers of students who are no longer in the student list
-    // and recounts the batches they were in, in one transaction.
+    // (ExamDao::droppedStudentCondition) and recounts the batches they were
+    // in, in one transaction. A drop that would take every page matched to
+    // a student deletes nothing (false). With expected, the pages deleted
+    // are exactly those surfaces or none: when the pages of dropped students
+    // are others now, nothing is deleted, false, and differed is set.
     bool DeleteAllDeletedStudentPaperData();
+    bool DeleteAllDeletedStudentPaperData(const QList<QVariant> *expected, bool *differed);
 
     // Base values of the exam database; 0 when missing or not a number.
     int GetExamRoomArrangement() const;

@@ -250,11 +250,19 @@ void ExamEngineWorker::runLoad()
         return;
     }
     if (m_studentChanged) {
-        if (m_studentDeleted)
-            clearStudentInfo(QString());
+        // A version answer without a student version says nothing of the
+        // roster by itself (the platform's answer may be empty for a
+        // moment): the roster is read, and only what it lists is stored;
+        // one that lists no student keeps the stored students. Read again
+        // at each run while the answer stays so, a roster of the version
+        // stored changes nothing, and a run that stored nothing tells no
+        // change.
+        bool keptAsIs = false;
+        loadStudentInfo(m_studentDeleted && !m_schemaChanged ? &keptAsIs : nullptr);
+        if (keptAsIs)
+            m_studentChanged = false;
         else
-            loadStudentInfo();
-        emit requestCheckExpriesPaperData();
+            emit requestCheckExpriesPaperData();
     }
     if (!hasStudents()) {
         announceTemplate();
@@ -379,8 +387,11 @@ bool ExamEngineWorker::clearSchemaInfo()
     return true;
 }
 
-bool ExamEngineWorker::loadStudentInfo()
+bool ExamEngineWorker::loadStudentInfo(bool *keptAsIs)
 {
+    // Set back only once students (or their absence) are stored.
+    if (keptAsIs)
+        *keptAsIs = true;
     const ServerCall call;
     bool ok = false;
     const QJsonObject reply =
@@ -391,14 +402,18 @@ bool ExamEngineWorker::loadStudentInfo()
     const QJsonArray provinces = result.value(QLatin1String("provinceInfo")).toArray();
     const int arrangement = result.value(QLatin1String("examRoomArrangement")).toInt();
     const QString version = result.value(QLatin1String("studentVersion")).toString();
+    if (keptAsIs && hasStudents() && version == storedStudentVersion())
+        return true;
     if (provinces.isEmpty()) {
         // A student list that comes back empty while students are stored is
         // taken as a passing fault of the server: the stored students (and
-        // what is known of their uploads) stay until a version says so.
+        // what is known of their uploads) stay, whatever version says so.
         if (hasStudents()) {
             qWarning().noquote() << QStringLiteral("考生列表为空，保留本地考生 (%1)").arg(m_examSubjectId);
             return false;
         }
+        if (keptAsIs)
+            *keptAsIs = false;
         return clearStudentInfo(version);
     }
     if (!m_dao)
@@ -488,6 +503,8 @@ bool ExamEngineWorker::loadStudentInfo()
         if (!scope.commit())
             return false;
     }
+    if (keptAsIs)
+        *keptAsIs = false;
     emit requestLoadStudentScanInfoLater();
     m_studentCountCached = false;
     if (!newIds.isEmpty()) {
@@ -622,11 +639,19 @@ void ExamEngineWorker::checkExpriesPaperDataUnguarded()
             return;
         }
     }
-    int count = 0;
+    int count = 0, matched = 0;
     PM_DB_HELPER(scope, m_dao);
-    if (m_dao->countStudentDeletedPaper(scope.database(), count) && count > 0) {
+    if (m_dao->countStudentDeletedPaper(scope.database(), count) && count > 0
+        && m_dao->countStudentPaper(scope.database(), matched)) {
         scope.unlock();
-        notice(&ExamEngineWorker::DetectedStudentDeletedPaper);
+        // A roster that names none of the students of the pages stored is
+        // taken as a fault of its answer, not as every student dropped: no
+        // notice leads to their deletion.
+        if (count < matched)
+            notice(&ExamEngineWorker::DetectedStudentDeletedPaper);
+        else
+            qWarning().noquote() << QStringLiteral("考生名单中没有任何已扫描的考生，不删除已扫描数据 (%1)")
+                                        .arg(m_examSubjectId);
     }
 }
 

@@ -79,7 +79,11 @@ private:
     bool checkVersion();
     bool loadSchemaInfo();
     bool clearSchemaInfo();
-    bool loadStudentInfo();
+    // Reads the roster and stores the students it lists. With keptAsIs, a
+    // roster of the student version stored while students are stored is
+    // not stored again, and *keptAsIs tells whether the stored students
+    // were left as they were (nothing stored).
+    bool loadStudentInfo(bool *keptAsIs = nullptr);
     bool clearStudentInfo(const QString &version);
     QString cachedBaseInfo(const QString &key, bool &cached, QString &value);
     QString storedSchemaVersion();

@@ -1631,39 +1631,147 @@ bool HeadlessRoad::resolveByTruth(const QSharedPointer<ExamEngine> &exam, const 
     return *stored;
 }
 
+namespace {
+
+// The id of a student the roster's examinee ids are made of, by the id
+// type the student or template gives (1 exam number, 2 student number,
+// any other value the platform id).
+QString keyName(int idType)
+{
+    switch (idType) {
+    case 1:
+        return QStringLiteral("exam number (examCode)");
+    case 2:
+        return QStringLiteral("student number (userCode)");
+    default:
+        return QStringLiteral("platform id (norvelID)");
+    }
+}
+
+} // namespace
+
+bool HeadlessRoad::checkStudentKeys(const QSharedPointer<ExamEngine> &exam)
+{
+    const QSharedPointer<ExamDao> dao = exam->examDao();
+    // The template's examinee key type against the one each page was read
+    // with, as the window's notice compares them; with no template stored
+    // there is no key type to compare with.
+    QString type;
+    int otherType = 0;
+    QStringList typesRead;
+    bool read = false;
+    {
+        PM_DB_HELPER(helper, dao);
+        const QSqlDatabase db = helper.database();
+        read = dao->findBaseInfoByKey(db, QStringLiteral("studentIDType"), type);
+        if (read && !type.isEmpty()) {
+            read = dao->countDiffStudentMatchTypePaper(db, type.toInt(), otherType);
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("select distinct student_match_type from student_surface where "
+                                     "student_match_type!=? order by 1"));
+            q.addBindValue(type.toInt());
+            read = read && q.exec();
+            while (read && q.next())
+                typesRead << keyName(q.value(0).toInt());
+        }
+    }
+    if (!read)
+        return fail(QStringLiteral("the examinee key of %1 cannot be read from its database").arg(exam->scanExamId()));
+    if (otherType > 0)
+        return fail(QStringLiteral("the examinee key type of %1 changed: its template now names students by their %2, "
+                                   "while %3 of its stored pages were read naming them by their %4; nothing is "
+                                   "deleted: as the window says of it (已经修改学生识别类型标识), the subject's scans "
+                                   "are to be cleared and scanned again (the window clears them once its notice is "
+                                   "confirmed), unless the key type is set back on the platform and the day run again")
+                        .arg(exam->scanExamId(), keyName(type.toInt()))
+                        .arg(otherType)
+                        .arg(typesRead.join(QStringLiteral(" or "))));
+
+    // The roster's own examinee ids against those the papers name: a
+    // student on the roster under another of his ids than his papers name
+    // him by was re-keyed, not dropped.
+    QStringList moved, keys;
+    int papers = 0;
+    read = false;
+    {
+        PM_DB_HELPER(helper, dao);
+        QSqlQuery q(helper.database());
+        q.prepare(QStringLiteral("select distinct ss.student_id, s.examineeID, ifnull(s.studentIDType,0) from "
+                                 "student_surface ss join student s on (s.examCode=ss.student_id or "
+                                 "s.userCode=ss.student_id or s.norvelID=ss.student_id) where ")
+                  + ExamDao::rekeyedStudentCondition() + QStringLiteral(" order by 1, 2"));
+        q.addBindValue(ExamDao::kStudentMask);
+        QSet<int> types;
+        if (q.exec()) {
+            while (q.next()) {
+                moved << QStringLiteral("%1 is now %2").arg(q.value(0).toString(), q.value(1).toString());
+                types.insert(q.value(2).toInt());
+            }
+            QSqlQuery count(helper.database());
+            count.prepare(QStringLiteral("select count(*) from (select distinct ss.batch_no, ifnull(ss.paper_id,0) "
+                                         "from student_surface ss where ")
+                          + ExamDao::rekeyedStudentCondition() + QLatin1Char(')'));
+            count.addBindValue(ExamDao::kStudentMask);
+            read = count.exec() && count.next();
+            if (read)
+                papers = count.value(0).toInt();
+        }
+        for (int t : qAsConst(types))
+            keys << keyName(t);
+        keys.sort();
+    }
+    if (!read)
+        return fail(QStringLiteral("the students of the papers of %1 cannot be read from its database")
+                        .arg(exam->scanExamId()));
+    if (papers > 0)
+        return fail(QStringLiteral("the examinee key of %1 changed: the roster now names the students of %2 of its "
+                                   "papers by their %3, the papers by another id (%4); none of them was dropped and "
+                                   "nothing is deleted: set the roster's key (its students' id type) back on the "
+                                   "platform and run again, or delete the subject's batches in the window and scan "
+                                   "their sheets again")
+                        .arg(exam->scanExamId())
+                        .arg(papers)
+                        .arg(keys.join(QStringLiteral(" or ")), someNames(moved, 3)));
+    return true;
+}
+
 int HeadlessRoad::clearDroppedStudents(const QSharedPointer<ExamEngine> &exam)
 {
-    // The pages of papers whose student's row the roster's reload removed.
+    // The pages of papers whose student the roster as read no longer names
+    // by any of his ids (ExamDao::droppedStudentCondition).
     struct Page
     {
+        int surface = 0;
         QString student;
         int paper = 0;
         int batch = 0;
         QString path;
     };
     QList<Page> pages;
+    int matched = 0;
     {
         PM_DB_HELPER(helper, exam->examDao());
         QSqlQuery q(helper.database());
-        q.prepare(QStringLiteral("select ss.student_id, ifnull(ss.paper_id,0), ss.batch_no, ss.local_path, "
-                                 "b.batch_workspace from student_surface ss left join student s on "
-                                 "ss.student_id=s.examineeID left join batch b on b.batch_id=ss.batch_no where "
-                                 "(ss.surface_status&?)!=0 and length(ss.student_id)>0 and s.examineeID is null "
-                                 "order by ss.batch_no, ss.paper_id, ss.surface_id"));
+        q.prepare(QStringLiteral("select ss.surface_id, ss.student_id, ifnull(ss.paper_id,0), ss.batch_no, "
+                                 "ss.local_path, b.batch_workspace from student_surface ss left join batch b on "
+                                 "b.batch_id=ss.batch_no where ")
+                  + ExamDao::droppedStudentCondition()
+                  + QStringLiteral(" order by ss.batch_no, ss.paper_id, ss.surface_id"));
         q.addBindValue(ExamDao::kStudentMask);
-        if (!q.exec()) {
+        if (!q.exec() || !exam->examDao()->countStudentPaper(helper.database(), matched)) {
             fail(QStringLiteral("the papers of %1 cannot be read: %2").arg(exam->scanExamId(), q.lastError().text()));
             return -1;
         }
         while (q.next())
-            pages << Page{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt(),
-                          storedPathNow(exam->rootDir(), q.value(4).toString(), q.value(3).toString())};
+            pages << Page{q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toInt(),
+                          storedPathNow(exam->rootDir(), q.value(5).toString(), q.value(4).toString())};
     }
     if (pages.isEmpty())
         return 0;
     // Each paper with its sheets, as the folder it was imported from names them.
     StoredSources sources;
     QMap<QPair<int, int>, QPair<QString, QStringList>> papers;
+    QList<QVariant> surfaces;
     for (const Page &page : qAsConst(pages)) {
         const FeedSource from = sources.of(page.path);
         auto &paper = papers[qMakePair(page.batch, page.paper)];
@@ -1671,8 +1779,31 @@ int HeadlessRoad::clearDroppedStudents(const QSharedPointer<ExamEngine> &exam)
         paper.second << (from.name.isEmpty() ? QFileInfo(page.path).fileName()
                          : from.page < 0   ? from.name
                                            : QStringLiteral("%1, page %2").arg(from.name).arg(from.page + 1));
+        surfaces << page.surface;
     }
-    if (!exam->DeleteAllDeletedStudentPaperData()) {
+    if (pages.size() >= matched) {
+        QStringList students;
+        for (auto it = papers.cbegin(); it != papers.cend(); ++it)
+            students << it.value().first;
+        students.removeDuplicates();
+        fail(QStringLiteral("the roster of %1 as read names none of the students of its %2 stored papers (%3): "
+                            "nothing is deleted and nothing more is submitted; a roster that drops every student "
+                            "scanned is taken as a fault of the platform's answer: see that the subject's roster on "
+                            "the platform lists its students and run again (papers of students truly dropped are "
+                            "deleted in the window)")
+                 .arg(exam->scanExamId())
+                 .arg(papers.size())
+                 .arg(someNames(students)));
+        return -1;
+    }
+    bool differed = false;
+    if (!exam->DeleteAllDeletedStudentPaperData(&surfaces, &differed)) {
+        if (differed) {
+            fail(QStringLiteral("the roster of %1 was read again while the papers of its dropped students were looked "
+                                "at: nothing is deleted; run again")
+                     .arg(exam->scanExamId()));
+            return -1;
+        }
         const QString full = storeFull();
         fail(QStringLiteral("the papers of %1 whose students the roster no longer names were not deleted%2")
                  .arg(exam->scanExamId(), full.isEmpty() ? QStringLiteral(" (the exam's database took no change)")

@@ -228,12 +228,24 @@ public:
     // the records of its imports: path inside the folder (bytes) -> the
     // SHA-256 of the bytes taken (see folderTruth).
     static QHash<QByteArray, QByteArray> storedBytesOf(const QSharedPointer<ExamEngine> &exam, const QString &folder);
-    // Papers of students the roster no longer names (the platform dropped
-    // them since their sheets were read) are deleted, as the window deletes
-    // them once its notice is confirmed (ExamEngine::DeleteAllDeletedStudentPaperData:
-    // their imports record their images as gone, never to be taken
-    // again), each named with its student and sheets: no such paper is
-    // submitted or waited for. Returns the papers deleted; -1 when the
+    // False when the key the exam's students are named by changed under
+    // its stored papers (lastFailure() names the change and what to do):
+    // the template's examinee key type is another than some pages were
+    // read with (the window's notice of it clears the scans once
+    // confirmed), or the roster names students of stored papers by another
+    // of their ids than the papers do (re-keyed). Such a paper is no drop:
+    // nothing is deleted, and the day goes no further.
+    bool checkStudentKeys(const QSharedPointer<ExamEngine> &exam);
+    // Papers of students the roster as read no longer names by any of
+    // their ids (the platform dropped them since their sheets were read)
+    // are deleted, as the window deletes them once its notice is confirmed
+    // (ExamEngine::DeleteAllDeletedStudentPaperData: their imports record
+    // their images as gone, never to be taken again), each named with its
+    // student and sheets: no such paper is submitted or waited for. An
+    // empty roster drops no one, and a drop that would take every paper
+    // matched to a student deletes nothing and stops (-1): such a roster
+    // is taken as a fault of the platform's answer. Returns the papers
+    // deleted; -1 when nothing was deleted for one of those reasons or the
     // delete was not stored (lastFailure() says why).
     int clearDroppedStudents(const QSharedPointer<ExamEngine> &exam);
     // Gives a paper to a student of the roster (by examinee id) with

@@ -213,6 +213,11 @@ int main(int argc, char **argv)
     // Run again on the same workspace, the road goes on where it stopped:
     // only the images not stored yet are imported.
     for (int i = 0; i < exams.size(); ++i) {
+        // Sheets read while the roster names the students of the papers
+        // stored by another key than those papers do would be matched to
+        // no one: such a change stops the day before it imports.
+        if (!road.checkStudentKeys(exams[i]))
+            return stopAt(QStringLiteral("3 (import the scans)"), road.lastFailure());
         const bool imported = !road.importOrResume(exams[i], folders[i], kBatchMs).isNull();
         ++foldersImported;
         // A folder that cannot be read (moved away, a link to a share not
@@ -273,8 +278,9 @@ int main(int argc, char **argv)
     QStringList notCompared;
     for (int i = 0; i < exams.size(); ++i) {
         // Papers of students the roster no longer names go first, as the
-        // window deletes them.
-        if (road.clearDroppedStudents(exams[i]) < 0)
+        // window deletes them; a roster that names its students by another
+        // key than their papers do drops no one and stops the day.
+        if (!road.checkStudentKeys(exams[i]) || road.clearDroppedStudents(exams[i]) < 0)
             return stopAt(QStringLiteral("4 (the papers)"), road.lastFailure());
         bool read = false;
         road.papers(exams[i], kModelMs, &read);
@@ -305,7 +311,8 @@ int main(int argc, char **argv)
 
     print(QStringLiteral("6. submit"));
     for (const auto &exam : exams)
-        if (road.clearDroppedStudents(exam) < 0 || road.submitReady(exam, kModelMs) < 0)
+        if (!road.checkStudentKeys(exam) || road.clearDroppedStudents(exam) < 0
+            || road.submitReady(exam, kModelMs) < 0)
             return stopAt(QStringLiteral("6 (submit)"), road.lastFailure());
 
     print(QStringLiteral("7. upload"));

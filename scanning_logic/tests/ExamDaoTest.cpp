@@ -355,6 +355,53 @@ TEST_F(ExamDaoTest, DeletedStudentDeletionsRemoveResultsAndSurfaces)
               0);
 }
 
+// A page is of a dropped student only when no student of the roster holds
+// its student id as any of his ids: one the roster keys by another of his
+// ids now (exam number, student number, platform id) is re-keyed, not
+// dropped; an empty student table drops no one.
+TEST_F(ExamDaoTest, PagesOfDroppedStudentsAreThoseNoIdOfTheRosterNames)
+{
+    PM_DB_HELPER(h, dao);
+    const QSqlDatabase db = h.database();
+    // X9's paper (12, 13) now names ecS4, X8's (15) nvS5, the absent S3's
+    // (17) ucS6: each another id of a student on the roster.
+    execOrFail(db, "update student_surface set student_id='ecS4' where surface_id in (12,13)");
+    execOrFail(db, "update student_surface set student_id='nvS5' where surface_id=15");
+    execOrFail(db, "update student_surface set student_id='ucS6' where surface_id=17");
+    execOrFail(db, "insert into student_surface (surface_id,batch_no,paper_id,student_id,surface_status) values "
+                   "(19,3,305,'Z1',1)");
+    struct Counts
+    {
+        int dropped, rekeyed, matched;
+        std::vector<int> droppedIds;
+    };
+    const auto counts = [&] {
+        Counts c{-1, -1, -1, {}};
+        EXPECT_TRUE(dao->countStudentDeletedPaper(db, c.dropped));
+        EXPECT_TRUE(dao->countRekeyedStudentPaper(db, c.rekeyed));
+        EXPECT_TRUE(dao->countStudentPaper(db, c.matched));
+        QList<QVariant> ids;
+        EXPECT_TRUE(dao->findDeletedStudentSurfaces(db, ids));
+        for (const QVariant &id : ids)
+            c.droppedIds.push_back(id.toInt());
+        std::sort(c.droppedIds.begin(), c.droppedIds.end());
+        return c;
+    };
+    Counts c = counts();
+    EXPECT_EQ(c.dropped, 1);
+    EXPECT_EQ(c.droppedIds, std::vector<int>{19});
+    EXPECT_EQ(c.rekeyed, 3) << "12, 13 and 15; 17 is matched to no student";
+    EXPECT_EQ(c.matched, 14);
+
+    execOrFail(db, "delete from student");
+    c = counts();
+    EXPECT_EQ(c.dropped, 0);
+    EXPECT_TRUE(c.droppedIds.empty());
+    EXPECT_EQ(c.rekeyed, 0);
+    ASSERT_TRUE(dao->deleteDeletedStudentPaper(db));
+    EXPECT_EQ(scalar(db, "select count(0) from student_surface").toInt(), 19);
+}
+
 TEST_F(ExamDaoTest, FourHundredFiftyIdsAreQueriedInChunksOf200)
 {
     PM_DB_HELPER(h, dao);

@@ -7,9 +7,11 @@
 #include "engine/ExamEngine.h"
 #include "engine/ExamEngineWorker.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 
 #include <atomic>
+#include <functional>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
@@ -253,7 +255,9 @@ TEST_F(WorkerTest, DeletedStudentsAreDetected)
     flushWorker();
     exam->PauseCheckExpriseData();
     QSignalSpy students(exam.data(), &pm::ExamEngine::DetectedStudentDeletedPaper);
-    addSurfaces(dao, {{1, 1, 1001, "GONE", 0x1}});
+    // A page of a student on the roster beside it: a roster that names
+    // none of the students scanned is no drop (below).
+    addSurfaces(dao, {{1, 1, 1001, "GONE", 0x1}, {2, 1, 1002, "X1", 0x1}});
     exam->DetectExpriesPaperDataAsyn();
     flushWorker();
     EXPECT_EQ(students.count(), 0);
@@ -285,6 +289,120 @@ TEST_F(WorkerTest, AnEmptyStudentListDoesNotWipeTheStoredStudents)
     ASSERT_TRUE(runEnded(2, 2));
     EXPECT_EQ(scalar(dao, "select count(*) from student").toInt(), 3);
     EXPECT_EQ(baseInfo("student_version"), "s1");
+}
+
+// The version answer comes without a student version while one is stored
+// (the platform's answer, empty for a moment): the roster is read, and
+// the students it lists stay; the pages of its students are no drop, so
+// nothing is noticed or deleted. While the answer stays so, a roster of
+// the version stored changes nothing, and one that lists no student keeps
+// the students stored.
+TEST_F(WorkerTest, AVersionAnswerWithoutAStudentVersionKeepsTheRosterAndItsPapers)
+{
+    makeExam();
+    ASSERT_TRUE(runEnded(2, 2));
+    flushWorker();
+    addSurfaces(dao, {{1, 1, 1001, "X1", 0x1}, {2, 1, 1002, "U2", 0x1}, {3, 1, 1003, "N3", 0x4}});
+    QSignalSpy dropped(exam.data(), &pm::ExamEngine::DetectedStudentDeletedPaper);
+    const int rosterReads = asked("examStudentInfo");
+
+    standin::ExamDataSet data = exams->data();
+    data.versions["S1"] = QJsonObject{{"schema_version", "v1"}, {"studentVersion", ""}};
+    exams->setData(data);
+    exam->LoadBaseInfoAsyn();
+    EXPECT_TRUE(runEnded(2, 2));
+    EXPECT_EQ(asked("examStudentInfo"), rosterReads + 1) << "the roster is read";
+    EXPECT_EQ(scalar(dao, "select count(*) from student").toInt(), 3);
+    EXPECT_EQ(baseInfo("student_version"), "s1");
+    exam->DetectExpriesPaperDataAsyn();
+    flushWorker();
+    EXPECT_EQ(dropped.count(), 0);
+    EXPECT_TRUE(exam->DeleteAllDeletedStudentPaperData());
+    EXPECT_EQ(scalar(dao, "select count(*) from student_surface").toInt(), 3);
+
+    // Read again, the same roster: no change is told.
+    const int told = loaded->count();
+    exam->LoadBaseInfoAsyn();
+    EXPECT_TRUE(runEnded(2, 2));
+    EXPECT_EQ(asked("examStudentInfo"), rosterReads + 2);
+    flushWorker();
+    EXPECT_EQ(loaded->count(), told);
+
+    // The roster's answer lists no one either.
+    data.studentInfo["S1"] = QJsonObject{{"provinceInfo", QJsonArray()}, {"studentVersion", ""}};
+    exams->setData(data);
+    exam->LoadBaseInfoAsyn();
+    EXPECT_TRUE(runEnded(2, 2));
+    EXPECT_EQ(asked("examStudentInfo"), rosterReads + 3);
+    EXPECT_EQ(scalar(dao, "select count(*) from student").toInt(), 3);
+    exam->DetectExpriesPaperDataAsyn();
+    flushWorker();
+    EXPECT_EQ(dropped.count(), 0);
+    EXPECT_TRUE(exam->DeleteAllDeletedStudentPaperData());
+    EXPECT_EQ(scalar(dao, "select count(*) from student_surface").toInt(), 3);
+}
+
+// A new roster keys its students by other ids than the pages stored name
+// them by (their id types changed) and drops one student: only the page of
+// the student it no longer names by any id is noticed and deleted; the
+// others are on the roster under another key.
+TEST_F(WorkerTest, ARosterKeyedByOtherIdsDropsOnlyTheStudentItNoLongerNames)
+{
+    makeExam();
+    ASSERT_TRUE(runEnded(2, 2));
+    flushWorker();
+    addSurfaces(dao, {{1, 1, 1001, "X1", 0x1}, {2, 1, 1002, "U2", 0x1}, {3, 1, 1003, "N3", 0x1}});
+    QSignalSpy dropped(exam.data(), &pm::ExamEngine::DetectedStudentDeletedPaper);
+
+    subject.studentVersion = "s2";
+    subject.students = {{"N1", 0, "U1", "X1", "甲"}, {"N2", 1, "U2", "X2", "乙"}, {"N4", 1, "U4", "X4", "丁"}};
+    serve(subject);
+    exam->LoadBaseInfoAsyn();
+    ASSERT_TRUE(runEnded(2, 2));
+    EXPECT_EQ(student("N1", "examineeID").toString(), "N1");
+    EXPECT_EQ(student("N2", "examineeID").toString(), "X2");
+    ASSERT_TRUE(waitUntil([&] { return dropped.count() == 1; }));
+    // Asked to delete other pages than the dropped student's, it deletes none.
+    const QList<QVariant> others{1, 3};
+    bool differed = false;
+    EXPECT_FALSE(exam->DeleteAllDeletedStudentPaperData(&others, &differed));
+    EXPECT_TRUE(differed);
+    EXPECT_EQ(scalar(dao, "select count(*) from student_surface").toInt(), 3);
+    EXPECT_TRUE(exam->DeleteAllDeletedStudentPaperData());
+    EXPECT_EQ(scalar(dao, "select group_concat(student_id) from (select student_id from student_surface order by "
+                          "surface_id)").toString(),
+              "X1,U2");
+}
+
+// A roster that names none of the students of the pages stored (another
+// subject's roster, or a student table an earlier version emptied on a
+// version answer) is no drop of every one of them: nothing is noticed and
+// nothing is deleted.
+TEST_F(WorkerTest, ARosterThatNamesNoneOfTheStudentsScannedDeletesNothing)
+{
+    makeExam();
+    ASSERT_TRUE(runEnded(2, 2));
+    flushWorker();
+    addSurfaces(dao, {{1, 1, 1001, "X1", 0x1}, {2, 1, 1002, "U2", 0x1}});
+    QSignalSpy dropped(exam.data(), &pm::ExamEngine::DetectedStudentDeletedPaper);
+    const std::function<void()> cases[] = {
+        [&] {
+            subject.studentVersion = "s2";
+            subject.students = {{"N7", 1, "U7", "X7", "庚"}};
+            serve(subject);
+            exam->LoadBaseInfoAsyn();
+            ASSERT_TRUE(runEnded(2, 2));
+        },
+        [&] { exec(dao, "delete from student"); },
+    };
+    for (const auto &makeRoster : cases) {
+        makeRoster();
+        exam->DetectExpriesPaperDataAsyn();
+        flushWorker();
+        EXPECT_EQ(dropped.count(), 0);
+        exam->DeleteAllDeletedStudentPaperData();
+        EXPECT_EQ(scalar(dao, "select count(*) from student_surface").toInt(), 2);
+    }
 }
 
 TEST_F(WorkerTest, AFailedTemplateInsertKeepsTheStoredTemplate)

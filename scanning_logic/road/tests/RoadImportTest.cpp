@@ -7,6 +7,7 @@
 // the entry it stopped at, and the day ends with every student posted once
 // with his own sheets.
 #include "RoadTestSupport.h"
+#include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
 
@@ -793,6 +794,70 @@ protected:
         data.versions.insert(subjectId, version);
         exams->setData(data);
     }
+    // The platform's version answer of these subjects gives this student
+    // version; their rosters are served as they are.
+    void answerStudentVersion(const QStringList &subjectIds, const QString &version)
+    {
+        standin::ExamDataSet data = exams->data();
+        for (const QString &id : subjectIds) {
+            QJsonObject answer = data.versions.value(id);
+            answer.insert(QStringLiteral("studentVersion"), version);
+            data.versions.insert(id, answer);
+        }
+        exams->setData(data);
+    }
+    // The subject's whole roster under a new version, its students with or
+    // without their studentIDType (without it, each is keyed by his
+    // platform id).
+    void serveRoster(const QString &subjectId, const QString &version, bool withIdType)
+    {
+        std::function<QJsonValue(const QJsonValue &)> strip = [&](const QJsonValue &v) -> QJsonValue {
+            if (v.isArray()) {
+                QJsonArray out;
+                for (const QJsonValue &item : v.toArray())
+                    out.append(strip(item));
+                return out;
+            }
+            if (!v.isObject())
+                return v;
+            QJsonObject o = v.toObject();
+            if (o.contains(QStringLiteral("norvelID")))
+                o.remove(QStringLiteral("studentIDType"));
+            for (auto it = o.begin(); it != o.end(); ++it)
+                it.value() = strip(it.value());
+            return o;
+        };
+        standin::ExamDataSet data = exams->data();
+        QJsonObject info = demoData->studentInfo.value(subjectId);
+        if (!withIdType)
+            info = strip(info).toObject();
+        info.insert(QStringLiteral("studentVersion"), version);
+        data.studentInfo.insert(subjectId, info);
+        QJsonObject answer = data.versions.value(subjectId);
+        answer.insert(QStringLiteral("studentVersion"), version);
+        data.versions.insert(subjectId, answer);
+        exams->setData(data);
+    }
+    // Waits until the worker of each subject asked for its versions twice
+    // from now on: a check of the answers served now went through to its
+    // end (a check asks once, and the next one starts only once it ended).
+    bool versionsCheckedTwice(const QStringList &subjectIds)
+    {
+        const auto asked = [](const QString &id) {
+            return server->countRequests(QStringLiteral("/korvane-api/korvane/version/") + id);
+        };
+        QMap<QString, int> before;
+        for (const QString &id : subjectIds)
+            before.insert(id, asked(id));
+        return tallmark::test::waitUntil(
+            [&] {
+                for (const QString &id : subjectIds)
+                    if (asked(id) < before.value(id) + 2)
+                        return false;
+                return true;
+            },
+            60000);
+    }
     // Each student of a subject whose result the server accepted, by the
     // number of results accepted.
     QMap<QString, int> acceptedBy() const
@@ -903,6 +968,84 @@ TEST_F(RoadOneJudgement, AStudentDroppedFromTheRosterIsDeletedAsTheWindowDoesAnd
         if (HasFailure())
             return;
     }
+}
+
+// The platform's version answer comes without its student version from
+// step 4 on, while its roster still lists every student. The roster is
+// what names the students: nothing is deleted, and the day ends with every
+// student posted once; the next run, the answer whole again, finds
+// everything stored and posts nothing again.
+TEST_F(RoadOneJudgement, AVersionAnswerWithoutItsStudentVersionDeletesNothing)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QStringList subjects{QStringLiteral("100201"), QStringLiteral("100202")};
+    bool checked = false;
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("no student version from step 4 on"), {}, {},
+                  [&](const QByteArray &line) {
+                      if (line == "4. the papers") {
+                          answerStudentVersion(subjects, QString());
+                          checked = versionsCheckedTwice(subjects);
+                      }
+                  }),
+              0);
+    EXPECT_TRUE(checked) << "the workers checked the answer";
+    EXPECT_FALSE(last.contains(QStringLiteral("is no longer on the roster"))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n"))) << last.toStdString();
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21);
+    for (int subject : {0, 1})
+        EXPECT_EQ(subjectNumbers(day.ws, subject, QStringLiteral("select count(*) from student")), QList<int>{60});
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+
+    answerStudentVersion(subjects, QStringLiteral("1"));
+    const int posts = results->postCount();
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the answer whole again")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
+        << last.toStdString();
+    EXPECT_EQ(results->postCount(), posts);
+}
+
+// A new roster version whose students come without their studentIDType,
+// from step 4 on: each student is keyed by his platform id in place of
+// his exam number. Every paper stored names a student the roster still
+// holds, by another of his ids: the day stops at step 4 naming the key
+// change, deletes nothing and submits nothing. With the roster keyed as
+// before (a newer version), the next run is done, every student posted
+// once with his own sheets.
+TEST_F(RoadOneJudgement, ARosterKeyedByAnotherIdStopsTheDayAndDeletesNothing)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString subject = QStringLiteral("100201");
+    bool checked = false;
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the roster keyed by platform ids from step 4 on"), {}, {},
+                  [&](const QByteArray &line) {
+                      if (line == "4. the papers") {
+                          serveRoster(subject, QStringLiteral("2"), false);
+                          checked = versionsCheckedTwice({subject});
+                      }
+                  }),
+              1);
+    EXPECT_TRUE(checked) << "the worker checked the answer";
+    EXPECT_TRUE(stopLine().startsWith(QStringLiteral("the day stopped at step 4 (the papers): the examinee key of "
+                                                     "1002_100201 changed: the roster now names the students of ")))
+        << stopLine().toStdString();
+    const QRegularExpression named(QStringLiteral(
+        "by their platform id \\(norvelID\\), the papers by another id \\(2024\\d+ is now \\d+, "));
+    EXPECT_TRUE(named.match(stopLine()).hasMatch()) << stopLine().toStdString();
+    EXPECT_TRUE(stopLine().contains(QStringLiteral("nothing is deleted"))) << stopLine().toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("is no longer on the roster"))) << last.toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21);
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from student_surface where "
+                                                       "(surface_status&256)!=0")),
+              QList<int>{0});
+    EXPECT_EQ(results->postCount(), 0);
+
+    serveRoster(subject, QStringLiteral("3"), true);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the roster keyed as before")), 0);
+    expectDoneInOneBatch(day.ws);
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
 }
 
 // Nothing is left out while the day says it is done.
