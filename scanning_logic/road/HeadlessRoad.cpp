@@ -229,6 +229,21 @@ int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
     return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
 }
 
+// What a paper operation's error says, and, when the exam has no template
+// now because the platform's answer cleared it, that answer: an operation
+// refused for want of a template is told by its cause.
+QString withTemplateCleared(const QSharedPointer<ExamEngine> &exam, const QString &why)
+{
+    const QString cleared = exam->templateClearedBy();
+    if (cleared.isEmpty())
+        return why;
+    const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
+    if (templateProblem(loader ? loader->schema() : nullptr, loader.data()).isEmpty())
+        return why;
+    const QString told = QStringLiteral("%1 has no template: %2").arg(exam->scanExamId(), cleared);
+    return why.isEmpty() ? told : why + QStringLiteral("; ") + told;
+}
+
 } // namespace
 
 QString someNames(const QStringList &names, int most, const QString &separator)
@@ -1371,7 +1386,8 @@ QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int
     const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
     if (!loader || !waitFor([&] { return !loader->schema().isNull(); }, deadlineMs)) {
         fail(QStringLiteral("the papers of %1 cannot be read: its template is not at hand (%2)")
-                 .arg(exam->scanExamId(), templateProblem(loader ? loader->schema() : nullptr, loader.data())));
+                 .arg(exam->scanExamId(),
+                      withTemplateCleared(exam, templateProblem(loader ? loader->schema() : nullptr, loader.data()))));
         return {};
     }
     QList<PaperRow> rows;
@@ -1440,7 +1456,7 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
         QVector<int> heldBack;
         const int n = batch ? batch->submitPapers(it.value(), &heldBack) : -1;
         if (n < 0) {
-            const QString why = batch ? batch->lastOperationError() : QString();
+            const QString why = withTemplateCleared(exam, batch ? batch->lastOperationError() : QString());
             say(QStringLiteral("  %1: %2 papers submitted").arg(exam->scanExamId()).arg(submitted));
             fail(QStringLiteral("the papers of batch %1 of %2 were not submitted%3")
                      .arg(it.key())
@@ -1657,7 +1673,8 @@ bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const P
         say(QStringLiteral("  paper %1 (%2) given to %3").arg(paper.paperId).arg(paperStateName(paper.status), examineeID));
         return true;
     }
-    const QString why = batch ? batch->lastOperationError() : QStringLiteral("its batch cannot be opened");
+    const QString why =
+        withTemplateCleared(exam, batch ? batch->lastOperationError() : QStringLiteral("its batch cannot be opened"));
     return fail(QStringLiteral("paper %1 (%2) of batch %3 was not given to %4: the change was not stored%5")
                     .arg(paper.paperId)
                     .arg(paperStateName(paper.status))
@@ -1685,7 +1702,7 @@ bool HeadlessRoad::deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const 
     int deleted = 0;
     for (int id : ids) {
         if (!batch->delete_surface(id)) {
-            const QString why = batch->lastOperationError();
+            const QString why = withTemplateCleared(exam, batch->lastOperationError());
             return fail(QStringLiteral("%1: %2 of %3 surfaces deleted; the delete of surface %4 was not stored%5")
                             .arg(what)
                             .arg(deleted)

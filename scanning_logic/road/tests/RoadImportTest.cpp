@@ -7,6 +7,7 @@
 // the entry it stopped at, and the day ends with every student posted once
 // with his own sheets.
 #include "RoadTestSupport.h"
+#include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
 
@@ -1055,6 +1056,82 @@ TEST_F(RoadNothingLeftOut, ASheetAnImportPassedOverIsNamedAndNotTakenAgainAndAga
     }
     EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
         << last.toStdString();
+}
+
+// What the platform answers for a moment while the day imports its scans:
+// a version answer that names no template version (the subject's template
+// is cleared) or no roster version (its roster is emptied). A sheet taken
+// in meanwhile is kept unrecognised in its batch; the day reads it again
+// as the window's 重新识别 does before it counts the papers, names it and
+// why while it cannot, and never says it is done while one is kept.
+class RoadKeptSheets : public RoadNothingLeftOut
+{
+protected:
+    // How often a subject's worker asked for its version.
+    int versionAsked(const QString &subjectId) const
+    {
+        int n = 0;
+        for (const standin::Request &r : exams->asked(QStringLiteral("version")))
+            if (r.path.endsWith(QLatin1Char('/') + subjectId))
+                ++n;
+        return n;
+    }
+    // A run held at the nth of its lines `at` while the version answers of
+    // the subjects given become theirs (subject id -> the answer's result),
+    // until each subject's worker took its answer in (it asked twice since:
+    // the answer to the first was read whole before the second was asked).
+    int runChangingVersionsAt(const Day &day, const QByteArray &at, int nth, const QMap<QString, QJsonObject> &versions,
+                              const QString &what)
+    {
+        int seen = 0;
+        return run(day.root.path(), day.ws, what, {}, {}, [&](const QByteArray &line) {
+            if (line != at || ++seen != nth)
+                return;
+            QMap<QString, int> before;
+            standin::ExamDataSet data = exams->data();
+            for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+                before.insert(it.key(), versionAsked(it.key()));
+                data.versions.insert(it.key(), it.value());
+            }
+            exams->setData(data);
+            EXPECT_TRUE(tallmark::test::waitUntil(
+                [&] {
+                    for (auto it = before.cbegin(); it != before.cend(); ++it)
+                        if (versionAsked(it.key()) < it.value() + 2)
+                            return false;
+                    return true;
+                },
+                60000))
+                << "the workers did not ask for the versions again";
+        });
+    }
+};
+
+// From the day's fifth image on, the import subject's version answer names
+// nothing (its result empty): its template is cleared while its import goes
+// on with the template it began with. The day stops where a change of a
+// paper is refused for want of a template, and its line says that the
+// platform's answer cleared it, not only that the template has no page.
+// With the platform normal again, the next run is done.
+TEST_F(RoadKeptSheets, AChangeRefusedForWantOfATemplateIsToldByThePlatformsAnswerThatClearedIt)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    EXPECT_EQ(runChangingVersionsAt(day, "image fed", 5, {{QStringLiteral("100201"), QJsonObject()}},
+                                    QStringLiteral("the import subject's version answer names nothing")),
+              1);
+    EXPECT_TRUE(stopLine().startsWith(QStringLiteral("the day stopped at step 5 (resolve exceptions): ")))
+        << stopLine().toStdString();
+    EXPECT_TRUE(stopLine().contains(QStringLiteral("题卡信息没有页面"))) << stopLine().toStdString();
+    const QRegularExpression told(QStringLiteral("1002_100201 has no template: the platform's answer at "
+                                                 "\\d\\d:\\d\\d:\\d\\d cleared the template: its version answer named "
+                                                 "no template version"));
+    EXPECT_TRUE(told.match(stopLine()).hasMatch()) << stopLine().toStdString();
+
+    exams->setData(*demoData);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the platform as ever")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n"))) << last.toStdString();
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
 }
 
 } // namespace
