@@ -462,6 +462,8 @@ int ExamEngine::baseInfoLastRefreshStatus() const { return m_worker ? m_worker->
 
 int ExamEngine::SchemaInfoLastRefreshStatus() const { return m_worker ? m_worker->schemaInfoStatus() : 0; }
 
+QString ExamEngine::templateClearedBy() const { return m_worker ? m_worker->templateClearedBy() : QString(); }
+
 void ExamEngine::PauseCheckExpriseData()
 {
     if (m_worker)

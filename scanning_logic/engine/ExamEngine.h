@@ -103,6 +103,9 @@ public:
     // Worker statuses: 0 not requested, 1 loading, 2 ready, 4 failed.
     int baseInfoLastRefreshStatus() const;
     int SchemaInfoLastRefreshStatus() const;
+    // Why the platform's answer cleared the exam's template, while it has
+    // none since (ExamEngineWorker::templateClearedBy); empty otherwise.
+    QString templateClearedBy() const;
     void PauseCheckExpriseData();
     void ResumeCheckExpriseData();
     // Runs the stale-paper checks on the worker thread; returns at once.

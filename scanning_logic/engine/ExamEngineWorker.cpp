@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QStandardItemModel>
 #include <QDebug>
+#include <QTime>
 #include <QTimer>
 
 namespace pm {
@@ -236,7 +237,7 @@ void ExamEngineWorker::runLoad()
     }
     if (m_schemaChanged) {
         if (m_schemaDeleted)
-            clearSchemaInfo();
+            clearSchemaInfoAsAnswered(QStringLiteral("its version answer named no template version"));
         else
             loadSchemaInfo();
         m_templateUnannounced = true;
@@ -323,7 +324,7 @@ bool ExamEngineWorker::loadSchemaInfo()
         call.get(QStringLiteral("/korvane-api/korvane/examSubjectInfo"), call.subjectItems(m_examSubjectId), ok);
     if (!ok) {
         if (reply.value(QLatin1String("errcode")).toString() == QLatin1String("scan-999"))
-            clearSchemaInfo();
+            clearSchemaInfoAsAnswered(QStringLiteral("its template answer did not know the exam subject (scan-999)"));
         return false;
     }
     ExamSubjectInfo info;
@@ -361,6 +362,10 @@ bool ExamEngineWorker::loadSchemaInfo()
     }
     m_cachedSchemaVersion = info.schema_version;
     m_schemaVersionCached = true;
+    {
+        QMutexLocker lock(&m_clearedMutex);
+        m_templateClearedBy.clear();
+    }
     emit requestCheckExpriesPaperData();
     if (m_examEngine)
         emit m_examEngine->baseInfoLoadCompleted();
@@ -385,6 +390,23 @@ bool ExamEngineWorker::clearSchemaInfo()
     m_cachedSchemaVersion.clear();
     m_schemaVersionCached = true;
     return true;
+}
+
+void ExamEngineWorker::clearSchemaInfoAsAnswered(const QString &why)
+{
+    if (!clearSchemaInfo())
+        return;
+    const QString text = QStringLiteral("the platform's answer at %1 cleared the template: %2")
+                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), why);
+    qWarning().noquote() << QStringLiteral("考试科目 %1 的题卡信息已按平台的应答清除 (%2)").arg(m_examSubjectId, why);
+    QMutexLocker lock(&m_clearedMutex);
+    m_templateClearedBy = text;
+}
+
+QString ExamEngineWorker::templateClearedBy() const
+{
+    QMutexLocker lock(&m_clearedMutex);
+    return m_templateClearedBy;
 }
 
 bool ExamEngineWorker::loadStudentInfo(bool *keptAsIs)

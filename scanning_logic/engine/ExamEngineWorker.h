@@ -3,6 +3,7 @@
 #include "PellmorExport.h"
 
 #include <QJsonObject>
+#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -47,6 +48,12 @@ public:
     // Periods of the two timers (tests shorten them before the worker starts).
     void setIntervals(int refreshMs, int scanInfoMs);
 
+    // Why the exam's template was last removed on the platform's word (its
+    // version answer named no template version, or its template answer did
+    // not know the exam subject), with when; empty once a template is stored
+    // again, and while none was removed so. Any thread.
+    QString templateClearedBy() const;
+
 signals:
     void requestStart();
     void requestLoadStudentScanInfoLater();
@@ -79,6 +86,8 @@ private:
     bool checkVersion();
     bool loadSchemaInfo();
     bool clearSchemaInfo();
+    // clearSchemaInfo on the platform's word: why is kept for templateClearedBy.
+    void clearSchemaInfoAsAnswered(const QString &why);
     // Reads the roster and stores the students it lists. With keptAsIs, a
     // roster of the student version stored while students are stored is
     // not stored again, and *keptAsIs tells whether the stored students
@@ -115,6 +124,8 @@ private:
     QString m_cachedStudentVersion;
     bool m_studentCountCached = false;
     int m_cachedStudentCount = 0;
+    mutable QMutex m_clearedMutex; // guards m_templateClearedBy
+    QString m_templateClearedBy;
 };
 
 } // namespace pm

@@ -229,6 +229,61 @@ int scalar(const QSharedPointer<ExamDao> &dao, const QString &sql)
     return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
 }
 
+// What the exam lacks now to read a sheet, as it is: a template with pages
+// (and, when the platform's answer cleared it, that answer), a roster with
+// a student; empty when it lacks neither.
+QString recognitionLack(const QSharedPointer<ExamEngine> &exam)
+{
+    QStringList lacks;
+    const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
+    const QString problem = templateProblem(loader ? loader->schema() : nullptr, loader.data());
+    if (!problem.isEmpty()) {
+        const QString cleared = exam->templateClearedBy();
+        lacks << QStringLiteral("%1 has no template to read sheets by (%2)%3")
+                     .arg(exam->scanExamId(), problem, cleared.isEmpty() ? QString() : QStringLiteral(": ") + cleared);
+    }
+    if (scalar(exam->examDao(), QStringLiteral("select count(*) from student")) == 0)
+        lacks << QStringLiteral("the roster of %1 holds no student").arg(exam->scanExamId());
+    return lacks.join(QStringLiteral("; "));
+}
+
+// What a paper operation's error says, and, when the exam has no template
+// now because the platform's answer cleared it, that answer: an operation
+// refused for want of a template is told by its cause.
+QString withTemplateCleared(const QSharedPointer<ExamEngine> &exam, const QString &why)
+{
+    const QString cleared = exam->templateClearedBy();
+    if (cleared.isEmpty())
+        return why;
+    const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
+    if (templateProblem(loader ? loader->schema() : nullptr, loader.data()).isEmpty())
+        return why;
+    const QString told = QStringLiteral("%1 has no template: %2").arg(exam->scanExamId(), cleared);
+    return why.isEmpty() ? told : why + QStringLiteral("; ") + told;
+}
+
+// The images a batch took in and keeps unrecognised, as the user knows
+// them: the file (and page) of the folder its import took each from, as its
+// record names it, else the copy in the batch folder.
+QStringList keptShown(const QSharedPointer<BatchEngine> &batch, const QStringList &kept)
+{
+    if (kept.isEmpty())
+        return {};
+    QHash<QString, QString> shown;
+    const ImportRecord record = ImportRecord::read(batch->fullDir());
+    if (!record.isNull())
+        for (const ImportRecord::Entry &e : record.entries())
+            for (auto it = e.outcomes.cbegin(); it != e.outcomes.cend(); ++it)
+                if (it.value().fate == ImportRecord::Taken)
+                    shown.insert(it.value().text,
+                                 it.key() < 0 ? record.shownOf(e)
+                                              : QStringLiteral("%1, page %2").arg(record.shownOf(e)).arg(it.key() + 1));
+    QStringList names;
+    for (const QString &path : kept)
+        names << shown.value(QFileInfo(path).fileName(), platform::shownPath(path));
+    return names;
+}
+
 } // namespace
 
 QString someNames(const QStringList &names, int most, const QString &separator)
@@ -661,6 +716,13 @@ QSharedPointer<BatchEngine> HeadlessRoad::runBatch(const QSharedPointer<BatchEng
         // is no folder without images.
         if (code == BatchEngine::NoImage && !m_rootRejected.isEmpty())
             text = QStringLiteral("%1 cannot be read (%2)").arg(folder, m_rootRejected);
+        // A template or roster the run waited for in vain: what the exam
+        // lacks, and why, as it is now.
+        if ((code == BatchEngine::SchemaLoadFailed || code == BatchEngine::StudentLoadFailed) && batch->examEngine()) {
+            const QString lack = recognitionLack(batch->examEngine());
+            if (!lack.isEmpty())
+                text += QStringLiteral(" (%1)").arg(lack);
+        }
         const QString error = QStringLiteral("error %1 %2").arg(code).arg(text);
         // The first error is where the import failed; those after it follow.
         if (m_importError.isEmpty()) {
@@ -1010,6 +1072,13 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
     m_stoppedBy.remove(folder);
     m_cannotTake.remove(folder);
     m_importError.clear();
+    // What the exam's batches took in and keep unrecognised is read again
+    // first, as the window's 重新识别 reads it: nothing of the folder is
+    // stored already while a sheet of it is kept, and no more of it is
+    // taken while those cannot be read.
+    QSharedPointer<BatchEngine> keeping;
+    if (!readKeptAgain(exam, folder, deadlineMs, &keeping))
+        return keeping;
     // The images a resumed run of an earlier version placed are not used.
     removeResumeFolder(exam);
     QSharedPointer<BatchEngine> batch = takeFolder(exam, folder, deadlineMs);
@@ -1038,6 +1107,74 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
         batch = takeFolder(exam, folder, deadlineMs);
     }
     return batch;
+}
+
+bool HeadlessRoad::readKeptAgain(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs,
+                                 QSharedPointer<BatchEngine> *keeping)
+{
+    QList<int> batches = batchesKeepingImages(exam->rootDir(), exam->examDao()).values();
+    std::sort(batches.begin(), batches.end());
+    QStringList left, why;
+    for (int n : qAsConst(batches)) {
+        const QSharedPointer<BatchEngine> batch = exam->batch_engine(n);
+        if (!batch) {
+            left << QStringLiteral("(the images batch %1 of %2 keeps)").arg(n).arg(exam->scanExamId());
+            why << QStringLiteral("batch %1 keeps images not recognised, and it cannot be opened").arg(n);
+            continue;
+        }
+        const QStringList kept = keptShown(batch, batch->keptImages());
+        if (kept.isEmpty())
+            continue;
+        *keeping = batch;
+        say(QStringLiteral("batch %1 of %2 keeps %3 image(s) it took in and did not recognise (%4): they are read again, "
+                           "as 重新识别 reads them")
+                .arg(n)
+                .arg(exam->scanExamId())
+                .arg(kept.size())
+                .arg(someNames(kept)));
+        QObject context;
+        QString error;
+        bool stopped = false;
+        QObject::connect(batch.data(), &BatchEngine::errord, &context, [&](int code, const QString &msg) {
+            QString text = QStringLiteral("error %1 %2").arg(code).arg(msg);
+            if (code == BatchEngine::SchemaLoadFailed || code == BatchEngine::StudentLoadFailed) {
+                const QString lack = recognitionLack(exam);
+                if (!lack.isEmpty())
+                    text += QStringLiteral(" (%1)").arg(lack);
+            }
+            if (error.isEmpty())
+                error = text;
+            say(QStringLiteral("  batch %1: %2").arg(n).arg(text));
+        });
+        QObject::connect(batch.data(), &Service::stoped, &context, [&] { stopped = true; });
+        if (!batch->recogniseKeptImages())
+            error = QStringLiteral("they cannot be read again now (a run of the batch is going)");
+        else if (!waitFor([&] { return stopped; }, deadlineMs))
+            error = QStringLiteral("the run that reads them again did not stop in time");
+        const QStringList still = keptShown(batch, batch->keptImages());
+        if (still.isEmpty()) {
+            say(QStringLiteral("  batch %1: the %2 image(s) it kept are recognised and stored").arg(n).arg(kept.size()));
+            continue;
+        }
+        if (error.isEmpty())
+            error = recognitionLack(exam);
+        left << still;
+        why << QStringLiteral("batch %1 of %2 keeps %3 of them, taken in but not recognised%4")
+                   .arg(n)
+                   .arg(exam->scanExamId())
+                   .arg(still.size())
+                   .arg(error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+    }
+    if (left.isEmpty())
+        return true;
+    if (!*keeping)
+        *keeping = exam->lastBatchEngine();
+    m_notStored.insert(folder, left);
+    m_stoppedBy.insert(folder, why.join(QStringLiteral("; ")) + QStringLiteral("; the next run reads them again"));
+    say(QStringLiteral("  %1 image(s) kept are still not recognised: %2; nothing more of %3 is imported in this run")
+            .arg(left.size())
+            .arg(someNames(left), folder));
+    return false;
 }
 
 QStringList HeadlessRoad::notStoredNow(const QSharedPointer<ExamEngine> &exam, const QString &folder)
@@ -1139,6 +1276,15 @@ void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QSt
     QStringList parts;
     if (!missing.isEmpty())
         parts << QStringLiteral("%1 image(s) of %2 are not stored: %3").arg(missing.size()).arg(folder, someNames(missing));
+    // Those the batch took in and keeps unrecognised are read again by the
+    // next run before anything else of the folder.
+    const QStringList kept = keptShown(batch, batch->keptImages());
+    if (!kept.isEmpty())
+        parts << QStringLiteral("%1 of them kept in batch %2 of %3, taken in but not recognised (%4): the next run reads "
+                                "them again first")
+                     .arg(kept.size())
+                     .arg(batch->batchNo())
+                     .arg(exam->scanExamId(), someNames(kept));
     if (!folders.isEmpty())
         parts << QStringLiteral("%1 folder(s) of %2 were not read, their images not known: %3")
                      .arg(folders.size())
@@ -1413,7 +1559,8 @@ QList<PaperRow> HeadlessRoad::papers(const QSharedPointer<ExamEngine> &exam, int
     const QSharedPointer<SchemaLoader> loader = exam->getSchemaLoader();
     if (!loader || !waitFor([&] { return !loader->schema().isNull(); }, deadlineMs)) {
         fail(QStringLiteral("the papers of %1 cannot be read: its template is not at hand (%2)")
-                 .arg(exam->scanExamId(), templateProblem(loader ? loader->schema() : nullptr, loader.data())));
+                 .arg(exam->scanExamId(),
+                      withTemplateCleared(exam, templateProblem(loader ? loader->schema() : nullptr, loader.data()))));
         return {};
     }
     QList<PaperRow> rows;
@@ -1482,7 +1629,7 @@ int HeadlessRoad::submitReady(const QSharedPointer<ExamEngine> &exam, int deadli
         QVector<int> heldBack;
         const int n = batch ? batch->submitPapers(it.value(), &heldBack) : -1;
         if (n < 0) {
-            const QString why = batch ? batch->lastOperationError() : QString();
+            const QString why = withTemplateCleared(exam, batch ? batch->lastOperationError() : QString());
             say(QStringLiteral("  %1: %2 papers submitted").arg(exam->scanExamId()).arg(submitted));
             fail(QStringLiteral("the papers of batch %1 of %2 were not submitted%3")
                      .arg(it.key())
@@ -1830,7 +1977,8 @@ bool HeadlessRoad::assignStudent(const QSharedPointer<ExamEngine> &exam, const P
         say(QStringLiteral("  paper %1 (%2) given to %3").arg(paper.paperId).arg(paperStateName(paper.status), examineeID));
         return true;
     }
-    const QString why = batch ? batch->lastOperationError() : QStringLiteral("its batch cannot be opened");
+    const QString why =
+        withTemplateCleared(exam, batch ? batch->lastOperationError() : QStringLiteral("its batch cannot be opened"));
     return fail(QStringLiteral("paper %1 (%2) of batch %3 was not given to %4: the change was not stored%5")
                     .arg(paper.paperId)
                     .arg(paperStateName(paper.status))
@@ -1858,7 +2006,7 @@ bool HeadlessRoad::deleteSurfaces(const QSharedPointer<ExamEngine> &exam, const 
     int deleted = 0;
     for (int id : ids) {
         if (!batch->delete_surface(id)) {
-            const QString why = batch->lastOperationError();
+            const QString why = withTemplateCleared(exam, batch->lastOperationError());
             return fail(QStringLiteral("%1: %2 of %3 surfaces deleted; the delete of surface %4 was not stored%5")
                             .arg(what)
                             .arg(deleted)

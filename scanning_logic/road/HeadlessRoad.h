@@ -146,7 +146,12 @@ public:
     QSharedPointer<BatchEngine> continueBatch(const QSharedPointer<ExamEngine> &exam, const QString &folder,
                                               int deadlineMs);
     // Imports the folder into the exam, as one import that may take several
-    // runs: the exam's last import of the folder, when it was cut short
+    // runs. First the images the exam's batches took in and keep
+    // unrecognised (the template or roster was not there, results could not
+    // be stored) are read again, as the window's 重新识别 reads them; while
+    // one cannot be, it is named with why (notStored, stoppedBy), nothing
+    // more is imported and its batch is returned. Then the exam's last
+    // import of the folder, when it was cut short
     // (killed, stopped, ended by a file or folder it could not read or by a
     // full disk), goes on in its batch at its first entry not taken, never
     // past it, as its record says (ImportRecord); else the images of the
@@ -318,6 +323,14 @@ private:
     // The folder as it is now beside what the exam holds of it (FolderLook);
     // false, said, when the exam's stored images cannot be read.
     bool lookAt(const QSharedPointer<ExamEngine> &exam, const QString &folder, FolderLook *look);
+    // The images the exam's batches took in and keep unrecognised (the
+    // template or the roster was not there, results could not be stored)
+    // are read again, through the window's 重新识别 (recogniseKeptImages):
+    // true once none is kept. Otherwise those still kept go into
+    // notStored(folder), what stopped them (the run's error, what the exam
+    // lacks and why) into stoppedBy(folder), and keeping is their batch.
+    bool readKeptAgain(const QSharedPointer<ExamEngine> &exam, const QString &folder, int deadlineMs,
+                       QSharedPointer<BatchEngine> *keeping);
     // How often a run imports what came into a folder after its import's
     // feed went through it (the feed takes what comes in while it runs)
     // before it names what still keeps coming.

@@ -39,7 +39,9 @@
 // paper that was not stored, papers that cannot be read) ends the day
 // there, exit 1; whichever way the day ends, its last lines name the step
 // that stopped it and the images not stored. Run again on the same
-// workspace (after it was killed, say) it resumes: it imports only
+// workspace (after it was killed, say) it resumes: it reads again the
+// sheets its batches keep unrecognised (taken in while the template or the
+// roster was gone), as the window's 重新识别 does, then imports only
 // the images not stored yet (in the batch a killed run left, also when that
 // run stored no page; images that came into a folder after its import went
 // through it whole, in a new batch of their own), submits what is ready and

@@ -1281,4 +1281,176 @@ TEST_F(RoadNothingLeftOut, ASheetAnImportPassedOverIsNamedAndNotTakenAgainAndAga
         << last.toStdString();
 }
 
+// What the platform answers for a moment while the day imports its scans:
+// a version answer that names no template version (the subject's template
+// is cleared) or no roster version (its roster is emptied). A sheet taken
+// in meanwhile is kept unrecognised in its batch; the day reads it again
+// as the window's 重新识别 does before it counts the papers, names it and
+// why while it cannot, and never says it is done while one is kept.
+class RoadKeptSheets : public RoadNothingLeftOut
+{
+protected:
+    // How often a subject's worker asked for its version.
+    int versionAsked(const QString &subjectId) const
+    {
+        int n = 0;
+        for (const standin::Request &r : exams->asked(QStringLiteral("version")))
+            if (r.path.endsWith(QLatin1Char('/') + subjectId))
+                ++n;
+        return n;
+    }
+    // A run held at the nth of its lines `at` while the version answers of
+    // the subjects given become theirs (subject id -> the answer's result),
+    // until each subject's worker took its answer in (it asked twice since:
+    // the answer to the first was read whole before the second was asked).
+    int runChangingVersionsAt(const Day &day, const QByteArray &at, int nth, const QMap<QString, QJsonObject> &versions,
+                              const QString &what)
+    {
+        int seen = 0;
+        return run(day.root.path(), day.ws, what, {}, {}, [&](const QByteArray &line) {
+            if (line != at || ++seen != nth)
+                return;
+            QMap<QString, int> before;
+            standin::ExamDataSet data = exams->data();
+            for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+                before.insert(it.key(), versionAsked(it.key()));
+                data.versions.insert(it.key(), it.value());
+            }
+            exams->setData(data);
+            EXPECT_TRUE(tallmark::test::waitUntil(
+                [&] {
+                    for (auto it = before.cbegin(); it != before.cend(); ++it)
+                        if (versionAsked(it.key()) < it.value() + 2)
+                            return false;
+                    return true;
+                },
+                60000))
+                << "the workers did not ask for the versions again";
+        });
+    }
+};
+
+// From the day's fifth image on, the version answers name nothing (their
+// result empty: each subject's template is cleared), or the scanner
+// subject's names no roster version (its roster is emptied). The scanner
+// folder's first sheet, taken in while its subject had no template or no
+// roster, is kept unrecognised: the run names it and why, and is not done;
+// so does a run whose import meets the same answers again, which tries it
+// again and takes nothing more of its folder. With the platform normal
+// again, the next run reads it again before the papers are counted and is
+// done, every student posted once with his own sheets; the run after it
+// truly says all is stored.
+TEST_F(RoadKeptSheets, ASheetKeptWhileTheTemplateOrRosterWasGoneIsReadAgainBeforeTheDayIsDone)
+{
+    const QJsonObject scanner = demoData->versions.value(QStringLiteral("100202"));
+    struct Case
+    {
+        const char *name;
+        QMap<QString, QJsonObject> versions;
+        QString gone; // counts 0 in the scanner subject's database while it is gone
+        QString why;  // what the run says of it
+    };
+    const QList<Case> cases = {
+        {"the version answers name nothing",
+         {{QStringLiteral("100201"), QJsonObject()}, {QStringLiteral("100202"), QJsonObject()}},
+         QStringLiteral("select count(*) from baseinfo where b_key='schema_version' and length(b_value)>0"),
+         QStringLiteral("1002_100202 has no template to read sheets by (题卡信息没有页面): the platform's answer at ")},
+        {"the scanner subject's version answer names no roster version",
+         {{QStringLiteral("100202"),
+           QJsonObject{{"schema_version", scanner.value(QStringLiteral("schema_version"))}, {"studentVersion", ""}}}},
+         QStringLiteral("select count(*) from student"), QStringLiteral("the roster of 1002_100202 holds no student")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exams->setData(*demoData);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const int first = runChangingVersionsAt(day, "image fed", 5, c.versions, QString::fromLatin1(c.name));
+        const QString sheet = QDir(day.folders[1]).filePath(QStringLiteral("0001.jpg"));
+        // Gone as the subject's import began: its first sheet is kept.
+        const bool kept = subjectNumbers(day.ws, 1, c.gone) == QList<int>{0};
+        if (kept) {
+            EXPECT_EQ(first, 1);
+            EXPECT_TRUE(stopLine().startsWith(QStringLiteral("the day stopped at step 3 (import the scans): ")))
+                << stopLine().toStdString();
+            EXPECT_TRUE(stopLine().contains(c.why)) << stopLine().toStdString();
+            EXPECT_TRUE(last.contains(QStringLiteral("kept in batch 1 of 1002_100202, taken in but not recognised (%1")
+                                          .arg(sheet)))
+                << last.toStdString();
+            EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+        } else if (first == 0) {
+            EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        }
+        // The platform as ever while the subjects load, the same answers
+        // again as the scans are imported: the kept sheet is tried again
+        // and cannot be read; it is named with why, and nothing more of its
+        // folder is taken.
+        if (kept) {
+            exams->setData(*demoData);
+            EXPECT_EQ(runChangingVersionsAt(day, "3. import the scans", 1, c.versions,
+                                            QStringLiteral("the same answers as the scans are imported")),
+                      1);
+            EXPECT_TRUE(last.contains(QStringLiteral("\nbatch 1 of 1002_100202 keeps 1 image(s) it took in and did not "
+                                                     "recognise (%1): they are read again")
+                                          .arg(sheet)))
+                << last.toStdString();
+            EXPECT_TRUE(stopLine().startsWith(QStringLiteral("the day stopped at step 3 (import the scans): 1 image(s) of "
+                                                             "%1 were not stored: batch 1 of 1002_100202 keeps 1 of them, "
+                                                             "taken in but not recognised: ")
+                                                  .arg(day.folders[1])))
+                << stopLine().toStdString();
+            EXPECT_TRUE(stopLine().contains(c.why)) << stopLine().toStdString();
+            EXPECT_TRUE(last.contains(QStringLiteral("\nnot stored: 1 image(s) of %1: %2;").arg(day.folders[1], sheet)))
+                << last.toStdString();
+            EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+            EXPECT_EQ(subjectStoredSurfaces(day.ws, 1), 0) << "nothing more of the scanner folder is taken";
+        }
+
+        exams->setData(*demoData);
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the platform as ever")), 0);
+        if (kept) {
+            EXPECT_TRUE(last.contains(QStringLiteral("\n  batch 1: the 1 image(s) it kept are recognised and stored\n")))
+                << last.toStdString();
+        }
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n"))) << last.toStdString();
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 1), 12) << "each of the scanner's sheets stored once";
+        expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+
+        const int posts = results->postCount();
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("again")), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("\nall 12 images of %1 are stored already\n").arg(day.folders[1])))
+            << last.toStdString();
+        EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
+        if (HasFailure())
+            return;
+    }
+}
+
+// From the day's fifth image on, the import subject's version answer names
+// nothing (its result empty): its template is cleared while its import goes
+// on with the template it began with. The day stops where a change of a
+// paper is refused for want of a template, and its line says that the
+// platform's answer cleared it, not only that the template has no page.
+// With the platform normal again, the next run is done.
+TEST_F(RoadKeptSheets, AChangeRefusedForWantOfATemplateIsToldByThePlatformsAnswerThatClearedIt)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    EXPECT_EQ(runChangingVersionsAt(day, "image fed", 5, {{QStringLiteral("100201"), QJsonObject()}},
+                                    QStringLiteral("the import subject's version answer names nothing")),
+              1);
+    EXPECT_TRUE(stopLine().startsWith(QStringLiteral("the day stopped at step 5 (resolve exceptions): ")))
+        << stopLine().toStdString();
+    EXPECT_TRUE(stopLine().contains(QStringLiteral("题卡信息没有页面"))) << stopLine().toStdString();
+    const QRegularExpression told(QStringLiteral("1002_100201 has no template: the platform's answer at "
+                                                 "\\d\\d:\\d\\d:\\d\\d cleared the template: its version answer named "
+                                                 "no template version"));
+    EXPECT_TRUE(told.match(stopLine()).hasMatch()) << stopLine().toStdString();
+
+    exams->setData(*demoData);
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the platform as ever")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n"))) << last.toStdString();
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+}
+
 } // namespace
