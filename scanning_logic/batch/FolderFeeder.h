@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PellmorExport.h"
+#include "batch/FolderTree.h"
 #include "batch/IFeeder.h"
 
 #include <QHash>
@@ -239,8 +240,9 @@ private:
     Take failSource(const QString &path, const QString &why);
     // The entry cannot be taken as it was listed: the feed ends there
     // (failSource), or, where the user gave such entries up, it is passed
-    // over with why (Skipped).
-    Take cannotTake(int entry, const QString &path, const QString &why);
+    // over with why (Skipped); notWhole is what the file held when it is
+    // given up because it was not whole (ImportRecord::noteGivenUp).
+    Take cannotTake(int entry, const QString &path, const QString &why, const FileBytes &notWhole = FileBytes());
     // A fate of the record could not be written: the feed ends.
     bool recorded(bool ok, const QString &why);
     // Starts writing the next page of the current TIFF; false when none is
