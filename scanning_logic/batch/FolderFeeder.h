@@ -49,7 +49,7 @@ struct PELLMOR_EXPORT FeedSource
 // An import keeps its record in the work folder (ImportRecord): the tree is
 // listed whole as the feed begins and written there, with what became of
 // each entry as the feed meets it. A feed into a work folder whose record
-// is of the same folder (known by what it is, however it is reached) and,
+// is of the same folder (known by the files it holds, however it is reached) and,
 // judged by what the batch holds (setCopiesHeld), not done goes on with
 // that import, at its first entry not taken, never past it (a sheet
 // renamed meanwhile is known by what it is), and only with the files it
