@@ -271,6 +271,34 @@ struct FolderFeeder::Feed
         }
     }
     static constexpr int kReplaced = -2;
+    // Whether the folder is still the one the import listed, for an entry
+    // pinned to nothing (listed before it was whole, or could be read): the
+    // files listed and not taken yet that it holds hold their listed bytes,
+    // and it holds one of the files listed as listed at least (when the
+    // record knows any by its bytes). Otherwise why the file under the
+    // entry's name now is not known to be the sheet listed; empty when it
+    // is.
+    QString unlikeListed(int entry) const
+    {
+        int known = 0;
+        int alike = 0;
+        for (const ImportRecord::Entry &o : record.entries()) {
+            if (o.id == entry || !o.pinned())
+                continue;
+            ++known;
+            const int t = fileOf.value(o.id, -1);
+            if (t == kReplaced && !record.stepDone(ImportRecord::Step{o.id, -1}))
+                return QStringLiteral("无法确认是本次导入列出的那张：列出时它还不完整或无法读取，而列出的%1已被替换，"
+                                      "文件夹已不是列出时的样子（可能放入了重新扫描的图像）")
+                    .arg(shownOf(o.id));
+            if (t >= 0 && record.holds(o, tree.files.at(t).bytes))
+                ++alike;
+        }
+        if (known > 0 && alike == 0)
+            return QStringLiteral("无法确认是本次导入列出的那张：列出时它还不完整或无法读取，而文件夹中已没有一个列出时的文件"
+                                  "（可能放入了重新扫描的图像）");
+        return QString();
+    }
 };
 
 FolderFeeder::FolderFeeder()
@@ -855,8 +883,18 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
         if (!notWhole.isEmpty()) {
             if (damaged && !noteDamaged(id, FileBytes::of(in)))
                 return Take::Fatal;
-            return cannotTake(id, shown, notWhole);
+            return cannotTake(id, shown, notWhole, giveUp_ ? FileBytes::of(in) : FileBytes());
         }
+    }
+    // A sheet listed before it was whole (or could be read) is pinned to
+    // nothing: the file under its name now is taken for it only while the
+    // folder is still the one listed. In a folder filled again with another
+    // scan (the stack in another order), the file under its name may be
+    // another student's sheet.
+    if (!e.pinned()) {
+        const QString unlike = f.unlikeListed(id);
+        if (!unlike.isEmpty())
+            return cannotTake(id, shown, unlike);
     }
     // The file opened holds the bytes the import listed, all of them, not
     // those of another scan put in its place since. A file copied as it is
@@ -967,7 +1005,8 @@ FolderFeeder::Take FolderFeeder::failSource(const QString &path, const QString &
     return Take::Fatal;
 }
 
-FolderFeeder::Take FolderFeeder::cannotTake(int entry, const QString &path, const QString &why)
+FolderFeeder::Take FolderFeeder::cannotTake(int entry, const QString &path, const QString &why,
+                                            const FileBytes &notWhole)
 {
     if (!giveUp_)
         return failSource(path, why);
@@ -977,8 +1016,9 @@ FolderFeeder::Take FolderFeeder::cannotTake(int entry, const QString &path, cons
     feed_->told.insert({entry, -1});
     reject(feed_->shownOf(entry), reason);
     QString failed;
-    return recorded(feed_->record.noteGivenUp(feed_->recordDir, entry, reason, &failed), failed) ? Take::Skipped
-                                                                                                  : Take::Fatal;
+    return recorded(feed_->record.noteGivenUp(feed_->recordDir, entry, reason, &failed, notWhole), failed)
+               ? Take::Skipped
+               : Take::Fatal;
 }
 
 QString FolderFeeder::replacedText()

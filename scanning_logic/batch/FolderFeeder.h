@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PellmorExport.h"
+#include "batch/FolderTree.h"
 #include "batch/IFeeder.h"
 
 #include <QHash>
@@ -50,7 +51,7 @@ struct PELLMOR_EXPORT FeedSource
 // An import keeps its record in the work folder (ImportRecord): the tree is
 // listed whole as the feed begins and written there, with what became of
 // each entry as the feed meets it. A feed into a work folder whose record
-// is of the same folder (known by what it is, however it is reached) and,
+// is of the same folder (known by the files it holds, however it is reached) and,
 // judged by what the batch holds (setCopiesHeld), not done goes on with
 // that import, at its first entry not taken, never past it (a sheet
 // renamed meanwhile is known by what it is), and only with the files it
@@ -284,8 +285,9 @@ private:
     Take failSource(const QString &path, const QString &why);
     // The entry cannot be taken as it was listed: the feed ends there
     // (failSource), or, where the user gave such entries up, it is passed
-    // over with why (Skipped).
-    Take cannotTake(int entry, const QString &path, const QString &why);
+    // over with why (Skipped); notWhole is what the file held when it is
+    // given up because it was not whole (ImportRecord::noteGivenUp).
+    Take cannotTake(int entry, const QString &path, const QString &why, const FileBytes &notWhole = FileBytes());
     // A fate of the record could not be written: the feed ends.
     bool recorded(bool ok, const QString &why);
     // The entry's decoder met damaged data in the file that now holds

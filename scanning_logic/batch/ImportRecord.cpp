@@ -106,6 +106,28 @@ QJsonObject fateLine(const char *kind, int entry, int page, const char *field, c
     return o;
 }
 
+// The line of an entry given up; a file given up while it was not whole is
+// known by the bytes it held then.
+QJsonObject givenUpLine(int entry, const QString &reason, const FileBytes &notWhole)
+{
+    QJsonObject o = fateLine("gaveup", entry, -1, "why", reason);
+    if (notWhole.readable() && !notWhole.known()) {
+        o.insert(QStringLiteral("was"), QString::fromLatin1(notWhole.sha256.toHex()));
+        o.insert(QStringLiteral("wassize"), QString::number(notWhole.size));
+    }
+    return o;
+}
+
+FileBytes notWholeOfLine(const QJsonObject &o)
+{
+    FileBytes bytes;
+    bytes.sha256 = QByteArray::fromHex(o.value(QStringLiteral("was")).toString().toLatin1());
+    if (bytes.sha256.size() != 32)
+        return FileBytes();
+    bytes.size = o.value(QStringLiteral("wassize")).toString().toLongLong();
+    return bytes;
+}
+
 // The device and inode of what a path leads to (links followed); false
 // when nothing can be read there.
 bool identityOf(const QString &path, quint64 *device, quint64 *inode, qint64 *size = nullptr,
@@ -226,9 +248,11 @@ void ImportRecord::apply(const QJsonObject &o)
             e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
                                Outcome{Passed, o.value(QStringLiteral("why")).toString()});
     } else if (o.contains(QStringLiteral("gaveup"))) {
-        if (Entry *e = entryAtId(o.value(QStringLiteral("gaveup"))))
+        if (Entry *e = entryAtId(o.value(QStringLiteral("gaveup")))) {
             e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
                                Outcome{GivenUp, o.value(QStringLiteral("why")).toString()});
+            e->givenUpBytes = notWholeOfLine(o);
+        }
     } else if (o.contains(QStringLiteral("had"))) {
         if (Entry *e = entryAtId(o.value(QStringLiteral("had"))))
             e->outcomes.insert(o.value(QStringLiteral("page")).toInt(-1),
@@ -356,8 +380,12 @@ bool ImportRecord::begin(const QString &batchDir, const FolderTree &tree, const 
             e.outcomes.insert(-1, Outcome{Passed, file.passed});
             fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
         } else if (gaveUp != givenUp.cend()) {
+            // Given up by an earlier import as the very file it is now: one
+            // not whole is known by its bytes as they are.
             e.outcomes.insert(-1, Outcome{GivenUp, gaveUp.value()});
-            fates += lineOf(fateLine("gaveup", e.id, -1, "why", gaveUp.value()));
+            if (!file.bytes.known())
+                e.givenUpBytes = file.bytes;
+            fates += lineOf(givenUpLine(e.id, gaveUp.value(), e.givenUpBytes));
         } else {
             const auto had = hadBefore.constFind(tree.relOf(file));
             if (had != hadBefore.cend())
@@ -440,12 +468,15 @@ bool ImportRecord::notePassed(const QString &batchDir, int entry, int page, cons
     return append(batchDir, fateLine("pass", entry, page, "why", reason), why);
 }
 
-bool ImportRecord::noteGivenUp(const QString &batchDir, int entry, const QString &reason, QString *why)
+bool ImportRecord::noteGivenUp(const QString &batchDir, int entry, const QString &reason, QString *why,
+                               const FileBytes &notWhole)
 {
     if (entry < 0 || entry >= m_entries.size())
         return false;
-    m_entries[entry].outcomes.insert(-1, Outcome{GivenUp, reason});
-    return append(batchDir, fateLine("gaveup", entry, -1, "why", reason), why);
+    Entry &e = m_entries[entry];
+    e.outcomes.insert(-1, Outcome{GivenUp, reason});
+    e.givenUpBytes = notWhole.readable() && !notWhole.known() ? notWhole : FileBytes();
+    return append(batchDir, givenUpLine(entry, reason, e.givenUpBytes), why);
 }
 
 bool ImportRecord::noteHad(const QString &batchDir, int entry, int page, QString *why)
@@ -734,13 +765,14 @@ ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
     }
     if (device == m_rootDevice && inode == m_rootInode)
         return Same;
-    // Another folder by its inode: a share or a stick mounted anew (its
-    // device number changed), or the folder written anew with the same
-    // files (copied back). It is this folder when the files it holds of
-    // those the import listed hold the bytes listed, and it holds one at
-    // least; another folder holds none of them, or other bytes under their
-    // names. A file of another size is another without reading it.
-    int alike = 0;
+    // Another folder by its device and inode: a share or a disk mounted
+    // anew (its device number changed), or the folder written anew (copied
+    // back). A folder is known by the files it holds: it is this one when
+    // it holds one of the files the import listed, by all its bytes. A
+    // sheet rewritten since is another file in it, which the import stops
+    // at when its turn comes, as in the folder it began in; another folder
+    // holds none of the files listed. A file of another size is another
+    // without reading it.
     for (const Entry &e : m_entries) {
         if (!e.pinned() || e.dangling)
             continue;
@@ -750,17 +782,11 @@ ImportRecord::Sameness ImportRecord::sameAs(const QString &path) const
         if (!identityOf(file, &fileDevice, &fileInode, &size))
             continue;
         if (size != (e.bytes.known() ? e.bytes.size : e.size) && e.bytes.pageKeys.isEmpty())
-            return Other;
-        // A file not whole now (a TIFF being written anew as pages are
-        // appended to it) says nothing either way.
-        const FileBytes now = FileBytes::of(file);
-        if (!now.known())
             continue;
-        if (!holds(e, now))
-            return Other;
-        ++alike;
+        if (holds(e, FileBytes::of(file)))
+            return Same;
     }
-    return alike > 0 ? Same : Other;
+    return Other;
 }
 
 bool ImportRecord::holds(const Entry &e, const FileBytes &now) const
@@ -777,6 +803,22 @@ bool ImportRecord::holds(const Entry &e, const FileBytes &now) const
 bool ImportRecord::holdsFileAt(const Entry &e, const QString &path) const
 {
     return holds(e, e.pinned() ? FileBytes::of(path) : FileBytes());
+}
+
+bool ImportRecord::isGivenUp(const Entry &e, const FileBytes &now) const
+{
+    const auto fate = e.outcomes.constFind(-1);
+    if (fate == e.outcomes.cend() || fate.value().fate != GivenUp)
+        return false;
+    // Given up while it was not whole: as what it was then.
+    if (e.givenUpBytes.readable())
+        return now.readable() && now.sha256 == e.givenUpBytes.sha256;
+    // A link that led nowhere when it was listed, given up as such: while
+    // nothing can be read there still, it is the link given up.
+    if (e.dangling && !now.readable())
+        return true;
+    // Given up as the file listed; one listed before it was whole is no file.
+    return e.pinned() && holds(e, now);
 }
 
 void ImportRecord::markFed(int entry, int page) { m_fed[entry].insert(page); }

@@ -49,12 +49,12 @@ struct FeedSource;
 // seemed then: it is pinned to nothing again (noteDamaged), and the file
 // under its name is taken once it is whole.
 //
-// An import goes on only in the folder it listed, known by what that folder
-// is (its device and inode), however it is reached (a link, a share mounted
-// elsewhere), and only with the files it listed, each known by all its
-// bytes, never by its name, its inode or a part of it: a file put in the
-// place of a listed one (another scan of the stack written under the same
-// names, in place or anew) is not taken into its batch.
+// An import goes on only in the folder it listed, known by the files it
+// holds, however it is reached (a link, a share or a disk mounted anew with
+// another device number), and only with the files it listed, each known by
+// all its bytes, never by its name, its inode or a part of it: a file put
+// in the place of a listed one (another scan of the stack written under the
+// same names, in place or anew) is not taken into its batch.
 //
 // The record is appended to line by line (one JSON object a line); a line
 // cut short by a crash or a full disk is passed over when it is read.
@@ -98,6 +98,11 @@ public:
         QByteArray oldHead;
         // Whether the entry is pinned to the bytes of one file.
         bool pinned() const { return bytes.known() || !oldHead.isEmpty(); }
+        // What its file held when the user gave it up while it was not
+        // whole (being written, cut short, damaged): the file given up is
+        // that one, by those bytes, and no other (isGivenUp). Not known of
+        // one given up for another cause.
+        FileBytes givenUpBytes;
         // Pages of a file taken page by page (a TIFF), once its header was
         // read; 0 while not known.
         int pages = 0;
@@ -136,7 +141,10 @@ public:
     static bool appendTaken(const QString &batchDir, int entry, int page, const QString &copy, QString *why = nullptr);
     bool notePassed(const QString &batchDir, int entry, int page, const QString &reason, QString *why = nullptr);
     // The user gave the entry up (the whole file): passed over with reason.
-    bool noteGivenUp(const QString &batchDir, int entry, const QString &reason, QString *why = nullptr);
+    // notWhole: what the file held then, when it was given up because it
+    // was not whole (read, not whole); otherwise nothing.
+    bool noteGivenUp(const QString &batchDir, int entry, const QString &reason, QString *why = nullptr,
+                     const FileBytes &notWhole = FileBytes());
     bool notePages(const QString &batchDir, int entry, int pages, QString *why = nullptr);
     // The page (-1: the whole file) was stored by an earlier import.
     bool noteHad(const QString &batchDir, int entry, int page, QString *why = nullptr);
@@ -185,11 +193,15 @@ public:
     // Whether the folder at path is the one this record imports, by what it
     // is, however it is reached: Same, Other (another folder is there now:
     // replaced, a link that leads elsewhere now), or Unknown (nothing can
-    // be read there now). Another folder by its device and inode is this
-    // one when the files it holds of those listed hold the bytes listed (a
-    // share mounted anew, the folder written again), and it holds one at
-    // least. A record of an earlier version, which kept no identity of its
-    // folder, is judged by the folder's real path.
+    // be read there now). A folder is known by the files it holds, not by
+    // its device number: the folder the import began in (its device and
+    // inode) is this one, and so is any other that holds one of the files
+    // listed at least, by all its bytes (a share or a disk mounted anew,
+    // the folder written again), whatever became of the others (a sheet
+    // rewritten is another file in it, stopped at when its turn comes). A
+    // folder that holds none of them is another. A record of an earlier
+    // version, which kept no identity of its folder, is judged by the
+    // folder's real path.
     enum Sameness { Same, Other, Unknown };
     Sameness sameAs(const QString &path) const;
     // Whether the import was begun with the folder given by this path (as
@@ -208,6 +220,15 @@ public:
     bool holds(const Entry &e, const FileBytes &now) const;
     // The same for the file at path (read whole).
     bool holdsFileAt(const Entry &e, const QString &path) const;
+    // Whether the user gave the entry up and a file whose bytes are now
+    // `now` is the very file given up: given up while it was not whole, the
+    // file that held those bytes then (whole later, or written otherwise,
+    // it is a file not seen before); given up for another cause (gone,
+    // replaced, unreadable), the file the entry listed (holds); a link
+    // that led nowhere when listed, while nothing can be read there still.
+    // An entry listed before it was whole and given up for another cause is
+    // pinned to nothing: no file is it.
+    bool isGivenUp(const Entry &e, const FileBytes &now) const;
     // The import took an entry that was pinned to nothing: it is pinned to
     // the bytes it was taken with.
     bool notePinned(const QString &batchDir, int entry, const FileBytes &bytes, QString *why = nullptr);

@@ -871,7 +871,8 @@ QList<FeedImage> imagesOfFolder(const FolderTree &tree, QStringList *refusals, Q
 }
 
 // Why the import gave up this image of its folder, as the very file it is
-// now (its bytes); empty when it did not.
+// now (its bytes; one given up while it was not whole, by the bytes it held
+// then); empty when it did not.
 QString givenUpBy(const ImportRecord &record, const FeedImage &image)
 {
     if (record.isNull())
@@ -880,10 +881,9 @@ QString givenUpBy(const ImportRecord &record, const FeedImage &image)
     if (id < 0)
         return QString();
     const ImportRecord::Entry &e = record.entry(id);
-    const auto fate = e.outcomes.constFind(-1);
-    if (fate == e.outcomes.cend() || fate.value().fate != ImportRecord::GivenUp || !record.holds(e, image.bytes))
+    if (!record.isGivenUp(e, image.bytes))
         return QString();
-    return fate.value().text;
+    return e.outcomes.value(-1).text;
 }
 
 // The key of a TIFF's page (tiffPageKey), decoded now; empty when the page
@@ -1046,6 +1046,9 @@ struct FolderLook
     QSet<QString> takenNames;
     // Images an import met whole and passed over (named in refusals).
     int passed = 0;
+    // Images the last import gave up (in import.givenUp, beside links that
+    // lead nowhere it gave up).
+    int givenUpImages = 0;
 };
 
 void HeadlessRoad::sayRecordProblems(const QMap<QString, QStringList> &problems, bool byRecord)
@@ -1344,8 +1347,10 @@ bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString 
         const QString passed = had.at(i) || !gaveUp.isEmpty() ? QString() : passedBefore(image);
         if (had.at(i))
             look->import.hadBefore[image.rel].insert(image.page);
-        else if (!gaveUp.isEmpty())
+        else if (!gaveUp.isEmpty()) {
             look->import.givenUp.insert(image.rel, gaveUp);
+            ++look->givenUpImages;
+        }
         else if (!passed.isEmpty()) {
             look->refusals << QStringLiteral("  not imported: %1 (%2)").arg(image.shown(), passed);
             ++look->passed;
@@ -1365,9 +1370,17 @@ bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString 
         if (!f.why.isEmpty() && !known)
             look->unreadableNew << f.shownPath;
     }
-    for (const FolderTree::File &f : look->tree.files)
-        if (f.dangling && (record.isNull() || record.entryAt(look->tree.relOf(f)) < 0))
+    // A link that leads nowhere that the last import gave up, as it still
+    // is, stays given up; any other is named.
+    for (const FolderTree::File &f : look->tree.files) {
+        if (!f.dangling)
+            continue;
+        const int id = record.isNull() ? -1 : record.entryAt(look->tree.relOf(f));
+        if (id < 0)
             look->unreadableNew << f.shownPath;
+        else if (record.isGivenUp(record.entry(id), FileBytes()))
+            look->import.givenUp.insert(look->tree.relOf(f), record.entry(id).outcomes.value(-1).text);
+    }
     return true;
 }
 
@@ -1470,7 +1483,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                 names << platform::shownPath(QDir(folder).filePath(FolderFeeder::feedName(it.key())));
             names.sort();
             say(QStringLiteral("all %1 images of %2 are stored already but %3 given up: %4")
-                    .arg(images.size() - look.passed - import.givenUp.size())
+                    .arg(images.size() - look.passed - look.givenUpImages)
                     .arg(folder)
                     .arg(import.givenUp.size())
                     .arg(someNames(names)));

@@ -109,6 +109,31 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The record of a batch folder as an import writes it in a folder on
+// another device number: a disk or a share mounted anew gets another, so
+// the folder's device in the record is another than the folder's now.
+bool listedOnAnotherDevice(const QString &work)
+{
+    QFile f(ImportRecord::fileIn(work));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    QByteArray out;
+    bool moved = false;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("dev")).isString()) {
+            o.insert(QStringLiteral("dev"), QString::number(o.value(QStringLiteral("dev")).toString().toULongLong() + 7));
+            moved = true;
+        }
+        out += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return moved && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
+}
+
 // Holds the feed back until the test lets recognition catch up.
 struct HeldRecognition : pm::PraseService
 {
@@ -841,6 +866,228 @@ TEST_F(ImportFeed, AnImportGoesOnOnlyInTheFolderItListed)
             EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"}));
         }
     }
+}
+
+// A folder is known by the files it holds, not by its device number: the
+// folder mounted anew (another device number in the record) is the folder
+// its import listed when it holds one of the files listed, whatever became
+// of the others; its import goes on in its batch and stops at a sheet
+// rewritten since, as on its own device, and given up, only the sheets
+// rewritten are given up. A folder that holds none of the files listed is
+// another.
+TEST_F(ImportFeed, AFolderIsKnownByTheFilesItHoldsNotByItsDeviceNumber)
+{
+    struct Case
+    {
+        const char *name;
+        bool otherDevice;
+        QList<int> rewritten; // sheets not taken yet, written again with other bytes
+        bool same;
+    };
+    const QList<Case> cases = {
+        {"on its own device, two sheets rewritten", false, {5, 6}, true},
+        {"mounted anew, as it was", true, {}, true},
+        {"mounted anew, two sheets rewritten", true, {5, 6}, true},
+        {"mounted anew, one sheet rewritten", true, {6}, true},
+        {"mounted anew, every sheet rewritten", true, {1, 2, 3, 4, 5, 6}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        for (int i = 1; i <= 6; ++i)
+            put(QStringLiteral("%1.png").arg(i));
+        feed(2, [&] { feeder.stop(); });
+        const int first = fed.size();
+        ASSERT_GE(first, 2);
+        ASSERT_LE(first, 4);
+        for (int i : c.rewritten)
+            put(QStringLiteral("%1.png").arg(i), pngBytes(100 + i));
+        if (c.otherDevice) {
+            ASSERT_TRUE(listedOnAnotherDevice(work));
+        }
+        EXPECT_EQ(record().sameAs(root), c.same ? ImportRecord::Same : ImportRecord::Other);
+
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        EXPECT_EQ(feeder.continuedImport(), c.same);
+        if (!c.same)
+            continue;
+        if (c.rewritten.isEmpty()) {
+            EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"}));
+            EXPECT_TRUE(record().done());
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), QDir(root).filePath(QStringLiteral("%1.png").arg(c.rewritten.first())));
+        EXPECT_EQ(failed.at(0).at(1).toString(), FolderFeeder::replacedText());
+
+        // Given up: the sheets rewritten, and nothing else.
+        QSignalSpy rejected(&feeder, &FolderFeeder::fileRejected);
+        feeder.setGiveUp(true);
+        feed();
+        feeder.setGiveUp(false);
+        QStringList givenUp;
+        for (const QList<QVariant> &r : qAsConst(rejected))
+            if (r.at(1).toString() == FolderFeeder::givenUpText(FolderFeeder::replacedText()))
+                givenUp << QFileInfo(r.at(0).toString()).fileName();
+        QStringList expectGivenUp, expectFed;
+        for (int i = 1; i <= 6; ++i)
+            (c.rewritten.contains(i) ? expectGivenUp : expectFed) << QStringLiteral("%1.png").arg(i);
+        EXPECT_EQ(givenUp, expectGivenUp);
+        EXPECT_EQ(fed, expectFed);
+        EXPECT_TRUE(record().done());
+    }
+}
+
+// A sheet listed before it was whole (the scanner still writing it) is
+// pinned to nothing: once whole, the file under its name is taken for it
+// only while the folder is still the one listed, its listed files not
+// taken yet holding their listed bytes and one listed file at least there
+// as listed. Filled again with the stack scanned in another order, the
+// folder holds another student's sheet under its name: the import stops
+// there and takes nothing of the new scan; given up, nothing is given up
+// as the file there now.
+TEST_F(ImportFeed, ASheetListedBeforeItWasWholeIsTakenOnlyWhileTheFolderIsTheOneListed)
+{
+    struct Case
+    {
+        const char *name;
+        int sheets;
+        int partial; // the sheet being written at the listing
+        // What the folder holds when the feed goes on: the sheets by name
+        // -> seed (0: gone); those not named are as they were.
+        QMap<int, int> then;
+        bool taken;
+    };
+    const QList<Case> cases = {
+        {"made whole, the folder as listed", 6, 3, {}, true},
+        {"made whole, the last sheet listed", 3, 3, {}, true},
+        {"made whole, a sheet not taken yet gone", 6, 3, {{5, 0}}, true},
+        {"the stack scanned again in another order", 6, 3, {{1, 106}, {2, 105}, {3, 104}, {4, 103}, {5, 102}, {6, 101}},
+         false},
+        {"the sheets not taken yet scanned again in another order", 6, 3, {{3, 105}, {4, 104}, {5, 106}, {6, 103}},
+         false},
+        {"filled again with fewer sheets", 6, 3, {{1, 102}, {2, 101}, {3, 103}, {4, 0}, {5, 0}, {6, 0}}, false},
+    };
+    feeder.setTakeOnlyWhole(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        const QString partial = QStringLiteral("%1.png").arg(c.partial);
+        const QString partialPath = QDir(root).filePath(partial);
+        for (int i = 1; i <= c.sheets; ++i)
+            put(QStringLiteral("%1.png").arg(i), pngBytes(i));
+        ASSERT_TRUE(writeFile(partialPath, pngBytes(c.partial).left(40)));
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        feed();
+        ASSERT_EQ(failed.size(), 1);
+        ASSERT_EQ(fed.size(), c.partial - 1);
+
+        ASSERT_TRUE(writeFile(partialPath, pngBytes(c.partial)));
+        for (auto it = c.then.cbegin(); it != c.then.cend(); ++it) {
+            const QString name = QStringLiteral("%1.png").arg(it.key());
+            if (it.value() == 0)
+                ASSERT_TRUE(QFile::remove(QDir(root).filePath(name)));
+            else
+                put(name, pngBytes(it.value()));
+        }
+        feed();
+        EXPECT_TRUE(feeder.continuedImport());
+        if (c.taken) {
+            EXPECT_EQ(fed.value(c.partial - 1), partial);
+            continue;
+        }
+        EXPECT_EQ(fed.size(), c.partial - 1) << "no sheet of the new scan joins the batch";
+        ASSERT_EQ(failed.size(), 2);
+        EXPECT_EQ(failed.at(1).at(0).toString(), partialPath);
+        EXPECT_TRUE(failed.at(1).at(1).toString().startsWith(QStringLiteral("无法确认是本次导入列出的那张")))
+            << failed.at(1).at(1).toString().toStdString();
+
+        // Given up, it is given up as the sheet listed, which the file there
+        // now is not known to be: a later import takes that file as a new one.
+        feeder.setGiveUp(true);
+        feed();
+        feeder.setGiveUp(false);
+        EXPECT_EQ(fed.size(), c.partial - 1);
+        const ImportRecord r = record();
+        EXPECT_TRUE(r.done());
+        const int id = r.entryAt(partial.toUtf8());
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(r.entry(id).outcomes.value(-1).fate, ImportRecord::GivenUp);
+        EXPECT_FALSE(r.isGivenUp(r.entry(id), pm::FileBytes::of(partialPath)));
+    }
+    feeder.setTakeOnlyWhole(false);
+}
+
+// A sheet the user gave up is given up as what it was then: one given up
+// while it was not whole (being written, its start zero, rewritten and cut
+// short) is that file, by the bytes it held; whole later it is a file not
+// seen before. One given up for another cause is the file the import
+// listed: gone and back as it was, it is still the file given up.
+TEST_F(ImportFeed, ASheetGivenUpWhileNotWholeIsGivenUpAsWhatItWasThen)
+{
+    feeder.setTakeOnlyWhole(true);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    for (int i = 1; i <= 6; ++i)
+        put(QStringLiteral("%1.png").arg(i), pngBytes(i));
+    const auto at = [&](int i) { return QDir(root).filePath(QStringLiteral("%1.png").arg(i)); };
+    // 2.png being written when the import lists it.
+    const QByteArray zeroStart = QByteArray(40, '\0') + pngBytes(2).mid(40);
+    ASSERT_TRUE(writeFile(at(2), zeroStart));
+    QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+    feed();
+    ASSERT_EQ(fed, QStringList{QStringLiteral("1.png")});
+    // Meanwhile 4.png, listed whole, is being written again (cut short),
+    // and 6.png is gone.
+    ASSERT_TRUE(writeFile(at(4), pngBytes(4).left(60)));
+    ASSERT_TRUE(QFile::remove(at(6)));
+    feeder.setGiveUp(true);
+    feed();
+    feeder.setGiveUp(false);
+    EXPECT_EQ(fed, (QStringList{"1.png", "3.png", "5.png"}));
+    const ImportRecord r = record();
+    ASSERT_TRUE(r.done());
+
+    struct Case
+    {
+        const char *name;
+        int sheet;
+        QByteArray now;
+        bool givenUp;
+    };
+    const QList<Case> cases = {
+        {"given up not whole, as it was", 2, zeroStart, true},
+        {"given up not whole, whole now", 2, pngBytes(2), false},
+        {"given up not whole, written on", 2, pngBytes(2).left(90), false},
+        {"listed whole, given up cut short, as it was", 4, pngBytes(4).left(60), true},
+        {"listed whole, given up cut short, whole again", 4, pngBytes(4), false},
+        {"given up gone, back as listed", 6, pngBytes(6), true},
+        {"given up gone, another sheet in its place", 6, pngBytes(60), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(at(c.sheet), c.now));
+        const int id = r.entryAt(QStringLiteral("%1.png").arg(c.sheet).toUtf8());
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(r.entry(id).outcomes.value(-1).fate, ImportRecord::GivenUp);
+        EXPECT_EQ(r.isGivenUp(r.entry(id), pm::FileBytes::of(at(c.sheet))), c.givenUp);
+    }
+
+    // A new import of the folder that passes over the sheet given up, as
+    // it is still, keeps it given up as that file.
+    ASSERT_TRUE(writeFile(at(2), zeroStart));
+    fed.clear();
+    taken = 0;
+    feeder.setGivenUpBefore({{QByteArray("2.png"), FolderFeeder::givenUpText(QStringLiteral("文件不完整"))}});
+    feed();
+    feeder.setGivenUpBefore({});
+    const ImportRecord again = record();
+    const int id = again.entryAt(QByteArray("2.png"));
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(again.isGivenUp(again.entry(id), pm::FileBytes::of(at(2))));
+    ASSERT_TRUE(writeFile(at(2), pngBytes(2)));
+    EXPECT_FALSE(again.isGivenUp(again.entry(id), pm::FileBytes::of(at(2))));
+    feeder.setTakeOnlyWhole(false);
 }
 
 // What the exam stored already (an earlier import) is had before: a new

@@ -12,6 +12,7 @@
 #include "batch/FolderFeeder.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <QDir>
@@ -326,6 +327,12 @@ protected:
         day.folders = copyScans(scans->path(), day.root.path());
         day.ws = day.place.filePath(QStringLiteral("teacher01"));
     }
+    static bool writeInPlace(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+    static QByteArray readAll(const QString &path) { return tallmark::test::fileBytes(path); }
     // The sheets of a folder scanned again: the same sheets, other bytes.
     static bool scanAgain(const QString &from, const QString &to)
     {
@@ -375,6 +382,81 @@ protected:
             return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(whole) == whole.size();
         }
     };
+    // The batch folders of the first subject, oldest first.
+    static QStringList batchFolders(const QString &ws)
+    {
+        static const QRegularExpression batchFolder(QStringLiteral("^\\d{8}_\\d+_[0-9a-f]{32}$"));
+        const QDir exam(QFileInfo(subjectDatabase(ws, 0)).absolutePath());
+        QStringList out;
+        for (const QString &name : exam.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed))
+            if (batchFolder.match(name).hasMatch())
+                out << exam.filePath(name);
+        return out;
+    }
+    // The import record of a batch folder as an import writes it in a folder
+    // on another device number (a disk mounted again may get another): the
+    // devices in it are others than those of the folder now.
+    static bool listedOnAnotherDevice(const QString &batchDir)
+    {
+        QFile f(QDir(batchDir).filePath(QStringLiteral("import.jsonl")));
+        if (batchDir.isEmpty() || !f.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        f.close();
+        QByteArray out;
+        bool moved = false;
+        for (const QByteArray &line : lines) {
+            if (line.isEmpty())
+                continue;
+            QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value(QStringLiteral("dev")).isString()) {
+                o.insert(QStringLiteral("dev"),
+                         QString::number(o.value(QStringLiteral("dev")).toString().toULongLong() + 7));
+                moved = true;
+            }
+            out += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+        }
+        return moved && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
+    }
+    // Whose sheet each image is, by its bytes: the students drawn on the
+    // sheets of that bytes (the sides of the demo's card that carry nothing
+    // of the student are alike on every paper).
+    using Owners = QHash<QByteArray, QSet<QString>>;
+    static void addOwners(Owners &owners, const QString &folder)
+    {
+        for (const TruthSheet &t : readTruth(folder).sheets)
+            owners[fileHash(t.file)].insert(t.student);
+    }
+    // Each student posted once at most, every page of his result in the
+    // import folder's subject one of his own sheets (owners, by its bytes),
+    // and the students named posted there.
+    void expectPostedWithHisOwnSheets(const Owners &owners, const QStringList &mustBePosted)
+    {
+        static const QRegularExpression remote(QStringLiteral("^norvel-cp@(.+)$"));
+        const QString subject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
+        QMap<QString, int> posts;
+        for (const standin::PostedResult &p : results->record()) {
+            if (p.repeat || p.answer != standin::PostedResult::Accepted)
+                continue;
+            ++posts[p.value(QStringLiteral("examSubjectID")) + QLatin1Char(' ') + p.examinationNum()];
+            if (p.value(QStringLiteral("examSubjectID")) != subject)
+                continue;
+            const QJsonArray pages = postedPaper(p).value(QStringLiteral("onePageImage")).toArray();
+            EXPECT_FALSE(pages.isEmpty()) << p.examinationNum().toStdString();
+            for (const QJsonValue &page : pages) {
+                const QRegularExpressionMatch m =
+                    remote.match(page.toObject().value(QStringLiteral("orgImageURL")).toString());
+                ASSERT_TRUE(m.hasMatch());
+                const QString object = standin::ObjectStorage::filePath(serverData->path(), m.captured(1));
+                EXPECT_TRUE(owners.value(fileHash(object)).contains(p.examinationNum()))
+                    << "a page of " << p.examinationNum().toStdString() << "'s result: " << object.toStdString();
+            }
+        }
+        for (auto it = posts.cbegin(); it != posts.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+        for (const QString &student : mustBePosted)
+            EXPECT_EQ(posts.value(subject + QLatin1Char(' ') + student), 1) << student.toStdString() << " posted";
+    }
     QString storedIn(const QString &ws, int batch) const
     {
         const QList<int> n =
@@ -383,51 +465,87 @@ protected:
     }
 };
 
-// The import stopped at 0008.jpg (the scanner still writing it); the
-// folder is then emptied and filled again under the same names with
-// another scan of the stack. Its import goes on only with the files it
-// listed, each by all its bytes: 0008.jpg, listed before it was whole, is
-// taken whole as it is now, and the import stops at 0009.jpg, which is
-// another file now, saying so and how to go on, and takes no further sheet
-// of the new scan into its batch, run after run. Given up, the rest of the
-// import is named as given up and the new scan is a stack of its own, in
-// a new batch; each student is posted once.
+// The import stopped at a sheet the scanner was still writing (0008.jpg
+// cut short, or 0010.jpg zero at its start); the folder is then emptied and
+// filled again with another scan of the stack, in its order or in another
+// (the first paper scanned last: 0010.jpg is a sheet of 20240001 now). The
+// sheet listed before it was whole is taken once whole only while the
+// folder is still the one listed: with the files not taken yet holding
+// other bytes, the file under its name now is not known to be it, and the
+// import stops there, saying so and how to go on, taking no sheet of the
+// new scan into its batch. Given up, the rest of the import is named as
+// given up and the new scan is a stack of its own, in a new batch; each
+// student is posted once at most, with his own sheets (one whose sheets
+// both batches hold has two papers, duplicates left for the exception
+// pages), and one whose sheets only the new scan holds is posted.
 TEST_F(RoadImportAgain, AFolderFilledAgainWithAnotherScanStopsItsImportUntilItIsGivenUp)
 {
-    Day day;
-    ASSERT_NO_FATAL_FAILURE(newDay(day));
-    const QString ninth = QDir(day.folders[0]).filePath(QStringLiteral("0009.jpg"));
-    HalfWritten half{QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
-    ASSERT_TRUE(half.cut());
-    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written")), 1);
-    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 7);
-    ASSERT_TRUE(half.mend());
+    struct Case
+    {
+        const char *name;
+        int notWhole;   // the sheet being written when the import met it
+        bool zeroStart; // its first 600 bytes zero, else cut short
+        int shift;      // the new scan's sheet n is the old n + shift (in turn)
+        QStringList posted;
+    };
+    const QList<Case> cases = {
+        {"the stack scanned again in its order", 8, false, 0, {"20240006"}},
+        {"the stack scanned again in another order", 10, true, 2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString import = day.folders[0];
+        const auto sheet = [&](int n) { return QDir(import).filePath(QStringLiteral("%1.jpg").arg(n, 4, 10, QLatin1Char('0'))); };
+        Owners owners;
+        addOwners(owners, import);
+        QMap<QString, QString> ownerByName;
+        for (const TruthSheet &t : readTruth(import).sheets)
+            ownerByName.insert(QFileInfo(t.file).fileName(), t.student);
+        const QString stopped = sheet(c.notWhole);
+        const QByteArray whole = readAll(stopped);
+        ASSERT_TRUE(writeInPlace(stopped, c.zeroStart ? QByteArray(600, '\0') + whole.mid(600) : whole.left(whole.size() / 2)));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("%1 not whole").arg(stopped)), 1);
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), c.notWhole - 1);
+        ASSERT_TRUE(writeInPlace(stopped, whole));
 
-    // Emptied and filled again.
-    for (const QString &name : QDir(day.folders[0]).entryList({QStringLiteral("*.jpg")}, QDir::Files))
-        ASSERT_TRUE(QFile::rename(QDir(day.folders[0]).filePath(name), day.aside.filePath(name)));
-    for (const QString &name : QDir(day.aside.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files))
-        ASSERT_TRUE(scanAgain(day.aside.filePath(name), QDir(day.folders[0]).filePath(name)));
-    for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("filled again with another scan")), 1);
-        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(ninth, pm::FolderFeeder::replacedText())))
-            << stopLine().toStdString();
-        EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
-        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("8")) << "no sheet of the new scan listed whole joins the batch";
-        EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
-        EXPECT_EQ(results->postCount(), 0);
+        // Emptied and filled again with another scan of the stack.
+        for (const QString &name : QDir(import).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+            ASSERT_TRUE(QFile::rename(QDir(import).filePath(name), day.aside.filePath(name)));
+        for (int n = 1; n <= 21; ++n) {
+            const QString from = QStringLiteral("%1.jpg").arg((n - 1 + c.shift) % 21 + 1, 4, 10, QLatin1Char('0'));
+            ASSERT_TRUE(scanAgain(day.aside.filePath(from), sheet(n)));
+            owners[fileHash(sheet(n))].insert(ownerByName.value(from));
+        }
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("filled again with another scan")), 1);
+            EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（无法确认是本次导入列出的那张").arg(stopped)))
+                << stopLine().toStdString();
+            EXPECT_TRUE(stopLine().contains(QStringLiteral("--give-up"))) << stopLine().toStdString();
+            EXPECT_EQ(storedIn(day.ws, 1), QString::number(c.notWhole - 1)) << "no sheet of the new scan joins the batch";
+            EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+            EXPECT_EQ(results->postCount(), 0);
+        }
+
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (已放弃导入（无法确认是本次导入列出的那张").arg(stopped)))
+            << last.toStdString();
+        EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
+                                      .arg(sheet(c.notWhole + 1), pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
+            << last.toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像"))) << "a folder of images given up";
+        EXPECT_FALSE(last.contains(QStringLiteral("images kept coming"))) << last.toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QString::number(c.notWhole - 1));
+        EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("21")) << "the new scan is a stack of its own";
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        // The students of the first batch's papers are in the second too:
+        // their papers are duplicates now, left for the exception pages.
+        expectPostedWithHisOwnSheets(owners, c.posted);
+        expectAFolderForEachBatch(day.ws);
+        if (HasFailure())
+            return;
     }
-
-    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
-    EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
-                                  .arg(ninth, pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
-        << last.toStdString();
-    EXPECT_FALSE(last.contains(QStringLiteral("文件夹中没有可识别的图像"))) << "a folder of images given up";
-    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("8"));
-    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("20")) << "the rest of the new scan is a stack of its own";
-    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
-    expectEachStudentPostedOnce();
-    expectAFolderForEachBatch(day.ws);
 }
 
 // The scans folder reached by another mount of it after its import was
@@ -593,28 +711,182 @@ TEST_F(RoadImportForgetsNothing, ADamagedSheetGivenUpLetsTheDayEnd)
     expectEachStudentPostedOnce();
 }
 
+// A sheet given up while it was not whole is given up as what it was then:
+// 0010.jpg listed with its start zero, or 0005.jpg listed whole and cut
+// short (written again) by the time the run gives up 0003.jpg, gone (a link
+// to a share not mounted). The run that gives them up takes the rest and is
+// done, trying no given-up sheet again as one that came in; while the sheet
+// is as it was it stays given up, named, and once it is whole it is a file
+// not seen before: stored, in a batch of its own.
+TEST_F(RoadImportForgetsNothing, ASheetGivenUpWhileNotWholeIsStoredOnceItIsWhole)
+{
+    struct Case
+    {
+        const char *name;
+        int sheet;
+        bool listedWhole;
+        int gone; // a sheet before it on a share not mounted; 0: none
+    };
+    const QList<Case> cases = {
+        {"0010.jpg zero at its start when listed", 10, false, 0},
+        {"0005.jpg cut short after it was listed, 0003.jpg gone", 5, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString import = day.folders[0];
+        const auto at = [&](int n) { return QDir(import).filePath(QStringLiteral("%1.jpg").arg(n, 4, 10, QLatin1Char('0'))); };
+        const QString sheet = at(c.sheet);
+        const QByteArray whole = readAll(sheet);
+        if (c.gone > 0) {
+            ASSERT_TRUE(QFile::remove(at(c.gone)));
+            ASSERT_TRUE(QFile::link(day.aside.filePath(QStringLiteral("share/x.jpg")), at(c.gone)));
+        }
+        if (!c.listedWhole) {
+            ASSERT_TRUE(writeInPlace(sheet, QByteArray(600, '\0') + whole.mid(600)));
+        }
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("stopped")), 1);
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), (c.gone > 0 ? c.gone : c.sheet) - 1);
+        if (c.listedWhole) {
+            ASSERT_TRUE(writeInPlace(sheet, whole.left(whole.size() / 2)));
+        }
+
+        const int images = c.gone > 0 ? 20 : 21; // a link that leads nowhere is no image
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (已放弃导入（文件不完整").arg(sheet))) << last.toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("images kept coming"))) << last.toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("into a new batch"))) << "no sheet given up is tried again";
+        EXPECT_EQ(storedIn(day.ws, 1), QString::number(images - 1));
+        EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+
+        // As it was, it is the sheet given up (and so is the link that still
+        // leads nowhere).
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("as it was")), 0);
+        const QString givenUp = c.gone > 0 ? QStringLiteral("2 given up: %1, %2").arg(at(c.gone), sheet)
+                                           : QStringLiteral("1 given up: %1").arg(sheet);
+        EXPECT_TRUE(last.contains(QStringLiteral("\nall %1 images of %2 are stored already but %3\n")
+                                      .arg(images - 1)
+                                      .arg(import, givenUp)))
+            << last.toStdString();
+
+        ASSERT_TRUE(writeInPlace(sheet, whole));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("whole")), 0);
+        EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into a new batch of 1002_100201: 1 of %2 images not stored yet (%3)")
+                                      .arg(import)
+                                      .arg(images)
+                                      .arg(sheet)))
+            << last.toStdString();
+        EXPECT_TRUE(c.gone == 0 || last.contains(QStringLiteral("not imported: %1 (已放弃导入（").arg(at(c.gone))))
+            << last.toStdString();
+        EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("1"));
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), images);
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        expectEachStudentPostedOnce();
+        expectAFolderForEachBatch(day.ws);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The scans on a disk mounted again after a stop, two sheets not taken yet
+// written again (scanned again) while the import ran, or one: the import
+// stops at the first, and the folder is known by the files it holds, not
+// by its device number, which a disk mounted again may change (the record
+// an import on the other device number wrote). The import goes on in its
+// batch and stops there again, as on its own device; given up, only the
+// sheets rewritten are given up, the rest goes into the batch and their new
+// scans into a stack of their own: nothing is stored twice, and each
+// student is posted once with his own sheets.
+TEST_F(RoadImportForgetsNothing, TheScansOnADiskMountedAgainAreKnownByTheFilesTheyHold)
+{
+    struct Case
+    {
+        const char *name;
+        bool otherDevice;
+        QList<int> rewritten;
+    };
+    const QList<Case> cases = {
+        {"on its own device, two sheets rewritten", false, {12, 15}},
+        {"mounted again, two sheets rewritten", true, {12, 15}},
+        {"mounted again, one sheet rewritten", true, {15}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Day day;
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString import = day.folders[0];
+        const auto at = [&](int n) { return QDir(import).filePath(QStringLiteral("%1.jpg").arg(n, 4, 10, QLatin1Char('0'))); };
+        Owners owners;
+        addOwners(owners, import);
+        const QString first = at(c.rewritten.first());
+        // Scanned again once the import has taken its ninth sheet.
+        int fed = 0;
+        bool rewritten = true;
+        const auto rewrite = [&](const QByteArray &line) {
+            if (line != "image fed" || ++fed != 9)
+                return;
+            for (int n : c.rewritten) {
+                const QSet<QString> whose = owners.value(fileHash(at(n)));
+                rewritten = rewritten && scanAgain(at(n), at(n));
+                owners[fileHash(at(n))] += whose;
+            }
+        };
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("sheets rewritten"), {}, {}, rewrite), 1);
+        ASSERT_TRUE(rewritten && fed >= 9);
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(first, pm::FolderFeeder::replacedText())))
+            << stopLine().toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QString::number(c.rewritten.first() - 1));
+        if (c.otherDevice) {
+            ASSERT_TRUE(listedOnAnotherDevice(batchFolders(day.ws).value(0)));
+        }
+
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("again")), 1);
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(first, pm::FolderFeeder::replacedText())))
+            << stopLine().toStdString();
+        EXPECT_TRUE(last.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: ").arg(import)))
+            << last.toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("is not the folder its import"))) << last.toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QString::number(c.rewritten.first() - 1));
+
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("given up"), {}, {QStringLiteral("--give-up")}), 0);
+        const QStringList lines = last.split(QLatin1Char('\n'));
+        const QStringList givenUp = lines.filter(QStringLiteral("已放弃导入"));
+        EXPECT_EQ(givenUp.size(), c.rewritten.size()) << givenUp.join(QLatin1Char('\n')).toStdString();
+        for (int n : c.rewritten)
+            EXPECT_TRUE(last.contains(QStringLiteral("not imported: %1 (%2)")
+                                          .arg(at(n), pm::FolderFeeder::givenUpText(pm::FolderFeeder::replacedText()))))
+                << n;
+        EXPECT_FALSE(last.contains(QStringLiteral("gave up the import into batch"))) << last.toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QString::number(21 - c.rewritten.size()));
+        EXPECT_EQ(storedIn(day.ws, 2), QString::number(c.rewritten.size())) << "their new scans, a stack of their own";
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21) << "nothing stored twice";
+        EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+        expectPostedWithHisOwnSheets(owners, {"20240002", "20240003", "20240004", "20240005", "20240006"});
+        expectAFolderForEachBatch(day.ws);
+        if (HasFailure())
+            return;
+    }
+}
+
 // A file the import listed is known by all its bytes. Each case cuts the
 // day short at a sheet still being written, changes the folder as a school
 // may, and runs the day again until it is done: every student is posted
 // once with his own sheets, and the day exits 0 only when done.
 class RoadKnownByBytes : public RoadImportAgain
 {
-protected:
-    static bool writeInPlace(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadWrite | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    }
-    static QByteArray readAll(const QString &path) { return tallmark::test::fileBytes(path); }
 };
 
 // The stack rescanned in another order into the same files, written in
 // place, while the import was cut short after its first sheet: 0003.jpg
 // holds 20240005's first side now and 0007.jpg 20240003's (the demo's
-// first sides share their first 16 KiB). The import stops at 0003.jpg, a
-// file it did not list, run after run, and takes no sheet of the new
-// order; the sheets put back as they were, it goes on and the day is done
-// with each student posted with his own sheets.
+// first sides share their first 16 KiB). With 0003.jpg a file it did not
+// list, the folder is not the one listed: the import stops at 0002.jpg,
+// listed before it was whole and not known to be that sheet now, naming
+// 0003.jpg, run after run, and takes no sheet of the new order; the sheets
+// put back as they were, it goes on and the day is done with each student
+// posted with his own sheets.
 TEST_F(RoadKnownByBytes, AStackRescannedInAnotherOrderIsNotTakenForTheSheetsItListed)
 {
     Day day;
@@ -635,9 +907,10 @@ TEST_F(RoadKnownByBytes, AStackRescannedInAnotherOrderIsNotTakenForTheSheetsItLi
     ASSERT_TRUE(writeInPlace(seventh, thirdBytes));
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("rescanned in another order")), 1);
-        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（%2）").arg(third, pm::FolderFeeder::replacedText())))
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（无法确认是本次导入列出的那张").arg(half.path)))
             << stopLine().toStdString();
-        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("2")) << "no sheet of the new order joins the batch";
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("列出的%1已被替换").arg(third))) << stopLine().toStdString();
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("1")) << "no sheet of the new order joins the batch";
         EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
         EXPECT_EQ(results->postCount(), 0);
     }
@@ -683,7 +956,10 @@ TEST_F(RoadKnownByBytes, UncompressedScansOfOneSizeAndStartAreKnownByAllTheirByt
     ASSERT_TRUE(QFile::remove(second));
 
     // Emptied, and filled with the stack in another order: the first sides
-    // of the second and fourth papers change places.
+    // of the second and fourth papers change places. 0002.bmp, listed as a
+    // link that led nowhere, is not known to be the sheet listed in a folder
+    // whose 0003.bmp is another file now: the import stops at it, naming
+    // 0003.bmp.
     QMap<QString, QByteArray> rescanned = listed;
     rescanned[QStringLiteral("0003.bmp")] = listed.value(QStringLiteral("0007.bmp"));
     rescanned[QStringLiteral("0007.bmp")] = listed.value(QStringLiteral("0003.bmp"));
@@ -698,10 +974,11 @@ TEST_F(RoadKnownByBytes, UncompressedScansOfOneSizeAndStartAreKnownByAllTheirByt
     };
     ASSERT_TRUE(fill(rescanned));
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("filled with another order")), 1);
-    EXPECT_TRUE(stopLine().contains(
-        QStringLiteral("%1（%2）").arg(folder.filePath(QStringLiteral("0003.bmp")), pm::FolderFeeder::replacedText())))
+    EXPECT_TRUE(stopLine().contains(QStringLiteral("%1（无法确认是本次导入列出的那张").arg(second)))
         << stopLine().toStdString();
-    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("2"));
+    EXPECT_TRUE(stopLine().contains(QStringLiteral("列出的%1已被替换").arg(folder.filePath(QStringLiteral("0003.bmp")))))
+        << stopLine().toStdString();
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("1"));
     EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
 
     ASSERT_TRUE(fill(listed));
