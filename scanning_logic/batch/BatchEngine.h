@@ -168,8 +168,22 @@ public:
     // stored): copies without a stored surface, in the order they were kept.
     QStringList keptImages();
     // The same from the batch's folder, number and exam database (held by
-    // the caller): what a worker thread is given.
+    // the caller): what a worker thread is given. Empty also when the list
+    // cannot be read: whoever acts on its being empty asks keptImagesOf.
     static QStringList keptImages(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+    // The kept images as read: the images, none, or unknown (a list is
+    // there that cannot be read: not a plain file, beyond any such list's
+    // size, not readable to this user). What a batch whose list is unknown
+    // keeps is not known: nothing of it is removed or taken again.
+    struct Kept
+    {
+        QStringList images;
+        QString unknown; // why the list cannot be read; empty when it was read
+        bool isUnknown() const { return !unknown.isEmpty(); }
+    };
+    static Kept keptImagesOf(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+    // The kept list's file in a batch folder.
+    static QString keptListIn(const QString &batchDir);
     // Runs the kept images through recognition again (with a fresh attempt
     // to load the template); false, and nothing starts, when there are none
     // or a run is going.
