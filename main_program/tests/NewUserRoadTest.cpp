@@ -860,6 +860,42 @@ TEST_F(NewUserRoad, AFolderWhoseBatchRecordCannotBeReadIsNotImportedAgainUntilIt
     EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
 }
 
+// An import stopped at 0015.jpg whose every paper the user then deletes on
+// 扫描结果 (all checked, "删除", "确定") is a batch deleted: importing the
+// folder again asks nothing and imports every sheet into a new batch,
+// whose papers are those of the truth, and the scan is complete.
+TEST_F(NewUserRoad, ABatchWhosePapersWereAllDeletedIsJudgedAsADeletedBatch)
+{
+    const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
+    ASSERT_NO_FATAL_FAILURE(importCutShortAtItsFifteenthSheet(folder));
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    ASSERT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() > 0; }));
+    ZWHeaderView *header = result->tableHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) { boxButton(box, QStringLiteral("确定"))->click(); });
+    QTest::mouseClick(result->findChild<QPushButton *>(QStringLiteral("btnShanchu")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() == 0; }));
+
+    QString asked;
+    batch = importAgain(folder, [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, boxButtons(box).first())->click();
+    });
+    EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    ASSERT_TRUE(batch);
+    EXPECT_NE(batch->batchNo(), first->batchNo()) << "the emptied batch goes on no import";
+    // The new batch is the one listed ("第2次扫描"): the emptied one is not.
+    result = scan->resultPage();
+    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
+                          180000));
+    EXPECT_EQ(result->batchList()->model()->rowCount(), 1);
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
+    EXPECT_EQ(storedSurfaces(batch), 21) << "every sheet in a paper of the new batch";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
+    closeSummary();
+}
+
 // "删除" asks with the batch-delete question, also for a whole batch checked
 // by the header box; "取消" deletes nothing, "确定" deletes the checked
 // papers. Nothing checked says so.

@@ -265,6 +265,9 @@ public slots:
     // Paper and surface operations. Each runs in one transaction and
     // returns whether it was stored.
     bool delete_surface(int surface_id);
+    // Deletes the papers' pages; a batch left without a page that is not
+    // deleted (every paper of it deleted) is deleted with them, as
+    // ExamEngine::delete_batch deletes it (batch_status 4).
     bool delete_papers(QVector<int> paper_ids);
     bool delete_paper(int paper_id);
     bool update_surface(int surface_id, QString examineeID, bool absent);
@@ -343,6 +346,10 @@ private:
     };
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change, const WorkspaceWrite *alsoInWorkspace = nullptr);
+    // Within a paper operation: a batch not running left with no page that
+    // is not deleted, and no image kept for a re-run, is marked deleted.
+    // False when a step failed.
+    bool deleteBatchIfEmptied(OpContext &ctx);
     void endOfRun();
     // Writes what is left to write of the last run's end: its run record,
     // and what stopped it into the import's record; what the disk does not

@@ -1333,6 +1333,13 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
         return QSharedPointer<BatchEngine>();
     }
     const QSharedPointer<BatchEngine> lastBatch = exam->lastBatchEngine();
+    // The exam's last batch may be one deleted in the window: it holds
+    // nothing, and nothing goes on in it.
+    const bool lastDeleted = lastBatch
+                             && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
+                                                           "batch_status=4")
+                                                .arg(lastBatch->batchNo()))
+                                    != 0;
     if (pending.isEmpty() && unreadableNew.isEmpty() && lastBatch) {
         for (const QString &line : qAsConst(look.refusals))
             say(line);
@@ -1368,23 +1375,19 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                                                    .arg(lastBatch->batchNo()))
                                  : -1;
     const bool lastHasRecord = lastBatch && QFileInfo::exists(ImportRecord::fileIn(lastBatch->fullDir()));
-    const bool emptyLeftOver = lastBatch && inLast == 0 && !lastHasRecord
+    const bool emptyLeftOver = lastBatch && !lastDeleted && inLast == 0 && !lastHasRecord
                                && [&] {
                                       const BatchEngine::Kept kept = BatchEngine::keptImagesOf(
                                           lastBatch->fullDir(), lastBatch->batchNo(), dao);
                                       return kept.images.isEmpty() && !kept.isUnknown();
-                                  }()
-                               && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
-                                                             "batch_status=4")
-                                                  .arg(lastBatch->batchNo()))
-                                      == 0;
+                                  }();
     QSharedPointer<BatchEngine> batch;
     if (emptyLeftOver) {
         say(QStringLiteral("import %1 into %2, in its batch %3 that a run which ended early left without a page")
                 .arg(folder, exam->scanExamId())
                 .arg(lastBatch->batchNo()));
         batch = runBatch(lastBatch, folder, deadlineMs, import);
-    } else if (!lastHasRecord && earlierVersionCutShort(lastBatch, folder)) {
+    } else if (!lastDeleted && !lastHasRecord && earlierVersionCutShort(lastBatch, folder)) {
         say(QStringLiteral("continue batch %1 of %2 with %3: %4 of %5 images not stored yet")
                 .arg(lastBatch->batchNo())
                 .arg(exam->scanExamId(), folder)

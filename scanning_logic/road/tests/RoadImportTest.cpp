@@ -844,6 +844,41 @@ TEST_F(RoadOneJudgement, ABatchDeletedInTheWindowHoldsNothingTheDayTakesAgain)
     EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
 }
 
+// The same on a workspace of an earlier version, whose batch keeps no
+// import record (its run's record says its import of the folder was cut
+// short): deleted in the window, the batch is never gone on in, and the
+// folder goes into a batch of its own.
+TEST_F(RoadOneJudgement, ABatchOfAnEarlierVersionDeletedInTheWindowIsNotGoneOnIn)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
+    const QByteArray whole = readAll(eighth);
+    ASSERT_TRUE(writeInPlace(eighth, QByteArray(whole.size(), '\0')));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg sized, not written")), 1);
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+    // As an earlier version left it: no import record.
+    QDirIterator records(QFileInfo(subjectDatabase(day.ws, 0)).absolutePath(), {QStringLiteral("import.jsonl")},
+                         QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(records.hasNext());
+    ASSERT_TRUE(QFile::remove(records.next()));
+
+    const QString exam = subjectDatabase(day.ws, 0);
+    ASSERT_TRUE(execOnDatabase(exam, QStringLiteral("update batch set batch_status=4 where batch_id=1")));
+    ASSERT_TRUE(execOnDatabase(
+        exam, QStringLiteral("update student_surface set surface_status=((surface_status&736)|256) where batch_no=1")));
+    ASSERT_TRUE(writeInPlace(eighth, whole));
+
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the batch deleted, the sheet whole")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into 1002_100201\n").arg(day.folders[0]))) << last.toStdString();
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7")) << "nothing goes on in the deleted batch";
+    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("21"));
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select batch_status from batch where batch_id=1")),
+              QList<int>{4});
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+}
+
 // The platform drops student 20240002 from the roster mid-day: before his
 // paper was submitted (the day cut short at 0008.jpg), or after it was
 // submitted and its result refused. The next run deletes his paper as the
