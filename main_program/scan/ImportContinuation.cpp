@@ -32,6 +32,29 @@ QString otherFolderQuestion(int batchNo, const QString &folder)
         .arg(folder);
 }
 
+QString unknownHeldText(const pm::UnknownHeld &unknown)
+{
+    return QStringLiteral("第%1批次%2的%3“%4”无法读取（%5），无法知道该批次已经导入了哪些图像。")
+        .arg(unknown.batchNo)
+        .arg(unknown.folder.isEmpty() ? QString() : QStringLiteral("（导入自“%1”）").arg(unknown.folder),
+             unknown.keptList ? QStringLiteral("待重新识别图像列表") : QStringLiteral("导入记录"), unknown.file,
+             unknown.why);
+}
+
+QString unknownHeldRefusal(const QList<pm::UnknownHeld> &unknown, const QString &folder)
+{
+    QStringList told, batches;
+    for (const pm::UnknownHeld &u : unknown) {
+        told << unknownHeldText(u);
+        batches << QStringLiteral("第%1批次").arg(u.batchNo);
+    }
+    batches.removeDuplicates();
+    return told.join(QLatin1Char('\n'))
+           + QStringLiteral("\n为免图像重复导入，“%1”这次没有导入。请将该文件恢复成原来可以读取的文件（从备份中放回，或让当前"
+                            "用户有权读取）后再导入；如果它已无法恢复，可以删除%2后再重新导入该文件夹。")
+                 .arg(folder, batches.join(QStringLiteral("、")));
+}
+
 ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<pm::ExamEngine> &exam,
                                           const QString &folder)
 {
@@ -46,9 +69,17 @@ ImportContinuation continueCutShortImport(QWidget *window, const QSharedPointer<
     QStringList foldersLeft;
     AsynWorker::runAndWait([&] {
         last = pm::lastImportOf(root, dao, folder);
-        if (!last.record.isNull() && !last.record.done())
+        if (last.unknown.isEmpty() && !last.record.isNull() && !last.record.done())
             imagesLeft = pm::imagesLeftOf(last.record, &foldersLeft);
     });
+    // What a batch whose record cannot be read holds is not known: a new
+    // batch, or going on in one, could store its images again.
+    if (!last.unknown.isEmpty()) {
+        MyMessageBox::warning(window, unknownHeldRefusal(last.unknown, folder), QString(),
+                              {MyMessageBox::primaryButton(QStringLiteral("确定"), 0)});
+        out.cancelled = true;
+        return out;
+    }
     // An import begun at this path in a folder that is not the one there now
     // (moved away and another made in its place, a link that leads elsewhere
     // now), newer than any import of this folder, and cut short: it goes on

@@ -9,6 +9,7 @@ class QWidget;
 namespace pm {
 class BatchEngine;
 class ExamEngine;
+struct UnknownHeld;
 } // namespace pm
 
 // The batch an import of a folder into an exam subject goes on in. An
@@ -21,7 +22,10 @@ class ExamEngine;
 // at the same path in a folder that is not the one there now (the folder
 // moved away and another made in its place, a link that leads elsewhere
 // now) cannot go on from this folder: the user is told so and what to do,
-// and imports this folder as a new batch only when he says so.
+// and imports this folder as a new batch only when he says so. A batch
+// whose import record (or list of kept images) cannot be read may hold
+// an import of the folder, cut short or not: the user is told which file
+// cannot be read and what to do, and nothing is imported.
 struct ImportContinuation
 {
     // The batch to go on in; empty when the import begins anew.
@@ -47,3 +51,11 @@ QString continueImportQuestion(int batchNo, int imagesLeft, const QString &first
 // into batch batchNo was begun and cut short, in a folder that is not the
 // one there now: that import cannot go on from it.
 QString otherFolderQuestion(int batchNo, const QString &folder);
+
+// What a batch whose import record (or list of kept images) cannot be read
+// leaves unknown, naming the file and why; told where an import of a folder
+// is refused for it, and on the batch's result page.
+QString unknownHeldText(const pm::UnknownHeld &unknown);
+// The box that refuses an import of folder for such batches: each named,
+// and what to do.
+QString unknownHeldRefusal(const QList<pm::UnknownHeld> &unknown, const QString &folder);

@@ -573,7 +573,19 @@ QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
     const QString goOn = QStringLiteral("将该文件夹重新导入本科目即可在本批次中接着导入。");
     const QString notRead = notReadText(end);
     const bool replaced = end.feederType == 1 && !end.replacedFolder.isEmpty();
-    if (end.kind == pm::BatchRunEnd::Stopped) {
+    if (end.unknown.batchNo > 0) {
+        // Its import's record cannot be read: what it took and what is left
+        // is not known, and importing the folder again goes on nowhere.
+        if (end.kind == pm::BatchRunEnd::Stopped)
+            text = end.why.isEmpty() ? QStringLiteral("本批次扫描在中途停止。")
+                                     : QStringLiteral("本批次扫描没有完成：%1").arg(end.why) + QLatin1Char('\n');
+        else if (end.kind != pm::BatchRunEnd::Complete)
+            text = QStringLiteral("本批次扫描因%1而中断。")
+                       .arg(end.kind == pm::BatchRunEnd::CutByQuit ? QStringLiteral("程序被关闭")
+                                                                   : QStringLiteral("程序意外退出"));
+        text += unknownHeldText(end.unknown)
+                + QStringLiteral("请将该文件恢复成原来可以读取的文件；如果它已无法恢复，可以删除本批次，再重新导入该文件夹。");
+    } else if (end.kind == pm::BatchRunEnd::Stopped) {
         // Stopped by a failure (told with it) or by the user. What a sheet
         // that could not be read advises (to put it back in its folder) does
         // not hold once another folder is at the import's path.

@@ -31,6 +31,7 @@
 #include "UniversalOperateWidget.h"
 
 #include "DemoData.h"
+#include "UnreadableFiles.h"
 #include "ObjectStorage.h"
 #include "ResultEndpoint.h"
 #include "ScanRoutes.h"
@@ -76,6 +77,8 @@
 #include <QToolButton>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <functional>
 
 using korvanetest::toastTexts;
 using korvanetest::whenShown;
@@ -237,6 +240,61 @@ protected:
             }
         ASSERT_EQ(stack->comingIn.size(), 12);
         ASSERT_EQ(stack->comingIn.first(), QStringLiteral("0011.jpg"));
+    }
+
+    // The demo's English folder (a copy at folder) imported until 0015.jpg,
+    // moved away as the import takes its first sheet: the import stops
+    // there with 14 sheets in its batch; its box and its summary closed,
+    // the sheet put back.
+    void importCutShortAtItsFifteenthSheet(const QString &folder)
+    {
+        const QString sheet = QDir(folder).filePath(QStringLiteral("0015.jpg"));
+        const QString aside = extra.filePath(QStringLiteral("0015.jpg"));
+        ASSERT_NO_FATAL_FAILURE(startImport(folder));
+        pm::FolderFeeder *feeder = batch->folderFeeder();
+        ASSERT_TRUE(feeder);
+        bool moved = false;
+        const QMetaObject::Connection moving = QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
+            if (!moved)
+                moved = QFile::rename(sheet, aside);
+        });
+        waitForSummary();
+        QObject::disconnect(moving);
+        ASSERT_TRUE(moved);
+        MyMessageBox *told = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (told = shownBox(window.get())) != nullptr; }));
+        ASSERT_FALSE(boxButtons(told).isEmpty());
+        boxButton(told, boxButtons(told).first())->click();
+        closeSummary();
+        ASSERT_EQ(storedSurfaces(batch), 14);
+        ASSERT_TRUE(QFile::rename(aside, sheet));
+    }
+
+    // "导入已有图片" of the folder and "开始导入" on a new import page, the
+    // box shown then answered by answer (given its text and buttons); the
+    // batch the import goes on in, or null when none was started.
+    QSharedPointer<pm::BatchEngine> importAgain(const QString &folder,
+                                                const std::function<void(MyMessageBox *)> &answer)
+    {
+        ScanImportPage *import = openImportPage();
+        EXPECT_TRUE(import);
+        if (!import)
+            return nullptr;
+        QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnWenjianjia")), Qt::LeftButton);
+        setFolderChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+        QTest::mouseClick(import->findChild<QToolButton *>(QStringLiteral("btnXuanzhewenjian")), Qt::LeftButton);
+        whenShown<MyMessageBox>(window.get(), answer);
+        batch.reset();
+        QTest::mouseClick(import->findChild<QPushButton *>(QStringLiteral("btnKaishidaoru")), Qt::LeftButton);
+        return batch;
+    }
+
+    // The batches the exam database of a batch holds (deleted ones too).
+    int batchRows(const QSharedPointer<pm::BatchEngine> &b)
+    {
+        PM_DB_HELPER(helper, b->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(QStringLiteral("select count(*) from batch")) && q.next() ? q.value(0).toInt() : -1;
     }
 
     QTemporaryDir extra;
@@ -887,6 +945,97 @@ TEST_F(NewUserRoad, ASheetCopiedInNotWholeEndsTheImportAndImportingAgainTakesWha
     EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
     EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
     EXPECT_EQ(pm::readBatchRun(batch->fullDir()).fedWhole, 1);
+    closeSummary();
+}
+
+// An import stopped at 0015.jpg (moved away), the sheet back, and batch 1's
+// import record then a pipe, then empty: importing the folder again names
+// the record, why it cannot be read and what to do, and imports nothing (no
+// question to go on, no batch, nothing stored). With the record readable
+// again the import asks to go on in batch 1 and goes on there: every sheet
+// stored once.
+TEST_F(NewUserRoad, AFolderWhoseBatchRecordCannotBeReadIsNotImportedAgainUntilItCan)
+{
+    using tallmark::test::Unreadable;
+    const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
+    ASSERT_NO_FATAL_FAILURE(importCutShortAtItsFifteenthSheet(folder));
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    const QString record = pm::ImportRecord::fileIn(first->fullDir());
+    const QByteArray bytes = [&] {
+        QFile f(record);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(bytes.isEmpty());
+    for (const Unreadable kind : {Unreadable::Pipe, Unreadable::Empty}) {
+        SCOPED_TRACE(nameOf(kind));
+        ASSERT_TRUE(tallmark::test::makeUnreadable(record, kind, 0, bytes));
+        QString told;
+        QStringList buttons;
+        const QSharedPointer<pm::BatchEngine> went = importAgain(folder, [&](MyMessageBox *box) {
+            told = box->messageLabel()->text();
+            buttons = boxButtons(box);
+            boxButton(box, buttons.first())->click();
+        });
+        EXPECT_FALSE(went) << "nothing imported";
+        EXPECT_TRUE(told.startsWith(QStringLiteral("第%1批次（导入自“%2”）的导入记录“%3”无法读取（")
+                                        .arg(first->batchNo())
+                                        .arg(QDir(folder).absolutePath(), record)))
+            << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("无法知道该批次已经导入了哪些图像"))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("可以删除第%1批次后再重新导入该文件夹").arg(first->batchNo())))
+            << told.toStdString();
+        EXPECT_EQ(buttons, QStringList{QStringLiteral("确定")});
+        EXPECT_EQ(batchRows(first), 1);
+        EXPECT_EQ(storedSurfaces(first), 14);
+        ASSERT_TRUE(tallmark::test::putBack(record, bytes));
+    }
+
+    QString asked;
+    batch = importAgain(folder, [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, QStringLiteral("接着导入"))->click();
+    });
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(asked, continueImportQuestion(first->batchNo(), 7, QDir(folder).filePath(QStringLiteral("0015.jpg"))));
+    EXPECT_EQ(batch->batchNo(), first->batchNo());
+    ASSERT_NO_FATAL_FAILURE(waitForSummary());
+    EXPECT_EQ(storedSurfaces(batch), 21) << "each sheet stored once";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+}
+
+// An import stopped at 0015.jpg whose every paper the user then deletes on
+// 扫描结果 (all checked, "删除", "确定") is a batch deleted: importing the
+// folder again asks nothing and imports every sheet into a new batch,
+// whose papers are those of the truth, and the scan is complete.
+TEST_F(NewUserRoad, ABatchWhosePapersWereAllDeletedIsJudgedAsADeletedBatch)
+{
+    const QString folder = copyOfTheDemoFolder(QStringLiteral("import"));
+    ASSERT_NO_FATAL_FAILURE(importCutShortAtItsFifteenthSheet(folder));
+    const QSharedPointer<pm::BatchEngine> first = batch;
+    ASSERT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() > 0; }));
+    ZWHeaderView *header = result->tableHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+    whenShown<MyMessageBox>(window.get(), [&](MyMessageBox *box) { boxButton(box, QStringLiteral("确定"))->click(); });
+    QTest::mouseClick(result->findChild<QPushButton *>(QStringLiteral("btnShanchu")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result->queryModel()->rowCount() == 0; }));
+
+    QString asked;
+    batch = importAgain(folder, [&](MyMessageBox *box) {
+        asked = box->messageLabel()->text();
+        boxButton(box, boxButtons(box).first())->click();
+    });
+    EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    ASSERT_TRUE(batch);
+    EXPECT_NE(batch->batchNo(), first->batchNo()) << "the emptied batch goes on no import";
+    // The new batch is the one listed ("第2次扫描"): the emptied one is not.
+    result = scan->resultPage();
+    ASSERT_TRUE(waitUntil([&] { return (summary = window->findChild<ScanComplete *>()) && summary->isVisible(); },
+                          180000));
+    EXPECT_EQ(result->batchList()->model()->rowCount(), 1);
+    EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
+    EXPECT_EQ(storedSurfaces(batch), 21) << "every sheet in a paper of the new batch";
+    EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
+    EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
     closeSummary();
 }
 

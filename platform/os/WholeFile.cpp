@@ -57,10 +57,18 @@ bool readPlainFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QStr
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT) {
+        // Not there is nothing at the path at all: a link that leads
+        // nowhere is there, and cannot be read.
+        struct stat link {};
+        if (error == ENOENT && ::lstat(QFile::encodeName(path).constData(), &link) != 0 && errno == ENOENT) {
             if (missing)
                 *missing = true;
             return true;
+        }
+        if (error == ENOENT) {
+            if (why)
+                *why = QStringLiteral("a link that leads nowhere");
+            return false;
         }
         if (why)
             *why = QString::fromLocal8Bit(std::strerror(error));

@@ -23,8 +23,8 @@ PLATFORM_OS_EXPORT bool writeWholeFile(const QString &path, const QByteArray &by
 // Reads a file of ours (a record kept beside the data it describes) whole,
 // as long as it is a plain file of at most maxBytes: a pipe is never waited
 // on, a device or a file grown beyond any such record is not read without
-// end. False, with why, otherwise; a file that is not there is read as
-// empty (missing, when given, says so).
+// end. False, with why, otherwise (a link that leads nowhere too); a file
+// that is not there at all is read as empty (missing, when given, says so).
 PLATFORM_OS_EXPORT bool readPlainFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *why = nullptr,
                                       bool *missing = nullptr);
 

@@ -340,17 +340,22 @@ private:
 };
 
 // The kept-image list of a batch folder: sheet number and file name per
-// entry, in the order the images were kept, each file once.
-QList<QPair<int, QString>> readKeptList(const QString &folder)
+// entry, in the order the images were kept, each file once. A list that is
+// there and cannot be read leaves unknown, when given, saying why.
+QList<QPair<int, QString>> readKeptList(const QString &folder, QString *unknown = nullptr)
 {
     QList<QPair<int, QString>> entries;
+    if (folder.isEmpty())
+        return entries;
     // A line for each image kept: a pipe or a device in its place is not
     // read, nor a file grown beyond any such list.
     QByteArray bytes;
-    if (folder.isEmpty()
-        || !platform::readPlainFile(QDir(folder).filePath(QString::fromLatin1(BatchWorker::kKeptList)),
-                                    64LL * 1024 * 1024, &bytes))
+    QString why;
+    if (!platform::readPlainFile(BatchEngine::keptListIn(folder), 64LL * 1024 * 1024, &bytes, &why)) {
+        if (unknown)
+            *unknown = why;
         return entries;
+    }
     QSet<QString> seen;
     for (const QByteArray &raw : bytes.split('\n')) {
         const int tab = raw.indexOf('\t');
@@ -371,6 +376,11 @@ QList<QPair<int, QString>> readKeptList(const QString &folder)
 
 } // namespace
 
+QString BatchEngine::keptListIn(const QString &batchDir)
+{
+    return QDir(batchDir).filePath(QString::fromLatin1(BatchWorker::kKeptList));
+}
+
 QStringList BatchEngine::keptImages()
 {
     return keptImages(fullDir(), m_batchNo, m_dao);
@@ -378,8 +388,13 @@ QStringList BatchEngine::keptImages()
 
 QStringList BatchEngine::keptImages(const QString &folder, int batchNo, const QSharedPointer<ExamDao> &dao)
 {
-    QStringList kept;
-    const QList<QPair<int, QString>> entries = readKeptList(folder);
+    return keptImagesOf(folder, batchNo, dao).images;
+}
+
+BatchEngine::Kept BatchEngine::keptImagesOf(const QString &folder, int batchNo, const QSharedPointer<ExamDao> &dao)
+{
+    Kept kept;
+    const QList<QPair<int, QString>> entries = readKeptList(folder, &kept.unknown);
     if (entries.isEmpty())
         return kept;
     QSet<QString> stored;
@@ -394,7 +409,7 @@ QStringList BatchEngine::keptImages(const QString &folder, int batchNo, const QS
     for (const auto &entry : entries) {
         const QString path = QDir(folder).filePath(entry.second);
         if (!stored.contains(entry.second) && QFileInfo(path).isFile())
-            kept << path;
+            kept.images << path;
     }
     return kept;
 }
@@ -661,14 +676,19 @@ void BatchEngine::deleteBatchIfNoPaperScan()
 {
     if (m_batchNo < 1 || !m_dao)
         return;
-    // Images kept for a re-run belong to this batch: its row stays.
-    if (!keptImages().isEmpty())
+    // Images kept for a re-run belong to this batch: its row stays, and so
+    // it does while the list of them cannot be read.
+    const Kept kept = keptImagesOf(fullDir(), m_batchNo, m_dao);
+    if (!kept.images.isEmpty() || kept.isUnknown())
         return;
     // So does an import cut short before it stored a page (a sheet it
     // could not read first, the program killed): its record says where it
-    // goes on, and the batch is where it goes on.
+    // goes on, and the batch is where it goes on. A record that cannot be
+    // read may say so too.
     const QString folder = fullDir();
     ImportRecord import = ImportRecord::read(folder);
+    if (import.isUnknown())
+        return;
     if (!import.isNull()) {
         const QSet<QString> none;
         import.judge(&none, {});

@@ -168,8 +168,22 @@ public:
     // stored): copies without a stored surface, in the order they were kept.
     QStringList keptImages();
     // The same from the batch's folder, number and exam database (held by
-    // the caller): what a worker thread is given.
+    // the caller): what a worker thread is given. Empty also when the list
+    // cannot be read: whoever acts on its being empty asks keptImagesOf.
     static QStringList keptImages(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+    // The kept images as read: the images, none, or unknown (a list is
+    // there that cannot be read: not a plain file, beyond any such list's
+    // size, not readable to this user). What a batch whose list is unknown
+    // keeps is not known: nothing of it is removed or taken again.
+    struct Kept
+    {
+        QStringList images;
+        QString unknown; // why the list cannot be read; empty when it was read
+        bool isUnknown() const { return !unknown.isEmpty(); }
+    };
+    static Kept keptImagesOf(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
+    // The kept list's file in a batch folder.
+    static QString keptListIn(const QString &batchDir);
     // Runs the kept images through recognition again (with a fresh attempt
     // to load the template); false, and nothing starts, when there are none
     // or a run is going.
@@ -251,6 +265,9 @@ public slots:
     // Paper and surface operations. Each runs in one transaction and
     // returns whether it was stored.
     bool delete_surface(int surface_id);
+    // Deletes the papers' pages; a batch left without a page that is not
+    // deleted (every paper of it deleted) is deleted with them, as
+    // ExamEngine::delete_batch deletes it (batch_status 4).
     bool delete_papers(QVector<int> paper_ids);
     bool delete_paper(int paper_id);
     bool update_surface(int surface_id, QString examineeID, bool absent);
@@ -329,6 +346,10 @@ private:
     };
     template <class Fn>
     bool runPaperOperation(const char *name, bool recount, Fn &&change, const WorkspaceWrite *alsoInWorkspace = nullptr);
+    // Within a paper operation: a batch not running left with no page that
+    // is not deleted, and no image kept for a re-run, is marked deleted.
+    // False when a step failed.
+    bool deleteBatchIfEmptied(OpContext &ctx);
     void endOfRun();
     // Writes what is left to write of the last run's end: its run record,
     // and what stopped it into the import's record; what the disk does not

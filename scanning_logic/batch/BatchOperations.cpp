@@ -17,7 +17,10 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QSet>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 
 #include <algorithm>
@@ -251,8 +254,40 @@ bool BatchEngine::delete_paper(int paper_id)
 
 bool BatchEngine::delete_papers(QVector<int> paper_ids)
 {
-    return runPaperOperation("delete_papers", true,
-                             [&](OpContext &ctx) { return releasePapers(*m_dao, ctx, paper_ids, kDeleted); });
+    return runPaperOperation("delete_papers", true, [&](OpContext &ctx) {
+        return releasePapers(*m_dao, ctx, paper_ids, kDeleted) && deleteBatchIfEmptied(ctx);
+    });
+}
+
+bool BatchEngine::deleteBatchIfEmptied(OpContext &ctx)
+{
+    // A run that goes on brings more pages into it.
+    if (m_running)
+        return true;
+    QSqlQuery q(ctx.db);
+    if (!q.exec(QStringLiteral("select local_path, surface_status from student_surface where batch_no=%1")
+                    .arg(m_batchNo)))
+        return false;
+    QSet<QString> stored;
+    while (q.next()) {
+        if ((q.value(1).toInt() & kDeleted) == 0)
+            return true; // a page left in it
+        stored.insert(QFileInfo(q.value(0).toString()).fileName());
+    }
+    if (stored.isEmpty())
+        return true;
+    // Nor is one that keeps images for a re-run, or may.
+    const Kept kept = keptImagesOf(fullDir(), m_batchNo, nullptr);
+    if (kept.isUnknown())
+        return true;
+    for (const QString &image : kept.images)
+        if (!stored.contains(QFileInfo(image).fileName()))
+            return true;
+    // Every page deleted: a delete of the batch, as "扫描错了，删除本批次"
+    // does (its pages were deleted with their papers), judged as such by
+    // every reader: it holds nothing, and an import of its folder is a new
+    // one, never one that goes on in it.
+    return m_dao->updateBatchStatusById(ctx.db, m_batchNo, 4);
 }
 
 namespace {

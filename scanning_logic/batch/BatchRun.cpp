@@ -80,7 +80,10 @@ int imagesTakenIn(const QString &batchDir, int batchNo, int above, const QShared
         if (!dao->findLocalPathsByBatch(helper.database(), batchNo, paths))
             return -1;
     }
-    paths += BatchEngine::keptImages(batchDir, batchNo, dao);
+    const BatchEngine::Kept kept = BatchEngine::keptImagesOf(batchDir, batchNo, dao);
+    if (kept.isUnknown())
+        return -1;
+    paths += kept.images;
     QSet<QString> taken;
     for (const QString &path : qAsConst(paths))
         if (copyNumber(path) > above)
@@ -271,13 +274,16 @@ QSet<int> batchesKeepingImages(const QString &root, const QSharedPointer<ExamDao
     }
     for (const auto &batch : qAsConst(batches)) {
         const QString folder = batch.second.isEmpty() ? root : root + QDir::separator() + batch.second;
-        if (!BatchEngine::keptImages(folder, batch.first, dao).isEmpty())
+        // One whose list cannot be read may keep images too: it stays listed.
+        const BatchEngine::Kept kept = BatchEngine::keptImagesOf(folder, batch.first, dao);
+        if (!kept.images.isEmpty() || kept.isUnknown())
             keeping.insert(batch.first);
     }
     return keeping;
 }
 
-QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao, bool *known)
+QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao, bool *known,
+                         QString *unknownKept)
 {
     *known = false;
     QSet<QString> held;
@@ -289,7 +295,14 @@ QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPoin
         if (!dao->findLocalPathsByBatch(helper.database(), batchNo, paths))
             return held;
     }
-    paths += BatchEngine::keptImages(batchDir, batchNo, dao);
+    // A kept list that cannot be read leaves the copies it keeps unknown.
+    const BatchEngine::Kept kept = BatchEngine::keptImagesOf(batchDir, batchNo, dao);
+    if (kept.isUnknown()) {
+        if (unknownKept)
+            *unknownKept = kept.unknown;
+        return QSet<QString>();
+    }
+    paths += kept.images;
     for (const QString &path : qAsConst(paths))
         held.insert(QFileInfo(path).fileName());
     *known = true;
@@ -302,9 +315,30 @@ ImportRecord judgedImport(const QString &batchDir, int batchNo, const QSharedPoi
     if (record.isNull())
         return record;
     bool known = false;
-    const QSet<QString> held = dao ? copiesHeld(batchDir, batchNo, dao, &known) : QSet<QString>();
+    QString keptUnknown;
+    const QSet<QString> held = dao ? copiesHeld(batchDir, batchNo, dao, &known, &keptUnknown) : QSet<QString>();
+    // What the batch keeps is part of what it holds: not known, nor is
+    // what its import took.
+    if (!keptUnknown.isEmpty()) {
+        if (problem)
+            *problem = QStringLiteral("its list of kept images cannot be read (%1)").arg(keptUnknown);
+        return ImportRecord::unknownAt(BatchEngine::keptListIn(batchDir), keptUnknown);
+    }
     record.judge(known ? &held : nullptr, readImageSources(batchDir));
     return record;
+}
+
+UnknownHeld unknownHeldOf(int batchNo, const QString &batchDir, const ImportRecord &record)
+{
+    UnknownHeld unknown;
+    unknown.batchNo = batchNo;
+    unknown.file = record.unknownFile();
+    unknown.why = record.unknownWhy();
+    unknown.keptList = record.unknownFile() == BatchEngine::keptListIn(batchDir);
+    const BatchRunRecord run = readBatchRun(batchDir);
+    if (run.feederType == 1)
+        unknown.folder = run.sourceFolder;
+    return unknown;
 }
 
 namespace {
@@ -339,16 +373,27 @@ FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &da
     for (const auto &b : batches) {
         const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
         const ImportRecord record = ImportRecord::read(dir);
-        if (record.isNull())
+        // A record that cannot be read may be one of this folder, cut
+        // short or not: what its batch holds is not known.
+        if (record.isUnknown()) {
+            last.unknown << unknownHeldOf(b.first, dir, record);
+            continue;
+        }
+        if (record.isNull() || last.batchNo > 0)
             continue;
         // The folder by what it is; one that cannot be read now (archived,
         // a share not mounted) by the path its import was begun at.
         const ImportRecord::Sameness same = record.sameAs(folder);
         if (same == ImportRecord::Same || (same == ImportRecord::Unknown && record.madeAt(folder))) {
+            const ImportRecord judged = judgedImport(dir, b.first, dao);
+            if (judged.isUnknown()) {
+                last.unknown << unknownHeldOf(b.first, dir, judged);
+                continue;
+            }
             last.batchNo = b.first;
             last.batchDir = dir;
-            last.record = judgedImport(dir, b.first, dao);
-            return last;
+            last.record = judged;
+            continue;
         }
         if (same == ImportRecord::Other && record.madeAt(folder) && last.otherBatchNo == 0) {
             last.otherBatchNo = b.first;
@@ -370,17 +415,25 @@ FolderHeld heldOfFolder(const QString &root, const QSharedPointer<ExamDao> &dao,
         return held;
     for (const auto &b : batches) {
         const QString dir = b.second.isEmpty() ? root : QDir(root).filePath(b.second);
-        if (!QFileInfo::exists(ImportRecord::fileIn(dir))) {
+        const ImportRecord plain = ImportRecord::read(dir);
+        // A record that cannot be read may be one of this folder: what its
+        // batch holds is not known.
+        if (plain.isUnknown()) {
+            held.unknown << unknownHeldOf(b.first, dir, plain);
+            continue;
+        }
+        if (plain.isNull()) {
             held.unrecorded << b.first;
             continue;
         }
-        const ImportRecord plain = ImportRecord::read(dir);
-        if (plain.isNull())
-            continue;
         const ImportRecord::Sameness same = plain.sameAs(folder);
         if (same != ImportRecord::Same && !(same == ImportRecord::Unknown && plain.madeAt(folder)))
             continue;
         const ImportRecord record = judgedImport(dir, b.first, dao);
+        if (record.isUnknown()) {
+            held.unknown << unknownHeldOf(b.first, dir, record);
+            continue;
+        }
         QStringList problems;
         const QHash<QString, FeedSource> sources = readImageSources(dir, &problems);
         if (!problems.isEmpty())
@@ -474,7 +527,21 @@ BatchRunEnd batchRunEnd(const QString &batchDir, int batchNo, const QSharedPoint
     // disk did not take is known by the import's record all the same.
     const bool folderRun = record.feederType == 1 || record.state == BatchRunRecord::None;
     const ImportRecord import = folderRun ? judgedImport(batchDir, batchNo, dao) : ImportRecord();
-    end.feederType = record.feederType == 0 && !import.isNull() ? 1 : record.feederType;
+    end.feederType = record.feederType == 0 && (!import.isNull() || import.isUnknown()) ? 1 : record.feederType;
+    if (import.isUnknown()) {
+        // Neither what the import took nor what is left can be told: the
+        // end is the run's as its record says, and the record is named.
+        end.unknown = unknownHeldOf(batchNo, batchDir, import);
+        if (here.ran && !here.stoppedBy.isEmpty()) {
+            end.kind = BatchRunEnd::Stopped;
+            end.why = here.stoppedBy;
+        } else if (!here.ran && record.state == BatchRunRecord::Quit) {
+            end.kind = BatchRunEnd::CutByQuit;
+        } else if (!here.ran && record.state == BatchRunRecord::Running) {
+            end.kind = BatchRunEnd::CutByKill;
+        }
+        return end;
+    }
     const bool importLeft = !import.isNull() && !import.done();
     if (here.ran) {
         // This process ran it: its end is known, whatever the folder's

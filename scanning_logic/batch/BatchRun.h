@@ -72,19 +72,39 @@ PELLMOR_EXPORT QHash<QString, FeedSource> readImageSources(const QString &batchD
 // since) was not stored (the program ended between the two), and a feed
 // that goes on with the import takes its image again (ImportRecord::judge).
 // Reads the exam database: not for the GUI thread. known is false when the
-// database cannot tell.
+// database cannot tell, or the batch's list of kept images is there and
+// cannot be read (unknownKept, when given, says why).
 PELLMOR_EXPORT QSet<QString> copiesHeld(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
-                                        bool *known);
+                                        bool *known, QString *unknownKept = nullptr);
 
 // The import a batch folder keeps, judged by what the batch holds
 // (ImportRecord::judge): what it has taken and what is left, as every
 // reader sees it (the feed that goes on with it, the window's question and
-// foot, the day without windows). Null when the folder keeps no record (or
-// it cannot be read: problem says why, when given). Without a database
-// (dao null) the copies recorded are taken for held. Reads the exam
-// database and the batch folder: not for the GUI thread.
+// foot, the day without windows). Null when the folder keeps no record;
+// unknown (ImportRecord::isUnknown, problem says why, when given) when the
+// record, or the list of the images the batch keeps, is there and cannot
+// be read. Without a database (dao null) the copies recorded are taken for
+// held. Reads the exam database and the batch folder: not for the GUI
+// thread.
 PELLMOR_EXPORT ImportRecord judgedImport(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao,
                                          QString *problem = nullptr);
+
+// A batch (not deleted) whose import's record, or whose list of kept
+// images, is there and cannot be read: what it holds is not known, and an
+// import that took it for a batch holding nothing would store its images
+// again. Every reader stops at it and names it.
+struct PELLMOR_EXPORT UnknownHeld
+{
+    int batchNo = 0;
+    QString file;          // what cannot be read
+    QString why;           // why ("not a plain file", "Permission denied", "it is empty")
+    bool keptList = false; // the list of kept images, not the import's record
+    // The folder the batch's run imported, as its run's record names it;
+    // empty when that does not tell.
+    QString folder;
+};
+// The unknown of a batch whose record (or judgement) reads as unknown.
+PELLMOR_EXPORT UnknownHeld unknownHeldOf(int batchNo, const QString &batchDir, const ImportRecord &record);
 
 // The exam's last import of a folder: the newest batch (not deleted) whose
 // import record is of that folder, known by what it is however it is
@@ -95,7 +115,10 @@ PELLMOR_EXPORT ImportRecord judgedImport(const QString &batchDir, int batchNo, c
 // now (replaced since, a link that leads elsewhere now), when it is newer
 // than that, is given as other. root is the exam engine's root, where the
 // batch folders are. Reads the exam database and the batch folders: not
-// for the GUI thread.
+// for the GUI thread. The batches whose record cannot be read (any of
+// them may hold an import of the folder), and the one of the folder whose
+// kept list cannot be, are given as unknown: while there is one, what the
+// exam holds of the folder is not known.
 struct PELLMOR_EXPORT FolderImport
 {
     int batchNo = 0;
@@ -104,6 +127,7 @@ struct PELLMOR_EXPORT FolderImport
     int otherBatchNo = 0;
     QString otherBatchDir;
     ImportRecord other;
+    QList<UnknownHeld> unknown;
 };
 PELLMOR_EXPORT FolderImport lastImportOf(const QString &root, const QSharedPointer<ExamDao> &dao, const QString &folder);
 
@@ -142,6 +166,10 @@ struct PELLMOR_EXPORT FolderHeld
     QList<TakenImage> taken;
     QList<PassedImage> passed;
     QList<int> unrecorded; // batches without an import record, not deleted
+    // Batches whose import's record cannot be read, and those of the folder
+    // whose kept list cannot be: while there is one, what the exam holds of
+    // the folder is not known.
+    QList<UnknownHeld> unknown;
     // The records of the batches' sources that cannot be read in full
     // (record file -> what of it), whose images are known by the bytes
     // their import's record holds of them.
@@ -200,6 +228,10 @@ struct PELLMOR_EXPORT BatchRunEnd
     // Empty when the folder there is the one listed, and when nothing can
     // be read there now (moved away, a share not mounted).
     QString replacedFolder;
+    // A folder run whose import's record (or list of kept images) is there
+    // and cannot be read: what it took and what is left is not known
+    // (notRead -1); batchNo 0 otherwise.
+    UnknownHeld unknown;
 };
 PELLMOR_EXPORT BatchRunEnd batchRunEnd(BatchEngine &batch);
 // What a batch engine knows of its last run in this process: whether it

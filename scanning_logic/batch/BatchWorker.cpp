@@ -324,16 +324,14 @@ void BatchWorker::noteKept(int sheetNo, const QString &copyPath)
 bool BatchWorker::addKeptImage(const QString &batchDir, int sheetNo, const QString &fileName, QString *why)
 {
     // Never left empty or cut short: the list is read, and written anew
-    // whole with the new line.
+    // whole with the new line. A list that is there and cannot be read (a
+    // pipe, a device, beyond any such list's size) is left as it is.
     const QString path = QDir(batchDir).filePath(QString::fromLatin1(kKeptList));
     QByteArray bytes;
-    QFile list(path);
-    if (list.exists()) {
-        if (!list.open(QIODevice::ReadOnly)) {
-            *why = list.errorString();
-            return false;
-        }
-        bytes = list.readAll();
+    QString unreadable;
+    if (!platform::readPlainFile(path, 64LL * 1024 * 1024, &bytes, &unreadable)) {
+        *why = QStringLiteral("the list there cannot be read (%1)").arg(unreadable);
+        return false;
     }
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
         bytes += '\n';

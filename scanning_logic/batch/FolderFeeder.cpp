@@ -220,6 +220,10 @@ struct FolderFeeder::Feed
     bool noRecord = false;
     // The record could not be written as the feed began (told at the first tick).
     QString recordFailure;
+    // The work folder's record is there and cannot be read: what the batch
+    // took is not known, and nothing is taken into it (told at the first
+    // tick); why it cannot be read.
+    QString recordUnknown;
     // Passes named in this feed: (entry, page), and folders given up.
     QSet<QPair<int, int>> told;
     QSet<int> toldFolders;
@@ -455,6 +459,8 @@ void FolderFeeder::start()
         }
         if (!earlier.isNull())
             earlier.judge(heldKnown ? &held : nullptr, recordedSources);
+        if (earlier.isUnknown() && !beginAnew_)
+            feed->recordUnknown = earlier.unknownWhy();
         // Copies an earlier feed placed that the batch never took in (the
         // program killed, a full disk) hold room and nothing else: their
         // images are taken again.
@@ -463,7 +469,9 @@ void FolderFeeder::start()
         const ImportRecord::Sameness same = earlier.isNull() ? ImportRecord::Other : earlier.sameAs(rootDir_);
         const bool ofThisFolder =
             same == ImportRecord::Same || (same == ImportRecord::Unknown && earlier.madeAt(rootDir_));
-        if (!beginAnew_ && ofThisFolder && !earlier.done()) {
+        if (!feed->recordUnknown.isEmpty()) {
+            // The record stays as it is, and the batch takes nothing.
+        } else if (!beginAnew_ && ofThisFolder && !earlier.done()) {
             // An import of this folder cut short: it goes on where it stopped.
             continued_ = true;
             feed->record = earlier;
@@ -582,6 +590,20 @@ void FolderFeeder::doWorkUnguarded()
     }
     if (!feed_->recordFailure.isEmpty()) {
         failWorkFolder(ImportRecord::fileIn(feed_->recordDir), feed_->recordFailure);
+        endFeed();
+        return;
+    }
+    if (!feed_->recordUnknown.isEmpty()) {
+        // Taken for none, the record would let the batch store again what
+        // it holds.
+        const QString path = ImportRecord::fileIn(feed_->recordDir);
+        const QString why = QStringLiteral("本批次的导入记录无法读取：%1").arg(feed_->recordUnknown);
+        qWarning().noquote() << QStringLiteral("FolderFeeder: the import's record %1 cannot be read (%2); nothing is "
+                                               "imported into its batch")
+                                    .arg(path, feed_->recordUnknown);
+        sourceFailureTold_ = true;
+        emit fileRejected(path, why);
+        emit sourceFailed(path, why);
         endFeed();
         return;
     }

@@ -301,16 +301,20 @@ ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
     ImportRecord record;
     if (batchDir.isEmpty())
         return record;
+    // A record that is there and cannot be read leaves what its import
+    // took unknown: never none, whatever of it is missing.
+    const auto unknown = [problem, &batchDir](const QString &why) {
+        if (problem)
+            *problem = QStringLiteral("it cannot be read (%1)").arg(why);
+        return unknownAt(fileIn(batchDir), why);
+    };
     // A record is a file of a few lines an image: anything else (a device,
     // a pipe, a file grown beyond any import) is no record of ours.
     QByteArray bytes;
     QString why;
     bool missing = false;
-    if (!platform::readPlainFile(fileIn(batchDir), kMostBytes, &bytes, &why, &missing)) {
-        if (problem)
-            *problem = QStringLiteral("it is no file of an import's record (%1)").arg(why);
-        return record;
-    }
+    if (!platform::readPlainFile(fileIn(batchDir), kMostBytes, &bytes, &why, &missing))
+        return unknown(why);
     if (missing)
         return record;
     const QList<QByteArray> lines = bytes.split('\n');
@@ -322,11 +326,8 @@ ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (first) {
             first = false;
-            if (o.value(QStringLiteral("import")).toInt() != kFormat || o.value(QStringLiteral("folder")).toString().isEmpty()) {
-                if (problem)
-                    *problem = QStringLiteral("its first line is not that of an import record");
-                return ImportRecord();
-            }
+            if (o.value(QStringLiteral("import")).toInt() != kFormat || o.value(QStringLiteral("folder")).toString().isEmpty())
+                return unknown(QStringLiteral("its first line is not that of an import record"));
             record.m_folder = o.value(QStringLiteral("folder")).toString();
             record.m_real = unpct(o.value(QStringLiteral("real")));
             record.m_rootDevice = o.value(QStringLiteral("dev")).toString().toULongLong();
@@ -336,12 +337,19 @@ ImportRecord ImportRecord::read(const QString &batchDir, QString *problem)
         if (!o.isEmpty())
             record.apply(o);
     }
-    if (record.m_folders.isEmpty()) {
-        if (problem)
-            *problem = QStringLiteral("it lists no folder");
-        return ImportRecord();
-    }
+    if (first)
+        return unknown(QStringLiteral("it is empty"));
+    if (record.m_folders.isEmpty())
+        return unknown(QStringLiteral("it lists no folder"));
     return record;
+}
+
+ImportRecord ImportRecord::unknownAt(const QString &file, const QString &why)
+{
+    ImportRecord r;
+    r.m_unknownFile = file;
+    r.m_unknown = why.isEmpty() ? QStringLiteral("it cannot be read") : why;
+    return r;
 }
 
 bool ImportRecord::begin(const QString &batchDir, const FolderTree &tree, const QHash<QByteArray, QSet<int>> &hadBefore,

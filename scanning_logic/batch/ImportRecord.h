@@ -123,8 +123,12 @@ public:
 
     // The record's file in a batch folder.
     static QString fileIn(const QString &batchDir);
-    // The record of a batch folder; null when it has none or its first
-    // line cannot be read (problem says why, when given).
+    // The record of a batch folder: the record, none (null: nothing is
+    // there), or unknown (null too, and isUnknown: a record is there that
+    // cannot be read: not a plain file, beyond any record's size, not
+    // readable to this user, empty, or not a record of ours; problem says
+    // why, when given). What a batch whose record is unknown took is not
+    // known: never taken for a batch that took nothing.
     static ImportRecord read(const QString &batchDir, QString *problem = nullptr);
     // Begins the record of an import of the tree into the batch folder,
     // written whole or not at all: every entry with the fate its listing
@@ -187,7 +191,16 @@ public:
     // taken again. Any thread.
     static bool appendGone(const QString &batchDir, const QStringList &copies, QString *why = nullptr);
 
+    // No record to read: none, or one that cannot be read (isUnknown).
     bool isNull() const { return m_folder.isEmpty(); }
+    // A record is there that cannot be read: the file that cannot be (the
+    // record, or what it is judged by: the batch's list of kept images),
+    // and why ("not a plain file", "Permission denied", "it is empty").
+    bool isUnknown() const { return !m_unknown.isEmpty(); }
+    QString unknownFile() const { return m_unknownFile; }
+    QString unknownWhy() const { return m_unknown; }
+    // An unknown record: file cannot be read, for why.
+    static ImportRecord unknownAt(const QString &file, const QString &why);
     // The folder imported, as it was given, and its real path then.
     QString folder() const { return m_folder; }
     // Whether the folder at path is the one this record imports, by what it
@@ -306,6 +319,10 @@ private:
 
     QString m_folder;
     QByteArray m_real;
+    // Why the record that is there cannot be read, and the file; empty
+    // when it was read or none is there.
+    QString m_unknown;
+    QString m_unknownFile;
     // What the folder was when the import began; 0 when not known (a record
     // of an earlier version).
     quint64 m_rootDevice = 0;

@@ -1025,6 +1025,24 @@ bool earlierVersionCutShort(const QSharedPointer<BatchEngine> &batch, const QStr
     return !batch->keptImages().isEmpty();
 }
 
+// Why what the exam holds of a folder is not known, each batch named with
+// the file that cannot be read and why.
+QString heldUnknownText(const QString &examId, const QString &folder, const QList<UnknownHeld> &unknown)
+{
+    QStringList parts;
+    for (const UnknownHeld &u : unknown)
+        parts << QStringLiteral("what batch %1 of %2%3 holds is not known: its %4, %5, cannot be read (%6)")
+                     .arg(u.batchNo)
+                     .arg(examId,
+                          u.folder.isEmpty() || sameFolder(u.folder, folder)
+                              ? QString()
+                              : QStringLiteral(" (an import of %1)").arg(u.folder),
+                          u.keptList ? QStringLiteral("list of the images it keeps for a re-run")
+                                     : QStringLiteral("import's record"),
+                          u.file, u.why);
+    return parts.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 // A folder as it is now beside what the exam holds of it: its last import,
@@ -1049,6 +1067,9 @@ struct FolderLook
     // Images the last import gave up (in import.givenUp, beside links that
     // lead nowhere it gave up).
     int givenUpImages = 0;
+    // Batches whose import record or kept list cannot be read: what the
+    // exam holds of the folder is not known, and the rest is not looked at.
+    QList<UnknownHeld> unknown;
 };
 
 void HeadlessRoad::sayRecordProblems(const QMap<QString, QStringList> &problems, bool byRecord)
@@ -1070,6 +1091,7 @@ QSharedPointer<BatchEngine> HeadlessRoad::importOrResume(const QSharedPointer<Ex
                                                          const QString &folder, int deadlineMs)
 {
     m_unreadable.remove(folder);
+    m_heldUnknown.remove(folder);
     m_notStored.remove(folder);
     m_foldersNotRead.remove(folder);
     m_stoppedBy.remove(folder);
@@ -1185,6 +1207,9 @@ QStringList HeadlessRoad::notStoredNow(const QSharedPointer<ExamEngine> &exam, c
     FolderLook look;
     if (!lookAt(exam, folder, &look))
         return {QStringLiteral("(the images of %1: the exam's stored images cannot be read)").arg(folder)};
+    if (!look.unknown.isEmpty())
+        return {QStringLiteral("(the images of %1: %2)")
+                    .arg(folder, heldUnknownText(exam->scanExamId(), folder, look.unknown))};
     if (!look.unreadable.isEmpty())
         return {};
     QStringList left;
@@ -1201,6 +1226,16 @@ void HeadlessRoad::checkImport(const QSharedPointer<ExamEngine> &exam, const QSt
     // has recognised it (an image the batch kept for a re-run is not).
     QString problem;
     const ImportRecord record = judgedImport(batch->fullDir(), batch->batchNo(), exam->examDao(), &problem);
+    if (record.isUnknown()) {
+        // What the batch took cannot be read back: nothing of the folder is
+        // known to be stored.
+        m_notStored.insert(folder, listed.isEmpty() ? QStringList{QStringLiteral("(the images of %1)").arg(folder)}
+                                                    : listed);
+        m_stoppedBy.insert(folder, heldUnknownText(exam->scanExamId(), folder,
+                                                   {unknownHeldOf(batch->batchNo(), batch->fullDir(), record)}));
+        say(QStringLiteral("  %1").arg(m_stoppedBy.value(folder)));
+        return;
+    }
     if (record.isNull()) {
         // The feed began no record: it could not list the folder (moved
         // away since the day listed it), or the batch folder took no record
@@ -1301,6 +1336,11 @@ bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString 
     // The folder's last import, judged by what its batch holds: what the
     // batch took in but never stored (killed first) is not taken.
     look->last = lastImportOf(exam->rootDir(), dao, folder);
+    // A batch whose record cannot be read may hold any of the folder's
+    // images: nothing is taken for not held.
+    look->unknown = look->last.unknown;
+    if (!look->unknown.isEmpty())
+        return true;
     // One listing of the folder as it is now, each file read once.
     look->tree = FolderTree::list(folder, QString());
     look->images = imagesOfFolder(look->tree, &look->refusals, &look->unreadable);
@@ -1309,6 +1349,9 @@ bool HeadlessRoad::lookAt(const QSharedPointer<ExamEngine> &exam, const QString 
     // holds nothing); the images of batches an earlier version made, which
     // keep no record, are known by their bytes.
     const FolderHeld held = heldOfFolder(exam->rootDir(), dao, folder);
+    look->unknown = held.unknown;
+    if (!look->unknown.isEmpty())
+        return true;
     sayRecordProblems(held.sourceProblems, true);
     QList<int> left;
     const QVector<bool> taken = takenAlready(look->images, held.taken, &left);
@@ -1391,6 +1434,25 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
     FolderLook look;
     if (!lookAt(exam, folder, &look))
         return QSharedPointer<BatchEngine>();
+    // What a batch whose record cannot be read holds is not known: taken
+    // for nothing, its images would be stored again.
+    if (!look.unknown.isEmpty()) {
+        QStringList batches;
+        for (const UnknownHeld &u : qAsConst(look.unknown))
+            batches << QString::number(u.batchNo);
+        batches.removeDuplicates();
+        const QString known = heldUnknownText(exam->scanExamId(), folder, look.unknown);
+        say(QStringLiteral("  not imported: %1 (%2)").arg(folder, known));
+        m_heldUnknown.insert(
+            folder,
+            QStringLiteral("%1, so none of the images of %2 was imported (were that batch taken for one that holds "
+                           "nothing, what it holds would be stored again); to go on, make it a file that can be read "
+                           "again as it was (put it back from a copy, or give the day's user the right to read it) and "
+                           "run again; if it cannot be had again, delete batch %3 of %4 in the window (扫描结果: "
+                           "扫描错了，删除本批次) and run again: what it held is then imported anew")
+                .arg(known, folder, batches.join(QStringLiteral(", ")), exam->scanExamId()));
+        return QSharedPointer<BatchEngine>();
+    }
     const FolderImport &last = look.last;
     const QList<FeedImage> &images = look.images;
     const QList<FeedImage> &pending = look.pending;
@@ -1472,6 +1534,13 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
         return QSharedPointer<BatchEngine>();
     }
     const QSharedPointer<BatchEngine> lastBatch = exam->lastBatchEngine();
+    // The exam's last batch may be one deleted in the window: it holds
+    // nothing, and nothing goes on in it.
+    const bool lastDeleted = lastBatch
+                             && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
+                                                           "batch_status=4")
+                                                .arg(lastBatch->batchNo()))
+                                    != 0;
     if (pending.isEmpty() && unreadableNew.isEmpty() && lastBatch) {
         for (const QString &line : qAsConst(look.refusals))
             say(line);
@@ -1507,18 +1576,19 @@ QSharedPointer<BatchEngine> HeadlessRoad::takeFolder(const QSharedPointer<ExamEn
                                                    .arg(lastBatch->batchNo()))
                                  : -1;
     const bool lastHasRecord = lastBatch && QFileInfo::exists(ImportRecord::fileIn(lastBatch->fullDir()));
-    const bool emptyLeftOver = lastBatch && inLast == 0 && !lastHasRecord && lastBatch->keptImages().isEmpty()
-                               && scalar(dao, QStringLiteral("select count(*) from batch where batch_id=%1 and "
-                                                             "batch_status=4")
-                                                  .arg(lastBatch->batchNo()))
-                                      == 0;
+    const bool emptyLeftOver = lastBatch && !lastDeleted && inLast == 0 && !lastHasRecord
+                               && [&] {
+                                      const BatchEngine::Kept kept = BatchEngine::keptImagesOf(
+                                          lastBatch->fullDir(), lastBatch->batchNo(), dao);
+                                      return kept.images.isEmpty() && !kept.isUnknown();
+                                  }();
     QSharedPointer<BatchEngine> batch;
     if (emptyLeftOver) {
         say(QStringLiteral("import %1 into %2, in its batch %3 that a run which ended early left without a page")
                 .arg(folder, exam->scanExamId())
                 .arg(lastBatch->batchNo()));
         batch = runBatch(lastBatch, folder, deadlineMs, import);
-    } else if (!lastHasRecord && earlierVersionCutShort(lastBatch, folder)) {
+    } else if (!lastDeleted && !lastHasRecord && earlierVersionCutShort(lastBatch, folder)) {
         say(QStringLiteral("continue batch %1 of %2 with %3: %4 of %5 images not stored yet")
                 .arg(lastBatch->batchNo())
                 .arg(exam->scanExamId(), folder)

@@ -198,6 +198,11 @@ public:
     // be listed) while no import of it went through it; empty when it
     // could. Nothing of such a folder is imported.
     QString unreadable(const QString &folder) const { return m_unreadable.value(folder); }
+    // Why what the exam holds of a folder given to importOrResume is not
+    // known (a batch's import record or list of kept images is there and
+    // cannot be read), naming each and what to do; empty when it is known.
+    // Nothing of such a folder is imported.
+    QString heldUnknown(const QString &folder) const { return m_heldUnknown.value(folder); }
     // The first error the batch of the last import or resume reported;
     // empty when it reported none.
     QString importError() const { return m_importError; }
@@ -426,6 +431,7 @@ private:
     QString m_rootRejected;
     QString m_sourceStop;
     QMap<QString, QString> m_unreadable;
+    QMap<QString, QString> m_heldUnknown;
     QMap<QString, QString> m_stoppedBy;
     QString m_importError;
     int m_importErrorCode = 0;

@@ -222,6 +222,12 @@ int main(int argc, char **argv)
             return stopAt(QStringLiteral("3 (import the scans)"), road.lastFailure());
         const bool imported = !road.importOrResume(exams[i], folders[i], kBatchMs).isNull();
         ++foldersImported;
+        // What the exam holds of the folder is not known (a batch's record
+        // cannot be read): nothing of it was imported, lest it be stored
+        // twice.
+        const QString unknown = road.heldUnknown(folders[i]);
+        if (!unknown.isEmpty())
+            return stopAt(QStringLiteral("3 (import the scans)"), unknown);
         // A folder that cannot be read (moved away, a link to a share not
         // mounted) while no import of it went through it holds images the
         // day has not stored, however many.

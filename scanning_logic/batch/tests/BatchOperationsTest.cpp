@@ -5,10 +5,13 @@
 #include "BatchTestSupport.h"
 
 #include "DbTestSupport.h"
+#include "batch/BatchWorker.h"
 #include "result/SurfaceStatus.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -79,6 +82,43 @@ TEST_F(BatchOperations, DeletePaperReleasesDeletePapersDeletes)
     EXPECT_EQ(s.at(4).status & kLow, 0x100);
     EXPECT_EQ(s.at(3).paper, 0);
     EXPECT_EQ(s.at(4).student, QString());
+}
+
+// Every paper of a batch deleted (on the result page, all checked) is a
+// delete of the batch, as the window's "扫描错了，删除本批次" is: it is marked
+// deleted. While a page of it is left, or an image it keeps for a re-run
+// (or its list of them cannot be read), it is not.
+TEST_F(BatchOperations, DeletingEveryPaperOfABatchDeletesTheBatch)
+{
+    const auto status = [&] { return db.count("select batch_status from batch where batch_id=1"); };
+    const int before = status();
+    ASSERT_NE(before, 4);
+    db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"},
+               {2, 1, 1, 2, 1001, 0x1, "S1"},
+               {3, 1, 2, 1, 1002, 0x201, "S2"},
+               {4, 1, 2, 2, 1002, 0x1, "S2"}});
+    EXPECT_TRUE(batch->delete_papers({1001}));
+    EXPECT_EQ(status(), before) << "a paper left";
+
+    // An image kept for a re-run, then a list of them that cannot be read.
+    const QString keptList = QDir(batch->fullDir()).filePath(QString::fromLatin1(BatchWorker::kKeptList));
+    ASSERT_TRUE(QDir().mkpath(batch->fullDir()));
+    {
+        QFile image(QDir(batch->fullDir()).filePath(QStringLiteral("000009.jpg.norvel.png")));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(btest::seededPng(9));
+    }
+    ASSERT_TRUE(BatchWorker::addKeptImage(batch->fullDir(), 5, QStringLiteral("000009.jpg.norvel.png"), nullptr));
+    EXPECT_TRUE(batch->delete_papers({1002}));
+    EXPECT_EQ(status(), before) << "an image kept";
+    ASSERT_TRUE(QFile::remove(keptList));
+    ASSERT_TRUE(QDir().mkpath(keptList));
+    EXPECT_TRUE(batch->delete_papers({1002}));
+    EXPECT_EQ(status(), before) << "what it keeps not known";
+
+    ASSERT_TRUE(QDir(keptList).removeRecursively());
+    EXPECT_TRUE(batch->delete_papers({1002}));
+    EXPECT_EQ(status(), 4);
 }
 
 TEST_F(BatchOperations, UpdatePaperGivesEverySurfaceTheStudent)

@@ -4,17 +4,22 @@
 // folder, and own cards recognised and stored on the pool.
 #include "BatchTestSupport.h"
 #include "LogCapture.h"
+#include "UnreadableFiles.h"
 #include "WaitUntil.h"
 
 #include "batch/BatchRun.h"
 #include "batch/BatchWorker.h"
 #include "batch/FolderFeeder.h"
+#include "batch/FolderTree.h"
 #include "batch/ImageIntake.h"
 #include "batch/ImportRecord.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -524,6 +529,114 @@ TEST_F(BatchWorkerRun, ACopyWhoseLineTheImportsRecordDoesNotTakeIsNotStored)
     for (const auto &[id, row] : rows())
         ++storedOf[sources.value(QFileInfo(row.local).fileName()).name];
     EXPECT_EQ(storedOf, (QMap<QString, int>{{"1.png", 1}, {"2.png", 1}, {"3.png", 1}, {"4.png", 1}}));
+}
+
+// An import cut short whose batch keeps the copy of its fourth sheet for a
+// re-run (not stored), its list of kept images there and unreadable (a
+// pipe, a link to /dev/zero or to nothing, a folder, larger than any such
+// list, not readable to the batch's user): what the batch keeps is not
+// known, so the import goes on removing none of its copies and taking
+// none of its sheets again. Read as empty, the list would have the kept
+// copy removed as one no run took in, and its sheet stored again.
+TEST_F(BatchWorkerRun, AnImportGoesOnRemovingNoCopyWhileItsKeptListCannotBeRead)
+{
+    using tallmark::test::Unreadable;
+    int batchNo = 10;
+    for (const Unreadable kind : {Unreadable::Pipe, Unreadable::LinkToDevZero, Unreadable::LinkToNowhere,
+                                  Unreadable::Folder, Unreadable::BeyondItsBound, Unreadable::NoRightToRead}) {
+        SCOPED_TRACE(nameOf(kind));
+        if (kind == Unreadable::NoRightToRead && ::geteuid() == 0) {
+            // The batch reads on a thread of its own, which root's right to
+            // pass file permissions by reaches.
+            std::printf("not tried as root: a kept list without the right to read it\n");
+            continue;
+        }
+        batch = btest::makeBatch(exam, root.path(), ++batchNo);
+        QTemporaryDir scans;
+        ASSERT_TRUE(scans.isValid());
+        for (int i = 1; i <= 4; ++i) {
+            QFile f(scans.filePath(QStringLiteral("%1.png").arg(i)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(btest::seededPng(i));
+        }
+        auto feeder = QSharedPointer<FolderFeeder>::create();
+        feeder->setRootDir(scans.path());
+        batch->setFeeder(feeder);
+        QSignalSpy stoped(batch.data(), &Service::stoped);
+        batch->start();
+        ASSERT_TRUE(waitUntil([&] { return stoped.count() == 1; }, 60000));
+        const QString dir = batch->fullDir();
+        const ImportRecord first = ImportRecord::read(dir);
+        QMap<QByteArray, QString> copyOf;
+        for (const ImportRecord::Entry &e : first.entries())
+            copyOf.insert(first.relOf(e), e.outcomes.value(-1).text);
+        ASSERT_EQ(copyOf.size(), 4);
+        const QString kept = copyOf.value("4.png");
+        ASSERT_FALSE(kept.isEmpty());
+        // The fourth sheet's copy is kept for a re-run, not stored.
+        {
+            PM_DB_HELPER(h, db.dao);
+            QSqlQuery q(h.database());
+            const QString ofKept = QStringLiteral("select surface_id from student_surface where batch_no=%1 and "
+                                                  "local_path like '%%2'")
+                                       .arg(batch->batchNo())
+                                       .arg(kept);
+            ASSERT_TRUE(
+                q.exec(QStringLiteral("delete from student_surface_result where surface_id in (%1)").arg(ofKept)));
+            ASSERT_TRUE(q.exec(QStringLiteral("delete from student_surface where surface_id in (%1)").arg(ofKept)));
+        }
+        ASSERT_TRUE(BatchWorker::addKeptImage(dir, 4, kept, nullptr));
+        bool known = false;
+        ASSERT_TRUE(copiesHeld(dir, batch->batchNo(), db.dao, &known).contains(kept));
+        ASSERT_TRUE(known);
+        // The import was cut short before a fifth sheet: it goes on.
+        {
+            QFile f(scans.filePath(QStringLiteral("5.png")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(btest::seededPng(5));
+        }
+        ImportRecord cut;
+        ASSERT_TRUE(ImportRecord::begin(dir, FolderTree::list(scans.path(), dir), {}, &cut, nullptr));
+        for (const ImportRecord::Entry &e : cut.entries()) {
+            if (copyOf.contains(cut.relOf(e))) {
+                ASSERT_TRUE(ImportRecord::appendTaken(dir, e.id, -1, copyOf.value(cut.relOf(e))));
+            }
+        }
+        ASSERT_FALSE(ImportRecord::read(dir).done());
+
+        const QString list = QDir(dir).filePath(QString::fromLatin1(BatchWorker::kKeptList));
+        QByteArray listed;
+        {
+            QFile f(list);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            listed = f.readAll();
+        }
+        ASSERT_TRUE(tallmark::test::makeUnreadable(list, kind, 64LL * 1024 * 1024, listed));
+        copiesHeld(dir, batch->batchNo(), db.dao, &known);
+        EXPECT_FALSE(known) << "what the batch keeps is not known";
+        feeder = QSharedPointer<FolderFeeder>::create();
+        feeder->setRootDir(scans.path());
+        batch->setFeeder(feeder);
+        batch->start();
+        ASSERT_TRUE(waitUntil([&] { return stoped.count() == 2; }, 60000));
+        EXPECT_TRUE(QFileInfo::exists(QDir(dir).filePath(kept))) << "the kept copy stays";
+        copiesHeld(dir, batch->batchNo(), db.dao, &known);
+        EXPECT_FALSE(known) << "the list as it was";
+        const QHash<QString, FeedSource> sources = readImageSources(dir);
+        QMap<QString, int> storedOf;
+        {
+            PM_DB_HELPER(h, db.dao);
+            QSqlQuery q(h.database());
+            ASSERT_TRUE(q.exec(
+                QStringLiteral("select local_path from student_surface where batch_no=%1").arg(batch->batchNo())));
+            while (q.next())
+                ++storedOf[sources.value(QFileInfo(q.value(0).toString()).fileName()).name];
+        }
+        EXPECT_EQ(storedOf, (QMap<QString, int>{{"1.png", 1}, {"2.png", 1}, {"3.png", 1}, {"5.png", 1}}))
+            << "the kept sheet is not taken again";
+        ASSERT_TRUE(tallmark::test::putBack(list, listed));
+        batch.reset();
+    }
 }
 
 // A run a failure ended whose end the batch folder did not take (its run

@@ -5,7 +5,9 @@
 // import stopped, or ended by a file it could not read, and fed again goes
 // on at its first entry not taken and never past it.
 #include "BatchTestSupport.h"
+#include "UnreadableFiles.h"
 #include "WaitUntil.h"
+#include "batch/BatchWorker.h"
 #include "batch/BatchEngine.h"
 #include "batch/BatchRun.h"
 #include "batch/FolderFeeder.h"
@@ -32,8 +34,11 @@
 
 #include <atomic>
 #include <thread>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -1782,6 +1787,167 @@ TEST(BatchRecords, AreReadOnlyAsPlainFilesOfABoundedSize)
             EXPECT_TRUE(ended) << "the read waited on the file";
             EXPECT_TRUE(none);
         }
+}
+
+// A batch's import record or list of kept images that is there and cannot
+// be read (larger than any such file, a pipe, a link to /dev/zero or to
+// nothing, a folder, not readable to its user, an import record that is
+// empty) is read as unknown, naming the file and why, never as none: what
+// the batch took is not known. Nothing there is none. A kept list that is
+// empty is read: it keeps nothing (a version that wrote it line by line
+// could leave one so on a full disk).
+TEST(BatchRecords, ARecordThatIsThereAndCannotBeReadIsUnknownNeverNone)
+{
+    using tallmark::test::Unreadable;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Open to every user: only the file itself is not readable to one.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    const QString root = dir.filePath(QStringLiteral("scans"));
+    const QString batch = dir.filePath(QStringLiteral("batch"));
+    ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("1.png")), pngBytes(1)));
+    ASSERT_TRUE(writeFile(QDir(root).filePath(QStringLiteral("2.png")), pngBytes(2)));
+    ASSERT_TRUE(QDir().mkpath(batch));
+    ImportRecord begun;
+    ASSERT_TRUE(ImportRecord::begin(batch, pm::FolderTree::list(root, batch), {}, &begun, nullptr));
+    ASSERT_TRUE(ImportRecord::appendTaken(batch, 0, -1, QStringLiteral("000001.png.norvel.png")));
+    ASSERT_TRUE(writeFile(QDir(batch).filePath(QStringLiteral("000002.png.norvel.png")), pngBytes(2)));
+    ASSERT_TRUE(pm::BatchWorker::addKeptImage(batch, 2, QStringLiteral("000002.png.norvel.png"), nullptr));
+    const QString recordFile = ImportRecord::fileIn(batch);
+    const QString keptFile = pm::BatchEngine::keptListIn(batch);
+    const QByteArray record = bytesOf(recordFile);
+    const QByteArray kept = bytesOf(keptFile);
+    ASSERT_FALSE(ImportRecord::read(batch).isNull());
+    ASSERT_EQ(pm::BatchEngine::keptImagesOf(batch, 1, nullptr).images.size(), 1);
+
+    // What each read gives: whether it is unknown, naming which file, and
+    // whether it read as none.
+    struct Read
+    {
+        bool unknown = false;
+        QString file;
+        QString why;
+        bool none = false;
+    };
+    const auto readRecord = [&] {
+        const ImportRecord r = ImportRecord::read(batch);
+        const ImportRecord judged = pm::judgedImport(batch, 1, nullptr);
+        EXPECT_EQ(judged.isUnknown(), r.isUnknown());
+        return Read{r.isUnknown(), r.unknownFile(), r.unknownWhy(), r.isNull() && !r.isUnknown()};
+    };
+    const auto readKept = [&] {
+        const pm::BatchEngine::Kept k = pm::BatchEngine::keptImagesOf(batch, 1, nullptr);
+        return Read{k.isUnknown(), k.isUnknown() ? keptFile : QString(), k.unknown,
+                    !k.isUnknown() && k.images.isEmpty()};
+    };
+    struct File
+    {
+        QString path;
+        QByteArray bytes;
+        qint64 bound;
+        std::function<Read()> read;
+    };
+    const QList<File> files = {{recordFile, record, 256LL * 1024 * 1024, readRecord},
+                               {keptFile, kept, 64LL * 1024 * 1024, readKept}};
+    for (const File &f : files) {
+        for (const Unreadable kind : tallmark::test::everyUnreadable()) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(QFileInfo(f.path).fileName(), QString::fromLatin1(nameOf(kind)))
+                             .toStdString());
+            QString why;
+            ASSERT_TRUE(tallmark::test::makeUnreadable(f.path, kind, f.bound, f.bytes, &why)) << why.toStdString();
+            // On a thread of its own: a reader that waits on the pipe is
+            // let go by a writer the test opens, and fails. A file without
+            // the right to read it is read as a user without the right to
+            // pass file permissions by.
+            std::atomic_bool done{false};
+            bool rightsDropped = true;
+            Read read;
+            std::thread reader([&] {
+                std::unique_ptr<tallmark::test::WithoutRightsToPassBy> user;
+                if (kind == Unreadable::NoRightToRead) {
+                    user = std::make_unique<tallmark::test::WithoutRightsToPassBy>();
+                    rightsDropped = user->ok();
+                }
+                read = f.read();
+                done = true;
+            });
+            const bool ended = waitUntil([&] { return done.load(); }, 10000);
+            if (!ended && kind == Unreadable::Pipe) {
+                QFile writer(f.path);
+                writer.open(QIODevice::WriteOnly);
+            }
+            reader.join();
+            ASSERT_TRUE(rightsDropped);
+            EXPECT_TRUE(ended) << "the read waited on the file";
+            if (kind == Unreadable::Empty && f.path == keptFile) {
+                EXPECT_FALSE(read.unknown) << read.why.toStdString();
+                EXPECT_TRUE(read.none);
+            } else {
+                EXPECT_TRUE(read.unknown);
+                EXPECT_FALSE(read.none);
+                EXPECT_EQ(read.file, f.path);
+                EXPECT_FALSE(read.why.isEmpty());
+                if (kind == Unreadable::NoRightToRead) {
+                    EXPECT_EQ(read.why, QString::fromLocal8Bit(std::strerror(EACCES)));
+                }
+                if (kind == Unreadable::Empty) {
+                    EXPECT_EQ(read.why, QStringLiteral("it is empty"));
+                }
+            }
+            ASSERT_TRUE(tallmark::test::putBack(f.path, f.bytes));
+        }
+        // Nothing there is none.
+        ASSERT_TRUE(QFile::remove(f.path));
+        const Read none = f.read();
+        EXPECT_FALSE(none.unknown) << none.why.toStdString();
+        EXPECT_TRUE(none.none);
+        ASSERT_TRUE(tallmark::test::putBack(f.path, f.bytes));
+        EXPECT_FALSE(f.read().unknown);
+    }
+}
+
+// A feed into a batch whose import record is there and cannot be read
+// takes nothing into it, leaves the record as it is and names it: taken
+// for none, the record would have the batch store again what it took.
+TEST_F(ImportFeed, ABatchWhoseRecordCannotBeReadTakesNothingAndKeepsItsRecord)
+{
+    using tallmark::test::Unreadable;
+    // Open to every user: only the record is not readable to one.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    for (int i = 1; i <= 4; ++i)
+        put(QStringLiteral("%1.png").arg(i));
+    feed(2, [&] { feeder.stop(); });
+    const int first = fed.size();
+    ASSERT_GE(first, 2);
+    ASSERT_FALSE(record().done());
+    const QString recordFile = ImportRecord::fileIn(work);
+    const QByteArray bytes = bytesOf(recordFile);
+    for (const Unreadable kind : {Unreadable::Pipe, Unreadable::Folder, Unreadable::NoRightToRead, Unreadable::Empty}) {
+        SCOPED_TRACE(nameOf(kind));
+        ASSERT_TRUE(tallmark::test::makeUnreadable(recordFile, kind, 0, bytes));
+        QSignalSpy failed(&feeder, &FolderFeeder::sourceFailed);
+        QSignalSpy none(&feeder, &FolderFeeder::noimage);
+        {
+            // The feed reads the record as it starts, on this thread.
+            std::unique_ptr<tallmark::test::WithoutRightsToPassBy> user;
+            if (kind == Unreadable::NoRightToRead) {
+                user = std::make_unique<tallmark::test::WithoutRightsToPassBy>();
+                ASSERT_TRUE(user->ok());
+            }
+            feed();
+        }
+        EXPECT_EQ(fed.size(), first) << "nothing taken";
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), recordFile);
+        EXPECT_TRUE(failed.at(0).at(1).toString().startsWith(QStringLiteral("本批次的导入记录无法读取："))) 
+            << failed.at(0).at(1).toString().toStdString();
+        EXPECT_TRUE(none.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(QDir(work).filePath(QStringLiteral("import.2.jsonl")))) << "no record begun";
+        ASSERT_TRUE(tallmark::test::putBack(recordFile, bytes));
+    }
+    feed();
+    EXPECT_EQ(fed, (QStringList{"1.png", "2.png", "3.png", "4.png"})) << "each taken once";
+    EXPECT_TRUE(judged().done());
 }
 
 // An import cut short whose folder was moved away and another made at its

@@ -7,6 +7,7 @@
 // the entry it stopped at, and the day ends with every student posted once
 // with his own sheets.
 #include "RoadTestSupport.h"
+#include "UnreadableFiles.h"
 #include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -1186,6 +1188,41 @@ TEST_F(RoadOneJudgement, ABatchDeletedInTheWindowHoldsNothingTheDayTakesAgain)
     EXPECT_EQ(results->postCount(), posts) << "nothing posted again";
 }
 
+// The same on a workspace of an earlier version, whose batch keeps no
+// import record (its run's record says its import of the folder was cut
+// short): deleted in the window, the batch is never gone on in, and the
+// folder goes into a batch of its own.
+TEST_F(RoadOneJudgement, ABatchOfAnEarlierVersionDeletedInTheWindowIsNotGoneOnIn)
+{
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
+    const QByteArray whole = readAll(eighth);
+    ASSERT_TRUE(writeInPlace(eighth, QByteArray(whole.size(), '\0')));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg sized, not written")), 1);
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+    // As an earlier version left it: no import record.
+    QDirIterator records(QFileInfo(subjectDatabase(day.ws, 0)).absolutePath(), {QStringLiteral("import.jsonl")},
+                         QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(records.hasNext());
+    ASSERT_TRUE(QFile::remove(records.next()));
+
+    const QString exam = subjectDatabase(day.ws, 0);
+    ASSERT_TRUE(execOnDatabase(exam, QStringLiteral("update batch set batch_status=4 where batch_id=1")));
+    ASSERT_TRUE(execOnDatabase(
+        exam, QStringLiteral("update student_surface set surface_status=((surface_status&736)|256) where batch_no=1")));
+    ASSERT_TRUE(writeInPlace(eighth, whole));
+
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the batch deleted, the sheet whole")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into 1002_100201\n").arg(day.folders[0]))) << last.toStdString();
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7")) << "nothing goes on in the deleted batch";
+    EXPECT_EQ(storedIn(day.ws, 2), QStringLiteral("21"));
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select batch_status from batch where batch_id=1")),
+              QList<int>{4});
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+}
+
 // The platform drops student 20240002 from the roster mid-day: before his
 // paper was submitted (the day cut short at 0008.jpg), or after it was
 // submitted and its result refused. The next run deletes his paper as the
@@ -1277,6 +1314,132 @@ TEST_F(RoadOneJudgement, AVersionAnswerWithoutItsStudentVersionDeletesNothing)
     answerStudentVersion(subjects, QStringLiteral("1"));
     const int posts = results->postCount();
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the answer whole again")), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
+        << last.toStdString();
+    EXPECT_EQ(results->postCount(), posts);
+}
+
+// A batch's record that is there and cannot be read: what the batch holds
+// is not known, and the day never takes it for a batch that holds nothing.
+class RoadRecordUnknown : public RoadOneJudgement
+{
+protected:
+    // The folder of the first subject's batch 1, the only one it has.
+    static QString firstBatchFolder(const QString &ws)
+    {
+        QDirIterator it(QFileInfo(subjectDatabase(ws, 0)).absolutePath(), {QStringLiteral("import.jsonl")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? QFileInfo(it.next()).absolutePath() : QString();
+    }
+    // The day stopped at step 3 for the import folder, naming what of
+    // batch 1 cannot be read and what to do; nothing later ran, nothing
+    // was imported.
+    void expectStoppedForBatchOne(const QString &folder, const QString &what, const QString &file)
+    {
+        EXPECT_TRUE(stopLine().startsWith(
+            QStringLiteral("the day stopped at step 3 (import the scans): what batch 1 of 1002_100201 holds is not "
+                           "known: its %1, %2, cannot be read (")
+                .arg(what, file)))
+            << stopLine().toStdString();
+        EXPECT_TRUE(stopLine().contains(QStringLiteral(", so none of the images of %1 was imported").arg(folder)))
+            << stopLine().toStdString();
+        EXPECT_TRUE(stopLine().contains(QStringLiteral("delete batch 1 of 1002_100201 in the window")))
+            << stopLine().toStdString();
+        EXPECT_FALSE(last.contains(QStringLiteral("\n4. the papers\n")));
+        EXPECT_FALSE(last.contains(QStringLiteral("\ndone: ")));
+    }
+};
+
+// The day cut short at 0008.jpg (half written) with seven sheets in batch
+// 1; the sheet is then whole, and batch 1's import record is larger than
+// any record, a pipe, a link to /dev/zero or to nothing, a folder, not
+// readable to the day's user, or empty. Each run then stops at step 3
+// naming the record, why it cannot be read and what to do, imports
+// nothing (no batch 2, no sheet stored twice, nothing posted); with the
+// record readable again the import goes on in batch 1 and the day is done,
+// every student posted once.
+TEST_F(RoadRecordUnknown, ARecordThatCannotBeReadStopsTheDayNamingItAndNothingIsStoredTwice)
+{
+    using tallmark::test::Unreadable;
+    const QStringList launcher = tallmark::test::launcherWithoutRightsToPassBy();
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    HalfWritten half{QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg")), {}};
+    ASSERT_TRUE(half.cut());
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg half written"), launcher), 1);
+    ASSERT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+    ASSERT_TRUE(half.mend());
+    const QString batchFolder = firstBatchFolder(day.ws);
+    ASSERT_FALSE(batchFolder.isEmpty());
+    const QString record = QDir(batchFolder).filePath(QStringLiteral("import.jsonl"));
+    const QByteArray bytes = readAll(record);
+    ASSERT_FALSE(bytes.isEmpty());
+    for (const Unreadable kind : tallmark::test::everyUnreadable()) {
+        SCOPED_TRACE(nameOf(kind));
+        QString why;
+        ASSERT_TRUE(tallmark::test::makeUnreadable(record, kind, 256LL * 1024 * 1024, bytes, &why)) << why.toStdString();
+        if (kind == Unreadable::NoRightToRead && tallmark::test::readableThrough(launcher, record)) {
+            std::printf("not tried: a program started here reads a file of mode 000 (setpriv cannot drop the "
+                        "capability)\n");
+            ASSERT_TRUE(tallmark::test::putBack(record, bytes));
+            continue;
+        }
+        const QString what = QStringLiteral("batch 1's record %1").arg(QString::fromLatin1(nameOf(kind)));
+        EXPECT_EQ(run(day.root.path(), day.ws, what, launcher), 1);
+        expectStoppedForBatchOne(day.folders[0], QStringLiteral("import's record"), record);
+        EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+        EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 7) << "nothing stored twice";
+        EXPECT_EQ(results->postCount(), 0);
+        ASSERT_TRUE(tallmark::test::putBack(record, bytes));
+        if (HasFailure())
+            return;
+    }
+
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the record readable again"), launcher), 0);
+    EXPECT_TRUE(last.contains(QStringLiteral("\ncontinue batch 1 of 1002_100201 with %1: 14 not taken yet, from %2\n")
+                                  .arg(day.folders[0], half.path)))
+        << last.toStdString();
+    EXPECT_EQ(subjectNumbers(day.ws, 0, QStringLiteral("select count(*) from batch")), QList<int>{1});
+    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("21")) << "each sheet stored once";
+    EXPECT_TRUE(last.contains(QStringLiteral("\ndone: everything submitted is on the server\n")));
+    expectServerRecordEquals(expectedPosts(day.root.path(), false), QStringLiteral("teacher01"));
+}
+
+// After a whole day, batch 1's import record emptied, then its list of kept
+// images a pipe: each next run stops at step 3 naming the file, imports
+// nothing again and posts nothing again; with both as they were, the run
+// says that all 21 images are stored already.
+TEST_F(RoadRecordUnknown, AfterAWholeDayARecordOrKeptListThatCannotBeReadStopsTheNextRun)
+{
+    using tallmark::test::Unreadable;
+    Day day;
+    ASSERT_NO_FATAL_FAILURE(newDay(day));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the day")), 0);
+    ASSERT_EQ(storedIn(day.ws, 1), QStringLiteral("21"));
+    const int posts = results->postCount();
+    const QString batchFolder = firstBatchFolder(day.ws);
+    ASSERT_FALSE(batchFolder.isEmpty());
+    const QString record = QDir(batchFolder).filePath(QStringLiteral("import.jsonl"));
+    const QByteArray bytes = readAll(record);
+
+    ASSERT_TRUE(tallmark::test::makeUnreadable(record, Unreadable::Empty, 0, bytes));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("batch 1's record emptied")), 1);
+    expectStoppedForBatchOne(day.folders[0], QStringLiteral("import's record"), record);
+    EXPECT_TRUE(stopLine().contains(QStringLiteral("cannot be read (it is empty)"))) << stopLine().toStdString();
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21) << "nothing stored twice";
+    EXPECT_EQ(results->postCount(), posts);
+    ASSERT_TRUE(tallmark::test::putBack(record, bytes));
+
+    const QString kept = QDir(batchFolder).filePath(QStringLiteral("kept-images.txt"));
+    ASSERT_FALSE(QFileInfo::exists(kept));
+    ASSERT_TRUE(tallmark::test::makeUnreadable(kept, Unreadable::Pipe, 0, {}));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("batch 1's kept list a pipe")), 1);
+    expectStoppedForBatchOne(day.folders[0], QStringLiteral("list of the images it keeps for a re-run"), kept);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21) << "nothing stored twice";
+    EXPECT_EQ(results->postCount(), posts);
+    ASSERT_TRUE(QFile::remove(kept));
+
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("both as they were")), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("\nall 21 images of %1 are stored already\n").arg(day.folders[0])))
         << last.toStdString();
     EXPECT_EQ(results->postCount(), posts);
