@@ -895,9 +895,11 @@ FolderFeeder::Take FolderFeeder::takeEntry(int id)
             notWhole = truncation(in, header);
         // Its decoder reads it whole: data damaged in its middle (cut out,
         // bits flipped) is no whole sheet either. A TIFF's pages are read
-        // so as each is taken (startNextPage).
+        // so as each is taken (startNextPage). Only where the feed takes
+        // only whole sheets: the window's feed runs on its GUI thread,
+        // which waits on no decoder (its recognition names a damaged sheet).
         bool damaged = false;
-        if (notWhole.isEmpty() && header.ok() && why.isEmpty()) {
+        if (takeOnlyWhole_ && notWhole.isEmpty() && header.ok() && why.isEmpty()) {
             const platform::DecodeBudget::Ticket ticket = platform::DecodeBudget::acquire(header.largestPagePixels());
             notWhole = dataDamage(in, header);
             damaged = !notWhole.isEmpty();
