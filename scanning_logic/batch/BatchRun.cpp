@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -58,15 +57,6 @@ BatchRunRecord::State stateOf(const QString &name)
     return BatchRunRecord::None;
 }
 
-// The number a copy in the batch folder is named by ("000012.jpg..." is
-// 12); 0 for other names.
-int copyNumber(const QString &path)
-{
-    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
-    const QRegularExpressionMatch m = numbered.match(QFileInfo(path).fileName());
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
 // The images a run numbered above `above` took in: stored as surfaces (an
 // image stored as several counts once) or kept for a re-run. -1 when the
 // database cannot tell.
@@ -86,7 +76,7 @@ int imagesTakenIn(const QString &batchDir, int batchNo, int above, const QShared
     paths += kept.images;
     QSet<QString> taken;
     for (const QString &path : qAsConst(paths))
-        if (copyNumber(path) > above)
+        if (FolderFeeder::copyNumber(path) > above)
             taken.insert(QFileInfo(path).fileName());
     return taken.size();
 }

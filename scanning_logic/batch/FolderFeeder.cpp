@@ -30,17 +30,6 @@ namespace {
 
 const QString kCopyEnding = QStringLiteral(".norvel.png");
 
-// The number a name in the batch folder begins with ("000012.jpg..." is
-// 12); 0 for other names.
-int copyNumber(const QString &name)
-{
-    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
-    const QRegularExpressionMatch m = numbered.match(name);
-    bool ok = false;
-    const int n = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
-    return ok ? n : 0;
-}
-
 // Opens a source file and reads its header: the reason it is not taken in
 // (a sentence for the user), or empty. opened says whether it could be
 // opened at all.
@@ -388,6 +377,15 @@ QString FolderFeeder::copyName(const QString &fileName, int n)
         suffix = info.suffix();
     }
     return QStringLiteral("%1.%2").arg(n, 6, 10, QLatin1Char('0')).arg(suffix) + kCopyEnding;
+}
+
+int FolderFeeder::copyNumber(const QString &name)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\."));
+    const QRegularExpressionMatch m = numbered.match(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
+    bool ok = false;
+    const int n = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+    return ok ? n : 0;
 }
 
 int FolderFeeder::highestExistingNumber(const QString &workDir) const

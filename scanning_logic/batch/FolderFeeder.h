@@ -207,6 +207,9 @@ public:
 
     // The copy name of the source file fileName for copy number n.
     static QString copyName(const QString &fileName, int n);
+    // The number a copy in a batch folder is named by ("000012.jpg…" is 12),
+    // of its name or path; 0 for other names.
+    static int copyNumber(const QString &name);
     // The names of the files imported: those of the formats the decoders
     // read ("*.png", "*.jpg", ...).
     static QStringList imageNameFilters();
