@@ -2019,8 +2019,8 @@ int HeadlessRoad::clearDroppedStudents(const QSharedPointer<ExamEngine> &exam)
         fail(QStringLiteral("the roster of %1 as read names none of the students of its %2 stored papers (%3): "
                             "nothing is deleted and nothing more is submitted; a roster that drops every student "
                             "scanned is taken as a fault of the platform's answer: see that the subject's roster on "
-                            "the platform lists its students and run again (papers of students truly dropped are "
-                            "deleted in the window)")
+                            "the platform lists its students and run again (the papers of students truly dropped are "
+                            "deleted on the window's 扫描结果 page: check them and 删除)")
                  .arg(exam->scanExamId())
                  .arg(papers.size())
                  .arg(someNames(students)));
