@@ -619,10 +619,17 @@ QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
 void ScanResultPage::updateRunNote()
 {
     const quint64 generation = ++m_runNoteGeneration;
-    m_labelRunNote->hide();
-    m_btnRerun->hide();
     const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    // The note of another batch goes at once; the shown batch's stays until
+    // what is true now has been read.
+    if (!batch || m_runNoteBatch.toStrongRef() != batch) {
+        m_labelRunNote->hide();
+        m_btnRerun->hide();
+    }
+    m_runNoteBatch = batch;
     if (!batch || batch->isRunning()) {
+        m_labelRunNote->hide();
+        m_btnRerun->hide();
         m_runNoteAnswered = generation;
         return;
     }
@@ -650,10 +657,8 @@ void ScanResultPage::updateRunNote()
                 self->m_runNoteAnswered = generation;
                 const QString text = runNoteText(end, kept);
                 self->m_btnRerun->setVisible(kept > 0);
-                if (text.isEmpty())
-                    return;
                 self->m_labelRunNote->setText(text);
-                self->m_labelRunNote->show();
+                self->m_labelRunNote->setVisible(!text.isEmpty());
             },
             Qt::QueuedConnection);
     });
@@ -1067,6 +1072,14 @@ void ScanResultPage::placeHoverControl()
 {
     m_widgetCtrl->move(width() - ScanHoverCtrlWidget::kWidth - 40,
                        height() - kFooterHeight + (kFooterHeight - ScanHoverCtrlWidget::kHeight) / 2);
+}
+
+void ScanResultPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // What the run left is read again each time the page comes to the
+    // front: its folder may have been put back, replaced or added to since.
+    updateRunNote();
 }
 
 void ScanResultPage::resizeEvent(QResizeEvent *event)

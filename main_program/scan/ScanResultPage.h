@@ -155,6 +155,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildForm();
@@ -237,6 +238,8 @@ private:
     QPushButton *m_btnRerun = nullptr;
     quint64 m_runNoteGeneration = 0;
     quint64 m_runNoteAnswered = 0;
+    // The batch the note was last read for.
+    QWeakPointer<pm::BatchEngine> m_runNoteBatch;
     quint64 m_keptGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
     // The shown batch's exam telling that a paper its ended run hid is
