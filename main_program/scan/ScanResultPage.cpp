@@ -537,7 +537,11 @@ void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &mod
     if (const QSharedPointer<pm::ExamEngine> exam = batchEngine ? batchEngine->examEngine() : nullptr)
         m_hiddenPaperWatch = connect(exam.data(), &pm::ExamEngine::hiddenPaperOfEndedRunChanged, this,
                                      &ScanResultPage::recountClassCount);
-    operatablePaperModel->setSourceModel(model.data());
+    // Behind a batch job's overlay the table takes no papers: the job's
+    // rows come in slice by slice, and another batch shown meanwhile (the
+    // changed one left the list) would filter, count and lay out each change
+    // on the GUI thread. The job hands it its papers in one go at its end.
+    operatablePaperModel->setSourceModel(m_batchJobs > 0 ? nullptr : model.data());
     if (!model)
         for (QLabel *l : m_labelshu)
             l->setText(QStringLiteral("0"));
@@ -1387,10 +1391,13 @@ bool ScanResultPage::runOnBatch(const QString &message, const std::function<void
     // on the GUI thread. The overlay covers the page meanwhile.
     operatablePaperModel->setSourceModel(nullptr);
     QPointer<ScanResultPage> self(this);
+    ++m_batchJobs;
     const bool ok = runBatchJob(this, message, job);
-    // Another batch shown meanwhile (the one changed left the list) has
-    // taken its papers already.
-    if (self && !operatablePaperModel->sourceModel() && paperModel)
+    if (!self)
+        return ok;
+    // The papers of the batch shown now: the one changed, or another shown
+    // meanwhile (the one changed left the list).
+    if (--m_batchJobs == 0 && paperModel)
         operatablePaperModel->setSourceModel(paperModel.data());
     return ok;
 }

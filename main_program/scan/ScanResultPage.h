@@ -200,6 +200,7 @@ private:
     bool headerCheckPending = false;
     bool showingExam = false;
     bool restarting = false; // a restart waits for the server: a second request is ignored
+    int m_batchJobs = 0;     // batch jobs running behind the wait overlay (runOnBatch)
 
     OperatablePaperModel *operatablePaperModel = nullptr;
     PaperQueryModel *paperQueryModel = nullptr;
