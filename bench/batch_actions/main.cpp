@@ -7,7 +7,9 @@
 //    exception pages opened, then the batch deleted from the scan summary
 //    ("扫描错了，删除本批次", confirmed);
 //  - two batches of normal papers of as many students (two sides each): one
-//    submitted from the scan summary ("上传"), the other with "点击上传".
+//    submitted from the scan summary ("上传"), the other with "点击上传";
+//  - a second batch of the demo's copies: every paper checked with the
+//    table header's box, then "删除" on the result page (confirmed).
 // For each: the longest stall of the GUI thread's event loop from the click
 // until the page shows the result and half a second after, its GUI-thread CPU
 // time, and the wall time until the result shows; each stall is held to
@@ -27,6 +29,7 @@
 #include "ScanResultModels.h"
 #include "ScanResultPage.h"
 #include "ScanRoutes.h"
+#include "SmallWidgets.h"
 #include "StallMonitor.h"
 #include "StandInServer.h"
 #include "ThreadCpuTime.h"
@@ -57,6 +60,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -384,7 +388,8 @@ int main(int argc, char **argv)
     const QSharedPointer<pm::BatchEngine> mixed = importBatch(english, demoCopies);
     const QSharedPointer<pm::BatchEngine> fromSummary = importBatch(english, normal);
     const QSharedPointer<pm::BatchEngine> byButton = importBatch(physics, normal);
-    if (!mixed || !fromSummary || !byButton) {
+    const QSharedPointer<pm::BatchEngine> checked = importBatch(english, demoCopies);
+    if (!mixed || !fromSummary || !byButton || !checked) {
         std::fprintf(stderr, "bench_batch_actions: a batch run did not end\n");
         return 1;
     }
@@ -429,6 +434,36 @@ int main(int argc, char **argv)
         measure(
             "点击上传", [&] { upload->click(); }, [&] { return shownSubmitted(byButton); });
         std::printf("  %d of %d papers submitted\n", committedPapers(byButton), all);
+    }
+    {   // Every paper of a batch checked with the header's box, then "删除".
+        page->showBatch(checked);
+        const int all = checked->batchPaperModel()->rowCount();
+        turnUntil([&] { return page->queryModel()->rowCount() == all; }, 60000);
+        ZWHeaderView *header = page->tableHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+        const auto checkedRows = [&] {
+            int n = 0;
+            for (int r = 0; r < page->queryModel()->rowCount(); ++r)
+                n += page->queryModel()->index(r, 2).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            return n;
+        };
+        turnUntil([&] { return checkedRows() == all; }, 10000);
+        const int marked = checkedRows();
+        auto *remove = page->findChild<QPushButton *>(QStringLiteral("btnShanchu"));
+        if (!remove || marked != all || all == 0) {
+            std::fprintf(stderr, "bench_batch_actions: %d of %d papers checked, no delete button or no papers\n",
+                         marked, all);
+            return 1;
+        }
+        BoxAnswerer confirm(&window, 1);
+        measure(
+            "delete all checked papers", [&] { remove->click(); },
+            [&] {
+                // The emptied batch leaves the list; the page shows the next one.
+                return checked->batchPaperModel()->rowCount() == 0
+                       && (page->batchEngine != checked || page->queryModel()->rowCount() == 0);
+            });
+        std::printf("  %d papers checked, %d left in the batch\n", marked, checked->batchPaperModel()->rowCount());
     }
     {   // The mixed batch deleted from the scan summary.
         ScanComplete *summary = openSummary(*page, mixed);

@@ -537,7 +537,11 @@ void ScanResultPage::setPaperModel(const QSharedPointer<QAbstractItemModel> &mod
     if (const QSharedPointer<pm::ExamEngine> exam = batchEngine ? batchEngine->examEngine() : nullptr)
         m_hiddenPaperWatch = connect(exam.data(), &pm::ExamEngine::hiddenPaperOfEndedRunChanged, this,
                                      &ScanResultPage::recountClassCount);
-    operatablePaperModel->setSourceModel(model.data());
+    // Behind a batch job's overlay the table takes no papers: the job's
+    // rows come in slice by slice, and another batch shown meanwhile (the
+    // changed one left the list) would filter, count and lay out each change
+    // on the GUI thread. The job hands it its papers in one go at its end.
+    operatablePaperModel->setSourceModel(m_batchJobs > 0 ? nullptr : model.data());
     if (!model)
         for (QLabel *l : m_labelshu)
             l->setText(QStringLiteral("0"));
@@ -631,10 +635,17 @@ QString ScanResultPage::runNoteText(const pm::BatchRunEnd &end, int kept)
 void ScanResultPage::updateRunNote()
 {
     const quint64 generation = ++m_runNoteGeneration;
-    m_labelRunNote->hide();
-    m_btnRerun->hide();
     const QSharedPointer<pm::BatchEngine> batch = batchEngine;
+    // The note of another batch goes at once; the shown batch's stays until
+    // what is true now has been read.
+    if (!batch || m_runNoteBatch.toStrongRef() != batch) {
+        m_labelRunNote->hide();
+        m_btnRerun->hide();
+    }
+    m_runNoteBatch = batch;
     if (!batch || batch->isRunning()) {
+        m_labelRunNote->hide();
+        m_btnRerun->hide();
         m_runNoteAnswered = generation;
         return;
     }
@@ -662,10 +673,8 @@ void ScanResultPage::updateRunNote()
                 self->m_runNoteAnswered = generation;
                 const QString text = runNoteText(end, kept);
                 self->m_btnRerun->setVisible(kept > 0);
-                if (text.isEmpty())
-                    return;
                 self->m_labelRunNote->setText(text);
-                self->m_labelRunNote->show();
+                self->m_labelRunNote->setVisible(!text.isEmpty());
             },
             Qt::QueuedConnection);
     });
@@ -1081,6 +1090,14 @@ void ScanResultPage::placeHoverControl()
                        height() - kFooterHeight + (kFooterHeight - ScanHoverCtrlWidget::kHeight) / 2);
 }
 
+void ScanResultPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // What the run left is read again each time the page comes to the
+    // front: its folder may have been put back, replaced or added to since.
+    updateRunNote();
+}
+
 void ScanResultPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -1386,10 +1403,13 @@ bool ScanResultPage::runOnBatch(const QString &message, const std::function<void
     // on the GUI thread. The overlay covers the page meanwhile.
     operatablePaperModel->setSourceModel(nullptr);
     QPointer<ScanResultPage> self(this);
+    ++m_batchJobs;
     const bool ok = runBatchJob(this, message, job);
-    // Another batch shown meanwhile (the one changed left the list) has
-    // taken its papers already.
-    if (self && !operatablePaperModel->sourceModel() && paperModel)
+    if (!self)
+        return ok;
+    // The papers of the batch shown now: the one changed, or another shown
+    // meanwhile (the one changed left the list).
+    if (--m_batchJobs == 0 && paperModel)
         operatablePaperModel->setSourceModel(paperModel.data());
     return ok;
 }

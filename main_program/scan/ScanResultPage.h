@@ -155,6 +155,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildForm();
@@ -199,6 +200,7 @@ private:
     bool headerCheckPending = false;
     bool showingExam = false;
     bool restarting = false; // a restart waits for the server: a second request is ignored
+    int m_batchJobs = 0;     // batch jobs running behind the wait overlay (runOnBatch)
 
     OperatablePaperModel *operatablePaperModel = nullptr;
     PaperQueryModel *paperQueryModel = nullptr;
@@ -237,6 +239,8 @@ private:
     QPushButton *m_btnRerun = nullptr;
     quint64 m_runNoteGeneration = 0;
     quint64 m_runNoteAnswered = 0;
+    // The batch the note was last read for.
+    QWeakPointer<pm::BatchEngine> m_runNoteBatch;
     quint64 m_keptGeneration = 0;
     QSharedPointer<pm::BatchEngine> m_watchedScanning;
     // The shown batch's exam telling that a paper its ended run hid is

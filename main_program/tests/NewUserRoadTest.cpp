@@ -79,6 +79,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <functional>
+#include <vector>
 
 using korvanetest::toastTexts;
 using korvanetest::whenShown;
@@ -1037,6 +1038,79 @@ TEST_F(NewUserRoad, ABatchWhosePapersWereAllDeletedIsJudgedAsADeletedBatch)
     EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
     EXPECT_EQ(shownStatuses(), truthStatuses(truthOf(QStringLiteral("import"))));
     closeSummary();
+}
+
+// The foot of a batch cut short tells what is true when the result page is
+// entered again ("扫描", then "扫描结果"), no batch clicked: a TIFF of the
+// folder grown meanwhile is counted as it is now, another folder at the
+// import's path is named as such, and with the folder back the foot says
+// again that importing it goes on in the batch.
+TEST_F(NewUserRoad, TheFootIsReadAgainEachTimeTheResultPageIsEnteredAgain)
+{
+    const QString folder = copiesOfTheScannerSheets(1, QStringLiteral("again"));
+    startImport(folder);
+    waitForSummary();
+    closeSummary();
+    // Left unread: a TIFF of three pages.
+    const QString sheet = QDir(folder).filePath(QStringLiteral("0001.jpg"));
+    const cv::Mat image = cv::imread(QFile::encodeName(sheet).toStdString(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(image.empty());
+    const QString tiff = QDir(folder).filePath(QStringLiteral("93.tif"));
+    ASSERT_TRUE(cv::imwrite(tiff.toStdString(), std::vector<cv::Mat>(3, image)));
+    ASSERT_NO_FATAL_FAILURE(leaveAsKilled(folder));
+    const auto goOnText = [](int left) {
+        return QStringLiteral("本批次扫描因程序意外退出而中断，图片目录中还有%1张图像没有读取，"
+                              "将该文件夹重新导入本科目即可在本批次中接着导入。")
+            .arg(left);
+    };
+
+    ScanResultPage *page = reopenOnTheResultPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return page->runNoteSettled() && page->runNote()->isVisible(); }));
+    EXPECT_EQ(page->runNote()->text(), goOnText(3)) << page->runNote()->text().toStdString();
+    const int batchNo = page->batchEngine->batchNo();
+
+    auto *importButton = scan->findChild<QToolButton *>(QStringLiteral("btnSaomiao"));
+    auto *resultButton = scan->findChild<QToolButton *>(QStringLiteral("btnSaomiaojieguo"));
+    ASSERT_TRUE(importButton && resultButton);
+    // The page left for the import page; meanwhile() changes the folder;
+    // the page entered again shows the same batch.
+    const auto leaveAndEnterAgain = [&](const std::function<void()> &meanwhile) {
+        QTest::mouseClick(importButton, Qt::LeftButton);
+        ASSERT_EQ(scan->stack()->currentWidget(), scan->importPage());
+        meanwhile();
+        QTest::mouseClick(resultButton, Qt::LeftButton);
+        ASSERT_EQ(scan->stack()->currentWidget(), page);
+        ASSERT_TRUE(page->batchEngine);
+        ASSERT_EQ(page->batchEngine->batchNo(), batchNo);
+        ASSERT_TRUE(waitUntil([&] { return page->runNoteSettled(); }));
+    };
+
+    // The TIFF grows to sixteen pages.
+    ASSERT_NO_FATAL_FAILURE(leaveAndEnterAgain(
+        [&] { ASSERT_TRUE(cv::imwrite(tiff.toStdString(), std::vector<cv::Mat>(16, image))); }));
+    EXPECT_TRUE(page->runNote()->isVisible());
+    EXPECT_EQ(page->runNote()->text(), goOnText(16)) << page->runNote()->text().toStdString();
+
+    // The folder moved away; at its path another scan of its first sheet
+    // (other bytes) under the same name.
+    const QString original = extra.filePath(QStringLiteral("again-original"));
+    ASSERT_NO_FATAL_FAILURE(leaveAndEnterAgain([&] {
+        ASSERT_TRUE(QDir().rename(folder, original));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(sheet).toStdString(), image, {cv::IMWRITE_JPEG_QUALITY, 70}));
+    }));
+    EXPECT_TRUE(page->runNote()->isVisible());
+    EXPECT_TRUE(page->runNote()->text().contains(QStringLiteral("“%1”现在已是另一个文件夹").arg(folder)))
+        << page->runNote()->text().toStdString();
+
+    // The folder back at its path.
+    ASSERT_NO_FATAL_FAILURE(leaveAndEnterAgain([&] {
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().rename(original, folder));
+    }));
+    EXPECT_TRUE(page->runNote()->isVisible());
+    EXPECT_EQ(page->runNote()->text(), goOnText(16)) << page->runNote()->text().toStdString();
 }
 
 // "删除" asks with the batch-delete question, also for a whole batch checked

@@ -31,6 +31,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/BatchExam.h"
 #include "batch/FolderFeeder.h"
+#include "batch/ImportRecord.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
 #include "engine/EnginePublic.h"
@@ -42,6 +43,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,6 +161,70 @@ protected:
         for (const QString &sheet : sheets)
             EXPECT_TRUE(QFile::copy(demo.filePath(sheet), QDir(folder).filePath(sheet))) << sheet.toStdString();
         return sheets;
+    }
+    // The demo folder "import" imported; its batch folder moved away, and a
+    // file put in its place when fileInPlace, while the run goes on: as the
+    // feed hands its tenth copy over, within the feed's tick (whileCopying:
+    // the eleventh is yet to be copied), or once the import's record has
+    // every sheet's line, the last sheets still being recognised. The run
+    // ends with a batch error that names the folder; nothing makes a folder
+    // anew at its path; the sheets stored before stay stored; the summary
+    // never says the scan is complete. The folder is put back at the end.
+    void takeTheBatchFolderAway(bool whileCopying, bool fileInPlace)
+    {
+        const int sheets =
+            QDir(demoFolder(QStringLiteral("import"))).entryList({QStringLiteral("*.jpg")}, QDir::Files).size();
+        ASSERT_EQ(sheets, 21);
+        startImport(demoFolder(QStringLiteral("import")));
+        result = scan->resultPage();
+        const QString folder = batch->fullDir();
+        const QString aside = folder + QStringLiteral(".aside");
+        bool gone = false;
+        const auto takeAway = [&] {
+            gone = QDir().rename(folder, aside);
+            QFile blocker(folder);
+            gone = gone && (!fileInPlace || blocker.open(QIODevice::WriteOnly));
+        };
+        if (whileCopying) {
+            pm::FolderFeeder *feeder = batch->folderFeeder();
+            ASSERT_TRUE(feeder);
+            const QMetaObject::Connection watch =
+                QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&](int fed, const QString &) {
+                    if (fed == 10 && !gone)
+                        takeAway();
+                });
+            const bool met = waitUntil([&] { return gone || !batch->isRunning(); }, 120000);
+            QObject::disconnect(watch);
+            ASSERT_TRUE(met);
+        } else {
+            ASSERT_TRUE(waitUntil([&] {
+                const pm::ImportRecord record = pm::ImportRecord::read(folder);
+                return !batch->isRunning() || (!record.isNull() && record.takenCopies().size() == sheets);
+            }, 120000));
+            ASSERT_TRUE(batch->isRunning()) << "the run ended with its last sheet's line";
+            takeAway();
+        }
+        ASSERT_TRUE(gone) << "the folder was not taken away while the run went on";
+        MyMessageBox *box = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("图片无法写入工作文件夹"))) != nullptr; }, 60000));
+        if (box) {
+            EXPECT_TRUE(box->messageLabel()->text().contains(folder)) << box->messageLabel()->text().toStdString();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 60000)) << "the run ends";
+        if (fileInPlace) {
+            EXPECT_TRUE(QFileInfo(folder).isFile());
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "a folder was made anew at the batch folder's path";
+        }
+        EXPECT_GE(storedSurfaces(), 1);
+        if (summaryShown()) {
+            EXPECT_NE(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
+        }
+        if (QFileInfo(folder).isDir())
+            QDir(folder).removeRecursively();
+        else
+            QFile::remove(folder);
+        EXPECT_TRUE(QDir().rename(aside, folder));
     }
     int storedSurfaces() const
     {
@@ -437,26 +503,33 @@ TEST_F(ScanFailures, TheSummaryNamesEveryHostileFileWithItsReason)
     EXPECT_EQ(storedSurfaces(), 2);
 }
 
-// A batch folder that cannot be written (here: it is gone, a file in its
-// place) ends the run with a batch error that names the copy and why; the
-// sheets taken before stay stored.
+// A batch folder that cannot be written ends the run with a batch error that
+// names it and why, whenever it goes before the run has ended, and is never
+// made anew (see takeTheBatchFolderAway). Here: it is gone, a file in its
+// place, while the import still copies sheets into it.
 TEST_F(ScanFailures, ABatchFolderThatCannotBeWrittenIsABatchError)
 {
-    startImport(demoFolder(QStringLiteral("import")));
-    ASSERT_TRUE(waitUntil([&] { return storedSurfaces() >= 1; }, 60000));
-    const QString folder = batch->fullDir();
-    const QString aside = folder + QStringLiteral(".aside");
-    ASSERT_TRUE(QDir().rename(folder, aside));
-    QFile blocker(folder);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    MyMessageBox *box = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (box = boxWith(QStringLiteral("图片无法写入工作文件夹"))) != nullptr; }, 60000));
-    EXPECT_TRUE(box->messageLabel()->text().contains(folder)) << box->messageLabel()->text().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !batch->isRunning(); }, 60000)) << "the run ends";
-    EXPECT_GE(storedSurfaces(), 1);
-    QFile::remove(folder);
-    QDir().rename(aside, folder);
+    takeTheBatchFolderAway(true, true);
+}
+
+// The same, the folder moved away and nothing put in its place.
+TEST_F(ScanFailures, ABatchFolderMovedAwayWhileTheImportCopiesIsABatchError)
+{
+    takeTheBatchFolderAway(true, false);
+}
+
+// After the import took in its last sheet, the last sheets still being
+// recognised: nothing copies a sheet or writes the import's record into
+// the folder any more, and the end of the run finds it gone.
+TEST_F(ScanFailures, ABatchFolderGoneAfterTheLastSheetWasTakenInIsABatchError)
+{
+    takeTheBatchFolderAway(false, true);
+}
+
+// The same, the folder moved away and nothing put in its place.
+TEST_F(ScanFailures, ABatchFolderMovedAwayAfterTheLastSheetWasTakenInIsABatchError)
+{
+    takeTheBatchFolderAway(false, false);
 }
 
 // Images kept when the template could not be loaded are told on the result

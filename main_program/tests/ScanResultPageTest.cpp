@@ -818,6 +818,39 @@ TEST_F(ScanResultPageTest, DeleteCheckedPapersThroughTheBatchEngine)
     EXPECT_EQ(counts(), QStringList({"1", "0", "1", "0"}));
 }
 
+// Every paper of the shown batch checked and deleted: the emptied batch
+// leaves the list, and once the overlay goes the page shows the batch that
+// takes its place, with its papers and counts (the table takes no papers
+// while the delete's rows come in, and the batch shown by then at its end).
+TEST_F(ScanResultPageTest, DeletingEveryPaperOfABatchShowsTheBatchThatTakesItsPlace)
+{
+    add({{1, "1", "a", "A", "1", 0x1}, {2, "2", "b", "A", "1", 0x40001}});
+    const QSharedPointer<pm::BatchEngine> second = exam->create_batch();
+    ASSERT_TRUE(second);
+    add({{3, "3", "c", "A", "1", 0x1}, {4, "4", "d", "A", "1", 0x1}, {5, "5", "e", "A", "1", 0x1}}, second);
+    {
+        // Its run has ended: without papers it is no longer listed.
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("update batch set batch_status=2 where batch_id=%1").arg(second->batchNo())));
+    }
+    pm::BatchModelUpdator::reloadRecords(exam->examBatchModel(), exam->examDao(), {second->batchNo()});
+    page->showBatch(second);
+    ASSERT_TRUE(waitUntil([&] { return shownIds() == QList<int>({3, 4, 5}); }, kOtherThreadsMs));
+    ZWHeaderView *header = page->tableHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+    whenShown<MyMessageBox>(page.get(), [](MyMessageBox *box) { box->done(1); });
+    QTest::mouseClick(button("btnShanchu"), Qt::LeftButton);
+    EXPECT_TRUE(page->findChildren<WaitingMaskWidget *>().isEmpty());
+    for (int id : {3, 4, 5})
+        EXPECT_TRUE(storedSurfaceStatus(second, id) & 0x100) << id;
+    EXPECT_EQ(second->batchPaperModel()->rowCount(), 0);
+    ASSERT_TRUE(page->batchEngine);
+    EXPECT_EQ(page->batchEngine->batchNo(), batch->batchNo());
+    EXPECT_EQ(shownIds(), QList<int>({1, 2}));
+    EXPECT_EQ(counts(), QStringList({"2", "0", "1", "1"}));
+}
+
 // The shown exam's base information arriving later re-labels the page; a
 // started batch is shown again when its exam reports its information ensured,
 // until the batch has stopped.

@@ -28,6 +28,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace pm {
 
@@ -374,6 +378,16 @@ QList<QPair<int, QString>> readKeptList(const QString &folder, QString *unknown 
     return entries;
 }
 
+// Why a batch folder is no folder now (moved away, removed, a file in its
+// place), as the system says it; empty when it is one.
+QString folderGoneReason(const QString &folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return S_ISDIR(st.st_mode) ? QString() : QString::fromLocal8Bit(std::strerror(ENOTDIR));
+}
+
 } // namespace
 
 QString BatchEngine::keptListIn(const QString &batchDir)
@@ -511,6 +525,14 @@ void BatchEngine::startRun(QSharedPointer<IFeeder> feeder, bool keptImagesRun)
 void BatchEngine::endOfRun()
 {
     m_running = false;
+    // The batch folder holds the run's images and records: one that went
+    // after the run's last copy and record line (the last sheets' page
+    // images then went nowhere, and the run's end cannot be kept) is told as
+    // a folder that cannot be written, never as a run that went through.
+    const QString folder = fullDir();
+    const QString gone = folder.isEmpty() ? QString() : folderGoneReason(folder);
+    if (!gone.isEmpty() && !runStoppedBy().startsWith(errorText(WriteFailed)))
+        reportWriteFailure(folder, gone);
     m_runEndPending = RunRecordPending | (runStoppedBy().isEmpty() ? 0 : StopLinePending);
     writeRunEnd();
     updateBatchStatus(2);

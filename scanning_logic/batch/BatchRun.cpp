@@ -230,6 +230,10 @@ void beginBatchRun(BatchEngine &batch)
 
 bool endBatchRun(BatchEngine &batch)
 {
+    // A batch folder that is no folder now (moved away, a file in its place)
+    // keeps no record that could be read: its end is written once it is back.
+    if (!batch.fullDir().isEmpty() && !QFileInfo(batch.fullDir()).isDir())
+        return false;
     BatchRunRecord record = readBatchRun(batch.fullDir());
     if (record.state == BatchRunRecord::Quit || record.state == BatchRunRecord::None)
         return true;

@@ -504,7 +504,9 @@ void BatchWorker::takeImage(int sheetNo, const QString &imgPath)
     request->batchSheetNo = m_sheetCount;
     request->batchSurfaceNo = m_imageCount;
     request->surfaceStem = filePath(QString::number(surfaceId));
-    QDir().mkpath(request->surfaceStem);
+    // In the batch folder only: one gone meanwhile is never made anew (empty,
+    // the run going on into it); the run's end finds it gone.
+    QDir().mkdir(request->surfaceStem);
 
     auto surface = QSharedPointer<SurfaceData>::create();
     surface->state = 0;

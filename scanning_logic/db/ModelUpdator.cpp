@@ -67,7 +67,7 @@ thread_local bool t_readsOffModelThread = false;
 
 // Keys whose rows a refresh read off the model's thread applies in one turn
 // of the model thread's event loop.
-constexpr int kApplySlice = 50;
+constexpr int kApplySlice = 20;
 
 // Refreshes asked to be read on the reader thread and not yet applied, by
 // the thread of their model, and who waits for them all to be in. Never

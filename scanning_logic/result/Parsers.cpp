@@ -29,11 +29,12 @@ bool finishNorvelOutcome(const QSharedPointer<NorvelParseOutcome> &outcome, QSha
 
 // 1-based position in the card's surfaces of a surface number (the number
 // itself when the card does not list it).
-// The engine writes the pages it cuts under the surface's own folder.
+// The engine writes the pages it cuts under the surface's own folder, made
+// in the batch folder only: a batch folder gone meanwhile is not made anew.
 void makeSurfaceFolder(const ParseRequest &request)
 {
     if (!request.surfaceStem.isEmpty())
-        QDir().mkpath(request.surfaceStem);
+        QDir().mkdir(request.surfaceStem);
 }
 
 int surfacePosition(const QLNFMarkCardStruct &card, int surfaceNum)
