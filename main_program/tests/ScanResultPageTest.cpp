@@ -29,6 +29,7 @@
 #include "batch/FolderFeeder.h"
 #include "db/DBHelper.h"
 #include "db/ExamDao.h"
+#include "db/ModelUpdator.h"
 #include "engine/EnginePublic.h"
 
 #include <QComboBox>
