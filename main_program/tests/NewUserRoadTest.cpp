@@ -243,6 +243,28 @@ protected:
         ASSERT_EQ(stack->comingIn.first(), QStringLiteral("0011.jpg"));
     }
 
+    // The stack's folder imported from the import page (returned in
+    // *import); as the import takes its first sheet, copyIn copies sheets
+    // into the folder, once. Returns once the summary shows.
+    void importCopyingIn(const HalfCopied &stack, const std::function<void()> &copyIn, ScanImportPage **import)
+    {
+        *import = openImportPage();
+        ASSERT_TRUE(*import);
+        ASSERT_NO_FATAL_FAILURE(startImport(stack.folder, *import));
+        pm::FolderFeeder *feeder = batch->folderFeeder();
+        ASSERT_TRUE(feeder);
+        bool copied = false;
+        const QMetaObject::Connection watch = QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
+            if (copied)
+                return;
+            copied = true;
+            copyIn();
+        });
+        ASSERT_NO_FATAL_FAILURE(waitForSummary());
+        QObject::disconnect(watch);
+        ASSERT_TRUE(copied);
+    }
+
     // The demo's English folder (a copy at folder) imported until 0015.jpg,
     // moved away as the import takes its first sheet: the import stops
     // there with 14 sheets in its batch; its box and its summary closed,
@@ -840,21 +862,14 @@ TEST_F(NewUserRoad, SheetsCopiedInAsTheImportTakesItsFirstSheetAreTakenByIt)
     HalfCopied stack;
     ASSERT_NO_FATAL_FAILURE(halfCopied(&stack));
 
-    ScanImportPage *import = openImportPage();
-    ASSERT_TRUE(import);
-    ASSERT_NO_FATAL_FAILURE(startImport(stack.folder, import));
-    pm::FolderFeeder *feeder = batch->folderFeeder();
-    ASSERT_TRUE(feeder);
-    bool copied = false;
-    QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
-        if (copied)
-            return;
-        copied = true;
-        for (const QString &name : qAsConst(stack.comingIn))
-            EXPECT_TRUE(QFile::copy(QDir(stack.later).filePath(name), QDir(stack.folder).filePath(name)));
-    });
-    ASSERT_NO_FATAL_FAILURE(waitForSummary());
-    ASSERT_TRUE(copied);
+    ScanImportPage *import = nullptr;
+    ASSERT_NO_FATAL_FAILURE(importCopyingIn(
+        stack,
+        [&] {
+            for (const QString &name : qAsConst(stack.comingIn))
+                EXPECT_TRUE(QFile::copy(QDir(stack.later).filePath(name), QDir(stack.folder).filePath(name)));
+        },
+        &import));
     EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("恭喜您，本次扫描完成！"));
     EXPECT_EQ(storedSurfaces(batch), 21) << "every sheet taken, each once";
     EXPECT_EQ(summaryCounts(), expectedCounts(truthOf(QStringLiteral("import"))));
@@ -891,22 +906,15 @@ TEST_F(NewUserRoad, ASheetCopiedInNotWholeEndsTheImportAndImportingAgainTakesWha
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
     };
 
-    ScanImportPage *import = openImportPage();
-    ASSERT_TRUE(import);
-    ASSERT_NO_FATAL_FAILURE(startImport(stack.folder, import));
-    pm::FolderFeeder *feeder = batch->folderFeeder();
-    ASSERT_TRUE(feeder);
-    bool copied = false;
-    QObject::connect(feeder, &pm::IFeeder::imgReady, feeder, [&] {
-        if (copied)
-            return;
-        copied = true;
-        EXPECT_TRUE(writeEleventh(whole.left(whole.size() / 2)));
-        for (const QString &name : stack.comingIn.mid(1))
-            EXPECT_TRUE(QFile::copy(QDir(stack.later).filePath(name), QDir(stack.folder).filePath(name)));
-    });
-    ASSERT_NO_FATAL_FAILURE(waitForSummary());
-    ASSERT_TRUE(copied);
+    ScanImportPage *import = nullptr;
+    ASSERT_NO_FATAL_FAILURE(importCopyingIn(
+        stack,
+        [&] {
+            EXPECT_TRUE(writeEleventh(whole.left(whole.size() / 2)));
+            for (const QString &name : stack.comingIn.mid(1))
+                EXPECT_TRUE(QFile::copy(QDir(stack.later).filePath(name), QDir(stack.folder).filePath(name)));
+        },
+        &import));
     EXPECT_EQ(summary->titleLabel()->text(), QStringLiteral("本次扫描没有完成"));
     EXPECT_TRUE(summary->noteLabel()->text().contains(eleventh)) << summary->noteLabel()->text().toStdString();
     EXPECT_EQ(storedSurfaces(batch), 10);

@@ -540,6 +540,17 @@ bool ImportRecord::noteMoved(const QString &batchDir, int entry, const QByteArra
                   why);
 }
 
+void ImportRecord::addListed(Entry e, const FolderTree::File &file, QByteArray &bytes, QByteArray &fates)
+{
+    bytes += lineOf(entryLine(e));
+    if (!file.passed.isEmpty()) {
+        e.outcomes.insert(-1, Outcome{Passed, file.passed});
+        fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
+    }
+    m_entries.append(e);
+    m_byRel.insert(relOf(e), e.id);
+}
+
 bool ImportRecord::noteListed(const QString &batchDir, int folder, const FolderTree &tree, int treeFolder,
                               QString *why)
 {
@@ -582,14 +593,7 @@ bool ImportRecord::noteListed(const QString &batchDir, int folder, const FolderT
         const auto mine = recordOf.constFind(file.folder);
         if (mine == recordOf.cend() || m_byRel.contains(tree.relOf(file)))
             continue;
-        Entry e = entryOf(file, m_entries.size(), mine.value());
-        bytes += lineOf(entryLine(e));
-        if (!file.passed.isEmpty()) {
-            e.outcomes.insert(-1, Outcome{Passed, file.passed});
-            fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
-        }
-        m_entries.append(e);
-        m_byRel.insert(relOf(e), e.id);
+        addListed(entryOf(file, m_entries.size(), mine.value()), file, bytes, fates);
     }
     m_folders[folder].why.clear();
     bytes += fates;
@@ -687,13 +691,7 @@ bool ImportRecord::noteCameIn(const QString &batchDir, const FolderTree &tree, i
         e.index = nextIndex.value(folder);
         nextIndex[folder] = e.index + 1;
         e.cameIn = true;
-        bytes += lineOf(entryLine(e));
-        if (!file.passed.isEmpty()) {
-            e.outcomes.insert(-1, Outcome{Passed, file.passed});
-            fates += lineOf(fateLine("pass", e.id, -1, "why", file.passed));
-        }
-        m_entries.append(e);
-        m_byRel.insert(relOf(e), e.id);
+        addListed(e, file, bytes, fates);
     }
     bytes += fates;
     return appendBytes(batchDir, bytes, why);

@@ -316,6 +316,9 @@ private:
     void apply(const QJsonObject &line);
     static bool append(const QString &batchDir, const QJsonObject &line, QString *why);
     static bool appendBytes(const QString &batchDir, QByteArray bytes, QString *why);
+    // A file of a listing taken into the record: its line added to bytes,
+    // and its fate to fates when the listing passed it over.
+    void addListed(Entry e, const FolderTree::File &file, QByteArray &bytes, QByteArray &fates);
 
     QString m_folder;
     QByteArray m_real;

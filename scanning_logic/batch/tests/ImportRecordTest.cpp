@@ -5,6 +5,7 @@
 // import stopped, or ended by a file it could not read, and fed again goes
 // on at its first entry not taken and never past it.
 #include "BatchTestSupport.h"
+#include "MountedAgain.h"
 #include "UnreadableFiles.h"
 #include "WaitUntil.h"
 #include "batch/BatchWorker.h"
@@ -112,31 +113,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// The record of a batch folder as an import writes it in a folder on
-// another device number: a disk or a share mounted anew gets another, so
-// the folder's device in the record is another than the folder's now.
-bool listedOnAnotherDevice(const QString &work)
-{
-    QFile f(ImportRecord::fileIn(work));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    f.close();
-    QByteArray out;
-    bool moved = false;
-    for (const QByteArray &line : lines) {
-        if (line.isEmpty())
-            continue;
-        QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value(QStringLiteral("dev")).isString()) {
-            o.insert(QStringLiteral("dev"), QString::number(o.value(QStringLiteral("dev")).toString().toULongLong() + 7));
-            moved = true;
-        }
-        out += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-    }
-    return moved && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
 }
 
 // Holds the feed back until the test lets recognition catch up.
@@ -908,7 +884,7 @@ TEST_F(ImportFeed, AFolderIsKnownByTheFilesItHoldsNotByItsDeviceNumber)
         for (int i : c.rewritten)
             put(QStringLiteral("%1.png").arg(i), pngBytes(100 + i));
         if (c.otherDevice) {
-            ASSERT_TRUE(listedOnAnotherDevice(work));
+            ASSERT_TRUE(tallmark::test::listedOnAnotherDevice(ImportRecord::fileIn(work)));
         }
         EXPECT_EQ(record().sameAs(root), c.same ? ImportRecord::Same : ImportRecord::Other);
 

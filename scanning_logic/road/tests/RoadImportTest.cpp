@@ -7,10 +7,12 @@
 // the entry it stopped at, and the day ends with every student posted once
 // with his own sheets.
 #include "RoadTestSupport.h"
+#include "MountedAgain.h"
 #include "UnreadableFiles.h"
 #include "WaitUntil.h"
 
 #include "batch/FolderFeeder.h"
+#include "batch/ImportRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -394,31 +396,6 @@ protected:
             if (batchFolder.match(name).hasMatch())
                 out << exam.filePath(name);
         return out;
-    }
-    // The import record of a batch folder as an import writes it in a folder
-    // on another device number (a disk mounted again may get another): the
-    // devices in it are others than those of the folder now.
-    static bool listedOnAnotherDevice(const QString &batchDir)
-    {
-        QFile f(QDir(batchDir).filePath(QStringLiteral("import.jsonl")));
-        if (batchDir.isEmpty() || !f.open(QIODevice::ReadOnly))
-            return false;
-        const QList<QByteArray> lines = f.readAll().split('\n');
-        f.close();
-        QByteArray out;
-        bool moved = false;
-        for (const QByteArray &line : lines) {
-            if (line.isEmpty())
-                continue;
-            QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.value(QStringLiteral("dev")).isString()) {
-                o.insert(QStringLiteral("dev"),
-                         QString::number(o.value(QStringLiteral("dev")).toString().toULongLong() + 7));
-                moved = true;
-            }
-            out += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-        }
-        return moved && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
     }
     // Whose sheet each image is, by its bytes: the students drawn on the
     // sheets of that bytes (the sides of the demo's card that carry nothing
@@ -841,7 +818,9 @@ TEST_F(RoadImportForgetsNothing, TheScansOnADiskMountedAgainAreKnownByTheFilesTh
             << stopLine().toStdString();
         EXPECT_EQ(storedIn(day.ws, 1), QString::number(c.rewritten.first() - 1));
         if (c.otherDevice) {
-            ASSERT_TRUE(listedOnAnotherDevice(batchFolders(day.ws).value(0)));
+            const QString batchDir = batchFolders(day.ws).value(0);
+            ASSERT_FALSE(batchDir.isEmpty());
+            ASSERT_TRUE(tallmark::test::listedOnAnotherDevice(pm::ImportRecord::fileIn(batchDir)));
         }
 
         EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("again")), 1);
@@ -1040,39 +1019,6 @@ TEST_F(RoadKnownByBytes, ASheetStoppedAtAsNotWholeIsTakenOnceItIsWhole)
 class RoadOneJudgement : public RoadKnownByBytes
 {
 protected:
-    // The platform drops a student from the subject's roster: its student
-    // list no longer names him, under a new version.
-    void dropFromRoster(const QString &subjectId, const QString &number)
-    {
-        std::function<QJsonValue(const QJsonValue &)> without = [&](const QJsonValue &v) -> QJsonValue {
-            if (v.isArray()) {
-                QJsonArray out;
-                for (const QJsonValue &item : v.toArray()) {
-                    const QJsonObject o = item.toObject();
-                    if (o.value(QStringLiteral("userCode")).toString() == number
-                        || o.value(QStringLiteral("examCode")).toString() == number
-                        || o.value(QStringLiteral("examineeID")).toString() == number)
-                        continue;
-                    out.append(without(item));
-                }
-                return out;
-            }
-            if (!v.isObject())
-                return v;
-            QJsonObject o = v.toObject();
-            for (auto it = o.begin(); it != o.end(); ++it)
-                it.value() = without(it.value());
-            return o;
-        };
-        standin::ExamDataSet data = exams->data();
-        QJsonObject info = without(data.studentInfo.value(subjectId)).toObject();
-        info.insert(QStringLiteral("studentVersion"), QStringLiteral("2"));
-        data.studentInfo.insert(subjectId, info);
-        QJsonObject version = data.versions.value(subjectId);
-        version.insert(QStringLiteral("studentVersion"), QStringLiteral("2"));
-        data.versions.insert(subjectId, version);
-        exams->setData(data);
-    }
     // The platform's version answer of these subjects gives this student
     // version; their rosters are served as they are.
     void answerStudentVersion(const QStringList &subjectIds, const QString &version)
@@ -1137,6 +1083,32 @@ protected:
             },
             60000);
     }
+    // The day cut short at 0008.jpg (sized, not written yet) with seven
+    // sheets in batch 1; in the window the user deleted the batch (扫描错了，
+    // 删除本批次: the delete's own changes of the exam database), then the
+    // sheet is written whole. earlierVersion: the batch keeps no import
+    // record, as a workspace of an earlier version left it.
+    void cutShortThenDeletedInTheWindow(Day &day, bool earlierVersion)
+    {
+        ASSERT_NO_FATAL_FAILURE(newDay(day));
+        const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
+        const QByteArray whole = readAll(eighth);
+        ASSERT_TRUE(writeInPlace(eighth, QByteArray(whole.size(), '\0')));
+        EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg sized, not written")), 1);
+        EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
+        const QString exam = subjectDatabase(day.ws, 0);
+        if (earlierVersion) {
+            QDirIterator records(QFileInfo(exam).absolutePath(), {QStringLiteral("import.jsonl")}, QDir::Files,
+                                 QDirIterator::Subdirectories);
+            ASSERT_TRUE(records.hasNext());
+            ASSERT_TRUE(QFile::remove(records.next()));
+        }
+        ASSERT_TRUE(execOnDatabase(exam, QStringLiteral("update batch set batch_status=4 where batch_id=1")));
+        ASSERT_TRUE(execOnDatabase(
+            exam,
+            QStringLiteral("update student_surface set surface_status=((surface_status&736)|256) where batch_no=1")));
+        ASSERT_TRUE(writeInPlace(eighth, whole));
+    }
     // Each student of a subject whose result the server accepted, by the
     // number of results accepted.
     QMap<QString, int> acceptedBy() const
@@ -1158,19 +1130,7 @@ protected:
 TEST_F(RoadOneJudgement, ABatchDeletedInTheWindowHoldsNothingTheDayTakesAgain)
 {
     Day day;
-    ASSERT_NO_FATAL_FAILURE(newDay(day));
-    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
-    const QByteArray whole = readAll(eighth);
-    ASSERT_TRUE(writeInPlace(eighth, QByteArray(whole.size(), '\0')));
-    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg sized, not written")), 1);
-    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
-
-    // 扫描错了，删除本批次: the delete's own changes of the exam database.
-    const QString exam = subjectDatabase(day.ws, 0);
-    ASSERT_TRUE(execOnDatabase(exam, QStringLiteral("update batch set batch_status=4 where batch_id=1")));
-    ASSERT_TRUE(execOnDatabase(
-        exam, QStringLiteral("update student_surface set surface_status=((surface_status&736)|256) where batch_no=1")));
-    ASSERT_TRUE(writeInPlace(eighth, whole));
+    ASSERT_NO_FATAL_FAILURE(cutShortThenDeletedInTheWindow(day, false));
 
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the batch deleted, the sheet whole")), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into 1002_100201\n").arg(day.folders[0]))) << last.toStdString();
@@ -1195,23 +1155,7 @@ TEST_F(RoadOneJudgement, ABatchDeletedInTheWindowHoldsNothingTheDayTakesAgain)
 TEST_F(RoadOneJudgement, ABatchOfAnEarlierVersionDeletedInTheWindowIsNotGoneOnIn)
 {
     Day day;
-    ASSERT_NO_FATAL_FAILURE(newDay(day));
-    const QString eighth = QDir(day.folders[0]).filePath(QStringLiteral("0008.jpg"));
-    const QByteArray whole = readAll(eighth);
-    ASSERT_TRUE(writeInPlace(eighth, QByteArray(whole.size(), '\0')));
-    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("0008.jpg sized, not written")), 1);
-    EXPECT_EQ(storedIn(day.ws, 1), QStringLiteral("7"));
-    // As an earlier version left it: no import record.
-    QDirIterator records(QFileInfo(subjectDatabase(day.ws, 0)).absolutePath(), {QStringLiteral("import.jsonl")},
-                         QDir::Files, QDirIterator::Subdirectories);
-    ASSERT_TRUE(records.hasNext());
-    ASSERT_TRUE(QFile::remove(records.next()));
-
-    const QString exam = subjectDatabase(day.ws, 0);
-    ASSERT_TRUE(execOnDatabase(exam, QStringLiteral("update batch set batch_status=4 where batch_id=1")));
-    ASSERT_TRUE(execOnDatabase(
-        exam, QStringLiteral("update student_surface set surface_status=((surface_status&736)|256) where batch_no=1")));
-    ASSERT_TRUE(writeInPlace(eighth, whole));
+    ASSERT_NO_FATAL_FAILURE(cutShortThenDeletedInTheWindow(day, true));
 
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("the batch deleted, the sheet whole")), 0);
     EXPECT_TRUE(last.contains(QStringLiteral("\nimport %1 into 1002_100201\n").arg(day.folders[0]))) << last.toStdString();

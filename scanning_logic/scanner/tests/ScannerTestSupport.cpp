@@ -1,9 +1,31 @@
 #include "ScannerTestSupport.h"
 
+#include "WaitUntil.h"
+
+#include <QCoreApplication>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
+
+#include <atomic>
+#include <memory>
+
+namespace pm {
+
+bool TwainFeederTestAccess::jobsRun(TwainFeeder &feeder, int ms)
+{
+    // The feeder's thread runs its jobs in turn: once this one has run,
+    // every job posted before it has.
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    feeder.post([ran] { *ran = true; });
+    const bool done = tallmark::test::waitUntil([&] { return ran->load(); }, ms);
+    QCoreApplication::sendPostedEvents();
+    return done;
+}
+
+} // namespace pm
 
 namespace stest {
 

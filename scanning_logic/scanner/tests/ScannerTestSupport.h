@@ -20,6 +20,9 @@ namespace pm {
 struct TwainFeederTestAccess
 {
     static void allowAnotherFeeder() { TwainFeeder::noFeederYet_ = true; }
+    // Waits up to ms until every job posted to the feeder's own thread
+    // before now has run, then delivers what they emitted to this thread.
+    static bool jobsRun(TwainFeeder &feeder, int ms);
 };
 
 } // namespace pm

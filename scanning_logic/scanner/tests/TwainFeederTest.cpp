@@ -465,14 +465,24 @@ TEST_F(TwainFeederTest, ABackgroundFeederAnswersTheScannerListWhenItsDaemonDoes)
         TwainFeeder feeder(TwainFeeder::Startup::Background);
         seen.watch(feeder);
         feeder.requestScanners();
-        feeder.requestScanners(); // waits with the first: one answer serves both
+        // Waits with the first while it waits: one answer serves both. One
+        // asked once the first listing began gets an answer of its own.
+        feeder.requestScanners();
         EXPECT_LT(clock.elapsed(), kReturnsWithinMs);
         EXPECT_FALSE(feeder.isConnected());
         ASSERT_TRUE(waitUntil([&] { return !seen.scannerLists.isEmpty(); }, 30000));
-        EXPECT_EQ(seen.scannerLists, QList<QStringList>{c.names});
+        ASSERT_TRUE(pm::TwainFeederTestAccess::jobsRun(feeder, 30000)) << "the listings end";
+        EXPECT_GE(seen.scannerLists.size(), 1);
+        EXPECT_LE(seen.scannerLists.size(), 2);
+        for (const QStringList &names : qAsConst(seen.scannerLists))
+            EXPECT_EQ(names, c.names);
         EXPECT_EQ(feeder.isConnected(), !c.fails);
         EXPECT_FALSE(feeder.isConnecting());
-        EXPECT_EQ(seen.failures, c.fails ? QStringList{unreachable} : QStringList());
+        // Told by each listing that could not connect.
+        QStringList told;
+        for (int i = 0; c.fails && i < seen.scannerLists.size(); ++i)
+            told << unreachable;
+        EXPECT_EQ(seen.failures, told);
     }
 }
 
