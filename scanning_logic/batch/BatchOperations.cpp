@@ -265,14 +265,20 @@ bool BatchEngine::deleteBatchIfEmptied(OpContext &ctx)
     if (m_running)
         return true;
     QSqlQuery q(ctx.db);
-    if (!q.exec(QStringLiteral("select local_path, surface_status from student_surface where batch_no=%1")
+    if (!q.exec(QStringLiteral("select surface_id, local_path, surface_status from student_surface where batch_no=%1")
                     .arg(m_batchNo)))
         return false;
     QSet<QString> stored;
+    // Pages of no paper (a blank sheet, a page taken from its paper): the
+    // result page shows none of them, so they keep nothing in the batch.
+    QList<QPair<int, int>> paperless;
     while (q.next()) {
-        if ((q.value(1).toInt() & kDeleted) == 0)
-            return true; // a page left in it
-        stored.insert(QFileInfo(q.value(0).toString()).fileName());
+        const int status = q.value(2).toInt();
+        if ((status & (kDeleted | kReleased)) == 0)
+            return true; // a page of a paper left in it
+        stored.insert(QFileInfo(q.value(1).toString()).fileName());
+        if ((status & kDeleted) == 0)
+            paperless.append({q.value(0).toInt(), status});
     }
     if (stored.isEmpty())
         return true;
@@ -283,10 +289,16 @@ bool BatchEngine::deleteBatchIfEmptied(OpContext &ctx)
     for (const QString &image : kept.images)
         if (!stored.contains(QFileInfo(image).fileName()))
             return true;
-    // Every page deleted: a delete of the batch, as "扫描错了，删除本批次"
-    // does (its pages were deleted with their papers), judged as such by
-    // every reader: it holds nothing, and an import of its folder is a new
-    // one, never one that goes on in it.
+    // Every paper deleted: a delete of the batch, as "扫描错了，删除本批次"
+    // does (its pages were deleted with their papers, and the pages of no
+    // paper go with it as they go there), judged as such by every reader: it
+    // holds nothing, and an import of its folder is a new one, never one
+    // that goes on in it.
+    for (const auto &page : qAsConst(paperless)) {
+        ctx.helper->addChangedSurface(page.first);
+        if (!m_dao->updateSurfaceById(ctx.db, page.first, (page.second & kKeptOnRelease) | kDeleted))
+            return false;
+    }
     return m_dao->updateBatchStatusById(ctx.db, m_batchNo, 4);
 }
 

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -143,6 +144,8 @@ struct FolderFeeder::LookJob
     QVector<QPair<int, int>> grown; // entry -> its pages now
     std::mutex mutex;
     bool done = false;
+    // How long the tree had been as it was for the feed when the look began.
+    qint64 quietMs = 0;
 
     void run()
     {
@@ -223,6 +226,8 @@ struct FolderFeeder::Feed
     int looks = 0;
     int waitTicks = 0;
     int catchUpTicks = 0;
+    // Since the feed began, last took a copy or a look found something come in.
+    QElapsedTimer sinceChange;
 
     // The tree as a look listed it: the record's entries are tied to its
     // files anew.
@@ -431,6 +436,7 @@ void FolderFeeder::start()
         // The whole tree is listed now, on the thread that starts the feed
         // (the batch's), and the import's record written or read.
         auto feed = std::make_unique<Feed>();
+        feed->sinceChange.start();
         feed->recordDir = work;
         feed->tree = FolderTree::list(rootDir_, work);
         for (int i = 0; i < feed->tree.files.size(); ++i)
@@ -759,6 +765,7 @@ FolderFeeder::Look FolderFeeder::lookAgain()
         job->work = workDir_;
     }
     job->record = f.record;
+    job->quietMs = f.sinceChange.elapsed();
     f.look = job;
     pageThread_.start([job] { job->run(); });
     return Look::Wait;
@@ -767,8 +774,17 @@ FolderFeeder::Look FolderFeeder::lookAgain()
 FolderFeeder::Look FolderFeeder::applyLook(LookJob &job)
 {
     Feed &f = *feed_;
-    if (job.cameIn.isEmpty() && job.grown.isEmpty())
+    if (job.cameIn.isEmpty() && job.grown.isEmpty()) {
+        // A scanner writes its stack a sheet at a time: a look between two
+        // of its sheets finds nothing. The feed ends once the tree has
+        // stayed as it is for a while.
+        if (job.quietMs < QuietMs) {
+            f.waitTicks = SettleTicks;
+            return Look::Wait;
+        }
         return Look::Nothing;
+    }
+    f.sinceChange.restart();
     ++f.looks;
     // A sheet still being written is waited for a moment, and looked at
     // again.
@@ -1076,6 +1092,8 @@ FolderFeeder::Take FolderFeeder::feed(const QString &copy, const QString &source
     }
     ++fedCount_;
     ++copiedCount_;
+    if (feed_)
+        feed_->sinceChange.restart();
     emit imgReady(fedCount_, copy);
     return Take::Fed;
 }

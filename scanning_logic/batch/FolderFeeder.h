@@ -93,7 +93,9 @@ struct PELLMOR_EXPORT FeedSource
 // takes what came in (ImportRecord::noteCameIn), after what it listed, in
 // the tree's order; the feed takes it into the same batch, so a paper whose
 // second side came a moment later is whole, and looks again, until a look
-// finds nothing new. A sheet that came in is taken only whole: while one
+// that began once the tree had stayed as it was for a while (QuietMs since
+// the feed's last copy or the last thing come in) finds nothing new: a
+// scanner writing its stack leaves a moment between two sheets. A sheet that came in is taken only whole: while one
 // is still being written the feed waits a moment and looks again; one that
 // is not whole when its turn comes ends the feed there, as above. The
 // looks that find something are bounded (LooksAgain): what still keeps
@@ -110,7 +112,9 @@ public:
     static constexpr int MaxAhead = 5;
     // How often a feed takes what came into its tree while it ran before it
     // names what still comes and ends.
-    static constexpr int LooksAgain = 10;
+    static constexpr int LooksAgain = 30;
+    // How long the tree stays as it is before a feed ends.
+    static constexpr int QuietMs = 1000;
     // Ticks a feed waits before it looks again at a sheet that came in and
     // is still being written, and at most for recognition to catch up
     // before it looks.

@@ -86,8 +86,9 @@ TEST_F(BatchOperations, DeletePaperReleasesDeletePapersDeletes)
 
 // Every paper of a batch deleted (on the result page, all checked) is a
 // delete of the batch, as the window's "扫描错了，删除本批次" is: it is marked
-// deleted. While a page of it is left, or an image it keeps for a re-run
-// (or its list of them cannot be read), it is not.
+// deleted, and its pages of no paper (a blank sheet, which the page never
+// shows) are deleted with it. While a page of a paper is left, or an image
+// it keeps for a re-run (or its list of them cannot be read), it is not.
 TEST_F(BatchOperations, DeletingEveryPaperOfABatchDeletesTheBatch)
 {
     const auto status = [&] { return db.count("select batch_status from batch where batch_id=1"); };
@@ -96,7 +97,8 @@ TEST_F(BatchOperations, DeletingEveryPaperOfABatchDeletesTheBatch)
     db.insert({{1, 1, 1, 1, 1001, 0x201, "S1"},
                {2, 1, 1, 2, 1001, 0x1, "S1"},
                {3, 1, 2, 1, 1002, 0x201, "S2"},
-               {4, 1, 2, 2, 1002, 0x1, "S2"}});
+               {4, 1, 2, 2, 1002, 0x1, "S2"},
+               {5, 1, 3, 1, 0, 0x2, ""}});
     EXPECT_TRUE(batch->delete_papers({1001}));
     EXPECT_EQ(status(), before) << "a paper left";
 
@@ -119,6 +121,7 @@ TEST_F(BatchOperations, DeletingEveryPaperOfABatchDeletesTheBatch)
     ASSERT_TRUE(QDir(keptList).removeRecursively());
     EXPECT_TRUE(batch->delete_papers({1002}));
     EXPECT_EQ(status(), 4);
+    EXPECT_EQ(db.surfaces().at(5).status & 0x100, 0x100) << "the blank sheet goes with the batch";
 }
 
 TEST_F(BatchOperations, UpdatePaperGivesEverySurfaceTheStudent)

@@ -32,6 +32,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -179,7 +180,7 @@ protected:
                 midway();
             held.processed = 1000;
         }
-        ASSERT_TRUE(waitUntil([&] { return stops > before; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return stops > before; }, 60000));
         feeder.setParseService(nullptr);
         taken = fed.size();
     }
@@ -1560,6 +1561,36 @@ TEST_F(ImportFeed, ASheetThatCameInNotWholeEndsTheImportAndIsTakenByItOnceWhole)
     EXPECT_EQ(fed, (QStringList{"0001.png", "0002.png", "0003.png", "0004.png", "0005.png"}));
     EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(record().done());
+}
+
+// A scanner writes its stack a sheet at a time, a moment apart, into the
+// folder being imported: a look between two of its sheets finds nothing
+// new, and the feed still takes every sheet, in order, and goes through.
+TEST_F(ImportFeed, SheetsThatComeInAMomentApartAreTakenByTheImport)
+{
+    for (const char *name : {"0001.png", "0002.png"})
+        put(QString::fromLatin1(name));
+    // Three feed ticks apart: more than the feed takes to look again.
+    const int apart = 3 * FolderFeeder::TickMs;
+    int next = 2;
+    QTimer scanner;
+    scanner.setInterval(apart);
+    QObject::connect(&scanner, &QTimer::timeout, &feeder, [&] {
+        put(QStringLiteral("%1.png").arg(++next, 4, 10, QLatin1Char('0')));
+        if (next == 8)
+            scanner.stop();
+    });
+    QMetaObject::Connection begins = QObject::connect(&feeder, &FolderFeeder::imgReady, &feeder, [&] {
+        if (!scanner.isActive() && next == 2)
+            scanner.start();
+    });
+    feed();
+    QObject::disconnect(begins);
+    ASSERT_EQ(next, 8) << "the feed ended as the sheets were still coming";
+    EXPECT_EQ(fed, (QStringList{"0001.png", "0002.png", "0003.png", "0004.png", "0005.png", "0006.png", "0007.png",
+                                "0008.png"}));
+    EXPECT_TRUE(feeder.wentThroughAll());
+    EXPECT_TRUE(judged().done());
 }
 
 // Sheets that keep coming, look after look: the feed takes them for a
