@@ -355,9 +355,17 @@ QList<QPair<int, QString>> readKeptList(const QString &folder, QString *unknown 
     // read, nor a file grown beyond any such list.
     QByteArray bytes;
     QString why;
-    if (!platform::readPlainFile(BatchEngine::keptListIn(folder), 64LL * 1024 * 1024, &bytes, &why)) {
+    bool missing = false;
+    if (!platform::readPlainFile(BatchEngine::keptListIn(folder), 64LL * 1024 * 1024, &bytes, &why, &missing)) {
         if (unknown)
             *unknown = why;
+        return entries;
+    }
+    // The list is made with the first image kept and only ever gains
+    // lines: one that is there and empty was emptied by something else.
+    if (!missing && bytes.isEmpty()) {
+        if (unknown)
+            *unknown = QStringLiteral("it is empty");
         return entries;
     }
     QSet<QString> seen;

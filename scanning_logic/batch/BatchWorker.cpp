@@ -329,8 +329,16 @@ bool BatchWorker::addKeptImage(const QString &batchDir, int sheetNo, const QStri
     const QString path = QDir(batchDir).filePath(QString::fromLatin1(kKeptList));
     QByteArray bytes;
     QString unreadable;
-    if (!platform::readPlainFile(path, 64LL * 1024 * 1024, &bytes, &unreadable)) {
-        *why = QStringLiteral("the list there cannot be read (%1)").arg(unreadable);
+    bool missing = false;
+    if (!platform::readPlainFile(path, 64LL * 1024 * 1024, &bytes, &unreadable, &missing)) {
+        if (why)
+            *why = QStringLiteral("the list there cannot be read (%1)").arg(unreadable);
+        return false;
+    }
+    // Emptied by something else: which images it named is not known.
+    if (!missing && bytes.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("the list there cannot be read (it is empty)");
         return false;
     }
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))

@@ -2176,9 +2176,14 @@ void HeadlessRoad::clearDroppedDuringUploads(const QList<QSharedPointer<ExamEngi
     for (const QSharedPointer<ExamEngine> &exam : exams) {
         if (!met.contains(exam->scanExamId()))
             continue;
-        // As at step 4: deleted as the window deletes it, and named; what
-        // is not deleted stays named as not posted, with why.
-        const bool cleared = clearDroppedStudents(exam) >= 0;
+        // As at step 4: a roster that names its students by another key
+        // than their papers do (re-keyed as the uploads went) dropped no
+        // one, and that change is why; else deleted as the window deletes
+        // it, and named; what is not deleted stays named as not posted,
+        // with why.
+        const bool keysKept = checkStudentKeys(exam);
+        const QString keyChange = keysKept ? QString() : m_lastFailure;
+        const bool cleared = keysKept && clearDroppedStudents(exam) >= 0;
         QSet<int> left;
         if (!papersNotPosted(exam->examDao(), &left))
             continue;
@@ -2186,7 +2191,9 @@ void HeadlessRoad::clearDroppedDuringUploads(const QList<QSharedPointer<ExamEngi
             if (it.key().first != exam->scanExamId() || it->kind != NotPosted::WithoutStudent
                 || !left.contains(it.key().second))
                 continue;
-            if (!cleared)
+            if (!keyChange.isEmpty())
+                it->reason = keyChange;
+            else if (!cleared)
                 it->reason = QStringLiteral("the roster the exam holds now has no row for its student, and %1")
                                  .arg(m_lastFailure);
             if (std::exchange(it->told, true))
@@ -2379,8 +2386,9 @@ QString HeadlessRoad::uploadsEndLine() const
                        .arg(names(end.heldUnknown));
         if (!end.withoutStudent.isEmpty())
             why << QStringLiteral("%1 paper(s) were not posted, their students having no row in the roster the exam "
-                                  "holds now: the next run looks at them against its roster at step 4, as this run "
-                                  "did, before it posts them: %2")
+                                  "holds now (each named with why): the next run looks at them against its roster "
+                                  "before it posts them (a changed examinee key stops it at step 3, a student the "
+                                  "roster no longer names has his paper deleted at step 4): %2")
                        .arg(end.withoutStudent.size())
                        .arg(names(end.withoutStudent));
         return stopped + why.join(QStringLiteral("; "))

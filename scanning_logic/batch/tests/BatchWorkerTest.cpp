@@ -534,7 +534,7 @@ TEST_F(BatchWorkerRun, ACopyWhoseLineTheImportsRecordDoesNotTakeIsNotStored)
 // An import cut short whose batch keeps the copy of its fourth sheet for a
 // re-run (not stored), its list of kept images there and unreadable (a
 // pipe, a link to /dev/zero or to nothing, a folder, larger than any such
-// list, not readable to the batch's user): what the batch keeps is not
+// list, not readable to the batch's user, emptied): what the batch keeps is not
 // known, so the import goes on removing none of its copies and taking
 // none of its sheets again. Read as empty, the list would have the kept
 // copy removed as one no run took in, and its sheet stored again.
@@ -543,7 +543,8 @@ TEST_F(BatchWorkerRun, AnImportGoesOnRemovingNoCopyWhileItsKeptListCannotBeRead)
     using tallmark::test::Unreadable;
     int batchNo = 10;
     for (const Unreadable kind : {Unreadable::Pipe, Unreadable::LinkToDevZero, Unreadable::LinkToNowhere,
-                                  Unreadable::Folder, Unreadable::BeyondItsBound, Unreadable::NoRightToRead}) {
+                                  Unreadable::Folder, Unreadable::BeyondItsBound, Unreadable::NoRightToRead,
+                                  Unreadable::Empty}) {
         SCOPED_TRACE(nameOf(kind));
         if (kind == Unreadable::NoRightToRead && ::geteuid() == 0) {
             // The batch reads on a thread of its own, which root's right to

@@ -1801,8 +1801,8 @@ TEST(BatchRecords, AreReadOnlyAsPlainFilesOfABoundedSize)
 // nothing, a folder, not readable to its user, an import record that is
 // empty) is read as unknown, naming the file and why, never as none: what
 // the batch took is not known. Nothing there is none. A kept list that is
-// empty is read: it keeps nothing (a version that wrote it line by line
-// could leave one so on a full disk).
+// empty is unknown too: the list is made with its first line and only
+// gains lines, so one emptied says nothing of the copies the batch keeps.
 TEST(BatchRecords, ARecordThatIsThereAndCannotBeReadIsUnknownNeverNone)
 {
     using tallmark::test::Unreadable;
@@ -1886,10 +1886,7 @@ TEST(BatchRecords, ARecordThatIsThereAndCannotBeReadIsUnknownNeverNone)
             reader.join();
             ASSERT_TRUE(rightsDropped);
             EXPECT_TRUE(ended) << "the read waited on the file";
-            if (kind == Unreadable::Empty && f.path == keptFile) {
-                EXPECT_FALSE(read.unknown) << read.why.toStdString();
-                EXPECT_TRUE(read.none);
-            } else {
+            {
                 EXPECT_TRUE(read.unknown);
                 EXPECT_FALSE(read.none);
                 EXPECT_EQ(read.file, f.path);

@@ -1031,38 +1031,6 @@ protected:
         }
         exams->setData(data);
     }
-    // The subject's whole roster under a new version, its students with or
-    // without their studentIDType (without it, each is keyed by his
-    // platform id).
-    void serveRoster(const QString &subjectId, const QString &version, bool withIdType)
-    {
-        std::function<QJsonValue(const QJsonValue &)> strip = [&](const QJsonValue &v) -> QJsonValue {
-            if (v.isArray()) {
-                QJsonArray out;
-                for (const QJsonValue &item : v.toArray())
-                    out.append(strip(item));
-                return out;
-            }
-            if (!v.isObject())
-                return v;
-            QJsonObject o = v.toObject();
-            if (o.contains(QStringLiteral("norvelID")))
-                o.remove(QStringLiteral("studentIDType"));
-            for (auto it = o.begin(); it != o.end(); ++it)
-                it.value() = strip(it.value());
-            return o;
-        };
-        standin::ExamDataSet data = exams->data();
-        QJsonObject info = demoData->studentInfo.value(subjectId);
-        if (!withIdType)
-            info = strip(info).toObject();
-        info.insert(QStringLiteral("studentVersion"), version);
-        data.studentInfo.insert(subjectId, info);
-        QJsonObject answer = data.versions.value(subjectId);
-        answer.insert(QStringLiteral("studentVersion"), version);
-        data.versions.insert(subjectId, answer);
-        exams->setData(data);
-    }
     // Waits until the worker of each subject asked for its versions twice
     // from now on: a check of the answers served now went through to its
     // end (a check asks once, and the next one starts only once it ended).

@@ -299,6 +299,44 @@ TEST_F(RoadDay, AStudentDroppedAsTheUploadsBeginIsDeletedAsAtStepFourAndNotWaite
     EXPECT_GT(results->record().size(), 0);
 }
 
+// The platform re-keys the roster (its students come without their id
+// type: named by platform ids) after the clean-up before the submit: the
+// uploads meet the submitted papers without a roster student. No one was
+// dropped: nothing is deleted, nothing is posted under the new key, and
+// the day ends not done, naming the key change as why.
+TEST_F(RoadDay, ARosterReKeyedAsTheUploadsBeginDeletesNothingAndIsNamedAsWhy)
+{
+    QStringList log;
+    HeadlessRoad road([&log](const QString &line) { log << line; });
+    const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
+    ASSERT_TRUE(exam);
+    const auto count = [&exam](const QString &sql) {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    const QString stored = QStringLiteral("select count(*) from student_surface where (surface_status&256)=0");
+    const int before = count(stored);
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(road.clearDroppedStudents(exam), 0) << log.join('\n').toStdString();
+
+    const QString subject = demoSubjects().first().value(QStringLiteral("examSubjectID")).toString();
+    serveRoster(subject, QStringLiteral("2"), false);
+    ASSERT_TRUE(tallmark::test::waitUntil(
+        [&] { return count(QStringLiteral("select count(*) from student where examineeID='20240003'")) == 0; }, 60000))
+        << "the roster's reload re-keyed him";
+    ASSERT_GT(road.submitReady(exam, 30000), 0) << log.join('\n').toStdString();
+
+    EXPECT_FALSE(road.waitForUploads({exam}, 120000)) << road.uploadsEndLine().toStdString();
+    const QString end = road.uploadsEndLine();
+    EXPECT_TRUE(end.contains(QStringLiteral("the examinee key of %1 changed").arg(exam->scanExamId())))
+        << end.toStdString();
+    EXPECT_FALSE(end.contains(QStringLiteral("as this run did"))) << end.toStdString();
+    EXPECT_EQ(count(stored), before) << "nothing deleted";
+    for (const standin::PostedResult &post : results->record())
+        EXPECT_TRUE(post.examinationNum().startsWith(QStringLiteral("2024"))) << post.examinationNum().toStdString();
+}
+
 // The road names every file it does not import, with the reason, and run
 // again on the same folder it imports nothing twice.
 TEST_F(RoadDay, FilesLeftOutAreNamedWithTheirReasonsAndARunAgainImportsNothingTwice)

@@ -455,6 +455,36 @@ void RoadFixture::dropFromRoster(const QString &subjectId, const QString &number
     exams->setData(data);
 }
 
+void RoadFixture::serveRoster(const QString &subjectId, const QString &version, bool withIdType)
+{
+    std::function<QJsonValue(const QJsonValue &)> strip = [&](const QJsonValue &v) -> QJsonValue {
+        if (v.isArray()) {
+            QJsonArray out;
+            for (const QJsonValue &item : v.toArray())
+                out.append(strip(item));
+            return out;
+        }
+        if (!v.isObject())
+            return v;
+        QJsonObject o = v.toObject();
+        if (o.contains(QStringLiteral("norvelID")))
+            o.remove(QStringLiteral("studentIDType"));
+        for (auto it = o.begin(); it != o.end(); ++it)
+            it.value() = strip(it.value());
+        return o;
+    };
+    standin::ExamDataSet data = exams->data();
+    QJsonObject info = demoData->studentInfo.value(subjectId);
+    if (!withIdType)
+        info = strip(info).toObject();
+    info.insert(QStringLiteral("studentVersion"), version);
+    data.studentInfo.insert(subjectId, info);
+    QJsonObject answer = data.versions.value(subjectId);
+    answer.insert(QStringLiteral("studentVersion"), version);
+    data.versions.insert(subjectId, answer);
+    exams->setData(data);
+}
+
 void RoadFixture::runRoadProgram(const QString &scanRoot, int deadlineMs, QByteArray &out, int &exitCode,
                                  const QString &workspaceFolder, const QStringList &launcher,
                                  const QStringList &extraArgs, const std::function<void(const QByteArray &)> &onLine)

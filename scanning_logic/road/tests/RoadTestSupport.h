@@ -192,6 +192,10 @@ protected:
     // list no longer names him (by student number, exam code or examinee
     // id), under a new student version.
     static void dropFromRoster(const QString &subjectId, const QString &number);
+    // The subject's whole roster, as the demo serves it, under a new
+    // version, its students with or without their studentIDType (without
+    // it, each is keyed by his platform id).
+    static void serveRoster(const QString &subjectId, const QString &version, bool withIdType);
 
     // The server's record (posted results, repeats recognised as such left
     // out, and stored objects) equals the expected posts, field for field,
