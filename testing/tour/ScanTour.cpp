@@ -14,6 +14,7 @@
 
 #include "DQLaunchContext.h"
 #include "TourWait.h"
+#include "batch/BatchRun.h"
 #include "engine/WorkspaceLock.h"
 
 #include <QComboBox>
@@ -241,6 +242,23 @@ void tourScanSection(Korvane &window, const QString &scratch,
         shootQuestion(QStringLiteral("119-import-other-folder-question"),
                       otherFolderQuestion(1, QStringLiteral("/home/teacher/扫描/月考英语")),
                       QStringLiteral("作为新批次导入"), true);
+        // What an earlier batch of the subject took is not known (its
+        // import's record cannot be read): the folder is not imported.
+        {
+            pm::UnknownHeld unknown;
+            unknown.batchNo = 1;
+            unknown.folder = QStringLiteral("/home/teacher/扫描/月考英语");
+            unknown.file = QStringLiteral("/home/teacher/阅卷工作区/1002_100201/1/import.jsonl");
+            unknown.why = QStringLiteral("Permission denied");
+            MyMessageBox refused(&window);
+            refused.setWarning(unknownHeldRefusal({unknown}, QStringLiteral("/home/teacher/扫描/月考英语")), QString(),
+                               {MyMessageBox::primaryButton(QStringLiteral("确定"), 0)});
+            refused.execAsyn();
+            pump(100);
+            shoot(QStringLiteral("119-import-record-unknown"), &window);
+            refused.done(0);
+            pump(50);
+        }
     }
     {   // The foot of a batch whose import a sheet it could not read stopped,
         // once the summary the stop of code 5 opened is closed.
