@@ -417,6 +417,15 @@ FolderHeld heldOfFolder(const QString &root, const QSharedPointer<ExamDao> &dao,
             continue;
         }
         if (plain.isNull()) {
+            // A batch without an import record (an earlier version's, a
+            // scanner's) holds what it stored and the images it keeps: a
+            // list of them that cannot be read leaves that unknown.
+            const BatchEngine::Kept kept = BatchEngine::keptImagesOf(dir, b.first, nullptr);
+            if (kept.isUnknown()) {
+                held.unknown << unknownHeldOf(b.first, dir,
+                                              ImportRecord::unknownAt(BatchEngine::keptListIn(dir), kept.unknown));
+                continue;
+            }
             held.unrecorded << b.first;
             continue;
         }

@@ -1318,7 +1318,8 @@ TEST_F(RoadRecordUnknown, ARecordThatCannotBeReadStopsTheDayNamingItAndNothingIs
 }
 
 // After a whole day, batch 1's import record emptied, then its list of kept
-// images a pipe: each next run stops at step 3 naming the file, imports
+// images a pipe, also with no import record (as an earlier version left
+// the batch): each next run stops at step 3 naming the file, imports
 // nothing again and posts nothing again; with both as they were, the run
 // says that all 21 images are stored already.
 TEST_F(RoadRecordUnknown, AfterAWholeDayARecordOrKeptListThatCannotBeReadStopsTheNextRun)
@@ -1349,6 +1350,15 @@ TEST_F(RoadRecordUnknown, AfterAWholeDayARecordOrKeptListThatCannotBeReadStopsTh
     expectStoppedForBatchOne(day.folders[0], QStringLiteral("list of the images it keeps for a re-run"), kept);
     EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21) << "nothing stored twice";
     EXPECT_EQ(results->postCount(), posts);
+
+    // The same on a workspace of an earlier version, whose batch keeps no
+    // import record.
+    ASSERT_TRUE(QFile::remove(record));
+    EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("no record, the kept list a pipe")), 1);
+    expectStoppedForBatchOne(day.folders[0], QStringLiteral("list of the images it keeps for a re-run"), kept);
+    EXPECT_EQ(subjectStoredSurfaces(day.ws, 0), 21) << "nothing stored twice";
+    EXPECT_EQ(results->postCount(), posts);
+    ASSERT_TRUE(tallmark::test::putBack(record, bytes));
     ASSERT_TRUE(QFile::remove(kept));
 
     EXPECT_EQ(run(day.root.path(), day.ws, QStringLiteral("both as they were")), 0);
