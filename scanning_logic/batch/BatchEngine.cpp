@@ -1,5 +1,4 @@
 #include "batch/BatchEngine.h"
-#include "os/WholeFile.h"
 
 #include "batch/BatchExam.h"
 #include "batch/BatchRun.h"
@@ -351,21 +350,11 @@ QList<QPair<int, QString>> readKeptList(const QString &folder, QString *unknown 
     QList<QPair<int, QString>> entries;
     if (folder.isEmpty())
         return entries;
-    // A line for each image kept: a pipe or a device in its place is not
-    // read, nor a file grown beyond any such list.
     QByteArray bytes;
     QString why;
-    bool missing = false;
-    if (!platform::readPlainFile(BatchEngine::keptListIn(folder), 64LL * 1024 * 1024, &bytes, &why, &missing)) {
+    if (!BatchWorker::readKeptList(folder, &bytes, &why)) {
         if (unknown)
             *unknown = why;
-        return entries;
-    }
-    // The list is made with the first image kept and only ever gains
-    // lines: one that is there and empty was emptied by something else.
-    if (!missing && bytes.isEmpty()) {
-        if (unknown)
-            *unknown = QStringLiteral("it is empty");
         return entries;
     }
     QSet<QString> seen;

@@ -172,9 +172,9 @@ public:
     // cannot be read: whoever acts on its being empty asks keptImagesOf.
     static QStringList keptImages(const QString &batchDir, int batchNo, const QSharedPointer<ExamDao> &dao);
     // The kept images as read: the images, none, or unknown (a list is
-    // there that cannot be read: not a plain file, beyond any such list's
-    // size, not readable to this user). What a batch whose list is unknown
-    // keeps is not known: nothing of it is removed or taken again.
+    // there that cannot be read, or emptied: BatchWorker::readKeptList).
+    // What a batch whose list is unknown keeps is not known: nothing of it
+    // is removed or taken again.
     struct Kept
     {
         QStringList images;

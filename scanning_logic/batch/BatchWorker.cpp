@@ -321,24 +321,33 @@ void BatchWorker::noteKept(int sheetNo, const QString &copyPath)
                                      .arg(why, copyPath);
 }
 
+bool BatchWorker::readKeptList(const QString &batchDir, QByteArray *bytes, QString *why)
+{
+    // A pipe or a device in its place is not read, nor a file grown beyond
+    // any such list.
+    bool missing = false;
+    if (!platform::readPlainFile(QDir(batchDir).filePath(QString::fromLatin1(kKeptList)), 64LL * 1024 * 1024, bytes,
+                                 why, &missing))
+        return false;
+    if (!missing && bytes->isEmpty()) {
+        if (why)
+            *why = QStringLiteral("it is empty");
+        return false;
+    }
+    return true;
+}
+
 bool BatchWorker::addKeptImage(const QString &batchDir, int sheetNo, const QString &fileName, QString *why)
 {
     // Never left empty or cut short: the list is read, and written anew
-    // whole with the new line. A list that is there and cannot be read (a
-    // pipe, a device, beyond any such list's size) is left as it is.
+    // whole with the new line. A list that is there and cannot be read is
+    // left as it is.
     const QString path = QDir(batchDir).filePath(QString::fromLatin1(kKeptList));
     QByteArray bytes;
     QString unreadable;
-    bool missing = false;
-    if (!platform::readPlainFile(path, 64LL * 1024 * 1024, &bytes, &unreadable, &missing)) {
+    if (!readKeptList(batchDir, &bytes, &unreadable)) {
         if (why)
             *why = QStringLiteral("the list there cannot be read (%1)").arg(unreadable);
-        return false;
-    }
-    // Emptied by something else: which images it named is not known.
-    if (!missing && bytes.isEmpty()) {
-        if (why)
-            *why = QStringLiteral("the list there cannot be read (it is empty)");
         return false;
     }
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))

@@ -66,6 +66,12 @@ public:
     // replaced whole with the new line or, when it cannot be (a full disk),
     // stays as it was; false, with why, then.
     static bool addKeptImage(const QString &batchDir, int sheetNo, const QString &fileName, QString *why);
+    // The bytes of that list: empty when there is none. False, with why,
+    // when one is there and cannot be read (not a plain file, beyond any
+    // such list's size, not readable to this user) or is empty: the list is
+    // made with its first line and only gains lines, so one emptied says
+    // nothing of what the batch keeps.
+    static bool readKeptList(const QString &batchDir, QByteArray *bytes, QString *why);
     // The highest number among the "<number>.<suffix>" files of a folder.
     static int highestNumberedFile(const QString &dir);
 

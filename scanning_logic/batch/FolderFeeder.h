@@ -95,9 +95,10 @@ struct PELLMOR_EXPORT FeedSource
 // second side came a moment later is whole, and looks again, until a look
 // that began once the tree had stayed as it was for a while (QuietMs since
 // the feed's last copy or the last thing come in) finds nothing new: a
-// scanner writing its stack leaves a moment between two sheets. A sheet that came in is taken only whole: while one
-// is still being written the feed waits a moment and looks again; one that
-// is not whole when its turn comes ends the feed there, as above. The
+// scanner writing its stack leaves a moment between two sheets. A sheet
+// that came in is taken only whole: while one is still being written the
+// feed waits a moment and looks again; one that is not whole when its turn
+// comes ends the feed there, as above. The
 // looks that find something are bounded (LooksAgain): what still keeps
 // coming after them is added to the record, named (fileRejected,
 // keptComingText) and not taken, and the feed ends before it went through

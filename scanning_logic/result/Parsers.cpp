@@ -27,8 +27,6 @@ bool finishNorvelOutcome(const QSharedPointer<NorvelParseOutcome> &outcome, QSha
     return outcome->matchedSurface > 0;
 }
 
-// 1-based position in the card's surfaces of a surface number (the number
-// itself when the card does not list it).
 // The engine writes the pages it cuts under the surface's own folder, made
 // in the batch folder only: a batch folder gone meanwhile is not made anew.
 void makeSurfaceFolder(const ParseRequest &request)
@@ -37,6 +35,8 @@ void makeSurfaceFolder(const ParseRequest &request)
         QDir().mkdir(request.surfaceStem);
 }
 
+// 1-based position in the card's surfaces of a surface number (the number
+// itself when the card does not list it).
 int surfacePosition(const QLNFMarkCardStruct &card, int surfaceNum)
 {
     for (size_t i = 0; i < card.surfaces.size(); ++i)

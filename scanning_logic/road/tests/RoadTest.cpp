@@ -89,6 +89,14 @@ protected:
         }
         return exam;
     }
+    // The first value the query gives on the exam's database; -1 when it
+    // gives none.
+    static int examScalar(const QSharedPointer<pm::ExamEngine> &exam, const QString &sql)
+    {
+        PM_DB_HELPER(helper, exam->examDao());
+        QSqlQuery q(helper.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    }
 };
 
 TEST_F(RoadDay, ScansOfEveryKindEndOnTheServerAsTheTruthSays)
@@ -265,11 +273,7 @@ TEST_F(RoadDay, AStudentDroppedAsTheUploadsBeginIsDeletedAsAtStepFourAndNotWaite
     HeadlessRoad road([&log](const QString &line) { log << line; });
     const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
     ASSERT_TRUE(exam);
-    const auto count = [&exam](const QString &sql) {
-        PM_DB_HELPER(helper, exam->examDao());
-        QSqlQuery q(helper.database());
-        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
-    };
+    const auto count = [&exam](const QString &sql) { return examScalar(exam, sql); };
     const QString dropped = QStringLiteral("20240003");
     const QString his = QStringLiteral("select count(*) from student_surface where student_id='%1' and "
                                        "(surface_status&%2)=0")
@@ -310,11 +314,7 @@ TEST_F(RoadDay, ARosterReKeyedAsTheUploadsBeginDeletesNothingAndIsNamedAsWhy)
     HeadlessRoad road([&log](const QString &line) { log << line; });
     const QSharedPointer<pm::ExamEngine> exam = firstSubjectImported(road, log);
     ASSERT_TRUE(exam);
-    const auto count = [&exam](const QString &sql) {
-        PM_DB_HELPER(helper, exam->examDao());
-        QSqlQuery q(helper.database());
-        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
-    };
+    const auto count = [&exam](const QString &sql) { return examScalar(exam, sql); };
     const QString stored = QStringLiteral("select count(*) from student_surface where (surface_status&256)=0");
     const int before = count(stored);
     ASSERT_GT(before, 0);
